@@ -1,0 +1,63 @@
+// The module `tallowcrest.zelk._zelk`: its entry point and what it adds, in order.
+//
+// There are no module-level functions; everything else is reached through the classes.
+#include "error.h"
+#include "py_ref.h"
+
+namespace zelk::py {
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+// The module may be initialised only once per process: its classes and the exception type
+// are process-wide, and a second module object would share them half-way.
+bool g_module_created = false;
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_zelk",
+    "QelScript: load, read, query, convert and merge .zelk sources.",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Appends `name` to the module's __all__ (creating the list on the first addition), then
+// sets the attribute. Steals nothing: `value` stays the caller's.
+bool add_exported(PyObject* module, const char* name, PyObject* value) {
+  PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  }
+  PyRef name_obj = make_str(name);
+  if (!name_obj || PyList_Append(all.get(), name_obj.get()) < 0) return false;
+  return PyObject_SetAttrString(module, name, value) == 0;
+}
+
+bool fill_module(PyObject* module) {
+  PyObject* error_type = zelk_error_type();
+  if (error_type == nullptr || !add_exported(module, "ZelkError", error_type)) return false;
+  PyRef version = make_str(kVersion);
+  return version && add_exported(module, "__version__", version.get());
+}
+
+}  // namespace
+}  // namespace zelk::py
+
+extern "C" PyMODINIT_FUNC PyInit__zelk(void) {
+  using namespace zelk::py;
+  if (g_module_created) {
+    PyErr_SetString(PyExc_ImportError, "tallowcrest.zelk._zelk can be initialised only once per process");
+    return nullptr;
+  }
+  PyRef module = PyRef::steal(PyModule_Create(&g_module_def));
+  if (!module || !fill_module(module.get())) return nullptr;
+  g_module_created = true;
+  return module.release();
+}

@@ -57,6 +57,7 @@ demo: build
 
 bench: build
 	@$(PYTHON) -c "import orjson, yaml, omegaconf" 2>/dev/null || $(PYTHON) -m pip install -q orjson PyYAML omegaconf
+	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(PYTHON) bench/run.py
 
 clean:

@@ -1,0 +1,284 @@
+// Field-wise deep copy, equality and debug text for the syntax-tree structs.
+//
+// Internal to the AST sources: a .cpp lists each node struct's fields once with
+// ZELK_NODE_FIELDS, and `deep_clone`, `deep_equal` and `append_debug` walk them, so the
+// per-variant code cannot drift from the structs (the field values are read by structured
+// binding, whose arity the compiler checks against the list). Everything here has internal
+// linkage: each source knows its own structs and asks the others through their members.
+//
+// Recursion follows the tree, one level per node; trees stay within kMaxAstDepth.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Common/number_text.h"
+#include "Compiler/AST/ast_nodes.h"
+#include "Compiler/Core/SectionParsers/dlm_module_kinds.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk::ast_detail {
+namespace {
+
+/// Specialised by ZELK_NODE_FIELDS; `known` is false for every other type.
+template <class T>
+struct NodeFields {
+  static constexpr bool known = false;
+};
+
+constexpr std::string_view last_name_component(std::string_view qualified) {
+  auto colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+constexpr std::size_t count_field_names(std::string_view names) {
+  if (names.empty()) return 0;
+  std::size_t n = 1;
+  for (char c : names) n += c == ',';
+  return n;
+}
+
+// Type: the struct; the rest: its fields in declaration order. The debug name is the last
+// component of Type, and a field's trailing underscore (template_) is dropped in debug text.
+#define ZELK_NODE_FIELDS(Type, ...)                                                     \
+  template <>                                                                           \
+  struct NodeFields<Type> {                                                             \
+    static constexpr bool known = true;                                                 \
+    static constexpr std::string_view name = last_name_component(#Type);                \
+    static constexpr std::string_view field_names = #__VA_ARGS__;                       \
+    static constexpr std::size_t count = count_field_names(field_names);                \
+  }
+
+/// The fields of a listed struct as a tuple of const references, in declaration order.
+template <class T>
+auto tie_fields(const T& n) {
+  constexpr std::size_t count = NodeFields<T>::count;
+  static_assert(count <= 6, "extend tie_fields for structs with more fields");
+  if constexpr (count == 0) {
+    return std::tuple<>();
+  } else if constexpr (count == 1) {
+    const auto& [a] = n;
+    return std::tie(a);
+  } else if constexpr (count == 2) {
+    const auto& [a, b] = n;
+    return std::tie(a, b);
+  } else if constexpr (count == 3) {
+    const auto& [a, b, c] = n;
+    return std::tie(a, b, c);
+  } else if constexpr (count == 4) {
+    const auto& [a, b, c, d] = n;
+    return std::tie(a, b, c, d);
+  } else if constexpr (count == 5) {
+    const auto& [a, b, c, d, e] = n;
+    return std::tie(a, b, c, d, e);
+  } else {
+    const auto& [a, b, c, d, e, f] = n;
+    return std::tie(a, b, c, d, e, f);
+  }
+}
+
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_unique_ptr : std::false_type {};
+template <class T> struct is_unique_ptr<std::unique_ptr<T>> : std::true_type {};
+template <class T> struct is_variant : std::false_type {};
+template <class... Ts> struct is_variant<std::variant<Ts...>> : std::true_type {};
+
+template <class T>
+T deep_clone(const T& v) {
+  if constexpr (is_vector<T>::value) {
+    T out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(deep_clone(item));
+    return out;
+  } else if constexpr (is_optional<T>::value) {
+    if (!v) return std::nullopt;
+    return T(deep_clone(*v));
+  } else if constexpr (is_unique_ptr<T>::value) {
+    if (!v) return nullptr;
+    return std::make_unique<typename T::element_type>(deep_clone(*v));
+  } else if constexpr (is_variant<T>::value) {
+    return std::visit(
+        [](const auto& alt) -> T {
+          using Alt = std::decay_t<decltype(alt)>;
+          return T(std::in_place_type<Alt>, deep_clone(alt));
+        },
+        v);
+  } else if constexpr (NodeFields<T>::known) {
+    return std::apply([](const auto&... field) { return T{deep_clone(field)...}; }, tie_fields(v));
+  } else if constexpr (requires { v.clone(); }) {
+    return v.clone();
+  } else {
+    static_assert(std::is_copy_constructible_v<T>, "a node type needs its fields listed or a clone()");
+    return v;
+  }
+}
+
+template <class T>
+bool deep_equal(const T& a, const T& b) {
+  if constexpr (is_vector<T>::value) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!deep_equal(a[i], b[i])) return false;
+    }
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || deep_equal(*a, *b);
+  } else if constexpr (is_unique_ptr<T>::value) {
+    if (!a || !b) return !a && !b;
+    return deep_equal(*a, *b);
+  } else if constexpr (is_variant<T>::value) {
+    if (a.index() != b.index()) return false;
+    return std::visit(
+        [&b](const auto& alt) {
+          using Alt = std::decay_t<decltype(alt)>;
+          return deep_equal(alt, *std::get_if<Alt>(&b));
+        },
+        a);
+  } else if constexpr (NodeFields<T>::known) {
+    auto fa = tie_fields(a);
+    auto fb = tie_fields(b);
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (deep_equal(std::get<I>(fa), std::get<I>(fb)) && ...);
+    }(std::make_index_sequence<NodeFields<T>::count>());
+  } else {
+    return a == b;
+  }
+}
+
+/// Quoted, with backslash escapes for quotes, backslashes and control characters; other
+/// bytes (UTF-8 included) pass through.
+inline void append_debug_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+/// Shortest digits, always with a fraction for finite whole numbers ("2.0", "-0.0").
+template <class F>
+void append_debug_float(std::string& out, F value) {
+  append_plain_number(out, value);
+  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
+}
+
+inline std::string_view debug_name(VariableKind kind) { return to_string(kind); }
+inline std::string_view debug_name(DLMModuleType type) { return to_string(type); }
+inline std::string_view debug_name(ErrorHandlingMode mode) { return to_string(mode); }
+inline std::string_view debug_name(CompatibilityMode mode) { return to_string(mode); }
+inline std::string_view debug_name(DebugMode mode) { return to_string(mode); }
+inline std::string_view debug_name(DLMSubtype subtype) {
+  switch (subtype) {
+    case DLMSubtype::Gzip: return "Gzip";
+    case DLMSubtype::Bzip2: return "Bzip2";
+    case DLMSubtype::Lzma: return "Lzma";
+    case DLMSubtype::Diy: return "Diy";
+    case DLMSubtype::Enhanced: return "Enhanced";
+    case DLMSubtype::Xor: return "Xor";
+    case DLMSubtype::Aes128: return "Aes128";
+    case DLMSubtype::Aes256: return "Aes256";
+    case DLMSubtype::Chacha20: return "Chacha20";
+    case DLMSubtype::ParseError: return "ParseError";
+  }
+  return "ParseError";
+}
+
+/// The field-by-field debug form: `Name { field: value, ... }`, a struct without fields as
+/// its name alone, lists in [ ], optionals as Some(...) or None, texts quoted and escaped.
+template <class T>
+void append_debug(std::string& out, const T& v) {
+  if constexpr (is_vector<T>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ", ";
+      append_debug(out, v[i]);
+    }
+    out += ']';
+  } else if constexpr (is_optional<T>::value) {
+    if (!v) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    append_debug(out, *v);
+    out += ')';
+  } else if constexpr (is_unique_ptr<T>::value) {
+    if (v) {
+      append_debug(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (is_variant<T>::value) {
+    std::visit([&out](const auto& alt) { append_debug(out, alt); }, v);
+  } else if constexpr (NodeFields<T>::known) {
+    out += NodeFields<T>::name;
+    if constexpr (NodeFields<T>::count > 0) {
+      std::string_view names = NodeFields<T>::field_names;
+      out += " { ";
+      bool first = true;
+      std::apply(
+          [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+              if (!first) out += ", ";
+              first = false;
+              auto comma = names.find(',');
+              std::string_view name = names.substr(0, comma);
+              names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+              while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+              if (!name.empty() && name.back() == '_') name.remove_suffix(1);
+              out += name;
+              out += ": ";
+              append_debug(out, f);
+            };
+            (one(field), ...);
+          },
+          tie_fields(v));
+      out += " }";
+    }
+  } else if constexpr (requires { v.fmt_debug(out); }) {
+    v.fmt_debug(out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    append_debug_text(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    append_debug_float(out, v);
+  } else {
+    static_assert(std::is_enum_v<T>, "no debug form for this field type");
+    out += debug_name(v);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::ast_detail

@@ -1,0 +1,905 @@
+#include "Compiler/Core/Tokenizer/lexer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "Compiler/Core/Tokenizer/number_literals.h"
+#include "Compiler/VersionControl/version_manager.h"
+
+namespace zelk {
+
+namespace {
+
+// Byte classes for the hot loops.
+enum : std::uint8_t { kIdent = 1, kSpace = 2, kHex = 4, kDigit = 8, kLetter = 16 };
+
+struct ByteTable {
+  std::uint8_t v[256];
+  constexpr ByteTable() : v{} {
+    for (int c = 0; c < 256; ++c) {
+      std::uint8_t f = 0;
+      bool digit = c >= '0' && c <= '9';
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (digit) f |= kDigit | kHex | kIdent;
+      if (letter) f |= kLetter | kIdent;
+      if (c == '_') f |= kIdent;
+      if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) f |= kHex;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') f |= kSpace;
+      v[c] = f;
+    }
+  }
+};
+constexpr ByteTable kBytes{};
+
+inline bool has(unsigned char c, std::uint8_t flag) { return (kBytes.v[c] & flag) != 0; }
+
+// Bytes that stop the plain run of a quoted string: either quote, backslash, newline.
+struct StopTable {
+  bool v[256];
+  constexpr StopTable() : v{} {
+    v[static_cast<unsigned char>('"')] = true;
+    v[static_cast<unsigned char>('\'')] = true;
+    v[static_cast<unsigned char>('\\')] = true;
+    v[static_cast<unsigned char>('\n')] = true;
+  }
+};
+constexpr StopTable kStringStop{};
+
+// Decodes one UTF-8 character at `i`; returns its length, or 0 for an invalid sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || b0 > 0xF4 || i + len > s.size()) return 0;
+  char32_t v = b0 & (0x3F >> (len - 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  cp = v;
+  return len;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char decode_escape(char c) {
+  switch (c) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case '0': return '\0';
+    default: return c;
+  }
+}
+
+// Newlines in [from, to): count, and the offset after the last one (or npos).
+std::size_t count_newlines(std::string_view src, std::size_t from, std::size_t to, std::size_t& after_last) {
+  std::size_t count = 0;
+  after_last = std::string_view::npos;
+  const char* p = src.data() + from;
+  const char* end = src.data() + to;
+  while (p < end) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!hit) break;
+    ++count;
+    p = static_cast<const char*>(hit) + 1;
+    after_last = static_cast<std::size_t>(p - src.data());
+  }
+  return count;
+}
+
+// Kinds after which an operand has ended, so that a '-' right after them is subtraction.
+// Keywords (only "null" is a value) and symbols (only closing brackets) are decided by text.
+struct OperandEndTable {
+  bool v[static_cast<int>(TokenKind::EndOfFile) + 1];
+  constexpr OperandEndTable() : v{} {
+    for (TokenKind k : {TokenKind::Identifier, TokenKind::Integer, TokenKind::Long, TokenKind::Float,
+                        TokenKind::Double, TokenKind::ScientificNotation, TokenKind::String, TokenKind::StringSingle,
+                        TokenKind::InterpolatedString, TokenKind::Bool, TokenKind::HexColor, TokenKind::Date,
+                        TokenKind::Timestamp,
+                        TokenKind::Error}) {  // an Error token stands in for a malformed operand
+      v[static_cast<int>(k)] = true;
+    }
+  }
+};
+constexpr OperandEndTable kEndsOperand{};
+
+inline bool ends_operand(const Token& t) {
+  switch (t.kind()) {
+    case TokenKind::Keyword:
+      return t.token_type.text() == "null";
+    case TokenKind::Symbol: {
+      std::string_view c = t.token_type.text();
+      return c.size() == 1 && (c[0] == ')' || c[0] == ']' || c[0] == '}');
+    }
+    default:
+      return kEndsOperand.v[static_cast<int>(t.kind())];
+  }
+}
+
+std::string describe_char(std::string_view bytes, bool valid) {
+  // Invalid UTF-8 is shown as U+FFFD so that messages stay valid text.
+  return valid ? std::string(bytes) : std::string("\xEF\xBF\xBD");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TextArena
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kBlockBytes / 4) {
+    // Large texts get their own block; the current block stays open for small ones.
+    auto block = std::make_unique<char[]>(text.size());
+    std::memcpy(block.get(), text.data(), text.size());
+    std::string_view view(block.get(), text.size());
+    blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(block));
+    return view;
+  }
+  if (used_ + text.size() > kBlockBytes) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+    used_ = 0;
+  }
+  char* dst = blocks_.back().get() + used_;
+  std::memcpy(dst, text.data(), text.size());
+  used_ += text.size();
+  return std::string_view(dst, text.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and driver
+
+Lexer::Lexer(std::string_view source, ErrorManagerSettings settings, SharedErrorManager error_manager)
+    : source_(source), error_manager_(std::move(error_manager)), settings_(std::move(settings)) {
+  if (!error_manager_) error_manager_ = ERROR_MANAGER();
+  debug_ = error_manager_->is_debug_enabled() != DebugMode::Off;
+  {
+    auto vm = read_version_manager();
+    active_version_ = vm->version;
+  }
+  version_ok_ = active_version_.size() >= 2 && active_version_[0] == '1' && active_version_[1] == '.';
+  // Data text averages about seven bytes per token; one slot per four bytes means typical
+  // sources never grow the list (a regrowth copies and touches the whole list again, which
+  // costs a third of the lexing time). Unused capacity costs only address space.
+  constexpr std::size_t kMinReserve = 256;
+  constexpr std::size_t kBytesPerReservedToken = 4;
+  result_.tokens.reserve(
+      std::max(kMinReserve, std::min(source_.size(), kMaxSourceBytes) / kBytesPerReservedToken));
+}
+
+Lexer::Lexer(std::shared_ptr<const std::string> source, ErrorManagerSettings settings,
+             SharedErrorManager error_manager)
+    : Lexer(source ? std::string_view(*source) : std::string_view(), std::move(settings), std::move(error_manager)) {
+  owned_source_ = std::move(source);
+}
+
+void Lexer::note_token(const Token& token) {
+  if (token.kind() == TokenKind::Comment) return;
+  sign_allowed_ = !ends_operand(token);
+}
+
+TokenizeResult Lexer::tokenize() && {
+  ScanState s = start_state();
+  if (source_.size() > kMaxSourceBytes) {
+    error_manager_->report_lexer_error(
+        LexerErrorKind::InvalidCharacter,
+        fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
+    s.end = 0;
+  }
+  static constexpr std::string_view kSectionFeatures[] = {
+      "", "config_section", "imports_section", "dlm_section", "enums_section",
+      "quickfuncs_section", "data_section", "security_section"};
+
+  std::vector<Token>& tokens = result_.tokens;
+  Token token;
+  while (true) {
+    skip_whitespace(s);
+    if (s.pos >= s.end) break;
+    const Step step = scan(s, token);
+    if (step == Step::End) continue;
+    if (step == Step::Halted) {
+      error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line,
+                                         s.column());
+      break;
+    }
+    if (token.token_type.is_section()) {
+      SectionKind kind = token.token_type.section_kind();
+      if (!version_ok_) {
+        bool enabled = read_version_manager()->has(kSectionFeatures[static_cast<std::size_t>(kind)]);
+        if (!enabled) {
+          std::string message = debug_ ? fmt::format("Token type not supported in version {}", active_version_)
+                                       : std::string("Token type not supported in current version");
+          error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(message), token.line,
+                                             token.column);
+          if (error_manager_->should_halt()) break;
+          continue;
+        }
+      }
+      current_section_ = kind;
+    }
+    if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
+    tokens.push_back(token);
+  }
+  tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
+  result_.source = std::move(owned_source_);
+  error_manager_.reset();
+  return std::move(result_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scanner
+
+void Lexer::skip_whitespace(ScanState& s) const {
+  const char* data = source_.data();
+  std::size_t p = s.pos;
+  const std::size_t end = s.end;
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++p;
+    } else if (c == '\n') {
+      ++p;
+      ++s.line;
+      s.line_start = p;
+    } else {
+      break;
+    }
+  }
+  s.pos = p;
+}
+
+ScanOutcome Lexer::next_token(ScanState& s) {
+  ScanOutcome out;
+  switch (scan(s, out.token)) {
+    case Step::End: out.kind = ScanOutcome::Kind::End; break;
+    case Step::Token: out.kind = ScanOutcome::Kind::Token; break;
+    case Step::Halted:
+      out.kind = ScanOutcome::Kind::Halted;
+      out.message = std::move(halt_message_);
+      break;
+  }
+  return out;
+}
+
+Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uint32_t line, std::uint32_t column,
+                        std::string long_message, const Token& best_effort, Token& out) {
+  error_manager_->report_lexer_error(kind, std::move(short_message), line, column);
+  if (error_manager_->should_halt()) {
+    halt_message_ = std::move(long_message);
+    return Step::Halted;
+  }
+  out = best_effort;
+  return Step::Token;
+}
+
+Lexer::Step Lexer::scan(ScanState& s, Token& out) {
+  if (s.pos >= s.end) return Step::End;
+  const char* data = source_.data();
+  const std::size_t p = s.pos;
+  const unsigned char c = static_cast<unsigned char>(data[p]);
+  const int next = p + 1 < s.end ? static_cast<unsigned char>(data[p + 1]) : -1;
+
+  switch (c) {
+    // The most frequent single characters first; none of them starts a longer operator
+    // except '=' and ':', which are checked here.
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ',':
+    case ';':
+    case '.':
+      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      ++s.pos;
+      return Step::Token;
+    case '=':
+    case ':':
+      if (next == '>' || next == '=' || next == ':') return scan_other(s, out);
+      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      ++s.pos;
+      return Step::Token;
+    case '"':
+    case '\'':
+      return scan_quoted(s, static_cast<char>(c), out);
+    case '$':
+      if ((next == '"' || next == '\'') &&
+          (current_section_ == SectionKind::Imports || current_section_ == SectionKind::Dlm ||
+           current_section_ == SectionKind::QuickFuncs)) {
+        return scan_interpolated(s, out);
+      }
+      return scan_other(s, out);
+    case '/':
+      if (next == '*') return scan_block_comment(s, out);
+      if (next == '/') return scan_line_comment(s, out);
+      return scan_other(s, out);
+    case '@':
+      if (try_section_marker(s, out)) return Step::Token;
+      return scan_other(s, out);
+    case '`':
+      return scan_raw(s, out);
+    case '#': {
+      std::size_t q = p + 1;
+      const std::size_t limit = std::min(s.end, p + 9);  // '#' and at most eight hex digits
+      while (q < limit && has(static_cast<unsigned char>(data[q]), kHex)) ++q;
+      out = make(TokenType::hex_color(std::string_view(data + p, q - p)), s.line, s.column());
+      s.pos = q;
+      return Step::Token;
+    }
+    case '-':
+      if (next >= '0' && next <= '9' && (sign_allowed_ || !expression_context())) return scan_number_at(s, out);
+      return scan_other(s, out);
+    default:
+      break;
+  }
+  if (c >= '0' && c <= '9') return scan_number_at(s, out);
+  if (has(c, kLetter) || c == '_') {
+    if ((c == 'b' || c == 'r' || c == 't') && next == ':' && p + 2 < s.end && data[p + 2] == '(') {
+      TokenType t = c == 'b' ? TokenType::blob_constructor() : c == 'r' ? TokenType::regex_constructor()
+                                                                          : TokenType::tuple_constructor();
+      out = make(t, s.line, s.column());
+      s.pos += 2;
+      return Step::Token;
+    }
+    return scan_identifier(s, out);
+  }
+  return scan_other(s, out);
+}
+
+Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
+  const char* data = source_.data();
+  const std::size_t n = s.end;
+  const std::size_t start = s.pos;
+  std::size_t p = start + 1;
+  const bool join_hyphens = current_section_ != SectionKind::QuickFuncs;
+  while (true) {
+    while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+    // Outside code, a '-' between words belongs to the name (max-width, my-key_2).
+    if (join_hyphens && p + 1 < n && data[p] == '-' &&
+        (has(static_cast<unsigned char>(data[p + 1]), kLetter) || data[p + 1] == '_')) {
+      p += 2;
+      continue;
+    }
+    break;
+  }
+  std::string_view word(data + start, p - start);
+  // Every reserved word is 2 to 10 lower-case letters (with one '_'); most names are not.
+  constexpr std::size_t kShortestKeyword = 2, kLongestKeyword = 10;
+  if (word.size() >= kShortestKeyword && word.size() <= kLongestKeyword && word[0] >= 'a' && word[0] <= 'z') {
+    if (auto kw = keyword_token(word)) {
+      out = make(*kw, s.line, s.column());
+      s.pos = p;
+      return Step::Token;
+    }
+  }
+  out = make(TokenType::identifier(word), s.line, s.column());
+  s.pos = p;
+  return Step::Token;
+}
+
+bool Lexer::try_section_marker(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  std::size_t q = s.pos + 1;
+  while (q < src.size() && has(static_cast<unsigned char>(src[q]), kLetter)) ++q;
+  const std::size_t len = q - s.pos - 1;
+  // The longest marker name is QUICKFUNCS.
+  constexpr std::size_t kLongestName = 10;
+  if (len == 0 || len > kLongestName) return false;
+  char upper[kLongestName];
+  for (std::size_t i = 0; i < len; ++i) {
+    char ch = src[s.pos + 1 + i];
+    upper[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+  SectionKind kind = section_kind_from_name(std::string_view(upper, len));
+  if (kind == SectionKind::NoSection) return false;
+  out = Token{TokenType::section(kind), s.line, s.column(), kind};
+  s.pos = q;
+  return true;
+}
+
+bool Lexer::try_operator(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::size_t p = s.pos;
+  const char c0 = src[p];
+  const char c1 = p + 1 < src.size() ? src[p + 1] : '\0';
+  const char c2 = p + 2 < src.size() ? src[p + 2] : '\0';
+  TokenType t;
+  std::size_t len = 0;
+  auto set = [&](TokenType type, std::size_t n) {
+    t = type;
+    len = n;
+  };
+  // Three-byte operators first, then two-byte ones, each in the order of the operator list.
+  switch (c0) {
+    case '*':
+      if (c1 == '*' && c2 == '=') set(TokenType::arithmetic_assign_op("**="), 3);
+      else if (c1 == '=') set(TokenType::arithmetic_assign_op("*="), 2);
+      else if (c1 == '*') set(TokenType::arithmetic_op("**"), 2);
+      break;
+    case '<':
+      if (c1 == '<' && c2 == '=') set(TokenType::bitwise_op("<<="), 3);
+      else if (c1 == '=') set(TokenType::comparison_op("<="), 2);
+      else if (c1 == '<') set(TokenType::bitwise_op("<<"), 2);
+      break;
+    case '>':
+      if (c1 == '>' && c2 == '=') set(TokenType::bitwise_op(">>="), 3);
+      else if (c1 == '_' && c2 == '<') set(TokenType::bitwise_op(">_<"), 3);
+      else if (c1 == '=') set(TokenType::comparison_op(">="), 2);
+      else if (c1 == '>') set(TokenType::bitwise_op(">>"), 2);
+      break;
+    case ':':
+      if (c1 == ':') set(TokenType::bare(TokenKind::DoubleColon), 2);
+      break;
+    case '-':
+      if (c1 == '>') set(TokenType::bare(TokenKind::SwitchCase), 2);
+      else if (c1 == '=') set(TokenType::arithmetic_assign_op("-="), 2);
+      else if (c1 == '-') set(TokenType::arithmetic_op("--"), 2);
+      break;
+    case '=':
+      if (c1 == '>') set(TokenType::bare(TokenKind::Arrow), 2);
+      else if (c1 == '=') set(TokenType::comparison_op("=="), 2);
+      break;
+    case '!':
+      if (c1 == '=') set(TokenType::comparison_op("!="), 2);
+      break;
+    case '&':
+      if (c1 == '&') set(TokenType::logical_op("&&"), 2);
+      else if (c1 == '=') set(TokenType::bitwise_op("&="), 2);
+      else if (c1 == '%') set(TokenType::arithmetic_op("&%"), 2);
+      break;
+    case '|':
+      if (c1 == '|') set(TokenType::logical_op("||"), 2);
+      else if (c1 == '=') set(TokenType::bitwise_op("|="), 2);
+      break;
+    case '+':
+      if (c1 == '=') set(TokenType::arithmetic_assign_op("+="), 2);
+      else if (c1 == '+') set(TokenType::arithmetic_op("++"), 2);
+      break;
+    case '/':
+      if (c1 == '=') set(TokenType::arithmetic_assign_op("/="), 2);
+      break;
+    case '%':
+      if (c1 == '=') set(TokenType::arithmetic_assign_op("%="), 2);
+      else if (c1 == '%') set(TokenType::arithmetic_op("%%"), 2);
+      else if (c1 == '&') set(TokenType::arithmetic_op("%&"), 2);
+      break;
+    case '^':
+      if (c1 == '=') set(TokenType::bitwise_op("^="), 2);
+      break;
+    case '~':
+      if (c1 == '?') set(TokenType::bitwise_op("~?"), 2);
+      break;
+    default:
+      break;
+  }
+  if (len == 0) return false;
+  out = make(t, s.line, s.column());
+  s.pos += len;
+  return true;
+}
+
+Lexer::Step Lexer::scan_other(ScanState& s, Token& out) {
+  if (try_operator(s, out)) return Step::Token;
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  const unsigned char c = static_cast<unsigned char>(src[s.pos]);
+  if (c < 0x80) {
+    ++s.pos;
+    switch (c) {
+      case '+': out = make(TokenType::arithmetic_op("+"), line, column); return Step::Token;
+      case '-': out = make(TokenType::arithmetic_op("-"), line, column); return Step::Token;
+      case '*': out = make(TokenType::arithmetic_op("*"), line, column); return Step::Token;
+      case '/': out = make(TokenType::arithmetic_op("/"), line, column); return Step::Token;
+      case '%': out = make(TokenType::arithmetic_op("%"), line, column); return Step::Token;
+      case '&': out = make(TokenType::bitwise_op("&"), line, column); return Step::Token;
+      case '^': out = make(TokenType::bitwise_op("^"), line, column); return Step::Token;
+      case '|': out = make(TokenType::bitwise_op("|"), line, column); return Step::Token;
+      default: break;
+    }
+    if (c >= 0x20 && c != 0x7F) {
+      out = make(TokenType::symbol(static_cast<char>(c)), line, column);
+      return Step::Token;
+    }
+  }
+  // A control character, white space other than the four skipped bytes, or a character
+  // outside ASCII. Non-ASCII characters are taken whole; a byte that starts no valid UTF-8
+  // sequence is taken alone and refused, so bad input never yields a token of broken text.
+  char32_t cp = c;
+  std::size_t len = 1;
+  bool valid = true;
+  if (c >= 0x80) {
+    len = decode_utf8(src, s.pos, cp);
+    if (len == 0) {
+      valid = false;
+      len = 1;
+      cp = c;
+    }
+    s.pos += len;
+    if (valid && cp > 0x9F && !is_unicode_space(cp)) {
+      out = make(TokenType::symbol_text(src.substr(s.pos - len, len)), line, column);
+      return Step::Token;
+    }
+  }
+  const std::string shown = describe_char(src.substr(s.pos - len, len), valid);
+  std::string short_message =
+      debug_ ? fmt::format("Unexpected character: '{}' (0x{:X})", shown, static_cast<std::uint32_t>(cp))
+             : std::string("Unexpected character");
+  std::string long_message = fmt::format("Invalid character at line {}, col {}: '{}'", line, column, shown);
+  Token token = make(TokenType::error(store(fmt::format("Invalid character: '{}'", shown))), line, column);
+  return fail(LexerErrorKind::InvalidCharacter, std::move(short_message), line, column, std::move(long_message),
+              token, out);
+}
+
+Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  // Fast path for the most common literal, a short run of digits that nothing continues: it
+  // is an Integer whatever the section. Everything else goes through the full number scanner.
+  if (src[s.pos] != '0' || s.pos + 1 >= src.size() ||
+      (src[s.pos + 1] != 'x' && src[s.pos + 1] != 'X' && src[s.pos + 1] != 'b' && src[s.pos + 1] != 'B')) {
+    constexpr std::size_t kMaxFastDigits = 9;  // always fits a signed 32-bit integer
+    std::size_t q = s.pos;
+    std::int32_t value = 0;
+    while (q < src.size() && q - s.pos < kMaxFastDigits && src[q] >= '0' && src[q] <= '9') {
+      value = value * 10 + (src[q] - '0');
+      ++q;
+    }
+    const char after = q < src.size() ? src[q] : ' ';
+    const bool continues = (after >= '0' && after <= '9') || after == '_' || after == '.' || after == 'e' ||
+                           after == 'E' || after == '-' || after == 'f' || after == 'F' || after == 'l' ||
+                           after == 'L';
+    if (q > s.pos && !continues) {
+      out = make(TokenType::integer(value), line, column);
+      s.pos = q;
+      return Step::Token;
+    }
+  }
+  NumberScan scan = scan_number(src, s.pos, expression_context(), scratch_);
+  s.pos = scan.end;  // literals never span lines
+  if (scan.error == NumberError::None) {
+    TokenType t = scan.token;
+    if (scan.text_in_scratch && (t.is(TokenKind::Date) || t.is(TokenKind::Timestamp))) {
+      std::string_view stored = store(scan.text);
+      t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
+    }
+    out = make(t, line, column);
+    return Step::Token;
+  }
+  const std::string_view text = scan.text;
+  std::string short_message, long_message, token_text;
+  switch (scan.error) {
+    case NumberError::InvalidDecimal:
+      short_message = fmt::format("Invalid numeric format: {}", text);
+      long_message = fmt::format("Invalid number format: {}", text);
+      token_text = fmt::format("Invalid number: {}", text);
+      break;
+    case NumberError::EmptyHex:
+      short_message = "Hex literal '0x' has no digits";
+      long_message = fmt::format("Empty hex literal at line {}, col {}", line, column);
+      token_text = "Empty hex literal";
+      break;
+    case NumberError::InvalidHex:
+      short_message = fmt::format("Invalid hex literal: 0x{}", text);
+      long_message = short_message;
+      token_text = fmt::format("Invalid hex: 0x{}", text);
+      break;
+    case NumberError::EmptyBinary:
+      short_message = "Binary literal '0b' has no digits";
+      long_message = fmt::format("Empty binary literal at line {}, col {}", line, column);
+      token_text = "Empty binary literal";
+      break;
+    case NumberError::InvalidBinary:
+    default:
+      short_message = fmt::format("Invalid binary literal: 0b{}", text);
+      long_message = short_message;
+      token_text = fmt::format("Invalid binary: 0b{}", text);
+      break;
+  }
+  Token token = make(TokenType::error(store(token_text)), line, column);
+  return fail(LexerErrorKind::InvalidNumericFormat, std::move(short_message), line, column, std::move(long_message),
+              token, out);
+}
+
+Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  const std::size_t open_line_start = s.line_start;
+  const std::size_t content = s.pos + 1;
+  const std::size_t n = src.size();
+  std::size_t p = content;
+  bool escaped = false;
+  // Lines crossed by escaped newlines, so the cursor stays right when the string ends later.
+  std::uint32_t cur_line = line;
+  std::size_t cur_line_start = open_line_start;
+  while (true) {
+    while (p < n && !kStringStop.v[static_cast<unsigned char>(src[p])]) ++p;
+    if (p >= n) break;
+    const char c = src[p];
+    if (c == quote) {
+      std::string_view raw = src.substr(content, p - content);
+      std::string_view text = raw;
+      if (escaped) {
+        scratch_.clear();
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] == '\\' && i + 1 < raw.size()) {
+            scratch_ += decode_escape(raw[++i]);
+          } else {
+            scratch_ += raw[i];
+          }
+        }
+        text = store(scratch_);
+      }
+      out = make(quote == '"' ? TokenType::string(text) : TokenType::string_single(text), line, column);
+      s.pos = p + 1;
+      s.line = cur_line;
+      s.line_start = cur_line_start;
+      return Step::Token;
+    }
+    if (c == '\\') {
+      if (p + 1 >= n) {
+        p = n;  // a final backslash leaves the string open
+        break;
+      }
+      escaped = true;
+      if (src[p + 1] == '\n') {
+        ++cur_line;
+        cur_line_start = p + 2;
+      }
+      p += 2;
+      continue;
+    }
+    if (c == '\n') break;
+    ++p;  // the other quote character
+  }
+
+  // Unterminated: p is at a raw newline or at the end of the input.
+  error_manager_->report_lexer_error(LexerErrorKind::UnterminatedString, "Unterminated string literal", line,
+                                     column);
+  if (error_manager_->should_halt()) {
+    s.freeze_at_end(line, column + 1);
+    halt_message_ = fmt::format("Unterminated string at line {}, col {}", line, column);
+    return Step::Halted;
+  }
+  // The best-effort token ends with its line, so that what follows is still read as code.
+  std::string_view raw = src.substr(content, p - content);
+  out = make(quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
+  if (p >= n) {
+    s.freeze_at_end(line, column + 1);
+  } else {
+    s.pos = p;
+    s.line = cur_line;
+    s.line_start = cur_line_start;
+  }
+  return Step::Token;
+}
+
+Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  const std::size_t open_line_start = s.line_start;
+  const char quote = src[s.pos + 1];
+  const std::size_t content = s.pos + 2;
+  const std::size_t n = src.size();
+  std::size_t p = content;
+  std::size_t depth = 0;
+  bool decode = false;  // an escape other than \{ \} \\ was seen
+  std::size_t first_newline = std::string_view::npos;
+  std::uint32_t cur_line = line;
+  std::size_t cur_line_start = open_line_start;
+
+  // Escapes are decoded as in quoted strings, except that \{, \} and \\ stay as written: the
+  // placeholder splitter must tell an escaped brace from a real one.
+  auto decoded = [&](std::string_view raw) -> std::string_view {
+    if (!decode) return raw;
+    scratch_.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) {
+        char e = raw[++i];
+        if (e == '{' || e == '}' || e == '\\') {
+          scratch_ += '\\';
+          scratch_ += e;
+        } else {
+          scratch_ += decode_escape(e);
+        }
+      } else {
+        scratch_ += raw[i];
+      }
+    }
+    return store(scratch_);
+  };
+
+  while (p < n) {
+    const char c = src[p];
+    if (c == quote && depth == 0) {
+      out = make(TokenType::interpolated_string(decoded(src.substr(content, p - content))), line, column);
+      s.pos = p + 1;
+      s.line = cur_line;
+      s.line_start = cur_line_start;
+      return Step::Token;
+    }
+    switch (c) {
+      case '\\':
+        if (p + 1 >= n) {
+          p = n;
+          continue;
+        }
+        if (src[p + 1] != '{' && src[p + 1] != '}' && src[p + 1] != '\\') decode = true;
+        if (src[p + 1] == '\n') {
+          if (first_newline == std::string_view::npos) first_newline = p + 1;
+          ++cur_line;
+          cur_line_start = p + 2;
+        }
+        p += 2;
+        continue;
+      case '{':
+        ++depth;
+        break;
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '\n':
+        if (first_newline == std::string_view::npos) first_newline = p;
+        ++cur_line;
+        cur_line_start = p + 1;
+        break;
+      default:
+        break;
+    }
+    ++p;
+  }
+
+  // The input ended inside the string. Open braces are the documented error; balanced braces
+  // without the closing quote are just as unterminated and are reported the same way as an
+  // unterminated quoted string.
+  std::string short_message, long_message;
+  if (depth > 0) {
+    short_message = "Unmatched braces in interpolated string";
+    long_message = fmt::format("Unmatched braces at line {}, col {}", line, column);
+  } else {
+    short_message = "Unterminated string literal";
+    long_message = fmt::format("Unterminated string at line {}, col {}", line, column);
+  }
+  error_manager_->report_lexer_error(LexerErrorKind::UnterminatedString, std::move(short_message), line, column);
+  if (error_manager_->should_halt()) {
+    s.freeze_at_end(line, column + 2);
+    halt_message_ = std::move(long_message);
+    return Step::Halted;
+  }
+  // Best effort: the text up to the end of the opening line; scanning goes on after it.
+  if (first_newline == std::string_view::npos) {
+    out = make(TokenType::interpolated_string(decoded(src.substr(content, n - content))), line, column);
+    s.freeze_at_end(line, column + 2);
+  } else {
+    std::size_t stop = first_newline;
+    // An escaped newline ends the line too; leave its backslash out of the text.
+    std::size_t text_end = (stop > content && src[stop - 1] == '\\') ? stop - 1 : stop;
+    out = make(TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
+    s.pos = stop;
+    s.line = line;
+    s.line_start = open_line_start;
+  }
+  return Step::Token;
+}
+
+Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  const std::size_t content = s.pos + 1;
+  const void* hit = std::memchr(src.data() + content, '`', src.size() - content);
+  if (hit) {
+    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
+    out = make(TokenType::string(src.substr(content, close - content)), line, column);
+    std::size_t after_last = 0;
+    s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
+    if (after_last != std::string_view::npos) s.line_start = after_last;
+    s.pos = close + 1;
+    return Step::Token;
+  }
+  Token token = make(TokenType::string(src.substr(content)), line, column);
+  s.freeze_at_end(line, column + 1);
+  return fail(LexerErrorKind::UnterminatedString, "Unterminated raw string literal", line, column,
+              fmt::format("Unterminated raw string at line {}, col {}", line, column), token, out);
+}
+
+Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::size_t content = s.pos + 2;
+  const void* hit = std::memchr(src.data() + content, '\n', src.size() - content);
+  if (hit) {
+    const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
+    out = make(TokenType::comment(src.substr(content, nl - content)), s.line, s.column());
+    s.pos = nl + 1;
+    ++s.line;
+    s.line_start = s.pos;
+  } else {
+    out = make(TokenType::comment(src.substr(content)), s.line, s.column());
+    s.freeze_at_end(s.line, s.column() + 2);
+  }
+  return Step::Token;
+}
+
+Lexer::Step Lexer::scan_block_comment(ScanState& s, Token& out) {
+  const std::string_view src = source_.substr(0, s.end);
+  const std::uint32_t line = s.line;
+  const std::uint32_t column = s.column();
+  const std::size_t content = s.pos + 2;
+  std::size_t close = src.find("*/", content);
+  if (close != std::string_view::npos) {
+    out = make(TokenType::comment(src.substr(content, close - content)), line, column);
+    std::size_t after_last = 0;
+    s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
+    if (after_last != std::string_view::npos) s.line_start = after_last;
+    s.pos = close + 2;
+    return Step::Token;
+  }
+  Token token = make(TokenType::comment(src.substr(content)), line, column);
+  s.freeze_at_end(line, column + 2);
+  return fail(LexerErrorKind::UnterminatedString, "Unterminated multi-line comment", line, column,
+              fmt::format("Unterminated multi-line comment at line {}, col {}", line, column), token, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interpolated-string pieces
+
+std::vector<InterpolationPiece> split_interpolated(std::string_view text) {
+  std::vector<InterpolationPiece> pieces;
+  auto literal = [&](std::string_view run) {
+    if (run.empty()) return;
+    if (pieces.empty() || pieces.back().is_placeholder) pieces.push_back({false, {}});
+    std::string& out = pieces.back().text;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (run[i] == '\\' && i + 1 < run.size() && (run[i + 1] == '{' || run[i + 1] == '}' || run[i + 1] == '\\')) {
+        out += run[++i];
+      } else {
+        out += run[i];
+      }
+    }
+  };
+  std::size_t lit_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\\') {
+      i += 2;  // an escaped byte never opens or closes a placeholder
+      continue;
+    }
+    if (text[i] != '{') {
+      ++i;
+      continue;
+    }
+    // Find the next unescaped '}'.
+    std::size_t j = i + 1;
+    while (j < text.size() && text[j] != '}') j += (text[j] == '\\') ? 2 : 1;
+    if (j >= text.size()) break;  // no closing brace: the rest is literal
+    if (j == i + 1) {             // "{}" is text
+      i = j + 1;
+      continue;
+    }
+    literal(text.substr(lit_start, i - lit_start));
+    pieces.push_back({true, std::string(text.substr(i + 1, j - i - 1))});
+    i = j + 1;
+    lit_start = i;
+  }
+  literal(text.substr(lit_start));
+  return pieces;
+}
+
+}  // namespace zelk

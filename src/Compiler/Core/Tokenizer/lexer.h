@@ -1,0 +1,173 @@
+// The lexer: `.zelk` text to tokens with exact positions, lexical errors reported to the
+// compilation's ErrorManager.
+//
+// The scanner reads bytes, never decoded characters, except to take a non-ASCII character
+// outside strings whole. It does not copy the source: token texts view it, and only texts
+// rebuilt from escapes and error messages go to the result's side buffer.
+//
+/// Use: `Lexer lexer(source, settings, error_manager); TokenizeResult r = std::move(lexer).tokenize();`
+/// The lexer borrows `source` unless given a shared buffer; the tokens view it, so a borrowed
+/// source must outlive the result. One lexer per text, on one thread. Tokenizing never fails:
+/// errors are reported, best-effort tokens stand in for bad input (or the scan stops when the
+/// manager's mode is Halt), and the list always ends with exactly one EndOfFile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk {
+
+/// Token positions and text lengths are 32-bit; a larger source is refused with one error.
+inline constexpr std::size_t kMaxSourceBytes = 0xFFFFFFFFu;
+
+/// Append-only storage for token texts that do not exist in the source. Texts never move once
+/// stored, also when the arena itself is moved.
+class TextArena {
+ public:
+  /// Copies `text` and returns a view of the copy, valid as long as the arena.
+  std::string_view store(std::string_view text);
+
+ private:
+  /// Texts are packed into blocks of this size, so that rebuilt strings cost no allocation
+  /// each; a longer text gets a block of its own.
+  static constexpr std::size_t kBlockBytes = 16 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockBytes;
+};
+
+struct TokenizeResult {
+  /// In source order, ending with exactly one EndOfFile.
+  std::vector<Token> tokens;
+  /// Owns the texts rebuilt from escapes and the messages of Error tokens.
+  TextArena texts;
+  /// The source, when the lexer was given it to own; empty when it was borrowed.
+  std::shared_ptr<const std::string> source;
+};
+
+/// The cursor: byte offset plus line and column bookkeeping. The column is derived from the
+/// start of the current line, so consuming bytes within a line costs nothing extra.
+struct ScanState {
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::uint32_t line = 1;
+  /// Offset that column 1 corresponds to.
+  std::size_t line_start = 0;
+
+  std::uint32_t column() const { return static_cast<std::uint32_t>(pos - line_start + 1); }
+  /// Puts the cursor at the end of the input while keeping the given line and column, as the
+  /// position rules ask for a token that runs to the end without its closing mark.
+  void freeze_at_end(std::uint32_t frozen_line, std::uint32_t frozen_column) {
+    pos = end;
+    line = frozen_line;
+    line_start = end - (frozen_column - 1);
+  }
+};
+
+/// What `Lexer::next_token` gives back.
+struct ScanOutcome {
+  enum class Kind : std::uint8_t { Token, End, Halted };
+  Kind kind = Kind::End;
+  Token token;
+  /// For Halted: the long message, which the driver reports again.
+  std::string message;
+};
+
+class Lexer {
+ public:
+  /// Prepares a lexer over `source` (borrowed). Reads the active language version once.
+  Lexer(std::string_view source, ErrorManagerSettings settings, SharedErrorManager error_manager);
+  /// The same over a source the result will own.
+  Lexer(std::shared_ptr<const std::string> source, ErrorManagerSettings settings, SharedErrorManager error_manager);
+
+  /// Runs the lexer to the end of the text and hands over the tokens; releases the lexer's
+  /// reference to the ErrorManager.
+  TokenizeResult tokenize() &&;
+
+  // The scanner, one step at a time (the driver above is the usual entry).
+
+  /// Skips spaces, tabs, carriage returns and newlines.
+  void skip_whitespace(ScanState& s) const;
+  /// Reads one token at the cursor; End when the cursor is at the end. Never skips white space.
+  ScanOutcome next_token(ScanState& s);
+  /// A cursor at the start of the source.
+  ScanState start_state() const { return ScanState{0, source_.size(), 1, 0}; }
+
+  bool version_ok() const { return version_ok_; }
+  SectionKind current_section() const { return current_section_; }
+  /// Sets the section copied into the tokens that follow (the driver does this itself after
+  /// each accepted section token).
+  void set_current_section(SectionKind kind) { current_section_ = kind; }
+  /// Feeds back the last significant token the caller kept, so that a '-' after an operand is
+  /// read as subtraction in code (the driver does this itself).
+  void note_token(const Token& token);
+
+ private:
+  enum class Step : std::uint8_t { Token, End, Halted };
+
+  /// The scanner proper: writes the token into `out`, or leaves the long message of a halting
+  /// error in `halt_message_`.
+  Step scan(ScanState& s, Token& out);
+  // Error protocol: report, then Halted or the best-effort token.
+  Step fail(LexerErrorKind kind, std::string short_message, std::uint32_t line, std::uint32_t column,
+            std::string long_message, const Token& best_effort, Token& out);
+  Token make(TokenType type, std::uint32_t line, std::uint32_t column) const {
+    return Token{type, line, column, current_section_};
+  }
+  std::string_view store(std::string_view text) { return result_.texts.store(text); }
+  /// Code sections, where '-' is also subtraction: QUICKFUNCS, and text outside any section
+  /// (the expressions of interpolated-string placeholders are lexed there).
+  bool expression_context() const {
+    return current_section_ == SectionKind::QuickFuncs || current_section_ == SectionKind::NoSection;
+  }
+
+  Step scan_quoted(ScanState& s, char quote, Token& out);
+  Step scan_interpolated(ScanState& s, Token& out);
+  Step scan_raw(ScanState& s, Token& out);
+  Step scan_line_comment(ScanState& s, Token& out);
+  Step scan_block_comment(ScanState& s, Token& out);
+  Step scan_number_at(ScanState& s, Token& out);
+  Step scan_identifier(ScanState& s, Token& out);
+  Step scan_other(ScanState& s, Token& out);
+  bool try_section_marker(ScanState& s, Token& out);
+  bool try_operator(ScanState& s, Token& out);
+
+  std::string_view source_;
+  std::shared_ptr<const std::string> owned_source_;
+  SharedErrorManager error_manager_;
+  ErrorManagerSettings settings_;
+  TokenizeResult result_;
+  std::string scratch_;
+  std::string halt_message_;
+  bool version_ok_ = false;
+  bool debug_ = false;
+  /// No operand ends right before the cursor: a '-' there followed by a digit is a sign.
+  bool sign_allowed_ = true;
+  SectionKind current_section_ = SectionKind::NoSection;
+  std::string active_version_;
+};
+
+/// One piece of an interpolated-string text, as `split_interpolated` cuts it.
+struct InterpolationPiece {
+  /// True for the expression text of a placeholder, false for literal text.
+  bool is_placeholder = false;
+  /// Literal text with escaped braces and backslashes decoded, or the placeholder's text.
+  std::string text;
+};
+
+/// Cuts the text of an InterpolatedString token into literal runs and placeholders.
+///
+/// In that text the lexer keeps `\{`, `\}` and `\\` as written, so that an escaped brace is
+/// never taken for a placeholder: a placeholder is an unescaped '{', one or more bytes, and the
+/// next unescaped '}' ("{}" stays literal text). Literal runs come back decoded, so the token
+/// of `$"\{x\}"` gives the single literal piece "{x}". Adjacent literal runs are merged.
+std::vector<InterpolationPiece> split_interpolated(std::string_view text);
+
+}  // namespace zelk

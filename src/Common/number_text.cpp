@@ -7,9 +7,8 @@
 namespace zelk {
 namespace {
 
-// The longest fixed text of a double is about 330 characters (the smallest subnormal);
-// 400 leaves room for the sign.
-constexpr std::size_t kMaxFixedChars = 400;
+// Enough for the shortest exponent form of any double ("-2.2250738585072014e-308").
+constexpr std::size_t kMaxScientificChars = 32;
 
 template <class F>
 bool append_special(std::string& out, F value) {
@@ -24,12 +23,41 @@ bool append_special(std::string& out, F value) {
   return false;
 }
 
+// The shortest round-trip digits come from the exponent form; writing them out positionally
+// (padding with zeros) keeps them shortest. Fixed-format to_chars would instead print the
+// exact binary expansion of large values (1e30 as 1000000000000000019884624838656).
 template <class F>
 void append_plain(std::string& out, F value) {
   if (append_special(out, value)) return;
-  char buf[kMaxFixedChars];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  out.append(buf, res.ptr);
+  char buf[kMaxScientificChars];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  auto e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  char digits[kMaxScientificChars];
+  std::size_t n = 0;
+  for (char c : mantissa)
+    if (c != '.') digits[n++] = c;
+  // `point` digits stand before the decimal point.
+  long point = static_cast<long>(exponent) + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<std::size_t>(point) >= n) {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(point) - n, '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits + point, n - static_cast<std::size_t>(point));
+  }
 }
 
 }  // namespace
@@ -51,7 +79,7 @@ std::string plain_number(float value) {
 
 void append_scientific_number(std::string& out, double value) {
   if (append_special(out, value)) return;
-  char buf[64];
+  char buf[kMaxScientificChars];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   // to_chars writes "1.5e+03"; the system's form is "1.5e3".
   std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));

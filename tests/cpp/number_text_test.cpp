@@ -23,6 +23,11 @@ TEST(NumberText, PlainDouble) {
       {-0.0, "-0"},
       {0.1, "0.1"},
       {-3.25, "-3.25"},
+      // Large values that are not exact keep their shortest digits, padded with zeros.
+      {-1e30, "-1000000000000000000000000000000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e-5, "0.00001"},
+      {0.0, "0"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
@@ -34,6 +39,7 @@ TEST(NumberText, PlainFloatUsesItsOwnWidth) {
   EXPECT_EQ(plain_number(0.1f), "0.1");
   EXPECT_EQ(plain_number(16777216.0f), "16777216");
   EXPECT_EQ(plain_number(-1.5f), "-1.5");
+  EXPECT_EQ(plain_number(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
 }
 
 TEST(NumberText, LongestDoubleFits) {
@@ -41,6 +47,7 @@ TEST(NumberText, LongestDoubleFits) {
   EXPECT_EQ(text.substr(0, 4), "0.00");
   EXPECT_EQ(std::strtod(text.c_str(), nullptr), std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(plain_number(-std::numeric_limits<double>::max()).size(), 310u);
+  EXPECT_EQ(plain_number(-std::numeric_limits<double>::max()).substr(0, 18), "-17976931348623157");
 }
 
 TEST(NumberText, Scientific) {

@@ -1,0 +1,806 @@
+#include "Builtins/Core/qel_value.h"
+
+#include <cmath>
+#include <iterator>
+
+#include <date/date.h>
+
+#include "Common/number_text.h"
+
+namespace zelk {
+
+// ---------------------------------------------------------------------------------------
+// Tags and payload kinds
+
+std::string_view qel_type_name(QelType type) {
+  switch (type) {
+    case QelType::Int: return "Int";
+    case QelType::Long: return "Long";
+    case QelType::Float: return "Float";
+    case QelType::Double: return "Double";
+    case QelType::String: return "String";
+    case QelType::Bool: return "Bool";
+    case QelType::Array: return "Array";
+    case QelType::Tuple: return "Tuple";
+    case QelType::Object: return "Object";
+    case QelType::Hex: return "Hex";
+    case QelType::Blob: return "Blob";
+    case QelType::Regex: return "Regex";
+    case QelType::Date: return "Date";
+    case QelType::Timestamp: return "Timestamp";
+    case QelType::Enum: return "Enum";
+    case QelType::Null: return "Null";
+    case QelType::Void: return "Void";
+    case QelType::Any: return "Any";
+  }
+  return "Unknown";  // only reachable through a cast from a bad byte
+}
+
+std::string to_string(QelType type) { return std::string(qel_type_name(type)); }
+
+void fmt(QelType type, std::string& out) { out += qel_type_name(type); }
+
+std::string_view payload_kind_name(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::Int: return "Int";
+    case PayloadKind::Long: return "Long";
+    case PayloadKind::Float: return "Float";
+    case PayloadKind::Double: return "Double";
+    case PayloadKind::String: return "String";
+    case PayloadKind::Bool: return "Bool";
+    case PayloadKind::Array: return "Array";
+    case PayloadKind::Tuple: return "Tuple";
+    case PayloadKind::Object: return "Object";
+    case PayloadKind::Date: return "Date";
+    case PayloadKind::Timestamp: return "Timestamp";
+    case PayloadKind::Regex: return "Regex";
+    case PayloadKind::Blob: return "Blob";
+    case PayloadKind::Hex: return "Hex";
+    case PayloadKind::Null: return "Null";
+  }
+  return "Unknown";
+}
+
+QelType qel_type_of(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::Int: return QelType::Int;
+    case PayloadKind::Long: return QelType::Long;
+    case PayloadKind::Float: return QelType::Float;
+    case PayloadKind::Double: return QelType::Double;
+    case PayloadKind::String: return QelType::String;
+    case PayloadKind::Bool: return QelType::Bool;
+    case PayloadKind::Array: return QelType::Array;
+    case PayloadKind::Tuple: return QelType::Tuple;
+    case PayloadKind::Object: return QelType::Object;
+    case PayloadKind::Date: return QelType::Date;
+    case PayloadKind::Timestamp: return QelType::Timestamp;
+    case PayloadKind::Regex: return QelType::Regex;
+    case PayloadKind::Blob: return QelType::Blob;
+    case PayloadKind::Hex: return QelType::Hex;
+    case PayloadKind::Null: return QelType::Null;
+  }
+  return QelType::Null;
+}
+
+std::optional<PayloadKind> payload_kind_of(QelType type) {
+  switch (type) {
+    case QelType::Int: return PayloadKind::Int;
+    case QelType::Long: return PayloadKind::Long;
+    case QelType::Float: return PayloadKind::Float;
+    case QelType::Double: return PayloadKind::Double;
+    case QelType::String: return PayloadKind::String;
+    case QelType::Bool: return PayloadKind::Bool;
+    case QelType::Array: return PayloadKind::Array;
+    case QelType::Tuple: return PayloadKind::Tuple;
+    case QelType::Object: return PayloadKind::Object;
+    case QelType::Hex: return PayloadKind::Hex;
+    case QelType::Blob: return PayloadKind::Blob;
+    case QelType::Regex: return PayloadKind::Regex;
+    case QelType::Date: return PayloadKind::Date;
+    case QelType::Timestamp: return PayloadKind::Timestamp;
+    case QelType::Null: return PayloadKind::Null;
+    case QelType::Enum:
+    case QelType::Void:
+    case QelType::Any: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_numeric(QelType type) {
+  return type == QelType::Int || type == QelType::Long || type == QelType::Float ||
+         type == QelType::Double;
+}
+
+// ---------------------------------------------------------------------------------------
+// Date-times
+
+namespace {
+
+constexpr std::int64_t kDaysPer400Years = 146097;  // the Gregorian calendar repeats after this
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::uint64_t kSecondsPerDay = 86'400;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+  std::uint32_t nanosecond;
+};
+
+// The calendar library's year type stops at +-32767, but a 32-bit day count reaches
+// millions of years. The calendar repeats every 400 years, so convert the day within its
+// 400-year cycle and add the cycles back onto the year.
+CivilTime to_civil(const QelDateTime& t) {
+  // Fields out of their range (a 61st second, 2e9 nanoseconds) carry into the next unit.
+  std::uint64_t nanos_of_day = std::uint64_t{t.seconds_of_day} * kNanosPerSecond + t.nanoseconds;
+  std::uint64_t nanos_per_day = kSecondsPerDay * kNanosPerSecond;
+  std::int64_t days =
+      std::int64_t{t.days} + static_cast<std::int64_t>(nanos_of_day / nanos_per_day);
+  nanos_of_day %= nanos_per_day;
+
+  std::int64_t cycles = floor_div(days, kDaysPer400Years);
+  auto day_in_cycle = static_cast<int>(days - cycles * kDaysPer400Years);
+  date::year_month_day ymd{date::sys_days{date::days{day_in_cycle}}};
+
+  std::uint64_t secs = nanos_of_day / kNanosPerSecond;
+  return CivilTime{static_cast<int>(ymd.year()) + cycles * 400,
+                   static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()),
+                   static_cast<unsigned>(secs / 3600),
+                   static_cast<unsigned>(secs / 60 % 60),
+                   static_cast<unsigned>(secs % 60),
+                   static_cast<std::uint32_t>(nanos_of_day % kNanosPerSecond)};
+}
+
+void append_civil_date(std::string& out, const CivilTime& c) {
+  // Like the calendar library's own year text: at least four digits, "-" before the year
+  // when it is negative.
+  if (c.year < 0) {
+    fmt::format_to(std::back_inserter(out), "-{:04}", -c.year);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:04}", c.year);
+  }
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", c.month, c.day);
+}
+
+}  // namespace
+
+std::optional<QelDateTime> QelDateTime::from_civil(int year, unsigned month, unsigned day,
+                                                   unsigned hour, unsigned minute,
+                                                   unsigned second, std::uint32_t nanosecond) {
+  if (hour > 23 || minute > 59 || second > 59 || nanosecond >= kNanosPerSecond) return std::nullopt;
+  std::int64_t cycles = floor_div(std::int64_t{year} - 1970, 400);
+  auto year_in_cycle = static_cast<int>(std::int64_t{year} - cycles * 400);  // 1970..2369
+  date::year_month_day ymd{date::year{year_in_cycle}, date::month{month}, date::day{day}};
+  if (!ymd.ok()) return std::nullopt;
+  std::int64_t days =
+      date::sys_days{ymd}.time_since_epoch().count() + cycles * kDaysPer400Years;
+  if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
+  return QelDateTime{static_cast<std::int32_t>(days), hour * 3600 + minute * 60 + second,
+                     nanosecond};
+}
+
+void QelDateTime::fmt_date(std::string& out) const { append_civil_date(out, to_civil(*this)); }
+
+void QelDateTime::fmt_timestamp(std::string& out, int fraction_digits) const {
+  CivilTime c = to_civil(*this);
+  append_civil_date(out, c);
+  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
+  if (fraction_digits == 9) {
+    fmt::format_to(std::back_inserter(out), ".{:09}Z", c.nanosecond);
+  } else {
+    fmt::format_to(std::back_inserter(out), ".{:03}Z", c.nanosecond / 1'000'000);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Payload storage
+
+struct QelValueInternals {
+  static constexpr std::size_t kArray = 6, kTuple = 7, kObject = 8, kNull = 14;
+  // The variant's alternative index is the payload kind code.
+  template <std::size_t I>
+  using Alt = std::variant_alternative_t<I, QelValueData::Data>;
+  static_assert(std::is_same_v<Alt<0>, std::int32_t> && std::is_same_v<Alt<3>, double> &&
+                std::is_same_v<Alt<kObject>, std::unique_ptr<ObjectMap>> &&
+                std::is_same_v<Alt<10>, QelDateTime> && std::is_same_v<Alt<kNull>, std::monostate>);
+  static_assert(std::variant_size_v<QelValueData::Data> == 15);
+
+  static QelValueData::Data& data(QelValueData& d) { return d.data_; }
+  static const QelValueData::Data& data(const QelValueData& d) { return d.data_; }
+  static ObjectMap::Map& map(ObjectMap& m) { return m.map_; }
+  static const ObjectMap::Map& map(const ObjectMap& m) { return m.map_; }
+};
+
+namespace {
+
+using In = QelValueInternals;
+
+bool is_container_kind(PayloadKind k) {
+  return k == PayloadKind::Array || k == PayloadKind::Tuple || k == PayloadKind::Object;
+}
+
+// A container's contents taken out of its value, waiting to be released.
+struct Detached {
+  std::unique_ptr<QelList> list;
+  std::unique_ptr<ObjectMap> map;
+};
+
+// Moves the box of a container payload into `work` and leaves the payload Null.
+void detach(QelValueData& d, std::vector<Detached>& work) {
+  auto& data = In::data(d);
+  switch (d.kind()) {
+    case PayloadKind::Array:
+      work.push_back({std::move(std::get<In::kArray>(data)), nullptr});
+      break;
+    case PayloadKind::Tuple:
+      work.push_back({std::move(std::get<In::kTuple>(data)), nullptr});
+      break;
+    case PayloadKind::Object:
+      work.push_back({nullptr, std::move(std::get<In::kObject>(data))});
+      break;
+    default: return;
+  }
+  data.emplace<In::kNull>();
+}
+
+template <class F>
+void for_each_child(Detached& box, F&& f) {
+  if (box.list) {
+    for (QelValue& item : *box.list) f(item.value);
+  } else {
+    auto& map = In::map(*box.map);
+    for (auto it = map.begin(); it != map.end(); ++it) f(it.value().value);
+  }
+}
+
+// Releases a deep value level by level: every child container is detached before its
+// parent's box is freed, so each free meets only flat children and nothing recurses.
+void release_deep(QelValueData& root) {
+  bool has_nested = false;
+  if (const QelList* list = root.as_list()) {
+    for (const QelValue& item : *list) has_nested = has_nested || item.value.is_container();
+  } else if (const ObjectMap* map = root.as_object()) {
+    for (const auto& entry : *map) has_nested = has_nested || entry.second.value.is_container();
+  }
+  if (!has_nested) return;  // the ordinary destructor frees one flat level
+
+  std::vector<Detached> work;
+  detach(root, work);
+  while (!work.empty()) {
+    Detached box = std::move(work.back());
+    work.pop_back();
+    for_each_child(box, [&](QelValueData& child) {
+      if (child.is_container()) detach(child, work);
+    });
+  }
+}
+
+}  // namespace
+
+QelValueData::QelValueData(QelValueData&& other) noexcept : data_(std::move(other.data_)) {
+  other.data_.emplace<In::kNull>();
+}
+
+QelValueData& QelValueData::operator=(QelValueData&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside this value (v = std::move(child)); keep the old contents alive
+  // until `other` has been moved from, then release them without recursion.
+  QelValueData old(std::move(*this));
+  data_ = std::move(other.data_);
+  other.data_.emplace<In::kNull>();
+  return *this;
+}
+
+QelValueData::~QelValueData() {
+  if (is_container()) release_deep(*this);
+}
+
+QelValue& QelValue::operator=(QelValue&& other) noexcept {
+  if (this == &other) return *this;
+  // Read the tag first: assigning the payload may free the value `other` lives in.
+  QelType tag = other.qel_type;
+  other.qel_type = QelType::Null;
+  value = std::move(other.value);
+  qel_type = tag;
+  return *this;
+}
+
+bool QelValueData::is_container() const noexcept { return is_container_kind(kind()); }
+
+QelValueData QelValueData::make_int(std::int32_t v) { return of<0>(v); }
+QelValueData QelValueData::make_long(std::int64_t v) { return of<1>(v); }
+QelValueData QelValueData::make_float(float v) { return of<2>(v); }
+QelValueData QelValueData::make_double(double v) { return of<3>(v); }
+QelValueData QelValueData::make_string(std::string v) { return of<4>(std::move(v)); }
+QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
+QelValueData QelValueData::make_array(QelList items) {
+  return of<6>(std::make_unique<QelList>(std::move(items)));
+}
+QelValueData QelValueData::make_tuple(QelList items) {
+  return of<7>(std::make_unique<QelList>(std::move(items)));
+}
+QelValueData QelValueData::make_object(ObjectMap entries) {
+  return of<8>(std::make_unique<ObjectMap>(std::move(entries)));
+}
+QelValueData QelValueData::make_date(QelDateTime v) { return of<9>(v); }
+QelValueData QelValueData::make_timestamp(QelDateTime v) { return of<10>(v); }
+QelValueData QelValueData::make_regex(std::string pattern) { return of<11>(std::move(pattern)); }
+QelValueData QelValueData::make_blob(std::string v) { return of<12>(std::move(v)); }
+QelValueData QelValueData::make_hex(std::string v) { return of<13>(std::move(v)); }
+
+const QelList* QelValueData::as_array() const noexcept {
+  auto* box = std::get_if<In::kArray>(&data_);
+  return box ? box->get() : nullptr;
+}
+const QelList* QelValueData::as_tuple() const noexcept {
+  auto* box = std::get_if<In::kTuple>(&data_);
+  return box ? box->get() : nullptr;
+}
+const QelList* QelValueData::as_list() const noexcept {
+  if (auto* a = as_array()) return a;
+  return as_tuple();
+}
+QelList* QelValueData::as_list() noexcept {
+  return const_cast<QelList*>(std::as_const(*this).as_list());
+}
+const ObjectMap* QelValueData::as_object() const noexcept {
+  auto* box = std::get_if<In::kObject>(&data_);
+  return box ? box->get() : nullptr;
+}
+ObjectMap* QelValueData::as_object() noexcept {
+  return const_cast<ObjectMap*>(std::as_const(*this).as_object());
+}
+const std::string* QelValueData::as_text() const noexcept {
+  switch (kind()) {
+    case PayloadKind::String: return as_string();
+    case PayloadKind::Regex: return as_regex();
+    case PayloadKind::Blob: return as_blob();
+    case PayloadKind::Hex: return as_hex();
+    default: return nullptr;
+  }
+}
+
+QelValue QelValue::make_int(std::int32_t v) { return {QelValueData::make_int(v), QelType::Int}; }
+QelValue QelValue::make_long(std::int64_t v) { return {QelValueData::make_long(v), QelType::Long}; }
+QelValue QelValue::make_float(float v) { return {QelValueData::make_float(v), QelType::Float}; }
+QelValue QelValue::make_double(double v) { return {QelValueData::make_double(v), QelType::Double}; }
+QelValue QelValue::make_string(std::string v) {
+  return {QelValueData::make_string(std::move(v)), QelType::String};
+}
+QelValue QelValue::make_bool(bool v) { return {QelValueData::make_bool(v), QelType::Bool}; }
+QelValue QelValue::make_array(QelList items) {
+  return {QelValueData::make_array(std::move(items)), QelType::Array};
+}
+QelValue QelValue::make_tuple(QelList items) {
+  return {QelValueData::make_tuple(std::move(items)), QelType::Tuple};
+}
+QelValue QelValue::make_object(ObjectMap entries) {
+  return {QelValueData::make_object(std::move(entries)), QelType::Object};
+}
+QelValue QelValue::make_date(QelDateTime v) { return {QelValueData::make_date(v), QelType::Date}; }
+QelValue QelValue::make_timestamp(QelDateTime v) {
+  return {QelValueData::make_timestamp(v), QelType::Timestamp};
+}
+QelValue QelValue::make_regex(std::string pattern) {
+  return {QelValueData::make_regex(std::move(pattern)), QelType::Regex};
+}
+QelValue QelValue::make_blob(std::string v) {
+  return {QelValueData::make_blob(std::move(v)), QelType::Blob};
+}
+QelValue QelValue::make_hex(std::string v) {
+  return {QelValueData::make_hex(std::move(v)), QelType::Hex};
+}
+
+// ---------------------------------------------------------------------------------------
+// Clone
+
+namespace {
+
+// A copy of a scalar payload, or an empty container of the same kind.
+QelValueData shell_copy(const QelValueData& d) {
+  switch (d.kind()) {
+    case PayloadKind::Array: return QelValueData::make_array({});
+    case PayloadKind::Tuple: return QelValueData::make_tuple({});
+    case PayloadKind::Object: return QelValueData::make_object({});
+    case PayloadKind::Int: return QelValueData::make_int(*d.as_int());
+    case PayloadKind::Long: return QelValueData::make_long(*d.as_long());
+    case PayloadKind::Float: return QelValueData::make_float(*d.as_float());
+    case PayloadKind::Double: return QelValueData::make_double(*d.as_double());
+    case PayloadKind::String: return QelValueData::make_string(*d.as_string());
+    case PayloadKind::Bool: return QelValueData::make_bool(*d.as_bool());
+    case PayloadKind::Date: return QelValueData::make_date(*d.as_date());
+    case PayloadKind::Timestamp: return QelValueData::make_timestamp(*d.as_timestamp());
+    case PayloadKind::Regex: return QelValueData::make_regex(*d.as_regex());
+    case PayloadKind::Blob: return QelValueData::make_blob(*d.as_blob());
+    case PayloadKind::Hex: return QelValueData::make_hex(*d.as_hex());
+    case PayloadKind::Null: return QelValueData::make_null();
+  }
+  return QelValueData::make_null();
+}
+
+// One container still to be filled: the source's contents and the copy's (empty) ones.
+// Boxes live on the heap, so these pointers stay valid while lists and maps grow.
+struct CloneFrame {
+  const QelList* src_list = nullptr;
+  QelList* dst_list = nullptr;
+  const ObjectMap* src_map = nullptr;
+  ObjectMap* dst_map = nullptr;
+};
+
+CloneFrame clone_frame(const QelValueData& src, QelValueData& dst) {
+  return {src.as_list(), dst.as_list(), src.as_object(), dst.as_object()};
+}
+
+void run_clone(std::vector<CloneFrame>& work) {
+  while (!work.empty()) {
+    CloneFrame f = work.back();
+    work.pop_back();
+    if (f.src_list) {
+      f.dst_list->reserve(f.src_list->size());
+      for (const QelValue& item : *f.src_list) {
+        QelValue& copy = f.dst_list->emplace_back(shell_copy(item.value), item.qel_type);
+        if (item.value.is_container()) work.push_back(clone_frame(item.value, copy.value));
+      }
+    } else {
+      auto& dst = In::map(*f.dst_map);
+      dst.reserve(f.src_map->size());
+      for (const auto& [key, item] : *f.src_map) {
+        auto it = dst.insert({key, QelValue(shell_copy(item.value), item.qel_type)}).first;
+        if (item.value.is_container()) work.push_back(clone_frame(item.value, it.value().value));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+QelValueData QelValueData::clone() const {
+  QelValueData copy = shell_copy(*this);
+  if (is_container()) {
+    std::vector<CloneFrame> work{clone_frame(*this, copy)};
+    run_clone(work);
+  }
+  return copy;
+}
+
+QelList clone_qel_value_slice(std::span<const QelValue> items) {
+  QelList copy;
+  copy.reserve(items.size());
+  for (const QelValue& item : items) copy.push_back(item.clone());
+  return copy;
+}
+
+ObjectMap ObjectMap::clone() const {
+  ObjectMap copy;
+  std::vector<CloneFrame> work{CloneFrame{nullptr, nullptr, this, &copy}};
+  run_clone(work);
+  return copy;
+}
+
+// ---------------------------------------------------------------------------------------
+// ObjectMap
+
+std::optional<QelValue> ObjectMap::insert(std::string key, QelValue value) {
+  auto it = map_.find(key);
+  if (it == map_.end()) {
+    map_.insert({std::move(key), std::move(value)});
+    return std::nullopt;
+  }
+  std::optional<QelValue> old(std::move(it.value()));
+  it.value() = std::move(value);
+  return old;
+}
+
+const QelValue* ObjectMap::find(std::string_view key) const {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+QelValue* ObjectMap::find(std::string_view key) {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it.value();
+}
+
+std::optional<QelValue> ObjectMap::erase(std::string_view key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  std::optional<QelValue> old(std::move(it.value()));
+  map_.erase(it);
+  return old;
+}
+
+// ---------------------------------------------------------------------------------------
+// Equality
+
+namespace {
+
+bool scalar_equals(const QelValueData& a, const QelValueData& b) {
+  switch (a.kind()) {
+    case PayloadKind::Int: return *a.as_int() == *b.as_int();
+    case PayloadKind::Long: return *a.as_long() == *b.as_long();
+    case PayloadKind::Float: return *a.as_float() == *b.as_float();
+    case PayloadKind::Double: return *a.as_double() == *b.as_double();
+    case PayloadKind::Bool: return *a.as_bool() == *b.as_bool();
+    case PayloadKind::String:
+    case PayloadKind::Regex:
+    case PayloadKind::Blob:
+    case PayloadKind::Hex: return *a.as_text() == *b.as_text();
+    case PayloadKind::Date: return *a.as_date() == *b.as_date();
+    case PayloadKind::Timestamp: return *a.as_timestamp() == *b.as_timestamp();
+    case PayloadKind::Null: return true;
+    default: return false;  // containers are compared by the caller
+  }
+}
+
+// Two containers of the same kind and size, compared item by item from `next` on.
+struct EqualFrame {
+  const QelList* a_list = nullptr;
+  const QelList* b_list = nullptr;
+  const ObjectMap* a_map = nullptr;
+  const ObjectMap* b_map = nullptr;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+bool QelValueData::strict_equals(const QelValueData& other) const {
+  std::vector<EqualFrame> work;
+  // Compares two payloads; containers of matching size are queued for their items.
+  auto payloads_equal = [&work](const QelValueData& a, const QelValueData& b) {
+    if (a.kind() != b.kind()) return false;
+    if (!a.is_container()) return scalar_equals(a, b);
+    if (const QelList* al = a.as_list()) {
+      const QelList* bl = b.as_list();
+      if (al->size() != bl->size()) return false;
+      if (!al->empty()) work.push_back({al, bl, nullptr, nullptr, 0});
+      return true;
+    }
+    const ObjectMap* am = a.as_object();
+    const ObjectMap* bm = b.as_object();
+    if (am->size() != bm->size()) return false;
+    if (!am->empty()) work.push_back({nullptr, nullptr, am, bm, 0});
+    return true;
+  };
+
+  if (!payloads_equal(*this, other)) return false;
+  while (!work.empty()) {
+    EqualFrame& f = work.back();
+    const QelValue* a = nullptr;
+    const QelValue* b = nullptr;
+    if (f.a_list) {
+      if (f.next == f.a_list->size()) {
+        work.pop_back();
+        continue;
+      }
+      a = &(*f.a_list)[f.next];
+      b = &(*f.b_list)[f.next];
+    } else {
+      const auto& entries = In::map(*f.a_map).values_container();
+      if (f.next == entries.size()) {
+        work.pop_back();
+        continue;
+      }
+      a = &entries[f.next].second;
+      b = f.b_map->find(entries[f.next].first);
+      if (b == nullptr) return false;
+    }
+    ++f.next;  // before payloads_equal, which may grow `work` and move `f`
+    if (a->qel_type != b->qel_type || !payloads_equal(a->value, b->value)) return false;
+  }
+  return true;
+}
+
+bool QelValue::compare(const QelValue& other) const {
+  if (is_numeric() && other.is_numeric()) {
+    bool either_float = qel_type == QelType::Float || qel_type == QelType::Double ||
+                        other.qel_type == QelType::Float || other.qel_type == QelType::Double;
+    if (either_float) {
+      double a = to_f64();
+      double b = other.to_f64();
+      // Equal infinities differ by NaN, so they need the exact test; NaN fails both.
+      return a == b || std::fabs(a - b) < 1e-10;
+    }
+    return to_i64() == other.to_i64();
+  }
+  return qel_type == other.qel_type && value.strict_equals(other.value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Display
+
+namespace {
+
+void append_float(std::string& out, const QelValueData& d) {
+  if (d.kind() == PayloadKind::Float) {
+    append_plain_number(out, *d.as_float());
+  } else {
+    append_plain_number(out, *d.as_double());
+  }
+}
+
+// The parts of the short text that the full text shares.
+void append_common_scalar(std::string& out, const QelValueData& d) {
+  switch (d.kind()) {
+    case PayloadKind::Int: fmt::format_to(std::back_inserter(out), "{}", *d.as_int()); break;
+    case PayloadKind::Long: fmt::format_to(std::back_inserter(out), "{}", *d.as_long()); break;
+    case PayloadKind::Float:
+    case PayloadKind::Double: append_float(out, d); break;
+    case PayloadKind::Bool: out += *d.as_bool() ? "true" : "false"; break;
+    case PayloadKind::Date: d.as_date()->fmt_date(out); break;
+    case PayloadKind::Timestamp: d.as_timestamp()->fmt_timestamp(out); break;
+    case PayloadKind::Null: out += "null"; break;
+    default: break;
+  }
+}
+
+void append_short(std::string& out, const QelValueData& d) {
+  switch (d.kind()) {
+    case PayloadKind::String:
+    case PayloadKind::Regex:
+    case PayloadKind::Blob:
+    case PayloadKind::Hex: out += *d.as_text(); break;
+    case PayloadKind::Array: out += "[...]"; break;
+    case PayloadKind::Tuple: out += "t:(...)"; break;
+    case PayloadKind::Object: out += "{...}"; break;
+    default: append_common_scalar(out, d); break;
+  }
+}
+
+void append_full_scalar(std::string& out, const QelValueData& d) {
+  switch (d.kind()) {
+    case PayloadKind::Long: fmt::format_to(std::back_inserter(out), "{}L", *d.as_long()); break;
+    case PayloadKind::String: out += '"'; out += *d.as_string(); out += '"'; break;
+    case PayloadKind::Regex: out += "r:("; out += *d.as_regex(); out += ')'; break;
+    case PayloadKind::Blob: out += "b:("; out += *d.as_blob(); out += ')'; break;
+    case PayloadKind::Hex: out += *d.as_hex(); break;
+    default: append_common_scalar(out, d); break;
+  }
+}
+
+// A string between double quotes with quotes, backslashes and control bytes escaped.
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_debug_scalar(std::string& out, const QelValueData& d) {
+  out += payload_kind_name(d.kind());
+  switch (d.kind()) {
+    case PayloadKind::Null: return;
+    case PayloadKind::String:
+    case PayloadKind::Regex:
+    case PayloadKind::Blob:
+    case PayloadKind::Hex:
+      out += '(';
+      append_debug_quoted(out, *d.as_text());
+      out += ')';
+      return;
+    case PayloadKind::Date:
+      out += '(';
+      d.as_date()->fmt_timestamp(out, 9);
+      out += ')';
+      return;
+    case PayloadKind::Timestamp:
+      out += '(';
+      d.as_timestamp()->fmt_timestamp(out, 9);
+      out += ')';
+      return;
+    default:
+      out += '(';
+      append_common_scalar(out, d);
+      out += ')';
+  }
+}
+
+// A container being written: its items from `next` on, and how to close it.
+struct PrintFrame {
+  const QelList* list = nullptr;
+  const ObjectMap* map = nullptr;
+  std::size_t next = 0;
+  std::string_view close;
+  QelType tag = QelType::Null;  // the container's own tag, for the diagnostic text
+};
+
+// Writes a value (full or diagnostic form) with an explicit stack of open containers.
+template <bool kDebug>
+void print_value(std::string& out, const QelValue& root) {
+  std::vector<PrintFrame> work;
+  auto open = [&](const QelValue& v) {
+    const QelValueData& d = v.value;
+    if (kDebug) out += "QelValue { value: ";
+    if (!d.is_container()) {
+      if (kDebug) {
+        append_debug_scalar(out, d);
+        out += ", qel_type: ";
+        out += qel_type_name(v.qel_type);
+        out += " }";
+      } else {
+        append_full_scalar(out, d);
+      }
+      return;
+    }
+    PrintFrame f{d.as_list(), d.as_object(), 0, {}, v.qel_type};
+    switch (d.kind()) {
+      case PayloadKind::Array:
+        out += kDebug ? "Array([" : "[";
+        f.close = kDebug ? "])" : "]";
+        break;
+      case PayloadKind::Tuple:
+        out += kDebug ? "Tuple([" : "t:(";
+        f.close = kDebug ? "])" : ")";
+        break;
+      default:
+        out += kDebug ? "Object({" : "{";
+        f.close = kDebug ? "})" : "}";
+        break;
+    }
+    work.push_back(f);
+  };
+
+  open(root);
+  while (!work.empty()) {
+    PrintFrame& f = work.back();
+    std::size_t size = f.list ? f.list->size() : f.map->size();
+    if (f.next == size) {
+      out += f.close;
+      if (kDebug) {
+        out += ", qel_type: ";
+        out += qel_type_name(f.tag);
+        out += " }";
+      }
+      work.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ", ";
+    const QelValue* item;
+    if (f.list) {
+      item = &(*f.list)[f.next];
+    } else {
+      const auto& entry = In::map(*f.map).values_container()[f.next];
+      if (kDebug) {
+        append_debug_quoted(out, entry.first);
+      } else {
+        out += entry.first;
+      }
+      out += ": ";
+      item = &entry.second;
+    }
+    ++f.next;  // before open(), which may grow `work` and move `f`
+    open(*item);
+  }
+}
+
+}  // namespace
+
+std::string QelValue::to_display_string() const {
+  std::string out;
+  append_short(out, value);
+  return out;
+}
+
+void QelValue::fmt(std::string& out) const { print_value<false>(out, *this); }
+
+void QelValue::fmt_debug(std::string& out) const { print_value<true>(out, *this); }
+
+}  // namespace zelk

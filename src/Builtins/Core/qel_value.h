@@ -1,0 +1,311 @@
+// QelValue: the run-time value of the language.
+//
+// What the interpreter computes, what built-in methods take and return, and what a DATA
+// expression evaluates to. It is not the flat data store's value (that store has a type of
+// its own); this type lives only while code runs.
+//
+// A value is a payload (`QelValueData`, how it is stored) plus a tag (`QelType`, what the
+// language takes it to be). Values built through the `make_*` factories carry the tag named
+// for their payload kind; the (payload, tag) constructor exists for declared types and odd
+// cases. Values are move-only: copying is always an explicit deep `clone()`. No operation
+// here changes a value in place.
+//
+// Values can be nested arbitrarily deep (a loop in user code can nest a million arrays), so
+// clone, equality, display and destruction all use explicit work stacks, never recursion.
+//
+// Thread-safety: none of its own; a value may be read from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <tsl/ordered_map.h>
+
+#include "Common/result.h"
+
+namespace zelk {
+
+/// The type tag of a value, one byte. Display names equal the enumerator names.
+/// Enum, Void and Any have no payload of their own; they serve as declared types.
+enum class QelType : std::uint8_t {
+  Int, Long, Float, Double, String, Bool, Array, Tuple, Object,
+  Hex, Blob, Regex, Date, Timestamp, Enum, Null, Void, Any,
+};
+
+/// How a value is stored. The numeric value is the payload kind code (0..14). The codes
+/// differ from QelType's after Object: map between the two only by name (the functions
+/// below), never by number.
+enum class PayloadKind : std::uint8_t {
+  Int, Long, Float, Double, String, Bool, Array, Tuple, Object,
+  Date, Timestamp, Regex, Blob, Hex, Null,
+};
+
+/// "Int", "Long", ..., "Any".
+std::string_view qel_type_name(QelType type);
+std::string to_string(QelType type);
+/// Appends the tag's name.
+void fmt(QelType type, std::string& out);
+/// "Int", ..., "Null".
+std::string_view payload_kind_name(PayloadKind kind);
+
+/// The tag that goes with a payload kind (the pairing rule).
+QelType qel_type_of(PayloadKind kind);
+/// The payload kind that goes with a tag; nullopt for Enum, Void and Any.
+std::optional<PayloadKind> payload_kind_of(QelType type);
+/// True for Int, Long, Float and Double.
+bool is_numeric(QelType type);
+
+/// A date-time in UTC: days since 1970-01-01 in the proleptic Gregorian calendar (may be
+/// negative), the second of that day and the nanoseconds of that second.
+struct QelDateTime {
+  std::int32_t days = 0;
+  std::uint32_t seconds_of_day = 0;
+  std::uint32_t nanoseconds = 0;
+
+  friend bool operator==(const QelDateTime&, const QelDateTime&) = default;
+
+  /// The date-time of a calendar date and a time of day; nullopt when that date or time
+  /// does not exist or the day count does not fit 32 bits.
+  static std::optional<QelDateTime> from_civil(int year, unsigned month, unsigned day,
+                                               unsigned hour = 0, unsigned minute = 0,
+                                               unsigned second = 0, std::uint32_t nanosecond = 0);
+  /// "%Y-%m-%d" (2024-03-05); years before 0 or after 9999 print with more digits or a "-".
+  void fmt_date(std::string& out) const;
+  /// "%Y-%m-%dT%H:%M:%S" then "." and exactly `fraction_digits` digits (3 or 9) of the
+  /// second, truncated, then "Z": 2024-03-05T07:08:09.012Z.
+  void fmt_timestamp(std::string& out, int fraction_digits = 3) const;
+};
+
+class QelValue;
+class ObjectMap;
+/// The item list of an Array or Tuple payload.
+using QelList = std::vector<QelValue>;
+
+/// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies deeply. A
+/// moved-from payload is Null. Array, Tuple and Object hold their contents through one owned
+/// pointer, which is never null.
+class QelValueData {
+ public:
+  QelValueData() noexcept = default;  // Null
+  QelValueData(QelValueData&& other) noexcept;
+  QelValueData& operator=(QelValueData&& other) noexcept;
+  QelValueData(const QelValueData&) = delete;
+  QelValueData& operator=(const QelValueData&) = delete;
+  /// Releases everything owned, without recursion however deep the contents.
+  ~QelValueData();
+
+  static QelValueData make_int(std::int32_t v);
+  static QelValueData make_long(std::int64_t v);
+  static QelValueData make_float(float v);
+  static QelValueData make_double(double v);
+  static QelValueData make_string(std::string v);
+  static QelValueData make_bool(bool v);
+  static QelValueData make_array(QelList items);
+  static QelValueData make_tuple(QelList items);
+  static QelValueData make_object(ObjectMap entries);
+  static QelValueData make_date(QelDateTime v);
+  static QelValueData make_timestamp(QelDateTime v);
+  static QelValueData make_regex(std::string pattern);
+  static QelValueData make_blob(std::string v);
+  static QelValueData make_hex(std::string v);
+  static QelValueData make_null() noexcept { return {}; }
+
+  PayloadKind kind() const noexcept { return static_cast<PayloadKind>(data_.index()); }
+  bool is_container() const noexcept;
+
+  /// Typed access: a pointer to the payload when it is of that kind, else nullptr.
+  const std::int32_t* as_int() const noexcept { return std::get_if<0>(&data_); }
+  const std::int64_t* as_long() const noexcept { return std::get_if<1>(&data_); }
+  const float* as_float() const noexcept { return std::get_if<2>(&data_); }
+  const double* as_double() const noexcept { return std::get_if<3>(&data_); }
+  const std::string* as_string() const noexcept { return std::get_if<4>(&data_); }
+  const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
+  const QelList* as_array() const noexcept;
+  const QelList* as_tuple() const noexcept;
+  /// The items of an Array or a Tuple payload.
+  const QelList* as_list() const noexcept;
+  QelList* as_list() noexcept;
+  const ObjectMap* as_object() const noexcept;
+  ObjectMap* as_object() noexcept;
+  const QelDateTime* as_date() const noexcept { return std::get_if<9>(&data_); }
+  const QelDateTime* as_timestamp() const noexcept { return std::get_if<10>(&data_); }
+  const std::string* as_regex() const noexcept { return std::get_if<11>(&data_); }
+  const std::string* as_blob() const noexcept { return std::get_if<12>(&data_); }
+  const std::string* as_hex() const noexcept { return std::get_if<13>(&data_); }
+  /// The text of a String, Regex, Blob or Hex payload.
+  const std::string* as_text() const noexcept;
+  bool is_null() const noexcept { return kind() == PayloadKind::Null; }
+
+  QelValueData clone() const;
+  /// Same kind and equal: numbers as IEEE numbers (NaN equals nothing), texts by bytes,
+  /// date-times field by field, lists item by item and maps key by key (order ignored),
+  /// items and entries also needing equal tags.
+  bool strict_equals(const QelValueData& other) const;
+
+  /// The numeric conversions; what cannot be converted gives 0 (a Bool gives 1 or 0 as an
+  /// integer but 0 as a float; a string must be a number text in full, no white space).
+  double to_f64() const;
+  std::int32_t to_i32() const;  // a Long keeps its low 32 bits; floats truncate and saturate
+  std::int64_t to_i64() const;  // floats truncate and saturate; NaN gives 0
+
+ private:
+  using Data = std::variant<std::int32_t, std::int64_t, float, double, std::string, bool,
+                            std::unique_ptr<QelList>, std::unique_ptr<QelList>,
+                            std::unique_ptr<ObjectMap>, QelDateTime, QelDateTime, std::string,
+                            std::string, std::string, std::monostate>;
+  template <std::size_t I, class... A>
+  static QelValueData of(A&&... args) {
+    QelValueData d;
+    d.data_.template emplace<I>(std::forward<A>(args)...);
+    return d;
+  }
+  friend struct QelValueInternals;
+
+  Data data_{std::in_place_index<14>};
+};
+
+/// A language value: payload plus tag. Move-only; a moved-from value is Null.
+struct QelValue {
+  QelValueData value;
+  QelType qel_type = QelType::Null;
+
+  QelValue() noexcept = default;
+  QelValue(QelValueData payload, QelType tag) noexcept : value(std::move(payload)), qel_type(tag) {}
+  QelValue(QelValue&& other) noexcept : value(std::move(other.value)), qel_type(other.qel_type) {
+    other.qel_type = QelType::Null;
+  }
+  QelValue& operator=(QelValue&& other) noexcept;
+  QelValue(const QelValue&) = delete;
+  QelValue& operator=(const QelValue&) = delete;
+
+  /// Factories: the payload with the tag of the same name.
+  static QelValue make_int(std::int32_t v);
+  static QelValue make_long(std::int64_t v);
+  static QelValue make_float(float v);
+  static QelValue make_double(double v);
+  static QelValue make_string(std::string v);
+  static QelValue make_bool(bool v);
+  static QelValue make_array(QelList items);
+  static QelValue make_tuple(QelList items);
+  static QelValue make_object(ObjectMap entries);
+  static QelValue make_date(QelDateTime v);
+  static QelValue make_timestamp(QelDateTime v);
+  static QelValue make_regex(std::string pattern);
+  static QelValue make_blob(std::string v);
+  static QelValue make_hex(std::string v);
+  static QelValue make_null() noexcept { return {}; }
+
+  PayloadKind kind() const noexcept { return value.kind(); }
+  /// By the tag: Int, Long, Float or Double.
+  bool is_numeric() const noexcept { return zelk::is_numeric(qel_type); }
+
+  /// An independent deep copy with the same payload kind and tag.
+  QelValue clone() const { return QelValue(value.clone(), qel_type); }
+
+  /// Short text, where a value becomes part of a string: texts as stored, containers as
+  /// "[...]", "t:(...)", "{...}", a Long without "L".
+  std::string to_display_string() const;
+  /// Appends the full, source-like text: [1, "a", 2L], t:(), {k: 1}, r:(a+), b:(..).
+  void fmt(std::string& out) const;
+  /// Appends the diagnostic text: QelValue { value: Int(5), qel_type: Int }. For debug logs.
+  void fmt_debug(std::string& out) const;
+
+  /// Language equality: two numeric tags compare by number (within 1e-10 when either is a
+  /// float); otherwise the tags must match and the payloads be strictly equal.
+  bool compare(const QelValue& other) const;
+  /// Payload equality only (see QelValueData::strict_equals); the tags are not consulted.
+  bool strict_equals(const QelValue& other) const { return value.strict_equals(other.value); }
+
+  /// The operators + - * /. Operands are never changed; failures are the error texts
+  /// "Cannot add {} and {}", "Cannot subtract {} from {}" (right tag first),
+  /// "Cannot multiply {} and {}", "Cannot divide {} by {}", "Division by zero".
+  /// Numbers promote by tag (Double > Float > Long > Int) and integers wrap; + also joins
+  /// a String with the short text of anything, and two Arrays item by item; / always
+  /// gives a Double.
+  Result<QelValue> add(const QelValue& right) const;
+  Result<QelValue> subtract(const QelValue& right) const;
+  Result<QelValue> multiply(const QelValue& right) const;
+  Result<QelValue> divide(const QelValue& right) const;
+
+  /// Conversions by the payload; the tag is not consulted.
+  double to_f64() const { return value.to_f64(); }
+  std::int32_t to_i32() const { return value.to_i32(); }
+  std::int64_t to_i64() const { return value.to_i64(); }
+};
+
+/// A deep copy of each value, in order.
+QelList clone_qel_value_slice(std::span<const QelValue> items);
+
+/// A list from values moved in (a braced list would have to copy them).
+template <class... V>
+QelList make_qel_list(V&&... items) {
+  QelList list;
+  list.reserve(sizeof...(items));
+  (list.push_back(std::forward<V>(items)), ...);
+  return list;
+}
+
+/// The entries of an Object payload: unique string keys, iterated in insertion order (a
+/// replaced value keeps its key's place). Nothing should rely on that order beyond
+/// determinism; equality ignores it. Move-only; `clone()` copies deeply in the same order.
+class ObjectMap {
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  // Entries in one vector: a small map costs two allocations (entries and buckets).
+  using Map = tsl::ordered_map<std::string, QelValue, KeyHash, std::equal_to<>,
+                               std::allocator<std::pair<std::string, QelValue>>,
+                               std::vector<std::pair<std::string, QelValue>>>;
+
+ public:
+  /// Yields `const std::pair<std::string, QelValue>&`: `.first` the key, `.second` the value.
+  using const_iterator = Map::const_iterator;
+
+  ObjectMap() = default;
+  ObjectMap(ObjectMap&&) = default;
+  ObjectMap& operator=(ObjectMap&&) = default;
+  ObjectMap(const ObjectMap&) = delete;
+  ObjectMap& operator=(const ObjectMap&) = delete;
+
+  ObjectMap clone() const;
+  /// Stores `value` under `key`; returns the value it replaced, if any.
+  std::optional<QelValue> insert(std::string key, QelValue value);
+  const QelValue* find(std::string_view key) const;
+  QelValue* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  /// Removes the entry and returns its value; the other entries keep their order.
+  std::optional<QelValue> erase(std::string_view key);
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  void reserve(std::size_t count) { map_.reserve(count); }
+  const_iterator begin() const noexcept { return map_.begin(); }
+  const_iterator end() const noexcept { return map_.end(); }
+
+ private:
+  friend struct QelValueInternals;
+  Map map_;
+};
+
+}  // namespace zelk
+
+/// Formats a tag by its name: fmt::format("{}", QelType::Int) gives "Int".
+template <>
+struct fmt::formatter<zelk::QelType> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zelk::QelType type, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zelk::qel_type_name(type), ctx);
+  }
+};

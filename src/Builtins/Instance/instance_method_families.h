@@ -1,0 +1,16 @@
+// The builders of the instance-method families. Each returns a fresh map of its family's
+// methods; the instance-method registry calls them once, in its fixed family order.
+#pragma once
+
+#include "Builtins/Core/builtin_method.h"
+
+namespace zelk {
+
+/// The seventeen methods every value offers (joined to each tag's map where the name is free).
+MethodMap build_universal_methods();
+/// The Tuple family; Array receivers reach it for names the Array family lacks.
+MethodMap build_tuple_methods();
+/// The Object family.
+MethodMap build_object_methods();
+
+}  // namespace zelk

@@ -1,0 +1,35 @@
+#include "Builtins/Resolver/argument_checks.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace zelk {
+
+bool validate_array_arg(std::span<const QelValue> args) {
+  return !args.empty() && args[0].qel_type == QelType::Array;
+}
+
+bool validate_array_slice_args(std::span<const QelValue> args) {
+  return args.size() >= 3 && args[0].qel_type == QelType::Array &&
+         args[1].qel_type == QelType::Int && args[2].qel_type == QelType::Int;
+}
+
+bool validate_array_and_int(std::span<const QelValue> args) {
+  return args.size() >= 2 && args[0].qel_type == QelType::Array &&
+         args[1].qel_type == QelType::Int;
+}
+
+bool validate_all_numeric(std::span<const QelValue> args) {
+  return std::all_of(args.begin(), args.end(),
+                     [](const QelValue& v) { return is_numeric(v.qel_type); });
+}
+
+Status check_result_size(std::size_t requested) {
+  if (requested > MAX_BUILT_RESULT_SIZE) {
+    return Err(fmt::format("Result too large (limit {})", MAX_BUILT_RESULT_SIZE));
+  }
+  return {};
+}
+
+}  // namespace zelk

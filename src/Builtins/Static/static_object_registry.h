@@ -1,0 +1,100 @@
+// The static objects of the language, `Object.method(args)`: eight named method maps
+// (Qel, Math, DateTime, Array, Random, Enum, Guid, IpAddress), and the registry that finds
+// them by name.
+//
+// The registry is built once, on first use, and never changes afterwards, so it is read
+// without locks. A static call copies nothing: the caller's arguments go straight to the
+// argument check and the handler. Handlers that need a lock of their own (the enum
+// registry, the error manager) take it inside the call; nothing calls back into this
+// registry while holding one of those.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Builtins/Core/builtin_method.h"
+#include "Common/result.h"
+
+namespace zelk {
+
+/// One static object: a name and its methods. Static methods have no receiver, so a
+/// method's `param_count` counts the user's arguments only.
+class StaticObject {
+ public:
+  explicit StaticObject(std::string name) : name_(std::move(name)) {}
+
+  std::string_view name() const noexcept { return name_; }
+  /// The method's result unchanged, or "{object} object has no method: {method}", or the
+  /// invalid-arguments error. `args` are passed on as they are.
+  Result<QelValue> call(std::string_view method_name, std::span<const QelValue> args) const;
+  bool has_method(std::string_view method_name) const { return methods_.contains(method_name); }
+  /// Copies of the method names, in no particular order.
+  std::vector<std::string> method_names() const { return methods_.names(); }
+  /// The method, or null; lives as long as the object.
+  const MethodDescriptor* get_method(std::string_view method_name) const {
+    return methods_.find(method_name);
+  }
+  /// Adds (or replaces) a method; used while building.
+  void add_method(std::unique_ptr<MethodDescriptor> method) { methods_.insert(std::move(method)); }
+  std::size_t method_count() const noexcept { return methods_.size(); }
+
+ private:
+  std::string name_;
+  MethodMap methods_;
+};
+
+/// An owned copy of a static method's signature.
+struct StaticMethodInfo {
+  std::string name;
+  std::int32_t param_count = 0;
+  std::int32_t min_args = 0;
+  QelType return_type = QelType::Any;
+  std::string description;
+};
+
+class StaticObjectRegistry {
+ public:
+  /// Calls `object_name.method_name(args)`. Every failure reads
+  /// "Error calling {object}.{method}: {inner}" with the names as given; the inner text is
+  /// "Object name cannot be empty", "Method name cannot be empty",
+  /// "Unknown static object: {}", "{} object has no method: {}", the invalid-arguments
+  /// error or the handler's own text. Names are matched exactly (case-sensitive).
+  static Result<QelValue> call_method(std::string_view object_name, std::string_view method_name,
+                                      std::span<const QelValue> args);
+  /// True when an object of exactly that name is registered ("Ip" is not; "IpAddress" is).
+  static bool has_object(std::string_view name);
+  /// True when the object exists and has the method.
+  static bool has_method(std::string_view object_name, std::string_view method_name);
+  /// The method's signature, or nullopt when the object or the method is missing.
+  static std::optional<StaticMethodInfo> get_method_info(std::string_view object_name,
+                                                         std::string_view method_name);
+  /// The object, or null; lives for the process.
+  static const StaticObject* get_object(std::string_view name);
+
+  /// Registers the eight objects in their fixed order; run once by
+  /// `ensure_static_object_registry`.
+  static StaticObjectRegistry build();
+  /// Adds (or replaces) an object under its own name; used while building.
+  void register_object(StaticObject object);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, std::unique_ptr<StaticObject>, NameHash, std::equal_to<>>
+      objects_;
+};
+
+/// Builds the static-object registry on first call; returns it.
+const StaticObjectRegistry& ensure_static_object_registry();
+
+}  // namespace zelk

@@ -4,7 +4,7 @@ PYTHON ?= python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Everything the core links or will link; installing is idempotent and skipped when present.
-APT_PACKAGES := build-essential ccache libgtest-dev libgmock-dev libbenchmark-dev \
+APT_PACKAGES := build-essential pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev \
   libfmt-dev libhowardhinnant-date-dev libtsl-ordered-map-dev libsimdjson-dev \
   libtomlplusplus-dev libre2-dev libicu-dev libtbb-dev libargon2-dev libssl-dev \
   libcurl4-openssl-dev libbz2-dev liblzma-dev zlib1g-dev

@@ -2,7 +2,9 @@
 //
 // There are no module-level functions; everything else is reached through the classes.
 #include "error.h"
+#include "pending_classes.h"
 #include "py_ref.h"
+#include "result.h"
 
 namespace zelk::py {
 namespace {
@@ -40,9 +42,31 @@ bool add_exported(PyObject* module, const char* name, PyObject* value) {
   return PyObject_SetAttrString(module, name, value) == 0;
 }
 
+struct ExportedClass {
+  const char* name;
+  PyObject* (*type)();
+};
+
+// The order of the module's attributes (and of __all__).
+constexpr ExportedClass kClasses[] = {
+    {"ZelkResult", result_type},
+    {"ZelkDatabase", database_type},
+    {"ZelkBuilder", builder_type},
+    {"ZelkSchemaBuilder", schema_builder_type},
+    {"ZelkValidationError", validation_error_type},
+    {"ZelkValidationReport", validation_report_type},
+    {"ZelkWatcher", watcher_type},
+    {"ZelkQuery", query_type},
+    {"ZelkMerger", merger_type},
+};
+
 bool fill_module(PyObject* module) {
   PyObject* error_type = zelk_error_type();
   if (error_type == nullptr || !add_exported(module, "ZelkError", error_type)) return false;
+  for (const ExportedClass& cls : kClasses) {
+    PyObject* type = cls.type();
+    if (type == nullptr || !add_exported(module, cls.name, type)) return false;
+  }
   PyRef version = make_str(kVersion);
   return version && add_exported(module, "__version__", version.get());
 }

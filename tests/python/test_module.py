@@ -24,3 +24,34 @@ def test_zelk_error_type():
         raise _zelk.ZelkError("[zelk:load] boom")
     assert str(info.value) == "[zelk:load] boom"
     assert info.value.args == ("[zelk:load] boom",)
+
+
+CLASSES = ["ZelkResult", "ZelkDatabase", "ZelkBuilder", "ZelkSchemaBuilder", "ZelkValidationError",
+           "ZelkValidationReport", "ZelkWatcher", "ZelkQuery", "ZelkMerger"]
+
+
+def test_all_lists_the_classes_in_order():
+    assert _zelk.__all__ == ["ZelkError", *CLASSES, "__version__"]
+
+
+def test_classes_are_final_and_named():
+    for name in CLASSES:
+        cls = getattr(_zelk, name)
+        assert cls.__module__ == "tallowcrest.zelk" and cls.__qualname__ == name
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+
+
+def test_constructors_and_docs():
+    for name in ("ZelkResult", "ZelkDatabase", "ZelkValidationError", "ZelkValidationReport"):
+        with pytest.raises(TypeError, match="^No constructor defined$"):
+            getattr(_zelk, name)()
+    assert _zelk.ZelkBuilder.__text_signature__ == "()"
+    assert _zelk.ZelkWatcher.__text_signature__ == "(path)"
+    assert _zelk.ZelkQuery.__text_signature__ == "(items)"
+    assert _zelk.ZelkBuilder.__doc__.startswith("Programmatic builder for `.zelk` databases.")
+    assert _zelk.ZelkSchemaBuilder.__doc__.startswith("Fluent schema definition + validation against an `ZelkDatabase`.")
+    assert _zelk.ZelkMerger.__doc__.startswith("Programmatic AST-level merger for two or more `.zelk` sources.")
+    assert _zelk.ZelkValidationError.__doc__ == "A single field-validation failure."
+    assert _zelk.ZelkValidationReport.__doc__ == "The result of a schema validation pass. Never raises — always returned."
+    assert _zelk.ZelkDatabase.__doc__ is None and _zelk.ZelkResult.__doc__ is None

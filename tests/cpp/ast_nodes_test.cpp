@@ -182,8 +182,9 @@ TEST(AstDebugText, FieldByField) {
         AstValue::InterpolatedString{"{x}", node_list<Expression>(Expression::Identifier{"x", {1, 3}}), {1, 1}});
   value("NestedArray { values: [], level: 3, position: Position { line: 0, column: 0 } }",
         AstValue::NestedArray{{}, 3});
-  value("Unknown { element_type: \"table\", element_name: \"t\", element_data: \"\", compatibility_result: "
-        "CompatibleWithWarnings { warnings: [\"old\", \"slow\"] }, position: Position { line: 0, column: 0 } }",
+  value("Unknown { element: UnknownElement { element_type: \"table\", element_name: \"t\", element_data: \"\", "
+        "compatibility_result: CompatibleWithWarnings { warnings: [\"old\", \"slow\"] } }, position: Position { "
+        "line: 0, column: 0 } }",
         AstValue::Unknown{"table", "t", "", CompatibilityResult::CompatibleWithWarnings{{"old", "slow"}}});
   expr("ArithmeticOp { left: Identifier { name: \"a\", position: Position { line: 0, column: 0 } }, operator: "
        "\"+\", right: Value { value: Long { value: 7, position: Position { line: 0, column: 0 } }, position: "
@@ -293,7 +294,7 @@ TEST(AstClone, ValuesAndExpressionsAreDeep) {
   *copy[1].as<AstValue::Range>()->end = AstValue::Integer{10};
   copy[2].as<AstValue::Expression>()->expr->as<Expression::InstanceMethodCall>()->arguments.clear();
   copy[3].as<AstValue::InterpolatedString>()->expressions[0] = id("b");
-  copy[4].as<AstValue::Unknown>()->compatibility_result = CompatibilityResult::Compatible{};
+  copy[4].as<AstValue::Unknown>()->element->compatibility_result = CompatibilityResult::Compatible{};
 
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NE(copy[i], values[i]) << i;
   EXPECT_EQ(values[0].to_string(), "{inner = [1]}");

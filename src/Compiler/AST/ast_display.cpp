@@ -125,11 +125,11 @@ void fmt_value(std::string& out, const AstValue::Error& v) {
 }
 void fmt_value(std::string& out, const AstValue::Unknown& v) {
   out += "Unknown ";
-  out += v.element_type;
+  out += v.element->element_type;
   out += ": ";
-  out += v.element_name;
+  out += v.element->element_name;
   out += " (Compatibility: ";
-  v.compatibility_result.fmt_debug(out);
+  v.element->compatibility_result.fmt_debug(out);
   out += ')';
 }
 

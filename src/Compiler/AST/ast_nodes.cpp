@@ -36,7 +36,8 @@ ZELK_NODE_FIELDS(AstValue::Range, start, end, position);
 ZELK_NODE_FIELDS(AstValue::Lambda, parameters, body, statements, position);
 ZELK_NODE_FIELDS(AstValue::ParseError, message, position);
 ZELK_NODE_FIELDS(AstValue::Error, message, position);
-ZELK_NODE_FIELDS(AstValue::Unknown, element_type, element_name, element_data, compatibility_result, position);
+ZELK_NODE_FIELDS(AstValue::UnknownElement, element_type, element_name, element_data, compatibility_result);
+ZELK_NODE_FIELDS(AstValue::Unknown, element, position);
 
 ZELK_NODE_FIELDS(Expression::Identifier, name, position);
 ZELK_NODE_FIELDS(Expression::QualifiedIdentifier, parts, arguments, position);

@@ -143,12 +143,25 @@ class AstValue {
   struct ParseError { std::string message; Position position{}; };
   struct Error { std::string message; Position position{}; };
   /// An element of a kind the parser does not recognise, with its compatibility verdict.
-  struct Unknown {
+  /// What an Unknown value holds. Every AstValue is as large as its largest variant, and this
+  /// rare one would otherwise double the size of all of them, so it lives behind a pointer.
+  struct UnknownElement {
     std::string element_type;
     std::string element_name;
     std::string element_data;
     CompatibilityResult compatibility_result;
+  };
+  struct Unknown {
+    std::unique_ptr<UnknownElement> element;  // never null
     Position position{};
+
+    Unknown() : element(std::make_unique<UnknownElement>()) {}
+    explicit Unknown(std::unique_ptr<UnknownElement> e, Position p = {}) : element(std::move(e)), position(p) {}
+    Unknown(std::string type, std::string name, std::string data, CompatibilityResult compatibility,
+            Position p = {})
+        : element(std::make_unique<UnknownElement>(
+              UnknownElement{std::move(type), std::move(name), std::move(data), std::move(compatibility)})),
+          position(p) {}
   };
 
   using Node = std::variant<Integer, Long, Float, Double, ScientificNotation, String, Boolean,

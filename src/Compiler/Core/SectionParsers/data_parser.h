@@ -1,0 +1,276 @@
+// The DATA parser's working record, shared by its three source files (internal to them):
+//   data_section_parser.cpp  the section loop, entries, loop guards and error reports;
+//   data_values.cpp          values, type annotations, literals and constructors;
+//   data_calls.cpp           identifiers in values, enum values and QuickFunction calls.
+//
+// Every operation works at the current token and returns the node or nullopt for a failure;
+// a failure has been reported unless said otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Compiler/AST/ast_nodes.h"
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk::data_parsing {
+
+/// Object and array literals nested inside each other, together. Calls written as arguments and
+/// parenthesised arguments count toward it too: with the call limit below this keeps every tree
+/// the parser builds far within kMaxAstDepth, and the parser's own recursion shallow.
+inline constexpr std::size_t kMaxNestingDepth = 64;
+/// Calls in value position nested through literals (`f([g([h(1)])])` is three).
+inline constexpr std::size_t kMaxCallDepth = 10;
+/// Every loop pass of a parse counts against this many passes per token. A valid section needs
+/// at most one pass per token (each pass reads at least one token); the budget only stops
+/// pathological input, and it grows with the input so that large valid sections are never cut.
+inline constexpr std::size_t kIterationsPerToken = 3;
+/// Tokens read when measuring a type annotation ahead of an entry. A real annotation is a few
+/// words; the bound keeps a stray '<' from making every later entry rescan the rest of the
+/// section (quadratic time on bad input).
+inline constexpr std::size_t kMaxAnnotationLookahead = 256;
+/// Longest source line copied into an error report. Each report copies its line into the record
+/// and the log, so a generated one-line source would otherwise copy megabytes per error. An error
+/// whose column lies beyond it is reported without a source line.
+inline constexpr std::size_t kMaxSourceLineBytes = 1024;
+/// The section's entry list starts with room for one entry per this many tokens (an entry takes
+/// at least three), so that a large section grows it rarely.
+inline constexpr std::size_t kTokensPerEntryHint = 5;
+/// Tokens skipped at most by the Recover-mode synchronisation after a failed entry.
+inline constexpr std::size_t kMaxRecoverySkip = 50;
+/// Element type code of a word that names no element type (also an empty tuple slot).
+inline constexpr std::uint8_t kNoElementType = 255;
+
+/// The parser's classification of an entry before it is parsed (verbose logs show the name).
+enum class DataEntryType : std::uint8_t { Unknown, SimpleProperty, TableProperty, GroupArray, ObjectProperty };
+std::string_view to_string(DataEntryType type);
+
+/// What the tokens after an identifier make of it (verbose logs show the name).
+enum class IdentifierPattern : std::uint8_t {
+  Unknown,
+  SimpleIdentifier,
+  LocalFunctionCall,
+  LocalEnumAccess,
+  ImportedFunctionCall,
+  ImportedEnumAccess,
+  StaticMethodCall,
+  TableOrGroupSyntax,
+};
+std::string_view to_string(IdentifierPattern pattern);
+
+/// A classification with the names it found (views into the tokens): `a.b.c` gives a, b, c.
+struct PatternMatch {
+  IdentifierPattern pattern = IdentifierPattern::Unknown;
+  std::string_view a, b, c;
+};
+
+/// Where the lists of a parse are built: the items of every unfinished list, innermost last.
+/// A finished list is moved out into a vector of its exact size, so a parse allocates each list
+/// once and none larger than needed (the nodes are large, and growing many small vectors costs
+/// more than the parse itself).
+template <class T>
+class ScratchStack {
+ public:
+  std::size_t mark() const { return items_.size(); }
+  void push(T&& item) { items_.push_back(std::move(item)); }
+  std::size_t count_since(std::size_t mark) const { return items_.size() - mark; }
+  /// The items pushed since `mark`, in order; they leave the stack.
+  std::vector<T> take(std::size_t mark) {
+    std::vector<T> out;
+    out.reserve(items_.size() - mark);
+    for (std::size_t i = mark; i < items_.size(); ++i) out.push_back(std::move(items_[i]));
+    drop(mark);
+    return out;
+  }
+  void drop(std::size_t mark) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(mark), items_.end()); }
+
+ private:
+  std::vector<T> items_;
+};
+
+/// One list under construction on a `ScratchStack`; what it did not hand over leaves the stack
+/// with it (on failure paths).
+template <class T>
+class ListScope {
+ public:
+  explicit ListScope(ScratchStack<T>& stack) : stack_(stack), mark_(stack.mark()) {}
+  ~ListScope() { stack_.drop(mark_); }
+  ListScope(const ListScope&) = delete;
+  ListScope& operator=(const ListScope&) = delete;
+  void push(T&& item) { stack_.push(std::move(item)); }
+  std::size_t size() const { return stack_.count_since(mark_); }
+  std::vector<T> take() { return stack_.take(mark_); }
+
+ private:
+  ScratchStack<T>& stack_;
+  std::size_t mark_;
+};
+
+/// How a loop pass begins (see `DataParser::loop_guard`).
+enum class Pass : std::uint8_t { Parse, Skip, Stop };
+
+class DataParser {
+ public:
+  DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em);
+
+  std::optional<DataSection> parse();
+
+  // --- cursor (data_section_parser.cpp) ---
+  const Token& cur() const { return pos_ < tokens_.size() ? tokens_[pos_] : eof_token(); }
+  /// The token `k` places after the cursor, or nullptr past the end of the list.
+  const Token* peek(std::size_t k) const {
+    return pos_ + k < tokens_.size() ? &tokens_[pos_ + k] : nullptr;
+  }
+  const Token* at(std::size_t index) const { return index < tokens_.size() ? &tokens_[index] : nullptr; }
+  void advance() {
+    if (pos_ < tokens_.size()) ++pos_;
+  }
+  /// The cursor is on EndOfFile or past the list.
+  bool at_end() const { return pos_ >= tokens_.size() || tokens_[pos_].kind() == TokenKind::EndOfFile; }
+  bool cur_is(char symbol) const { return cur().token_type.is_symbol(symbol); }
+  static const Token& eof_token();
+
+  // --- reports and logs (data_section_parser.cpp) ---
+  void report_error(ParserErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column);
+  /// Reported at the current token.
+  void report_here(ParserErrorKind kind, std::string message) {
+    const Token& t = cur();
+    report_error(kind, std::move(message), t.line, t.column);
+  }
+  bool should_halt() const { return em_->should_halt(); }
+  template <class... Args>
+  void debug_log(fmt::format_string<Args...> format, Args&&... args) {
+    if (debug_) em_->log_debug(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  void verbose_log(fmt::format_string<Args...> format, Args&&... args) {
+    if (verbose_) em_->log_info(fmt::format(format, std::forward<Args>(args)...));
+  }
+  bool verbose() const { return verbose_; }
+  bool debug_enabled() const { return debug_; }
+  /// Reports made during this parse; lets a caller tell whether a failure below it was reported.
+  std::size_t report_count() const { return report_count_; }
+
+  // --- loop guards (data_section_parser.cpp) ---
+  /// Begins a loop pass: Stop when the iteration budget is spent (reported once) or a stuck
+  /// cursor cannot move; Skip after forcing the cursor past a token it was stuck on.
+  Pass loop_guard(std::string_view stuck_line);
+  bool force_advance();
+  void ensure_progress();
+  /// Advances until the current token is one of `stops` (symbols) or EndOfFile.
+  void skip_to_symbols(std::string_view stops);
+
+  // --- names and paths (data_section_parser.cpp) ---
+  std::optional<std::string> parse_property_name();
+  std::optional<std::vector<std::string>> parse_table_path();
+  bool at_grouped_entry_start();
+
+  // --- values (data_values.cpp) ---
+  std::optional<AstValue> parse_property_value();
+  std::optional<DataType> parse_type_annotation();
+  std::optional<AstValue> parse_object_literal();
+  std::optional<AstValue> parse_array_literal();
+  std::optional<AstValue> parse_blob_or_regex_constructor(char prefix, Position position);
+  std::optional<AstValue> parse_tuple_constructor(Position position);
+  std::uint8_t parse_element_type();
+  bool expect_closing_angle();
+  /// The literal at the cursor as a value (consumed), or nullopt without consuming when the
+  /// token is no literal. `single_quoted`: whether a StringSingle counts.
+  std::optional<AstValue> take_literal(bool single_quoted);
+  /// Measures the type annotation whose '<' is at `open` without consuming it: the index of its
+  /// closing token and whether that token carries '='; nullopt when it does not close.
+  std::optional<std::pair<std::size_t, bool>> annotation_span(std::size_t open) const;
+
+  // --- identifiers and calls (data_calls.cpp) ---
+  PatternMatch analyze_identifier(std::size_t index);
+  std::optional<AstValue> parse_identifier_value();
+  std::optional<AstValue> parse_value_call(std::string_view ns, std::string_view name, Position position);
+  std::optional<Expression> parse_argument_expression();
+  std::optional<Expression> parse_argument_call(std::string_view ns, std::string_view name, Position position);
+
+  // --- entries (data_section_parser.cpp) ---
+  DataEntryType classify_entry();
+  std::optional<DataEntry> parse_data_entry();
+  std::optional<DataEntry> parse_simple_property();
+  std::optional<DataEntry> parse_object_property();
+  std::optional<DataEntry> parse_table_property();
+  std::optional<DataEntry> parse_group_array();
+  std::optional<PropertyAssignment> parse_property_assignment();
+  std::optional<AstValue> parse_array_item();
+  /// Consumes the '=' after a name (or the one a closing '>=' carried); false when missing.
+  bool take_equals();
+  std::optional<std::size_t> find_group_marker(std::size_t from);
+
+  std::size_t nesting_depth = 0;
+  std::size_t call_depth = 0;
+  ScratchStack<AstValue> value_lists;
+  ScratchStack<ObjectProperty> property_lists;
+  ScratchStack<Expression> argument_lists;
+  ScratchStack<PropertyAssignment> assignment_lists;
+
+ private:
+  std::optional<DataSection> halt_exit(Position section_position);
+  void synchronize();
+  std::optional<std::string> source_line_text(std::uint32_t line, std::uint32_t column);
+
+  std::span<const Token> tokens_;
+  std::size_t pos_ = 0;
+  std::size_t last_pos_ = static_cast<std::size_t>(-1);
+  std::size_t stuck_count_ = 0;
+  std::size_t iterations_ = 0;
+  std::size_t max_iterations_;
+  ErrorHandlingMode mode_;
+  bool debug_;
+  bool verbose_;
+  bool pattern_log_;
+  SharedErrorManager em_;
+  std::size_t report_count_ = 0;
+  bool budget_reported_ = false;
+
+ public:
+  bool grouped = false;
+  bool pending_gt = false;
+  bool pending_eq = false;
+
+ private:
+  // Memo of the last group-marker search: a search from `from` found `found` (npos: none).
+  // Later searches start further on, so a hit inside the range answers them without a rescan.
+  std::size_t marker_from_ = static_cast<std::size_t>(-1);
+  std::size_t marker_found_ = 0;
+  // Memo of the last dotted-name walk of `at_grouped_entry_start`: from the identifier at
+  // `chain_start_` the names run to `chain_end_` (the first token after them); `chain_result_`
+  // whether a ':' or '::' follows. An identifier at an even offset inside shares the answer.
+  std::size_t chain_start_ = static_cast<std::size_t>(-1);
+  std::size_t chain_end_ = 0;
+  bool chain_result_ = false;
+  // Tokens by line, (line, index) sorted, built on the first report.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> line_index_;
+  bool line_index_built_ = false;
+};
+
+/// Recursion counter for literals, calls and parenthesised arguments: adds one to `depth` and
+/// takes it back on every way out.
+class DepthScope {
+ public:
+  explicit DepthScope(std::size_t& depth) : depth_(depth) { ++depth_; }
+  ~DepthScope() { --depth_; }
+  DepthScope(const DepthScope&) = delete;
+  DepthScope& operator=(const DepthScope&) = delete;
+  std::size_t value() const { return depth_; }
+
+ private:
+  std::size_t& depth_;
+};
+
+}  // namespace zelk::data_parsing

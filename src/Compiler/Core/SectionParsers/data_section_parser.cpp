@@ -1,0 +1,811 @@
+// The DATA section loop, entry classification and the four entry grammars, with the loop
+// guards and error reports every part of the DATA parser shares.
+#include "Compiler/Core/SectionParsers/data_section_parser.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Compiler/Core/SectionParsers/data_parser.h"
+
+namespace zelk {
+
+namespace {
+
+std::size_t iteration_budget(std::size_t token_count) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  return token_count > kMax / data_parsing::kIterationsPerToken ? kMax
+                                                                : token_count * data_parsing::kIterationsPerToken;
+}
+
+}  // namespace
+
+DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings)
+    : DataSectionParser(tokens, settings, ERROR_MANAGER()) {}
+
+DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings,
+                                     SharedErrorManager error_manager)
+    : tokens_(tokens),
+      mode_(settings.error_handling),
+      debug_mode_(settings.debug_mode),
+      error_manager_(std::move(error_manager)) {
+  if (debug_mode_ != DebugMode::Off) {
+    error_manager_->log_debug(fmt::format("DATA section parser: {} tokens, strategy: {}, max_iter: {}",
+                                          tokens_.size(), to_string(mode_), iteration_budget(tokens_.size())));
+  }
+}
+
+std::optional<DataSection> DataSectionParser::parse() {
+  data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_);
+  return parser.parse();
+}
+
+namespace data_parsing {
+
+std::string_view to_string(DataEntryType type) {
+  switch (type) {
+    case DataEntryType::Unknown: return "Unknown";
+    case DataEntryType::SimpleProperty: return "SimpleProperty";
+    case DataEntryType::TableProperty: return "TableProperty";
+    case DataEntryType::GroupArray: return "GroupArray";
+    case DataEntryType::ObjectProperty: return "ObjectProperty";
+  }
+  return "Unknown";
+}
+
+namespace {
+
+std::string join_path(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string debug_form(const Token& t) { return t.token_type.debug(); }
+
+bool is_name_token(const Token& t) { return t.kind() == TokenKind::Keyword || t.kind() == TokenKind::Identifier; }
+
+/// An Identifier, or a Keyword not beginning with '@': where an entry may begin.
+bool is_entry_start(const Token& t) {
+  if (t.kind() == TokenKind::Identifier) return true;
+  if (t.kind() != TokenKind::Keyword) return false;
+  std::string_view text = t.token_type.text();
+  return text.empty() || text.front() != '@';
+}
+
+bool is_marker_colon(const Token* t) { return t && t->token_type.is_symbol(':'); }
+
+constexpr std::string_view kTwoTierMessage =
+    "TWO-TIER VIOLATION: Flat property '{}' cannot appear after grouped data.\n\n"
+    "QelScript uses a two-tier system (inspired by TOML):\n\n"
+    "TIER 1 (Flat Properties): property = value\n"
+    "TIER 2 (Grouped Data):    table.path: ... OR array.path:: ...\n\n"
+    "Correct order:\n"
+    "@DATA(\n"
+    "flat1 = \"value\",     // Tier 1 first\n"
+    "flat2 = 42,\n"
+    "table.prop: x = 1   // Tier 2 follows\n"
+    "array:: item1, item2\n"
+    ")\n\n"
+    "Fix: Move '{}' before any table properties or group arrays.";
+
+}  // namespace
+
+const Token& DataParser::eof_token() {
+  static const Token eof{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection};
+  return eof;
+}
+
+DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em)
+    : tokens_(tokens),
+      max_iterations_(iteration_budget(tokens.size())),
+      mode_(mode),
+      debug_(debug != DebugMode::Off),
+      verbose_(debug == DebugMode::Verbose),
+      em_(std::move(em)) {
+  // The identifier analyzer logs at Debug whatever the parser's own mode; ask the manager once
+  // whether such lines are written at all, so that no text is built for nothing.
+  pattern_log_ = debug_ || em_->is_debug_enabled() != DebugMode::Off;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports
+
+std::optional<std::string> DataParser::source_line_text(std::uint32_t line, std::uint32_t column) {
+  if (column > kMaxSourceLineBytes) return std::nullopt;
+  if (!line_index_built_) {
+    line_index_.reserve(tokens_.size());
+    for (std::size_t i = 0; i < tokens_.size(); ++i) line_index_.emplace_back(tokens_[i].line, static_cast<std::uint32_t>(i));
+    std::sort(line_index_.begin(), line_index_.end());
+    line_index_built_ = true;
+  }
+  auto first = std::lower_bound(line_index_.begin(), line_index_.end(), std::make_pair(line, std::uint32_t{0}));
+  std::string text;
+  for (auto it = first; it != line_index_.end() && it->first == line; ++it) {
+    const Token& t = tokens_[it->second];
+    if (t.column > kMaxSourceLineBytes) break;
+    if (text.size() < t.column) text.append(t.column - text.size(), ' ');
+    const std::size_t room = kMaxSourceLineBytes - std::min(text.size(), kMaxSourceLineBytes);
+    if (t.token_type.has_text() && t.token_type.text().size() > room) {
+      text += t.token_type.text().substr(0, room);
+    } else {
+      t.token_type.append_lexeme(text);
+    }
+    if (text.size() >= kMaxSourceLineBytes) {
+      text.resize(kMaxSourceLineBytes);
+      break;
+    }
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+void DataParser::report_error(ParserErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column) {
+  ++report_count_;
+  auto source_line = source_line_text(line, column);
+  if (debug_) {
+    std::string log = fmt::format("Error (strategy: {}): {}", zelk::to_string(mode_), message);
+    em_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(source_line));
+    em_->log_debug(log);
+  } else {
+    em_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(source_line));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loop guards
+
+Pass DataParser::loop_guard(std::string_view stuck_line) {
+  if (iterations_ >= max_iterations_) {
+    // The budget is reported once, as an error: input that exhausts it was not read whole.
+    if (!budget_reported_) {
+      budget_reported_ = true;
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("Maximum iterations ({}) exceeded — emergency loop termination (token-based: {})",
+                              max_iterations_, max_iterations_));
+    }
+    return Pass::Stop;
+  }
+  ++iterations_;
+  if (pos_ == last_pos_) {
+    ++stuck_count_;
+    debug_log("Position unchanged: {}, stuck count: {}", pos_, stuck_count_);
+  } else {
+    stuck_count_ = 0;
+  }
+  last_pos_ = pos_;
+  if (stuck_count_ >= 3) {
+    if (debug_ && !stuck_line.empty()) em_->log_debug(stuck_line);
+    return force_advance() ? Pass::Skip : Pass::Stop;
+  }
+  return Pass::Parse;
+}
+
+bool DataParser::force_advance() {
+  if (at_end()) {
+    debug_log("Cannot recover from stuck state — at end of tokens");
+    return false;
+  }
+  debug_log("Forcing advancement from stuck position {}", pos_);
+  advance();
+  stuck_count_ = 0;
+  return true;
+}
+
+void DataParser::ensure_progress() {
+  if (cur().kind() != TokenKind::EndOfFile) {
+    debug_log("Ensuring progress by advancing from position {}", pos_);
+    advance();
+  } else {
+    debug_log("Cannot ensure progress — at end of tokens");
+  }
+}
+
+void DataParser::skip_to_symbols(std::string_view stops) {
+  while (!at_end()) {
+    const TokenType& t = cur().token_type;
+    if (t.kind() == TokenKind::Symbol && t.text().size() == 1 && stops.find(t.text()[0]) != std::string_view::npos) {
+      return;
+    }
+    advance();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths
+
+std::optional<std::string> DataParser::parse_property_name() {
+  const Token& t = cur();
+  if (!is_name_token(t)) {
+    report_here(ParserErrorKind::UnexpectedToken, "Expected property name identifier");
+    return std::nullopt;
+  }
+  std::string name(t.token_type.text());
+  advance();
+  return name;
+}
+
+std::optional<std::vector<std::string>> DataParser::parse_table_path() {
+  auto first = parse_property_name();
+  if (!first) return std::nullopt;
+  std::vector<std::string> parts;
+  parts.push_back(std::move(*first));
+  while (cur_is('.')) {
+    advance();
+    auto next = parse_property_name();
+    if (!next) {
+      report_here(ParserErrorKind::UnexpectedToken, "Expected identifier after '.' in table path");
+      return parts;
+    }
+    parts.push_back(std::move(*next));
+  }
+  return parts;
+}
+
+bool DataParser::at_grouped_entry_start() {
+  if (pos_ >= tokens_.size() || cur().kind() != TokenKind::Identifier) return false;
+  if (chain_start_ != static_cast<std::size_t>(-1) && pos_ >= chain_start_ && pos_ < chain_end_ &&
+      (pos_ - chain_start_) % 2 == 0) {
+    return chain_result_;
+  }
+  // Walk `a(.b)*` from the cursor; the token after the names decides.
+  std::size_t i = pos_;
+  while (true) {
+    const Token* dot = at(i + 1);
+    const Token* name = at(i + 2);
+    if (dot && dot->token_type.is_symbol('.') && name && name->kind() == TokenKind::Identifier) {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  const Token* after = at(i + 1);
+  bool result = after && (after->kind() == TokenKind::DoubleColon || after->token_type.is_symbol(':'));
+  chain_start_ = pos_;
+  chain_end_ = i + 1;
+  chain_result_ = result;
+  return result;
+}
+
+std::optional<std::size_t> DataParser::find_group_marker(std::size_t from) {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  if (marker_from_ != npos && from >= marker_from_ && (marker_found_ == npos || from <= marker_found_)) {
+    if (marker_found_ == npos) return std::nullopt;
+    return marker_found_;
+  }
+  std::size_t found = npos;
+  for (std::size_t i = from; i < tokens_.size(); ++i) {
+    const Token& t = tokens_[i];
+    if (t.kind() == TokenKind::DoubleColon || t.token_type.is_symbol(':')) {
+      found = i;
+      break;
+    }
+  }
+  marker_from_ = from;
+  marker_found_ = found;
+  if (found == npos) return std::nullopt;
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The section loop
+
+std::optional<DataSection> DataParser::halt_exit(Position section_position) {
+  if (mode_ != ErrorHandlingMode::Halt) {
+    em_->log_warning("DATA section parsing completed with errors — returning empty section");
+    return DataSection{{}, section_position};
+  }
+  em_->log_error("DATA section parsing halted due to errors");
+  return std::nullopt;
+}
+
+void DataParser::synchronize() {
+  debug_log("Attempting recovery through synchronization");
+  std::size_t attempts = 0;
+  std::size_t count = 0;
+  bool at_limit = false;
+  while (pos_ < tokens_.size()) {
+    ++count;
+    const Token& t = cur();
+    if (t.kind() == TokenKind::EndOfFile) break;
+    if (count > kMaxRecoverySkip) {
+      at_limit = true;
+      break;
+    }
+    if (is_entry_start(t) || t.token_type.is_symbol(')') || t.token_type.is_symbol(',')) {
+      if (debug_) debug_log("Found recovery point at token: {}", t.token_type.lexeme());
+      return;
+    }
+    advance();
+    attempts = count;
+  }
+  debug_log("Recovery completed after {} attempts", attempts);
+  if (!at_limit) ensure_progress();
+}
+
+std::optional<DataSection> DataParser::parse() {
+  debug_log("Starting DATA section parse");
+  stuck_count_ = 0;
+  last_pos_ = static_cast<std::size_t>(-1);
+  grouped = pending_gt = pending_eq = false;
+  iterations_ = nesting_depth = call_depth = 0;
+  verbose_log("Parse state reset");
+
+  const Position section_position = cur().position();
+  if (cur_is('(')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected '(' to start DATA section");
+    if (should_halt()) return halt_exit(section_position);
+  }
+
+  std::vector<DataEntry> entries;
+  entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
+  while (pos_ < tokens_.size()) {
+    if (cur_is(')') || cur().kind() == TokenKind::EndOfFile) break;
+    Pass pass = loop_guard("Parser stuck in DATA section, attempting recovery");
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+
+    const std::size_t reports_before = report_count_;
+    auto entry = parse_data_entry();
+    if (entry) {
+      entries.push_back(std::move(*entry));
+      verbose_log("Successfully parsed data entry");
+      // An entry can succeed with errors reported inside it (a bad annotation, a replaced
+      // value); in Halt mode such a section must not be handed back as if it were whole.
+      if (report_count_ != reports_before && should_halt()) return halt_exit(section_position);
+    } else {
+      if (should_halt()) {
+        debug_log("HALT detected - terminating DATA section parsing");
+        return halt_exit(section_position);
+      }
+      if (mode_ == ErrorHandlingMode::Recover) {
+        synchronize();
+      } else {
+        ensure_progress();
+      }
+    }
+
+    verbose_log("Handling data entry separation");
+    const Token& t = cur();
+    if (t.token_type.is_symbol(',')) {
+      advance();
+      verbose_log("Consumed optional comma between data entries");
+    } else if (t.token_type.is_symbol(')')) {
+      verbose_log("Found closing parenthesis, ending DATA entries");
+    } else if (is_entry_start(t)) {
+      verbose_log("No comma — moving to next data entry (comma optional)");
+    } else if (t.kind() == TokenKind::EndOfFile) {
+      // The loop ends at its next test.
+    } else {
+      report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
+      if (should_halt()) return halt_exit(section_position);
+      ensure_progress();
+    }
+  }
+
+  if (cur_is(')')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected ')' to close DATA section");
+    if (should_halt()) return halt_exit(section_position);
+  }
+  // Whatever loop stopped early (the iteration budget) has reported it; in Halt mode that
+  // section is not whole either.
+  if (report_count_ > 0 && should_halt()) return halt_exit(section_position);
+  debug_log("DATA section parsed successfully with {} entries", entries.size());
+  return DataSection{std::move(entries), section_position};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+std::optional<std::pair<std::size_t, bool>> DataParser::annotation_span(std::size_t open) const {
+  std::size_t depth = 1;
+  const std::size_t end = std::min(tokens_.size(), open + 1 + kMaxAnnotationLookahead);
+  for (std::size_t i = open + 1; i < end; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (t.kind() == TokenKind::EndOfFile) return std::nullopt;
+    std::size_t closes = 0;
+    bool carries_eq = false;
+    if (type.is_symbol('<')) {
+      ++depth;
+    } else if (type.is_symbol('>')) {
+      closes = 1;
+    } else if (t.kind() == TokenKind::ComparisonOp && type.text() == ">=") {
+      closes = 1;
+      carries_eq = true;
+    } else if (t.kind() == TokenKind::BitwiseOp && type.text() == ">>") {
+      closes = 2;
+    } else if (t.kind() == TokenKind::BitwiseOp && type.text() == ">>=") {
+      closes = 2;
+      carries_eq = true;
+    }
+    if (closes > 0) {
+      if (closes >= depth) return std::make_pair(i, carries_eq);
+      depth -= closes;
+    }
+  }
+  return std::nullopt;
+}
+
+DataEntryType DataParser::classify_entry() {
+  verbose_log("Parsing data entry");
+  verbose_log("Determining data entry type");
+  if (at_end()) return DataEntryType::Unknown;
+  if (!is_name_token(cur())) {
+    verbose_log("Could not determine entry type, defaulting to Unknown");
+    return DataEntryType::Unknown;
+  }
+  std::size_t t_index = pos_ + 1;
+  const Token* next = peek(1);
+  if (next && next->token_type.is_symbol('<')) {
+    auto span = annotation_span(pos_ + 1);
+    if (!span) return DataEntryType::Unknown;
+    if (span->second) {
+      const Token* after = at(span->first + 1);
+      return after && after->token_type.is_symbol('{') ? DataEntryType::ObjectProperty : DataEntryType::SimpleProperty;
+    }
+    t_index = span->first + 1;
+  }
+  const Token* t = at(t_index);
+  if (!t) return DataEntryType::Unknown;
+  const TokenType& type = t->token_type;
+  if (type.is_symbol('.')) {
+    auto marker = find_group_marker(t_index + 1);
+    if (!marker) return DataEntryType::Unknown;
+    const Token& m = tokens_[*marker];
+    if (m.kind() == TokenKind::DoubleColon || is_marker_colon(at(*marker + 1))) return DataEntryType::GroupArray;
+    return DataEntryType::TableProperty;
+  }
+  if (type.is_symbol(':')) return is_marker_colon(at(t_index + 1)) ? DataEntryType::GroupArray : DataEntryType::TableProperty;
+  if (type.is_symbol('=')) {
+    const Token* after = at(t_index + 1);
+    return after && after->token_type.is_symbol('{') ? DataEntryType::ObjectProperty : DataEntryType::SimpleProperty;
+  }
+  if (t->kind() == TokenKind::Symbol) return DataEntryType::Unknown;
+  if (t->kind() == TokenKind::DoubleColon) {
+    verbose_log("Detected group array via DoubleColon token");
+    return DataEntryType::GroupArray;
+  }
+  verbose_log("Could not determine entry type, defaulting to Unknown");
+  return DataEntryType::Unknown;
+}
+
+std::optional<DataEntry> DataParser::parse_data_entry() {
+  DataEntryType type = classify_entry();
+  verbose_log("Determined data entry type: {}", to_string(type));
+  switch (type) {
+    case DataEntryType::SimpleProperty: return parse_simple_property();
+    case DataEntryType::ObjectProperty: return parse_object_property();
+    case DataEntryType::TableProperty: return parse_table_property();
+    case DataEntryType::GroupArray: return parse_group_array();
+    case DataEntryType::Unknown: break;
+  }
+  report_here(ParserErrorKind::UnexpectedToken,
+              fmt::format("Unable to determine data entry type from token: {}", debug_form(cur())));
+  return std::nullopt;
+}
+
+bool DataParser::take_equals() {
+  if (pending_eq) {
+    pending_eq = false;
+    return true;
+  }
+  if (cur_is('=')) {
+    advance();
+    return true;
+  }
+  return false;
+}
+
+std::optional<DataEntry> DataParser::parse_simple_property() {
+  verbose_log("Parsing simple property");
+  if (grouped) {
+    const Token& t = cur();
+    std::string name = is_name_token(t) ? std::string(t.token_type.text()) : std::string("unknown");
+    report_here(ParserErrorKind::SectionSyntaxError, fmt::format(fmt::runtime(kTwoTierMessage), name, name));
+    if (!should_halt()) {
+      debug_log("Skipping illegal flat property '{}' after grouped data", name);
+      advance();
+    }
+    return std::nullopt;
+  }
+  const Position name_position = cur().position();
+  auto name = parse_property_name();
+  if (!name) return std::nullopt;
+  verbose_log("Parsed simple property name: {}", *name);
+  std::optional<DataType> declared_type = parse_type_annotation();
+  if (!take_equals()) {
+    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after property name '{}'", *name));
+    if (should_halt()) return std::nullopt;
+  }
+  auto value = parse_property_value();
+  if (!value) {
+    if (should_halt()) return std::nullopt;
+    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' in property '{}'", *name));
+    if (should_halt()) return std::nullopt;
+    value.emplace(AstValue::Null{name_position});
+  }
+  verbose_log("Created simple property AST node: {}", *name);
+  return DataEntry(DataEntry::SimpleProperty{std::move(*name), declared_type, std::move(*value), name_position});
+}
+
+std::optional<DataEntry> DataParser::parse_object_property() {
+  verbose_log("Parsing object property");
+  const Position name_position = cur().position();
+  auto name = parse_property_name();
+  if (!name) return std::nullopt;
+  verbose_log("Parsed object property name: {}", *name);
+  std::optional<DataType> declared_type = parse_type_annotation();
+  if (!take_equals()) {
+    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after object property name '{}'", *name));
+    if (should_halt()) return std::nullopt;
+  }
+  auto value = parse_object_literal();
+  if (!value) {
+    if (should_halt()) {
+      debug_log("HALT detected during object literal parsing");
+      return std::nullopt;
+    }
+    report_here(ParserErrorKind::UnexpectedToken,
+                fmt::format("Expected object literal after '=' in object property '{}'", *name));
+    if (should_halt()) return std::nullopt;
+    value.emplace(AstValue::Object{{}, name_position});
+  }
+  verbose_log("Created object property AST node: {}", *name);
+  return DataEntry(
+      DataEntry::ObjectProperty{std::move(*name), declared_type, boxed(std::move(*value)), name_position});
+}
+
+std::optional<PropertyAssignment> DataParser::parse_property_assignment() {
+  verbose_log("ParsePropertyAssignment START");
+  const Position name_position = cur().position();
+  auto name = parse_property_name();
+  if (!name) return std::nullopt;
+  verbose_log("Parsed assignment name: {}", *name);
+  std::optional<DataType> declared_type = parse_type_annotation();
+  if (!take_equals()) {
+    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
+    return std::nullopt;
+  }
+  auto value = parse_property_value();
+  if (!value) {
+    if (should_halt()) return std::nullopt;
+    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected value after '=' in assignment '{}'", *name));
+    if (should_halt()) return std::nullopt;
+    value.emplace(AstValue::Null{name_position});
+  }
+  if (verbose_) verbose_log("ParsePropertyAssignment END: {} = {}", *name, value->to_debug_string());
+  return PropertyAssignment{std::move(*name), declared_type, std::move(*value), name_position};
+}
+
+std::optional<DataEntry> DataParser::parse_table_property() {
+  grouped = true;
+  verbose_log("Parsing table property");
+  const Position first_position = cur().position();
+  auto path = parse_table_path();
+  if (!path) return std::nullopt;
+  if (cur_is(':')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, fmt::format("Expected ':' after table path '{}'", join_path(*path)));
+    if (should_halt()) return std::nullopt;
+  }
+
+  auto starts_other_entry = [this](std::size_t index) {
+    const Token* t = at(index);
+    const Token* next = at(index + 1);
+    return t && t->kind() == TokenKind::Identifier && next &&
+           (next->token_type.is_symbol('.') || next->token_type.is_symbol(':') || next->kind() == TokenKind::DoubleColon);
+  };
+
+  ListScope properties(assignment_lists);
+  while (pos_ < tokens_.size()) {
+    if (cur_is(')') || cur().kind() == TokenKind::EndOfFile) break;
+    Pass pass = loop_guard({});
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+    if (starts_other_entry(pos_)) {
+      verbose_log("Detected start of new data entry — ending table property");
+      break;
+    }
+    auto assignment = parse_property_assignment();
+    if (assignment) {
+      properties.push(std::move(*assignment));
+    } else if (should_halt()) {
+      return std::nullopt;
+    }
+
+    const Token& t = cur();
+    if (starts_other_entry(pos_) || t.token_type.is_symbol(')')) {
+      verbose_log("Ending table property parsing");
+      break;
+    }
+    if (t.token_type.is_symbol(',')) {
+      advance();
+      verbose_log("Consumed optional comma within table property");
+      continue;
+    }
+    if (at_end()) continue;
+    if (is_name_token(t)) {
+      // Another assignment without a comma: a name, maybe an annotation, then '='.
+      std::size_t after = pos_ + 1;
+      bool carries_eq = false;
+      const Token* next = at(after);
+      if (next && next->token_type.is_symbol('<')) {
+        auto span = annotation_span(after);
+        if (span) {
+          carries_eq = span->second;
+          after = span->first + 1;
+        } else {
+          after = tokens_.size();
+        }
+      }
+      const Token* reached = at(after);
+      if (carries_eq || (reached && reached->token_type.is_symbol('='))) {
+        verbose_log("Next property detected without comma — continuing");
+        continue;
+      }
+      verbose_log("Token after identifier is not '=' — ending table property");
+      break;
+    }
+    verbose_log("No more properties detected — ending table property");
+    break;
+  }
+  return DataEntry(DataEntry::TableProperty{std::move(*path), properties.take(), first_position});
+}
+
+std::optional<AstValue> DataParser::parse_array_item() {
+  verbose_log("ParseArrayItem at position {}", pos_);
+  const Token& t = cur();
+  if (t.kind() == TokenKind::Identifier) {
+    const Position position = t.position();
+    PatternMatch match = analyze_identifier(pos_);
+    switch (match.pattern) {
+      case IdentifierPattern::SimpleIdentifier:
+        advance();
+        return AstValue(AstValue::Identifier{std::string(match.a), position});
+      case IdentifierPattern::LocalFunctionCall:
+        verbose_log("Local function call in array: {}()", match.a);
+        advance();
+        return parse_value_call({}, match.a, position);
+      case IdentifierPattern::LocalEnumAccess:
+        verbose_log("Enum access in array: {}.{}", match.a, match.b);
+        advance();
+        advance();
+        advance();
+        return AstValue(AstValue::EnumValue{std::string(match.a), std::string(match.b), position});
+      case IdentifierPattern::ImportedFunctionCall:
+        verbose_log("Imported function call in array: {}.{}()", match.a, match.b);
+        advance();
+        advance();
+        advance();
+        return parse_value_call(match.a, match.b, position);
+      default:
+        return parse_property_value();
+    }
+  }
+  if (t.token_type.is_symbol('{')) return parse_object_literal();
+  return parse_property_value();
+}
+
+std::optional<DataEntry> DataParser::parse_group_array() {
+  grouped = true;
+  verbose_log("Parsing group array");
+  const Position first_position = cur().position();
+  auto path = parse_table_path();
+  if (!path) return std::nullopt;
+  if (verbose_) verbose_log("Parsed group array path: {}", join_path(*path));
+  if (cur().kind() == TokenKind::DoubleColon) {
+    advance();
+  } else if (cur_is(':') && is_marker_colon(peek(1))) {
+    advance();
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken,
+                fmt::format("Expected '::' after table path '{}' for group array", join_path(*path)));
+    if (should_halt()) return std::nullopt;
+  }
+
+  auto skip_to_item_boundary = [this] {
+    while (!at_end() && !cur_is(')') && !cur_is(',') && !at_grouped_entry_start()) advance();
+  };
+
+  ListScope items(value_lists);
+  while (pos_ < tokens_.size() && cur().kind() != TokenKind::EndOfFile) {
+    Pass pass = loop_guard("Parser stuck in group array items, attempting recovery");
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+    if (at_grouped_entry_start()) {
+      verbose_log("Detected next grouped data entry — ending group array");
+      break;
+    }
+    if (cur_is(')')) {
+      verbose_log("Found closing ')' — ending group array parsing");
+      break;
+    }
+    auto item = parse_array_item();
+    if (item) {
+      items.push(std::move(*item));
+      verbose_log("Parsed array item");
+    } else {
+      if (should_halt()) return std::nullopt;
+      report_here(ParserErrorKind::UnexpectedToken,
+                  fmt::format("Failed to parse item in group array. Expected value or object, found: {}",
+                              cur().token_type.lexeme()));
+      if (should_halt()) return std::nullopt;
+      skip_to_item_boundary();
+    }
+
+    const Token& t = cur();
+    const TokenKind kind = t.kind();
+    if (t.token_type.is_symbol(',')) {
+      advance();
+      verbose_log("Consumed optional comma within group array");
+      bool trailing = false;
+      if (at_grouped_entry_start()) {
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the last "
+                    "array item.");
+        trailing = true;
+      } else if (cur_is(')')) {
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
+        trailing = true;
+      }
+      if (trailing) {
+        if (should_halt()) return std::nullopt;
+        break;
+      }
+      continue;
+    }
+    if (t.token_type.is_symbol(')')) break;
+    if (at_grouped_entry_start()) {
+      verbose_log("No comma after item — group array items complete");
+      break;
+    }
+    if (kind == TokenKind::EndOfFile) continue;
+    switch (kind) {
+      case TokenKind::Integer:
+      case TokenKind::Long:
+      case TokenKind::Float:
+      case TokenKind::Double:
+      case TokenKind::String:
+      case TokenKind::StringSingle:
+      case TokenKind::Bool:
+      case TokenKind::HexColor:
+      case TokenKind::Date:
+      case TokenKind::Timestamp:
+        verbose_log("Next primitive value detected without comma — continuing");
+        continue;
+      case TokenKind::BlobConstructor:
+      case TokenKind::TupleConstructor:
+      case TokenKind::RegexConstructor:
+        verbose_log("Next prefixed constructor detected without comma — continuing");
+        continue;
+      case TokenKind::Identifier:
+        verbose_log("Next identifier detected without comma — continuing");
+        continue;
+      default:
+        break;
+    }
+    if (t.token_type.is_symbol('{') || t.token_type.is_symbol('[')) {
+      verbose_log("Next object/array literal detected without comma — continuing");
+      continue;
+    }
+    report_here(ParserErrorKind::UnexpectedToken,
+                fmt::format("Expected array item, ',', or ')' in group array, found: {}", t.token_type.lexeme()));
+    if (should_halt()) return std::nullopt;
+    skip_to_item_boundary();
+  }
+  verbose_log("Created group array AST node with {} items", items.size());
+  return DataEntry(DataEntry::GroupArray{std::move(*path), items.take(), first_position});
+}
+
+}  // namespace data_parsing
+}  // namespace zelk

@@ -1,0 +1,497 @@
+// DATA values: literals, type annotations, object and array literals and the prefixed
+// constructors b:, t: and r:. Identifiers inside values are in data_calls.cpp.
+#include <array>
+
+#include "Compiler/Core/SectionParsers/data_parser.h"
+
+namespace zelk::data_parsing {
+
+namespace {
+
+struct TypeWord {
+  std::string_view word;
+  DataType::Kind kind;
+};
+
+/// The words a type annotation accepts (`any` is not one of them).
+constexpr std::array<TypeWord, 15> kTypeWords{{
+    {"int", DataType::Int},
+    {"long", DataType::Long},
+    {"float", DataType::Float},
+    {"double", DataType::Double},
+    {"string", DataType::String},
+    {"bool", DataType::Bool},
+    {"array", DataType::Array},
+    {"tuple", DataType::Tuple},
+    {"hex", DataType::Hex},
+    {"blob", DataType::Blob},
+    {"regex", DataType::Regex},
+    {"object", DataType::Object},
+    {"timestamp", DataType::Timestamp},
+    {"date", DataType::Date},
+    {"enum", DataType::Enum},
+}};
+
+/// Element type words in code order (the code is the index).
+constexpr std::array<std::string_view, ElementType::kCodeCount> kElementWords{
+    "int",  "long", "float", "double", "string",    "bool", "hex", "blob",
+    "regex", "object", "date", "timestamp", "enum", "any", "array", "tuple",
+};
+
+std::uint8_t element_code(std::string_view word) {
+  for (std::size_t i = 0; i < kElementWords.size(); ++i) {
+    if (kElementWords[i] == word) return static_cast<std::uint8_t>(i);
+  }
+  return kNoElementType;
+}
+
+bool is_op(const Token& t, TokenKind kind, std::string_view text) {
+  return t.kind() == kind && t.token_type.text() == text;
+}
+
+}  // namespace
+
+std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
+  const Token& t = cur();
+  const TokenType& type = t.token_type;
+  const Position p = t.position();
+  std::optional<AstValue> value;
+  switch (t.kind()) {
+    case TokenKind::Integer: value.emplace(AstValue::Integer{type.as_int(), p}); break;
+    case TokenKind::Long: value.emplace(AstValue::Long{type.as_long(), p}); break;
+    case TokenKind::Float: value.emplace(AstValue::Float{type.as_float(), p}); break;
+    case TokenKind::Double: value.emplace(AstValue::Double{type.as_double(), p}); break;
+    case TokenKind::ScientificNotation: value.emplace(AstValue::ScientificNotation{type.as_double(), p}); break;
+    case TokenKind::String: value.emplace(AstValue::String{std::string(type.text()), p}); break;
+    case TokenKind::StringSingle:
+      if (!single_quoted) return std::nullopt;
+      value.emplace(AstValue::String{std::string(type.text()), p});
+      break;
+    case TokenKind::Bool: value.emplace(AstValue::Boolean{type.as_bool(), p}); break;
+    case TokenKind::HexColor: value.emplace(AstValue::HexColor{std::string(type.text()), p}); break;
+    case TokenKind::Date: value.emplace(AstValue::Date{std::string(type.text()), p}); break;
+    case TokenKind::Timestamp: value.emplace(AstValue::Timestamp{std::string(type.text()), p}); break;
+    default: return std::nullopt;
+  }
+  advance();
+  return value;
+}
+
+std::optional<AstValue> DataParser::parse_property_value() {
+  verbose_log("Parsing property value");
+  if (auto literal = take_literal(true)) return literal;
+  const Token& t = cur();
+  const Position p = t.position();
+  switch (t.kind()) {
+    case TokenKind::Keyword:
+      if (t.token_type.text() == "null") {
+        advance();
+        return AstValue(AstValue::Null{p});
+      }
+      if (t.token_type.text() == "true" || t.token_type.text() == "false") {
+        bool value = t.token_type.text() == "true";
+        advance();
+        return AstValue(AstValue::Boolean{value, p});
+      }
+      break;
+    case TokenKind::BlobConstructor:
+      advance();
+      return parse_blob_or_regex_constructor('b', p);
+    case TokenKind::RegexConstructor:
+      advance();
+      return parse_blob_or_regex_constructor('r', p);
+    case TokenKind::TupleConstructor:
+      advance();
+      return parse_tuple_constructor(p);
+    case TokenKind::Identifier:
+      return parse_identifier_value();
+    case TokenKind::Symbol:
+      if (t.token_type.is_symbol('[')) return parse_array_literal();
+      if (t.token_type.is_symbol('{')) return parse_object_literal();
+      break;
+    default:
+      break;
+  }
+  if (debug_enabled()) debug_log("Unknown property value type: {}", t.token_type.debug());
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type annotations
+
+bool DataParser::expect_closing_angle() {
+  if (pending_gt) {
+    pending_gt = false;
+    return true;
+  }
+  const Token& t = cur();
+  if (t.token_type.is_symbol('>')) {
+    advance();
+    return true;
+  }
+  if (is_op(t, TokenKind::ComparisonOp, ">=")) {
+    advance();
+    pending_eq = true;
+    return true;
+  }
+  if (is_op(t, TokenKind::BitwiseOp, ">>")) {
+    advance();
+    pending_gt = true;
+    return true;
+  }
+  if (is_op(t, TokenKind::BitwiseOp, ">>=")) {
+    advance();
+    pending_gt = true;
+    pending_eq = true;
+    return true;
+  }
+  return false;
+}
+
+std::uint8_t DataParser::parse_element_type() {
+  const Token& t = cur();
+  if (t.kind() != TokenKind::Keyword && t.kind() != TokenKind::Identifier) {
+    report_here(ParserErrorKind::UnexpectedToken,
+                "Expected element type keyword (int, string, bool, …) in typed collection annotation");
+    return kNoElementType;
+  }
+  const std::uint8_t code = element_code(t.token_type.text());
+  if (code == kNoElementType) {
+    report_here(ParserErrorKind::UnexpectedToken,
+                fmt::format("Unknown element type '{}' in typed collection annotation; valid types: int, long, "
+                            "float, double, string, bool, hex, blob, regex, object, date, timestamp, enum, any, "
+                            "array, tuple",
+                            t.token_type.text()));
+    if (!should_halt()) advance();
+    return kNoElementType;
+  }
+  advance();
+  if (!cur_is('<')) return code;
+  // A nested element list (`array<array<int>>`) is read past and not represented.
+  std::size_t count = 0;
+  while (!at_end()) {
+    const Token& n = cur();
+    if (n.token_type.is_symbol('<')) {
+      advance();
+      ++count;
+    } else if (n.token_type.is_symbol('>')) {
+      if (count == 0) break;
+      advance();
+      if (--count == 0) break;
+    } else if (is_op(n, TokenKind::ComparisonOp, ">=")) {
+      if (count == 0) break;
+      advance();
+      pending_eq = true;
+      if (--count == 0) break;
+    } else if (is_op(n, TokenKind::BitwiseOp, ">>")) {
+      if (count == 0) break;
+      advance();
+      if (count == 1) {
+        pending_gt = true;
+        break;
+      }
+      count -= 2;
+      if (count == 0) break;
+    } else if (is_op(n, TokenKind::BitwiseOp, ">>=")) {
+      if (count == 0) break;
+      advance();
+      if (count == 1) {
+        pending_gt = true;
+        pending_eq = true;
+        break;
+      }
+      pending_eq = true;
+      count -= 2;
+      if (count == 0) break;
+    } else {
+      advance();
+    }
+  }
+  return code;
+}
+
+std::optional<DataType> DataParser::parse_type_annotation() {
+  if (!cur_is('<')) return std::nullopt;
+  advance();
+  std::optional<DataType> result;
+  const Token& word = cur();
+  const TypeWord* found = nullptr;
+  if (word.kind() == TokenKind::Keyword) {
+    for (const TypeWord& w : kTypeWords) {
+      if (w.word == word.token_type.text()) {
+        found = &w;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    report_here(ParserErrorKind::UnexpectedToken, "Expected data type in type annotation");
+  } else {
+    advance();
+    result = DataType(found->kind);
+    if ((found->kind == DataType::Array || found->kind == DataType::Tuple) && cur_is('<')) {
+      advance();
+      bool abandoned = false;
+      if (found->kind == DataType::Array) {
+        const std::uint8_t code = parse_element_type();
+        if (!expect_closing_angle()) {
+          report_here(ParserErrorKind::MissingToken,
+                      "Expected '>' to close array element type annotation (e.g. <array<int>>)");
+          abandoned = should_halt();
+        }
+        auto element = ElementType::from_code(code);
+        result = element ? DataType::typed_array(*element) : DataType(DataType::Array);
+      } else {
+        std::vector<std::uint8_t> codes;
+        codes.push_back(parse_element_type());
+        while (cur_is(',') && codes.size() < DataType::kTupleSlots) {
+          advance();
+          codes.push_back(parse_element_type());
+        }
+        if (codes.size() == DataType::kTupleSlots && cur_is(',')) {
+          // Element types past the sixth are read past without a report.
+          advance();
+          while (!at_end() && !cur_is('>') && !is_op(cur(), TokenKind::ComparisonOp, ">=") &&
+                 !is_op(cur(), TokenKind::BitwiseOp, ">>") && !is_op(cur(), TokenKind::BitwiseOp, ">>=")) {
+            advance();
+          }
+        }
+        if (!expect_closing_angle()) {
+          report_here(ParserErrorKind::MissingToken,
+                      "Expected '>' to close tuple element types annotation (e.g. <tuple<int,bool>>)");
+          abandoned = should_halt();
+        }
+        DataType::TupleSlots slots{};
+        for (std::size_t i = 0; i < codes.size(); ++i) slots[i] = ElementType::from_code(codes[i]);
+        result = DataType::typed_tuple(slots);
+      }
+      if (abandoned) {
+        report_here(ParserErrorKind::UnexpectedToken, "Expected data type in type annotation");
+        result.reset();
+      }
+    }
+  }
+  if (!expect_closing_angle()) report_here(ParserErrorKind::MissingToken, "Expected '>' to close type annotation");
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object and array literals
+
+std::optional<AstValue> DataParser::parse_object_literal() {
+  DepthScope depth(nesting_depth);
+  if (depth.value() > kMaxNestingDepth) {
+    report_here(ParserErrorKind::SectionSyntaxError,
+                fmt::format("Maximum nesting depth ({}) exceeded. Consider flattening your data structure.",
+                            kMaxNestingDepth));
+    return std::nullopt;
+  }
+  verbose_log("Parsing object literal — depth {}/{}", depth.value(), kMaxNestingDepth);
+  const Position open = cur().position();
+  if (!cur_is('{')) return std::nullopt;
+  advance();
+
+  ListScope properties(property_lists);
+  while (pos_ < tokens_.size() && !cur_is('}') && cur().kind() != TokenKind::EndOfFile) {
+    Pass pass = loop_guard({});
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+
+    verbose_log("Parsing object property");
+    const Position key_position = cur().position();
+    bool failed = true;
+    if (auto key = parse_property_name()) {
+      parse_type_annotation();  // Read past; an object key keeps no declared type.
+      const Token& t = cur();
+      const Token* next = peek(1);
+      bool has_equals = false;
+      if (t.token_type.is_symbol(':') && next && !next->token_type.is_symbol(':')) {
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    fmt::format("WRONG SYNTAX: Property '{0}' uses ':' but DATA section requires '='.\n"
+                                "Wrong:   {{ {0}: value }}\nCorrect: {{ {0} = value }}",
+                                *key));
+      } else if (t.kind() == TokenKind::DoubleColon) {
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    fmt::format("NESTED GROUP ARRAY: Property '{0}' uses '::' inside an object.\n"
+                                "Group arrays can only appear at the top level of the DATA section.\n\n"
+                                "Wrong:   {{ {0}:: item1, item2 }}\nCorrect: {{ {0} = [item1, item2] }}\n"
+                                "Or move to top level: path.{0}:: item1, item2",
+                                *key));
+        if (!should_halt()) skip_to_symbols(",}");
+      } else if (take_equals()) {
+        has_equals = true;
+      } else {
+        report_here(ParserErrorKind::MissingToken,
+                    fmt::format("Expected '=' after property key '{}' in object literal", *key));
+      }
+      if (has_equals) {
+        auto value = parse_property_value();
+        if (!value) {
+          if (should_halt()) return std::nullopt;
+          report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' for key '{}'", *key));
+          if (!should_halt()) value.emplace(AstValue::Null{key_position});
+        }
+        if (value) {
+          verbose_log("Parsed object property: {}", *key);
+          properties.push(ObjectProperty{std::move(*key), std::move(*value), key_position});
+          failed = false;
+        }
+      }
+    }
+    if (failed && should_halt()) return std::nullopt;
+
+    if (cur_is(',')) {
+      advance();
+      continue;
+    }
+    if (cur_is('}')) break;
+    if (at_end()) continue;
+    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
+    if (should_halt()) return std::nullopt;
+    ensure_progress();
+  }
+
+  if (cur_is('}')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
+    if (should_halt()) return std::nullopt;
+  }
+  verbose_log("Successfully parsed object literal");
+  return AstValue(AstValue::Object{properties.take(), open});
+}
+
+std::optional<AstValue> DataParser::parse_array_literal() {
+  verbose_log("Parsing array literal");
+  DepthScope depth(nesting_depth);
+  if (depth.value() > kMaxNestingDepth) {
+    report_here(ParserErrorKind::SectionSyntaxError,
+                fmt::format("Maximum nesting depth ({}) exceeded. Consider flattening your data structure.",
+                            kMaxNestingDepth));
+    return std::nullopt;
+  }
+  const Position open = cur().position();
+  if (!cur_is('[')) return std::nullopt;
+  advance();
+
+  ListScope values(value_lists);
+  while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile) {
+    Pass pass = loop_guard({});
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+
+    if (auto value = parse_property_value()) {
+      values.push(std::move(*value));
+    } else {
+      if (should_halt()) return std::nullopt;
+      report_here(ParserErrorKind::UnexpectedToken, "Failed to parse array value");
+      if (should_halt()) return std::nullopt;
+      skip_to_symbols(",]");
+    }
+
+    if (cur_is(',')) {
+      advance();
+      continue;
+    }
+    if (cur_is(']')) break;
+    if (at_end()) continue;
+    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or ']' in array literal");
+    if (should_halt()) return std::nullopt;
+    ensure_progress();
+  }
+
+  if (cur_is(']')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
+    if (should_halt()) return std::nullopt;
+  }
+  verbose_log("Successfully parsed array literal");
+  return AstValue(AstValue::Array{values.take(), open});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prefixed constructors
+
+std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix, Position position) {
+  const bool blob = prefix == 'b';
+  if (blob) {
+    verbose_log("Parsing blob constructor");
+  } else {
+    verbose_log("Parsing regex constructor");
+  }
+  if (cur_is('(')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, blob ? "Expected '(' after 'b:'" : "Expected '(' after 'r:'");
+    if (should_halt()) return std::nullopt;
+  }
+  std::vector<AstValue> arguments;
+  const Token& t = cur();
+  if (t.kind() == TokenKind::String) {
+    arguments.emplace_back(AstValue::String{std::string(t.token_type.text()), t.position()});
+    advance();
+  } else {
+    report_here(ParserErrorKind::UnexpectedToken,
+                blob ? "Expected string value in blob constructor" : "Expected string value in regex constructor");
+    if (should_halt()) return std::nullopt;
+    arguments.emplace_back(AstValue::String{std::string(), position});
+  }
+  if (cur_is(')')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken,
+                blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor");
+    if (should_halt()) return std::nullopt;
+  }
+  return AstValue(AstValue::PrefixedConstructor{std::string(1, prefix), std::move(arguments), position});
+}
+
+std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
+  verbose_log("Parsing tuple constructor");
+  if (cur_is('(')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected '(' after 't:'");
+    if (should_halt()) return std::nullopt;
+  }
+  ListScope elements(value_lists);
+  while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile) {
+    Pass pass = loop_guard({});
+    if (pass == Pass::Stop) break;
+    if (pass == Pass::Skip) continue;
+
+    const std::size_t reports_before = report_count();
+    if (auto element = parse_property_value()) {
+      elements.push(std::move(*element));
+    } else {
+      if (should_halt()) return std::nullopt;
+      // A failed element is dropped. One that failed without a report of its own at a ','
+      // (`t:(, 1)`) would vanish without a trace; every other such token is reported by the
+      // separator step below.
+      if (report_count() == reports_before && cur_is(',')) {
+        report_here(ParserErrorKind::UnexpectedToken, "Expected value before ',' in tuple constructor");
+        if (should_halt()) return std::nullopt;
+      }
+    }
+
+    if (cur_is(',')) {
+      advance();
+      continue;
+    }
+    if (cur_is(')')) break;
+    if (at_end()) continue;
+    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or ')' in tuple constructor");
+    if (should_halt()) return std::nullopt;
+    ensure_progress();
+  }
+  if (cur_is(')')) {
+    advance();
+  } else {
+    report_here(ParserErrorKind::MissingToken, "Expected ')' to close tuple constructor");
+    if (should_halt()) return std::nullopt;
+  }
+  return AstValue(AstValue::PrefixedConstructor{"t", elements.take(), position});
+}
+
+}  // namespace zelk::data_parsing

@@ -1,0 +1,194 @@
+#include "Compiler/Core/SectionParsers/imports_section_parser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "Common/utf8.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::size_t kInitialImportCapacity = 4;
+/// Tokens Recover mode looks at for a missing `from` / `from_cloud`.
+constexpr std::size_t kImportKindLookahead = 20;
+
+constexpr std::array<std::string_view, 7> kBuiltinObjectNames = {"enum",   "guid",     "math",     "array",
+                                                                 "random", "datetime", "ipaddress"};
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/// Letters, digits and '_', not starting with a digit. Identifiers reach this from the lexer,
+/// which builds them from ASCII only, so the ASCII classes are the whole test.
+bool is_identifier(std::string_view s) {
+  if (s.empty() || !(is_letter(s[0]) || s[0] == '_')) return false;
+  return std::all_of(s.begin() + 1, s.end(), [](char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with_zelk(std::string_view base) { return base.size() >= 5 && base.substr(base.size() - 5) == ".zelk"; }
+
+std::optional<std::string> alias_problem(std::string_view alias) {
+  if (is_reserved_in_section(alias, "QUICKFUNCS"))
+    return fmt::format("'{}' is a reserved keyword and cannot be used as an import alias", alias);
+  if (alias == "qel" || alias == "config")
+    return fmt::format("'{}' is a reserved contextual identifier and cannot be used as an import alias", alias);
+  for (auto name : kBuiltinObjectNames)
+    if (ascii_iequal(alias, name))
+      return fmt::format("'{}' is a built-in object name and cannot be used as an import alias", alias);
+  if (!is_identifier(alias)) return fmt::format("'{}' is not a valid identifier", alias);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ImportsSectionParser::ImportsSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings)
+    : ImportsSectionParser(tokens, settings, ERROR_MANAGER()) {}
+
+ImportsSectionParser::ImportsSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings,
+                                           SharedErrorManager error_manager)
+    : SectionParserBase("IMPORTS", tokens, settings, std::move(error_manager)) {}
+
+std::optional<ImportsSection> ImportsSectionParser::parse() {
+  return run<ImportsSection>(kInitialImportCapacity, "IMPORTS section done: {} declarations, errors: {}", false,
+                             [this](std::vector<ImportDeclaration>& out) { return parse_declaration(out); });
+}
+
+bool ImportsSectionParser::check_path(const ImportDeclaration& decl) {
+  const std::string_view path = decl.path;
+  const std::string_view base = path.substr(0, path.find('?'));
+  auto fail = [&](std::string message) {
+    report_at(ParserErrorKind::InvalidLiteral, std::move(message), peek());
+    return false;
+  };
+  if (trim_ascii(path).empty()) return fail("Import path cannot be empty");
+  if (decl.is_cloud) {
+    if (starts_with(path, "https://") || starts_with(path, "http://")) {
+      if (starts_with(path, "http://") && path.find("localhost") == path.npos && path.find("127.0.0.1") == path.npos)
+        error_manager().log_warning(fmt::format("Insecure HTTP used for cloud import — prefer HTTPS: {}", path));
+      if (!ends_with_zelk(base)) return fail(fmt::format("Cloud import path must end with '.zelk', got: {}", base));
+      return true;
+    }
+    if (starts_with(path, "s3://") || starts_with(path, "gs://") || starts_with(path, "azure://"))
+      return fail(fmt::format(
+          "Cloud storage schemes (s3://, azure://, gs://) are not supported in v1.0.0. Use a direct HTTPS URL: {}",
+          path));
+    return fail(fmt::format("Cloud import must be a valid HTTPS/HTTP URL ending in .zelk, got: {}", path));
+  }
+  if (!ends_with_zelk(base)) return fail(fmt::format("Import path must end with '.zelk', got: {}", base));
+  if (base.find('\\') != base.npos)
+    return fail(fmt::format("Import path must use forward slashes, not backslashes: {}", base));
+  if (starts_with(base, "/") || (base.size() > 1 && base[1] == ':'))
+    error_manager().log_warning(fmt::format("Import path '{}' looks absolute — relative paths are recommended", base));
+  return true;
+}
+
+bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& declarations) {
+  auto stop = [this] {
+    const Token& t = peek();
+    return t.kind() == TokenKind::Identifier || t.token_type.is_symbol(')') || t.token_type.is_symbol(',');
+  };
+  auto declaration = [&]() -> std::optional<std::optional<ImportDeclaration>> {
+    // nullopt: give up the parse; an empty inner value: no declaration, go to the separator.
+    const Token& alias_token = peek();
+    if (alias_token.kind() != TokenKind::Identifier) {
+      report_at(ParserErrorKind::UnexpectedToken, "Expected import alias identifier", alias_token);
+      if (halt()) return std::nullopt;
+      return std::optional<ImportDeclaration>{};
+    }
+    ImportDeclaration decl;
+    decl.alias = std::string(alias_token.token_type.text());
+    decl.position = alias_token.position();
+    advance();
+    if (auto problem = alias_problem(decl.alias)) {
+      report_at(ParserErrorKind::InvalidIdentifier, std::move(*problem), peek());
+      if (halt()) return std::nullopt;
+    }
+
+    auto is_kind = [](const Token& t) { return t.token_type.is_keyword("from") || t.token_type.is_keyword("from_cloud"); };
+    if (!is_kind(peek())) {
+      report_at(ParserErrorKind::MissingToken,
+                fmt::format("Expected 'from' or 'from_cloud' after import alias '{}', found {}", decl.alias,
+                            peek().token_type.lexeme()),
+                peek());
+      if (halt()) return std::nullopt;
+      bool found = false;
+      if (recover()) {
+        for (std::size_t k = 0; k < kImportKindLookahead && peek(k).kind() != TokenKind::EndOfFile; ++k) {
+          if (is_kind(peek(k))) {
+            for (std::size_t s = 0; s < k; ++s) advance();
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) return std::optional<ImportDeclaration>{};
+    }
+    decl.is_cloud = peek().token_type.is_keyword("from_cloud");
+    advance();
+
+    if (const Token& p = peek(); p.kind() == TokenKind::String || p.kind() == TokenKind::StringSingle) {
+      decl.path = std::string(p.token_type.text());
+      advance();
+    } else {
+      report_at(ParserErrorKind::UnexpectedToken,
+                fmt::format("Expected file path after '{}', found {}", decl.is_cloud ? "from_cloud" : "from",
+                            p.token_type.lexeme()),
+                p);
+      if (halt()) return std::nullopt;
+      decl.path = decl.is_cloud ? "cloud://invalid/path.zelk" : "invalid_path.zelk";
+    }
+    if (!check_path(decl) && halt()) return std::nullopt;
+
+    if (peek().token_type.is_keyword("verify")) {
+      advance();
+      if (const Token& h = peek(); h.kind() == TokenKind::String || h.kind() == TokenKind::StringSingle) {
+        decl.verify_hash = std::string(h.token_type.text());
+        advance();
+      } else {
+        report_at(ParserErrorKind::UnexpectedToken,
+                  fmt::format("Expected hash string after 'verify', found {}", h.token_type.lexeme()), h);
+        if (halt()) return std::nullopt;
+      }
+    }
+
+    const bool duplicate = std::any_of(declarations.begin(), declarations.end(),
+                                       [&](const ImportDeclaration& d) { return d.alias == decl.alias; });
+    if (duplicate) {
+      report_at(ParserErrorKind::DuplicateDefinition,
+                fmt::format("Duplicate import alias '{}' — each alias must be unique", decl.alias), peek());
+      if (halt()) return std::nullopt;
+      return std::optional<ImportDeclaration>{};
+    }
+    return std::optional<ImportDeclaration>{std::move(decl)};
+  };
+
+  auto outcome = declaration();
+  if (!outcome) return false;
+  if (*outcome) {
+    if (debug()) log_debug(fmt::format("IMPORTS: parsed '{}'", (*outcome)->alias));
+    declarations.push_back(std::move(**outcome));
+  }
+
+  // Separator. Declarations may follow each other without a comma.
+  const Token& t = peek();
+  if (t.token_type.is_symbol(',')) {
+    advance();
+    return true;
+  }
+  if (t.token_type.is_symbol(')') || t.kind() == TokenKind::Identifier || t.kind() == TokenKind::EndOfFile) return true;
+  report_at(ParserErrorKind::UnexpectedToken,
+            fmt::format("Expected ',' or ')' after import declaration, found {}", t.token_type.lexeme()), t);
+  return after_error(stop);
+}
+
+}  // namespace zelk

@@ -1,0 +1,32 @@
+// The IMPORTS section parser: `util from "lib/util.zelk"`, `net from_cloud "https://…/x.zelk"
+// verify "sha256:…"` into a list of import declarations, with the alias and the form of the
+// path checked. Loading, downloading and hash checks belong to imports resolution.
+//
+/// Borrows the section's tokens and the settings; one parser per section and thread.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/SectionParsers/section_parser_framework.h"
+
+namespace zelk {
+
+class ImportsSectionParser : private SectionParserBase {
+ public:
+  /// Reports to the process-wide ErrorManager.
+  ImportsSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings);
+  ImportsSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings,
+                       SharedErrorManager error_manager);
+
+  /// The declarations in source order; nothing when the parse gave up (Halt mode).
+  std::optional<ImportsSection> parse();
+
+ private:
+  bool parse_declaration(std::vector<ImportDeclaration>& declarations);
+  /// The path checks; reports the first failing one. False when it reported.
+  bool check_path(const ImportDeclaration& decl);
+};
+
+}  // namespace zelk

@@ -1,0 +1,163 @@
+#include "Compiler/Core/SectionParsers/section_parser_framework.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace zelk {
+namespace {
+
+/// What reading past the end of a section's tokens yields.
+const Token& end_token() {
+  static const Token eof{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection};
+  return eof;
+}
+
+}  // namespace
+
+SectionParserBase::SectionParserBase(std::string_view section, std::span<const Token> tokens,
+                                     const ErrorManagerSettings& settings, SharedErrorManager error_manager)
+    : section_(section),
+      tokens_(tokens),
+      settings_(settings),
+      error_manager_(error_manager ? std::move(error_manager) : ERROR_MANAGER()) {
+  debug_ = settings.debug_mode != DebugMode::Off;
+  verbose_ = settings.debug_mode == DebugMode::Verbose;
+  if (debug_)
+    error_manager_->log_debug(fmt::format("{} parser: {} tokens, strategy: {}", section_, tokens_.size(),
+                                          to_string(settings.error_handling)));
+  max_iterations_ = kIterationsPerToken * tokens_.size();
+}
+
+const Token& SectionParserBase::peek(std::size_t ahead) const {
+  const std::size_t i = position_ + ahead;
+  return i < tokens_.size() ? tokens_[i] : end_token();
+}
+
+std::optional<Position> SectionParserBase::open(bool& empty) {
+  stuck_count_ = 0;
+  last_position_ = SIZE_MAX;
+  had_error_ = false;
+  capped_ = false;
+  iterations_ = 0;
+  empty = false;
+  const Token& first = peek();
+  const Position section_position = first.position();
+  if (first.token_type.is_symbol('(')) {
+    advance();
+    return section_position;
+  }
+  report_at(ParserErrorKind::MissingToken, fmt::format("Expected '(' to start {} section", section_), first);
+  if (halt()) return std::nullopt;
+  if (recover()) {
+    for (std::size_t k = 0; k < kSymbolLookahead; ++k) {
+      const Token& t = peek(k);
+      if (t.kind() == TokenKind::EndOfFile) break;
+      if (t.token_type.is_symbol('(')) {
+        position_ += k + 1;
+        return section_position;
+      }
+    }
+  }
+  empty = true;
+  return section_position;
+}
+
+bool SectionParserBase::in_body() const {
+  if (position_ >= tokens_.size()) return false;
+  const Token& t = tokens_[position_];
+  return !t.token_type.is_symbol(')') && t.kind() != TokenKind::EndOfFile;
+}
+
+SectionParserBase::Step SectionParserBase::tick() {
+  if (capped_) return Step::Leave;
+  if (iterations_ >= max_iterations_) {
+    capped_ = true;
+    // Reported rather than silently cutting the section short.
+    const Token& t = peek();
+    report_at(ParserErrorKind::Other,
+              fmt::format("{} parser exceeded {} iterations — possible infinite loop", section_, max_iterations_), t);
+    return Step::Leave;
+  }
+  ++iterations_;
+  if (position_ == last_position_) {
+    if (++stuck_count_ > kMaxStuckIterations) {
+      if (at_end()) return Step::Leave;
+      advance();
+      stuck_count_ = 0;
+      return Step::Skip;
+    }
+  } else {
+    last_position_ = position_;
+    stuck_count_ = 0;
+  }
+  return Step::Go;
+}
+
+bool SectionParserBase::close() {
+  const Token& t = peek();
+  if (t.token_type.is_symbol(')')) {
+    advance();
+    return true;
+  }
+  report_at(ParserErrorKind::MissingToken, fmt::format("Expected ')' to close {} section", section_), t);
+  return !halt();
+}
+
+void SectionParserBase::summary(std::string_view format, std::size_t entries) const {
+  if (!debug_) return;
+  error_manager_->log_debug(fmt::format(fmt::runtime(format), entries, had_error_ ? "true" : "false"));
+}
+
+std::string SectionParserBase::source_line(std::size_t line) {
+  if (!by_line_built_) {
+    by_line_.resize(tokens_.size());
+    std::iota(by_line_.begin(), by_line_.end(), 0u);
+    std::stable_sort(by_line_.begin(), by_line_.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return tokens_[a].line < tokens_[b].line; });
+    by_line_built_ = true;
+  }
+  auto first = std::lower_bound(by_line_.begin(), by_line_.end(), line,
+                                [this](std::uint32_t i, std::size_t l) { return tokens_[i].line < l; });
+  std::string text;
+  for (auto it = first; it != by_line_.end() && tokens_[*it].line == line; ++it) {
+    const Token& t = tokens_[*it];
+    if (t.kind() == TokenKind::EndOfFile) continue;  // not source text
+    if (text.size() < t.column) text.append(t.column - text.size(), ' ');
+    t.token_type.append_lexeme(text);
+  }
+  return text;
+}
+
+void SectionParserBase::report(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column) {
+  had_error_ = true;
+  std::string text = source_line(line);
+  std::optional<std::string> shown;
+  if (!text.empty()) shown = std::move(text);
+  error_manager_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(shown));
+}
+
+std::optional<std::string> SectionParserBase::expect_identifier(std::string_view message) {
+  const Token& t = peek();
+  if (t.kind() == TokenKind::Keyword || t.kind() == TokenKind::Identifier) {
+    std::string name(t.token_type.text());
+    advance();
+    return name;
+  }
+  report_at(ParserErrorKind::UnexpectedToken, std::string(message), t);
+  return std::nullopt;
+}
+
+bool SectionParserBase::recover_to_symbol(char c) {
+  if (!recover()) return false;
+  for (std::size_t k = 0; k < kSymbolLookahead; ++k) {
+    const Token& t = peek();
+    if (t.kind() == TokenKind::EndOfFile) return false;
+    advance();
+    if (t.token_type.is_symbol(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace zelk

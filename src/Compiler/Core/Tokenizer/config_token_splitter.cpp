@@ -1,0 +1,235 @@
+#include "Compiler/Core/Tokenizer/config_token_splitter.h"
+
+#include <fmt/format.h>
+#include <tsl/ordered_map.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+#include "Common/number_text.h"
+
+namespace zelk {
+namespace {
+
+bool ends_config_run(const Token& t) {
+  return t.kind() == TokenKind::EndOfFile || (t.token_type.is_section() && t.kind() != TokenKind::SectionConfig);
+}
+
+/// True when the run holds a '(' and the ')' that brings it back to depth zero.
+bool run_is_closed(std::span<const Token> run) {
+  int depth = 0;
+  bool opened = false;
+  for (const Token& t : run) {
+    if (t.token_type.is_symbol('(')) {
+      ++depth;
+      opened = true;
+    } else if (t.token_type.is_symbol(')') && opened) {
+      if (--depth == 0) return true;
+    }
+  }
+  return false;
+}
+
+/// The text of a value token, or nothing for a kind a CONFIG value cannot have.
+std::optional<std::string> value_text(const TokenType& t) {
+  switch (t.kind()) {
+    case TokenKind::Keyword:
+    case TokenKind::Identifier:
+    case TokenKind::String:
+    case TokenKind::StringSingle:
+    case TokenKind::Date:
+    case TokenKind::Timestamp:
+      return std::string(t.text());
+    case TokenKind::Integer:
+    case TokenKind::Long:
+      return std::to_string(t.as_long());
+    case TokenKind::Float:
+      return plain_number(t.as_float());
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+      return plain_number(t.as_double());
+    case TokenKind::Bool:
+      return std::string(t.as_bool() ? "true" : "false");
+    default:
+      return std::nullopt;
+  }
+}
+
+/// The pretty-printed list form of the validation warnings block.
+std::string pretty_list(const std::vector<std::string>& items) {
+  std::string out = "[\n";
+  for (const auto& item : items) {
+    out += "    \"";
+    for (char c : item) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+      }
+    }
+    out += "\",\n";
+  }
+  out += "]";
+  return out;
+}
+
+struct RawValue {
+  std::string text;
+  Position key_position;
+  /// Failed validation: the entry keeps its source position and takes the default value.
+  bool invalid = false;
+};
+
+}  // namespace
+
+SplitTokens split_config_tokens(std::vector<Token> tokens) {
+  SplitTokens out;
+  std::size_t start = tokens.size();
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind() == TokenKind::SectionConfig) {
+      start = i;
+      break;
+    }
+  }
+  if (start == tokens.size()) {
+    out.other = std::move(tokens);
+    return out;
+  }
+  // The run ends after the ')' that closes its '('; a section keyword or EndOfFile met first
+  // ends it right before that token, so an unclosed CONFIG never swallows later sections.
+  std::size_t end = start + 1;  // one past the run
+  int depth = 0;
+  bool opened = false;
+  for (; end < tokens.size(); ++end) {
+    const Token& t = tokens[end];
+    if (ends_config_run(t)) break;
+    if (t.token_type.is_symbol('(')) {
+      ++depth;
+      opened = true;
+    } else if (opened && t.token_type.is_symbol(')') && --depth == 0) {
+      ++end;
+      break;
+    }
+  }
+  out.config.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(start)),
+                    std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(end)));
+  out.other.reserve(tokens.size() - (end - start));
+  out.other.insert(out.other.end(), std::make_move_iterator(tokens.begin()),
+                   std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(start)));
+  out.other.insert(out.other.end(), std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(end)),
+                   std::make_move_iterator(tokens.end()));
+  return out;
+}
+
+ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tokens) {
+  ConfigExtraction result;
+  if (tokens.empty()) {
+    result.config = cached_minimal_config();
+    result.messages.emplace_back("No CONFIG tokens provided — using cached defaults");
+    configure_error_manager(*this, result);
+    return result;
+  }
+
+  for (const Token& t : tokens) {
+    if (t.kind() == TokenKind::SectionConfig) {
+      result.config.position = t.position();
+      break;
+    }
+  }
+  if (!run_is_closed(tokens) && error_manager) {
+    const Token& last = tokens.back();
+    error_manager->report_parser_error(ParserErrorKind::MissingToken,
+                                       "Expected ')' to close CONFIG section before the next section",
+                                       last.line, last.column);
+  }
+
+  // Keys are matched by the normalised form; the map keeps the order of first appearance and
+  // the last value given.
+  tsl::ordered_map<std::string, RawValue> raw;
+  std::vector<std::string> messages;
+
+  std::size_t i = 0;
+  while (i < tokens.size() && (tokens[i].kind() == TokenKind::SectionConfig || tokens[i].token_type.is_symbol('(') ||
+                               tokens[i].kind() == TokenKind::Comment))
+    ++i;
+  while (i < tokens.size()) {
+    const Token& t = tokens[i];
+    if (t.kind() == TokenKind::Comment || t.token_type.is_symbol(',') || t.token_type.is_symbol(')')) {
+      ++i;
+      continue;
+    }
+    if (t.kind() == TokenKind::EndOfFile) break;
+    if (t.kind() != TokenKind::Identifier) {
+      messages.push_back(fmt::format("Unexpected token in @CONFIG at {}:{} — {}", t.line, t.column, t.token_type.debug()));
+      ++i;
+      continue;
+    }
+    const std::string_view key = t.token_type.text();
+    if (i + 1 >= tokens.size() || tokens[i + 1].kind() != TokenKind::SwitchCase) {
+      const Token& after = i + 1 < tokens.size() ? tokens[i + 1] : t;
+      messages.push_back(fmt::format("Expected '->' after config key '{}' at {}:{}", key, after.line, after.column));
+      ++i;
+      while (i < tokens.size() && tokens[i].kind() != TokenKind::Identifier && tokens[i].kind() != TokenKind::EndOfFile) ++i;
+      continue;
+    }
+    std::size_t v = i + 2;
+    while (v < tokens.size() && tokens[v].kind() == TokenKind::Comment) ++v;
+    if (v >= tokens.size()) break;
+    const Token& value = tokens[v];
+    if (auto text = value_text(value.token_type)) {
+      RawValue& slot = raw[normalize_config_key(key)];
+      slot.text = std::move(*text);
+      slot.key_position = t.position();
+    } else {
+      messages.push_back(fmt::format("Unexpected value token for config key '{}' at {}:{} — {}", key, value.line,
+                                     value.column, value.token_type.debug()));
+    }
+    i = v + 1;
+  }
+  // Syntax problems are visible in the log as well as handed back.
+  if (error_manager)
+    for (const auto& m : messages) error_manager->log_warning(m);
+  for (auto& m : messages) result.messages.push_back(std::move(m));
+
+  // Validation, in source order; a failing value keeps the default.
+  std::vector<std::string> warnings;
+  for (auto it = raw.begin(); it != raw.end(); ++it) {
+    if (auto ok = validate_config_value(it->first, it->second.text); !ok) {
+      warnings.push_back(fmt::format("Invalid {}: '{}' - using default. Error: {}", it->first, it->second.text, ok.error()));
+      it.value().invalid = true;
+    }
+  }
+  if (!warnings.empty()) {
+    const std::string block = "Config validation warnings: " + pretty_list(warnings) + "\n";
+    std::fwrite(block.data(), 1, block.size(), stderr);
+  }
+
+  // Entries: the keys of the source in order of first appearance, then the defaults the
+  // source did not give, then "created" when the source did not give it.
+  const std::string created = utc_timestamp_now();
+  auto default_for = [&](std::string_view key) -> std::optional<std::string_view> {
+    for (const auto& [k, d] : cached_default_config())
+      if (k == key) return d;
+    if (key == "created") return std::string_view(created);
+    return std::nullopt;
+  };
+  auto& entries = result.config.entries;
+  entries.reserve(raw.size() + cached_default_config().size() + 1);
+  for (const auto& [key, value] : raw) {
+    // Only keys with a rule can fail, and every one of them has a default.
+    const std::string_view text = value.invalid ? default_for(key).value_or("") : std::string_view(value.text);
+    entries.push_back({key, config_value_for(key, text), value.key_position});
+  }
+  for (const auto& [key, text] : cached_default_config())
+    if (raw.find(std::string(key)) == raw.end()) entries.push_back({std::string(key), config_value_for(key, text), {}});
+  if (raw.find("created") == raw.end()) entries.push_back({"created", config_value_for("created", created), {}});
+
+  configure_error_manager(*this, result);
+  return result;
+}
+
+}  // namespace zelk

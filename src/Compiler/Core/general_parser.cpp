@@ -1,0 +1,307 @@
+#include "Compiler/Core/general_parser.h"
+
+#include <fmt/format.h>
+#include <oneapi/tbb.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "Compiler/Core/SectionParsers/data_section_parser.h"
+#include "Compiler/Core/SectionParsers/dlm_section_parser.h"
+#include "Compiler/Core/SectionParsers/enums_section_parser.h"
+#include "Compiler/Core/SectionParsers/imports_section_parser.h"
+#include "Compiler/Core/SectionParsers/security_section_parser.h"
+#include "Compiler/Utilities/security_utilities.h"
+#include "Compiler/VersionControl/forward_compatibility.h"
+#include "Compiler/VersionControl/version_manager.h"
+
+namespace zelk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string_view section_name_of(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::SectionImports: return "IMPORTS";
+    case TokenKind::SectionDLM: return "DLM";
+    case TokenKind::SectionEnums: return "ENUMS";
+    case TokenKind::SectionQuickFuncs: return "QUICKFUNCS";
+    case TokenKind::SectionData: return "DATA";
+    case TokenKind::SectionSecurity: return "SECURITY";
+    default: return {};
+  }
+}
+
+/// The cause carried by a halting ParseError: the record's message and code.
+template <class Record>
+ParseError cause_of(std::string context, const Record& record) {
+  return ParseError(std::move(context),
+                    std::make_unique<ParseError>(fmt::format("{} [{}]", record.message, record.code)));
+}
+
+Token end_after(const Token& last) {
+  return Token{TokenType::bare(TokenKind::EndOfFile), last.line, static_cast<std::uint32_t>(last.column) + 1, SectionKind::NoSection};
+}
+
+}  // namespace
+
+ParseError::~ParseError() {
+  std::unique_ptr<ParseError> next = std::move(cause);
+  while (next) next = std::move(next->cause);
+}
+
+std::string ParseError::to_string() const {
+  std::string out;
+  for (const ParseError* e = this; e; e = e->cause.get()) {
+    if (e != this) out += " | Caused by: ";
+    out += "Parse error: ";
+    out += e->message;
+  }
+  return out;
+}
+
+GeneralParser::GeneralParser(std::vector<Token> tokens, const ConfigExtraction& config,
+                             const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool concurrent,
+                             bool propagate_error_manager)
+    : config_(config),
+      settings_(settings),
+      error_manager_(error_manager ? std::move(error_manager) : ERROR_MANAGER()),
+      concurrent_(concurrent),
+      propagate_error_manager_(propagate_error_manager) {
+  debug_ = settings.debug_mode != DebugMode::Off;
+  verbose_ = settings.debug_mode == DebugMode::Verbose;
+  if (debug_) {
+    error_manager_->log_info("Initializing GeneralParser v1.0.0");
+    error_manager_->log_info(fmt::format("Error strategy: {} | Compat: {} | Debug: {} | Concurrent: {} | Propagate EM: {}",
+                                         to_string(settings.error_handling), to_string(settings.compatibility_mode),
+                                         to_string(settings.debug_mode), concurrent, propagate_error_manager));
+  }
+  quickfuncs_enabled_ = has_feature(settings.features, "quickfuncs");
+  enums_enabled_ = has_feature(settings.features, "enums");
+  dlm_enabled_ = has_feature(settings.features, "dlm");
+  imports_enabled_ = has_feature(settings.features, "imports");
+
+  const auto start = Clock::now();
+  std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+  if (tokens.empty()) {
+    tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection});
+  } else if (tokens.back().kind() != TokenKind::EndOfFile) {
+    tokens.push_back(end_after(tokens.back()));
+  }
+  tokens_ = std::move(tokens);
+  if (debug_)
+    error_manager_->log_debug(fmt::format("[GeneralParser] comment-filter: {:.3f} ms — {} tokens remaining",
+                                          ms_since(start), tokens_.size()));
+}
+
+const SharedErrorManager& GeneralParser::section_manager() const {
+  return propagate_error_manager_ ? error_manager_ : ERROR_MANAGER();
+}
+
+std::optional<ParseError> GeneralParser::halting_error(const ErrorManager& manager, std::string_view context,
+                                                       bool include_lexer, std::size_t parser_errors_before) const {
+  if (settings_.error_handling != ErrorHandlingMode::Halt) return std::nullopt;
+  if (include_lexer) {
+    const auto lexer_errors = manager.lexer_errors();
+    if (!lexer_errors.empty()) return cause_of("Lexical error", lexer_errors.front());
+  }
+  const auto parser_errors = manager.parser_errors();
+  if (parser_errors.size() > parser_errors_before)
+    return cause_of(std::string(context), parser_errors[parser_errors_before]);
+  return std::nullopt;
+}
+
+Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections() {
+  std::vector<SectionTokens> sections;
+  std::array<bool, 8> seen{};
+  auto at = [this](std::size_t i) -> const Token& { return tokens_[std::min(i, tokens_.size() - 1)]; };
+  while (true) {
+    const Token& keyword = at(position_);
+    if (keyword.kind() == TokenKind::EndOfFile) break;
+    const std::string_view name = section_name_of(keyword.kind());
+    if (name.empty()) {
+      return Err(ParseError(fmt::format("Expected section keyword, found: {}", keyword.token_type.display())));
+    }
+    SectionTokens section;
+    section.name = std::string(name);
+    section.keyword_position = keyword.position();
+    const SectionKind kind = section_kind_from_name(name);
+    auto& seen_kind = seen[static_cast<std::size_t>(kind)];
+    section.duplicate = seen_kind;
+    seen_kind = true;
+    ++position_;
+
+    if (at(position_).token_type.is_symbol('(')) {
+      section.tokens.push_back(at(position_));
+      ++position_;
+    } else {
+      const Token& here = at(position_);
+      section.tokens.push_back(Token{TokenType::symbol('('), here.line, here.column, kind});
+    }
+    int depth = 1;
+    while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
+      const Token& t = at(position_);
+      if (depth == 1 && t.token_type.is_section()) {
+        // A section left open is closed in front of the next section keyword.
+        section.tokens.push_back(Token{TokenType::symbol(')'), t.line, t.column, kind});
+        break;
+      }
+      if (t.token_type.is_symbol('(')) ++depth;
+      if (t.token_type.is_symbol(')')) --depth;
+      section.tokens.push_back(t);
+      ++position_;
+    }
+    section.tokens.push_back(end_after(section.tokens.back()));
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionTokens& section) const {
+  const std::string& name = section.name;
+  const bool allowed = name == "DATA" || name == "SECURITY" || (name == "DLM" && dlm_enabled_) ||
+                       (name == "ENUMS" && enums_enabled_) || (name == "IMPORTS" && imports_enabled_) ||
+                       (name == "QUICKFUNCS" && quickfuncs_enabled_);
+  if (!allowed) return Err(ParseError(fmt::format("@{} is not allowed with current feature settings", name)));
+  if (!ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, name))
+    return Err(ParseError(fmt::format("@{} is not supported in the current version", name)));
+
+  const auto start = Clock::now();
+  const std::span<const Token> tokens(section.tokens);
+  const SharedErrorManager& manager = section_manager();
+  // Every parser gets its own handle, as the process-wide one when not propagating.
+  auto run = [&]<class Parser>(std::type_identity<Parser>) {
+    if (propagate_error_manager_) return Parser(tokens, settings_, manager).parse();
+    return Parser(tokens, settings_).parse();
+  };
+  ParsedSection parsed{ParsedSection::Data{}};
+  if (name == "DATA") {
+    parsed.node = ParsedSection::Data{run(std::type_identity<DataSectionParser>{})};
+  } else if (name == "SECURITY") {
+    parsed.node = ParsedSection::Security{run(std::type_identity<SecuritySectionParser>{})};
+  } else if (name == "DLM") {
+    parsed.node = ParsedSection::Dlm{run(std::type_identity<DLMSectionParser>{})};
+  } else if (name == "ENUMS") {
+    parsed.node = ParsedSection::Enums{run(std::type_identity<EnumsSectionParser>{})};
+  } else if (name == "IMPORTS") {
+    parsed.node = ParsedSection::Imports{run(std::type_identity<ImportsSectionParser>{})};
+  } else {
+    // QUICKFUNCS has no parser yet: say so rather than dropping the section unseen.
+    const Token& open = section.tokens.front();
+    manager->report_parser_error(ParserErrorKind::UnsupportedFeature, "QUICKFUNCS sections are not supported yet",
+                                 open.line, open.column);
+    parsed.node = ParsedSection::QuickFuncs{std::nullopt};
+  }
+  if (debug_) error_manager_->log_debug(fmt::format("[GeneralParser] @{}: {:.3f} ms", name, ms_since(start)));
+  return parsed;
+}
+
+std::optional<ParseError> GeneralParser::handle_section_error(std::string_view name, ParseError error) const {
+  error_manager_->log_error(fmt::format("Error parsing @{}: {}", name, error.message));
+  if (settings_.error_handling == ErrorHandlingMode::Halt) return error;
+  return std::nullopt;
+}
+
+void GeneralParser::store_section(QelScript& root, ParsedSection parsed) {
+  std::visit(
+      [&root](auto&& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, ParsedSection::Dlm>) root.dlm = std::move(p.section);
+        else if constexpr (std::is_same_v<P, ParsedSection::Enums>) root.enums = std::move(p.section);
+        else if constexpr (std::is_same_v<P, ParsedSection::Imports>) root.imports = std::move(p.section);
+        else if constexpr (std::is_same_v<P, ParsedSection::QuickFuncs>) root.quickfuncs = std::move(p.section);
+        else if constexpr (std::is_same_v<P, ParsedSection::Data>) root.data = std::move(p.section);
+        else root.security = std::move(p.section);
+      },
+      std::move(parsed.node));
+}
+
+Result<QelScript, ParseError> GeneralParser::parse() && {
+  const auto start = Clock::now();
+  if (debug_) error_manager_->log_info(fmt::format("Starting parse with {} tokens", tokens_.size()));
+
+  // Errors recorded before the sections (the lexer's, an unclosed CONFIG) stop a Halt run.
+  if (auto error = halting_error(*error_manager_, "Syntax error in @CONFIG", true, 0)) return Err(std::move(*error));
+
+  QelScript root;
+  root.config = config_.config;
+  if (tokens_.size() < 2) {
+    if (debug_) error_manager_->log_info("Empty program (only @CONFIG present)");
+    return root;
+  }
+
+  auto extracted = extract_sections();
+  if (!extracted) return Err(std::move(extracted).error());
+  std::vector<SectionTokens> sections = std::move(extracted).value();
+  const double extract_ms = ms_since(start);
+  if (debug_)
+    error_manager_->log_debug(fmt::format("[GeneralParser] section-extract: {:.3f} ms ({} sections)", extract_ms,
+                                          sections.size()));
+
+  const auto parse_start = Clock::now();
+  const SharedErrorManager& manager = section_manager();
+  auto report_duplicate = [&](const SectionTokens& s) {
+    manager->report_parser_error(ParserErrorKind::DuplicateDefinition,
+                                 fmt::format("Section @{} appears more than once; only the first is used", s.name),
+                                 s.keyword_position.line, s.keyword_position.column);
+  };
+  const bool pooled = concurrent_ && sections.size() >= 2 && !verbose_ &&
+                      settings_.error_handling != ErrorHandlingMode::Halt;
+  if (pooled) {
+    std::vector<std::optional<Result<ParsedSection, ParseError>>> outcomes(sections.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sections.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        if (!sections[i].duplicate) outcomes[i].emplace(parse_section(sections[i]));
+    });
+    // Applied by this thread alone, in source order, whatever order the tasks ended in.
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (sections[i].duplicate) {
+        report_duplicate(sections[i]);
+        continue;
+      }
+      auto& outcome = *outcomes[i];
+      if (!outcome) {
+        (void)handle_section_error(sections[i].name, std::move(outcome).error());
+        continue;
+      }
+      store_section(root, std::move(outcome).value());
+    }
+  } else {
+    for (const SectionTokens& section : sections) {
+      const std::size_t before = settings_.error_handling == ErrorHandlingMode::Halt ? manager->parser_errors().size() : 0;
+      if (section.duplicate) {
+        report_duplicate(section);
+        if (settings_.error_handling == ErrorHandlingMode::Halt)
+          return Err(ParseError(fmt::format("Section @{} appears more than once", section.name)));
+        continue;
+      }
+      auto outcome = parse_section(section);
+      if (!outcome) {
+        if (auto error = handle_section_error(section.name, std::move(outcome).error())) return Err(std::move(*error));
+        continue;
+      }
+      const std::string context = fmt::format("Syntax error in @{}", section.name);
+      if (auto error = halting_error(*manager, context, false, before)) return Err(std::move(*error));
+      ParsedSection parsed = std::move(outcome).value();
+      const bool absent = std::visit([](const auto& p) { return !p.section.has_value(); }, parsed.node);
+      if (absent && settings_.error_handling == ErrorHandlingMode::Halt)
+        return Err(ParseError(fmt::format("@{} could not be parsed", section.name)));
+      store_section(root, std::move(parsed));
+    }
+  }
+  if (debug_)
+    error_manager_->log_info(fmt::format("[GeneralParser] timings — extract: {:.3f} ms | parse: {:.3f} ms | total: {:.3f} ms",
+                                         extract_ms, ms_since(parse_start), ms_since(start)));
+
+  if (root.dlm && std::any_of(root.dlm->entries.begin(), root.dlm->entries.end(),
+                              [](const DLMModule& m) { return m.module_type == DLMModuleType::DEncryptor; }))
+    root.security = SecurityUtilities::ensure_security_section(std::move(root.security), &*root.dlm);
+  return root;
+}
+
+}  // namespace zelk

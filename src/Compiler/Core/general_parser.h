@@ -1,0 +1,117 @@
+// The general parser: the tokens left after CONFIG extraction to the syntax-tree root.
+//
+// It drops comments, cuts the tokens into one list per section, checks each section against
+// the enabled features and the language version, hands it to its section parser and stores
+// the results in the root, in source order. Sections can be parsed side by side on the
+// worker pool (oneTBB) when asked for, with at least two sections, verbose logging off and an
+// error-handling mode other than Halt; the outcomes are applied in source order either way.
+//
+// In Halt mode a lexer error, or any error a section parser reports, fails the parse with a
+// `ParseError` carrying the first such record; Continue and Recover keep what could be read.
+// A second section of a kind already seen is reported ("Section @DATA appears more than
+// once") and left out; it fails the parse in Halt mode.
+//
+/// Use: `GeneralParser p(std::move(other_tokens), extraction, settings, manager, false, true);`
+///      `Result<QelScript, ParseError> r = std::move(p).parse();`
+/// The tokens view the buffers of their `TokenizeResult`, which must outlive the parse (the
+/// tree owns its texts). `config` and `settings` are borrowed for the parser's lifetime.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
+
+namespace zelk {
+
+/// Why a parse stopped: a message and, optionally, the error that caused it.
+struct ParseError {
+  std::string message;
+  std::unique_ptr<ParseError> cause;
+
+  explicit ParseError(std::string message_, std::unique_ptr<ParseError> cause_ = nullptr)
+      : message(std::move(message_)), cause(std::move(cause_)) {}
+  ParseError(ParseError&&) noexcept = default;
+  ParseError& operator=(ParseError&&) noexcept = default;
+  /// Unlinks the cause chain iteratively, so a long chain cannot exhaust the stack.
+  ~ParseError();
+
+  /// "Parse error: {message}", then " | Caused by: {cause's text}" for every link.
+  std::string to_string() const;
+};
+
+/// One section cut out of the token list.
+struct SectionTokens {
+  /// Upper-case name without '@': "IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "DATA", "SECURITY".
+  std::string name;
+  /// '(' through ')' (synthesised when missing), then an EndOfFile token.
+  std::vector<Token> tokens;
+  /// Of the section keyword.
+  Position keyword_position;
+  /// A section of this kind came earlier in the source.
+  bool duplicate = false;
+};
+
+/// The outcome of one section parser; the section is absent when its parser gave up.
+struct ParsedSection {
+  struct Dlm { std::optional<DLMSection> section; };
+  struct Enums { std::optional<EnumsSection> section; };
+  struct Imports { std::optional<ImportsSection> section; };
+  struct QuickFuncs { std::optional<QuickFuncsSection> section; };
+  struct Data { std::optional<DataSection> section; };
+  struct Security { std::optional<SecuritySection> section; };
+  std::variant<Dlm, Enums, Imports, QuickFuncs, Data, Security> node;
+};
+
+class GeneralParser {
+ public:
+  /// Takes the tokens over. `concurrent` allows the worker pool; `propagate_error_manager`
+  /// makes the section parsers report to `error_manager` instead of the process-wide one.
+  GeneralParser(std::vector<Token> tokens, const ConfigExtraction& config, const ErrorManagerSettings& settings,
+                SharedErrorManager error_manager, bool concurrent, bool propagate_error_manager);
+
+  /// Builds the root (the CONFIG slot always present). Consumes the parser.
+  Result<QelScript, ParseError> parse() &&;
+
+  /// Gates one section by features and version and runs its parser.
+  Result<ParsedSection, ParseError> parse_section(const SectionTokens& section) const;
+  /// Logs the error; returns it when parsing must stop (Halt), nothing otherwise.
+  std::optional<ParseError> handle_section_error(std::string_view name, ParseError error) const;
+  /// Puts the outcome into its slot of `root`.
+  static void store_section(QelScript& root, ParsedSection parsed);
+
+  /// The sections from the cursor on, in source order (the parse's first step).
+  Result<std::vector<SectionTokens>, ParseError> extract_sections();
+
+ private:
+  /// The manager the section parsers report to.
+  const SharedErrorManager& section_manager() const;
+  /// In Halt mode: the first lexer or parser error recorded in `manager` from index
+  /// `parser_errors_before` of its parser list on, as a ParseError; nothing otherwise.
+  std::optional<ParseError> halting_error(const ErrorManager& manager, std::string_view context,
+                                          bool include_lexer, std::size_t parser_errors_before) const;
+
+  std::vector<Token> tokens_;
+  const ConfigExtraction& config_;
+  const ErrorManagerSettings& settings_;
+  SharedErrorManager error_manager_;
+  std::size_t position_ = 0;
+  bool debug_ = false;
+  bool verbose_ = false;
+  bool concurrent_ = false;
+  bool imports_enabled_ = false;
+  bool enums_enabled_ = false;
+  bool dlm_enabled_ = false;
+  bool quickfuncs_enabled_ = false;
+  bool propagate_error_manager_ = true;
+};
+
+}  // namespace zelk

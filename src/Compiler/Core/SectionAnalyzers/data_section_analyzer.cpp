@@ -1,0 +1,392 @@
+#include "Compiler/Core/SectionAnalyzers/data_section_analyzer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Utilities/path_builder.h"
+
+namespace zelk {
+namespace {
+
+using namespace data_analysis;
+
+constexpr std::string_view kSection = "DATA";
+
+std::uint32_t clamp32(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string join_path(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+/// A numeric value type widened to the declared numeric type it converts to without loss
+/// of meaning; any other type unchanged.
+DataType widen(const DataType& declared, const DataType& value) {
+  const DataType::Kind v = value.kind();
+  switch (declared.kind()) {
+    case DataType::Float:
+      if (v == DataType::Int || v == DataType::Long || v == DataType::Double) return DataType::Float;
+      break;
+    case DataType::Long:
+      if (v == DataType::Int) return DataType::Long;
+      break;
+    case DataType::Double:
+      if (v == DataType::Int || v == DataType::Long || v == DataType::Float) return DataType::Double;
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+std::string type_text(const DataType& type) { return type.to_string(); }
+
+/// The pieces one after the other (the context texts are built once per entry; plain
+/// appends cost a fraction of a formatted write).
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view p : pieces) out += p;
+  return out;
+}
+
+VariableSymbol make_symbol(std::string name, std::string scope, Position position, std::optional<DataType> declared,
+                           std::optional<DataType> inferred) {
+  VariableSymbol symbol;
+  symbol.name = std::move(name);
+  symbol.scope = std::move(scope);
+  symbol.line = clamp32(position.line);
+  symbol.column = clamp32(position.column);
+  symbol.untyped = !declared.has_value();
+  symbol.declared_type = declared;
+  symbol.inferred_type = inferred;
+  return symbol;
+}
+
+/// Phase 3 of one analysis: the per-entry checks, the indexes and the symbols.
+class EntryChecker {
+ public:
+  /// `repeated_table_paths`: the table paths that more than one entry assigns under.
+  EntryChecker(DataAnalysisState& state, std::size_t entry_count, std::unordered_set<std::string> repeated_table_paths)
+      : state_(state), repeated_table_paths_(std::move(repeated_table_paths)) {
+    flat_names_.reserve(entry_count);
+  }
+
+  void check(const DataEntry& entry) {
+    std::visit([this](const auto& e) { check_entry(e); }, entry.node);
+  }
+
+ private:
+  std::optional<DataType> validate(const AstValue& value, const ValueContext& context) {
+    state_.depth = 0;
+    return validate_value(state_, value, context);
+  }
+
+  void register_symbol(std::string key, VariableSymbol symbol) {
+    state_.symbols.variables.insert_or_assign(std::move(key), std::move(symbol));
+  }
+
+  bool verbose() const { return state_.ctx.verbose; }
+
+  void check_entry(const DataEntry::SimpleProperty& p) {
+    if (verbose()) state_.log_debug(fmt::format("  Validating simple property: {}", p.name));
+    if (is_reserved_in_section(p.name, kSection)) {
+      state_.push_error(kReservedKeyword, reserved_word_message(p.name, kSection), p.position,
+                        fmt::format("Choose a different name for property '{}'", p.name));
+      return;
+    }
+    if (!flat_names_.insert(p.name)) {
+      state_.push_error(
+          kDuplicateFlatProperty,
+          fmt::format("Flat property '{}' is defined more than once in @DATA. Each flat property name must be unique.",
+                      p.name),
+          p.position,
+          fmt::format("Remove or rename the duplicate '{}' property. Note: table properties (path:) and group "
+                      "arrays (path::) may share this name.",
+                      p.name));
+      return;
+    }
+    std::optional<DataType> r = validate(p.value, ValueContext::root("property '", p.name, "'"));
+    std::string_view segments[] = {p.name};
+    std::string full = build_data_path(segments);
+    std::optional<DataType> recorded = r ? r : p.declared_type;
+    if (p.declared_type && r) {
+      DataType widened = widen(*p.declared_type, *r);
+      recorded = widened;
+      if (!DataSectionAnalyzer::is_type_compatible(*p.declared_type, widened)) {
+        state_.push_error(kTypeMismatch,
+                          fmt::format("Property '{}' is declared as <{}> but the value is <{}>. These types are not "
+                                      "compatible.",
+                                      p.name, type_text(*p.declared_type), type_text(widened)),
+                          p.position,
+                          fmt::format("Either change the type annotation to <{}> or provide a value of type <{}>.",
+                                      type_text(widened), type_text(*p.declared_type)));
+      }
+    }
+    if (recorded) state_.indexes.type_index.insert_or_assign(full, *recorded);
+    if (verbose()) {
+      state_.log_debug(fmt::format("  Indexed: {} -> {} ({})", p.name, full, optional_type_debug(recorded)));
+    }
+    state_.index_short_name(p.name, std::move(full));
+    register_symbol(p.name, make_symbol(p.name, "global", p.position, p.declared_type, r));
+  }
+
+  void check_entry(const DataEntry::ObjectProperty& p) {
+    if (verbose()) state_.log_debug(fmt::format("  Validating object property: {}", p.name));
+    // Object property names are not tested for reserved words.
+    if (!flat_names_.insert(p.name)) {
+      state_.push_error(
+          kDuplicateFlatProperty,
+          fmt::format("Flat property '{}' is defined more than once in @DATA. Each flat property name must be unique.",
+                      p.name),
+          p.position, fmt::format("Remove or rename the duplicate '{}' property.", p.name));
+      return;
+    }
+    if (p.value) {
+      state_.depth = 0;
+      collect_object_paths(state_, *p.value, ValueContext::root("object property '", p.name, "'"));
+    }
+    std::string_view segments[] = {p.name};
+    std::string full = build_data_path(segments);
+    DataType recorded = p.declared_type ? *p.declared_type : DataType(DataType::Object);
+    state_.indexes.type_index.insert_or_assign(full, recorded);
+    if (verbose()) {
+      state_.log_debug(fmt::format("  Indexed object: {} -> {} ({})", p.name, full, recorded.to_debug_string()));
+    }
+    state_.index_short_name(p.name, std::move(full));
+    VariableSymbol symbol = make_symbol(p.name, "global", p.position, recorded, DataType(DataType::Object));
+    // The declared type defaults to Object, but the name counts as untyped without one.
+    symbol.untyped = !p.declared_type.has_value();
+    register_symbol(p.name, std::move(symbol));
+  }
+
+  void check_entry(const DataEntry::TableProperty& t) {
+    std::string path = join_path(t.path);
+    if (verbose()) state_.log_debug(fmt::format("  Validating table property: {}", path));
+    // Member names are unique per table path, also across separate entries of that path,
+    // so the data never holds two values for one member.
+    NameSet* names = &scratch_members_;
+    if (repeated_table_paths_.contains(path)) {
+      names = &table_members_[path];
+    } else {
+      scratch_members_.clear();
+    }
+    for (const PropertyAssignment& a : t.properties) {
+      if (!names->insert(a.name)) {
+        state_.push_error(kDuplicateTablePropertyName,
+                          fmt::format("Property '{}' is defined more than once in table path '{}'", a.name, path),
+                          a.position,
+                          fmt::format("Remove or rename the duplicate '{}' property in table '{}'", a.name, path));
+        continue;
+      }
+      if (is_reserved_in_section(a.name, kSection)) {
+        state_.push_error(kReservedKeyword, reserved_word_message(a.name, kSection), a.position,
+                          fmt::format("Choose a different name for property '{}.{}'", path, a.name));
+        continue;
+      }
+      std::optional<DataType> r = validate(a.value, ValueContext::root("table property '", path, ".", a.name, "'"));
+      if (a.declared_type && r) {
+        DataType widened = widen(*a.declared_type, *r);
+        if (!DataSectionAnalyzer::is_type_compatible(*a.declared_type, widened)) {
+          state_.push_error(kTypeMismatch,
+                            fmt::format("Property '{}.{}' declared as <{}> but value is <{}>. These types are not "
+                                        "compatible.",
+                                        path, a.name, type_text(*a.declared_type), type_text(widened)),
+                            a.position,
+                            fmt::format("Either change the type annotation to <{}> or provide a value of type <{}>.",
+                                        type_text(widened), type_text(*a.declared_type)));
+        }
+      }
+      std::string full = join_data_path(path, a.name);
+      if (r) state_.indexes.type_index.insert_or_assign(full, *r);  // not widened
+      if (verbose()) state_.log_debug(fmt::format("  Indexed: {} -> {}", a.name, full));
+      state_.index_short_name(a.name, std::move(full));
+      std::string key = fmt::format("{}.{}", path, a.name);
+      register_symbol(key, make_symbol(key, path, a.position, a.declared_type, r));
+    }
+  }
+
+  void check_entry(const DataEntry::GroupArray& g) {
+    std::string path = join_path(g.path);
+    if (verbose()) state_.log_debug(fmt::format("  Validating group array: {}", path));
+    if (g.items.empty()) {
+      state_.push_warning(fmt::format("Group array '{}' is empty", path), g.position);
+      return;
+    }
+    std::optional<DataType> first;
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      const AstValue& item = g.items[i];
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+      std::string_view index(digits, static_cast<std::size_t>(end - digits));
+      std::optional<DataType> r = validate(item, ValueContext::root("group array '", path, "[", index, "]'"));
+      if (!first) {
+        first = r;
+      } else if (r && !types_match(*r, *first)) {
+        state_.push_error(kArrayNotHomogeneous,
+                          fmt::format("Group array '{}' contains mixed types: {} and {}", path,
+                                      first->to_debug_string(), r->to_debug_string()),
+                          item.position(), "All items in a group array must be the same type.");
+      }
+      if (const auto* object = item.as<AstValue::Object>()) {
+        std::string item_path = concat({path, "[", index, "]"});
+        for (const ObjectProperty& property : object->properties) {
+          std::string full = join_data_path(item_path, property.key);
+          if (verbose()) state_.log_debug(fmt::format("  Indexed: {} -> {}", property.key, full));
+          state_.index_short_name(property.key, std::move(full));
+        }
+      }
+    }
+    register_symbol(path, [&] {
+      VariableSymbol symbol = make_symbol(path, "global", g.position, DataType(DataType::Array), DataType(DataType::Array));
+      symbol.untyped = false;
+      return symbol;
+    }());
+  }
+
+  DataAnalysisState& state_;
+  /// Simple and object property names seen so far (views into the section, which outlives
+  /// the check).
+  NameSet flat_names_;
+  std::unordered_set<std::string> repeated_table_paths_;
+  /// Repeated table path -> the member names assigned under it so far, over its entries.
+  std::unordered_map<std::string, NameSet> table_members_;
+  /// The member names of the current table entry, when its path is not repeated.
+  NameSet scratch_members_;
+};
+
+void check_ordering(DataAnalysisState& state, const DataSection& data) {
+  if (state.ctx.verbose) state.log_debug("Phase 1: Validating two-tier ordering");
+  bool grouped = false;
+  for (const DataEntry& entry : data.entries) {
+    if (entry.is<DataEntry::TableProperty>() || entry.is<DataEntry::GroupArray>()) {
+      grouped = true;
+      continue;
+    }
+    if (!grouped) continue;
+    const std::string& name = entry.is<DataEntry::SimpleProperty>() ? entry.as<DataEntry::SimpleProperty>()->name
+                                                                     : entry.as<DataEntry::ObjectProperty>()->name;
+    state.push_error(kOrderingViolation,
+                     fmt::format("Flat property '{}' appears after grouped data. All flat properties must come before "
+                                 "table properties and group arrays.",
+                                 name),
+                     entry.position(), "Move this property before any table properties (path:) or group arrays (path::)");
+  }
+}
+
+/// Reports repeated table and group-array paths; returns the repeated table paths.
+std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, const DataSection& data) {
+  if (state.ctx.verbose) state.log_debug("Phase 2: Validating table path uniqueness");
+  std::unordered_set<std::string> table_paths;
+  std::unordered_set<std::string> group_paths;
+  std::unordered_set<std::string> repeated;
+  table_paths.reserve(data.entries.size() / 3);
+  group_paths.reserve(data.entries.size() / 3);
+  for (const DataEntry& entry : data.entries) {
+    if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      std::string path = join_path(t->path);
+      if (table_paths.contains(path)) {
+        repeated.insert(path);
+        state.push_error(kDuplicateTablePath, fmt::format("Table property path '{}' is defined multiple times", path),
+                         t->position, "Combine assignments into a single table property or use different paths");
+      } else {
+        table_paths.insert(std::move(path));
+      }
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      std::string path = join_path(g->path);
+      if (group_paths.contains(path)) {
+        state.push_error(kDuplicateGroupArrayPath, fmt::format("Group array path '{}' is defined multiple times", path),
+                         g->position, "Combine items into a single group array or use different paths");
+      } else {
+        group_paths.insert(std::move(path));
+      }
+    }
+  }
+  if (state.ctx.verbose) {
+    state.log_debug(fmt::format("Table path uniqueness: {} unique paths", table_paths.size() + group_paths.size()));
+  }
+  return repeated;
+}
+
+}  // namespace
+
+bool DataSectionAnalyzer::is_type_compatible(const DataType& declared, const DataType& value) {
+  const DataType::Kind d = declared.kind();
+  const DataType::Kind v = value.kind();
+  if (d == v) {
+    if (d == DataType::TypedArray) {
+      return declared.element() == value.element() || declared.element() == ElementType::Any ||
+             value.element() == ElementType::Any;
+    }
+    return true;  // two typed tuples always are
+  }
+  if (d == DataType::Any || v == DataType::Any) return true;
+  auto numeric = [](DataType::Kind k) {
+    return k == DataType::Int || k == DataType::Long || k == DataType::Float || k == DataType::Double;
+  };
+  switch (d) {
+    case DataType::Long: return v == DataType::Int;
+    case DataType::Float:
+    case DataType::Double: return numeric(v);
+    case DataType::Hex: return v == DataType::Int || v == DataType::Long;
+    case DataType::Array: return v == DataType::TypedArray;
+    case DataType::TypedArray: return v == DataType::Array;
+    case DataType::Tuple: return v == DataType::TypedTuple;
+    case DataType::TypedTuple: return v == DataType::Tuple;
+    default: return false;
+  }
+}
+
+SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext& ctx, const DataSection& data,
+                                                   SymbolTable& symbols, DataIndexes& indexes) {
+  SectionAnalysisResult result("DATA");
+  DataAnalysisState state(ctx, symbols, indexes, result);
+  const std::size_t count = data.entries.size();
+  if (ctx.debug) ctx.error_manager->log_info(fmt::format("Analyzing DATA section with {} entries", count));
+
+  check_ordering(state, data);
+  std::unordered_set<std::string> repeated_table_paths = check_path_uniqueness(state, data);
+
+  if (ctx.verbose) state.log_debug("Phase 3: Validating entries and building indexes");
+  // Every entry adds at least one name to each product; sizing them once spares the rehashes
+  // (and the large allocations they make) while they grow.
+  symbols.variables.reserve(symbols.variables.size() + count);
+  indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
+  indexes.type_index.reserve(indexes.type_index.size() + count);
+  EntryChecker checker(state, count, std::move(repeated_table_paths));
+  for (const DataEntry& entry : data.entries) {
+    checker.check(entry);
+    if (ctx.error_manager->should_halt()) break;
+  }
+
+  result.success = result.errors.empty();
+  if (ctx.debug) {
+    ctx.error_manager->log_info(fmt::format("DATA analysis {}: {} entries, {} short names, {} types, {} errors, {} warnings",
+                                            result.success ? "SUCCESS" : "FAILED", count,
+                                            indexes.short_name_index.size(), indexes.type_index.size(),
+                                            result.errors.size(), result.warnings.size()));
+  }
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,228 @@
+// The records semantic analysis produces and shares: diagnostics, per-section results, the
+// symbol table of one script and the outcome of a whole run, plus the context each section
+// analyzer receives.
+//
+// Agreed declaration of the DATA step (data_section_analyzer.h), which the driver calls once
+// when the script has a DATA section (also an empty one):
+//
+//   class DataSectionAnalyzer {
+//    public:
+//     /// Checks `data`, fills `symbols.variables` and `indexes`; returns the "DATA" result
+//     /// (errors, warnings, success = no errors).
+//     static SectionAnalysisResult analyze(const SectionAnalyzerContext& ctx, const DataSection& data,
+//                                          SymbolTable& symbols, DataIndexes& indexes);
+//   };
+//
+// Ownership: every record owns its texts. A `SymbolTable` holds QuickFunction declarations
+// (move-only syntax trees), so tables, namespaces and results move; `clone` makes the deep
+// copies that imports need. Nothing here is shared between threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Builtins/Static/enum_object.h"
+#include "Compiler/AST/data_type.h"
+#include "Compiler/AST/qel_script.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/position.h"
+
+namespace zelk {
+
+/// One semantic error.
+struct SemanticDiagnostic {
+  /// "SEM_VERSION", "ENUM001", "DLM002", "DATA1390", an import code, ...
+  std::string code;
+  /// The kind name: "VersionCompatibility", "DUPLICATE_ENUM_NAME", ...
+  std::string name;
+  std::string message;
+  /// "IMPORTS", "ENUMS", "DLM", "DATA", "SECURITY", "QUICKFUNCS" or "VERSION_CHECK".
+  std::string section;
+  /// Empty when there is none.
+  std::string suggestion;
+  std::optional<Position> position;
+
+  friend bool operator==(const SemanticDiagnostic&, const SemanticDiagnostic&) = default;
+};
+
+/// One semantic warning.
+struct SemanticWarning {
+  std::string code;
+  std::string message;
+  std::string section;
+  std::optional<Position> position;
+
+  friend bool operator==(const SemanticWarning&, const SemanticWarning&) = default;
+};
+
+/// How the QUICKFUNCS checks resolved one dotted name of a function body; the syntax-tree
+/// enhancer turns it into a node. Only the QUICKFUNCS section result holds entries.
+struct QualifiedIdentifierResolution {
+  std::vector<std::string> parts;
+  /// What the first part names: "local", "data", "unknown", or the enum, namespace or
+  /// static-object name.
+  std::string label;
+};
+
+/// The outcome of one section.
+struct SectionAnalysisResult {
+  /// The section key: "IMPORTS_SEMANTIC", "ENUMS", "QUICKFUNCS", "DLM", "DATA", "SECURITY".
+  std::string section;
+  std::vector<SemanticDiagnostic> errors;
+  std::vector<SemanticWarning> warnings;
+  /// Keyed by the dotted name's text.
+  std::unordered_map<std::string, QualifiedIdentifierResolution> resolutions;
+  bool success = false;
+
+  SectionAnalysisResult() = default;
+  /// Empty lists, `success` false.
+  explicit SectionAnalysisResult(std::string key) : section(std::move(key)) {}
+};
+
+/// One DATA name.
+struct VariableSymbol {
+  std::string name;
+  /// "global", or the joined path of the table property.
+  std::string scope;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::optional<DataType> declared_type;
+  std::optional<DataType> inferred_type;
+  /// True when `declared_type` is absent.
+  bool untyped = true;
+
+  friend bool operator==(const VariableSymbol&, const VariableSymbol&) = default;
+};
+
+/// One parameter of a QuickFunction signature.
+struct ParameterSignature {
+  std::string name;
+  std::optional<DataType> param_type;
+  std::optional<Expression> default_value;
+  bool has_default = false;
+
+  ParameterSignature clone() const;
+};
+
+/// A QuickFunction as the symbol table knows it.
+struct FunctionSignature {
+  std::string name;
+  std::vector<ParameterSignature> parameters;
+  std::vector<std::string> scopes;
+  std::optional<DataType> return_type;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+
+  FunctionSignature clone() const;
+};
+
+/// A host-provided function the scripts may call.
+struct BuiltinFunctionSignature {
+  std::string name;
+  std::string return_type;
+  std::vector<std::string> parameter_types;
+
+  friend bool operator==(const BuiltinFunctionSignature&, const BuiltinFunctionSignature&) = default;
+};
+
+/// What one imported file offers its importer, registered under the import's alias.
+struct NamespaceInfo {
+  /// The alias it is registered under.
+  std::string name;
+  /// The import key of the file.
+  std::string path;
+  /// Exported QuickFunctions by name (copies of their declarations).
+  std::unordered_map<std::string, QuickFunctionDecl> functions;
+  std::unordered_map<std::string, EnumValueMap> enums;
+  /// The namespaces of the file's own imports, by alias. (A node-based map: it may hold its
+  /// own, still incomplete, element type.)
+  std::map<std::string, NamespaceInfo> local_imports;
+
+  /// A deep copy, nested namespaces included.
+  NamespaceInfo clone() const;
+};
+
+using NamespaceMap = std::unordered_map<std::string, NamespaceInfo>;
+/// A property name -> the full DATA paths that end in it, in insertion order.
+using ShortNameIndex = std::unordered_map<std::string, std::vector<std::string>>;
+/// A full DATA path -> the type recorded for it.
+using TypeIndex = std::unordered_map<std::string, DataType>;
+
+/// The indexes the DATA analysis builds beside the symbol table.
+struct DataIndexes {
+  ShortNameIndex short_name_index;
+  TypeIndex type_index;
+};
+
+/// The names known to one script.
+struct SymbolTable {
+  /// Names of the built-in static objects, without duplicates, in registration order.
+  std::vector<std::string> static_objects;
+  /// Import alias -> namespace.
+  NamespaceMap namespaces;
+  /// Enum name -> field name -> value.
+  std::unordered_map<std::string, EnumValueMap> enums;
+  /// Filled by the QUICKFUNCS analysis.
+  std::unordered_map<std::string, FunctionSignature> functions;
+  /// Filled by the DATA analysis.
+  std::unordered_map<std::string, VariableSymbol> variables;
+  std::unordered_map<std::string, BuiltinFunctionSignature> builtin_functions;
+  /// CONFIG entries as name -> text, for later passes; the analysis itself leaves it empty.
+  std::unordered_map<std::string, std::string> config_entries;
+
+  /// Inserts or replaces the enum `name`.
+  void insert_enum(std::string name, EnumValueMap fields) { enums.insert_or_assign(std::move(name), std::move(fields)); }
+
+  bool has_enum(std::string_view name) const;
+  /// True when the local enum exists and has the field.
+  bool enum_has_value(std::string_view enum_name, std::string_view field) const;
+  bool has_function(std::string_view name) const;
+  bool has_namespace(std::string_view alias) const;
+  /// Null when not registered.
+  const NamespaceInfo* find_namespace(std::string_view alias) const;
+  const FunctionSignature* function(std::string_view name) const;
+  /// The value table of `enum_name` in namespace `alias`, or null.
+  const EnumValueMap* imported_enum(std::string_view alias, std::string_view enum_name) const;
+};
+
+/// The outcome of one run of the general semantic analysis.
+struct SemanticAnalysisResult {
+  /// In the order they were added.
+  std::vector<SemanticDiagnostic> errors;
+  std::vector<SemanticWarning> warnings;
+  /// Set when the run finishes.
+  std::optional<SymbolTable> symbol_table;
+  std::chrono::nanoseconds analysis_time{0};
+  /// Section key -> its result.
+  std::map<std::string, SectionAnalysisResult> section_results;
+  /// Built by the DATA analysis; absent when empty.
+  std::optional<ShortNameIndex> short_name_index;
+  std::optional<TypeIndex> type_index;
+  /// True exactly when `errors` is empty after the run.
+  bool success = false;
+
+  /// The section result under `key`, or null.
+  const SectionAnalysisResult* section(std::string_view key) const;
+};
+
+/// What each section analyzer of a run receives.
+struct SectionAnalyzerContext {
+  const ErrorManagerSettings& settings;
+  /// The run's manager when errors propagate, else the process-wide one.
+  SharedErrorManager error_manager;
+  /// The debug mode is not Off.
+  bool debug = false;
+  /// The debug mode is Verbose.
+  bool verbose = false;
+  bool failed = false;
+
+  bool halting() const { return settings.error_handling == ErrorHandlingMode::Halt; }
+};
+
+}  // namespace zelk

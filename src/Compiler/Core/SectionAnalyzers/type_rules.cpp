@@ -1,0 +1,46 @@
+#include "Compiler/Core/SectionAnalyzers/type_rules.h"
+
+namespace zelk {
+
+namespace {
+
+bool is_numeric(DataType::Kind k) {
+  return k == DataType::Int || k == DataType::Long || k == DataType::Float || k == DataType::Double ||
+         k == DataType::Enum;
+}
+
+bool either_way(DataType::Kind a, DataType::Kind b, DataType::Kind x, DataType::Kind y) {
+  return (a == x && b == y) || (a == y && b == x);
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool types_compatible(const DataType& inferred, const DataType& declared) {
+  const DataType::Kind a = inferred.kind();
+  const DataType::Kind b = declared.kind();
+  if (a == DataType::Any || b == DataType::Any) return true;
+  if (a == b) {
+    if (a == DataType::TypedArray) {
+      return inferred.element() == declared.element() || inferred.element() == ElementType::Any ||
+             declared.element() == ElementType::Any;
+    }
+    return true;
+  }
+  if (is_numeric(a) && is_numeric(b)) return true;
+  return either_way(a, b, DataType::Date, DataType::Timestamp) ||
+         either_way(a, b, DataType::Array, DataType::TypedArray) ||
+         either_way(a, b, DataType::Tuple, DataType::TypedTuple);
+}
+
+bool is_valid_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  if (!ascii_letter(text[0]) && text[0] != '_') return false;
+  for (char c : text.substr(1)) {
+    if (!ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,107 @@
+#include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
+
+#include <gtest/gtest.h>
+
+#include "semantic_test_support.h"
+
+namespace zelk {
+namespace {
+
+using namespace testing_support;
+
+SectionAnalysisResult analyse_security(std::string_view blocks, QuietManager* log = nullptr) {
+  silence_process_manager();
+  auto c = compile(fmt::format("@SECURITY({})", blocks));
+  EXPECT_TRUE(c->script && c->script->security) << blocks << " " << c->errors;
+  if (!c->script || !c->script->security) return SectionAnalysisResult("SECURITY");
+  TestContext t(ErrorHandlingMode::Continue, log ? DebugMode::Verbose : DebugMode::Off);
+  auto result = SecuritySectionAnalyzer::analyze(t.ctx(), *c->script->security);
+  if (log != nullptr) *log->lines = *t.quiet.lines;
+  return result;
+}
+
+// Each finding of the review is a warning; the result is always successful.
+TEST(SecuritySectionAnalyzer, WarningsTable) {
+  struct Case {
+    const char* blocks;
+    const char* warnings;
+  };
+  const Case cases[] = {
+      {"", "SEC_WARN001 SECURITY section is empty - default settings will be used"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "aes256-gcm" })", ""},
+      {R"(ENCRYPTION -> { mode = "keyfile", algorithm = "chacha20" })", ""},
+      {R"(crypto -> { a = 1 })",
+       "SEC_WARN002 Unknown security block key: crypto (ignored) @1:11 | "
+       "SEC_WARN007 No encryption configuration found - defaults will be applied"},
+      {R"(crypto -> {})",
+       "SEC_WARN002 Unknown security block key: crypto (ignored) @1:11 | SEC_WARN002 Security block 'crypto' is empty "
+       "@1:11 | SEC_WARN007 No encryption configuration found - defaults will be applied"},
+      {R"(encryption -> { mode = "Password", algorithm = "aes256" })",
+       "SEC_WARN007 Unknown encryption mode 'Password' - defaulting to 'keyfile' @1:27"},
+      {R"(encryption -> { mode = 5, algorithm = "aes256" })",
+       "SEC_WARN007 Encryption mode must be a string - defaulting to 'keyfile' @1:27"},
+      {R"(encryption -> { algorithm = "AES256" })",
+       "SEC_WARN007 Encryption mode not specified - defaulting to 'keyfile' | "
+       "SEC_WARN007 Required field 'mode' missing for mode 'keyfile' - will use default | "
+       "SEC_WARN007 Unknown encryption algorithm 'AES256' - defaulting to 'aes256-gcm' @1:27"},
+      {R"(encryption -> { mode = "keyfile", algorithm = true })",
+       "SEC_WARN007 Algorithm must be a string - will default to 'aes256-gcm' @1:45"},
+      {R"(encryption -> { mode = "keyfile" })",
+       "SEC_WARN007 Required field 'algorithm' missing for mode 'keyfile' - will use default | "
+       "SEC_WARN007 Encryption algorithm not specified - will default to 'aes256-gcm'"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "xor" })",
+       "SEC_WARN004 Algorithm 'xor' provides LOW security - obfuscation only"},
+      {R"(encryption -> { mode = "password", algorithm = "aes256" })",
+       "SEC_WARN007 Required field 'kdf' missing for mode 'password' - will use default | "
+       "SEC_WARN007 Key derivation function not specified - will default to 'argon2id'"},
+      {R"(encryption -> { mode = "password", algorithm = "aes256", kdf = "PBKDF2", kdf_memory = 32768, )"
+       R"(kdf_iterations = 3, kdf_parallelism = 1 })",
+       "SEC_WARN005 KDF parameter 'kdf_memory' value 32768 below recommended minimum 65536 | "
+       "SEC_WARN005 KDF parameter 'kdf_parallelism' value 1 below recommended minimum 4"},
+      {R"(encryption -> { mode = "password", algorithm = "aes256", kdf = "scrypt", kdf_iterations = -1 })",
+       "SEC_WARN007 Unknown KDF algorithm: scrypt - will default to 'argon2id' | "
+       "SEC_WARN005 KDF parameter 'kdf_iterations' value -1 below recommended minimum 3"},
+      {R"(encryption -> { mode = "manual", key = "k", iv = "i" })",
+       "SEC_WARN003 CRITICAL: Manual mode stores the encryption key in PLAINTEXT in source | "
+       "SEC_WARN007 Encryption algorithm not specified - will default to 'aes256-gcm'"},
+      {R"(encryption -> { mode = "manual", key = "k", iv = "i", algorithm = "aes256" } )"
+       R"(override -> { manual_key_warning_accepted = true })",
+       "SEC_WARN003 CRITICAL: Manual mode stores the encryption key in PLAINTEXT in source | "
+       "SEC_WARN006 Manual mode enabled - encryption key stored in PLAINTEXT @1:88"},
+      {R"(encryption -> { mode = "manual", key = "k", iv = "i", algorithm = "aes256" } )"
+       R"(override -> { manual_key_warning_accepted = "yes" })",
+       "SEC_WARN003 CRITICAL: Manual mode stores the encryption key in PLAINTEXT in source | "
+       "SEC_WARN006 Manual mode key warning not explicitly accepted - encryption may fail @1:88"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "aes256" } keystore -> { backup_count = 11 })",
+       "SEC_WARN008 Backup count 11 out of range (0-10) - will use default 3 @1:82"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "aes256" } keystore -> { backup_count = -1 })",
+       "SEC_WARN008 Backup count -1 out of range (0-10) - will use default 3 @1:82"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "aes256" } keystore -> { backup_count = 10 })", ""},
+      {R"(keystore -> { backup_count = 0 } validation -> { checksum_algorithm = "md5" })",
+       "SEC_WARN007 No encryption configuration found - defaults will be applied | "
+       "SEC_WARN007 Unknown checksum algorithm: md5 - will default to 'sha256' @1:60"},
+      {R"(encryption -> { mode = "keyfile", algorithm = "aes256" } validation -> { checksum_algorithm = "HMAC-SHA512" })",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SectionAnalysisResult r = analyse_security(c.blocks);
+    EXPECT_EQ(dump(r.warnings), c.warnings) << c.blocks;
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.success);
+  }
+}
+
+TEST(SecuritySectionAnalyzer, LevelLines) {
+  QuietManager log;
+  analyse_security(R"(keystore -> { auto_generate = true })", &log);
+  EXPECT_TRUE(log.logged("Info", "Keystore auto-generation: true"));
+  EXPECT_TRUE(log.logged("Info", "Security level: HIGH (randomly generated key)"));
+  EXPECT_TRUE(log.logged("Info", "SECURITY analysis complete: SUCCESS — errors: 0, warnings: 1"));
+  QuietManager pw;
+  analyse_security(R"(encryption -> { mode = "password", algorithm = "aes128-gcm", kdf = "argon2id" })", &pw);
+  EXPECT_TRUE(pw.logged("Info", "Encryption algorithm: Aes128Gcm (MEDIUM security)"));
+  EXPECT_TRUE(pw.logged("Info", "Security level: HIGH (Argon2id-derived key)"));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,79 @@
+// Array homogenisation over value trees, with an explicit work stack.
+#include "Runtime/array_homogenizer.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace zelk {
+namespace {
+
+// The numeric rank of a literal, or nullopt for anything else.
+std::optional<int> numeric_rank(const AstValue& v) {
+  switch (v.node.index()) {
+    case 0: return 0;  // Integer
+    case 1: return 1;  // Long
+    case 2: return 2;  // Float
+    case 3:            // Double
+    case 4: return 3;  // ScientificNotation
+    default: return std::nullopt;
+  }
+}
+
+// The item rewritten as a literal of the target rank; only called for items below it.
+// Integer-to-float conversions round to nearest, ties to even (the default FP rounding).
+AstValue widened(const AstValue& item, int target) {
+  Position pos = item.position();
+  if (const auto* i = item.as<AstValue::Integer>()) {
+    if (target == 1) return AstValue::Long{i->value, pos};
+    if (target == 2) return AstValue::Float{static_cast<float>(i->value), pos};
+    return AstValue::Double{static_cast<double>(i->value), pos};
+  }
+  if (const auto* l = item.as<AstValue::Long>()) {
+    if (target == 2) return AstValue::Float{static_cast<float>(l->value), pos};
+    return AstValue::Double{static_cast<double>(l->value), pos};
+  }
+  const auto* f = item.as<AstValue::Float>();
+  return AstValue::Double{static_cast<double>(f->value), pos};
+}
+
+}  // namespace
+
+void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
+  if (items.size() < 2) return;
+  int target = 0;
+  for (const AstValue& item : items) {
+    std::optional<int> rank = numeric_rank(item);
+    if (!rank) return;
+    if (*rank > target) target = *rank;
+  }
+  if (target == 0) return;
+  for (AstValue& item : items) {
+    if (*numeric_rank(item) < target) item = widened(item, target);
+  }
+}
+
+void ArrayHomogenizer::visit(AstValue& value) {
+  // Widening a list touches only its numeric items, which hold no arrays, so the order in
+  // which lists are widened does not change the outcome.
+  std::vector<AstValue*> work{&value};
+  while (!work.empty()) {
+    AstValue* v = work.back();
+    work.pop_back();
+    if (auto* a = v->as<AstValue::Array>()) {
+      homogenize_items(a->values);
+      for (AstValue& item : a->values) work.push_back(&item);
+    } else if (auto* n = v->as<AstValue::NestedArray>()) {
+      homogenize_items(n->values);
+      for (AstValue& item : n->values) work.push_back(&item);
+    } else if (auto* o = v->as<AstValue::Object>()) {
+      for (ObjectProperty& p : o->properties) work.push_back(&p.value);
+    } else if (auto* c = v->as<AstValue::PrefixedConstructor>()) {
+      for (AstValue& arg : c->arguments) work.push_back(&arg);
+    } else if (auto* r = v->as<AstValue::Range>()) {
+      if (r->start) work.push_back(r->start.get());
+      if (r->end) work.push_back(r->end.get());
+    }
+  }
+}
+
+}  // namespace zelk

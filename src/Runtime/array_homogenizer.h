@@ -1,0 +1,32 @@
+// Array homogenisation: widens the numeric literals of every literal array in DATA to the
+// widest numeric kind among its items, so that an array holds numbers of one kind.
+//
+// Runs last in every compile (after value resolution, or in its place). Works in place on
+// the tree and never fails: a list that cannot be widened (fewer than two items, any item
+// not a numeric literal, all items Integer) is left as it is.
+//
+// Ranks: Integer 0, Long 1, Float 2, Double and ScientificNotation 3. Items below the
+// target are rewritten to the target kind (nearest value, ties to even); items at the
+// target are untouched, so a ScientificNotation item is never rewritten.
+//
+/// Stateless; not thread-safe for the tree it is handed (it writes to it).
+#pragma once
+
+#include <vector>
+
+#include "Compiler/AST/ast_nodes.h"
+
+namespace zelk {
+
+class ArrayHomogenizer {
+ public:
+  /// Homogenises every array inside `value`: array items, object members, constructor
+  /// arguments and range ends are walked; property values and constructor arguments are
+  /// never widened among themselves. Inner arrays are independent of the outer list.
+  static void visit(AstValue& value);
+
+  /// Widens the items of one list (see the file comment).
+  static void homogenize_items(std::vector<AstValue>& items);
+};
+
+}  // namespace zelk

@@ -1,0 +1,501 @@
+// Bodies, sharing, copy on write, equality and display of DataValue.
+#include "Runtime/data_value.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Common/number_text.h"
+
+namespace zelk {
+namespace data_detail {
+
+// The header every shared body starts with. A value that holds a body owns one reference.
+struct Body {
+  std::atomic<std::uint32_t> refs{1};
+};
+
+// Text kinds: the header, the byte count, then the bytes in the same allocation (one
+// allocation per text instead of a std::string's object plus its heap buffer).
+struct TextBody : Body {
+  std::size_t size = 0;
+  char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
+  std::string_view view() noexcept { return {chars(), size}; }
+};
+
+struct ListBody : Body {
+  explicit ListBody(DataList v) : items(std::move(v)) {}
+  DataList items;
+};
+
+struct ObjectBody : Body {
+  explicit ObjectBody(DataObject v) : members(std::move(v)) {}
+  DataObject members;
+};
+
+struct EnumBody : Body {
+  explicit EnumBody(DataEnum v) : value(std::move(v)) {}
+  DataEnum value;
+};
+
+}  // namespace data_detail
+
+using data_detail::Body;
+using data_detail::EnumBody;
+using data_detail::ListBody;
+using data_detail::ObjectBody;
+using data_detail::TextBody;
+
+namespace {
+
+bool is_list_kind(DataKind k) { return k == DataKind::Array || k == DataKind::Tuple; }
+bool is_container_kind(DataKind k) { return k >= DataKind::Array && k <= DataKind::Tuple; }
+
+TextBody* new_text_body(std::string_view text) {
+  void* mem = ::operator new(sizeof(TextBody) + text.size());
+  auto* body = new (mem) TextBody;
+  body->size = text.size();
+  if (!text.empty()) std::memcpy(body->chars(), text.data(), text.size());
+  return body;
+}
+
+void free_text_body(TextBody* body) {
+  body->~TextBody();
+  ::operator delete(static_cast<void*>(body));
+}
+
+}  // namespace
+
+// Everything that touches the raw handle fields.
+struct DataValueInternals {
+  struct Dead {
+    DataKind kind;
+    Body* body;
+  };
+
+  static TextBody* text(const DataValue& v) { return static_cast<TextBody*>(v.bits_.body); }
+  static ListBody* list(const DataValue& v) { return static_cast<ListBody*>(v.bits_.body); }
+  static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(v.bits_.body); }
+  static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(v.bits_.body); }
+
+  static DataValue with_body(DataKind kind, Body* body) {
+    DataValue v;
+    v.kind_ = kind;
+    v.bits_.body = body;
+    return v;
+  }
+
+  // Drops a child's reference without running its destructor's release; a body that dies
+  // here is freed at once when flat, or queued when it holds values of its own.
+  static void take_child(DataValue& child, std::vector<Dead>& work) {
+    if (!child.has_body()) return;
+    DataKind kind = child.kind_;
+    Body* body = child.bits_.body;
+    child.kind_ = DataKind::Null;
+    if (body->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (is_container_kind(kind)) {
+      work.push_back({kind, body});
+    } else {
+      free_flat(kind, body);
+    }
+  }
+
+  static void free_flat(DataKind kind, Body* body) {
+    if (kind == DataKind::Enum) {
+      delete static_cast<EnumBody*>(body);
+    } else {
+      free_text_body(static_cast<TextBody*>(body));
+    }
+  }
+
+  // Frees a body whose last reference is gone. Children are detached before their parent is
+  // deleted, so every delete meets only Null children and nothing recurses.
+  static void free_dead(DataKind kind, Body* body) {
+    if (!is_container_kind(kind)) {
+      free_flat(kind, body);
+      return;
+    }
+    std::vector<Dead> work;
+    Dead cur{kind, body};
+    for (;;) {
+      if (is_list_kind(cur.kind)) {
+        auto* lb = static_cast<ListBody*>(cur.body);
+        for (DataValue& item : lb->items) take_child(item, work);
+        delete lb;
+      } else {
+        auto* ob = static_cast<ObjectBody*>(cur.body);
+        for (auto it = ob->members.begin(); it != ob->members.end(); ++it) take_child(it.value(), work);
+        delete ob;
+      }
+      if (work.empty()) break;
+      cur = work.back();
+      work.pop_back();
+    }
+  }
+
+  static void release(DataValue& v) {
+    if (!v.has_body()) return;
+    Body* body = v.bits_.body;
+    DataKind kind = v.kind_;
+    v.kind_ = DataKind::Null;
+    if (body->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_dead(kind, body);
+  }
+
+  static void retain(const DataValue& v) {
+    if (v.has_body()) v.bits_.body->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static bool shared(const DataValue& v) { return v.bits_.body->refs.load(std::memory_order_acquire) != 1; }
+};
+
+using In = DataValueInternals;
+
+std::string_view data_kind_name(DataKind kind) {
+  switch (kind) {
+    case DataKind::Null: return "Null";
+    case DataKind::Bool: return "Bool";
+    case DataKind::Int: return "Int";
+    case DataKind::Long: return "Long";
+    case DataKind::Float: return "Float";
+    case DataKind::Double: return "Double";
+    case DataKind::String: return "String";
+    case DataKind::Date: return "Date";
+    case DataKind::Timestamp: return "Timestamp";
+    case DataKind::HexColor: return "HexColor";
+    case DataKind::Blob: return "Blob";
+    case DataKind::Regex: return "Regex";
+    case DataKind::Array: return "Array";
+    case DataKind::Object: return "Object";
+    case DataKind::Tuple: return "Tuple";
+    case DataKind::Enum: return "Enum";
+  }
+  return "Null";
+}
+
+DataValue& DataValue::operator=(DataValue&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside this value (v = std::move(child)): take it over first and
+  // release the old contents afterwards.
+  DataValue old(std::move(*this));
+  kind_ = other.kind_;
+  bits_ = other.bits_;
+  other.kind_ = DataKind::Null;
+  return *this;
+}
+
+DataValue::~DataValue() { In::release(*this); }
+
+DataValue DataValue::make_bool(bool v) noexcept {
+  DataValue d;
+  d.kind_ = DataKind::Bool;
+  d.bits_.b = v;
+  return d;
+}
+DataValue DataValue::make_int(std::int32_t v) noexcept {
+  DataValue d;
+  d.kind_ = DataKind::Int;
+  d.bits_.i32 = v;
+  return d;
+}
+DataValue DataValue::make_long(std::int64_t v) noexcept {
+  DataValue d;
+  d.kind_ = DataKind::Long;
+  d.bits_.i64 = v;
+  return d;
+}
+DataValue DataValue::make_float(float v) noexcept {
+  DataValue d;
+  d.kind_ = DataKind::Float;
+  d.bits_.f32 = v;
+  return d;
+}
+DataValue DataValue::make_double(double v) noexcept {
+  DataValue d;
+  d.kind_ = DataKind::Double;
+  d.bits_.f64 = v;
+  return d;
+}
+DataValue DataValue::make_text(DataKind kind, std::string_view text) {
+  assert(kind >= DataKind::String && kind <= DataKind::Regex);
+  return In::with_body(kind, new_text_body(text));
+}
+DataValue DataValue::make_string(std::string_view text) { return make_text(DataKind::String, text); }
+DataValue DataValue::make_date(std::string_view text) { return make_text(DataKind::Date, text); }
+DataValue DataValue::make_timestamp(std::string_view text) { return make_text(DataKind::Timestamp, text); }
+DataValue DataValue::make_hex_color(std::string_view text) { return make_text(DataKind::HexColor, text); }
+DataValue DataValue::make_blob(std::string_view text) { return make_text(DataKind::Blob, text); }
+DataValue DataValue::make_regex(std::string_view text) { return make_text(DataKind::Regex, text); }
+DataValue DataValue::make_array(DataList items) {
+  return In::with_body(DataKind::Array, new ListBody(std::move(items)));
+}
+DataValue DataValue::make_tuple(DataList items) {
+  return In::with_body(DataKind::Tuple, new ListBody(std::move(items)));
+}
+DataValue DataValue::make_object(DataObject members) {
+  return In::with_body(DataKind::Object, new ObjectBody(std::move(members)));
+}
+DataValue DataValue::make_enum(std::string enum_name, std::string field_name, std::int32_t value) {
+  return In::with_body(DataKind::Enum, new EnumBody(DataEnum{std::move(enum_name), std::move(field_name), value}));
+}
+
+std::optional<bool> DataValue::as_bool() const noexcept {
+  if (kind_ != DataKind::Bool) return std::nullopt;
+  return bits_.b;
+}
+std::optional<std::int32_t> DataValue::as_int() const noexcept {
+  if (kind_ != DataKind::Int) return std::nullopt;
+  return bits_.i32;
+}
+std::optional<std::int64_t> DataValue::as_long() const noexcept {
+  if (kind_ != DataKind::Long) return std::nullopt;
+  return bits_.i64;
+}
+std::optional<float> DataValue::as_float() const noexcept {
+  if (kind_ != DataKind::Float) return std::nullopt;
+  return bits_.f32;
+}
+std::optional<double> DataValue::as_double() const noexcept {
+  if (kind_ != DataKind::Double) return std::nullopt;
+  return bits_.f64;
+}
+std::optional<std::string_view> DataValue::as_text() const noexcept {
+  if (!is_text()) return std::nullopt;
+  return In::text(*this)->view();
+}
+const DataList* DataValue::as_array() const noexcept {
+  return kind_ == DataKind::Array ? &In::list(*this)->items : nullptr;
+}
+const DataList* DataValue::as_tuple() const noexcept {
+  return kind_ == DataKind::Tuple ? &In::list(*this)->items : nullptr;
+}
+const DataList* DataValue::as_list() const noexcept {
+  return is_list_kind(kind_) ? &In::list(*this)->items : nullptr;
+}
+const DataObject* DataValue::as_object() const noexcept {
+  return kind_ == DataKind::Object ? &In::object(*this)->members : nullptr;
+}
+const DataEnum* DataValue::as_enum() const noexcept {
+  return kind_ == DataKind::Enum ? &In::enumb(*this)->value : nullptr;
+}
+
+DataList* DataValue::mutable_list() {
+  if (!is_list_kind(kind_)) return nullptr;
+  if (In::shared(*this)) {
+    DataValue copy = In::with_body(kind_, new ListBody(data_value_vec_clone(In::list(*this)->items)));
+    *this = std::move(copy);
+  }
+  return &In::list(*this)->items;
+}
+
+DataObject* DataValue::mutable_object() {
+  if (kind_ != DataKind::Object) return nullptr;
+  if (In::shared(*this)) {
+    const DataObject& src = In::object(*this)->members;
+    DataObject members;
+    members.reserve(src.size());
+    for (const auto& [key, value] : src) members.insert({key, value.clone()});
+    *this = make_object(std::move(members));
+  }
+  return &In::object(*this)->members;
+}
+
+DataValue DataValue::clone() const noexcept {
+  In::retain(*this);
+  DataValue copy;
+  copy.kind_ = kind_;
+  copy.bits_ = bits_;
+  return copy;
+}
+
+bool DataValue::same_as(const DataValue& other) const noexcept {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case DataKind::Null: return true;
+    case DataKind::Bool: return bits_.b == other.bits_.b;
+    case DataKind::Int: return bits_.i32 == other.bits_.i32;
+    case DataKind::Long: return bits_.i64 == other.bits_.i64;
+    case DataKind::Float: return std::memcmp(&bits_.f32, &other.bits_.f32, sizeof(float)) == 0;
+    case DataKind::Double: return std::memcmp(&bits_.f64, &other.bits_.f64, sizeof(double)) == 0;
+    default: return bits_.body == other.bits_.body;
+  }
+}
+
+DataList data_value_vec_clone(const DataList& items) {
+  DataList copy;
+  copy.reserve(items.size());
+  for (const DataValue& item : items) copy.push_back(item.clone());
+  return copy;
+}
+
+// ---------------------------------------------------------------------------------------
+// Equality
+
+namespace {
+
+template <class F>
+bool same_number(F a, F b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+bool operator==(const DataValue& a, const DataValue& b) {
+  std::vector<std::pair<const DataValue*, const DataValue*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind() != y->kind()) return false;
+    if (x->same_as(*y)) continue;
+    switch (x->kind()) {
+      case DataKind::Null: break;
+      case DataKind::Bool:
+      case DataKind::Int:
+      case DataKind::Long: return false;  // same_as compared them exactly
+      case DataKind::Float:
+        if (!same_number(*x->as_float(), *y->as_float())) return false;
+        break;
+      case DataKind::Double:
+        if (!same_number(*x->as_double(), *y->as_double())) return false;
+        break;
+      case DataKind::Enum: {
+        const DataEnum* ex = x->as_enum();
+        const DataEnum* ey = y->as_enum();
+        if (ex->value != ey->value || ex->enum_name != ey->enum_name || ex->field_name != ey->field_name) return false;
+        break;
+      }
+      case DataKind::Array:
+      case DataKind::Tuple: {
+        const DataList& lx = *x->as_list();
+        const DataList& ly = *y->as_list();
+        if (lx.size() != ly.size()) return false;
+        for (std::size_t i = 0; i < lx.size(); ++i) work.emplace_back(&lx[i], &ly[i]);
+        break;
+      }
+      case DataKind::Object: {
+        const DataObject& ox = *x->as_object();
+        const DataObject& oy = *y->as_object();
+        if (ox.size() != oy.size()) return false;
+        for (const auto& [key, value] : ox) {
+          auto it = oy.find(key);
+          if (it == oy.end()) return false;
+          work.emplace_back(&value, &it->second);
+        }
+        break;
+      }
+      default:  // text kinds
+        if (*x->as_text() != *y->as_text()) return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Display
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+template <class F>
+void append_float(std::string& out, F value) {
+  append_plain_number(out, value);
+  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
+}
+
+void append_scalar(std::string& out, const DataValue& v) {
+  switch (v.kind()) {
+    case DataKind::Null: out += "null"; break;
+    case DataKind::Bool: out += *v.as_bool() ? "true" : "false"; break;
+    case DataKind::Int: fmt::format_to(std::back_inserter(out), "{}", *v.as_int()); break;
+    case DataKind::Long: fmt::format_to(std::back_inserter(out), "{}L", *v.as_long()); break;
+    case DataKind::Float:
+      append_float(out, *v.as_float());
+      out += 'f';
+      break;
+    case DataKind::Double: append_float(out, *v.as_double()); break;
+    case DataKind::String: append_quoted(out, *v.as_text()); break;
+    case DataKind::Date: fmt::format_to(std::back_inserter(out), "date({})", *v.as_text()); break;
+    case DataKind::Timestamp: fmt::format_to(std::back_inserter(out), "timestamp({})", *v.as_text()); break;
+    case DataKind::HexColor: fmt::format_to(std::back_inserter(out), "hex({})", *v.as_text()); break;
+    case DataKind::Blob: fmt::format_to(std::back_inserter(out), "b:({})", *v.as_text()); break;
+    case DataKind::Regex: fmt::format_to(std::back_inserter(out), "r:({})", *v.as_text()); break;
+    case DataKind::Enum: {
+      const DataEnum* e = v.as_enum();
+      fmt::format_to(std::back_inserter(out), "{}.{}({})", e->enum_name, e->field_name, e->value);
+      break;
+    }
+    default: break;
+  }
+}
+
+// One open container of the display walk.
+struct DisplayFrame {
+  const DataValue* value;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+void DataValue::fmt(std::string& out) const {
+  std::vector<DisplayFrame> stack;
+  auto open = [&](const DataValue& v) {
+    if (!v.is_container()) {
+      append_scalar(out, v);
+      return;
+    }
+    out += v.kind() == DataKind::Array ? "[" : v.kind() == DataKind::Tuple ? "t:(" : "{";
+    stack.push_back({&v});
+  };
+  open(*this);
+  while (!stack.empty()) {
+    DisplayFrame& f = stack.back();
+    const DataValue& v = *f.value;
+    std::size_t size = v.kind() == DataKind::Object ? v.as_object()->size() : v.as_list()->size();
+    if (f.next == size) {
+      out += v.kind() == DataKind::Array ? "]" : v.kind() == DataKind::Tuple ? ")" : "}";
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ", ";
+    std::size_t i = f.next++;
+    if (const DataObject* obj = v.as_object()) {
+      const auto& entry = obj->values_container()[i];
+      out += entry.first;
+      out += ": ";
+      open(entry.second);  // may grow the stack; `f` is not used after this
+    } else {
+      open((*v.as_list())[i]);
+    }
+  }
+}
+
+std::string DataValue::to_string() const {
+  std::string s;
+  fmt(s);
+  return s;
+}
+
+}  // namespace zelk

@@ -1,0 +1,570 @@
+// Flattening a resolved script into the data store.
+#include "Runtime/qel_data.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "Common/number_text.h"
+
+namespace zelk {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Value nodes to stored values
+
+// Converts value nodes; with an error list it records every value that has no stored form
+// because it was never resolved, naming its DATA path. Recursion follows the syntax tree,
+// whose depth every builder keeps within kMaxAstDepth.
+class NodeConverter {
+ public:
+  NodeConverter(const EnumMaps* enums, std::vector<std::string>* errors) : enums_(enums), errors_(errors) {}
+
+  /// `path` is the DATA path of `node` ("DATA.a.b[2]"), used for error texts only; it is a
+  /// reused buffer and comes back unchanged.
+  std::optional<DataValue> convert(const AstValue& node, std::string& path) {
+    if (node.is<AstValue::Identifier>() || node.is<AstValue::QuickFuncCall>() || node.is<AstValue::Expression>() ||
+        node.is<AstValue::Range>() || node.is<AstValue::Lambda>()) {
+      unresolved(node, path);
+      return std::nullopt;
+    }
+    return std::visit([&](const auto& n) { return convert_node(n, path); }, node.node);
+  }
+
+ private:
+  std::optional<DataValue> convert_node(const AstValue::Integer& n, std::string&) { return DataValue::make_int(n.value); }
+  std::optional<DataValue> convert_node(const AstValue::Long& n, std::string&) { return DataValue::make_long(n.value); }
+  std::optional<DataValue> convert_node(const AstValue::Float& n, std::string&) { return DataValue::make_float(n.value); }
+  std::optional<DataValue> convert_node(const AstValue::Double& n, std::string&) {
+    return DataValue::make_double(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::ScientificNotation& n, std::string&) {
+    return DataValue::make_double(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::String& n, std::string&) {
+    return DataValue::make_string(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::Boolean& n, std::string&) {
+    return DataValue::make_bool(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::InterpolatedString& n, std::string&) {
+    return DataValue::make_string(n.template_);
+  }
+  std::optional<DataValue> convert_node(const AstValue::HexColor& n, std::string&) {
+    return DataValue::make_hex_color(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::Date& n, std::string&) { return DataValue::make_date(n.value); }
+  std::optional<DataValue> convert_node(const AstValue::Timestamp& n, std::string&) {
+    return DataValue::make_timestamp(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::Null&, std::string&) { return DataValue::make_null(); }
+  std::optional<DataValue> convert_node(const AstValue::Array& n, std::string& path) {
+    return DataValue::make_array(convert_list(n.values, path));
+  }
+  std::optional<DataValue> convert_node(const AstValue::NestedArray& n, std::string& path) {
+    return DataValue::make_array(convert_list(n.values, path));
+  }
+  std::optional<DataValue> convert_node(const AstValue::Object& n, std::string& path) {
+    DataObject members;
+    members.reserve(n.properties.size());
+    std::size_t base = path.size();
+    for (const ObjectProperty& p : n.properties) {
+      path += '.';
+      path += p.key;
+      std::optional<DataValue> v = convert(p.value, path);
+      path.resize(base);
+      if (v) members.insert_or_assign(p.key, std::move(*v));  // a repeated key: the later wins
+    }
+    return DataValue::make_object(std::move(members));
+  }
+  std::optional<DataValue> convert_node(const AstValue::PrefixedConstructor& n, std::string& path) {
+    if (n.prefix == "t") return DataValue::make_tuple(convert_list(n.arguments, path));
+    if (n.prefix != "b" && n.prefix != "r") return std::nullopt;
+    if (n.arguments.empty()) return std::nullopt;
+    if (const auto* s = n.arguments.front().as<AstValue::String>()) {
+      return n.prefix == "b" ? DataValue::make_blob(s->value) : DataValue::make_regex(s->value);
+    }
+    // A blob or regex whose text is still to be computed is lost like any unresolved value.
+    unresolved(n.arguments.front(), path);
+    return std::nullopt;
+  }
+  std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string&) {
+    std::int32_t number = 0;
+    if (enums_) {
+      auto e = enums_->find(n.enum_name);
+      if (e != enums_->end()) {
+        auto f = e->second.find(n.value);
+        if (f != e->second.end()) number = f->second;
+      }
+    }
+    return DataValue::make_enum(n.enum_name, n.value, number);
+  }
+  template <class Other>
+  std::optional<DataValue> convert_node(const Other&, std::string&) {
+    // Unresolved values never get here (see convert); parse-error, error and unknown nodes
+    // were reported by the stage that made them.
+    return std::nullopt;
+  }
+
+  DataList convert_list(const std::vector<AstValue>& nodes, std::string& path) {
+    DataList items;
+    items.reserve(nodes.size());
+    std::size_t base = path.size();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      fmt::format_to(std::back_inserter(path), "[{}]", i);
+      std::optional<DataValue> v = convert(nodes[i], path);
+      path.resize(base);
+      if (v) items.push_back(std::move(*v));
+    }
+    return items;
+  }
+
+  void unresolved(const AstValue& node, const std::string& path) {
+    if (!errors_) return;
+    if (const auto* id = node.as<AstValue::Identifier>()) {
+      errors_->push_back(fmt::format("Unresolved reference '{}' at {}", id->value, path));
+    } else if (const auto* call = node.as<AstValue::QuickFuncCall>()) {
+      errors_->push_back(fmt::format("Unresolved call '{}' at {}", call->function_name, path));
+    } else if (node.is<AstValue::Expression>() || node.is<AstValue::Range>() || node.is<AstValue::Lambda>()) {
+      errors_->push_back(fmt::format("Unresolved expression '{}' at {}", node.to_string(), path));
+    }
+  }
+
+  const EnumMaps* enums_;
+  std::vector<std::string>* errors_;
+};
+
+
+// ---------------------------------------------------------------------------------------
+// Flattening
+
+// Stores a clone of `value` at `key` (a clone shares the value's contents).
+void store(FlatMap& map, std::string_view key, const DataValue& value) {
+  auto it = map.find(key);
+  if (it != map.end()) {
+    it.value() = value.clone();
+  } else {
+    map.insert({std::string(key), value.clone()});
+  }
+}
+
+// Stores `value` at `path` and every array item and object member below it. `path` is the
+// one buffer all keys are built in: a segment is appended on the way down and cut off on
+// the way back, so the work is linear in the number of keys written times their length.
+void flatten_walk(std::string& path, const DataValue& value, FlatMap& map) {
+  struct Frame {
+    const DataValue* container;
+    std::size_t next;
+    std::size_t path_len;
+  };
+  auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
+  store(map, path, value);
+  if (!descends(value)) return;
+  std::vector<Frame> stack{{&value, 0, path.size()}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const DataValue& c = *f.container;
+    const DataObject* obj = c.as_object();
+    std::size_t size = obj ? obj->size() : c.as_list()->size();
+    if (f.next == size) {
+      stack.pop_back();
+      continue;
+    }
+    std::size_t i = f.next++;
+    path.resize(f.path_len);
+    const DataValue* child;
+    if (obj) {
+      const auto& entry = obj->values_container()[i];
+      if (!path.empty()) path += '.';
+      path += entry.first;
+      child = &entry.second;
+    } else {
+      fmt::format_to(std::back_inserter(path), "[{}]", i);
+      child = &(*c.as_list())[i];
+    }
+    store(map, path, *child);
+    if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
+  }
+}
+
+// Joins `base` and `name` with a "." into `out`; the name alone when `base` is empty.
+void set_member_path(std::string& out, std::string_view base, std::string_view name) {
+  out.assign(base);
+  if (!out.empty()) out += '.';
+  out += name;
+}
+
+// The DATA path for error texts: "DATA" then ".segment" for each segment of `path`.
+void set_error_path(std::string& out, std::string_view path) {
+  out.assign("DATA");
+  if (!path.empty()) {
+    out += '.';
+    out += path;
+  }
+}
+
+// Where a key lies under its parent: a member name or an item index.
+struct ParentLink {
+  std::string_view parent;
+  std::string_view member;  // empty for an index link
+  std::size_t index = 0;
+  bool is_index = false;
+};
+
+std::optional<ParentLink> parent_link(std::string_view key) {
+  if (!key.empty() && key.back() == ']') {
+    std::size_t open = key.rfind('[');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view digits = key.substr(open + 1, key.size() - open - 2);
+    ParentLink link{key.substr(0, open), {}, 0, true};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), link.index);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return link;
+  }
+  std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return ParentLink{key.substr(0, dot), key.substr(dot + 1), 0, false};
+}
+
+std::size_t key_depth(std::string_view key) {
+  return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), [](char c) { return c == '.' || c == '['; }));
+}
+
+// Creates the missing parents of one-dot keys, then makes every container agree with the
+// keys directly under it, deepest first: an Object gets (or has replaced) each member whose
+// key lies directly under it, an Array each item whose key does. Without this, a table
+// `app: name = "x"` and a group array `app.ports:: 80` would leave `app` without `ports`,
+// and every reader of `app` as a whole would lose data. Other kinds keep their value.
+void rebuild_containers(FlatMap& map) {
+  // Parents of one-dot keys without brackets, as the data model promises.
+  std::vector<std::string> missing;
+  for (const auto& [key, value] : map) {
+    std::size_t dot = key.find('.');
+    if (dot == std::string::npos || key.find('.', dot + 1) != std::string::npos) continue;
+    if (key.find('[') != std::string::npos) continue;
+    std::string_view prefix(key.data(), dot);
+    if (!map.contains(prefix) && std::find(missing.begin(), missing.end(), prefix) == missing.end()) {
+      missing.emplace_back(prefix);
+    }
+  }
+  for (std::string& prefix : missing) map.insert({std::move(prefix), DataValue::make_object({})});
+
+  // (parent depth, parent entry, child entry); keys stay put from here on, so views hold.
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> links;
+  const auto& entries = map.values_container();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::optional<ParentLink> link = parent_link(entries[i].first);
+    if (!link) continue;
+    auto parent = map.find(link->parent);
+    if (parent == map.end() || !parent->second.is_container()) continue;
+    links.emplace_back(key_depth(link->parent), static_cast<std::size_t>(parent - map.begin()), i);
+  }
+  std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) {
+    if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+    return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
+  });
+
+  for (const auto& [depth, parent_at, child_at] : links) {
+    DataValue& parent = map.nth(parent_at).value();
+    const DataValue& child = entries[child_at].second;
+    std::optional<ParentLink> link = parent_link(entries[child_at].first);
+    if (parent.kind() == DataKind::Object && !link->is_index) {
+      auto it = parent.as_object()->find(link->member);
+      if (it != parent.as_object()->end() && it->second.same_as(child)) continue;
+      DataObject* members = parent.mutable_object();
+      auto slot = members->find(link->member);
+      if (slot != members->end()) {
+        slot.value() = child.clone();
+      } else {
+        members->insert({std::string(link->member), child.clone()});
+      }
+    } else if (parent.kind() == DataKind::Array && link->is_index) {
+      const DataList& items = *parent.as_array();
+      if (link->index >= items.size() || items[link->index].same_as(child)) continue;
+      (*parent.mutable_list())[link->index] = child.clone();
+    }
+  }
+}
+
+void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {
+  std::string text;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ConfigValue::String> || std::is_same_v<T, ConfigValue::Date> ||
+                      std::is_same_v<T, ConfigValue::Timestamp>) {
+          text = v.value;
+        } else if constexpr (std::is_same_v<T, ConfigValue::Integer>) {
+          text = fmt::format("{}", v.value);
+        } else if constexpr (std::is_same_v<T, ConfigValue::Float>) {
+          text = plain_number(v.value);
+        } else if constexpr (std::is_same_v<T, ConfigValue::Boolean>) {
+          text = v.value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, ConfigValue::Features>) {
+          text = fmt::format("{}", fmt::join(v.value, ","));
+        } else {
+          text = config_word(v.value);
+        }
+      },
+      entry.value.node);
+  out.insert_or_assign(entry.key, std::move(text));
+}
+
+EnumMaps build_enum_tables(const EnumsSection& section) {
+  EnumMaps tables;
+  for (const EnumDeclaration& decl : section.entries) {
+    EnumValueMap fields;
+    // Counted in unsigned arithmetic so that a field after 2147483647 wraps instead of
+    // overflowing; a field without a value takes the previous value plus one, from 0.
+    std::uint32_t counter = 0;
+    for (const EnumField& field : decl.fields) {
+      if (field.value) counter = static_cast<std::uint32_t>(*field.value);
+      fields.insert_or_assign(field.name, static_cast<std::int32_t>(counter));
+      ++counter;
+    }
+    tables.insert_or_assign(decl.name, std::move(fields));
+  }
+  return tables;
+}
+
+// The list notation of error texts: ["a", "b \"q\""].
+void append_list_notation(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char ch : items[i]) {
+      auto c = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+}
+
+// Flattens the DATA entries in order into `map`; unresolved values go to `errors`.
+void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+  NodeConverter converter(enums, &errors);
+  std::string path;        // the key being written
+  std::string error_path;  // "DATA." + the key, for error texts
+  for (const DataEntry& entry : section.entries) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      set_error_path(error_path, p->name);
+      std::optional<DataValue> v = converter.convert(p->value, error_path);
+      if (!v) continue;
+      path.assign(p->name);
+      flatten_walk(path, *v, map);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      std::string table = join_dotted_path(t->path);
+      DataObject members;
+      for (const PropertyAssignment& prop : t->properties) {
+        set_member_path(path, table, prop.name);
+        set_error_path(error_path, path);
+        std::optional<DataValue> v = converter.convert(prop.value, error_path);
+        if (!v) continue;
+        members.insert_or_assign(prop.name, v->clone());
+        flatten_walk(path, *v, map);
+      }
+      if (members.empty()) continue;
+      auto it = map.find(table);
+      if (it == map.end()) {
+        map.insert({std::move(table), DataValue::make_object(std::move(members))});
+      } else if (it->second.kind() == DataKind::Object) {
+        // Two tables of one path merge; members the earlier one has keep their value here
+        // (the container rebuild below then aligns them with the member keys).
+        DataObject* present = it.value().mutable_object();
+        for (auto m = members.begin(); m != members.end(); ++m) {
+          if (!present->contains(m->first)) present->insert({m->first, std::move(m.value())});
+        }
+      }
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      path = join_dotted_path(g->path);
+      set_error_path(error_path, path);
+      DataList items;
+      items.reserve(g->items.size());
+      std::size_t base = error_path.size();
+      for (std::size_t i = 0; i < g->items.size(); ++i) {
+        fmt::format_to(std::back_inserter(error_path), "[{}]", i);
+        std::optional<DataValue> v = converter.convert(g->items[i], error_path);
+        error_path.resize(base);
+        if (v) items.push_back(std::move(*v));
+      }
+      flatten_walk(path, DataValue::make_array(std::move(items)), map);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (!o->value || !o->value->is<AstValue::Object>()) continue;
+      set_error_path(error_path, o->name);
+      std::optional<DataValue> v = converter.convert(*o->value, error_path);
+      if (!v) continue;
+      path.assign(o->name);
+      flatten_walk(path, *v, map);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const EnumMaps* enums) {
+  NodeConverter converter(enums, nullptr);
+  std::string unused;
+  return converter.convert(node, unused);
+}
+
+void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& map) {
+  std::string buffer(path);
+  flatten_walk(buffer, value, map);
+}
+
+std::string join_dotted_path(const std::vector<std::string>& segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '.';
+    out += segments[i];
+  }
+  return out;
+}
+
+void build_key_index(const FlatMap& map, KeyIndex& index) {
+  for (const auto& entry : map) {
+    std::string_view key = entry.first;
+    // Walk up the prefixes; once a prefix was already in the index, its own prefixes were
+    // indexed when it was first added, so the walk stops there.
+    for (;;) {
+      std::size_t dot = key.rfind('.');
+      std::string_view prefix = dot == std::string_view::npos ? std::string_view() : key.substr(0, dot);
+      std::string_view name = dot == std::string_view::npos ? key : key.substr(dot + 1);
+      auto it = index.find(prefix);
+      bool known_prefix = it != index.end();
+      if (!known_prefix) it = index.insert({std::string(prefix), KeySet()}).first;
+      if (!it->second.contains(name)) it.value().insert(std::string(name));
+      if (known_prefix || dot == std::string_view::npos) break;
+      key = prefix;
+    }
+  }
+}
+
+FlatMap flat_map_clone(const FlatMap& map) {
+  FlatMap copy;
+  copy.reserve(map.size());
+  for (const auto& [key, value] : map) copy.insert({key, value.clone()});
+  return copy;
+}
+
+std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValue value) {
+  auto it = map.find(key);
+  if (it == map.end()) {
+    map.insert({std::move(key), std::move(value)});
+    return std::nullopt;
+  }
+  DataValue old = std::move(it.value());
+  it.value() = std::move(value);
+  return old;
+}
+
+std::string dump_flat_map(const FlatMap& map) {
+  std::vector<const std::pair<std::string, DataValue>*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string out;
+  for (const auto* entry : entries) {
+    out += entry->first;
+    out += " = ";
+    entry->second.fmt(out);
+    out += '\n';
+  }
+  return out;
+}
+
+Result<QelData> QelData::from_script(QelScript script, std::string version, QelDateTime loaded_at, bool encrypted,
+                                     bool compressed, std::vector<std::string> modules) {
+  QelData d;
+  if (script.enums) d.enums = build_enum_tables(*script.enums);
+  if (script.data) {
+    std::vector<std::string> errors;
+    flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
+    if (!errors.empty()) {
+      std::size_t total = errors.size();
+      if (total > kMaxUnresolvedListed) {
+        errors.resize(kMaxUnresolvedListed);
+        errors.push_back(fmt::format("... and {} more unresolved values", total - kMaxUnresolvedListed));
+      }
+      std::string text = "Value resolution failed: ";
+      append_list_notation(text, errors);
+      return Err(std::move(text));
+    }
+    rebuild_containers(d.data);
+  }
+  build_key_index(d.data, d.key_index);
+  // The store is never written after this; give back the growth slack of the big maps.
+  d.data.shrink_to_fit();
+  d.key_index.shrink_to_fit();
+  for (auto it = d.key_index.begin(); it != d.key_index.end(); ++it) it.value().shrink_to_fit();
+  if (script.config) {
+    d.config.emplace();
+    for (const ConfigEntry& entry : script.config->entries) add_config_text(*d.config, entry);
+  }
+  if (script.security) {
+    d.security.emplace();
+    for (const SecurityEntry& block : script.security->entries) {
+      DataObject fields;
+      for (const ObjectProperty& field : block.fields) {
+        std::optional<DataValue> v = ast_value_to_data_value(field.value);
+        if (v) fields.insert_or_assign(field.key, std::move(*v));
+      }
+      d.security->insert_or_assign(block.name, DataValue::make_object(std::move(fields)));
+    }
+  }
+  if (script.dlm) {
+    d.dlm_modules.emplace();
+    for (const DLMModule& module : script.dlm->entries) d.dlm_modules->emplace_back(to_string(module.module_type));
+  }
+  d.version = std::move(version);
+  d.modules = std::move(modules);
+  d.loaded_at = loaded_at;
+  d.encrypted = encrypted;
+  d.compressed = compressed;
+  return d;
+}
+
+QelData QelData::clone() const {
+  QelData c;
+  c.version = version;
+  c.modules = modules;
+  c.dlm_modules = dlm_modules;
+  c.data = flat_map_clone(data);
+  c.key_index = key_index;
+  c.config = config;
+  c.enums = enums;
+  if (security) c.security = flat_map_clone(*security);
+  c.loaded_at = loaded_at;
+  c.encrypted = encrypted;
+  c.compressed = compressed;
+  return c;
+}
+
+const DataValue* QelData::find(std::string_view path) const {
+  auto it = data.find(path);
+  return it == data.end() ? nullptr : &it->second;
+}
+
+const KeySet* QelData::keys_under(std::string_view prefix) const {
+  auto it = key_index.find(prefix);
+  return it == key_index.end() ? nullptr : &it->second;
+}
+
+}  // namespace zelk

@@ -1,0 +1,166 @@
+#include "Runtime/data_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+// members("a", value, "b", value, ...)
+DataObject members() { return {}; }
+template <class... Rest>
+DataObject members(const char* key, DataValue value, Rest&&... rest) {
+  DataObject o = members(std::forward<Rest>(rest)...);
+  DataObject out;
+  out.insert_or_assign(key, std::move(value));
+  for (auto it = o.begin(); it != o.end(); ++it) out.insert_or_assign(it->first, std::move(it.value()));
+  return out;
+}
+
+template <class... V>
+DataList list(V&&... items) {
+  DataList l;
+  (l.push_back(std::forward<V>(items)), ...);
+  return l;
+}
+
+// Every kind has one display text; the store's test dumps are built from it.
+TEST(DataValueTest, DisplaysEveryKind) {
+  struct Case {
+    DataValue value;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({DataValue::make_null(), "null"});
+  cases.push_back({DataValue::make_bool(true), "true"});
+  cases.push_back({DataValue::make_int(-5), "-5"});
+  cases.push_back({DataValue::make_long(5), "5L"});
+  cases.push_back({DataValue::make_float(1.5f), "1.5f"});
+  cases.push_back({DataValue::make_float(2.0f), "2.0f"});
+  cases.push_back({DataValue::make_double(2.0), "2.0"});
+  cases.push_back({DataValue::make_double(0.1), "0.1"});
+  cases.push_back({DataValue::make_string("a\"b\\\n"), R"("a\"b\\\n")"});
+  cases.push_back({DataValue::make_string(""), R"("")"});
+  cases.push_back({DataValue::make_date("2024-01-02"), "date(2024-01-02)"});
+  cases.push_back({DataValue::make_timestamp("2024-01-02T10:00:00Z"), "timestamp(2024-01-02T10:00:00Z)"});
+  cases.push_back({DataValue::make_hex_color("#FFF"), "hex(#FFF)"});
+  cases.push_back({DataValue::make_blob("aGk="), "b:(aGk=)"});
+  cases.push_back({DataValue::make_regex("^a+$"), "r:(^a+$)"});
+  cases.push_back({DataValue::make_enum("Color", "Red", -3), "Color.Red(-3)"});
+  cases.push_back({DataValue::make_array({}), "[]"});
+  cases.push_back({DataValue::make_tuple(list(DataValue::make_int(1), DataValue::make_array({}))), "t:(1, [])"});
+  cases.push_back({DataValue::make_object(members("b", DataValue::make_int(1), "a", DataValue::make_array(list(DataValue::make_int(2))))),
+                   "{b: 1, a: [2]}"});
+  for (const auto& c : cases) EXPECT_EQ(c.value.to_string(), c.text);
+}
+
+TEST(DataValueTest, TypedAccessAnswersOnlyForItsKind) {
+  DataValue i = DataValue::make_int(7);
+  EXPECT_EQ(i.as_int(), 7);
+  EXPECT_FALSE(i.as_long());
+  EXPECT_FALSE(i.as_text());
+  DataValue d = DataValue::make_date("2024-01-02");
+  EXPECT_EQ(d.as_text(), "2024-01-02");
+  EXPECT_TRUE(d.is_text());
+  DataValue t = DataValue::make_tuple(list(DataValue::make_int(1)));
+  EXPECT_EQ(t.as_array(), nullptr);
+  ASSERT_NE(t.as_list(), nullptr);
+  EXPECT_EQ(t.as_list()->size(), 1u);
+  DataValue e = DataValue::make_enum("E", "A", std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(e.as_enum()->value, std::numeric_limits<std::int32_t>::min());
+}
+
+// A clone shares contents, but a write to either side never shows in the other.
+TEST(DataValueTest, CloneIsIndependentUnderWrites) {
+  DataValue inner = DataValue::make_array(list(DataValue::make_int(1), DataValue::make_int(2)));
+  DataValue original = DataValue::make_object(members("a", std::move(inner), "s", DataValue::make_string("x")));
+  DataValue copy = original.clone();
+  EXPECT_TRUE(copy.same_as(original));
+
+  DataObject* m = copy.mutable_object();
+  (*m->find("a").value().mutable_list())[0] = DataValue::make_string("changed");
+  m->insert({"new", DataValue::make_null()});
+  EXPECT_EQ(original.to_string(), R"({a: [1, 2], s: "x"})");
+  EXPECT_EQ(copy.to_string(), R"({a: ["changed", 2], s: "x", new: null})");
+
+  // The sole owner writes in place.
+  DataValue solo = DataValue::make_array(list(DataValue::make_int(1)));
+  const DataList* before = solo.as_list();
+  EXPECT_EQ(solo.mutable_list(), before);
+  EXPECT_EQ(DataValue::make_int(1).mutable_list(), nullptr);
+}
+
+TEST(DataValueTest, MoveLeavesNullAndSelfNestedAssignmentIsSafe) {
+  DataValue a = DataValue::make_string("s");
+  DataValue b = std::move(a);
+  EXPECT_TRUE(a.is_null());  // NOLINT: moved-from state is specified
+  EXPECT_EQ(b.to_string(), "\"s\"");
+  // Assigning a value its own child: the child must be taken before the parent goes.
+  DataValue v = DataValue::make_array(list(DataValue::make_array(list(DataValue::make_int(9)))));
+  v = std::move((*v.mutable_list())[0]);
+  EXPECT_EQ(v.to_string(), "[9]");
+}
+
+// Equality: same kind and content; object member order does not matter; NaN equals NaN.
+TEST(DataValueTest, Equality) {
+  auto obj = [](int first, int second) {
+    return DataValue::make_object(members("x", DataValue::make_int(first), "y", DataValue::make_int(second)));
+  };
+  DataValue xy = obj(1, 2);
+  DataValue yx = DataValue::make_object(members("y", DataValue::make_int(2), "x", DataValue::make_int(1)));
+  EXPECT_EQ(xy, yx);
+  EXPECT_NE(xy, obj(1, 3));
+  EXPECT_NE(DataValue::make_int(1), DataValue::make_long(1));
+  EXPECT_NE(DataValue::make_string("a"), DataValue::make_date("a"));
+  EXPECT_NE(DataValue::make_array({}), DataValue::make_tuple({}));
+  EXPECT_EQ(DataValue::make_double(std::nan("")), DataValue::make_double(std::nan("")));
+  EXPECT_EQ(DataValue::make_double(0.0), DataValue::make_double(-0.0));
+  EXPECT_NE(DataValue::make_enum("E", "A", 1), DataValue::make_enum("E", "A", 2));
+  EXPECT_NE(DataValue::make_array(list(DataValue::make_int(1))),
+            DataValue::make_array(list(DataValue::make_int(1), DataValue::make_int(1))));
+}
+
+// A million levels: clone, compare, display and destroy must not recurse per level.
+TEST(DataValueTest, DeepValuesNeedNoRecursion) {
+  constexpr int kDepth = 1'000'000;
+  DataValue v = DataValue::make_int(0);
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2) {
+      v = DataValue::make_array(list(std::move(v)));
+    } else {
+      v = DataValue::make_object(members("k", std::move(v)));
+    }
+  }
+  DataValue c = v.clone();
+  EXPECT_EQ(c, v);
+  // Equal but unshared: a rebuilt deep value compares level by level.
+  DataValue w = DataValue::make_int(0);
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2) {
+      w = DataValue::make_array(list(std::move(w)));
+    } else {
+      w = DataValue::make_object(members("k", std::move(w)));
+    }
+  }
+  EXPECT_EQ(w, v);
+  std::string text = v.to_string();
+  // "[" "]" per array level, "{k: " "}" per object level, "0" at the bottom.
+  EXPECT_EQ(text.size(), 2u * kDepth / 2 + 5u * kDepth / 2 + 1u);
+  EXPECT_EQ(text.substr(0, 9), "[{k: [{k:");
+  v = DataValue();
+  c = DataValue();
+  w = DataValue();  // each teardown walks a million levels
+}
+
+TEST(DataValueTest, KindNamesFollowTheKindOrder) {
+  EXPECT_EQ(static_cast<int>(DataKind::Enum), 15);
+  EXPECT_EQ(data_kind_name(DataKind::HexColor), "HexColor");
+  EXPECT_EQ(data_kind_name(DataKind::Tuple), "Tuple");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,253 @@
+#include "Runtime/qel_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "parser_test_support.h"
+
+namespace zelk {
+namespace {
+
+using testing_support::compile;
+
+// The parsed tree of a source (lexer, CONFIG extraction, general parser); fails the test
+// when the source does not parse.
+QelScript parse(const std::string& source) {
+  auto c = compile(source);
+  EXPECT_TRUE(c->script) << source << "\n" << c->failure.value_or("") << "\n" << c->errors;
+  if (!c->script) return {};
+  return std::move(*c->script);
+}
+
+Result<QelData> flatten(const std::string& source) {
+  return QelData::from_script(parse(source), "1.0.0", {}, false, false, {});
+}
+
+// "prefix: a, b" per line, prefixes in byte order, names in insertion order.
+std::string dump_index(const KeyIndex& index) {
+  std::vector<std::string> lines;
+  for (const auto& [prefix, names] : index) {
+    std::string line = prefix + ":";
+    for (const auto& n : names) line += " " + n;
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+struct Case {
+  const char* source;
+  const char* dump;  // the flat map, keys in byte order
+};
+
+// Every array and object is stored whole and member by member, tuples whole only; tables
+// store their members and an Object at their path; every container holds every member
+// whose key lies directly under it.
+TEST(QelDataTest, FlattensDataEntries) {
+  const Case cases[] = {
+      {"@DATA()", ""},
+      {"@DATA(a = [1, 2])", "a = [1, 2]\na[0] = 1\na[1] = 2\n"},
+      {"@DATA(a = { b = 1 })", "a = {b: 1}\na.b = 1\n"},
+      {"@DATA(m = [[1, 2], [3]])", "m = [[1, 2], [3]]\nm[0] = [1, 2]\nm[0][0] = 1\nm[0][1] = 2\nm[1] = [3]\nm[1][0] = 3\n"},
+      {"@DATA(t = t:(1, [2]))", "t = t:(1, [2])\n"},
+      {"@DATA(i = 5, l = 5L, f = 1.5f, d = 2.5, s = 1e5, h = #FF00AA, dt = 2024-01-02, n = null, y = true, "
+       "b = b:(\"aGk=\"), r = r:(\"^a+$\"))",
+       "b = b:(aGk=)\nd = 2.5\ndt = date(2024-01-02)\nf = 1.5f\nh = hex(#FF00AA)\ni = 5\nl = 5L\nn = null\n"
+       "r = r:(^a+$)\ns = 100000.0\ny = true\n"},
+      // A table at a two-part path: the parent of the one-dot key x.y is created.
+      {"@DATA(x.y: k = 1)", "x = {y: {k: 1}}\nx.y = {k: 1}\nx.y.k = 1\n"},
+      // A table and a group array under one parent: the parent holds both.
+      {"@DATA(app: name = \"x\" app.ports:: 80, 443)",
+       "app = {name: \"x\", ports: [80, 443]}\napp.name = \"x\"\napp.ports = [80, 443]\napp.ports[0] = 80\n"
+       "app.ports[1] = 443\n"},
+      // Deeper: the rebuilt a.b goes into a.
+      {"@DATA(a.b: k = 1 a.b.c:: 2)", "a = {b: {k: 1, c: [2]}}\na.b = {k: 1, c: [2]}\na.b.c = [2]\na.b.c[0] = 2\na.b.k = 1\n"},
+      // Two tables of one path merge; the later value of a shared member wins everywhere.
+      {"@DATA(p: k = 1, j = 2 p: k = 3)", "p = {k: 3, j: 2}\np.j = 2\np.k = 3\n"},
+      // A value of another kind at a parent path stays.
+      {"@DATA(p = 5 p.m: x = 1)", "p = 5\np.m = {x: 1}\np.m.x = 1\n"},
+      {"@DATA(servers:: { host = \"a\", port = 1 }, { host = \"b\" })",
+       "servers = [{host: \"a\", port: 1}, {host: \"b\"}]\nservers[0] = {host: \"a\", port: 1}\n"
+       "servers[0].host = \"a\"\nservers[0].port = 1\nservers[1] = {host: \"b\"}\nservers[1].host = \"b\"\n"},
+      // An object entry and a table under it: the object gains the table.
+      {"@DATA(o = { z = 2 } o.x: k = 1)", "o = {z: 2, x: {k: 1}}\no.x = {k: 1}\no.x.k = 1\no.z = 2\n"},
+      {"@DATA(e = {}, g = [])", "e = {}\ng = []\n"},
+  };
+  for (const auto& c : cases) {
+    Result<QelData> d = flatten(c.source);
+    ASSERT_TRUE(d) << c.source << ": " << d.error();
+    EXPECT_EQ(dump_flat_map(d->data), c.dump) << c.source;
+  }
+}
+
+// Enum references take their number from the script's own ENUMS section: a field without a
+// value follows the previous one, from 0; unknown enums and fields give 0.
+TEST(QelDataTest, EnumReferencesAndTables) {
+  Result<QelData> d = flatten(
+      "@ENUMS(Color { Red = 1, Green, Blue = 5, Gray } Sign { Neg = -2, Zero, Max = 2147483647, Wrap })"
+      "@DATA(c = Color.Green, g = Color.Gray, z = Sign.Zero, w = Sign.Wrap, o = Other.X, u = Color.Pink)");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(dump_flat_map(d->data),
+            "c = Color.Green(2)\ng = Color.Gray(6)\no = Other.X(0)\nu = Color.Pink(0)\nw = Sign.Wrap(-2147483648)\n"
+            "z = Sign.Zero(-1)\n");
+  ASSERT_TRUE(d->enums);
+  EXPECT_EQ(d->enums->at("Color").at("Blue"), 5);
+  EXPECT_EQ(d->enums->size(), 2u);
+
+  Result<QelData> none = flatten("@DATA(c = Color.Red)");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->enums);
+  EXPECT_EQ(dump_flat_map(none->data), "c = Color.Red(0)\n");
+}
+
+// A value still waiting for resolution is never dropped: the flattening fails and names
+// every such value by its DATA path.
+TEST(QelDataTest, UnresolvedValuesFailWithTheirPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]"},
+      {"@DATA(l:: 1, f(2))", "Value resolution failed: [\"Unresolved call 'f' at DATA.l[1]\"]"},
+      {"@DATA(t.x: k = [1, y])", "Value resolution failed: [\"Unresolved reference 'y' at DATA.t.x.k[1]\"]"},
+      {"@DATA(o = { k = g(1) }, p = t:(q))",
+       "Value resolution failed: [\"Unresolved call 'g' at DATA.o.k\", \"Unresolved reference 'q' at DATA.p[0]\"]"},
+  };
+  for (const auto& [source, error] : cases) {
+    Result<QelData> d = flatten(source);
+    ASSERT_FALSE(d) << source;
+    EXPECT_EQ(d.error(), error);
+  }
+}
+
+TEST(QelDataTest, UnresolvedListIsBounded) {
+  std::string source = "@DATA(";
+  for (std::size_t i = 0; i < kMaxUnresolvedListed + 3; ++i) source += "v" + std::to_string(i) + " = x ";
+  source += ")";
+  Result<QelData> d = flatten(source);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("\"... and 3 more unresolved values\"]"), std::string::npos) << d.error();
+  EXPECT_EQ(std::count(d.error().begin(), d.error().end(), '\''), 2 * static_cast<long>(kMaxUnresolvedListed));
+}
+
+// Expression nodes built by hand: the resolver's job, so a leftover one fails too.
+TEST(QelDataTest, LeftoverExpressionFails) {
+  QelScript s;
+  s.data.emplace();
+  s.data->entries.push_back(DataEntry::SimpleProperty{
+      "e", std::nullopt, AstValue::Expression{boxed(Expression(Expression::Identifier{"x", {}})), {}}, {}});
+  Result<QelData> d = QelData::from_script(std::move(s), "1.0.0", {}, false, false, {});
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "Value resolution failed: [\"Unresolved expression '<ToEvaluate: x>' at DATA.e\"]");
+}
+
+// Each prefix ending before a "." maps to the next segment; "" maps to first segments.
+TEST(QelDataTest, KeyIndex) {
+  Result<QelData> d = flatten("@DATA(top = 1 a.b: c = 1 arr:: { x = 1 })");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(dump_index(d->key_index), ": top a arr arr[0]\na.b: c\na: b\narr[0]: x\n");
+  ASSERT_NE(d->keys_under("a.b"), nullptr);
+  EXPECT_EQ(d->keys_under("zzz"), nullptr);
+
+  // Keys without their parents in the map still index every prefix.
+  FlatMap m;
+  flat_map_insert(m, "p.q.r", DataValue::make_int(1));
+  KeyIndex index;
+  build_key_index(m, index);
+  EXPECT_EQ(dump_index(index), ": p\np.q: r\np: q\n");
+
+  Result<QelData> empty = flatten("@DATA()");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->key_index.empty());
+  EXPECT_TRUE(empty->data.empty());
+}
+
+// CONFIG texts, SECURITY blocks and DLM module names are stored beside the data.
+TEST(QelDataTest, ConfigSecurityDlmAndLoadFacts) {
+  QelScript s;
+  s.config.emplace();
+  auto add = [&](const char* key, ConfigValue v) { s.config->entries.push_back(ConfigEntry{key, std::move(v), {}}); };
+  add("name", ConfigValue::String{"app"});
+  add("n", ConfigValue::Integer{-3});
+  add("ratio", ConfigValue::Float{0.1f});
+  add("on", ConfigValue::Boolean{true});
+  add("created", ConfigValue::Timestamp{"2024-01-02T00:00:00Z"});
+  add("features", ConfigValue::Features{{"imports", "enums"}});
+  add("error_handling", ConfigValue::ErrorHandling{ErrorHandlingMode::Recover});
+  add("compatibility_mode", ConfigValue::Compatibility{CompatibilityMode::BestEffort});
+  add("debug_mode", ConfigValue::DebugMode{DebugMode::Verbose});
+  add("n", ConfigValue::Integer{4});  // a later entry replaces
+  s.security.emplace();
+  std::vector<ObjectProperty> fields;
+  fields.push_back(ObjectProperty{"algorithm", AstValue::String{"aes256", {}}, {}});
+  fields.push_back(ObjectProperty{"rounds", AstValue::Integer{3, {}}, {}});
+  s.security->entries.push_back(SecurityEntry{"encryption", std::move(fields), {}});
+  s.dlm.emplace();
+  s.dlm->entries.push_back(DLMModule{DLMModuleType::DCompressor, DLMSubtype::Gzip, {}});
+  s.dlm->entries.push_back(DLMModule{DLMModuleType::DAuditor, std::nullopt, {}});
+
+  QelDateTime at{19000, 3600, 5};
+  Result<QelData> d = QelData::from_script(std::move(s), "2.0.0", at, true, false, {"DCompressor.gzip"});
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d->config);
+  std::string config;
+  for (const auto& [k, v] : *d->config) config += k + "=" + v + ";";
+  EXPECT_EQ(config,
+            "name=app;n=4;ratio=0.1;on=true;created=2024-01-02T00:00:00Z;features=imports,enums;"
+            "error_handling=recover;compatibility_mode=best_effort;debug_mode=verbose;");
+  ASSERT_TRUE(d->security);
+  EXPECT_EQ(d->security->at("encryption").to_string(), "{algorithm: \"aes256\", rounds: 3}");
+  EXPECT_EQ(d->dlm_modules, (std::vector<std::string>{"DCompressor", "DAuditor"}));
+  EXPECT_FALSE(d->enums);
+  EXPECT_TRUE(d->data.empty());
+  EXPECT_EQ(d->version, "2.0.0");
+  EXPECT_EQ(d->modules, std::vector<std::string>{"DCompressor.gzip"});
+  EXPECT_EQ(d->loaded_at, at);
+  EXPECT_TRUE(d->encrypted);
+  EXPECT_FALSE(d->compressed);
+}
+
+// A clone is independent of its source, the flat map included.
+TEST(QelDataTest, CloneIsDeepAndIndependent) {
+  Result<QelData> d = flatten("@DATA(a = { b = [1, 2] })");
+  ASSERT_TRUE(d);
+  QelData c = d->clone();
+  EXPECT_EQ(dump_flat_map(c.data), dump_flat_map(d->data));
+  (*c.data.find("a").value().mutable_object()->find("b").value().mutable_list())[0] = DataValue::make_null();
+  EXPECT_EQ(d->find("a")->to_string(), "{b: [1, 2]}");
+  EXPECT_EQ(c.find("a")->to_string(), "{b: [null, 2]}");
+  EXPECT_EQ(d->find("a.b")->to_string(), "[1, 2]");
+  EXPECT_EQ(dump_index(c.key_index), dump_index(d->key_index));
+}
+
+// The public converter drops what has no stored form instead of failing.
+TEST(QelDataTest, AstValueToDataValue) {
+  EXPECT_FALSE(ast_value_to_data_value(AstValue::Identifier{"x", {}}));
+  EXPECT_FALSE(ast_value_to_data_value(AstValue::PrefixedConstructor{"q", {}, {}}));
+  EXPECT_FALSE(ast_value_to_data_value(AstValue::PrefixedConstructor{"b", {}, {}}));
+  auto arr = ast_value_to_data_value(
+      AstValue::Array{node_list<AstValue>(AstValue::Integer{1, {}}, AstValue::Identifier{"x", {}}), {}});
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->to_string(), "[1]");
+  EnumMaps enums;
+  enums["E"]["A"] = 7;
+  EXPECT_EQ(ast_value_to_data_value(AstValue::EnumValue{"E", "A", {}}, &enums)->to_string(), "E.A(7)");
+  EXPECT_EQ(ast_value_to_data_value(AstValue::InterpolatedString{"hi {x}", {}, {}})->to_string(), "\"hi {x}\"");
+}
+
+TEST(QelDataTest, FlatMapHelpers) {
+  EXPECT_EQ(join_dotted_path({}), "");
+  EXPECT_EQ(join_dotted_path({"a", "b", "c"}), "a.b.c");
+  FlatMap m;
+  EXPECT_FALSE(flat_map_insert(m, "k", DataValue::make_int(1)));
+  auto old = flat_map_insert(m, "k", DataValue::make_int(2));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->to_string(), "1");
+  flatten_into_paths("p", DataValue::make_tuple({}), m);
+  EXPECT_EQ(dump_flat_map(m), "k = 2\np = t:()\n");
+}
+
+}  // namespace
+}  // namespace zelk

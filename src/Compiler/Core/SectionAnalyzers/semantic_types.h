@@ -18,6 +18,8 @@
 // copies that imports need. Nothing here is shared between threads.
 #pragma once
 
+#include <tsl/ordered_map.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -149,10 +151,16 @@ struct NamespaceInfo {
 };
 
 using NamespaceMap = std::unordered_map<std::string, NamespaceInfo>;
+/// The large per-path maps of the DATA analysis: entries live in one vector (no allocation per
+/// entry, as a node-based map would make) and iterate in insertion order, so output built
+/// from them is the same on every run.
+template <class V>
+using AnalysisMap = tsl::ordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+                                     std::allocator<std::pair<std::string, V>>, std::vector<std::pair<std::string, V>>>;
 /// A property name -> the full DATA paths that end in it, in insertion order.
-using ShortNameIndex = std::unordered_map<std::string, std::vector<std::string>>;
+using ShortNameIndex = AnalysisMap<std::vector<std::string>>;
 /// A full DATA path -> the type recorded for it.
-using TypeIndex = std::unordered_map<std::string, DataType>;
+using TypeIndex = AnalysisMap<DataType>;
 
 /// The indexes the DATA analysis builds beside the symbol table.
 struct DataIndexes {
@@ -171,7 +179,7 @@ struct SymbolTable {
   /// Filled by the QUICKFUNCS analysis.
   std::unordered_map<std::string, FunctionSignature> functions;
   /// Filled by the DATA analysis.
-  std::unordered_map<std::string, VariableSymbol> variables;
+  AnalysisMap<VariableSymbol> variables;
   std::unordered_map<std::string, BuiltinFunctionSignature> builtin_functions;
   /// CONFIG entries as name -> text, for later passes; the analysis itself leaves it empty.
   std::unordered_map<std::string, std::string> config_entries;

@@ -33,6 +33,8 @@
 
 #include <tsl/ordered_map.h>
 
+#include "Common/text_map.h"
+
 namespace zelk {
 
 /// The stored kinds, in their fixed order (the number is the kind's code).
@@ -45,19 +47,6 @@ enum class DataKind : std::uint8_t {
 std::string_view data_kind_name(DataKind kind);
 
 class DataValue;
-
-/// Hash for maps keyed by text that are searched with `std::string_view` without copying.
-struct TextKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-};
-
-/// A map from text to `V` that iterates in insertion order (a replaced value keeps its place);
-/// entries live in one vector, so a small map costs two allocations.
-template <class V>
-using TextMap = tsl::ordered_map<std::string, V, TextKeyHash, std::equal_to<>,
-                                 std::allocator<std::pair<std::string, V>>,
-                                 std::vector<std::pair<std::string, V>>>;
 
 /// The items of an Array or Tuple.
 using DataList = std::vector<DataValue>;

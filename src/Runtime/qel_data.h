@@ -39,8 +39,6 @@ using KeySet = tsl::ordered_set<std::string, TextKeyHash, std::equal_to<>, std::
                                 std::vector<std::string>>;
 /// Prefix -> the names that follow it directly ("" -> the first segments).
 using KeyIndex = TextMap<KeySet>;
-/// Field name -> value of one enum.
-using EnumValueMap = TextMap<std::int32_t>;
 /// Enum name -> its fields.
 using EnumMaps = TextMap<EnumValueMap>;
 

@@ -18,11 +18,11 @@
 #include <unordered_map>
 
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/text_map.h"
 
 namespace zelk {
 
 /// The values of one enum: value name to number. Iteration order is not defined.
-using EnumValueMap = std::unordered_map<std::string, std::int32_t>;
 
 class EnumObject {
  public:

@@ -1,0 +1,191 @@
+#include "Runtime/compile_pipeline.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
+#include "Compiler/Core/Tokenizer/config_token_splitter.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/Core/general_parser.h"
+#include "Runtime/array_homogenizer.h"
+#include "Runtime/resolution_stages.h"
+
+namespace zelk {
+
+namespace {
+
+// How many lexer and parser records a manager held before this compile.
+struct SyntaxRecordCounts {
+  std::size_t lexer = 0;
+  std::size_t parser = 0;
+};
+
+SyntaxRecordCounts syntax_record_counts(const ErrorManager& manager) {
+  return {manager.lexer_errors().size(), manager.parser_errors().size()};
+}
+
+// In Halt mode any lexer or parser error this compile recorded stops it, also when the
+// parser itself returned a tree: a syntax error must never load as success. The first
+// record (lexer records before parser records, as the stages ran) is the one worth showing.
+std::optional<std::string> first_syntax_error(const ErrorManager& manager, SyntaxRecordCounts before) {
+  if (auto lexer = manager.lexer_errors(); lexer.size() > before.lexer) return std::move(lexer[before.lexer].message);
+  if (auto parser = manager.parser_errors(); parser.size() > before.parser)
+    return std::move(parser[before.parser].message);
+  return std::nullopt;
+}
+
+// Whether the script has anything for value resolution to do: a QUICKFUNCS section (even
+// an empty one), a declared enum, or an imported namespace holding functions or enums.
+bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResult& analysis) {
+  if (!analysis.symbol_table || !script.data) return false;
+  if (script.quickfuncs) return true;
+  if (script.enums && !script.enums->entries.empty()) return true;
+  for (const auto& [alias, ns] : analysis.symbol_table->namespaces) {
+    if (!ns.functions.empty() || !ns.enums.empty()) return true;
+  }
+  return false;
+}
+
+void homogenize_data(QelScript& script) {
+  if (!script.data) return;
+  for (DataEntry& entry : script.data->entries) {
+    if (auto* simple = entry.as<DataEntry::SimpleProperty>()) {
+      ArrayHomogenizer::visit(simple->value);
+    } else if (auto* table = entry.as<DataEntry::TableProperty>()) {
+      for (PropertyAssignment& property : table->properties) ArrayHomogenizer::visit(property.value);
+    } else if (auto* group = entry.as<DataEntry::GroupArray>()) {
+      for (AstValue& item : group->items) ArrayHomogenizer::visit(item);
+      ArrayHomogenizer::homogenize_items(group->items);
+    } else if (auto* object = entry.as<DataEntry::ObjectProperty>()) {
+      if (object->value) ArrayHomogenizer::visit(*object->value);
+    }
+  }
+}
+
+}  // namespace
+
+std::mutex& compile_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void append_list_notation(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char ch : items[i]) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+}
+
+std::string list_notation(const std::vector<std::string>& items) {
+  std::string out;
+  append_list_notation(out, items);
+  return out;
+}
+
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode) {
+  static const CompileStages standard;
+  return compile_source(error_manager, source, std::move(source_name), mode, standard);
+}
+
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
+  const auto started = std::chrono::steady_clock::now();
+  const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
+
+  ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
+  lexer_settings.source_path = source_name;
+  lexer_settings.compatibility_mode = mode;
+
+  // The tokens view `source`, which outlives this call; the tree owns its texts.
+  TokenizeResult lexed = Lexer(source, std::move(lexer_settings), error_manager).tokenize();
+  SplitTokens split = split_config_tokens(std::move(lexed.tokens));
+  ConfigExtractor extractor(error_manager);
+  ConfigExtraction config = extractor.extract_from_tokens(split.config);
+  config.settings.source_path = std::move(source_name);
+  error_manager->configure(config.settings);
+  const ErrorManagerSettings& settings = config.settings;
+  const bool debug = settings.debug_mode != DebugMode::Off;
+  const bool verbose = settings.debug_mode == DebugMode::Verbose;
+  const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
+
+  GeneralParser parser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
+                       /*propagate_error_manager=*/true);
+  auto parsed = std::move(parser).parse();
+  std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
+  if (!parsed) {
+    return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));
+  }
+  if (syntax_error) return Err(fmt::format("Parse failed: {}", *syntax_error));
+  QelScript script = std::move(parsed).value();
+
+  // Analysis registers enums in process-wide registries and resolution reads them: one
+  // compile at a time from here to the end. Released on every return below.
+  std::lock_guard<std::mutex> lock(compile_lock());
+
+  SemanticAnalysisResult analysis =
+      GeneralSemanticAnalyzer(script, settings, error_manager, GeneralSemanticAnalyzer::pipeline_options(settings))
+          .analyze();
+  if (!analysis.success) {
+    std::vector<std::string> messages;
+    messages.reserve(analysis.errors.size());
+    for (const SemanticDiagnostic& d : analysis.errors) messages.push_back(d.message);
+    return Err("Semantic analysis failed: " + list_notation(messages));
+  }
+
+  const StageContext context{settings, error_manager, debug, verbose};
+  error_manager->log_info("Running AST enhancement");
+  EnhancementOutcome enhanced = stages.enhance(std::move(script), analysis, context);
+  if (enhanced.success) {
+    error_manager->log_info(
+        fmt::format("AST enhancement complete: {} enhancements applied", enhanced.enhancements_applied));
+  } else {
+    error_manager->log_warning(
+        fmt::format("AST enhancement had {} issue(s) - continuing with best-effort result", enhanced.issues));
+  }
+  script = std::move(enhanced.script);
+
+  if (needs_value_resolution(script, analysis)) {
+    error_manager->log_info("Starting value resolution");
+    ensure_builtins_ready();
+    if (debug) error_manager->log_info("ValueResolver initialized");
+    ResolutionOutcome resolved = stages.resolve(std::move(script), *analysis.symbol_table, context, started);
+    if (!resolved.success) return Err("Value resolution failed: " + list_notation(resolved.errors));
+    error_manager->log_info(fmt::format("Value resolution complete: {} calls resolved", resolved.calls_resolved));
+    if (!resolved.script) return Err("Resolution succeeded but AST is None");
+    script = std::move(*resolved.script);
+  } else {
+    error_manager->log_info("Skipping value resolution (no functions, no enums, or no data)");
+  }
+
+  homogenize_data(script);
+  return script;
+}
+
+}  // namespace zelk

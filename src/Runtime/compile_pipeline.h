@@ -1,0 +1,53 @@
+// The compile pipeline: QelScript source text to a resolved syntax tree.
+//
+// The one compile entry of every load: lexer, CONFIG split and extraction, ErrorManager
+// configuration, general parser, semantic analysis (with the imports resolution), AST
+// enhancement, value resolution (only when the script has functions or enums to resolve)
+// and array homogenisation, in this order. It reads no file, consults no cache and runs no
+// DLM module; flattening the tree into a `QelData` is the caller's business.
+//
+// Failures are the texts "Parser init failed: {}", "Parse failed: {}", "Semantic analysis
+// failed: [...]", "Value resolution failed: [...]" and "Resolution succeeded but AST is
+// None", lists written in the notation of `append_list_notation`. No partial tree is
+// returned on failure.
+//
+/// Threads: the stages from semantic analysis to the end touch process-wide registries, so
+/// they run under one process-wide compile lock (`compile_lock`), taken per compile and
+/// released on every path. Lexing and parsing of two compiles may overlap.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk {
+
+struct CompileStages;  // resolution_stages.h
+
+/// Compiles `source` into a resolved tree. `error_manager` receives every log line and
+/// diagnostic and is reconfigured from the source's CONFIG section; its records are not
+/// cleared here (callers clear them first). `source_name` is the file path or
+/// "<string_input>"; `mode` is the lexer's compatibility mode. Only the lexer and parser
+/// records this compile adds count as its syntax errors.
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode);
+/// The same with the enhancement and resolution stages given (tests drive every outcome of
+/// those stages through it).
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode, const CompileStages& stages);
+
+/// The process-wide compile lock (not re-entrant; guards no data).
+std::mutex& compile_lock();
+
+/// Appends `items` as a list: "[" then each text in double quotes with quotes, backslashes
+/// and control characters escaped, separated by ", ", then "]".
+void append_list_notation(std::string& out, const std::vector<std::string>& items);
+std::string list_notation(const std::vector<std::string>& items);
+
+}  // namespace zelk

@@ -1,0 +1,201 @@
+#include "Runtime/qel_loader.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "Common/utf8.h"
+#include "Runtime/compile_pipeline.h"
+#include "Runtime/load_cache.h"
+#include "Runtime/source_file.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kLoadTextContext = "QelLoader.load_text";
+constexpr const char* kStringSourceName = "<string_input>";
+constexpr const char* kDataVersion = "1.0.0";
+
+QelDateTime utc_now() {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+  const auto days_since = floor<days>(since_epoch);
+  const auto rest = since_epoch - days_since;
+  QelDateTime t;
+  t.days = static_cast<std::int32_t>(days_since.count());
+  t.seconds_of_day = static_cast<std::uint32_t>(duration_cast<seconds>(rest).count());
+  t.nanoseconds = static_cast<std::uint32_t>((rest - duration_cast<seconds>(rest)).count());
+  return t;
+}
+
+// Empty, or nothing but Unicode white space. A byte that is not UTF-8 counts as text.
+bool blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0 || !is_unicode_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The DLM modules whose outputs a file load would have to write; modules that failed to
+// parse have no output.
+std::vector<std::string> dlm_output_modules(const QelScript& script) {
+  std::vector<std::string> names;
+  if (!script.dlm) return names;
+  for (const DLMModule& module : script.dlm->entries) {
+    switch (module.module_type) {
+      case DLMModuleType::DCompressor:
+      case DLMModuleType::DEncryptor:
+      case DLMModuleType::DAuditor: names.push_back(module.to_string()); break;
+      default: break;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+QelLoadOptions QelLoadOptions::with_password(std::string value) const {
+  QelLoadOptions copy = *this;
+  copy.password = std::move(value);
+  return copy;
+}
+
+QelLoadOptions QelLoadOptions::with_key_content(std::string value) const {
+  QelLoadOptions copy = *this;
+  copy.key_content = std::move(value);
+  return copy;
+}
+
+CompatibilityMode compile_mode_to_compatibility(std::uint8_t compile_mode) {
+  switch (compile_mode & 3u) {
+    case 1: return CompatibilityMode::Permissive;
+    case 2: return CompatibilityMode::BestEffort;
+    default: return CompatibilityMode::Strict;
+  }
+}
+
+QelLoader::QelLoader() : error_manager_(ErrorManager::new_shared()), cache_(std::make_unique<LoadCache>()) {}
+QelLoader::~QelLoader() = default;
+QelLoader::QelLoader(QelLoader&&) noexcept = default;
+QelLoader& QelLoader::operator=(QelLoader&&) noexcept = default;
+
+std::size_t QelLoader::cache_size() const { return cache_->size(); }
+
+Result<QelScript> QelLoader::compile_source(std::string_view source, std::string source_name, CompatibilityMode mode) {
+  return zelk::compile_source(error_manager_, source, std::move(source_name), mode);
+}
+
+Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptions& options) {
+  error_manager_->clear();
+  error_manager_->log_info(fmt::format("Loading text file: {}", path));
+
+  // Only a path that names no file is "not found"; any other failure (permission denied, a
+  // name too long, a loop of links) passes the system's own text on, so the user is not sent
+  // looking for a file that is there.
+  auto modified = file_modified_time(path);
+  if (!modified) {
+    const FileStatusError& failure = modified.error();
+    if (failure.missing()) {
+      std::string message = fmt::format("File not found: {}", path);
+      error_manager_->report_runtime_error(RuntimeErrorKind::ResourceNotFound, message, kLoadTextContext, {},
+                                           "Check the file path");
+      return Err(std::move(message));
+    }
+    const bool denied = failure.code == EACCES || failure.code == EPERM;
+    std::string message = fmt::format("Cannot access file {}: {}", path, failure.text);
+    error_manager_->report_runtime_error(denied ? RuntimeErrorKind::PermissionDenied : RuntimeErrorKind::InvalidOperation,
+                                         message, kLoadTextContext, {},
+                                         denied ? std::optional<std::string>("Check the file's permissions")
+                                                : std::nullopt);
+    return Err(std::move(message));
+  }
+  const FileTime file_time = modified.value();
+
+  if (options.enable_caching) {
+    if (auto cached = cache_->lookup(path, file_time)) {
+      error_manager_->log_info("Serving cached load (enable_caching, file unchanged)");
+      return std::move(*cached);
+    }
+  }
+
+  auto text = read_source_file(path);
+  if (!text) {
+    std::string message = fmt::format("Failed to read file {}: {}", path, text.error());
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
+    return Err(std::move(message));
+  }
+
+  auto compiled = compile_source(text.value(), path, compile_mode_to_compatibility(options.compile_mode));
+  if (!compiled) return Err(std::move(compiled).error());
+  QelScript script = std::move(compiled).value();
+
+  if (options.throw_on_missing_sections && !script.data) {
+    std::string message = fmt::format("Expected @DATA section not found in '{}'", path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::ResourceNotFound, message, kLoadTextContext, {},
+                                         "Add an @DATA(...) section, or set throw_on_missing_sections = false");
+    return Err(std::move(message));
+  }
+
+  // The outputs a DLM section asks for (packed, compressed, encrypted or audited files) are
+  // not written yet. Loading the data without them would report success for files that
+  // never appear, so such a load fails and says why.
+  if (!script.dlm || script.dlm->entries.empty()) {
+    error_manager_->log_info("No DLM modules - returning resolved AST only");
+  } else if (auto modules = dlm_output_modules(script); !modules.empty()) {
+    return Err(fmt::format("DLM output is not available yet: the DLM section asks for {}", fmt::join(modules, ", ")));
+  }
+
+  error_manager_->log_info("Text file loaded successfully");
+  auto data = QelData::from_script(std::move(script), kDataVersion, utc_now(), false, false, {});
+  if (!data) return Err(std::move(data).error());
+
+  if (options.enable_caching) cache_->store(path, file_time, data.value());
+  return data;
+}
+
+Result<QelData> QelLoader::load_from_str(std::string_view source) {
+  error_manager_->clear();
+  error_manager_->log_info("Loading from string source");
+  if (blank(source)) {
+    std::string message = "Source string is empty";
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, "QelLoader.load_from_str", {},
+                                         "Provide non-empty QelScript source");
+    return Err(std::move(message));
+  }
+  auto compiled = compile_source(source, kStringSourceName, CompatibilityMode::Strict);
+  if (!compiled) return Err(std::move(compiled).error());
+  error_manager_->log_info("String source loaded successfully");
+  return QelData::from_script(std::move(compiled).value(), kDataVersion, utc_now(), false, false, {});
+}
+
+Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoadOptions& /*options*/) {
+  error_manager_->clear();
+  error_manager_->log_info(fmt::format("Loading encrypted file: {}", path));
+  return Err(fmt::format("Encrypted loading is not available yet: cannot load {}", path));
+}
+
+Result<FileTime> hot_reload_mtime(const std::string& path) {
+  auto modified = file_modified_time(path);
+  if (!modified) return Err(fmt::format("hot_reload: cannot stat '{}': {}", path, modified.error().text));
+  return modified.value();
+}
+
+Result<QelData> hot_reload(HotReloadRecord& record) {
+  auto modified = hot_reload_mtime(record.path);
+  if (!modified) return Err(std::move(modified).error());
+  // A fresh loader: a reload never answers from a cache.
+  QelLoader loader;
+  auto data = loader.load_text(record.path, record.options);
+  if (!data) return Err(std::move(data).error());
+  record.last_modified = modified.value();
+  return data;
+}
+
+}  // namespace zelk

@@ -1,0 +1,135 @@
+// QelLoader: the object through which a `.zelk` file or source string becomes a `QelData`.
+//
+// A load reads the source, compiles it through the compile pipeline (compile_pipeline.h)
+// and flattens the resolved tree into the data store (qel_data.h). `load_text` can answer a
+// repeated load of an unchanged file from the loader's load cache (load_cache.h) when the
+// options enable caching. `hot_reload_mtime` and `hot_reload` serve a file watcher.
+//
+// Not here yet: the DLM outputs of a file load (a DLM section naming a compressor, an
+// encryptor or an auditor fails the load with a "not available yet" text instead of
+// skipping the outputs) and encrypted loads.
+//
+/// Ownership and threads: a loader owns one ErrorManager, which every load operation clears
+/// at its start, reconfigures from the source's CONFIG section and logs and reports through,
+/// and its cache. Loads on one loader from several threads are memory-safe (the cache has
+/// its own lock, the ErrorManager its own), but they share that one manager: its records,
+/// settings and clearing mix, so a syntax error of one load can stop another in Halt mode.
+/// Give each thread its own loader for independent outcomes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+#include "Runtime/qel_data.h"
+
+namespace zelk {
+
+class LoadCache;
+
+/// The options of one load.
+struct QelLoadOptions {
+  /// Password of an encrypted load.
+  std::optional<std::string> password;
+  /// Key file of an encrypted load.
+  std::optional<std::string> key_path;
+  /// Key file text of an encrypted load (only with `allow_direct_key_content`).
+  std::optional<std::string> key_content;
+  /// Key file address of an encrypted load (only with `allow_url_key_loading`).
+  std::optional<std::string> key_url;
+  /// Folder of the DLM outputs of a file load; the source's folder when absent.
+  std::optional<std::string> output_dir;
+  /// Further folders searched for the key file of an encrypted load.
+  std::optional<std::vector<std::string>> key_search_dirs;
+  /// Set by callers; read by no load operation.
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  bool allow_url_key_loading = false;
+  bool allow_direct_key_content = false;
+  /// Set true by callers; read by no load operation.
+  bool reserved_flag = true;
+  /// `load_text` fails when the compiled source has no DATA section.
+  bool throw_on_missing_sections = false;
+  /// `load_text` answers from and fills the loader's load cache.
+  bool enable_caching = false;
+  /// Compatibility mode of `load_text`'s compile: 0 Strict, 1 Permissive, 2 BestEffort,
+  /// 3 Strict (only the two low bits count).
+  std::uint8_t compile_mode = 0;
+
+  /// A copy with `password` set.
+  QelLoadOptions with_password(std::string value) const;
+  /// A copy with `key_content` set.
+  QelLoadOptions with_key_content(std::string value) const;
+};
+
+/// The compatibility mode `compile_mode` selects.
+CompatibilityMode compile_mode_to_compatibility(std::uint8_t compile_mode);
+
+/// A file's modification time since the Unix epoch; `nanoseconds` lies in 0..999,999,999.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+class QelLoader {
+ public:
+  /// A loader with its own fresh ErrorManager and an empty cache. Never fails.
+  QelLoader();
+  ~QelLoader();
+  QelLoader(QelLoader&&) noexcept;
+  QelLoader& operator=(QelLoader&&) noexcept;
+  QelLoader(const QelLoader&) = delete;
+  QelLoader& operator=(const QelLoader&) = delete;
+
+  /// Reads, compiles and flattens the `.zelk` file at `path`. Errors: "File not found: {}"
+  /// (no such file), "Cannot access file {}: {}" (any other metadata failure, with the
+  /// system's text), "Failed to read file {}: {}", the compile error text, "Expected @DATA
+  /// section not found in '{}'", or the DLM "not available yet" text.
+  Result<QelData> load_text(const std::string& path, const QelLoadOptions& options);
+  /// Compiles and flattens source text under the name "<string_input>", Strict mode, no
+  /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),
+  /// or the compile error text.
+  Result<QelData> load_from_str(std::string_view source);
+  /// Encrypted loads are not available yet: always fails with a text that says so.
+  Result<QelData> load_encrypted(const std::string& path, const QelLoadOptions& options);
+
+  /// The loader's compile entry (compile_pipeline.h) over its own ErrorManager.
+  Result<QelScript> compile_source(std::string_view source, std::string source_name, CompatibilityMode mode);
+
+  /// The loader's ErrorManager (records and log of the last operation).
+  const SharedErrorManager& error_manager() const { return error_manager_; }
+  /// Number of cached loads (for tests and diagnostics).
+  std::size_t cache_size() const;
+
+ private:
+  SharedErrorManager error_manager_;
+  /// Behind a pointer so that the loader stays movable while the cache holds a mutex.
+  std::unique_ptr<LoadCache> cache_;
+};
+
+/// The modification time of `path`. Error: "hot_reload: cannot stat '{}': {}" (path, the
+/// system's error text, or "invalid timestamp").
+Result<FileTime> hot_reload_mtime(const std::string& path);
+
+/// What a file watcher keeps between reloads.
+struct HotReloadRecord {
+  std::string path;
+  QelLoadOptions options;
+  /// Absent until the first successful reload.
+  std::optional<FileTime> last_modified;
+};
+
+/// Reads the file's time, loads it with a fresh loader (so never from a cache) and, on
+/// success only, stores that time in `record.last_modified`. The time is read before the
+/// load, so a change written during the load is seen by the next check.
+Result<QelData> hot_reload(HotReloadRecord& record);
+
+}  // namespace zelk

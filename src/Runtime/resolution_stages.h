@@ -1,0 +1,69 @@
+// The two compile stages between semantic analysis and array homogenisation, behind the
+// entry points the compile pipeline calls: AST enhancement (qualified identifiers in
+// QuickFunction bodies become typed nodes) and value resolution (QuickFunction calls and
+// expressions in DATA become values).
+//
+// Neither evaluator exists yet. Until it does, enhancement hands the tree back unchanged
+// (it only rewrites QuickFunction bodies, which nothing evaluates yet), and resolution hands
+// the tree back unchanged with nothing resolved: literal DATA needs nothing, and a DATA
+// value that still needs evaluation is refused when the tree is flattened (the store names
+// its DATA path), so no value is ever dropped silently.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk {
+
+/// The flags and services both stages receive.
+struct StageContext {
+  const ErrorManagerSettings& settings;
+  SharedErrorManager error_manager;
+  bool debug = false;
+  bool verbose = false;
+};
+
+struct EnhancementOutcome {
+  /// The tree to continue with, also when issues were found.
+  QelScript script;
+  std::size_t enhancements_applied = 0;
+  std::size_t issues = 0;
+  bool success = true;
+};
+
+/// Enhances `script` with what the analysis resolved.
+EnhancementOutcome run_ast_enhancement(QelScript script, const SemanticAnalysisResult& analysis,
+                                       const StageContext& context);
+
+struct ResolutionOutcome {
+  bool success = false;
+  std::size_t calls_resolved = 0;
+  /// The resolved tree; may be absent.
+  std::optional<QelScript> script;
+  std::vector<std::string> errors;
+};
+
+/// Resolves the DATA values of `script` with the symbols of the analysis.
+ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                       std::chrono::steady_clock::time_point started);
+
+/// The two stages a compile runs; the defaults are the functions above. Tests put their own
+/// in place to drive the pipeline's handling of every outcome.
+struct CompileStages {
+  std::function<EnhancementOutcome(QelScript, const SemanticAnalysisResult&, const StageContext&)> enhance =
+      run_ast_enhancement;
+  std::function<ResolutionOutcome(QelScript, const SymbolTable&, const StageContext&,
+                                  std::chrono::steady_clock::time_point)>
+      resolve = run_value_resolution;
+};
+
+}  // namespace zelk

@@ -1,0 +1,98 @@
+#include "Runtime/source_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "Common/utf8.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
+
+namespace zelk {
+
+namespace {
+
+std::string system_text(int code) { return std::strerror(code); }
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Closes the descriptor on every path.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool FileStatusError::missing() const { return code == ENOENT || code == ENOTDIR; }
+
+Result<FileTime, FileStatusError> file_modified_time(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int code = errno;
+    return Err(FileStatusError{code, system_text(code)});
+  }
+  // The system keeps the nanoseconds in 0..999,999,999 already; normalise anyway, so that a
+  // time before the epoch with a negative part still compares exactly.
+  std::int64_t seconds = status.st_mtim.tv_sec;
+  std::int64_t nanos = status.st_mtim.tv_nsec;
+  seconds += nanos / 1'000'000'000;
+  nanos %= 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+Result<std::string> read_source_file(const std::string& path) {
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return Err(system_text(errno));
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) return Err(system_text(errno));
+  if (S_ISDIR(status.st_mode)) return Err(system_text(EISDIR));
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxSourceBytes) {
+    return Err(fmt::format("file is larger than {} bytes", kMaxSourceBytes));
+  }
+  std::string text;
+  text.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t filled = 0;
+  // The size is a hint: the file may grow or shrink while it is read, so read to the end.
+  while (true) {
+    if (filled == text.size()) {
+      if (text.size() >= kMaxSourceBytes) return Err(fmt::format("file is larger than {} bytes", kMaxSourceBytes));
+      text.resize(text.size() + 4096);
+    }
+    const ssize_t got = ::read(file.fd, text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(system_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  if (!valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace zelk

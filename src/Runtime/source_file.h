@@ -1,0 +1,31 @@
+// File access of the loaders: a file's modification time and its whole text, with the
+// system's own error texts, so that a missing file can be told apart from one the process
+// may not read.
+#pragma once
+
+#include <string>
+
+#include "Common/result.h"
+#include "Runtime/qel_loader.h"
+
+namespace zelk {
+
+/// Why a file's status could not be read.
+struct FileStatusError {
+  /// The system's error number.
+  int code = 0;
+  /// The system's text for it ("No such file or directory", "Permission denied", ...).
+  std::string text;
+  /// True when the path names no file (it, or a folder on the way, does not exist).
+  bool missing() const;
+};
+
+/// The modification time of `path` (following symbolic links).
+Result<FileTime, FileStatusError> file_modified_time(const std::string& path);
+
+/// The whole file as text. Fails with the system's error text, with "stream did not contain
+/// valid UTF-8" for bytes that are not UTF-8, or when the file is larger than a source may
+/// be (`kMaxSourceBytes`).
+Result<std::string> read_source_file(const std::string& path);
+
+}  // namespace zelk

@@ -74,22 +74,20 @@ int main() {
     return 1;
   }
   std::size_t keys = data->data.size();
-  std::size_t prefixes = data->key_index.size();
 
-  // The store's heap: what is freed when it is destroyed.
+  // The store's heap: what is freed when it is destroyed. The key index is built only when
+  // keys are listed, so it is measured apart.
   malloc_trim(0);
   std::size_t with_store = heap_in_use();
-  std::size_t before_index_drop = heap_in_use();
-  KeyIndex dropped_index = std::move(data->key_index);
-  dropped_index = KeyIndex();
-  std::size_t index_bytes = before_index_drop - heap_in_use();
+  std::size_t prefixes = data->key_index().size();
+  std::size_t index_bytes = heap_in_use() - with_store;
   data = Err("released");
   std::size_t store_bytes = with_store - heap_in_use();
 
   auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   fmt::print("source: {} bytes, {} flat keys, {} key-index prefixes\n", source.size(), keys, prefixes);
   fmt::print("lex + parse: {:.1f} ms, flatten: {:.1f} ms\n", ms(t1 - t0), ms(t3 - t2));
-  fmt::print("store heap: {} bytes = {:.2f} x source (key index {} bytes = {:.2f} x; target <= 4 x)\n", store_bytes,
+  fmt::print("store heap: {} bytes = {:.2f} x source (target <= 4 x); key index when listed: {} bytes = {:.2f} x\n", store_bytes,
              static_cast<double>(store_bytes) / source.size(), index_bytes,
              static_cast<double>(index_bytes) / source.size());
   return 0;

@@ -509,11 +509,8 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
     }
     rebuild_containers(d.data);
   }
-  build_key_index(d.data, d.key_index);
-  // The store is never written after this; give back the growth slack of the big maps.
+  // The store is never written after this; give back the growth slack of the big map.
   d.data.shrink_to_fit();
-  d.key_index.shrink_to_fit();
-  for (auto it = d.key_index.begin(); it != d.key_index.end(); ++it) it.value().shrink_to_fit();
   if (script.config) {
     d.config.emplace();
     for (const ConfigEntry& entry : script.config->entries) add_config_text(*d.config, entry);
@@ -547,7 +544,6 @@ QelData QelData::clone() const {
   c.modules = modules;
   c.dlm_modules = dlm_modules;
   c.data = flat_map_clone(data);
-  c.key_index = key_index;
   c.config = config;
   c.enums = enums;
   if (security) c.security = flat_map_clone(*security);
@@ -562,9 +558,21 @@ const DataValue* QelData::find(std::string_view path) const {
   return it == data.end() ? nullptr : &it->second;
 }
 
+const KeyIndex& QelData::key_index() const {
+  static const KeyIndex kEmpty;
+  if (!key_index_) return kEmpty;  // a moved-from store
+  std::call_once(key_index_->built, [this] {
+    build_key_index(data, key_index_->index);
+    key_index_->index.shrink_to_fit();
+    for (auto it = key_index_->index.begin(); it != key_index_->index.end(); ++it) it.value().shrink_to_fit();
+  });
+  return key_index_->index;
+}
+
 const KeySet* QelData::keys_under(std::string_view prefix) const {
-  auto it = key_index.find(prefix);
-  return it == key_index.end() ? nullptr : &it->second;
+  const KeyIndex& index = key_index();
+  auto it = index.find(prefix);
+  return it == index.end() ? nullptr : &it->second;
 }
 
 }  // namespace zelk

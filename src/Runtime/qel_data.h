@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +57,6 @@ struct QelData {
   std::optional<std::vector<std::string>> dlm_modules;
   /// The flat map.
   FlatMap data;
-  KeyIndex key_index;
   /// CONFIG key -> value as text; absent without a CONFIG section.
   std::optional<TextMap<std::string>> config;
   /// Absent without an ENUMS section.
@@ -85,6 +86,17 @@ struct QelData {
   const DataValue* find(std::string_view path) const;
   /// The names directly under `prefix` ("" for the top level), or nullptr when none.
   const KeySet* keys_under(std::string_view prefix) const;
+  /// The whole key index (prefix -> the names that follow it). Built from `data` on first use
+  /// and then kept: listing keys is its only use and most loads never ask, while the index
+  /// costs several times the source size. Safe to call from several threads.
+  const KeyIndex& key_index() const;
+
+ private:
+  struct LazyKeyIndex {
+    std::once_flag built;
+    KeyIndex index;
+  };
+  std::unique_ptr<LazyKeyIndex> key_index_ = std::make_unique<LazyKeyIndex>();
 };
 
 /// A value node to a stored value, or nullopt when the node has no stored form (identifiers,

@@ -147,7 +147,7 @@ TEST(QelDataTest, LeftoverExpressionFails) {
 TEST(QelDataTest, KeyIndex) {
   Result<QelData> d = flatten("@DATA(top = 1 a.b: c = 1 arr:: { x = 1 })");
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(dump_index(d->key_index), ": top a arr arr[0]\na.b: c\na: b\narr[0]: x\n");
+  EXPECT_EQ(dump_index(d->key_index()), ": top a arr arr[0]\na.b: c\na: b\narr[0]: x\n");
   ASSERT_NE(d->keys_under("a.b"), nullptr);
   EXPECT_EQ(d->keys_under("zzz"), nullptr);
 
@@ -160,7 +160,7 @@ TEST(QelDataTest, KeyIndex) {
 
   Result<QelData> empty = flatten("@DATA()");
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->key_index.empty());
+  EXPECT_TRUE(empty->key_index().empty());
   EXPECT_TRUE(empty->data.empty());
 }
 
@@ -219,7 +219,7 @@ TEST(QelDataTest, CloneIsDeepAndIndependent) {
   EXPECT_EQ(d->find("a")->to_string(), "{b: [1, 2]}");
   EXPECT_EQ(c.find("a")->to_string(), "{b: [null, 2]}");
   EXPECT_EQ(d->find("a.b")->to_string(), "[1, 2]");
-  EXPECT_EQ(dump_index(c.key_index), dump_index(d->key_index));
+  EXPECT_EQ(dump_index(c.key_index()), dump_index(d->key_index()));
 }
 
 // The public converter drops what has no stored form instead of failing.

@@ -1,12 +1,195 @@
 """Benchmarks, as ratios against what a Python user would otherwise pick, in one run.
 
-Run with `make bench`.
+Run with `make bench`. Targets: `load_str` faster than tomllib and PyYAML (CSafeLoader) on a
+5 KB and a 1 MB DATA-only config; `get_int` / `get_string` of a 4-level dotted path under 1 µs
+median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start.
+
+The loader writes Info log lines to standard error on every load; standard error is sent to
+/dev/null while timing so that the terminal's speed does not count.
 """
 
+import contextlib
+import json
+import os
 import statistics
 import subprocess
 import sys
 import time
+
+from tallowcrest.zelk import ZelkDatabase
+
+try:
+    import tomllib
+except ImportError:  # Python 3.10
+    tomllib = None
+try:
+    import yaml
+    YAML_LOADER = getattr(yaml, "CSafeLoader", None)
+except ImportError:
+    yaml = None
+    YAML_LOADER = None
+try:
+    from omegaconf import OmegaConf
+except ImportError:
+    OmegaConf = None
+
+
+@contextlib.contextmanager
+def quiet_stderr():
+    sys.stderr.flush()
+    saved = os.dup(2)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(devnull)
+        os.close(saved)
+
+
+# ---- the same data in every format ----------------------------------------------------------
+
+def make_data(services: int) -> dict:
+    """A service registry: one table per service with scalars, a list and a nested table."""
+    data = {}
+    for i in range(services):
+        data[f"svc_{i}"] = {
+            "host": f"svc-{i}.internal.example.com",
+            "port": 8000 + i % 1000,
+            "weight": 0.25 + (i % 7) / 8,
+            "enabled": i % 3 != 0,
+            "tags": ["blue", "green", f"zone-{i % 5}"],
+            "limits": {"cpu": 2 + i % 4, "memory_mb": 512 * (1 + i % 4)},
+        }
+    return data
+
+
+def zelk_scalar(v) -> str:
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return json.dumps(v)
+    return repr(v)
+
+
+def zelk_value(v) -> str:
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{k} = {zelk_value(x)}" for k, x in v.items()) + " }"
+    if isinstance(v, list):
+        return "[" + ", ".join(zelk_value(x) for x in v) + "]"
+    return zelk_scalar(v)
+
+
+def to_zelk(data: dict) -> str:
+    lines = ["@DATA("]
+    for name, table in data.items():
+        members = ", ".join(f"{k} = {zelk_value(v)}" for k, v in table.items())
+        lines.append(f"  {name}: {members}")
+    lines.append(")")
+    return "\n".join(lines) + "\n"
+
+
+def to_toml(data: dict) -> str:
+    out = []
+    for name, table in data.items():
+        out.append(f"[{name}]")
+        for k, v in table.items():
+            if isinstance(v, dict):
+                out.append(f"{k} = {{ " + ", ".join(f"{a} = {zelk_scalar(b)}" for a, b in v.items()) + " }")
+            elif isinstance(v, list):
+                out.append(f"{k} = [" + ", ".join(zelk_scalar(x) for x in v) + "]")
+            else:
+                out.append(f"{k} = {zelk_scalar(v)}")
+        out.append("")
+    return "\n".join(out)
+
+
+def sized(target_bytes: int) -> dict:
+    """The registry whose .zelk text is about `target_bytes` long."""
+    per_service = len(to_zelk(make_data(10))) / 10
+    return make_data(max(1, int(target_bytes / per_service)))
+
+
+# ---- timing ---------------------------------------------------------------------------------
+
+def best_of(fn, min_time=0.5, max_runs=200) -> float:
+    """Median seconds per call of `fn`, over at least `min_time` seconds (3 runs minimum)."""
+    times = []
+    start = time.perf_counter()
+    while len(times) < 3 or (time.perf_counter() - start < min_time and len(times) < max_runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def per_call(fn, batch=2000, batches=101) -> float:
+    """Median seconds per call of a fast `fn`, timed in batches."""
+    results = []
+    for _ in range(batches):
+        t0 = time.perf_counter()
+        for _ in range(batch):
+            fn()
+        results.append((time.perf_counter() - t0) / batch)
+    return statistics.median(results)
+
+
+def load_comparison(label: str, target_bytes: int) -> None:
+    data = sized(target_bytes)
+    zelk_text = to_zelk(data)
+    json_text = json.dumps(data)
+    toml_text = to_toml(data)
+    yaml_text = yaml.dump(data, Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper)) if yaml else None
+
+    # all formats hold the same values
+    db = ZelkDatabase.load_str(zelk_text)
+    last = list(data)[-1]
+    assert db.get_keys() == list(data) and json.loads(db.get_json(last)) == data[last]
+    if tomllib:
+        assert tomllib.loads(toml_text) == data
+    db.close()
+
+    zelk_time = best_of(lambda: ZelkDatabase.load_str(zelk_text).close())
+    rows = [("json.loads", best_of(lambda: json.loads(json_text)))]
+    if tomllib:
+        rows.append(("tomllib.loads", best_of(lambda: tomllib.loads(toml_text))))
+    if yaml and YAML_LOADER:
+        rows.append(("yaml.load (CSafeLoader)", best_of(lambda: yaml.load(yaml_text, Loader=YAML_LOADER))))
+    if OmegaConf:
+        rows.append(("OmegaConf.create (dict)", best_of(lambda: OmegaConf.create(data))))
+    print(f"load_str, {label} ({len(zelk_text) / 1024:.0f} KB .zelk, {len(data)} tables): "
+          f"{zelk_time * 1e3:.3f} ms")
+    for name, t in rows:
+        print(f"  vs {name:26s} {t * 1e3:9.3f} ms  -> zelk is {t / zelk_time:6.2f}x "
+              f"{'faster' if t > zelk_time else 'the speed (slower)'}")
+
+
+def getter_comparison() -> None:
+    source = open(os.path.join(os.path.dirname(__file__), "..", "examples", "service.zelk")).read()
+    db = ZelkDatabase.load_str(source)
+    path = "database.pool.idle.timeout_s"
+    assert db.get_int(path) == 300
+    nested = {"database": {"pool": {"idle": {"timeout_s": 300, "check_s": 30}}}}
+    get_int = db.get_int
+    string_db = ZelkDatabase.load_str('@DATA(\n  a: b = { c = { d = "x" } }\n)')
+    get_s = string_db.get_string
+    assert get_s("a.b.c.d") == "x"
+
+    t_int = per_call(lambda: get_int(path))
+    t_str = per_call(lambda: get_s("a.b.c.d"))
+    t_dict = per_call(lambda: nested["database"]["pool"]["idle"]["timeout_s"])
+    t_empty = per_call(lambda: None)
+    print(f"get of a 4-level path, median per call (lambda call overhead {t_empty * 1e9:.0f} ns included):")
+    print(f"  get_int     {t_int * 1e9:7.0f} ns   (target < 1000 ns)")
+    print(f"  get_string  {t_str * 1e9:7.0f} ns")
+    print(f"  dict walk   {t_dict * 1e9:7.0f} ns   -> get_int is {t_int / t_dict:.1f}x the dict walk")
+    if OmegaConf:
+        cfg = OmegaConf.create(nested)
+        t_omega = per_call(lambda: OmegaConf.select(cfg, path), batch=200, batches=51)
+        print(f"  OmegaConf.select {t_omega * 1e9:7.0f} ns -> get_int is {t_omega / t_int:.0f}x faster")
+    db.close()
+    string_db.close()
 
 
 def startup_cost(runs: int = 15) -> None:
@@ -28,4 +211,11 @@ def startup_cost(runs: int = 15) -> None:
 
 
 if __name__ == "__main__":
+    missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf)) if m is None]
+    if missing:
+        print("not installed, left out:", ", ".join(missing))
+    with quiet_stderr():
+        load_comparison("5 KB", 5 * 1024)
+        load_comparison("1 MB", 1024 * 1024)
+        getter_comparison()
     startup_cost()

@@ -1,6 +1,7 @@
 // The module `tallowcrest.zelk._zelk`: its entry point and what it adds, in order.
 //
 // There are no module-level functions; everything else is reached through the classes.
+#include "database.h"
 #include "error.h"
 #include "pending_classes.h"
 #include "py_ref.h"

@@ -38,7 +38,6 @@ PyObject* plain_type(PyObject*& cache, const char* name, const char* doc, newfun
   return cache;
 }
 
-PyObject* g_database = nullptr;
 PyObject* g_builder = nullptr;
 PyObject* g_schema_builder = nullptr;
 PyObject* g_validation_error = nullptr;
@@ -49,9 +48,6 @@ PyObject* g_merger = nullptr;
 
 }  // namespace
 
-PyObject* database_type() {
-  return plain_type(g_database, "tallowcrest.zelk.ZelkDatabase", nullptr, no_constructor);
-}
 PyObject* builder_type() {
   return plain_type(g_builder, "tallowcrest.zelk.ZelkBuilder", kBuilderDoc, not_available);
 }

@@ -8,7 +8,6 @@
 namespace zelk::py {
 
 /// The type objects (borrowed), built on first use and kept for the process.
-PyObject* database_type();
 PyObject* builder_type();
 PyObject* schema_builder_type();
 PyObject* validation_error_type();

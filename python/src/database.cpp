@@ -1,0 +1,272 @@
+// ZelkDatabase: state, lifecycle and the static loaders. The getters live in
+// database_getters.cpp.
+#include "database.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Runtime/qel_loader.h"
+#include "database_methods.h"
+#include "fast_args.h"
+#include "py_types.h"
+#include "result.h"
+
+namespace zelk::py {
+namespace {
+
+// `data` is constructed in place by `database_new` and destroyed by the deallocator; empty
+// means freed.
+struct DatabaseObject {
+  PyObject_HEAD
+  std::shared_ptr<const QelData> data;
+};
+
+DatabaseObject* as_db(PyObject* self) { return reinterpret_cast<DatabaseObject*>(self); }
+
+PyObject* g_database_type = nullptr;
+
+void database_dealloc(PyObject* self) {
+  as_db(self)->data.~shared_ptr();
+  free_instance(self);
+}
+
+Outcome from_load(Result<QelData> loaded, std::string_view context) {
+  if (!loaded) return Outcome::fail(to_zelk_error(context, loaded.error()));
+  return Outcome::of(database_new(std::move(loaded).value()));
+}
+
+// A loader body: binds one `str` parameter, or fails before the body runs (a Python error,
+// raised even by a `try_` twin).
+using TextBody = Outcome (*)(std::string_view text);
+
+bool bind_text(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames, std::string_view& text) {
+  PyObject* arg = nullptr;
+  return bind_arguments(function, args, nargs, kwnames, {parameter}, 1, &arg) &&
+         str_argument(function, parameter, arg, text);
+}
+
+Outcome load_body(std::string_view path) {
+  if (path.empty()) return Outcome::fail(empty_path_error(path));
+  QelLoader loader;
+  return from_load(loader.load_text(std::string(path), QelLoadOptions{}), "load");
+}
+
+Outcome load_str_body(std::string_view source) {
+  if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
+  QelLoader loader;
+  return from_load(loader.load_from_str(source), "load_str");
+}
+
+// The JSON and TOML converters come with the conversion work; until then both loaders check
+// their argument and say so.
+Outcome from_json_body(std::string_view json) {
+  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
+  return Outcome::fail(zelk_error("[zelk] ZelkDatabase.from_json is not available yet"));
+}
+
+Outcome from_toml_body(std::string_view toml) {
+  if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
+  return Outcome::fail(zelk_error("[zelk] ZelkDatabase.from_toml is not available yet"));
+}
+
+template <TextBody body>
+PyObject* raising(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
+  std::string_view text;
+  if (!bind_text(function, parameter, args, nargs, kwnames, text)) return nullptr;
+  return raise_outcome(body(text));
+}
+
+template <TextBody body>
+PyObject* wrapped(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
+  std::string_view text;
+  if (!bind_text(function, parameter, args, nargs, kwnames, text)) return nullptr;
+  return result_of(body(text));
+}
+
+#define ZELK_TEXT_LOADER(fn, impl, body, name, parameter)                                     \
+  PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {       \
+    return impl<body>(name, parameter, args, nargs, kwnames);                                 \
+  }
+
+ZELK_TEXT_LOADER(load, raising, load_body, "load", "path")
+ZELK_TEXT_LOADER(try_load, wrapped, load_body, "try_load", "path")
+ZELK_TEXT_LOADER(load_str, raising, load_str_body, "load_str", "source")
+ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_body, "try_load_str", "source")
+ZELK_TEXT_LOADER(from_json, raising, from_json_body, "from_json", "json")
+ZELK_TEXT_LOADER(try_from_json, wrapped, from_json_body, "try_from_json", "json")
+ZELK_TEXT_LOADER(from_toml, raising, from_toml_body, "from_toml", "toml")
+ZELK_TEXT_LOADER(try_from_toml, wrapped, from_toml_body, "try_from_toml", "toml")
+
+#undef ZELK_TEXT_LOADER
+
+PyObject* load_encrypted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[2] = {nullptr, nullptr};
+  if (!bind_arguments("load_encrypted", args, nargs, kwnames, {"enc_path", "key_path"}, 1, argv)) return nullptr;
+  std::string_view enc_path;
+  if (!str_argument("load_encrypted", "enc_path", argv[0], enc_path)) return nullptr;
+  std::optional<std::string_view> key_path;
+  if (argv[1] != nullptr && argv[1] != Py_None) {
+    std::string_view text;
+    if (!str_argument("load_encrypted", "key_path", argv[1], text)) return nullptr;
+    key_path = text;  // an empty key path is passed on as given
+  }
+  if (enc_path.empty()) return empty_path_error(enc_path).raise();
+  QelLoadOptions options;
+  if (key_path) options.key_path = std::string(*key_path);
+  QelLoader loader;
+  return raise_outcome(from_load(loader.load_encrypted(std::string(enc_path), options), "load_encrypted"));
+}
+
+PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[2] = {nullptr, nullptr};
+  if (!bind_arguments("load_encrypted_password", args, nargs, kwnames, {"enc_path", "password"}, 2, argv)) {
+    return nullptr;
+  }
+  std::string_view enc_path;
+  std::string_view password;
+  if (!str_argument("load_encrypted_password", "enc_path", argv[0], enc_path) ||
+      !str_argument("load_encrypted_password", "password", argv[1], password)) {
+    return nullptr;
+  }
+  if (enc_path.empty()) return empty_path_error(enc_path).raise();
+  if (password.empty()) return zelk_error("[zelk] password cannot be empty").raise();
+  QelLoader loader;
+  QelLoadOptions options = QelLoadOptions{}.with_password(std::string(password));
+  return raise_outcome(
+      from_load(loader.load_encrypted(std::string(enc_path), options), "load_encrypted_password"));
+}
+
+// Drops the database's own reference; data pinned by a call in progress lives on until that
+// call returns. The member is emptied before the data is released.
+PyObject* close(PyObject* self, PyObject*) {
+  std::shared_ptr<const QelData> dropped = std::move(as_db(self)->data);
+  dropped.reset();
+  Py_RETURN_NONE;
+}
+
+PyObject* enter(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+PyObject* exit_(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[3] = {nullptr, nullptr, nullptr};
+  if (!bind_arguments("__exit__", args, nargs, kwnames, {"_exc_type", "_exc_val", "_exc_tb"}, 3, argv)) {
+    return nullptr;
+  }
+  PyRef none = PyRef::steal(close(self, nullptr));
+  Py_RETURN_FALSE;
+}
+
+PyObject* get_is_valid(PyObject* self, void*) { return PyBool_FromLong(as_db(self)->data != nullptr); }
+
+PyObject* get_entry_count(PyObject* self, void*) {
+  std::shared_ptr<const QelData> data = as_db(self)->data;
+  if (!data) return freed_error().raise();
+  return PyLong_FromLong(static_cast<std::int32_t>(data->data.size()));
+}
+
+PyObject* database_repr(PyObject* self) {
+  std::shared_ptr<const QelData> data = as_db(self)->data;
+  if (!data) return PyUnicode_FromString("ZelkDatabase(freed)");
+  return PyUnicode_FromFormat("ZelkDatabase(entries=%zu)", data->data.size());
+}
+
+#define ZELK_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+
+PyMethodDef g_lifecycle_methods[] = {
+    {"load", ZELK_FAST(load), kStatic, "load(path)\n--\n\n"},
+    {"load_str", ZELK_FAST(load_str), kStatic, "load_str(source)\n--\n\n"},
+    {"from_json", ZELK_FAST(from_json), kStatic, "from_json(json)\n--\n\n"},
+    {"from_toml", ZELK_FAST(from_toml), kStatic, "from_toml(toml)\n--\n\n"},
+    {"load_encrypted", ZELK_FAST(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"},
+    {"load_encrypted_password", ZELK_FAST(load_encrypted_password), kStatic,
+     "load_encrypted_password(enc_path, password)\n--\n\n"},
+    {"try_load", ZELK_FAST(try_load), kStatic, "try_load(path)\n--\n\n"},
+    {"try_load_str", ZELK_FAST(try_load_str), kStatic, "try_load_str(source)\n--\n\n"},
+    {"try_from_json", ZELK_FAST(try_from_json), kStatic, "try_from_json(json)\n--\n\n"},
+    {"try_from_toml", ZELK_FAST(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"},
+    {"close", close, METH_NOARGS, "close($self)\n--\n\n"},
+    {"free", close, METH_NOARGS, "free($self)\n--\n\n"},
+    {"__enter__", enter, METH_NOARGS, "__enter__($self)\n--\n\n"},
+    {"__exit__", ZELK_FAST(exit_), METH_FASTCALL | METH_KEYWORDS,
+     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    {"is_valid", get_is_valid, nullptr, nullptr, nullptr},
+    {"entry_count", get_entry_count, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The lifecycle methods, then the getters: one table for the type.
+std::vector<PyMethodDef>& all_methods() {
+  static std::vector<PyMethodDef> methods = [] {
+    std::vector<PyMethodDef> out;
+    for (PyMethodDef* m = g_lifecycle_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    for (PyMethodDef* m = g_getter_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    out.push_back({nullptr, nullptr, 0, nullptr});
+    return out;
+  }();
+  return methods;
+}
+
+}  // namespace
+
+PyObject* raise_outcome(Outcome outcome) {
+  if (outcome.error) return outcome.error->raise();
+  return outcome.value.release();
+}
+
+PyObject* result_of(Outcome outcome) {
+  if (outcome.error) return result_err(pyerr_to_string(*outcome.error));
+  if (!outcome.value) return nullptr;
+  return result_ok(outcome.value.get());
+}
+
+PendingError freed_error() { return zelk_error("[zelk] ZelkDatabase has been freed and cannot be used."); }
+
+PendingError empty_path_error(std::string_view filler) {
+  std::string message = "[zelk] Path is null or empty: '";
+  message += filler;
+  message += '\'';
+  return zelk_error(std::move(message));
+}
+
+PyObject* database_type() {
+  if (g_database_type == nullptr) {
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(database_dealloc)},
+        {Py_tp_methods, all_methods().data()},
+        {Py_tp_getset, g_getset},
+        {Py_tp_repr, reinterpret_cast<void*>(database_repr)},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {"tallowcrest.zelk.ZelkDatabase", sizeof(DatabaseObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    g_database_type = make_type(&spec);
+  }
+  return g_database_type;
+}
+
+bool is_database(PyObject* obj) {
+  PyObject* type = database_type();
+  return type != nullptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type));
+}
+
+PyObject* database_new(QelData data) {
+  auto* type = reinterpret_cast<PyTypeObject*>(database_type());
+  if (type == nullptr) return nullptr;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (obj == nullptr) return nullptr;
+  new (&as_db(obj)->data) std::shared_ptr<const QelData>(std::make_shared<const QelData>(std::move(data)));
+  return obj;
+}
+
+std::shared_ptr<const QelData> database_data(PyObject* obj) { return as_db(obj)->data; }
+
+}  // namespace zelk::py

@@ -1,0 +1,384 @@
+// ZelkDatabase: the typed getters, get_json, the enum getters and inspection.
+//
+// Every read looks its path up in the flat map directly; no Python object is built except
+// the one returned. The strict getters (int, long, float) accept only their own kind; the
+// lenient ones (string, double, bool) follow looser rules and other message texts. A
+// default replaces a missing path or an unaccepted kind, nothing else.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "Runtime/data_json.h"
+#include "Runtime/qel_data.h"
+#include "database.h"
+#include "database_methods.h"
+#include "fast_args.h"
+
+namespace zelk::py {
+namespace {
+
+// The name of each kind in error messages, in DataKind order.
+constexpr const char* kMessageNames[] = {"null",     "bool",      "int",       "long",  "float", "double",
+                                         "string",   "date",      "timestamp", "hexcolor", "blob", "regex",
+                                         "array",    "object",    "tuple",     "enum"};
+// The name `get_type` returns, in DataKind order.
+constexpr const char* kTypeNames[] = {"null",     "bool",      "int",       "long",  "float", "double",
+                                      "string",   "date",      "timestamp", "hex_color", "blob", "regex",
+                                      "array",    "object",    "tuple",     "enum"};
+
+const char* message_name(const DataValue& v) { return kMessageNames[static_cast<std::size_t>(v.kind())]; }
+
+// Initial room of get_json's text buffer: one small value needs no reallocation.
+constexpr std::size_t kJsonBufferStart = 128;
+
+// ---- the six typed getters -----------------------------------------------------------------
+
+// Each getter describes its value type, how a default converts, which kinds it accepts and
+// its failure texts.
+struct IntGetter {
+  using Value = std::int32_t;
+  static constexpr const char* name = "get_int";
+  static constexpr const char* try_name = "try_get_int";
+  static constexpr bool strict = true;
+  static constexpr const char* strict_word = "int";
+  static bool convert(PyObject* obj, Value& out) {
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || v < std::numeric_limits<Value>::min() || v > std::numeric_limits<Value>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "get_int() argument 'default' does not fit a 32-bit signed integer");
+      return false;
+    }
+    out = static_cast<Value>(v);
+    return true;
+  }
+  static std::optional<Value> accept(const DataValue& v) {
+    if (auto i = v.as_int()) return *i;
+    if (const DataEnum* e = v.as_enum()) return e->value;
+    return std::nullopt;
+  }
+  static PyObject* to_python(Value v) { return PyLong_FromLong(v); }
+};
+
+struct LongGetter {
+  using Value = std::int64_t;
+  static constexpr const char* name = "get_long";
+  static constexpr const char* try_name = "try_get_long";
+  static constexpr bool strict = true;
+  static constexpr const char* strict_word = "long";
+  static bool convert(PyObject* obj, Value& out) {
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    long long v = PyLong_AsLongLong(index.get());  // OverflowError beyond 64 bits
+    if (v == -1 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+  }
+  static std::optional<Value> accept(const DataValue& v) {
+    if (auto l = v.as_long()) return *l;
+    if (auto i = v.as_int()) return *i;
+    return std::nullopt;
+  }
+  static PyObject* to_python(Value v) { return PyLong_FromLongLong(v); }
+};
+
+bool convert_double(PyObject* obj, double& out) {
+  out = PyFloat_AsDouble(obj);
+  return !(out == -1.0 && PyErr_Occurred());
+}
+
+struct FloatGetter {
+  using Value = float;
+  static constexpr const char* name = "get_float";
+  static constexpr const char* try_name = "try_get_float";
+  static constexpr bool strict = true;
+  static constexpr const char* strict_word = "float";
+  static bool convert(PyObject* obj, Value& out) {
+    double d = 0;
+    if (!convert_double(obj, d)) return false;
+    out = static_cast<float>(d);
+    return true;
+  }
+  static std::optional<Value> accept(const DataValue& v) { return v.as_float(); }
+  static PyObject* to_python(Value v) { return PyFloat_FromDouble(static_cast<double>(v)); }
+};
+
+struct StringGetter {
+  using Value = std::string_view;
+  static constexpr const char* name = "get_string";
+  static constexpr const char* try_name = "try_get_string";
+  static constexpr bool strict = false;
+  static constexpr const char* lenient_target = "String";
+  static bool convert(PyObject* obj, Value& out) { return str_argument(name, "default", obj, out); }
+  static std::optional<Value> accept(const DataValue& v) {
+    switch (v.kind()) {
+      case DataKind::String:
+      case DataKind::Date:
+      case DataKind::Timestamp:
+      case DataKind::HexColor: return v.as_text();
+      default: return std::nullopt;
+    }
+  }
+  static PyObject* to_python(Value v) { return make_str(v).release(); }
+};
+
+struct DoubleGetter {
+  using Value = double;
+  static constexpr const char* name = "get_double";
+  static constexpr const char* try_name = "try_get_double";
+  static constexpr bool strict = false;
+  static constexpr const char* lenient_target = "f64";
+  static bool convert(PyObject* obj, Value& out) { return convert_double(obj, out); }
+  static std::optional<Value> accept(const DataValue& v) {
+    switch (v.kind()) {
+      case DataKind::Double: return *v.as_double();
+      case DataKind::Float: return static_cast<double>(*v.as_float());
+      case DataKind::Int: return static_cast<double>(*v.as_int());
+      case DataKind::Long: return static_cast<double>(*v.as_long());
+      default: return std::nullopt;
+    }
+  }
+  static PyObject* to_python(Value v) { return PyFloat_FromDouble(v); }
+};
+
+struct BoolGetter {
+  using Value = bool;
+  static constexpr const char* name = "get_bool";
+  static constexpr const char* try_name = "try_get_bool";
+  static constexpr bool strict = false;
+  static constexpr const char* lenient_target = "bool";
+  // A real bool only: an int default is refused, not read as a truth value.
+  static bool convert(PyObject* obj, Value& out) {
+    if (!PyBool_Check(obj)) return argument_type_error(name, "default", "bool", obj);
+    out = obj == Py_True;
+    return true;
+  }
+  static std::optional<Value> accept(const DataValue& v) { return v.as_bool(); }
+  static PyObject* to_python(Value v) { return PyBool_FromLong(v); }
+};
+
+template <class G>
+std::string missing_text(std::string_view path) {
+  if constexpr (G::strict) {
+    return fmt::format("path not found: '{}'", path);
+  } else {
+    return fmt::format("Path not found: {}", path);
+  }
+}
+
+template <class G>
+std::string wrong_kind_text(std::string_view path, const DataValue& v) {
+  if constexpr (G::strict) {
+    return fmt::format("'{}' is {}, not {}", path, message_name(v), G::strict_word);
+  } else {
+    return fmt::format("Type conversion failed for '{}': Cannot convert {} to {}", path, message_name(v),
+                       G::lenient_target);
+  }
+}
+
+// The body shared by a getter and its `try_` twin (which passes no default). `data` was
+// pinned before any argument conversion could call back into Python.
+template <class G>
+Outcome typed_get(const std::shared_ptr<const QelData>& data, std::string_view path,
+                  const std::optional<typename G::Value>& fallback) {
+  if (path.empty()) return Outcome::fail(empty_path_error(path));
+  if (!data) return Outcome::fail(freed_error());
+  const DataValue* found = data->find(path);
+  if (found != nullptr) {
+    if (auto v = G::accept(*found)) return Outcome::of(G::to_python(*v));
+  }
+  if (fallback) return Outcome::of(G::to_python(*fallback));
+  return Outcome::fail(to_zelk_error(G::name, found == nullptr ? missing_text<G>(path) : wrong_kind_text<G>(path, *found)));
+}
+
+template <class G>
+PyObject* typed_getter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[2] = {nullptr, nullptr};
+  if (!bind_arguments(G::name, args, nargs, kwnames, {"path", "default"}, 1, argv)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  std::string_view path;
+  if (!str_argument(G::name, "path", argv[0], path)) return nullptr;
+  std::optional<typename G::Value> fallback;
+  if (argv[1] != nullptr && argv[1] != Py_None) {
+    typename G::Value v{};
+    if (!G::convert(argv[1], v)) return nullptr;
+    fallback = v;
+  }
+  return raise_outcome(typed_get<G>(data, path, fallback));
+}
+
+template <class G>
+PyObject* try_typed_getter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(G::try_name, args, nargs, kwnames, {"path"}, 1, &arg)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  std::string_view path;
+  if (!str_argument(G::try_name, "path", arg, path)) return nullptr;
+  return result_of(typed_get<G>(data, path, std::nullopt));
+}
+
+// ---- get_json and the enum getters ---------------------------------------------------------
+
+// Empty path, freed, missing path: the checks these three share. Null when they pass.
+std::optional<PendingError> check_path(const QelData* data, std::string_view path, std::string_view context,
+                                       const DataValue*& found) {
+  if (path.empty()) return empty_path_error(path);
+  if (data == nullptr) return freed_error();
+  found = data->find(path);
+  if (found == nullptr) return to_zelk_error(context, fmt::format("path not found: '{}'", path));
+  return std::nullopt;
+}
+
+Outcome json_body(const std::shared_ptr<const QelData>& data, std::string_view path) {
+  const DataValue* found = nullptr;
+  if (auto err = check_path(data.get(), path, "get_json", found)) return Outcome::fail(std::move(*err));
+  std::string text;
+  text.reserve(kJsonBufferStart);
+  data_value_to_json(*found, text);  // never fails: every value has a JSON text
+  return Outcome::of(make_str(text).release());
+}
+
+PyObject* get_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("get_json", args, nargs, kwnames, {"path"}, 1, &arg)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  std::string_view path;
+  if (!str_argument("get_json", "path", arg, path)) return nullptr;
+  return raise_outcome(json_body(data, path));
+}
+
+PyObject* try_get_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("try_get_json", args, nargs, kwnames, {"path"}, 1, &arg)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  std::string_view path;
+  if (!str_argument("try_get_json", "path", arg, path)) return nullptr;
+  return result_of(json_body(data, path));
+}
+
+template <bool field>
+PyObject* enum_getter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const char* name = field ? "get_enum_field" : "get_enum_name";
+  PyObject* arg = nullptr;
+  if (!bind_arguments(name, args, nargs, kwnames, {"path"}, 1, &arg)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  std::string_view path;
+  if (!str_argument(name, "path", arg, path)) return nullptr;
+  const DataValue* found = nullptr;
+  if (auto err = check_path(data.get(), path, name, found)) return err->raise();
+  const DataEnum* e = found->as_enum();
+  if (e == nullptr) return to_zelk_error(name, fmt::format("'{}' is not an enum", path)).raise();
+  return make_str(field ? e->field_name : e->enum_name).release();
+}
+
+// ---- inspection ----------------------------------------------------------------------------
+
+// Binds the one `str` parameter of an inspection method and pins the data; null data (with
+// no Python error) means freed, which has been raised already.
+bool inspect_args(const char* name, const char* parameter, bool optional, PyObject* self, PyObject* const* args,
+                  Py_ssize_t nargs, PyObject* kwnames, std::shared_ptr<const QelData>& data, std::string_view& text) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(name, args, nargs, kwnames, {parameter}, optional ? 0 : 1, &arg)) return false;
+  data = database_data(self);
+  if (arg != nullptr && !str_argument(name, parameter, arg, text)) return false;
+  if (!data) {
+    freed_error().raise();
+    return false;
+  }
+  return true;
+}
+
+PyObject* exists(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::shared_ptr<const QelData> data;
+  std::string_view path;
+  if (!inspect_args("exists", "path", false, self, args, nargs, kwnames, data, path)) return nullptr;
+  return PyBool_FromLong(data->find(path) != nullptr);
+}
+
+PyObject* get_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::shared_ptr<const QelData> data;
+  std::string_view path;
+  if (!inspect_args("get_type", "path", false, self, args, nargs, kwnames, data, path)) return nullptr;
+  const DataValue* found = data->find(path);
+  return PyUnicode_FromString(found == nullptr ? "unknown" : kTypeNames[static_cast<std::size_t>(found->kind())]);
+}
+
+PyObject* get_array_length(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::shared_ptr<const QelData> data;
+  std::string_view path;
+  if (!inspect_args("get_array_length", "path", false, self, args, nargs, kwnames, data, path)) return nullptr;
+  const DataValue* found = data->find(path);
+  const DataList* items = found != nullptr ? found->as_array() : nullptr;
+  return PyLong_FromLong(items == nullptr ? -1 : static_cast<std::int32_t>(items->size()));
+}
+
+PyObject* get_keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::shared_ptr<const QelData> data;
+  std::string_view prefix;
+  if (!inspect_args("get_keys", "prefix", true, self, args, nargs, kwnames, data, prefix)) return nullptr;
+  const KeySet* names = data->keys_under(prefix);
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list || names == nullptr) return list.release();
+  for (const std::string& name : *names) {
+    PyRef item = make_str(name);
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+}  // namespace
+
+#define ZELK_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_getter_methods[] = {
+    {"get_string", ZELK_FAST(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"},
+    {"get_int", ZELK_FAST(typed_getter<IntGetter>), kFast,
+     "get_int($self, path, default=None)\n--\n\n"
+     "Strict: only succeeds on an actual Int (or Enum ordinal) value \xE2\x80\x94\n"
+     "does NOT silently coerce from Long/Float/Double.\n\n"
+     "This is the same rule the schema validator uses for an int field, so a\n"
+     "value that passes validation always reads back with get_int()."},
+    {"get_long", ZELK_FAST(typed_getter<LongGetter>), kFast,
+     "get_long($self, path, default=None)\n--\n\n"
+     "Accepts Long (exact) or Int (widened \xE2\x80\x94 i32 -> i64 is always\n"
+     "lossless). Rejects Float/Double: those are different numeric\n"
+     "families, and silently truncating one into a Long is exactly\n"
+     "the kind of bug this method exists to prevent."},
+    {"get_float", ZELK_FAST(typed_getter<FloatGetter>), kFast,
+     "get_float($self, path, default=None)\n--\n\n"
+     "Strict: rejects Double, Int, and Long.\n\n"
+     "A typed getter must not accept a value of another kind and quietly\n"
+     "round or truncate it; use get_double() to read any number as a float."},
+    {"get_double", ZELK_FAST(typed_getter<DoubleGetter>), kFast,
+     "get_double($self, path, default=None)\n--\n\n"
+     "Widened from Float/Int/Long if needed \xE2\x80\x94 all three are always\n"
+     "exact when promoted to f64 at the magnitudes QelScript configs\n"
+     "realistically use.\n\n"
+     "This matches the schema validator's rule for a double field, which\n"
+     "accepts the same four kinds."},
+    {"get_bool", ZELK_FAST(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"},
+    {"get_json", ZELK_FAST(get_json), kFast, "get_json($self, path)\n--\n\n"},
+    {"get_enum_name", ZELK_FAST(enum_getter<false>), kFast, "get_enum_name($self, path)\n--\n\n"},
+    {"get_enum_field", ZELK_FAST(enum_getter<true>), kFast, "get_enum_field($self, path)\n--\n\n"},
+    {"try_get_string", ZELK_FAST(try_typed_getter<StringGetter>), kFast, "try_get_string($self, path)\n--\n\n"},
+    {"try_get_int", ZELK_FAST(try_typed_getter<IntGetter>), kFast, "try_get_int($self, path)\n--\n\n"},
+    {"try_get_long", ZELK_FAST(try_typed_getter<LongGetter>), kFast, "try_get_long($self, path)\n--\n\n"},
+    {"try_get_float", ZELK_FAST(try_typed_getter<FloatGetter>), kFast, "try_get_float($self, path)\n--\n\n"},
+    {"try_get_double", ZELK_FAST(try_typed_getter<DoubleGetter>), kFast, "try_get_double($self, path)\n--\n\n"},
+    {"try_get_bool", ZELK_FAST(try_typed_getter<BoolGetter>), kFast, "try_get_bool($self, path)\n--\n\n"},
+    {"try_get_json", ZELK_FAST(try_get_json), kFast, "try_get_json($self, path)\n--\n\n"},
+    {"exists", ZELK_FAST(exists), kFast, "exists($self, path)\n--\n\n"},
+    {"get_type", ZELK_FAST(get_type), kFast, "get_type($self, path)\n--\n\n"},
+    {"get_array_length", ZELK_FAST(get_array_length), kFast, "get_array_length($self, path)\n--\n\n"},
+    {"get_keys", ZELK_FAST(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace zelk::py

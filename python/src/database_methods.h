@@ -1,0 +1,36 @@
+// What the files of ZelkDatabase share: the outcome of a method body (raised by a method,
+// wrapped by its `try_` twin), the freed and empty-path checks, and the method tables.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "error.h"
+#include "py_ref.h"
+
+namespace zelk::py {
+
+/// The outcome of a method body: a new object, or a pending error, or neither when a Python
+/// error is already set (a failure of the interpreter itself, raised as it is).
+struct Outcome {
+  PyRef value;
+  std::optional<PendingError> error;
+
+  static Outcome of(PyObject* new_ref) { return Outcome{PyRef::steal(new_ref), std::nullopt}; }
+  static Outcome fail(PendingError err) { return Outcome{PyRef{}, std::move(err)}; }
+};
+
+/// The method's return: the value, or the error raised.
+PyObject* raise_outcome(Outcome outcome);
+/// The `try_` twin's return: a ZelkResult holding the value or the error's text.
+PyObject* result_of(Outcome outcome);
+
+/// "[zelk] ZelkDatabase has been freed and cannot be used."
+PendingError freed_error();
+/// "[zelk] Path is null or empty: '{filler}'"
+PendingError empty_path_error(std::string_view filler);
+
+/// The getters and inspection methods, ended by a null entry.
+extern PyMethodDef g_getter_methods[];
+
+}  // namespace zelk::py

@@ -1,0 +1,30 @@
+// Arguments of the vectorcall (METH_FASTCALL | METH_KEYWORDS) methods: binding positional and
+// keyword arguments to named parameters without building a tuple or a dict, and reading a
+// `str` argument as UTF-8 text. Errors are the host's kind of TypeError, naming the parameter.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "py_ref.h"
+
+namespace zelk::py {
+
+/// Binds `args`/`nargs`/`kwnames` to the positional-or-keyword parameters `names`; the first
+/// `required` of them must be given. `out[i]` gets the borrowed argument, or null when an
+/// optional parameter was left out. False with TypeError set on a wrong count, an unknown
+/// keyword, a parameter given twice or a missing required one.
+bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, std::size_t required, PyObject** out);
+
+/// The UTF-8 text of `obj`, which must be a `str` (a subclass included). The view borrows from
+/// the object, so it lives as long as the argument. False with TypeError "{function}()
+/// argument '{parameter}' must be str, not {type}" (or the encoder's error) otherwise.
+bool str_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
+
+/// TypeError "{function}() argument '{parameter}' must be {expected}, not {type of obj}";
+/// always returns false.
+bool argument_type_error(const char* function, const char* parameter, const char* expected, PyObject* obj);
+
+}  // namespace zelk::py

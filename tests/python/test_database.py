@@ -1,0 +1,283 @@
+"""ZelkDatabase: loading files and strings, the lifecycle, and memory and safety under reuse."""
+
+import gc
+import os
+import resource
+import sys
+import threading
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkResult
+
+SOURCE = """@CONFIG(version -> "1.0.0")
+@DATA(
+  name = "svc"
+  port = 8080
+  tags = ["a", "b"]
+  server: host = "localhost", port = 80
+)
+"""
+# name, port, tags, tags[0], tags[1], server, server.host, server.port
+SOURCE_ENTRIES = 8
+
+
+@pytest.fixture
+def source_file(tmp_path):
+    path = tmp_path / "service.zelk"
+    path.write_text(SOURCE)
+    return str(path)
+
+
+@pytest.fixture
+def db():
+    return ZelkDatabase.load_str(SOURCE)
+
+
+# ---- loading --------------------------------------------------------------------------------
+
+def test_load_file_and_string_give_the_same_live_database(source_file):
+    for db in (ZelkDatabase.load(source_file), ZelkDatabase.load(path=source_file), ZelkDatabase.load_str(SOURCE)):
+        assert type(db) is ZelkDatabase
+        assert db.is_valid is True
+        assert db.entry_count == SOURCE_ENTRIES
+        assert repr(db) == f"ZelkDatabase(entries={SOURCE_ENTRIES})"
+        assert db.get_string("server.host") == "localhost"
+
+
+def test_try_loaders_wrap_the_database_in_a_success(source_file):
+    for result in (ZelkDatabase.try_load(source_file), ZelkDatabase.try_load_str(source=SOURCE)):
+        assert type(result) is ZelkResult and result.is_success
+        assert result.value.get_int("port") == 8080
+
+
+# A loader's own checks give fixed "[zelk] " texts; failures of the core come back as
+# "[zelk:{context}] {text}", and a try_ twin stores "ZelkError: " and that message.
+LOAD_FAILURES = [
+    ("load", "", "[zelk] Path is null or empty: ''"),
+    ("load_str", "", "[zelk] Path is null or empty: 'source string is empty'"),
+    ("load_str", " \n\t ", "[zelk:load_str] Source string is empty"),
+    ("from_json", "", "[zelk] Path is null or empty: 'json string is empty'"),
+    ("from_toml", "", "[zelk] Path is null or empty: 'toml string is empty'"),
+    ("from_json", "{}", "[zelk] ZelkDatabase.from_json is not available yet"),
+    ("from_toml", "a = 1", "[zelk] ZelkDatabase.from_toml is not available yet"),
+]
+
+
+@pytest.mark.parametrize("loader, argument, message", LOAD_FAILURES)
+def test_loader_failures_and_their_try_twins(loader, argument, message):
+    with pytest.raises(ZelkError) as info:
+        getattr(ZelkDatabase, loader)(argument)
+    assert str(info.value) == message
+    result = getattr(ZelkDatabase, "try_" + loader)(argument)
+    assert result.is_failure and result.error == "ZelkError: " + message
+
+
+def test_missing_file_reports_the_loaders_text(tmp_path):
+    missing = str(tmp_path / "absent.zelk")
+    message = f"[zelk:load] File not found: {missing}"
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load(missing)
+    assert str(info.value) == message
+    result = ZelkDatabase.try_load(missing)
+    assert result.error == "ZelkError: " + message
+    with pytest.raises(ZelkError) as info:
+        result.or_raise()
+    assert str(info.value) == "ZelkError: " + message
+
+
+def test_compile_errors_carry_the_load_str_context():
+    with pytest.raises(ZelkError, match=r"^\[zelk:load_str\] .+"):
+        ZelkDatabase.load_str("@DATA(\n  a = [1, 2.5]\n)")
+
+
+# Argument conversion happens before the body runs: a wrong type raises TypeError from the
+# try_ twins too, never a failed result.
+@pytest.mark.parametrize("call", [
+    lambda: ZelkDatabase.load(5),
+    lambda: ZelkDatabase.try_load(5),
+    lambda: ZelkDatabase.load_str(b"@DATA(a = 1)"),
+    lambda: ZelkDatabase.try_load_str(None),
+    lambda: ZelkDatabase.try_from_json(1.5),
+    lambda: ZelkDatabase.from_toml([]),
+    lambda: ZelkDatabase.load(),
+    lambda: ZelkDatabase.load("a", "b"),
+    lambda: ZelkDatabase.load(file="a"),
+    lambda: ZelkDatabase.load("a", path="a"),
+    lambda: ZelkDatabase.load_encrypted(5),
+    lambda: ZelkDatabase.load_encrypted("x.zelk.enc", key_path=3),
+    lambda: ZelkDatabase.load_encrypted_password("x.zelk.enc"),
+    lambda: ZelkDatabase.load_encrypted_password("x.zelk.enc", None),
+])
+def test_wrong_argument_types_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_type_error_names_the_parameter():
+    with pytest.raises(TypeError, match="argument 'path' must be str, not int"):
+        ZelkDatabase.try_load(5)
+    with pytest.raises(TypeError, match="'file' is an invalid keyword argument"):
+        ZelkDatabase.load(file="a")
+
+
+ENCRYPTED_FAILURES = [
+    (("", None), "[zelk] Path is null or empty: ''"),
+    # both empty: the path is reported, not the password
+    (("", ""), "[zelk] Path is null or empty: ''"),
+    (("data.zelk.enc", ""), "[zelk] password cannot be empty"),
+]
+
+
+@pytest.mark.parametrize("args, message", ENCRYPTED_FAILURES)
+def test_encrypted_loader_argument_checks(args, message):
+    loader = ZelkDatabase.load_encrypted if args[1] is None else ZelkDatabase.load_encrypted_password
+    call_args = args[:1] if args[1] is None else args
+    with pytest.raises(ZelkError) as info:
+        loader(*call_args)
+    assert str(info.value) == message
+
+
+def test_encrypted_loads_report_that_they_are_not_available(tmp_path):
+    enc = str(tmp_path / "data.zelk.enc")
+    for call, context in [
+        (lambda: ZelkDatabase.load_encrypted(enc), "load_encrypted"),
+        (lambda: ZelkDatabase.load_encrypted(enc, None), "load_encrypted"),
+        (lambda: ZelkDatabase.load_encrypted(enc_path=enc, key_path=""), "load_encrypted"),
+        (lambda: ZelkDatabase.load_encrypted_password(enc, "secret"), "load_encrypted_password"),
+    ]:
+        with pytest.raises(ZelkError, match=rf"^\[zelk:{context}\] .*not available yet"):
+            call()
+
+
+# ---- the class surface ----------------------------------------------------------------------
+
+SIGNATURES = {
+    "load": "(path)", "load_str": "(source)", "from_json": "(json)", "from_toml": "(toml)",
+    "load_encrypted": "(enc_path, key_path=None)", "load_encrypted_password": "(enc_path, password)",
+    "try_load": "(path)", "try_load_str": "(source)", "try_from_json": "(json)", "try_from_toml": "(toml)",
+    "__exit__": "($self, _exc_type, _exc_val, _exc_tb)",
+}
+
+
+def test_class_surface():
+    assert ZelkDatabase.__module__ == "tallowcrest.zelk"
+    assert ZelkDatabase.__qualname__ == "ZelkDatabase"
+    assert ZelkDatabase.__doc__ is None
+    with pytest.raises(TypeError, match="^No constructor defined$"):
+        ZelkDatabase()
+    with pytest.raises(TypeError):
+        type("Sub", (ZelkDatabase,), {})
+    for name, signature in SIGNATURES.items():
+        assert getattr(ZelkDatabase, name).__text_signature__ == signature, name
+        assert getattr(ZelkDatabase, name).__doc__ is None, name
+
+
+# ---- lifecycle --------------------------------------------------------------------------------
+
+FREED = "[zelk] ZelkDatabase has been freed and cannot be used."
+
+
+@pytest.mark.parametrize("release", ["close", "free"])
+def test_close_and_free_release_once_and_for_all(db, release):
+    assert getattr(db, release)() is None
+    assert db.is_valid is False
+    assert repr(db) == "ZelkDatabase(freed)"
+    assert db.close() is None and db.free() is None  # idempotent
+    with pytest.raises(ZelkError) as info:
+        db.entry_count
+    assert str(info.value) == FREED
+    with db as entered:  # a freed database still enters and leaves
+        assert entered is db
+
+
+def test_with_block_frees_and_lets_exceptions_through(db):
+    with pytest.raises(KeyError):
+        with db as entered:
+            assert entered is db and entered.is_valid
+            raise KeyError("inside")
+    assert not db.is_valid
+    assert ZelkDatabase.load_str(SOURCE).__exit__(None, None, None) is False
+    with pytest.raises(TypeError):
+        ZelkDatabase.load_str(SOURCE).__exit__(None, None)
+
+
+# ---- memory and safety ----------------------------------------------------------------------
+
+def current_rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_load_get_close_loop_keeps_memory_flat():
+    loops = 100_000
+    source = '@DATA(\n  name = "svc"\n  tags = ["a", "b"]\n  server: host = "h", port = 80\n)'
+
+    def run(n):
+        for _ in range(n):
+            db = ZelkDatabase.load_str(source)
+            db.get_int("server.port")
+            db.get_string("name")
+            db.get_json("tags")
+            db.try_get_int("missing")
+            db.close()
+
+    run(5_000)  # warm up allocator pools
+    gc.collect()
+    # every instance holds a reference to its type: a leaked instance shows here too
+    type_refs = sys.getrefcount(ZelkDatabase)
+    before = current_rss_bytes()
+    run(loops)
+    gc.collect()
+    growth = current_rss_bytes() - before
+    # one leaked store per load would be ~100 MB here, one leaked str ~5 MB
+    assert growth < 4 * 1024 * 1024, f"RSS grew by {growth} bytes over {loops} loops"
+    assert sys.getrefcount(ZelkDatabase) == type_refs
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss > 0
+
+
+def test_closing_inside_an_argument_conversion_is_safe(db):
+    # The default's __index__ / __float__ closes the database while its getter is running.
+    class Closer:
+        def __init__(self, target, value):
+            self.target, self.value = target, value
+
+        def __index__(self):
+            self.target.close()
+            return self.value
+
+        def __float__(self):
+            self.target.close()
+            return float(self.value)
+
+    assert db.get_int("absent", Closer(db, 7)) == 7
+    assert not db.is_valid
+    with pytest.raises(ZelkError, match="has been freed"):
+        db.get_int("absent", Closer(db, 7))
+    other = ZelkDatabase.load_str(SOURCE)
+    assert other.get_double("port", Closer(other, 1)) == 8080.0
+    assert not other.is_valid
+
+
+def test_closing_from_another_thread_while_reading():
+    source = "@DATA(\n" + "\n".join(f'  k{i} = "v{i}"' for i in range(2000)) + "\n)"
+    for _ in range(5):
+        db = ZelkDatabase.load_str(source)
+        stop = threading.Event()
+        errors = []
+
+        def reader():
+            try:
+                while not stop.is_set():
+                    for i in range(0, 2000, 7):
+                        assert db.get_string(f"k{i}") == f"v{i}"
+            except ZelkError as err:
+                errors.append(str(err))
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        db.close()
+        stop.set()
+        thread.join()
+        assert errors in ([], [FREED])

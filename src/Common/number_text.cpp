@@ -60,10 +60,19 @@ void append_plain(std::string& out, F value) {
   }
 }
 
+template <class F>
+void append_decimal(std::string& out, F value) {
+  append_plain(out, value);
+  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
+}
+
 }  // namespace
 
 void append_plain_number(std::string& out, double value) { append_plain(out, value); }
 void append_plain_number(std::string& out, float value) { append_plain(out, value); }
+
+void append_decimal_number(std::string& out, double value) { append_decimal(out, value); }
+void append_decimal_number(std::string& out, float value) { append_decimal(out, value); }
 
 std::string plain_number(double value) {
   std::string s;

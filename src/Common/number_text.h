@@ -16,6 +16,11 @@ void append_plain_number(std::string& out, float value);
 std::string plain_number(double value);
 std::string plain_number(float value);
 
+/// The plain text, with ".0" after a finite whole number so it still reads as a
+/// floating-point number ("2.0", "-0.0", "2.5", "inf").
+void append_decimal_number(std::string& out, double value);
+void append_decimal_number(std::string& out, float value);
+
 /// Shortest exponent form: significant digits with a "." after the first digit when there
 /// are several, "e", then the decimal exponent with "-" only when negative
 /// (1500 gives "1.5e3", 1e-7 gives "1e-7", zero gives "0e0"). NaN and infinities as above.

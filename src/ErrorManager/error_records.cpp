@@ -5,6 +5,8 @@
 #include <cassert>
 #include <iterator>
 
+#include "Common/debug_text.h"
+
 namespace zelk {
 
 std::string_view to_string(ErrorSeverity severity) {
@@ -247,28 +249,6 @@ std::string text_of(const Record& record) {
   return out;
 }
 
-/// Quoted the way debug forms show texts: escapes for quotes, backslashes and control bytes.
-void debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          append(out, "\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 void LexerErrorRecord::fmt(std::string& out) const { lexical_body(out, *this); }
@@ -359,9 +339,9 @@ std::string BinarySerializationError::to_string() const { return text_of(*this);
 
 void BinarySerializationError::fmt_debug(std::string& out) const {
   append(out, "BinarySerializationError {{ error_type: {}, message: ", zelk::to_string(error_type));
-  debug_quoted(out, message);
+  append_debug_quoted(out, message);
   out += ", location: ";
-  debug_quoted(out, location);
+  append_debug_quoted(out, location);
   out += ", position: ";
   if (position) {
     out += "Some(";

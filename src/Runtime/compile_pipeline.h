@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/debug_text.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "ErrorManager/error_manager.h"
@@ -47,7 +48,5 @@ std::mutex& compile_lock();
 
 /// Appends `items` as a list: "[" then each text in double quotes with quotes, backslashes
 /// and control characters escaped, separated by ", ", then "]".
-void append_list_notation(std::string& out, const std::vector<std::string>& items);
-std::string list_notation(const std::vector<std::string>& items);
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "Common/debug_text.h"
 #include "Common/number_text.h"
 
 namespace zelk {
@@ -398,31 +399,9 @@ bool operator==(const DataValue& a, const DataValue& b) {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 template <class F>
 void append_float(std::string& out, F value) {
-  append_plain_number(out, value);
-  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
+  append_decimal_number(out, value);
 }
 
 void append_scalar(std::string& out, const DataValue& v) {
@@ -436,7 +415,7 @@ void append_scalar(std::string& out, const DataValue& v) {
       out += 'f';
       break;
     case DataKind::Double: append_float(out, *v.as_double()); break;
-    case DataKind::String: append_quoted(out, *v.as_text()); break;
+    case DataKind::String: append_debug_quoted(out, *v.as_text()); break;
     case DataKind::Date: fmt::format_to(std::back_inserter(out), "date({})", *v.as_text()); break;
     case DataKind::Timestamp: fmt::format_to(std::back_inserter(out), "timestamp({})", *v.as_text()); break;
     case DataKind::HexColor: fmt::format_to(std::back_inserter(out), "hex({})", *v.as_text()); break;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <tuple>
 
+#include "Common/debug_text.h"
 #include "Common/number_text.h"
 
 namespace zelk {
@@ -327,34 +328,6 @@ EnumMaps build_enum_tables(const EnumsSection& section) {
     tables.insert_or_assign(decl.name, std::move(fields));
   }
   return tables;
-}
-
-// The list notation of error texts: ["a", "b \"q\""].
-void append_list_notation(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (char ch : items[i]) {
-      auto c = static_cast<unsigned char>(ch);
-      switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-          } else {
-            out += ch;
-          }
-      }
-    }
-    out += '"';
-  }
-  out += ']';
 }
 
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`.

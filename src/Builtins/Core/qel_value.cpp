@@ -5,6 +5,7 @@
 
 #include <date/date.h>
 
+#include "Common/debug_text.h"
 #include "Common/number_text.h"
 
 namespace zelk {
@@ -660,28 +661,6 @@ void append_full_scalar(std::string& out, const QelValueData& d) {
     case PayloadKind::Hex: out += *d.as_hex(); break;
     default: append_common_scalar(out, d); break;
   }
-}
-
-// A string between double quotes with quotes, backslashes and control bytes escaped.
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 void append_debug_scalar(std::string& out, const QelValueData& d) {

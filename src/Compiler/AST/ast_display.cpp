@@ -43,9 +43,8 @@ void fmt_value(std::string& out, const AstValue::Float& v) {
   out += 'f';
 }
 void fmt_value(std::string& out, const AstValue::Double& v) {
-  append_plain_number(out, v.value);
   // A whole number keeps one decimal so that it still reads as a double.
-  if (std::isfinite(v.value) && v.value == std::trunc(v.value)) out += ".0";
+  append_decimal_number(out, v.value);
 }
 void fmt_value(std::string& out, const AstValue::ScientificNotation& v) { append_scientific_number(out, v.value); }
 void fmt_value(std::string& out, const AstValue::String& v) {

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "Common/debug_text.h"
 #include "Common/number_text.h"
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/Core/SectionParsers/dlm_module_kinds.h"
@@ -160,35 +161,10 @@ bool deep_equal(const T& a, const T& b) {
   }
 }
 
-/// Quoted, with backslash escapes for quotes, backslashes and control characters; other
-/// bytes (UTF-8 included) pass through.
-inline void append_debug_text(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 /// Shortest digits, always with a fraction for finite whole numbers ("2.0", "-0.0").
 template <class F>
 void append_debug_float(std::string& out, F value) {
-  append_plain_number(out, value);
-  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
+  append_decimal_number(out, value);
 }
 
 inline std::string_view debug_name(VariableKind kind) { return to_string(kind); }
@@ -267,7 +243,7 @@ void append_debug(std::string& out, const T& v) {
   } else if constexpr (requires { v.fmt_debug(out); }) {
     v.fmt_debug(out);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    append_debug_text(out, v);
+    append_debug_quoted(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_integral_v<T>) {

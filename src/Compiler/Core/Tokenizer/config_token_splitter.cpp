@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "Common/debug_text.h"
 #include "Common/number_text.h"
 
 namespace zelk {
@@ -60,18 +61,9 @@ std::optional<std::string> value_text(const TokenType& t) {
 std::string pretty_list(const std::vector<std::string>& items) {
   std::string out = "[\n";
   for (const auto& item : items) {
-    out += "    \"";
-    for (char c : item) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-      }
-    }
-    out += "\",\n";
+    out += "    ";
+    append_debug_quoted(out, item);
+    out += ",\n";
   }
   out += "]";
   return out;

@@ -1,0 +1,46 @@
+#include "Common/debug_text.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+namespace zelk {
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_list_notation(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_debug_quoted(out, items[i]);
+  }
+  out += ']';
+}
+
+std::string list_notation(const std::vector<std::string>& items) {
+  std::string out;
+  append_list_notation(out, items);
+  return out;
+}
+
+}  // namespace zelk

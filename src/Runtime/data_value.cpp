@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cmath>
@@ -78,16 +79,38 @@ struct DataValueInternals {
     Body* body;
   };
 
-  static TextBody* text(const DataValue& v) { return static_cast<TextBody*>(v.bits_.body); }
-  static ListBody* list(const DataValue& v) { return static_cast<ListBody*>(v.bits_.body); }
-  static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(v.bits_.body); }
-  static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(v.bits_.body); }
+  static Body* body(const DataValue& v) { return v.payload<Body*>(); }
+  static TextBody* text(const DataValue& v) { return static_cast<TextBody*>(body(v)); }
+  static ListBody* list(const DataValue& v) { return static_cast<ListBody*>(body(v)); }
+  static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(body(v)); }
+  static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(body(v)); }
 
   static DataValue with_body(DataKind kind, Body* body) {
     DataValue v;
     v.kind_ = kind;
-    v.bits_.body = body;
+    v.set_payload(body);
     return v;
+  }
+
+  template <class T>
+  static DataValue scalar(DataKind kind, T payload) noexcept {
+    DataValue v;
+    v.kind_ = kind;
+    v.set_payload(payload);
+    return v;
+  }
+
+  static DataValue inline_text(DataKind kind, std::string_view text) noexcept {
+    DataValue v;
+    v.kind_ = kind;
+    v.inline_size_ = static_cast<std::uint8_t>(text.size() + 1);
+    if (!text.empty()) std::memcpy(v.raw_, text.data(), text.size());
+    return v;
+  }
+
+  static std::string_view text_of(const DataValue& v) noexcept {
+    if (v.inline_size_ != 0) return {v.raw_, static_cast<std::size_t>(v.inline_size_ - 1)};
+    return text(v)->view();
   }
 
   // Drops a child's reference without running its destructor's release; a body that dies
@@ -95,13 +118,13 @@ struct DataValueInternals {
   static void take_child(DataValue& child, std::vector<Dead>& work) {
     if (!child.has_body()) return;
     DataKind kind = child.kind_;
-    Body* body = child.bits_.body;
+    Body* b = body(child);
     child.kind_ = DataKind::Null;
-    if (body->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (is_container_kind(kind)) {
-      work.push_back({kind, body});
+      work.push_back({kind, b});
     } else {
-      free_flat(kind, body);
+      free_flat(kind, b);
     }
   }
 
@@ -140,17 +163,17 @@ struct DataValueInternals {
 
   static void release(DataValue& v) {
     if (!v.has_body()) return;
-    Body* body = v.bits_.body;
+    Body* b = body(v);
     DataKind kind = v.kind_;
     v.kind_ = DataKind::Null;
-    if (body->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_dead(kind, body);
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_dead(kind, b);
   }
 
   static void retain(const DataValue& v) {
-    if (v.has_body()) v.bits_.body->refs.fetch_add(1, std::memory_order_relaxed);
+    if (v.has_body()) body(v)->refs.fetch_add(1, std::memory_order_relaxed);
   }
 
-  static bool shared(const DataValue& v) { return v.bits_.body->refs.load(std::memory_order_acquire) != 1; }
+  static bool shared(const DataValue& v) { return body(v)->refs.load(std::memory_order_acquire) != 1; }
 };
 
 using In = DataValueInternals;
@@ -183,45 +206,23 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
   // release the old contents afterwards.
   DataValue old(std::move(*this));
   kind_ = other.kind_;
-  bits_ = other.bits_;
+  inline_size_ = other.inline_size_;
+  std::memcpy(raw_, other.raw_, sizeof raw_);
   other.kind_ = DataKind::Null;
+  other.inline_size_ = 0;
   return *this;
 }
 
 DataValue::~DataValue() { In::release(*this); }
 
-DataValue DataValue::make_bool(bool v) noexcept {
-  DataValue d;
-  d.kind_ = DataKind::Bool;
-  d.bits_.b = v;
-  return d;
-}
-DataValue DataValue::make_int(std::int32_t v) noexcept {
-  DataValue d;
-  d.kind_ = DataKind::Int;
-  d.bits_.i32 = v;
-  return d;
-}
-DataValue DataValue::make_long(std::int64_t v) noexcept {
-  DataValue d;
-  d.kind_ = DataKind::Long;
-  d.bits_.i64 = v;
-  return d;
-}
-DataValue DataValue::make_float(float v) noexcept {
-  DataValue d;
-  d.kind_ = DataKind::Float;
-  d.bits_.f32 = v;
-  return d;
-}
-DataValue DataValue::make_double(double v) noexcept {
-  DataValue d;
-  d.kind_ = DataKind::Double;
-  d.bits_.f64 = v;
-  return d;
-}
+DataValue DataValue::make_bool(bool v) noexcept { return In::scalar(DataKind::Bool, v); }
+DataValue DataValue::make_int(std::int32_t v) noexcept { return In::scalar(DataKind::Int, v); }
+DataValue DataValue::make_long(std::int64_t v) noexcept { return In::scalar(DataKind::Long, v); }
+DataValue DataValue::make_float(float v) noexcept { return In::scalar(DataKind::Float, v); }
+DataValue DataValue::make_double(double v) noexcept { return In::scalar(DataKind::Double, v); }
 DataValue DataValue::make_text(DataKind kind, std::string_view text) {
   assert(kind >= DataKind::String && kind <= DataKind::Regex);
+  if (text.size() <= kInlineText) return In::inline_text(kind, text);
   return In::with_body(kind, new_text_body(text));
 }
 DataValue DataValue::make_string(std::string_view text) { return make_text(DataKind::String, text); }
@@ -245,27 +246,27 @@ DataValue DataValue::make_enum(std::string enum_name, std::string field_name, st
 
 std::optional<bool> DataValue::as_bool() const noexcept {
   if (kind_ != DataKind::Bool) return std::nullopt;
-  return bits_.b;
+  return payload<bool>();
 }
 std::optional<std::int32_t> DataValue::as_int() const noexcept {
   if (kind_ != DataKind::Int) return std::nullopt;
-  return bits_.i32;
+  return payload<std::int32_t>();
 }
 std::optional<std::int64_t> DataValue::as_long() const noexcept {
   if (kind_ != DataKind::Long) return std::nullopt;
-  return bits_.i64;
+  return payload<std::int64_t>();
 }
 std::optional<float> DataValue::as_float() const noexcept {
   if (kind_ != DataKind::Float) return std::nullopt;
-  return bits_.f32;
+  return payload<float>();
 }
 std::optional<double> DataValue::as_double() const noexcept {
   if (kind_ != DataKind::Double) return std::nullopt;
-  return bits_.f64;
+  return payload<double>();
 }
 std::optional<std::string_view> DataValue::as_text() const noexcept {
   if (!is_text()) return std::nullopt;
-  return In::text(*this)->view();
+  return In::text_of(*this);
 }
 const DataList* DataValue::as_array() const noexcept {
   return kind_ == DataKind::Array ? &In::list(*this)->items : nullptr;
@@ -308,7 +309,8 @@ DataValue DataValue::clone() const noexcept {
   In::retain(*this);
   DataValue copy;
   copy.kind_ = kind_;
-  copy.bits_ = bits_;
+  copy.inline_size_ = inline_size_;
+  std::memcpy(copy.raw_, raw_, sizeof raw_);
   return copy;
 }
 
@@ -316,12 +318,16 @@ bool DataValue::same_as(const DataValue& other) const noexcept {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
     case DataKind::Null: return true;
-    case DataKind::Bool: return bits_.b == other.bits_.b;
-    case DataKind::Int: return bits_.i32 == other.bits_.i32;
-    case DataKind::Long: return bits_.i64 == other.bits_.i64;
-    case DataKind::Float: return std::memcmp(&bits_.f32, &other.bits_.f32, sizeof(float)) == 0;
-    case DataKind::Double: return std::memcmp(&bits_.f64, &other.bits_.f64, sizeof(double)) == 0;
-    default: return bits_.body == other.bits_.body;
+    case DataKind::Bool: return payload<bool>() == other.payload<bool>();
+    case DataKind::Int: return payload<std::int32_t>() == other.payload<std::int32_t>();
+    case DataKind::Long: return payload<std::int64_t>() == other.payload<std::int64_t>();
+    case DataKind::Float: return std::memcmp(raw_ + kPayloadAt, other.raw_ + kPayloadAt, sizeof(float)) == 0;
+    case DataKind::Double: return std::memcmp(raw_ + kPayloadAt, other.raw_ + kPayloadAt, sizeof(double)) == 0;
+    default:
+      if (inline_size_ != 0 || other.inline_size_ != 0) {
+        return inline_size_ == other.inline_size_ && In::text_of(*this) == In::text_of(other);
+      }
+      return In::body(*this) == In::body(other);
   }
 }
 
@@ -330,6 +336,74 @@ DataList data_value_vec_clone(const DataList& items) {
   copy.reserve(items.size());
   for (const DataValue& item : items) copy.push_back(item.clone());
   return copy;
+}
+
+// ---------------------------------------------------------------------------------------
+// Object members
+
+namespace {
+
+std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::size_t DataObject::position(std::string_view name) const noexcept {
+  if (!index_) {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].first == name) return i;
+    }
+    return kNone;
+  }
+  const std::size_t mask = index_[0] - 1;
+  const std::uint32_t* slots = index_.get() + 1;
+  for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
+    if (slots[s] == 0) return kNone;
+    if (members_[slots[s] - 1].first == name) return slots[s] - 1;
+  }
+}
+
+// Records the member at `at` (just appended) in the index, building or growing the index
+// when the object outgrows a linear search or the index would pass three quarters full.
+void DataObject::index_member(std::size_t at) {
+  const std::size_t count = members_.size();
+  if (count <= kLinearMembers) return;
+  std::size_t slot_count = index_ ? index_[0] : 0;
+  if (count * 4 > slot_count * 3) {
+    slot_count = std::max<std::size_t>(32, slot_count * 2);
+    while (count * 4 > slot_count * 3) slot_count *= 2;
+    index_ = std::make_unique<std::uint32_t[]>(slot_count + 1);  // zeroed: every slot empty
+    index_[0] = static_cast<std::uint32_t>(slot_count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t* slots = index_.get() + 1;
+      std::size_t s = hash_name(members_[i].first) & (slot_count - 1);
+      while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
+      slots[s] = static_cast<std::uint32_t>(i + 1);
+    }
+    return;
+  }
+  std::uint32_t* slots = index_.get() + 1;
+  std::size_t s = hash_name(members_[at].first) & (slot_count - 1);
+  while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
+  slots[s] = static_cast<std::uint32_t>(at + 1);
+}
+
+std::pair<DataObject::iterator, bool> DataObject::insert(Member member) {
+  std::size_t at = position(member.first);
+  if (at != kNone) return {iterator(members_.data() + at), false};
+  members_.push_back(std::move(member));
+  index_member(members_.size() - 1);
+  return {iterator(members_.data() + members_.size() - 1), true};
+}
+
+std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_view name, DataValue value) {
+  std::size_t at = position(name);
+  if (at != kNone) {
+    members_[at].second = std::move(value);
+    return {iterator(members_.data() + at), false};
+  }
+  members_.push_back(Member{std::string(name), std::move(value)});
+  index_member(members_.size() - 1);
+  return {iterator(members_.data() + members_.size() - 1), true};
 }
 
 // ---------------------------------------------------------------------------------------

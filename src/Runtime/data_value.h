@@ -5,8 +5,8 @@
 // This is not the language's run-time value (`QelValue`): it has no type tags and no
 // operations, only the sixteen stored kinds.
 //
-// Representation: 16 bytes. Scalars are held inline; texts, lists, objects and enum values
-// live in immutable reference-counted bodies. The store keeps every container both whole
+// Representation: 16 bytes. Scalars and texts of up to 14 bytes are held inline; longer
+// texts, lists, objects and enum values live in reference-counted bodies. The store keeps every container both whole
 // and member by member, so the same subtree is reachable from many paths; sharing the bodies
 // makes that cost one handle per path instead of one deep copy per path.
 //
@@ -24,14 +24,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "Common/text_map.h"
 
@@ -47,11 +49,10 @@ enum class DataKind : std::uint8_t {
 std::string_view data_kind_name(DataKind kind);
 
 class DataValue;
+class DataObject;
 
 /// The items of an Array or Tuple.
 using DataList = std::vector<DataValue>;
-/// The members of an Object.
-using DataObject = TextMap<DataValue>;
 
 /// The payload of an Enum value.
 struct DataEnum {
@@ -64,10 +65,14 @@ namespace data_detail {
 struct Body;
 }
 
-class DataValue {
+class alignas(8) DataValue {
  public:
-  DataValue() noexcept { bits_.i64 = 0; }
-  DataValue(DataValue&& other) noexcept : kind_(other.kind_), bits_(other.bits_) { other.kind_ = DataKind::Null; }
+  DataValue() noexcept = default;
+  DataValue(DataValue&& other) noexcept : kind_(other.kind_), inline_size_(other.inline_size_) {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.kind_ = DataKind::Null;
+    other.inline_size_ = 0;
+  }
   DataValue& operator=(DataValue&& other) noexcept;
   DataValue(const DataValue&) = delete;
   DataValue& operator=(const DataValue&) = delete;
@@ -138,18 +143,128 @@ class DataValue {
 
  private:
   friend struct DataValueInternals;
-  union Bits {
-    bool b;
-    std::int32_t i32;
-    std::int64_t i64;
-    float f32;
-    double f64;
-    data_detail::Body* body;
-  };
-  bool has_body() const noexcept { return kind_ >= DataKind::String; }
+  /// Texts up to this many bytes are stored in the value itself: most texts of a config are
+  /// short, and a body costs a heap block of 32 bytes or more per text.
+  static constexpr std::size_t kInlineText = 14;
+  /// The payload (scalar or body pointer) lies at this offset of `raw_` (offset 8 of the value).
+  static constexpr std::size_t kPayloadAt = 6;
+
+  template <class T>
+  T payload() const noexcept {
+    T v;
+    std::memcpy(&v, raw_ + kPayloadAt, sizeof v);
+    return v;
+  }
+  template <class T>
+  void set_payload(T v) noexcept {
+    std::memcpy(raw_ + kPayloadAt, &v, sizeof v);
+  }
+  bool has_body() const noexcept { return kind_ >= DataKind::String && inline_size_ == 0; }
 
   DataKind kind_ = DataKind::Null;
-  Bits bits_;
+  /// 0, or the length of an inline text plus 1.
+  std::uint8_t inline_size_ = 0;
+  /// An inline text's bytes, or from `kPayloadAt` the scalar or the body pointer.
+  char raw_[14] = {};
+};
+
+/// Iterator over the entries of an entry vector (object members, the store's flat map) in
+/// the style of the ordered maps used elsewhere: `->first`, `->second` and `.value()`.
+template <class E>
+class EntryIter {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::remove_const_t<E>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = E*;
+  using reference = E&;
+
+  EntryIter() = default;
+  explicit EntryIter(E* p) : p_(p) {}
+  /// A writable iterator converts to a read-only one.
+  template <class O, class = std::enable_if_t<std::is_same_v<const O, E> && !std::is_const_v<O>>>
+  EntryIter(EntryIter<O> other) : p_(other.operator->()) {}
+
+  E& operator*() const { return *p_; }
+  E* operator->() const { return p_; }
+  auto& value() const { return p_->second; }
+  EntryIter& operator++() {
+    ++p_;
+    return *this;
+  }
+  EntryIter operator++(int) { return EntryIter(p_++); }
+  EntryIter& operator+=(difference_type n) {
+    p_ += n;
+    return *this;
+  }
+  friend EntryIter operator+(EntryIter it, difference_type n) { return it += n; }
+  difference_type operator-(EntryIter other) const { return p_ - other.p_; }
+  friend bool operator==(EntryIter a, EntryIter b) { return a.p_ == b.p_; }
+
+ private:
+  E* p_ = nullptr;
+};
+
+static_assert(sizeof(DataValue) == 16, "the store holds one DataValue per path");
+
+/// The members of an Object: a map from name to value that iterates in insertion order (a
+/// replaced value keeps its place). Members live in one vector; an object with few members,
+/// the common case, is searched linearly and costs nothing more, while a larger one keeps an
+/// open-addressing index of member positions. Move-only, like the values it holds.
+class DataObject {
+ public:
+  struct Member {
+    std::string first;
+    DataValue second;
+  };
+
+  using iterator = EntryIter<Member>;
+  using const_iterator = EntryIter<const Member>;
+  using value_type = Member;
+
+  DataObject() = default;
+  DataObject(DataObject&&) noexcept = default;
+  DataObject& operator=(DataObject&&) noexcept = default;
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  void reserve(std::size_t n) { members_.reserve(n); }
+  void shrink_to_fit() { members_.shrink_to_fit(); }
+
+  iterator begin() noexcept { return iterator(members_.data()); }
+  iterator end() noexcept { return iterator(members_.data() + members_.size()); }
+  const_iterator begin() const noexcept { return const_iterator(members_.data()); }
+  const_iterator end() const noexcept { return const_iterator(members_.data() + members_.size()); }
+
+  iterator find(std::string_view name) noexcept {
+    std::size_t at = position(name);
+    return at == kNone ? end() : iterator(members_.data() + at);
+  }
+  const_iterator find(std::string_view name) const noexcept {
+    std::size_t at = position(name);
+    return at == kNone ? end() : const_iterator(members_.data() + at);
+  }
+  bool contains(std::string_view name) const noexcept { return position(name) != kNone; }
+
+  /// Adds the member unless its name is present; the flag tells whether it was added.
+  std::pair<iterator, bool> insert(Member member);
+  /// Adds the member, or replaces the value of the present one in its place.
+  std::pair<iterator, bool> insert_or_assign(std::string_view name, DataValue value);
+
+  /// The members in order.
+  const std::vector<Member>& values_container() const noexcept { return members_; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  /// Up to this many members an object is searched linearly and keeps no index.
+  static constexpr std::size_t kLinearMembers = 8;
+
+  std::size_t position(std::string_view name) const noexcept;
+  void index_member(std::size_t at);
+
+  std::vector<Member> members_;
+  /// Empty, or slot count (a power of two) followed by the slots: member position + 1, or 0.
+  std::unique_ptr<std::uint32_t[]> index_;
 };
 
 /// A deep copy of each value, in order.

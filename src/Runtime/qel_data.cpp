@@ -5,12 +5,168 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <stdexcept>
 #include <tuple>
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
 
 namespace zelk {
+
+// ---------------------------------------------------------------------------------------
+// The flat map
+
+namespace {
+std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
+std::size_t FlatMap::position(std::string_view key) const noexcept {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash_key(key) & mask;; s = (s + 1) & mask) {
+    const std::uint32_t slot = slots_[s];
+    if (slot == 0) return kNone;
+    if (entries_[slot - 1].first == key) return slot - 1;
+  }
+}
+
+FlatMap::iterator FlatMap::find(std::string_view key) noexcept {
+  std::size_t at = position(key);
+  return at == kNone ? end() : iterator(entries_.data() + at);
+}
+
+FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
+  std::size_t at = position(key);
+  return at == kNone ? end() : const_iterator(entries_.data() + at);
+}
+
+namespace {
+// Bytes of the LEB128 length prefix of a key of `size` bytes.
+std::size_t prefix_bytes(std::size_t size) {
+  std::size_t n = 1;
+  while (size >= 0x80) {
+    size >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// Writes the length prefix and the key at `at`; returns the bytes written.
+std::size_t write_key(char* at, std::string_view key) {
+  std::size_t n = 0;
+  std::size_t size = key.size();
+  do {
+    unsigned char byte = size & 0x7f;
+    size >>= 7;
+    at[n++] = static_cast<char>(size != 0 ? byte | 0x80 : byte);
+  } while (size != 0);
+  std::memcpy(at + n, key.data(), key.size());
+  return n + key.size();
+}
+}  // namespace
+
+FlatKey FlatMap::keep_key(std::string_view key) {
+  if (key.empty()) return FlatKey();
+  const std::size_t bytes = prefix_bytes(key.size()) + key.size();
+  if (bytes > kKeyBlockBytes / 4) {
+    // A long key gets a block of its own, placed before the current block so that the
+    // current block's free room stays in use.
+    auto block = std::make_unique<char[]>(bytes);
+    write_key(block.get(), key);
+    FlatKey kept(block.get());
+    key_blocks_.insert(key_blocks_.end() - (key_blocks_.empty() ? 0 : 1), std::move(block));
+    return kept;
+  }
+  if (key_blocks_.empty() || key_block_size_ - key_block_used_ < bytes) {
+    key_blocks_.push_back(std::make_unique<char[]>(kKeyBlockBytes));
+    key_block_size_ = kKeyBlockBytes;
+    key_block_used_ = 0;
+  }
+  char* at = key_blocks_.back().get() + key_block_used_;
+  key_block_used_ += write_key(at, key);
+  return FlatKey(at);
+}
+
+void FlatMap::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  slots_.shrink_to_fit();
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+}
+
+// Records the entry at `at` in the index; the caller keeps the index under 3/4 full.
+void FlatMap::index_entry(std::size_t at) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash_key(entries_[at].first) & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<std::uint32_t>(at + 1);
+}
+
+namespace {
+// The smallest power-of-two slot count that keeps `n` entries at most 3/4 full.
+std::size_t slots_for(std::size_t n) {
+  std::size_t count = 16;
+  while (n * 4 > count * 3) count *= 2;
+  return count;
+}
+}  // namespace
+
+std::pair<FlatMap::iterator, bool> FlatMap::insert(std::string_view key, DataValue value) {
+  std::size_t at = position(key);
+  if (at != kNone) return {iterator(entries_.data() + at), false};
+  if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  entries_.push_back(Entry{keep_key(key), std::move(value)});
+  if ((entries_.size()) * 4 > slots_.size() * 3) {
+    rehash(slots_for(entries_.size()) * (slots_.empty() ? 1 : 2));
+  } else {
+    index_entry(entries_.size() - 1);
+  }
+  return {iterator(entries_.data() + entries_.size() - 1), true};
+}
+
+std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view key, DataValue value) {
+  std::size_t at = position(key);
+  if (at != kNone) {
+    entries_[at].second = std::move(value);
+    return {iterator(entries_.data() + at), false};
+  }
+  return insert(key, std::move(value));
+}
+
+void FlatMap::clear() noexcept {
+  entries_.clear();
+  slots_.clear();
+  key_blocks_.clear();
+  key_block_used_ = key_block_size_ = 0;
+}
+
+void FlatMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (slots_for(n) > slots_.size()) rehash(slots_for(n));
+}
+
+void FlatMap::shrink_to_fit() {
+  entries_.shrink_to_fit();
+  if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
+  // Copy the keys into one block of their exact total size.
+  std::size_t total = 0;
+  for (const Entry& e : entries_) {
+    if (!e.first.empty()) total += prefix_bytes(e.first.size()) + e.first.size();
+  }
+  auto block = std::make_unique<char[]>(total);
+  std::size_t used = 0;
+  for (Entry& e : entries_) {
+    if (e.first.empty()) continue;
+    char* at = block.get() + used;
+    used += write_key(at, e.first);
+    e.first = FlatKey(at);
+  }
+  key_blocks_.clear();
+  key_blocks_.shrink_to_fit();
+  key_blocks_.push_back(std::move(block));
+  key_block_size_ = key_block_used_ = total;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -143,12 +299,7 @@ class NodeConverter {
 
 // Stores a clone of `value` at `key` (a clone shares the value's contents).
 void store(FlatMap& map, std::string_view key, const DataValue& value) {
-  auto it = map.find(key);
-  if (it != map.end()) {
-    it.value() = value.clone();
-  } else {
-    map.insert({std::string(key), value.clone()});
-  }
+  map.insert_or_assign(key, value.clone());
 }
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
@@ -241,16 +392,17 @@ std::size_t key_depth(std::string_view key) {
 void rebuild_containers(FlatMap& map) {
   // Parents of one-dot keys without brackets, as the data model promises.
   std::vector<std::string> missing;
-  for (const auto& [key, value] : map) {
+  for (const auto& entry : map) {
+    std::string_view key = entry.first;
     std::size_t dot = key.find('.');
-    if (dot == std::string::npos || key.find('.', dot + 1) != std::string::npos) continue;
-    if (key.find('[') != std::string::npos) continue;
+    if (dot == std::string_view::npos || key.find('.', dot + 1) != std::string_view::npos) continue;
+    if (key.find('[') != std::string_view::npos) continue;
     std::string_view prefix(key.data(), dot);
     if (!map.contains(prefix) && std::find(missing.begin(), missing.end(), prefix) == missing.end()) {
       missing.emplace_back(prefix);
     }
   }
-  for (std::string& prefix : missing) map.insert({std::move(prefix), DataValue::make_object({})});
+  for (const std::string& prefix : missing) map.insert(prefix, DataValue::make_object({}));
 
   // (parent depth, parent entry, child entry); keys stay put from here on, so views hold.
   std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> links;
@@ -267,8 +419,16 @@ void rebuild_containers(FlatMap& map) {
     return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
   });
 
+  // An object that gained members gives back its growth slack once its last member is in,
+  // before its own parent takes a share of it (a shared body would be copied, not trimmed).
+  DataObject* grown = nullptr;
+  std::size_t grown_at = 0;
   for (const auto& [depth, parent_at, child_at] : links) {
-    DataValue& parent = map.nth(parent_at).value();
+    if (grown != nullptr && grown_at != parent_at) {
+      grown->shrink_to_fit();
+      grown = nullptr;
+    }
+    DataValue& parent = (map.begin() + static_cast<std::ptrdiff_t>(parent_at)).value();
     const DataValue& child = entries[child_at].second;
     std::optional<ParentLink> link = parent_link(entries[child_at].first);
     if (parent.kind() == DataKind::Object && !link->is_index) {
@@ -280,6 +440,8 @@ void rebuild_containers(FlatMap& map) {
         slot.value() = child.clone();
       } else {
         members->insert({std::string(link->member), child.clone()});
+        grown = members;
+        grown_at = parent_at;
       }
     } else if (parent.kind() == DataKind::Array && link->is_index) {
       const DataList& items = *parent.as_array();
@@ -287,6 +449,7 @@ void rebuild_containers(FlatMap& map) {
       (*parent.mutable_list())[link->index] = child.clone();
     }
   }
+  if (grown != nullptr) grown->shrink_to_fit();
 }
 
 void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {
@@ -356,7 +519,7 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       if (members.empty()) continue;
       auto it = map.find(table);
       if (it == map.end()) {
-        map.insert({std::move(table), DataValue::make_object(std::move(members))});
+        map.insert(table, DataValue::make_object(std::move(members)));
       } else if (it->second.kind() == DataKind::Object) {
         // Two tables of one path merge; members the earlier one has keep their value here
         // (the container rebuild below then aligns them with the member keys).
@@ -433,14 +596,15 @@ void build_key_index(const FlatMap& map, KeyIndex& index) {
 FlatMap flat_map_clone(const FlatMap& map) {
   FlatMap copy;
   copy.reserve(map.size());
-  for (const auto& [key, value] : map) copy.insert({key, value.clone()});
+  for (const auto& [key, value] : map) copy.insert(key, value.clone());
+  copy.shrink_to_fit();
   return copy;
 }
 
 std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValue value) {
   auto it = map.find(key);
   if (it == map.end()) {
-    map.insert({std::move(key), std::move(value)});
+    map.insert(key, std::move(value));
     return std::nullopt;
   }
   DataValue old = std::move(it.value());
@@ -449,10 +613,11 @@ std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValu
 }
 
 std::string dump_flat_map(const FlatMap& map) {
-  std::vector<const std::pair<std::string, DataValue>*> entries;
+  std::vector<const FlatMap::Entry*> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first.view() < b->first.view(); });
   std::string out;
   for (const auto* entry : entries) {
     out += entry->first;
@@ -519,7 +684,10 @@ QelData QelData::clone() const {
   c.data = flat_map_clone(data);
   c.config = config;
   c.enums = enums;
-  if (security) c.security = flat_map_clone(*security);
+  if (security) {
+    c.security.emplace();
+    for (const auto& [name, block] : *security) c.security->insert({name, block.clone()});
+  }
   c.loaded_at = loaded_at;
   c.encrypted = encrypted;
   c.compressed = compressed;

@@ -34,8 +34,101 @@
 
 namespace zelk {
 
-/// Path text -> value; iterates in insertion order.
-using FlatMap = TextMap<DataValue>;
+/// A key of the flat map: a handle to a length-prefixed text in the map's key blocks, half the
+/// size of a view (the map holds one per path). Converts to `std::string_view`; valid while
+/// the map that made it lives.
+class FlatKey {
+ public:
+  FlatKey() = default;
+  /// `at` points to the length (LEB128) followed by the bytes; nullptr is the empty key.
+  explicit FlatKey(const char* at) noexcept : at_(at) {}
+
+  std::string_view view() const noexcept {
+    if (at_ == nullptr) return {};
+    std::size_t size = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(at_);
+    for (unsigned shift = 0;; shift += 7) {
+      size |= static_cast<std::size_t>(*p & 0x7f) << shift;
+      if ((*p++ & 0x80) == 0) break;
+    }
+    return {reinterpret_cast<const char*>(p), size};
+  }
+  operator std::string_view() const noexcept { return view(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return view().empty(); }
+  friend bool operator==(FlatKey a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  const char* at_ = nullptr;
+};
+
+/// Path text -> value; iterates in insertion order (a replaced value keeps its place).
+///
+/// Built for size, since it holds one entry per path of the source: the key texts lie back to
+/// back in blocks the map owns (no heap block per key), an entry is a key handle and a value,
+/// and the index is an open-addressing table of 4-byte entry positions. Keys are never
+/// removed. Key handles stay valid while the map lives, moves included.
+class FlatMap {
+ public:
+  struct Entry {
+    FlatKey first;
+    DataValue second;
+  };
+  using value_type = Entry;
+  using iterator = EntryIter<Entry>;
+  using const_iterator = EntryIter<const Entry>;
+
+  FlatMap() = default;
+  FlatMap(FlatMap&&) noexcept = default;
+  FlatMap& operator=(FlatMap&&) noexcept = default;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  iterator begin() noexcept { return iterator(entries_.data()); }
+  iterator end() noexcept { return iterator(entries_.data() + entries_.size()); }
+  const_iterator begin() const noexcept { return const_iterator(entries_.data()); }
+  const_iterator end() const noexcept { return const_iterator(entries_.data() + entries_.size()); }
+
+  iterator find(std::string_view key) noexcept;
+  const_iterator find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+
+  /// Adds the entry unless the key is present; the flag tells whether it was added.
+  std::pair<iterator, bool> insert(std::string_view key, DataValue value);
+  /// Adds the entry, or replaces the value of the present one in its place.
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, DataValue value);
+
+  /// Removes every entry.
+  void clear() noexcept;
+  /// Room for `n` entries without regrowing.
+  void reserve(std::size_t n);
+  /// Gives back the growth slack of the entries, the index and the key blocks.
+  void shrink_to_fit();
+
+  /// The entries in order.
+  const std::vector<Entry>& values_container() const noexcept { return entries_; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  /// Entry positions are stored in the index as 32-bit numbers plus one. Reaching this many
+  /// paths would take a source of hundreds of gigabytes; like a vector past its maximum size,
+  /// the map then throws std::length_error rather than corrupt its index.
+  static constexpr std::size_t kMaxEntries = 0xFFFF'FFFEu;
+  /// Key texts are copied into blocks of this size (a longer key gets a block of its own).
+  static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
+
+  std::size_t position(std::string_view key) const noexcept;
+  FlatKey keep_key(std::string_view key);
+  void index_entry(std::size_t at);
+  void rehash(std::size_t slot_count);
+
+  std::vector<Entry> entries_;
+  /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::unique_ptr<char[]>> key_blocks_;
+  std::size_t key_block_used_ = 0;
+  std::size_t key_block_size_ = 0;
+};
 /// A set of names, in insertion order.
 using KeySet = tsl::ordered_set<std::string, TextKeyHash, std::equal_to<>, std::allocator<std::string>,
                                 std::vector<std::string>>;

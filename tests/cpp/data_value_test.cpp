@@ -156,6 +156,69 @@ TEST(DataValueTest, DeepValuesNeedNoRecursion) {
   w = DataValue();  // each teardown walks a million levels
 }
 
+// Texts of up to 14 bytes live in the value itself, longer ones in a shared body; both
+// forms read, compare, clone and display alike, for every text kind.
+TEST(DataValueTest, ShortAndLongTextsBehaveAlike) {
+  const std::string texts[] = {"", "a", std::string(13, 'x'), std::string(14, 'y'), std::string(15, 'z'),
+                               std::string(40, 'w'), std::string("nul\0inside", 10)};
+  for (const std::string& t : texts) {
+    for (DataKind kind : {DataKind::String, DataKind::Regex}) {
+      DataValue v = DataValue::make_text(kind, t);
+      EXPECT_EQ(v.kind(), kind);
+      EXPECT_EQ(*v.as_text(), t);
+      DataValue c = v.clone();
+      EXPECT_TRUE(c.same_as(v));
+      EXPECT_EQ(c, v);
+      DataValue moved = std::move(c);
+      EXPECT_TRUE(c.is_null());  // NOLINT: moved-from state is specified
+      EXPECT_EQ(*moved.as_text(), t);
+      EXPECT_EQ(moved.to_string(), v.to_string());
+      EXPECT_FALSE(v.as_int());
+    }
+  }
+  // Texts one byte apart at the inline limit, and an inline text against a body text.
+  EXPECT_NE(DataValue::make_string(std::string(14, 'a')), DataValue::make_string(std::string(15, 'a')));
+  EXPECT_NE(DataValue::make_string("ab"), DataValue::make_string("abc"));
+  EXPECT_NE(DataValue::make_string("ab"), DataValue::make_date("ab"));
+  // Scalars keep their full payload in the same 16 bytes.
+  EXPECT_EQ(*DataValue::make_long(INT64_MIN).as_long(), INT64_MIN);
+  EXPECT_EQ(*DataValue::make_double(-1e308).as_double(), -1e308);
+  EXPECT_EQ(sizeof(DataValue), 16u);
+}
+
+// Objects past the linear-search size keep an index; lookups, replacements in place and
+// insertion order hold across its growth, in the original and in a written copy.
+TEST(DataValueTest, LargeObjectsStayOrderedAndFindable) {
+  DataObject o;
+  constexpr int kMembers = 1000;
+  for (int i = 0; i < kMembers; ++i) {
+    auto [it, added] = o.insert_or_assign("m" + std::to_string(i), DataValue::make_int(i));
+    ASSERT_TRUE(added);
+    ASSERT_EQ(it->first, "m" + std::to_string(i));
+  }
+  EXPECT_FALSE(o.insert({"m5", DataValue::make_int(-1)}).second);  // insert keeps the present
+  EXPECT_FALSE(o.insert_or_assign("m7", DataValue::make_int(-7)).second);
+  EXPECT_EQ(o.size(), std::size_t{kMembers});
+  int i = 0;
+  for (const auto& [name, value] : o) {
+    ASSERT_EQ(name, "m" + std::to_string(i));
+    ASSERT_EQ(*value.as_int(), i == 7 ? -7 : i);
+    ++i;
+  }
+  for (int j = 0; j < kMembers; ++j) ASSERT_TRUE(o.contains("m" + std::to_string(j))) << j;
+  EXPECT_FALSE(o.contains("m1000"));
+  EXPECT_EQ(o.find("m"), o.end());
+
+  DataValue whole = DataValue::make_object(std::move(o));
+  DataValue copy = whole.clone();
+  copy.mutable_object()->insert_or_assign("m999", DataValue::make_null());
+  copy.mutable_object()->insert_or_assign("extra", DataValue::make_int(1));
+  EXPECT_EQ(whole.as_object()->size(), std::size_t{kMembers});
+  EXPECT_EQ(*whole.as_object()->find("m999")->second.as_int(), 999);
+  EXPECT_TRUE(copy.as_object()->find("m999")->second.is_null());
+  EXPECT_EQ(copy.as_object()->values_container().back().first, "extra");
+}
+
 TEST(DataValueTest, KindNamesFollowTheKindOrder) {
   EXPECT_EQ(static_cast<int>(DataKind::Enum), 15);
   EXPECT_EQ(data_kind_name(DataKind::HexColor), "HexColor");

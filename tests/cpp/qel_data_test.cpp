@@ -237,6 +237,52 @@ TEST(QelDataTest, AstValueToDataValue) {
   EXPECT_EQ(ast_value_to_data_value(AstValue::InterpolatedString{"hi {x}", {}, {}})->to_string(), "\"hi {x}\"");
 }
 
+// The flat map keeps its keys in its own blocks: keys of every length (the empty one, one
+// longer than a block, lengths across the one- and two-byte size prefix) read back whole
+// through growth, compaction, moves and clearing.
+TEST(QelDataTest, FlatMapKeepsEveryKey) {
+  std::vector<std::string> keys = {"", std::string(127, 'a'), std::string(128, 'b'), std::string(100000, 'c')};
+  for (int i = 0; i < 20000; ++i) keys.push_back("k" + std::to_string(i) + ".x[" + std::to_string(i % 7) + "]");
+  FlatMap m;
+  for (std::size_t i = 0; i < keys.size(); ++i) m.insert(keys[i], DataValue::make_int(static_cast<int>(i)));
+  auto check = [&](const FlatMap& map, const char* when) {
+    ASSERT_EQ(map.size(), keys.size()) << when;
+    std::size_t i = 0;
+    for (const auto& entry : map) {
+      ASSERT_EQ(std::string_view(entry.first), keys[i]) << when;
+      ASSERT_EQ(*entry.second.as_int(), static_cast<int>(i)) << when;
+      ++i;
+    }
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      auto it = map.find(keys[j]);
+      ASSERT_NE(it, map.end()) << when << " " << j;
+      ASSERT_EQ(*it->second.as_int(), static_cast<int>(j)) << when;
+    }
+    EXPECT_FALSE(map.contains("k20000.x[0]")) << when;
+    EXPECT_FALSE(map.contains(std::string(127, 'b'))) << when;
+  };
+  check(m, "built");
+  // Replaced in place: same entry, no new key; the value written back keeps the check valid.
+  auto [at, added] = m.insert_or_assign("k3.x[3]", DataValue::make_int(-1));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(at - m.begin(), 7);
+  EXPECT_FALSE(m.insert("k3.x[3]", DataValue::make_int(-2)).second);
+  EXPECT_EQ(*m.find("k3.x[3]")->second.as_int(), -1);
+  m.insert_or_assign("k3.x[3]", DataValue::make_int(7));
+  check(m, "replaced");
+  m.shrink_to_fit();
+  check(m, "compacted");
+  FlatMap moved = std::move(m);
+  check(moved, "moved");
+  FlatMap copy = flat_map_clone(moved);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_FALSE(moved.contains(""));
+  moved.insert("again", DataValue::make_null());
+  EXPECT_EQ(dump_flat_map(moved), "again = null\n");
+  check(copy, "cloned");
+}
+
 TEST(QelDataTest, FlatMapHelpers) {
   EXPECT_EQ(join_dotted_path({}), "");
   EXPECT_EQ(join_dotted_path({"a", "b", "c"}), "a.b.c");

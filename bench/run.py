@@ -193,21 +193,26 @@ def getter_comparison() -> None:
 
 
 def startup_cost(runs: int = 15) -> None:
-    """How much `import tallowcrest.zelk` adds to interpreter start (target: under 10 ms)."""
+    """How much `import tallowcrest.zelk` adds to interpreter start (target: under 10 ms).
 
-    def best(cmd: list[str]) -> float:
+    Timed by the interpreter itself (-X importtime, the cumulative figure of the top-level
+    import), since whole-process timings differ by more than the import costs.
+    """
+
+    def import_us(module: str) -> float:
         times = []
         for _ in range(runs):
-            t0 = time.perf_counter()
-            subprocess.run(cmd, check=True)
-            times.append(time.perf_counter() - t0)
+            out = subprocess.run([sys.executable, "-X", "importtime", "-c", f"import {module}"],
+                                 check=True, capture_output=True, text=True).stderr
+            for line in out.splitlines():
+                parts = [p.strip() for p in line.split("|")]
+                if len(parts) == 3 and parts[2] == module:
+                    times.append(int(parts[1]))
         return statistics.median(times)
 
-    bare = best([sys.executable, "-c", "pass"])
-    with_zelk = best([sys.executable, "-c", "import tallowcrest.zelk"])
-    with_json = best([sys.executable, "-c", "import json"])
-    print(f"startup: bare {bare * 1e3:.1f} ms; import tallowcrest.zelk adds "
-          f"{(with_zelk - bare) * 1e3:.1f} ms (import json adds {(with_json - bare) * 1e3:.1f} ms)")
+    zelk, json_ = import_us("tallowcrest.zelk"), import_us("json")
+    print(f"startup: import tallowcrest.zelk takes {zelk / 1e3:.1f} ms (median of {runs}; "
+          f"import json {json_ / 1e3:.1f} ms)")
 
 
 if __name__ == "__main__":

@@ -126,6 +126,10 @@ class ErrorManager {
  private:
   void write_log_locked(LogLevel level, std::string_view message);
   ErrorSeverity halting_severity_locked() const;
+  /// The last steps of every report: log the record's text with the family prefix, keep it,
+  /// and set the has-errors flag.
+  template <class Record>
+  void keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list);
 
   mutable std::mutex mutex_;
   std::vector<LexerErrorRecord> lexer_errors_;

@@ -180,7 +180,30 @@ std::string log_message(std::string_view prefix, const Record& record) {
   return message;
 }
 
+/// The fields lexer and parser records share: the caller's facts, with the marker line built
+/// under the source line.
+template <class Record, class Kind>
+Record source_positioned(Kind kind, std::string message, std::size_t line, std::size_t column,
+                         std::optional<std::string> suggestion, std::optional<std::string> source_line) {
+  Record record;
+  record.caret_line = caret_line_for(source_line, column);
+  record.message = std::move(message);
+  record.suggestion = std::move(suggestion);
+  record.kind = kind;
+  record.line = line;
+  record.column = column;
+  record.source_line = std::move(source_line);
+  return record;
+}
+
 }  // namespace
+
+template <class Record>
+void ErrorManager::keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list) {
+  write_log_locked(level, log_message(prefix, record));
+  list.push_back(std::move(record));
+  has_errors_ = true;
+}
 
 ErrorSeverity ErrorManager::halting_severity_locked() const {
   return settings_.error_handling == ErrorHandlingMode::Halt ? ErrorSeverity::Fatal : ErrorSeverity::Error;
@@ -190,39 +213,23 @@ void ErrorManager::report_lexer_error(LexerErrorKind kind, std::string message, 
                                       std::size_t column, std::optional<std::string> suggestion,
                                       std::optional<std::string> source_line) {
   std::lock_guard lock(mutex_);
-  LexerErrorRecord record;
+  auto record = source_positioned<LexerErrorRecord>(kind, std::move(message), line, column, std::move(suggestion),
+                                                    std::move(source_line));
   record.severity = halting_severity_locked();
   record.code = fmt::format("QLL{:03}L{}C{}", number_of(kind), line, column);
-  record.caret_line = caret_line_for(source_line, column);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
-  record.line = line;
-  record.column = column;
-  record.source_line = std::move(source_line);
-  write_log_locked(LogLevel::Error, log_message("[Lexer] ", record));
-  lexer_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[Lexer] ", std::move(record), lexer_errors_);
 }
 
 void ErrorManager::report_parser_error(ParserErrorKind kind, std::string message, std::size_t line,
                                        std::size_t column, std::optional<std::string> suggestion,
                                        std::optional<std::string> source_line) {
   std::lock_guard lock(mutex_);
-  ParserErrorRecord record;
+  auto record = source_positioned<ParserErrorRecord>(kind, std::move(message), line, column, std::move(suggestion),
+                                                     std::move(source_line));
   record.severity = halting_severity_locked();
   record.code = fmt::format("QL{:03}L{}C{}", number_of(kind), line, column);
-  record.caret_line = caret_line_for(source_line, column);
   record.quick_fixes = quick_fixes_for(kind);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
-  record.line = line;
-  record.column = column;
-  record.source_line = std::move(source_line);
-  write_log_locked(LogLevel::Error, log_message("[Parser] ", record));
-  parser_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[Parser] ", std::move(record), parser_errors_);
 }
 
 void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
@@ -239,9 +246,7 @@ void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string mes
   record.line = line;
   record.column = column;
   record.section = std::move(section);
-  write_log_locked(LogLevel::Warning, log_message("[Semantic] ", record));
-  semantic_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Warning, "[Semantic] ", std::move(record), semantic_errors_);
 }
 
 void ErrorManager::report_import_error(ImportErrorKind kind, std::string message, std::string import_alias,
@@ -264,9 +269,7 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
   record.import_path = std::move(import_path);
   record.resolved_path = std::move(resolved_path);
   record.circular_chain = std::move(circular_chain);
-  write_log_locked(LogLevel::Error, log_message("[Imports] ", record));
-  import_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[Imports] ", std::move(record), import_errors_);
 }
 
 void ErrorManager::report_value_resolution_error(ValueResolutionErrorKind kind, std::string message,
@@ -287,9 +290,7 @@ void ErrorManager::report_value_resolution_error(ValueResolutionErrorKind kind, 
   record.section = std::move(section);
   record.variable = std::move(variable);
   record.function = std::move(function);
-  write_log_locked(LogLevel::Error, log_message("[ValueResolution] ", record));
-  value_resolution_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[ValueResolution] ", std::move(record), value_resolution_errors_);
 }
 
 void ErrorManager::report_dlm_error(DLMErrorKind kind, std::string message, std::optional<std::string> library_path,
@@ -305,9 +306,7 @@ void ErrorManager::report_dlm_error(DLMErrorKind kind, std::string message, std:
   record.kind = kind;
   record.library_path = std::move(library_path);
   record.function = std::move(function);
-  write_log_locked(LogLevel::Error, log_message("[DLM] ", record));
-  dlm_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[DLM] ", std::move(record), dlm_errors_);
 }
 
 void ErrorManager::report_binary_error(BinaryErrorType kind, std::string message, std::optional<std::string> file,
@@ -325,9 +324,7 @@ void ErrorManager::report_binary_error(BinaryErrorType kind, std::string message
   record.file = std::move(file);
   record.expected_version = std::move(expected_version);
   record.actual_version = std::move(actual_version);
-  write_log_locked(LogLevel::Error, log_message("[BinarySerialization] ", record));
-  binary_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[BinarySerialization] ", std::move(record), binary_errors_);
 }
 
 void ErrorManager::report_runtime_error(RuntimeErrorKind kind, std::string message,
@@ -343,9 +340,7 @@ void ErrorManager::report_runtime_error(RuntimeErrorKind kind, std::string messa
   record.kind = kind;
   record.function = std::move(function);
   record.stack_trace = std::move(stack_trace);
-  write_log_locked(LogLevel::Error, log_message("[Runtime] ", record));
-  runtime_errors_.push_back(std::move(record));
-  has_errors_ = true;
+  keep_locked(LogLevel::Error, "[Runtime] ", std::move(record), runtime_errors_);
 }
 
 }  // namespace zelk

@@ -176,18 +176,13 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
       skip_to_symbols("),");
     }
 
-    if (cur_is(',')) {
-      advance();
-      continue;
-    }
-    if (cur_is(')')) break;
-    if (at_end()) continue;
-    report_here(ParserErrorKind::UnexpectedToken,
-                imported ? fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)
-                         : fmt::format("Expected ',' or ')' in function arguments for '{}', found {}", full_name,
-                                       cur().token_type.lexeme()));
-    if (should_halt()) return std::nullopt;
-    ensure_progress();
+    const ListStep step = after_list_item(')', [&] {
+      return imported ? fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)
+                      : fmt::format("Expected ',' or ')' in function arguments for '{}', found {}", full_name,
+                                    cur().token_type.lexeme());
+    });
+    if (step == ListStep::Halt) return std::nullopt;
+    if (step == ListStep::Close) break;
   }
 
   if (cur_is(')')) {
@@ -360,17 +355,12 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
       skip_to_symbols("),");
     }
 
-    if (cur_is(',')) {
-      advance();
-      continue;
-    }
-    if (cur_is(')')) break;
-    if (at_end()) continue;
-    report_here(ParserErrorKind::UnexpectedToken,
-                imported ? fmt::format("Expected ',' or ')' in arguments for '{}'", full_name)
-                         : fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name));
-    if (should_halt()) return std::nullopt;
-    ensure_progress();
+    const ListStep step = after_list_item(')', [&] {
+      return imported ? fmt::format("Expected ',' or ')' in arguments for '{}'", full_name)
+                      : fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name);
+    });
+    if (step == ListStep::Halt) return std::nullopt;
+    if (step == ListStep::Close) break;
   }
 
   if (cur_is(')')) {

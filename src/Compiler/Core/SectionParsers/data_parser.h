@@ -168,6 +168,25 @@ class DataParser {
   Pass loop_guard(std::string_view stuck_line);
   bool force_advance();
   void ensure_progress();
+
+  /// What follows an item of a comma-separated list closed by `close`.
+  enum class ListStep { Next, Close, Halt };
+  /// Consumes a ',' (Next); stops before `close` (Close); at the end of the tokens goes on
+  /// (Next, the loop then ends); otherwise reports `message()` and moves on (Next), unless the
+  /// report halts the parse (Halt).
+  template <class Message>
+  ListStep after_list_item(char close, Message&& message) {
+    if (cur_is(',')) {
+      advance();
+      return ListStep::Next;
+    }
+    if (cur_is(close)) return ListStep::Close;
+    if (at_end()) return ListStep::Next;
+    report_here(ParserErrorKind::UnexpectedToken, message());
+    if (should_halt()) return ListStep::Halt;
+    ensure_progress();
+    return ListStep::Next;
+  }
   /// Advances until the current token is one of `stops` (symbols) or EndOfFile.
   void skip_to_symbols(std::string_view stops);
 

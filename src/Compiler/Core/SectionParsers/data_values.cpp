@@ -340,15 +340,9 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     }
     if (failed && should_halt()) return std::nullopt;
 
-    if (cur_is(',')) {
-      advance();
-      continue;
-    }
-    if (cur_is('}')) break;
-    if (at_end()) continue;
-    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
-    if (should_halt()) return std::nullopt;
-    ensure_progress();
+    const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
+    if (step == ListStep::Halt) return std::nullopt;
+    if (step == ListStep::Close) break;
   }
 
   if (cur_is('}')) {
@@ -389,15 +383,9 @@ std::optional<AstValue> DataParser::parse_array_literal() {
       skip_to_symbols(",]");
     }
 
-    if (cur_is(',')) {
-      advance();
-      continue;
-    }
-    if (cur_is(']')) break;
-    if (at_end()) continue;
-    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or ']' in array literal");
-    if (should_halt()) return std::nullopt;
-    ensure_progress();
+    const ListStep step = after_list_item(']', [] { return std::string("Expected ',' or ']' in array literal"); });
+    if (step == ListStep::Halt) return std::nullopt;
+    if (step == ListStep::Close) break;
   }
 
   if (cur_is(']')) {
@@ -475,15 +463,9 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
       }
     }
 
-    if (cur_is(',')) {
-      advance();
-      continue;
-    }
-    if (cur_is(')')) break;
-    if (at_end()) continue;
-    report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or ')' in tuple constructor");
-    if (should_halt()) return std::nullopt;
-    ensure_progress();
+    const ListStep step = after_list_item(')', [] { return std::string("Expected ',' or ')' in tuple constructor"); });
+    if (step == ListStep::Halt) return std::nullopt;
+    if (step == ListStep::Close) break;
   }
   if (cur_is(')')) {
     advance();

@@ -473,11 +473,6 @@ bool operator==(const DataValue& a, const DataValue& b) {
 
 namespace {
 
-template <class F>
-void append_float(std::string& out, F value) {
-  append_decimal_number(out, value);
-}
-
 void append_scalar(std::string& out, const DataValue& v) {
   switch (v.kind()) {
     case DataKind::Null: out += "null"; break;
@@ -485,10 +480,10 @@ void append_scalar(std::string& out, const DataValue& v) {
     case DataKind::Int: fmt::format_to(std::back_inserter(out), "{}", *v.as_int()); break;
     case DataKind::Long: fmt::format_to(std::back_inserter(out), "{}L", *v.as_long()); break;
     case DataKind::Float:
-      append_float(out, *v.as_float());
+      append_decimal_number(out, *v.as_float());
       out += 'f';
       break;
-    case DataKind::Double: append_float(out, *v.as_double()); break;
+    case DataKind::Double: append_decimal_number(out, *v.as_double()); break;
     case DataKind::String: append_debug_quoted(out, *v.as_text()); break;
     case DataKind::Date: fmt::format_to(std::back_inserter(out), "date({})", *v.as_text()); break;
     case DataKind::Timestamp: fmt::format_to(std::back_inserter(out), "timestamp({})", *v.as_text()); break;

@@ -161,12 +161,6 @@ bool deep_equal(const T& a, const T& b) {
   }
 }
 
-/// Shortest digits, always with a fraction for finite whole numbers ("2.0", "-0.0").
-template <class F>
-void append_debug_float(std::string& out, F value) {
-  append_decimal_number(out, value);
-}
-
 inline std::string_view debug_name(VariableKind kind) { return to_string(kind); }
 inline std::string_view debug_name(DLMModuleType type) { return to_string(type); }
 inline std::string_view debug_name(ErrorHandlingMode mode) { return to_string(mode); }
@@ -249,7 +243,7 @@ void append_debug(std::string& out, const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     fmt::format_to(std::back_inserter(out), "{}", v);
   } else if constexpr (std::is_floating_point_v<T>) {
-    append_debug_float(out, v);
+    append_decimal_number(out, v);  // "2.0", "-0.0": always a fraction
   } else {
     static_assert(std::is_enum_v<T>, "no debug form for this field type");
     out += debug_name(v);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Builtins/Core/qel_value.h"
+#include "Common/numeric_cast.h"
 
 namespace zelk {
 namespace {
@@ -112,31 +113,6 @@ std::optional<F> parse_float(std::string_view text) {
     return std::nullopt;
   }
   return sign * value;
-}
-
-// Truncation toward zero, saturating at the ends of I's range; NaN gives 0. (A plain cast
-// of an out-of-range float is undefined behaviour.)
-template <class I, class F>
-I truncate_saturating(F value) {
-  if (std::isnan(value)) return 0;
-  // 2^(bits-1), exact in every float type.
-  constexpr F kLimit = -static_cast<F>(std::numeric_limits<I>::min());
-  if (value >= kLimit) return std::numeric_limits<I>::max();
-  if (value <= -kLimit) return std::numeric_limits<I>::min();
-  return static_cast<I>(value);
-}
-
-// Nearest float, as IEEE rounding gives it: beyond the largest float by half a step or
-// more is an infinity. (A plain cast of an out-of-range double is undefined behaviour.)
-float narrow_to_float(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (std::isfinite(value) && std::fabs(value) > kMax) {
-    constexpr double kOverflowAt = 0x1.ffffffp127;  // the midpoint between max and 2^128
-    float magnitude = std::fabs(value) >= kOverflowAt ? std::numeric_limits<float>::infinity()
-                                                      : std::numeric_limits<float>::max();
-    return value < 0 ? -magnitude : magnitude;
-  }
-  return static_cast<float>(value);
 }
 
 float to_f32(const QelValueData& d) {

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "Common/numeric_cast.h"
+
 namespace zelk {
 
 float payload_as_f32(const QelValueData& payload) {
   if (const float* f = payload.as_float()) return *f;
-  return static_cast<float>(payload.to_f64());
+  return narrow_to_float(payload.to_f64());
 }
 
 bool payload_truth(const QelValueData& payload) {

@@ -8,6 +8,11 @@ namespace zelk {
 
 /// The seventeen methods every value offers (joined to each tag's map where the name is free).
 MethodMap build_universal_methods();
+/// The numeric families, each in its own width.
+MethodMap build_int_methods();
+MethodMap build_long_methods();
+MethodMap build_float_methods();
+MethodMap build_double_methods();
 /// The Tuple family; Array receivers reach it for names the Array family lacks.
 MethodMap build_tuple_methods();
 /// The Object family.

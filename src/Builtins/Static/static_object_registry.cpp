@@ -4,6 +4,7 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/enum_object.h"
+#include "Builtins/Static/math_object.h"
 #include "Builtins/Static/random_object.h"
 
 namespace zelk {
@@ -27,7 +28,7 @@ StaticObjectRegistry StaticObjectRegistry::build() {
   // The eight objects, in their fixed order. Objects whose methods are not part of the
   // library yet are registered empty, so that `has_object` already answers truly.
   registry.register_object(StaticObject("Qel"));
-  registry.register_object(StaticObject("Math"));
+  registry.register_object(make_math_object());
   registry.register_object(StaticObject("DateTime"));
   registry.register_object(StaticObject("Array"));
   registry.register_object(make_random_object());

@@ -53,5 +53,12 @@ TEST(ArgumentChecks, ResultSizeLimit) {
   EXPECT_EQ(too_big.error(), "Result too large (limit 10000000)");
 }
 
+TEST(ArgumentChecks, StringByteLimit) {
+  EXPECT_TRUE(check_string_size(MAX_BUILT_STRING_BYTES).ok());
+  auto too_big = check_string_size(MAX_BUILT_STRING_BYTES + 1);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "Result too large (limit 16777216 bytes)");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -31,4 +31,12 @@ inline constexpr std::size_t MAX_BUILT_RESULT_SIZE = 10'000'000;
 /// Fails with "Result too large (limit {})" when `requested` exceeds MAX_BUILT_RESULT_SIZE.
 Status check_result_size(std::size_t requested);
 
+/// The most bytes of text one built-in may build (padding, replacing, repeating, case
+/// mapping). A string is one allocation that is copied whole wherever it goes, so its cap
+/// is in bytes: 16 MiB holds any sensible configuration text many times over.
+inline constexpr std::size_t MAX_BUILT_STRING_BYTES = std::size_t{16} * 1024 * 1024;
+
+/// Fails with "Result too large (limit {} bytes)" when `bytes` exceeds MAX_BUILT_STRING_BYTES.
+Status check_string_size(std::size_t bytes);
+
 }  // namespace zelk

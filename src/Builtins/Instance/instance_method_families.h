@@ -8,6 +8,8 @@ namespace zelk {
 
 /// The seventeen methods every value offers (joined to each tag's map where the name is free).
 MethodMap build_universal_methods();
+/// The String family.
+MethodMap build_string_methods();
 /// The numeric families, each in its own width.
 MethodMap build_int_methods();
 MethodMap build_long_methods();

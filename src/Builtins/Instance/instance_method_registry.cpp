@@ -23,6 +23,7 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
   //   String (4), Int (0), Long (1), Float (2), Double (3), Array (6), Tuple (7),
   //   Blob (10), Regex (11), Timestamp (13), Date (12), Object (8).
   const std::pair<QelType, MethodMap (*)()> families[] = {
+      {QelType::String, &build_string_methods},
       {QelType::Int, &build_int_methods},
       {QelType::Long, &build_long_methods},
       {QelType::Float, &build_float_methods},

@@ -22,8 +22,8 @@ bool validate_array_and_int(std::span<const QelValue> args);
 /// Every argument tagged Int, Long, Float or Double; no arguments pass.
 bool validate_all_numeric(std::span<const QelValue> args);
 
-/// The most items (or bytes of text) one built-in may build from sizes its caller chose
-/// (repeats, padding, ranges). Well above any sensible configuration value, and low enough
+/// The most items (or repeated pieces of text) one built-in may build from sizes its caller
+/// chose (repeats, padding, ranges). Well above any sensible configuration value, and low enough
 /// that a wild count fails with a message instead of exhausting memory: ten million
 /// values stay within a few hundred megabytes.
 inline constexpr std::size_t MAX_BUILT_RESULT_SIZE = 10'000'000;

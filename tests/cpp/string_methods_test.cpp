@@ -161,6 +161,10 @@ TEST(StringMethods, LongNeedles) {
   cases.push_back({"indexOf missing", call(S(text), "indexOf", S(needle + "!")), "Int: -1"});
   cases.push_back({"lastIndexOf missing", call(S(text), "lastIndexOf", S("!" + needle)),
                    "Int: -1"});
+  cases.push_back({"needle longer than the text", call(S("short"), "lastIndexOf", S(needle)),
+                   "Int: -1"});
+  cases.push_back({"needle longer than the text, forward", call(S("short"), "indexOf", S(needle)),
+                   "Int: -1"});
   cases.push_back({"replace", call(S(text), "replace", S(needle), S("N")),
                    R"(String: "abxxxxxxxxxxxxxxxxxxxxNxNNyz")"});
   cases.push_back({"split", call(S(text), "split", S(needle)),

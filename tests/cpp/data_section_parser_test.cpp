@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -521,12 +522,39 @@ TEST(DataSectionParser, LiteralNestingLimit) {
 
   Parsed mixed = parse("(a = " + nested(kMaxNestingDepth / 2, "[{k = ", "1", "}]") + ")");
   EXPECT_EQ(mixed.errors, "");
+  // Tuples are a level like the others.
+  Parsed tuples = parse("(a = " + nested(kMaxNestingDepth / 2, "[t:(", "1", ")]") + ")");
+  EXPECT_EQ(tuples.errors, "");
 
   for (auto mode : {kHalt, kContinue, kRecover}) {
     Parsed deep = parse("(a = " + nested(kMaxNestingDepth + 1, "[", "1", "]") + ")", mode);
     EXPECT_NE(deep.errors.find(limit_message), std::string::npos) << to_string(mode);
     Parsed deep_obj = parse("(o = " + nested(kMaxNestingDepth + 1, "{k = ", "1", "}") + ")", mode);
     EXPECT_NE(deep_obj.errors.find(limit_message), std::string::npos) << to_string(mode);
+    Parsed deep_tuple = parse("(t = " + nested(kMaxNestingDepth / 2 + 1, "[t:(", "1", ")]") + ")", mode);
+    EXPECT_NE(deep_tuple.errors.find(limit_message), std::string::npos) << to_string(mode);
+  }
+}
+
+// Deep tuples once overflowed the stack; a child process parses them so that a regression
+// fails this test instead of ending the run.
+TEST(DataSectionParserDeathTest, DeepTuplesEndInAnErrorNotACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t huge = 20000;
+  const std::string inputs[] = {
+      "(x = " + nested(huge, "t:(", "1", ")") + ")",
+      "(x = " + nested(huge, "[t:(", "1", ")]") + ")",
+      "(g:: " + nested(huge, "t:(", "1", ")") + ")",
+  };
+  for (const auto& input : inputs) {
+    EXPECT_EXIT(
+        {
+          Parsed p = parse(input, kHalt);
+          const bool limited = !p.section && p.errors.find("Maximum nesting depth (64)") != std::string::npos;
+          std::_Exit(limited ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << input.substr(0, 20);
   }
 }
 

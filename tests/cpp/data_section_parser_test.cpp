@@ -536,6 +536,31 @@ TEST(DataSectionParser, LiteralNestingLimit) {
   }
 }
 
+// A table or group-array path has at most 64 names; a longer one is one error, read past in
+// one step (every later stage keeps each prefix of a path, so a long one cost its square).
+TEST(DataSectionParser, PathSegmentLimit) {
+  auto path = [](std::size_t segments) {
+    std::string out = "p";
+    for (std::size_t i = 1; i < segments; ++i) out += ".p";
+    return out;
+  };
+  const std::string limit_message = "Path 'p' has more than 64 segments";
+  Parsed table_ok = parse("(" + path(data_parsing::kMaxPathSegments) + ": k = 1)");
+  EXPECT_EQ(table_ok.errors, "");
+  Parsed group_ok = parse("(" + path(data_parsing::kMaxPathSegments) + ":: 1, 2)");
+  EXPECT_EQ(group_ok.errors, "");
+
+  for (std::size_t segments : {data_parsing::kMaxPathSegments + 1, std::size_t{100000}}) {
+    for (const std::string& marker : {": k = 1", ":: 1, 2"}) {
+      for (auto mode : {kHalt, kContinue, kRecover}) {
+        Parsed p = parse("(" + path(segments) + marker + ")", mode);
+        EXPECT_NE(p.errors.find(limit_message), std::string::npos) << segments << marker << to_string(mode);
+        EXPECT_EQ(p.tree.find("p.p"), std::string::npos) << segments << marker << to_string(mode);
+      }
+    }
+  }
+}
+
 // Deep tuples once overflowed the stack; a child process parses them so that a regression
 // fails this test instead of ending the run.
 TEST(DataSectionParserDeathTest, DeepTuplesEndInAnErrorNotACrash) {

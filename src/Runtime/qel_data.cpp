@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_set>
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
@@ -390,19 +391,21 @@ std::size_t key_depth(std::string_view key) {
 // `app: name = "x"` and a group array `app.ports:: 80` would leave `app` without `ports`,
 // and every reader of `app` as a whole would lose data. Other kinds keep their value.
 void rebuild_containers(FlatMap& map) {
-  // Parents of one-dot keys without brackets, as the data model promises.
-  std::vector<std::string> missing;
+  // Parents of one-dot keys without brackets, as the data model promises, in the order of
+  // their first child. The views point into the map's keys, which stay put until the inserts;
+  // the set keeps the search for an already missing parent constant in time.
+  std::vector<std::string_view> missing;
+  std::unordered_set<std::string_view> missing_set;
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     std::size_t dot = key.find('.');
     if (dot == std::string_view::npos || key.find('.', dot + 1) != std::string_view::npos) continue;
     if (key.find('[') != std::string_view::npos) continue;
     std::string_view prefix(key.data(), dot);
-    if (!map.contains(prefix) && std::find(missing.begin(), missing.end(), prefix) == missing.end()) {
-      missing.emplace_back(prefix);
-    }
+    if (!map.contains(prefix) && missing_set.insert(prefix).second) missing.push_back(prefix);
   }
-  for (const std::string& prefix : missing) map.insert(prefix, DataValue::make_object({}));
+  std::vector<std::string> owned(missing.begin(), missing.end());
+  for (std::string& prefix : owned) map.insert(std::move(prefix), DataValue::make_object({}));
 
   // (parent depth, parent entry, child entry); keys stay put from here on, so views hold.
   std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> links;

@@ -2,6 +2,7 @@
 // entries, and the settings derived from them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Compiler/Core/Config/config_schema.h"
@@ -255,6 +256,55 @@ TEST(ConfigureErrorManager, BringsTheVersionManagerToOneZeroZero) {
   auto e = extract("@CONFIG(version -> \"1.0.0\")");
   EXPECT_EQ(active_version(), "1.0.0");
   EXPECT_TRUE(active_version_has_feature("data_section"));
+}
+
+// Versions: "x_" major.minor, or major.minor[.patch][-tag]; timestamps: a date, optionally
+// with a time, milliseconds and a zone. Anything else, or a text longer than the cap, fails.
+TEST(ConfigValueRules, VersionAndTimestampFormats) {
+  const std::string long_digits(kMaxConfigCheckedTextLength, '7');
+  struct Case {
+    std::string key, value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"version", "2.3", true},
+      {"version", "2.3.4", true},
+      {"version", "2.3.4-rc1", true},
+      {"version", "x_2.0", true},
+      {"version", "10.20.30-Beta7", true},
+      {"version", "2", false},
+      {"version", "2.3.", false},
+      {"version", "2.3-", false},
+      {"version", "2.3.4-rc.1", false},
+      {"version", "x_2", false},
+      {"version", "\u0661.\u0662", false},
+      {"version", " 2.3", false},
+      {"version", long_digits.substr(0, kMaxConfigCheckedTextLength - 2) + ".1", true},
+      {"version", long_digits + ".1", false},
+      {"created", "2024-05-01", true},
+      {"created", "2024-05-01T10:20:30", true},
+      {"created", "2024-05-01T10:20:30.123+02:00", true},
+      {"created", "2024-5-01", false},
+      {"created", "2024-05-01T10:20", false},
+      {"created", "2024-05-01 extra", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(validate_config_value(c.key, c.value).ok(), c.valid) << c.key << " -> " << c.value;
+  EXPECT_EQ(validate_config_value("version", "2").error(), "Invalid version format: 2");
+}
+
+// A version text of 100,000 digits once overflowed the stack of a recursive matcher; it is
+// checked in a child process so a regression fails here instead of ending the run.
+TEST(ConfigValueRulesDeathTest, AHugeVersionTextIsRejectedWithoutCrashing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string digits(100'000, '1');
+        const bool rejected = !validate_config_value("version", digits + "." + digits).ok() &&
+                              !validate_config_value("created", digits).ok();
+        std::_Exit(rejected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

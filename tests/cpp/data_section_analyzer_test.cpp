@@ -335,6 +335,18 @@ TEST(DataValueChecks, NestingDepthLimit) {
   auto deep_objects = analyze_source(objects);
   ASSERT_EQ(deep_objects->result.errors.size(), 1u);
   EXPECT_EQ(deep_objects->result.errors[0].code, "DATA1254");
+  // So do tuples, alone or mixed with arrays.
+  auto tuples = [](int levels) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += "t:(";
+    return out + "1" + std::string(levels, ')');
+  };
+  EXPECT_EQ(analyze_source("t = " + tuples(12))->diagnostics(), "");
+  for (const std::string& value : {tuples(13), "[" + tuples(12) + "]"}) {
+    auto deep_tuples = analyze_source("t = " + value);
+    ASSERT_EQ(deep_tuples->result.errors.size(), 1u) << value;
+    EXPECT_EQ(deep_tuples->result.errors[0].code, "DATA1254");
+  }
 }
 
 // Values the parser never builds in DATA, checked on hand-built trees.

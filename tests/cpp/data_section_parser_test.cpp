@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -521,12 +522,64 @@ TEST(DataSectionParser, LiteralNestingLimit) {
 
   Parsed mixed = parse("(a = " + nested(kMaxNestingDepth / 2, "[{k = ", "1", "}]") + ")");
   EXPECT_EQ(mixed.errors, "");
+  // Tuples are a level like the others.
+  Parsed tuples = parse("(a = " + nested(kMaxNestingDepth / 2, "[t:(", "1", ")]") + ")");
+  EXPECT_EQ(tuples.errors, "");
 
   for (auto mode : {kHalt, kContinue, kRecover}) {
     Parsed deep = parse("(a = " + nested(kMaxNestingDepth + 1, "[", "1", "]") + ")", mode);
     EXPECT_NE(deep.errors.find(limit_message), std::string::npos) << to_string(mode);
     Parsed deep_obj = parse("(o = " + nested(kMaxNestingDepth + 1, "{k = ", "1", "}") + ")", mode);
     EXPECT_NE(deep_obj.errors.find(limit_message), std::string::npos) << to_string(mode);
+    Parsed deep_tuple = parse("(t = " + nested(kMaxNestingDepth / 2 + 1, "[t:(", "1", ")]") + ")", mode);
+    EXPECT_NE(deep_tuple.errors.find(limit_message), std::string::npos) << to_string(mode);
+  }
+}
+
+// A table or group-array path has at most 64 names; a longer one is one error, read past in
+// one step (every later stage keeps each prefix of a path, so a long one cost its square).
+TEST(DataSectionParser, PathSegmentLimit) {
+  auto path = [](std::size_t segments) {
+    std::string out = "p";
+    for (std::size_t i = 1; i < segments; ++i) out += ".p";
+    return out;
+  };
+  const std::string limit_message = "Path 'p' has more than 64 segments";
+  Parsed table_ok = parse("(" + path(data_parsing::kMaxPathSegments) + ": k = 1)");
+  EXPECT_EQ(table_ok.errors, "");
+  Parsed group_ok = parse("(" + path(data_parsing::kMaxPathSegments) + ":: 1, 2)");
+  EXPECT_EQ(group_ok.errors, "");
+
+  for (std::size_t segments : {data_parsing::kMaxPathSegments + 1, std::size_t{100000}}) {
+    for (const std::string& marker : {": k = 1", ":: 1, 2"}) {
+      for (auto mode : {kHalt, kContinue, kRecover}) {
+        Parsed p = parse("(" + path(segments) + marker + ")", mode);
+        EXPECT_NE(p.errors.find(limit_message), std::string::npos) << segments << marker << to_string(mode);
+        EXPECT_EQ(p.tree.find("p.p"), std::string::npos) << segments << marker << to_string(mode);
+      }
+    }
+  }
+}
+
+// Deep tuples once overflowed the stack; a child process parses them so that a regression
+// fails this test instead of ending the run.
+TEST(DataSectionParserDeathTest, DeepTuplesEndInAnErrorNotACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t huge = 20000;
+  const std::string inputs[] = {
+      "(x = " + nested(huge, "t:(", "1", ")") + ")",
+      "(x = " + nested(huge, "[t:(", "1", ")]") + ")",
+      "(g:: " + nested(huge, "t:(", "1", ")") + ")",
+  };
+  for (const auto& input : inputs) {
+    EXPECT_EXIT(
+        {
+          Parsed p = parse(input, kHalt);
+          const bool limited = !p.section && p.errors.find("Maximum nesting depth (64)") != std::string::npos;
+          std::_Exit(limited ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << input.substr(0, 20);
   }
 }
 

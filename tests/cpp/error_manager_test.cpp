@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,10 +12,19 @@
 namespace zelk {
 namespace {
 
-const char* const kTime = R"(\d{2}:\d{2}:\d{2}\.\d{3})";
+/// Whether `time` has the form "HH:MM:SS.mmm" (digits at the digit places).
+bool is_time_field(std::string_view time) {
+  constexpr std::string_view kShape = "00:00:00.000";
+  if (time.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    const bool digit = time[i] >= '0' && time[i] <= '9';
+    if (kShape[i] == '0' ? !digit : time[i] != kShape[i]) return false;
+  }
+  return true;
+}
 
 /// The message inside "ESC[{colour}m[HH:MM:SS.mmm] [{level}] {message}ESC[0m\n", or nothing
-/// when the line is not framed that way. Only the short time field goes through a regex.
+/// when the line is not framed that way.
 std::optional<std::string> framed_message(std::string_view line, std::string_view colour, std::string_view level) {
   const std::string head = "\x1b[" + std::string(colour) + "m[";
   const std::string tail = "\x1b[0m\n";
@@ -24,9 +32,7 @@ std::optional<std::string> framed_message(std::string_view line, std::string_vie
   constexpr std::size_t kTimeWidth = 12;  // "09:41:07.123"
   if (line.size() < head.size() + kTimeWidth + level_part.size() + tail.size()) return std::nullopt;
   if (line.substr(0, head.size()) != head || line.substr(line.size() - tail.size()) != tail) return std::nullopt;
-  const std::string time(line.substr(head.size(), kTimeWidth));
-  static const std::regex time_pattern(kTime);
-  if (!std::regex_match(time, time_pattern)) return std::nullopt;
+  if (!is_time_field(line.substr(head.size(), kTimeWidth))) return std::nullopt;
   if (line.substr(head.size() + kTimeWidth, level_part.size()) != level_part) return std::nullopt;
   const std::size_t start = head.size() + kTimeWidth + level_part.size();
   return std::string(line.substr(start, line.size() - tail.size() - start));

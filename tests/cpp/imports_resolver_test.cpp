@@ -62,7 +62,7 @@ TEST_F(ImportsResolverTest, LocalImportRegistersItsEnumsAndNestedImports) {
   EXPECT_EQ(lib->path, fs::canonical(dir_ / "lib.zelk").string());
   EXPECT_EQ(dump_enums(lib->enums), "Mode{Auto=5,Off=4,On=0}");
   ASSERT_EQ(lib->local_imports.count("inner"), 1u);
-  EXPECT_EQ(dump_enums(lib->local_imports.at("inner").enums), "Level{Low=0}");
+  EXPECT_EQ(dump_enums(lib->local_imports.at("inner")->enums), "Level{Low=0}");
   // Namespaces of every depth are known to the top-level table.
   EXPECT_TRUE(r.symbol_table->has_namespace("inner"));
   EXPECT_EQ(describe(call_static("Enum", "exists", S("lib.Mode"))), "Bool: true");

@@ -151,7 +151,7 @@ bool ImportsResolver::resolve_import(const std::string& alias, QelScript script,
 }
 
 bool ImportsResolver::resolve_nested(const std::vector<ImportDeclaration>& declarations, const std::string& base,
-                                     std::size_t depth, std::unordered_map<std::string, NamespaceInfo>* local) {
+                                     std::size_t depth, std::unordered_map<std::string, SharedNamespace>* local) {
   bool all = true;
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
@@ -161,7 +161,7 @@ bool ImportsResolver::resolve_nested(const std::vector<ImportDeclaration>& decla
     if (!loaded) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to load '{}': {}", decl.alias, loaded.error()));
     } else {
-      NamespaceInfo registered;
+      SharedNamespace registered;
       ok = resolve_at_depth(decl.alias, std::move(loaded).value(), resolved, depth, &registered);
       if (!ok) {
         error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
@@ -178,7 +178,7 @@ bool ImportsResolver::resolve_nested(const std::vector<ImportDeclaration>& decla
 }
 
 bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript script, const std::string& resolved_path,
-                                       std::size_t depth, NamespaceInfo* registered) {
+                                       std::size_t depth, SharedNamespace* registered) {
   const std::string key = import_key(resolved_path);
   if (depth >= kMaxImportDepth) {
     import_error(ImportErrorKind::GeneralError,
@@ -195,13 +195,16 @@ bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript scrip
                  chain);
     return false;
   }
-  auto register_ns = [&](NamespaceInfo ns) {
-    ns.name = alias;
-    symbols_.namespaces.insert_or_assign(alias, ns.clone());
-    if (registered != nullptr) *registered = std::move(ns);
+  // The table gets its own copy under this alias (the file's own functions and enums; its
+  // nested namespaces stay shared); the importer gets the shared namespace itself.
+  auto register_ns = [&](const SharedNamespace& shared) {
+    NamespaceInfo entry = shared->clone();
+    entry.name = alias;
+    symbols_.namespaces.insert_or_assign(alias, std::move(entry));
+    if (registered != nullptr) *registered = shared;
   };
   if (auto done = resolved_.find(key); done != resolved_.end()) {
-    register_ns(done->second.clone());
+    register_ns(done->second);
     return true;
   }
 
@@ -212,7 +215,7 @@ bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript scrip
     resolving_.erase(key);
   };
 
-  std::unordered_map<std::string, NamespaceInfo> local;
+  std::unordered_map<std::string, SharedNamespace> local;
   if (script.imports && !script.imports->entries.empty()) {
     const std::string base = is_url(resolved_path) ? std::string(".") : parent_text(resolved_path);
     if (!resolve_nested(script.imports->entries, base.empty() ? "." : base, depth + 1, &local)) {
@@ -227,7 +230,11 @@ bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript scrip
   SharedErrorManager file_manager = ErrorManager::new_shared();
   file_manager->configure(file_settings);
   SymbolTable seed;
-  for (const auto& [a, ns] : local) seed.namespaces.emplace(a, ns.clone());
+  for (const auto& [a, ns] : local) {
+    NamespaceInfo entry = ns->clone();
+    entry.name = a;
+    seed.namespaces.emplace(a, std::move(entry));
+  }
   GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
                                    GeneralSemanticAnalyzer::import_options(file_settings), std::move(seed));
   SemanticAnalysisResult analysis = std::move(analyzer).analyze();
@@ -242,6 +249,7 @@ bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript scrip
   }
 
   NamespaceInfo ns;
+  ns.name = alias;
   ns.path = key;
   if (script.quickfuncs) {
     for (const auto& decl : script.quickfuncs->entries) {
@@ -252,8 +260,9 @@ bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript scrip
   }
   if (analysis.symbol_table) ns.enums = std::move(analysis.symbol_table->enums);
   for (auto& [a, nested] : local) ns.local_imports.insert_or_assign(a, std::move(nested));
-  resolved_.insert_or_assign(key, ns.clone());
-  register_ns(std::move(ns));
+  auto shared = std::make_shared<const NamespaceInfo>(std::move(ns));
+  resolved_.insert_or_assign(key, shared);
+  register_ns(shared);
   return true;
 }
 

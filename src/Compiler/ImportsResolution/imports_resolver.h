@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,8 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
 
 class ImportsResolver {
  public:
+  using SharedNamespace = std::shared_ptr<const NamespaceInfo>;
+
   /// Deeper import chains are refused, so the recursion over nested imports stays bounded.
   static constexpr std::size_t kMaxImportDepth = 64;
   /// Imported files larger than this are refused before they are read whole.
@@ -64,9 +67,9 @@ class ImportsResolver {
   /// Resolves `declarations` of a file at `depth`, registering each into the top-level
   /// table and into `local`. Returns whether all succeeded.
   bool resolve_nested(const std::vector<ImportDeclaration>& declarations, const std::string& base, std::size_t depth,
-                      std::unordered_map<std::string, NamespaceInfo>* local);
+                      std::unordered_map<std::string, SharedNamespace>* local);
   bool resolve_at_depth(const std::string& alias, QelScript script, const std::string& resolved_path,
-                        std::size_t depth, NamespaceInfo* registered);
+                        std::size_t depth, SharedNamespace* registered);
   void import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                     std::optional<std::string> path, std::optional<std::string> resolved,
                     std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {});
@@ -77,7 +80,8 @@ class ImportsResolver {
   const ErrorManagerSettings& settings_;
   SharedErrorManager error_manager_;
   std::unordered_set<std::string> resolving_;
-  std::unordered_map<std::string, NamespaceInfo> resolved_;
+  /// One namespace per import key, built once and shared by every import of that file.
+  std::unordered_map<std::string, SharedNamespace> resolved_;
   bool debug_ = false;
   bool verbose_ = false;
 };

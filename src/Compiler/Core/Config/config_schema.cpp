@@ -6,7 +6,8 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
@@ -30,14 +31,23 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-const std::regex& version_regex() {
-  static const std::regex re(R"(^(x_\d+\.\d+|\d+\.\d+(\.\d+)?(-[a-zA-Z0-9]+)?)$)");
+// RE2 runs in time linear in the text and in bounded stack, so a hostile value cannot take
+// the check down; the cap below keeps even that linear work (and the message quoting the
+// value) small. Both patterns are built once and only read afterwards (safe to share).
+const RE2& version_re() {
+  static const RE2 re(R"(x_[0-9]+\.[0-9]+|[0-9]+\.[0-9]+(\.[0-9]+)?(-[a-zA-Z0-9]+)?)");
   return re;
 }
 
-const std::regex& timestamp_regex() {
-  static const std::regex re(R"(^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2}(\.\d{3})?(Z|[+-]\d{2}:\d{2})?)?$)");
+const RE2& timestamp_re() {
+  static const RE2 re(
+      R"([0-9]{4}-[0-9]{2}-[0-9]{2}(T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3})?(Z|[+-][0-9]{2}:[0-9]{2})?)?)");
   return re;
+}
+
+bool full_match(std::string_view value, const RE2& re) {
+  return value.size() <= kMaxConfigCheckedTextLength &&
+         RE2::FullMatch(re2::StringPiece(value.data(), value.size()), re);
 }
 
 template <std::size_t N>
@@ -105,13 +115,13 @@ const ConfigSection& cached_minimal_config() {
 Status validate_config_value(std::string_view key, std::string_view value) {
   if (key == "version") {
     if (value == "1.0" || value == "1.0.0" || (value.size() >= 4 && value.substr(0, 4) == "x_1.") ||
-        std::regex_match(value.begin(), value.end(), version_regex()))
+        full_match(value, version_re()))
       return {};
     return Err(fmt::format("Invalid version format: {}", value));
   }
   if (key == "created") {
     if ((value.size() > 18 && value[4] == '-' && value[7] == '-' && value[10] == 'T') ||
-        std::regex_match(value.begin(), value.end(), timestamp_regex()))
+        full_match(value, timestamp_re()))
       return {};
     return Err(fmt::format("Invalid timestamp format: {}", value));
   }

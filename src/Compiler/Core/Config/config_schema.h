@@ -9,6 +9,7 @@
 // The defaults are process-wide, built once on first use (thread-safe) and read-only after.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,11 @@ const ConfigSection& cached_minimal_config();
 
 /// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp_now();
+
+/// The longest version or timestamp text the format checks look at; a longer one is invalid.
+/// Real versions and timestamps are a few dozen characters; the cap keeps a hostile value's
+/// check (and the message quoting it) small.
+inline constexpr std::size_t kMaxConfigCheckedTextLength = 256;
 
 /// Checks one value against the rule of its (normalised) key; a key without a rule passes.
 /// The error is the rule's message ("Invalid version format: abc").

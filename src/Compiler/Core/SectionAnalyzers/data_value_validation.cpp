@@ -92,10 +92,13 @@ void check_tuple(DataAnalysisState& state, const AstValue::PrefixedConstructor& 
                                  kMaxTupleElements),
                      c.position, fmt::format("Use an array or object for more than {} elements", kMaxTupleElements));
   }
-  // Every element is checked, also past the limit; tuple elements do not nest deeper.
+  // Every element is checked, also past the limit; the elements are one level deeper, as
+  // an array's are, so tuples count toward the nesting limit.
+  ++state.depth;
   for (std::size_t i = 0; i < c.arguments.size(); ++i) {
     validate_value(state, c.arguments[i], context.element(i));
   }
+  --state.depth;
 }
 
 std::string add_namespace_suggestion(std::string_view ns) {

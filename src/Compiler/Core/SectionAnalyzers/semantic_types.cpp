@@ -30,9 +30,7 @@ NamespaceInfo NamespaceInfo::clone() const {
   copy.functions.reserve(functions.size());
   for (const auto& [fn_name, decl] : functions) copy.functions.emplace(fn_name, decl.clone());
   copy.enums = enums;
-  // Nesting follows the import chain, which cycle detection keeps finite and no deeper than
-  // the number of distinct imported files.
-  for (const auto& [alias, ns] : local_imports) copy.local_imports.emplace(alias, ns.clone());
+  copy.local_imports = local_imports;
   return copy;
 }
 

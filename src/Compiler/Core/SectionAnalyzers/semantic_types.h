@@ -14,8 +14,9 @@
 //   };
 //
 // Ownership: every record owns its texts. A `SymbolTable` holds QuickFunction declarations
-// (move-only syntax trees), so tables, namespaces and results move; `clone` makes the deep
-// copies that imports need. Nothing here is shared between threads.
+// (move-only syntax trees), so tables, namespaces and results move; `clone` makes the
+// copies that imports need (nested namespaces are shared, read-only). Nothing here is shared
+// between threads.
 #pragma once
 
 #include <tsl/ordered_map.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,11 +144,14 @@ struct NamespaceInfo {
   /// Exported QuickFunctions by name (copies of their declarations).
   std::unordered_map<std::string, QuickFunctionDecl> functions;
   std::unordered_map<std::string, EnumValueMap> enums;
-  /// The namespaces of the file's own imports, by alias. (A node-based map: it may hold its
-  /// own, still incomplete, element type.)
-  std::map<std::string, NamespaceInfo> local_imports;
+  /// The namespaces of the file's own imports, by alias. A file's namespace is built once
+  /// per load and shared by every import of that file, at any depth: copying it per import
+  /// made a file imported twice at each level of a chain cost twice as much per level. A
+  /// shared namespace's `name` is the alias of its first import; the key here is the alias
+  /// under this importer.
+  std::map<std::string, std::shared_ptr<const NamespaceInfo>> local_imports;
 
-  /// A deep copy, nested namespaces included.
+  /// A copy of this namespace's own functions and enums; nested namespaces stay shared.
   NamespaceInfo clone() const;
 };
 

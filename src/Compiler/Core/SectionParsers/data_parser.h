@@ -30,6 +30,10 @@ namespace zelk::data_parsing {
 /// parenthesised arguments count toward it too: with the call limit below this keeps every tree
 /// the parser builds far within kMaxAstDepth, and the parser's own recursion shallow.
 inline constexpr std::size_t kMaxNestingDepth = 64;
+/// Names in a table or group-array path (`a.b.c: ...` has three). Everything downstream keeps
+/// each prefix of a path (the parents of a table), which costs the square of its length; a
+/// path is a nesting of tables, so it gets the nesting limit.
+inline constexpr std::size_t kMaxPathSegments = kMaxNestingDepth;
 /// Calls in value position nested through literals (`f([g([h(1)])])` is three).
 inline constexpr std::size_t kMaxCallDepth = 10;
 /// Every loop pass of a parse counts against this many passes per token. A valid section needs

@@ -233,6 +233,16 @@ std::optional<std::vector<std::string>> DataParser::parse_table_path() {
   std::vector<std::string> parts;
   parts.push_back(std::move(*first));
   while (cur_is('.')) {
+    if (parts.size() == kMaxPathSegments) {
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("Path '{}' has more than {} segments", parts.front(), kMaxPathSegments));
+      // The rest of the path goes in one step, so that it is not read again name by name.
+      while (cur_is('.') && peek(1) != nullptr && is_name_token(*peek(1))) {
+        advance();
+        advance();
+      }
+      return std::nullopt;
+    }
     advance();
     auto next = parse_property_name();
     if (!next) {

@@ -437,6 +437,14 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
 
 std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
   verbose_log("Parsing tuple constructor");
+  // A tuple nests like an array: without the count, `t:(t:(...))` recursed without bound.
+  DepthScope depth(nesting_depth);
+  if (depth.value() > kMaxNestingDepth) {
+    report_here(ParserErrorKind::SectionSyntaxError,
+                fmt::format("Maximum nesting depth ({}) exceeded. Consider flattening your data structure.",
+                            kMaxNestingDepth));
+    return std::nullopt;
+  }
   if (cur_is('(')) {
     advance();
   } else {

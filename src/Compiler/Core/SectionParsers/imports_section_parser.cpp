@@ -59,6 +59,7 @@ ImportsSectionParser::ImportsSectionParser(std::span<const Token> tokens, const 
     : SectionParserBase("IMPORTS", tokens, settings, std::move(error_manager)) {}
 
 std::optional<ImportsSection> ImportsSectionParser::parse() {
+  aliases_.clear();
   return run<ImportsSection>(kInitialImportCapacity, "IMPORTS section done: {} declarations, errors: {}", false,
                              [this](std::vector<ImportDeclaration>& out) { return parse_declaration(out); });
 }
@@ -161,9 +162,7 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
       }
     }
 
-    const bool duplicate = std::any_of(declarations.begin(), declarations.end(),
-                                       [&](const ImportDeclaration& d) { return d.alias == decl.alias; });
-    if (duplicate) {
+    if (aliases_.contains(decl.alias)) {
       report_at(ParserErrorKind::DuplicateDefinition,
                 fmt::format("Duplicate import alias '{}' — each alias must be unique", decl.alias), peek());
       if (halt()) return std::nullopt;
@@ -176,6 +175,7 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
   if (!outcome) return false;
   if (*outcome) {
     if (debug()) log_debug(fmt::format("IMPORTS: parsed '{}'", (*outcome)->alias));
+    aliases_.insert((*outcome)->alias);
     declarations.push_back(std::move(**outcome));
   }
 

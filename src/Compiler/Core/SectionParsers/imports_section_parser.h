@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionParsers/section_parser_framework.h"
@@ -27,6 +29,10 @@ class ImportsSectionParser : private SectionParserBase {
   bool parse_declaration(std::vector<ImportDeclaration>& declarations);
   /// The path checks; reports the first failing one. False when it reported.
   bool check_path(const ImportDeclaration& decl);
+
+  /// The aliases of the declarations kept so far, so that the duplicate check does not scan
+  /// every earlier declaration.
+  std::unordered_set<std::string> aliases_;
 };
 
 }  // namespace zelk

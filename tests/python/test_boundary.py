@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -38,3 +39,37 @@ def test_out_of_memory_in_the_core_raises_memory_error(tmp_path):
     child = subprocess.run([sys.executable, "-c", CHILD, str(big)], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["MemoryError", "MemoryError", "1"]
+
+
+# No real input makes the core throw every kind of exception, so a module built for the tests
+# alone throws them through the same boundary.
+PROBE_CHILD = textwrap.dedent("""
+    import contextlib, io, sys
+    sys.path.insert(0, sys.argv[1])
+    import _boundary_probe as probe
+
+    for name in ("length_error", "bad_alloc", "not_an_exception", "log_then_fail"):
+        captured = io.StringIO()
+        try:
+            with contextlib.redirect_stderr(captured):
+                getattr(probe, name)()
+        except BaseException as err:
+            print(f"{name}|{type(err).__name__}|{err}|{'logged before the fault' in captured.getvalue()}")
+""")
+
+BUILD = Path(__file__).resolve().parents[2] / "build"
+
+
+def test_every_escaping_exception_becomes_a_python_exception():
+    if not list(BUILD.glob("_boundary_probe*.so")):
+        pytest.skip("the test module is built with the C++ tests")
+    child = subprocess.run([sys.executable, "-c", PROBE_CHILD, str(BUILD)], capture_output=True, text=True,
+                           timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == [
+        "length_error|ZelkError|[zelk] Internal error: vector too long|False",
+        "bad_alloc|MemoryError||False",
+        "not_an_exception|ZelkError|[zelk] Internal error: unknown exception|False",
+        # the call's log lines are still written, before the exception reaches the caller
+        "log_then_fail|ZelkError|[zelk] Internal error: fault after logging|True",
+    ]

@@ -1,13 +1,28 @@
 # Set-up, build and test from a fresh clone: `make demo` and `make test` install what is
 # missing (Debian -dev packages, the package with its test extras), build once and run.
-PYTHON ?= python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Everything the core links or will link; installing is idempotent and skipped when present.
+# The interpreter every step runs. PYTHON= given: that one. Otherwise python3 when it runs
+# inside a virtual environment; else a virtual environment in the checkout (.venv), made on
+# first use, because Debian's own python3 refuses pip installs outside one.
+VENV := .venv
+ifeq ($(origin PYTHON),undefined)
+  ifeq ($(shell python3 -c 'import sys; print(sys.prefix != sys.base_prefix)' 2>/dev/null),True)
+    PYTHON := python3
+  else
+    PYTHON := $(CURDIR)/$(VENV)/bin/python
+    OWN_VENV := $(PYTHON)
+    # cmake, ninja and ctest installed into the environment are found by the steps below.
+    export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
+  endif
+endif
+
+# Everything the core links or will link, and Python with its headers and venv support;
+# installing is idempotent and skipped when present.
 APT_PACKAGES := build-essential pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev \
   libfmt-dev libhowardhinnant-date-dev libtsl-ordered-map-dev libsimdjson-dev \
   libtomlplusplus-dev libre2-dev libicu-dev libtbb-dev libargon2-dev libssl-dev \
-  libcurl4-openssl-dev libbz2-dev liblzma-dev zlib1g-dev
+  libcurl4-openssl-dev libbz2-dev liblzma-dev zlib1g-dev python3 python3-dev python3-venv
 
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere still hits.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -32,14 +47,21 @@ system-deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
-python-deps:
+$(CURDIR)/$(VENV)/bin/python: | system-deps
+	@echo "Creating a virtual environment in $(VENV)/ for the build and the tests"
+	python3 -m venv $(VENV)
+
+python-deps: $(OWN_VENV)
 	@$(PYTHON) -c "import scikit_build_core, pytest" 2>/dev/null && command -v cmake >/dev/null && command -v ninja >/dev/null \
 	  || $(PYTHON) -m pip install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "pytest>=7"
 
 # One configure and build (scikit-build-core, into build/) makes the extension and the C++
-# tests together; pip then installs the package from it.
+# tests together; pip then installs the package from it. -v lets the build's own progress
+# show.
 build: deps
-	$(PYTHON) -m pip install -q --no-build-isolation '.[test]'
+	@echo "Building the C++ core and the extension into $(BUILD_DIR)/: a first build takes a few minutes" \
+	  "(3-6 on 4 cores), later ones only rebuild what changed."
+	$(PYTHON) -m pip install -v --no-build-isolation '.[test]'
 	@touch $(STAMP)
 
 test-cpp: build

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/qel_loader.h"
+#include "boundary.h"
 #include "database_methods.h"
 #include "fast_args.h"
 #include "py_types.h"
@@ -36,15 +37,17 @@ Outcome from_load(Result<QelData> loaded, std::string_view context) {
   return Outcome::of(database_new(std::move(loaded).value()));
 }
 
-// A loader body: binds one `str` parameter, or fails before the body runs (a Python error,
-// raised even by a `try_` twin).
+// A loader body: binds one `str` parameter (a text, or a file path), or fails before the
+// body runs (a Python error, raised even by a `try_` twin).
 using TextBody = Outcome (*)(std::string_view text);
+using TextConverter = bool (*)(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
 
+template <TextConverter convert>
 bool bind_text(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
                PyObject* kwnames, std::string_view& text) {
   PyObject* arg = nullptr;
   return bind_arguments(function, args, nargs, kwnames, {parameter}, 1, &arg) &&
-         str_argument(function, parameter, arg, text);
+         convert(function, parameter, arg, text);
 }
 
 Outcome load_body(std::string_view path) {
@@ -71,35 +74,35 @@ Outcome from_toml_body(std::string_view toml) {
   return Outcome::fail(zelk_error("[zelk] ZelkDatabase.from_toml is not available yet"));
 }
 
-template <TextBody body>
+template <TextBody body, TextConverter convert>
 PyObject* raising(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
                   PyObject* kwnames) {
   std::string_view text;
-  if (!bind_text(function, parameter, args, nargs, kwnames, text)) return nullptr;
+  if (!bind_text<convert>(function, parameter, args, nargs, kwnames, text)) return nullptr;
   return raise_outcome(body(text));
 }
 
-template <TextBody body>
+template <TextBody body, TextConverter convert>
 PyObject* wrapped(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
                   PyObject* kwnames) {
   std::string_view text;
-  if (!bind_text(function, parameter, args, nargs, kwnames, text)) return nullptr;
+  if (!bind_text<convert>(function, parameter, args, nargs, kwnames, text)) return nullptr;
   return result_of(body(text));
 }
 
-#define ZELK_TEXT_LOADER(fn, impl, body, name, parameter)                                     \
+#define ZELK_TEXT_LOADER(fn, impl, body, convert, name, parameter)                            \
   PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {       \
-    return impl<body>(name, parameter, args, nargs, kwnames);                                 \
+    return impl<body, convert>(name, parameter, args, nargs, kwnames);                        \
   }
 
-ZELK_TEXT_LOADER(load, raising, load_body, "load", "path")
-ZELK_TEXT_LOADER(try_load, wrapped, load_body, "try_load", "path")
-ZELK_TEXT_LOADER(load_str, raising, load_str_body, "load_str", "source")
-ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_body, "try_load_str", "source")
-ZELK_TEXT_LOADER(from_json, raising, from_json_body, "from_json", "json")
-ZELK_TEXT_LOADER(try_from_json, wrapped, from_json_body, "try_from_json", "json")
-ZELK_TEXT_LOADER(from_toml, raising, from_toml_body, "from_toml", "toml")
-ZELK_TEXT_LOADER(try_from_toml, wrapped, from_toml_body, "try_from_toml", "toml")
+ZELK_TEXT_LOADER(load, raising, load_body, path_argument, "load", "path")
+ZELK_TEXT_LOADER(try_load, wrapped, load_body, path_argument, "try_load", "path")
+ZELK_TEXT_LOADER(load_str, raising, load_str_body, str_argument, "load_str", "source")
+ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_body, str_argument, "try_load_str", "source")
+ZELK_TEXT_LOADER(from_json, raising, from_json_body, str_argument, "from_json", "json")
+ZELK_TEXT_LOADER(try_from_json, wrapped, from_json_body, str_argument, "try_from_json", "json")
+ZELK_TEXT_LOADER(from_toml, raising, from_toml_body, str_argument, "from_toml", "toml")
+ZELK_TEXT_LOADER(try_from_toml, wrapped, from_toml_body, str_argument, "try_from_toml", "toml")
 
 #undef ZELK_TEXT_LOADER
 
@@ -107,11 +110,11 @@ PyObject* load_encrypted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PyObject* argv[2] = {nullptr, nullptr};
   if (!bind_arguments("load_encrypted", args, nargs, kwnames, {"enc_path", "key_path"}, 1, argv)) return nullptr;
   std::string_view enc_path;
-  if (!str_argument("load_encrypted", "enc_path", argv[0], enc_path)) return nullptr;
+  if (!path_argument("load_encrypted", "enc_path", argv[0], enc_path)) return nullptr;
   std::optional<std::string_view> key_path;
   if (argv[1] != nullptr && argv[1] != Py_None) {
     std::string_view text;
-    if (!str_argument("load_encrypted", "key_path", argv[1], text)) return nullptr;
+    if (!path_argument("load_encrypted", "key_path", argv[1], text)) return nullptr;
     key_path = text;  // an empty key path is passed on as given
   }
   if (enc_path.empty()) return empty_path_error(enc_path).raise();
@@ -128,7 +131,7 @@ PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t n
   }
   std::string_view enc_path;
   std::string_view password;
-  if (!str_argument("load_encrypted_password", "enc_path", argv[0], enc_path) ||
+  if (!path_argument("load_encrypted_password", "enc_path", argv[0], enc_path) ||
       !str_argument("load_encrypted_password", "password", argv[1], password)) {
     return nullptr;
   }
@@ -173,32 +176,31 @@ PyObject* database_repr(PyObject* self) {
   return PyUnicode_FromFormat("ZelkDatabase(entries=%zu)", data->data.size());
 }
 
-#define ZELK_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef g_lifecycle_methods[] = {
-    {"load", ZELK_FAST(load), kStatic, "load(path)\n--\n\n"},
-    {"load_str", ZELK_FAST(load_str), kStatic, "load_str(source)\n--\n\n"},
-    {"from_json", ZELK_FAST(from_json), kStatic, "from_json(json)\n--\n\n"},
-    {"from_toml", ZELK_FAST(from_toml), kStatic, "from_toml(toml)\n--\n\n"},
-    {"load_encrypted", ZELK_FAST(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"},
-    {"load_encrypted_password", ZELK_FAST(load_encrypted_password), kStatic,
+    {"load", ZELK_METHOD(load), kStatic, "load(path)\n--\n\n"},
+    {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"},
+    {"from_json", ZELK_METHOD(from_json), kStatic, "from_json(json)\n--\n\n"},
+    {"from_toml", ZELK_METHOD(from_toml), kStatic, "from_toml(toml)\n--\n\n"},
+    {"load_encrypted", ZELK_METHOD(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"},
+    {"load_encrypted_password", ZELK_METHOD(load_encrypted_password), kStatic,
      "load_encrypted_password(enc_path, password)\n--\n\n"},
-    {"try_load", ZELK_FAST(try_load), kStatic, "try_load(path)\n--\n\n"},
-    {"try_load_str", ZELK_FAST(try_load_str), kStatic, "try_load_str(source)\n--\n\n"},
-    {"try_from_json", ZELK_FAST(try_from_json), kStatic, "try_from_json(json)\n--\n\n"},
-    {"try_from_toml", ZELK_FAST(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"},
-    {"close", close, METH_NOARGS, "close($self)\n--\n\n"},
-    {"free", close, METH_NOARGS, "free($self)\n--\n\n"},
-    {"__enter__", enter, METH_NOARGS, "__enter__($self)\n--\n\n"},
-    {"__exit__", ZELK_FAST(exit_), METH_FASTCALL | METH_KEYWORDS,
+    {"try_load", ZELK_METHOD(try_load), kStatic, "try_load(path)\n--\n\n"},
+    {"try_load_str", ZELK_METHOD(try_load_str), kStatic, "try_load_str(source)\n--\n\n"},
+    {"try_from_json", ZELK_METHOD(try_from_json), kStatic, "try_from_json(json)\n--\n\n"},
+    {"try_from_toml", ZELK_METHOD(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"},
+    {"close", ZELK_METHOD(close), METH_NOARGS, "close($self)\n--\n\n"},
+    {"free", ZELK_METHOD(close), METH_NOARGS, "free($self)\n--\n\n"},
+    {"__enter__", ZELK_METHOD(enter), METH_NOARGS, "__enter__($self)\n--\n\n"},
+    {"__exit__", ZELK_METHOD(exit_), METH_FASTCALL | METH_KEYWORDS,
      "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_valid", get_is_valid, nullptr, nullptr, nullptr},
-    {"entry_count", get_entry_count, nullptr, nullptr, nullptr},
+    {"is_valid", guarded<get_is_valid>, nullptr, nullptr, nullptr},
+    {"entry_count", guarded<get_entry_count>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -239,11 +241,11 @@ PendingError empty_path_error(std::string_view filler) {
 PyObject* database_type() {
   if (g_database_type == nullptr) {
     PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+        {Py_tp_new, ZELK_SLOT(no_constructor)},
         {Py_tp_dealloc, reinterpret_cast<void*>(database_dealloc)},
         {Py_tp_methods, all_methods().data()},
         {Py_tp_getset, g_getset},
-        {Py_tp_repr, reinterpret_cast<void*>(database_repr)},
+        {Py_tp_repr, ZELK_SLOT(database_repr)},
         {0, nullptr},
     };
     PyType_Spec spec = {"tallowcrest.zelk.ZelkDatabase", sizeof(DatabaseObject), 0, Py_TPFLAGS_DEFAULT, slots};

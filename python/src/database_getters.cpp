@@ -4,6 +4,7 @@
 // the one returned. The strict getters (int, long, float) accept only their own kind; the
 // lenient ones (string, double, bool) follow looser rules and other message texts. A
 // default replaces a missing path or an unaccepted kind, nothing else.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "Runtime/data_json.h"
 #include "Runtime/qel_data.h"
+#include "boundary.h"
 #include "database.h"
 #include "database_methods.h"
 #include "fast_args.h"
@@ -99,9 +101,15 @@ struct FloatGetter {
   static constexpr const char* try_name = "try_get_float";
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "float";
+  // Narrowed to 32 bits; a finite value beyond the float range has no 32-bit value (the
+  // cast would be undefined), infinities and NaN narrow to themselves.
   static bool convert(PyObject* obj, Value& out) {
     double d = 0;
     if (!convert_double(obj, d)) return false;
+    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<Value>::max())) {
+      PyErr_SetString(PyExc_OverflowError, "get_float() argument 'default' does not fit a 32-bit float");
+      return false;
+    }
     out = static_cast<float>(d);
     return true;
   }
@@ -334,50 +342,49 @@ PyObject* get_keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-#define ZELK_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_getter_methods[] = {
-    {"get_string", ZELK_FAST(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"},
-    {"get_int", ZELK_FAST(typed_getter<IntGetter>), kFast,
+    {"get_string", ZELK_METHOD(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"},
+    {"get_int", ZELK_METHOD(typed_getter<IntGetter>), kFast,
      "get_int($self, path, default=None)\n--\n\n"
      "Strict: only succeeds on an actual Int (or Enum ordinal) value \xE2\x80\x94\n"
      "does NOT silently coerce from Long/Float/Double.\n\n"
      "This is the same rule the schema validator uses for an int field, so a\n"
      "value that passes validation always reads back with get_int()."},
-    {"get_long", ZELK_FAST(typed_getter<LongGetter>), kFast,
+    {"get_long", ZELK_METHOD(typed_getter<LongGetter>), kFast,
      "get_long($self, path, default=None)\n--\n\n"
      "Accepts Long (exact) or Int (widened \xE2\x80\x94 i32 -> i64 is always\n"
      "lossless). Rejects Float/Double: those are different numeric\n"
      "families, and silently truncating one into a Long is exactly\n"
      "the kind of bug this method exists to prevent."},
-    {"get_float", ZELK_FAST(typed_getter<FloatGetter>), kFast,
+    {"get_float", ZELK_METHOD(typed_getter<FloatGetter>), kFast,
      "get_float($self, path, default=None)\n--\n\n"
      "Strict: rejects Double, Int, and Long.\n\n"
      "A typed getter must not accept a value of another kind and quietly\n"
      "round or truncate it; use get_double() to read any number as a float."},
-    {"get_double", ZELK_FAST(typed_getter<DoubleGetter>), kFast,
+    {"get_double", ZELK_METHOD(typed_getter<DoubleGetter>), kFast,
      "get_double($self, path, default=None)\n--\n\n"
      "Widened from Float/Int/Long if needed \xE2\x80\x94 all three are always\n"
      "exact when promoted to f64 at the magnitudes QelScript configs\n"
      "realistically use.\n\n"
      "This matches the schema validator's rule for a double field, which\n"
      "accepts the same four kinds."},
-    {"get_bool", ZELK_FAST(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"},
-    {"get_json", ZELK_FAST(get_json), kFast, "get_json($self, path)\n--\n\n"},
-    {"get_enum_name", ZELK_FAST(enum_getter<false>), kFast, "get_enum_name($self, path)\n--\n\n"},
-    {"get_enum_field", ZELK_FAST(enum_getter<true>), kFast, "get_enum_field($self, path)\n--\n\n"},
-    {"try_get_string", ZELK_FAST(try_typed_getter<StringGetter>), kFast, "try_get_string($self, path)\n--\n\n"},
-    {"try_get_int", ZELK_FAST(try_typed_getter<IntGetter>), kFast, "try_get_int($self, path)\n--\n\n"},
-    {"try_get_long", ZELK_FAST(try_typed_getter<LongGetter>), kFast, "try_get_long($self, path)\n--\n\n"},
-    {"try_get_float", ZELK_FAST(try_typed_getter<FloatGetter>), kFast, "try_get_float($self, path)\n--\n\n"},
-    {"try_get_double", ZELK_FAST(try_typed_getter<DoubleGetter>), kFast, "try_get_double($self, path)\n--\n\n"},
-    {"try_get_bool", ZELK_FAST(try_typed_getter<BoolGetter>), kFast, "try_get_bool($self, path)\n--\n\n"},
-    {"try_get_json", ZELK_FAST(try_get_json), kFast, "try_get_json($self, path)\n--\n\n"},
-    {"exists", ZELK_FAST(exists), kFast, "exists($self, path)\n--\n\n"},
-    {"get_type", ZELK_FAST(get_type), kFast, "get_type($self, path)\n--\n\n"},
-    {"get_array_length", ZELK_FAST(get_array_length), kFast, "get_array_length($self, path)\n--\n\n"},
-    {"get_keys", ZELK_FAST(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"},
+    {"get_bool", ZELK_METHOD(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"},
+    {"get_json", ZELK_METHOD(get_json), kFast, "get_json($self, path)\n--\n\n"},
+    {"get_enum_name", ZELK_METHOD(enum_getter<false>), kFast, "get_enum_name($self, path)\n--\n\n"},
+    {"get_enum_field", ZELK_METHOD(enum_getter<true>), kFast, "get_enum_field($self, path)\n--\n\n"},
+    {"try_get_string", ZELK_METHOD(try_typed_getter<StringGetter>), kFast, "try_get_string($self, path)\n--\n\n"},
+    {"try_get_int", ZELK_METHOD(try_typed_getter<IntGetter>), kFast, "try_get_int($self, path)\n--\n\n"},
+    {"try_get_long", ZELK_METHOD(try_typed_getter<LongGetter>), kFast, "try_get_long($self, path)\n--\n\n"},
+    {"try_get_float", ZELK_METHOD(try_typed_getter<FloatGetter>), kFast, "try_get_float($self, path)\n--\n\n"},
+    {"try_get_double", ZELK_METHOD(try_typed_getter<DoubleGetter>), kFast, "try_get_double($self, path)\n--\n\n"},
+    {"try_get_bool", ZELK_METHOD(try_typed_getter<BoolGetter>), kFast, "try_get_bool($self, path)\n--\n\n"},
+    {"try_get_json", ZELK_METHOD(try_get_json), kFast, "try_get_json($self, path)\n--\n\n"},
+    {"exists", ZELK_METHOD(exists), kFast, "exists($self, path)\n--\n\n"},
+    {"get_type", ZELK_METHOD(get_type), kFast, "get_type($self, path)\n--\n\n"},
+    {"get_array_length", ZELK_METHOD(get_array_length), kFast, "get_array_length($self, path)\n--\n\n"},
+    {"get_keys", ZELK_METHOD(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -65,4 +65,13 @@ bool str_argument(const char* function, const char* parameter, PyObject* obj, st
   return true;
 }
 
+bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out) {
+  if (!str_argument(function, parameter, obj, out)) return false;
+  if (out.find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zelk::py

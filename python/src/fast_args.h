@@ -23,6 +23,11 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
 /// argument '{parameter}' must be str, not {type}" (or the encoder's error) otherwise.
 bool str_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
 
+/// A file path: `str_argument`, and refused with ValueError "embedded null byte" (the text
+/// of Python's own `open()`) when it holds a NUL, which the operating system would take as
+/// its end and so open another file than the one named.
+bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
+
 /// TypeError "{function}() argument '{parameter}' must be {expected}, not {type of obj}";
 /// always returns false.
 bool argument_type_error(const char* function, const char* parameter, const char* expected, PyObject* obj);

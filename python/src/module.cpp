@@ -1,6 +1,7 @@
 // The module `tallowcrest.zelk._zelk`: its entry point and what it adds, in order.
 //
 // There are no module-level functions; everything else is reached through the classes.
+#include "boundary.h"
 #include "database.h"
 #include "error.h"
 #include "pending_classes.h"
@@ -72,11 +73,8 @@ bool fill_module(PyObject* module) {
   return version && add_exported(module, "__version__", version.get());
 }
 
-}  // namespace
-}  // namespace zelk::py
-
-extern "C" PyMODINIT_FUNC PyInit__zelk(void) {
-  using namespace zelk::py;
+// Creates the module once per process.
+PyObject* create_module() {
   if (g_module_created) {
     PyErr_SetString(PyExc_ImportError, "tallowcrest.zelk._zelk can be initialised only once per process");
     return nullptr;
@@ -86,3 +84,8 @@ extern "C" PyMODINIT_FUNC PyInit__zelk(void) {
   g_module_created = true;
   return module.release();
 }
+
+}  // namespace
+}  // namespace zelk::py
+
+extern "C" PyMODINIT_FUNC PyInit__zelk(void) { return zelk::py::guarded<zelk::py::create_module>(); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "boundary.h"
 #include "class_docs.h"
 #include "error.h"
 #include "py_types.h"
@@ -49,21 +50,21 @@ PyObject* g_merger = nullptr;
 }  // namespace
 
 PyObject* builder_type() {
-  return plain_type(g_builder, "tallowcrest.zelk.ZelkBuilder", kBuilderDoc, not_available);
+  return plain_type(g_builder, "tallowcrest.zelk.ZelkBuilder", kBuilderDoc, guarded<not_available>);
 }
 PyObject* schema_builder_type() {
-  return plain_type(g_schema_builder, "tallowcrest.zelk.ZelkSchemaBuilder", kSchemaBuilderDoc, not_available);
+  return plain_type(g_schema_builder, "tallowcrest.zelk.ZelkSchemaBuilder", kSchemaBuilderDoc, guarded<not_available>);
 }
 PyObject* validation_error_type() {
   return plain_type(g_validation_error, "tallowcrest.zelk.ZelkValidationError", kValidationErrorDoc,
-                    no_constructor);
+                    guarded<no_constructor>);
 }
 PyObject* validation_report_type() {
   return plain_type(g_validation_report, "tallowcrest.zelk.ZelkValidationReport", kValidationReportDoc,
-                    no_constructor);
+                    guarded<no_constructor>);
 }
-PyObject* watcher_type() { return plain_type(g_watcher, "tallowcrest.zelk.ZelkWatcher", kWatcherDoc, not_available); }
-PyObject* query_type() { return plain_type(g_query, "tallowcrest.zelk.ZelkQuery", kQueryDoc, not_available); }
-PyObject* merger_type() { return plain_type(g_merger, "tallowcrest.zelk.ZelkMerger", kMergerDoc, not_available); }
+PyObject* watcher_type() { return plain_type(g_watcher, "tallowcrest.zelk.ZelkWatcher", kWatcherDoc, guarded<not_available>); }
+PyObject* query_type() { return plain_type(g_query, "tallowcrest.zelk.ZelkQuery", kQueryDoc, guarded<not_available>); }
+PyObject* merger_type() { return plain_type(g_merger, "tallowcrest.zelk.ZelkMerger", kMergerDoc, guarded<not_available>); }
 
 }  // namespace zelk::py

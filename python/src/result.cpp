@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "boundary.h"
 #include "error.h"
 #include "py_types.h"
 
@@ -234,45 +235,44 @@ PyObject* result_repr(PyObject* self) {
   return PyUnicode_FromFormat("ZelkResult.ok(%U)", inner.get());
 }
 
-#define ZELK_KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef g_methods[] = {
-    {"ok", ZELK_KW(ok), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "ok($cls, value)\n--\n\n"},
-    {"err", ZELK_KW(err), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "err($cls, message)\n--\n\n"},
-    {"or_raise", or_raise, METH_NOARGS, "or_raise($self)\n--\n\n"},
-    {"unwrap", or_raise, METH_NOARGS, "unwrap($self)\n--\n\n"},
-    {"unwrap_or", ZELK_KW(unwrap_or), METH_VARARGS | METH_KEYWORDS, "unwrap_or($self, fallback)\n--\n\n"},
-    {"unwrap_or_else", ZELK_KW(unwrap_or_else), METH_VARARGS | METH_KEYWORDS,
+    {"ok", ZELK_METHOD(ok), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "ok($cls, value)\n--\n\n"},
+    {"err", ZELK_METHOD(err), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "err($cls, message)\n--\n\n"},
+    {"or_raise", ZELK_METHOD(or_raise), METH_NOARGS, "or_raise($self)\n--\n\n"},
+    {"unwrap", ZELK_METHOD(or_raise), METH_NOARGS, "unwrap($self)\n--\n\n"},
+    {"unwrap_or", ZELK_METHOD(unwrap_or), METH_VARARGS | METH_KEYWORDS, "unwrap_or($self, fallback)\n--\n\n"},
+    {"unwrap_or_else", ZELK_METHOD(unwrap_or_else), METH_VARARGS | METH_KEYWORDS,
      "unwrap_or_else($self, factory)\n--\n\n"},
-    {"map", ZELK_KW(map), METH_VARARGS | METH_KEYWORDS, "map($self, f)\n--\n\n"},
-    {"and_then", ZELK_KW(and_then), METH_VARARGS | METH_KEYWORDS, "and_then($self, f)\n--\n\n"},
-    {"ensure", ZELK_KW(ensure), METH_VARARGS | METH_KEYWORDS, "ensure($self, predicate, error_message)\n--\n\n"},
-    {"or_", ZELK_KW(or_), METH_VARARGS | METH_KEYWORDS, "or_($self, fallback)\n--\n\n"},
-    {"fold", ZELK_KW(fold), METH_VARARGS | METH_KEYWORDS, "fold($self, on_success, on_failure)\n--\n\n"},
-    {"tap", ZELK_KW(tap), METH_VARARGS | METH_KEYWORDS, "tap($self, f)\n--\n\n"},
-    {"tap_error", ZELK_KW(tap_error), METH_VARARGS | METH_KEYWORDS, "tap_error($self, f)\n--\n\n"},
-    {"__class_getitem__", ZELK_KW(class_getitem), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"map", ZELK_METHOD(map), METH_VARARGS | METH_KEYWORDS, "map($self, f)\n--\n\n"},
+    {"and_then", ZELK_METHOD(and_then), METH_VARARGS | METH_KEYWORDS, "and_then($self, f)\n--\n\n"},
+    {"ensure", ZELK_METHOD(ensure), METH_VARARGS | METH_KEYWORDS, "ensure($self, predicate, error_message)\n--\n\n"},
+    {"or_", ZELK_METHOD(or_), METH_VARARGS | METH_KEYWORDS, "or_($self, fallback)\n--\n\n"},
+    {"fold", ZELK_METHOD(fold), METH_VARARGS | METH_KEYWORDS, "fold($self, on_success, on_failure)\n--\n\n"},
+    {"tap", ZELK_METHOD(tap), METH_VARARGS | METH_KEYWORDS, "tap($self, f)\n--\n\n"},
+    {"tap_error", ZELK_METHOD(tap_error), METH_VARARGS | METH_KEYWORDS, "tap_error($self, f)\n--\n\n"},
+    {"__class_getitem__", ZELK_METHOD(class_getitem), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "__class_getitem__($cls, _item)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_success", get_is_success, nullptr, nullptr, nullptr},
-    {"is_failure", get_is_failure, nullptr, nullptr, nullptr},
-    {"value", get_value, nullptr, nullptr, nullptr},
-    {"error", get_error, nullptr, nullptr, nullptr},
+    {"is_success", guarded<get_is_success>, nullptr, nullptr, nullptr},
+    {"is_failure", guarded<get_is_failure>, nullptr, nullptr, nullptr},
+    {"value", guarded<get_value>, nullptr, nullptr, nullptr},
+    {"error", guarded<get_error>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot g_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+    {Py_tp_new, ZELK_SLOT(no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(result_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(result_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(result_clear)},
     {Py_tp_methods, g_methods},
     {Py_tp_getset, g_getset},
-    {Py_tp_repr, reinterpret_cast<void*>(result_repr)},
-    {Py_nb_bool, reinterpret_cast<void*>(result_bool)},
+    {Py_tp_repr, ZELK_SLOT(result_repr)},
+    {Py_nb_bool, ZELK_SLOT(result_bool)},
     {0, nullptr},
 };
 

@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <iterator>
+
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 
@@ -147,10 +148,7 @@ void ErrorManager::write_log_locked(LogLevel level, std::string_view message) {
     sink_(line);
     return;
   }
-  // One write of the whole line: stdio locks the stream per call, so lines of concurrent
-  // writers (other managers included) never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_output(OutputStream::Log, line);
 }
 
 const SharedErrorManager& ERROR_MANAGER() {

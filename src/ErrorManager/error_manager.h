@@ -76,7 +76,7 @@ class ErrorManager {
   /// used unchanged, line feeds included.
   void write_log(LogLevel level, std::string_view message);
   /// Sends log lines to `sink` instead of standard error (an empty function restores
-  /// standard error). The sink runs with the manager's lock held and must not call back
+  /// standard error, or the capture a host routed to the thread: see output_capture.h). The sink runs with the manager's lock held and must not call back
   /// into this manager.
   void set_log_sink(LogSink sink);
 

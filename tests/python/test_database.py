@@ -86,6 +86,22 @@ def test_missing_file_reports_the_loaders_text(tmp_path):
     assert str(info.value) == "ZelkError: " + message
 
 
+# A NUL would end the path for the operating system, so another file than the one named
+# would be opened: every path is refused as Python's open() refuses it, before any loading.
+@pytest.mark.parametrize("call", [
+    lambda path: ZelkDatabase.load(path),
+    lambda path: ZelkDatabase.try_load(path),
+    lambda path: ZelkDatabase.load_encrypted(path),
+    lambda path: ZelkDatabase.load_encrypted("data.zelk.enc", key_path=path),
+    lambda path: ZelkDatabase.load_encrypted_password(path, "secret"),
+], ids=["load", "try_load", "load_encrypted", "key_path", "load_encrypted_password"])
+def test_paths_with_a_nul_are_refused(source_file, call):
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        call(source_file + "\0.missing")
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        open(source_file + "\0.missing")  # the same error as Python's own
+
+
 def test_compile_errors_carry_the_load_str_context():
     with pytest.raises(ZelkError, match=r"^\[zelk:load_str\] .+"):
         ZelkDatabase.load_str("@DATA(\n  a = [1, 2.5]\n)")

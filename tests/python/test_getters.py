@@ -126,6 +126,10 @@ def test_default_replaces_missing_path_or_wrong_kind(db, getter, path, text):
 
 def test_default_conversions(db):
     assert db.get_float("absent", 0.1) == 0.10000000149011612  # narrowed to 32 bits
+    # the float range's ends and the non-finite values narrow to themselves
+    assert db.get_float("absent", 3.4028234663852886e38) == 3.4028234663852886e38
+    assert db.get_float("absent", float("-inf")) == float("-inf")
+    assert db.get_float("absent", float("nan")) != db.get_float("absent", float("nan"))
     assert db.get_double("absent", 3) == 3.0
     assert db.get_int("absent", True) == 1
     assert db.get_long("absent", -(2**63)) == -(2**63)
@@ -144,6 +148,8 @@ def test_default_conversions(db):
     ("get_string", "name", 5, TypeError),
     ("get_double", "ratio", "x", TypeError),
     ("get_float", "f", None.__class__, TypeError),
+    ("get_float", "f", 1e300, OverflowError),
+    ("get_float", "f", -3.5e38, OverflowError),
 ])
 def test_default_of_wrong_type(db, getter, path, default, error):
     with pytest.raises(error):

@@ -15,6 +15,7 @@
 #include "Compiler/Utilities/security_utilities.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/VersionControl/version_manager.h"
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 namespace {
@@ -254,7 +255,10 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
                       settings_.error_handling != ErrorHandlingMode::Halt;
   if (pooled) {
     std::vector<std::optional<Result<ParsedSection, ParseError>>> outcomes(sections.size());
+    // What the tasks log joins this thread's output, whichever thread runs them.
+    const OutputRoute output = OutputRoute::current();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sections.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      const OutputRoute::Scope in_task(output);
       for (std::size_t i = r.begin(); i != r.end(); ++i)
         if (!sections[i].duplicate) outcomes[i].emplace(parse_section(sections[i]));
     });

@@ -57,7 +57,7 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
   SplitTokens split = split_config_tokens(std::move(lexed.tokens));
   ConfigExtractor extractor(manager);
   ConfigExtraction config = extractor.extract_from_tokens(split.config);
-  GeneralParser parser(std::move(split.other), config, config.settings, manager, false, true);
+  GeneralParser parser(std::move(split.other), config, config.settings, manager, /*concurrent=*/true, true);
   auto parsed = std::move(parser).parse();
   if (!parsed) return Err(fmt::format("Parse errors in imported file: {}", parsed.error().to_string()));
   if (auto lexer_errors = manager->lexer_errors(); !lexer_errors.empty()) {

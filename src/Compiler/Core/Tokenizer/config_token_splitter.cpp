@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <tsl/ordered_map.h>
 
-#include <cstdio>
 #include <iterator>
 #include <string>
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 namespace {
@@ -197,7 +197,7 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
   }
   if (!warnings.empty()) {
     const std::string block = "Config validation warnings: " + pretty_list(warnings) + "\n";
-    std::fwrite(block.data(), 1, block.size(), stderr);
+    write_output(OutputStream::Log, block);
   }
 
   // Entries: the keys of the source in order of first appearance, then the defaults the

@@ -1,0 +1,56 @@
+// The boundary between the interpreter and the binding: every function the interpreter calls
+// (methods, properties, slots) is entered through `guarded<fn>`, which for the length of
+// the call
+//  - sends what the core prints through Python's own `sys.stderr` (so `redirect_stderr`,
+//    pytest's capture or a replaced stream see it), written when the call ends, in order;
+//  - turns a C++ exception that escapes the function into a Python exception: `MemoryError`
+//    for `std::bad_alloc`, `ZelkError` for anything else, instead of `std::terminate`.
+#pragma once
+
+#include <type_traits>
+
+#include "ErrorManager/output_capture.h"
+#include "py_ref.h"
+
+namespace zelk::py {
+
+/// The writer of the capture every call installs: the text goes to `sys.stderr` (falling
+/// back to the process's standard error when that is missing or its `write` fails). Keeps
+/// a pending Python error as it is.
+void write_to_python(OutputStream stream, std::string_view text);
+
+/// Sets the Python error for the C++ exception being handled; only inside a catch block.
+void raise_escaped_exception() noexcept;
+
+template <auto Fn>
+struct Boundary;
+
+template <class R, class... Args, R (*Fn)(Args...)>
+struct Boundary<Fn> {
+  static_assert(std::is_pointer_v<R> || std::is_same_v<R, int>, "a guarded function reports failure by its result");
+
+  static R enter(Args... args) noexcept {
+    OutputCapture output(write_to_python);
+    try {
+      return Fn(args...);
+    } catch (...) {
+      raise_escaped_exception();
+      if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+      } else {
+        return -1;
+      }
+    }
+  }
+};
+
+/// `fn` with the boundary around it, for method tables, property tables and type slots.
+template <auto Fn>
+inline constexpr auto guarded = &Boundary<Fn>::enter;
+
+}  // namespace zelk::py
+
+/// A method table's entry for `fn`: guarded, cast to the PyCFunction the table stores.
+#define ZELK_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(::zelk::py::guarded<fn>))
+/// A type slot's entry for `fn`, guarded.
+#define ZELK_SLOT(fn) reinterpret_cast<void*>(::zelk::py::guarded<fn>)

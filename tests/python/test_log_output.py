@@ -1,0 +1,92 @@
+"""The core's log output goes through Python's sys.stderr during a call, so a program can
+capture it; file descriptor 2 sees nothing unless Python has no usable stream."""
+
+import contextlib
+import io
+import re
+import sys
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+LINE = re.compile(r"\x1b\[(\d+)m\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[(\w+)\] ")
+
+# A CONFIG value that fails validation (the warnings block) and a syntax error (a report).
+FAULTY = '@CONFIG(version -> "1.0.0", debug_mode -> "loud")\n@DATA(\n  a = [1,\n)'
+
+
+def captured(call):
+    """Runs `call` under redirect_stderr; returns (text written, exception raised or None)."""
+    buffer = io.StringIO()
+    error = None
+    with contextlib.redirect_stderr(buffer):
+        try:
+            call()
+        except ZelkError as err:
+            error = err
+    return buffer.getvalue(), error
+
+
+def levels(text):
+    return [(colour, level) for colour, level in LINE.findall(text)]
+
+
+def test_a_load_writes_its_lines_in_order_with_their_colours(capfd):
+    text, error = captured(lambda: ZelkDatabase.load_str(FAULTY))
+    assert isinstance(error, ZelkError)
+    info = text.index("[Info] Loading from string source")
+    block = text.index("Config validation warnings: [\n")
+    report = text.index("[Error] [Parser] [QL")
+    assert info < block < report
+    assert "Invalid debug_mode: 'loud' - using default." in text
+    assert levels(text)[0] == ("97", "Info")
+    assert ("91", "Error") in levels(text)
+    assert text.endswith("\x1b[0m\n")
+    assert capfd.readouterr().err == ""
+
+
+def test_successful_loads_and_try_twins_are_captured(capfd):
+    for call in (lambda: ZelkDatabase.load_str("@DATA(\n  a = 1\n)"),
+                 lambda: ZelkDatabase.try_load_str("@DATA(\n  a = 1\n)")):
+        text, error = captured(call)
+        assert error is None
+        assert "[Info] Loading from string source" in text
+        assert "[Info] String source loaded successfully" in text
+    assert capfd.readouterr().err == ""
+
+
+def test_lines_of_parallel_section_parsing_are_captured(tmp_path, capfd):
+    # An imported file with two sections and error handling "continue" is parsed section by
+    # section on worker threads; each section logs its own syntax error there.
+    (tmp_path / "lib.zelk").write_text(
+        '@CONFIG(version -> "1.0.0", error_handling -> "continue")\n'
+        "@ENUMS(\n  Color { Red, Green\n)\n"
+        "@DATA(\n  a = [1,\n)\n")
+    main = tmp_path / "main.zelk"
+    main.write_text('@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = 1\n)\n')
+    for _ in range(20):  # the pool hands the sections to different threads from run to run
+        text, error = captured(lambda: ZelkDatabase.load(str(main)))
+        assert isinstance(error, ZelkError)
+        enums = text.index("after field in 'Color'")
+        data = text.index("Expected ']' to close array literal")
+        imports = text.index("[Imports] [IMP004]")
+        assert max(enums, data) < imports
+        assert capfd.readouterr().err == ""
+
+
+class RefusingStream:
+    def write(self, text):
+        raise RuntimeError("stream closed")
+
+
+@pytest.mark.parametrize("stream", [None, RefusingStream()], ids=["none", "refusing"])
+def test_without_a_usable_stream_the_lines_go_to_descriptor_2(stream, capfd, monkeypatch):
+    monkeypatch.setattr(sys, "stderr", stream)
+    with pytest.raises(ZelkError, match=r"^\[zelk:load_str\] "):  # the load's own error survives
+        ZelkDatabase.load_str(FAULTY)
+    assert ZelkDatabase.load_str("@DATA(\n  a = 1\n)").get_int("a") == 1
+    monkeypatch.undo()
+    err = capfd.readouterr().err
+    assert "Config validation warnings: [" in err
+    assert "[Info] String source loaded successfully" in err

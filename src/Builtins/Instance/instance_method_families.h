@@ -8,6 +8,8 @@ namespace zelk {
 
 /// The seventeen methods every value offers (joined to each tag's map where the name is free).
 MethodMap build_universal_methods();
+/// The Array family (its own map; names it lacks fall back to the Tuple family).
+MethodMap build_array_methods();
 /// The Tuple family; Array receivers reach it for names the Array family lacks.
 MethodMap build_tuple_methods();
 /// The Object family.

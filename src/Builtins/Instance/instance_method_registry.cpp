@@ -23,6 +23,7 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
   //   String (4), Int (0), Long (1), Float (2), Double (3), Array (6), Tuple (7),
   //   Blob (10), Regex (11), Timestamp (13), Date (12), Object (8).
   const std::pair<QelType, MethodMap (*)()> families[] = {
+      {QelType::Array, &build_array_methods},
       {QelType::Tuple, &build_tuple_methods},
       {QelType::Object, &build_object_methods},
   };

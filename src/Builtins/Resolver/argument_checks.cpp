@@ -32,4 +32,11 @@ Status check_result_size(std::size_t requested) {
   return {};
 }
 
+Status check_built_string_size(std::size_t bytes) {
+  if (bytes > MAX_BUILT_STRING_BYTES) {
+    return Err(fmt::format("Result too large (limit {} bytes)", MAX_BUILT_STRING_BYTES));
+  }
+  return {};
+}
+
 }  // namespace zelk

@@ -31,4 +31,13 @@ inline constexpr std::size_t MAX_BUILT_RESULT_SIZE = 10'000'000;
 /// Fails with "Result too large (limit {})" when `requested` exceeds MAX_BUILT_RESULT_SIZE.
 Status check_result_size(std::size_t requested);
 
+/// The most bytes of text one built-in may build (joins, replacements, hex dumps). A text
+/// result is a single allocation that is then copied along; 16 MiB is far beyond any
+/// configuration value and small enough to copy without strain.
+inline constexpr std::size_t MAX_BUILT_STRING_BYTES = std::size_t{16} << 20;
+
+/// Fails with "Result too large (limit {} bytes)" when `bytes` exceeds
+/// MAX_BUILT_STRING_BYTES.
+Status check_built_string_size(std::size_t bytes);
+
 }  // namespace zelk

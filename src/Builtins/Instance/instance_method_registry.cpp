@@ -25,6 +25,8 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
   const std::pair<QelType, MethodMap (*)()> families[] = {
       {QelType::Array, &build_array_methods},
       {QelType::Tuple, &build_tuple_methods},
+      {QelType::Blob, &build_blob_methods},
+      {QelType::Regex, &build_regex_methods},
       {QelType::Object, &build_object_methods},
   };
   for (const auto& [tag, builder] : families) {

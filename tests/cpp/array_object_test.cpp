@@ -30,7 +30,8 @@ TEST(ArrayObject, Table) {
   const Case cases[] = {
       {"range", call_static("Array", "range", I(1), I(5)), "Array: [1, 2, 3, 4, 5]"},
       {"range of one", call_static("Array", "range", I(5), I(5)), "Array: [5]"},
-      {"range truncates floats", call_static("Array", "range", D(1.9), F(3.9f)), "Array: [1, 2, 3]"},
+      {"range truncates floats", call_static("Array", "range", D(1.9), F(3.9f)),
+       "Array: [1, 2, 3]"},
       {"range at the top of Int", call_static("Array", "range", I(2147483646), I(2147483647)),
        "Array: [2147483646, 2147483647]"},
       {"range backwards", call_static("Array", "range", I(5), I(1)),
@@ -85,7 +86,8 @@ TEST(ArrayObject, Table) {
        "error: Error calling Array.reverse: Invalid arguments for method reverse"},
       {"sort by text", call_static("Array", "sort", A(I(10), I(9), I(100))),
        "Array: [10, 100, 9]"},
-      {"sort: capitals first, stable", call_static("Array", "sort", A(S("b"), S("B"), S("a"), I(1), S("1"))),
+      {"sort: capitals first, stable",
+       call_static("Array", "sort", A(S("b"), S("B"), S("a"), I(1), S("1"))),
        R"(Array: [1, "1", "B", "a", "b"])"},
       {"unique", call_static("Array", "unique", A(I(1), D(1.0), I(2))), "Array: [1, 2]"},
       {"unique: a digit String is not a number", call_static("Array", "unique", A(I(1), S("1"))),
@@ -188,9 +190,11 @@ TEST(ArrayObject, ResultBounds) {
             "error: Error calling Array.range: " + too_large);
 
   QelList wide(10001);
-  EXPECT_EQ(describe(call_static("Array", "repeat", QelValue::make_array(std::move(wide)), I(1000))),
+  EXPECT_EQ(describe(call_static("Array", "repeat", QelValue::make_array(std::move(wide)),
+                                 I(1000))),
             "error: Error calling Array.repeat: " + too_large);
-  EXPECT_EQ(describe(call_static("Array", "fromString", S(std::string(MAX_BUILT_RESULT_SIZE + 1, 'x')),
+  EXPECT_EQ(describe(call_static("Array", "fromString",
+                                 S(std::string(MAX_BUILT_RESULT_SIZE + 1, 'x')),
                                  S(""))),
             "error: Error calling Array.fromString: " + too_large);
 }

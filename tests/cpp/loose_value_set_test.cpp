@@ -55,22 +55,26 @@ TEST(LooseValueSet, Cases) {
       {"numbers across types", make_qel_list(I(1), D(1.0), L(1), F(1.0f), S("1")), R"([1, "1"])"},
       {"Longs sharing a double", make_qel_list(L(two53), L(two53 + 1), D(9007199254740992.0)),
        "[9007199254740992L, 9007199254740993L]"},
-      {"a Double first takes both Longs", make_qel_list(D(9007199254740992.0), L(two53), L(two53 + 1)),
+      {"a Double first takes both Longs",
+       make_qel_list(D(9007199254740992.0), L(two53), L(two53 + 1)),
        "[9007199254740992]"},
       {"within 1e-10", make_qel_list(D(0.1), D(0.1 + 5e-11), D(0.1 + 2e-10)),
        "[0.1, 0.10000000020000001]"},
       {"across zero", make_qel_list(D(-4e-11), D(4e-11), I(0)), "[-0.00000000004]"},
       {"+0 and -0", make_qel_list(D(-0.0), D(0.0), O("k", D(0.0)), O("k", D(-0.0))),
        "[-0, {k: 0}]"},
-      {"NaN is never a duplicate", make_qel_list(D(nan), F(std::numeric_limits<float>::quiet_NaN()), D(nan)),
+      {"NaN is never a duplicate",
+       make_qel_list(D(nan), F(std::numeric_limits<float>::quiet_NaN()), D(nan)),
        "[NaN, NaN, NaN]"},
       {"infinities", make_qel_list(D(inf), F(std::numeric_limits<float>::infinity()), D(-inf)),
        "[inf, -inf]"},
       {"tags count outside numbers", make_qel_list(S("a"), QelValue::make_regex("a"), S("a")),
        R"(["a", r:(a)])"},
-      {"containers by contents", make_qel_list(A(I(1), D(2)), A(I(1), D(2)), A(I(1), I(2)), T(I(1), D(2))),
+      {"containers by contents",
+       make_qel_list(A(I(1), D(2)), A(I(1), D(2)), A(I(1), I(2)), T(I(1), D(2))),
        "[[1, 2], [1, 2], t:(1, 2)]"},
-      {"objects ignore entry order", make_qel_list(O("a", I(1), "b", I(2)), O("b", I(2), "a", I(1))),
+      {"objects ignore entry order",
+       make_qel_list(O("a", I(1), "b", I(2)), O("b", I(2), "a", I(1))),
        "[{a: 1, b: 2}]"},
   };
   for (Case& c : cases) {
@@ -89,7 +93,9 @@ TEST(LooseValueSet, AgreesWithScan) {
       switch (rng() % 7) {
         case 0: items.push_back(I(static_cast<std::int32_t>(base))); break;
         case 1: items.push_back(L((std::int64_t{1} << 60) + base)); break;
-        case 2: items.push_back(D(static_cast<double>(base) + static_cast<double>(rng() % 5) * 4e-11)); break;
+        case 2:
+          items.push_back(D(static_cast<double>(base) + static_cast<double>(rng() % 5) * 4e-11));
+          break;
         case 3: items.push_back(F(static_cast<float>(base))); break;
         case 4: items.push_back(D(std::ldexp(1.0, 60) + static_cast<double>(base) * 256.0)); break;
         case 5: items.push_back(S(std::to_string(base))); break;

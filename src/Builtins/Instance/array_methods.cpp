@@ -39,7 +39,9 @@ std::optional<std::size_t> index_in(const QelValue& index, const QelList& items)
   return static_cast<std::size_t>(i);
 }
 
-bool validate_nonempty_array_arg(Args a) { return validate_array_arg(a) && !items_of(a[0]).empty(); }
+bool validate_nonempty_array_arg(Args a) {
+  return validate_array_arg(a) && !items_of(a[0]).empty();
+}
 
 bool validate_array_index_arg(Args a) {
   return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Int &&
@@ -202,7 +204,9 @@ Result<QelValue> sort(Args a) {
 Result<QelValue> concat(Args a) {
   const QelList& left = items_of(a[0]);
   const QelList& right = items_of(a[1]);
-  if (auto st = check_result_size(left.size() + right.size()); !st) return Err(std::move(st).error());
+  if (auto st = check_result_size(left.size() + right.size()); !st) {
+    return Err(std::move(st).error());
+  }
   QelList out;
   out.reserve(left.size() + right.size());
   for (const QelValue& item : left) out.push_back(item.clone());

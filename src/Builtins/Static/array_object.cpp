@@ -47,7 +47,9 @@ Result<QelValue> range(Args a) {
   }
   QelList out;
   out.reserve(static_cast<std::size_t>(end - start + 1));
-  for (std::int64_t v = start; v <= end; ++v) out.push_back(QelValue::make_int(static_cast<std::int32_t>(v)));
+  for (std::int64_t v = start; v <= end; ++v) {
+    out.push_back(QelValue::make_int(static_cast<std::int32_t>(v)));
+  }
   return QelValue::make_array(std::move(out));
 }
 
@@ -128,8 +130,9 @@ Result<QelValue> from_string(Args a) {
   if (auto st = check_result_size(count); !st) return fail_with(std::move(st));
   QelList out;
   out.reserve(count);
-  for_each_piece(text, separator,
-                 [&](std::string_view piece) { out.push_back(QelValue::make_string(std::string(piece))); });
+  for_each_piece(text, separator, [&](std::string_view piece) {
+    out.push_back(QelValue::make_string(std::string(piece)));
+  });
   return QelValue::make_array(std::move(out));
 }
 
@@ -269,7 +272,8 @@ template <bool Largest>
 Result<QelValue> extreme(Args a) {
   const QelList& items = items_of(a[0]);
   if (items.empty()) {
-    return Err(Largest ? "Cannot find maximum of empty array" : "Cannot find minimum of empty array");
+    return Err(Largest ? "Cannot find maximum of empty array"
+                       : "Cannot find minimum of empty array");
   }
   auto numbers = numbers_of(items);
   if (!numbers) return Err(std::move(numbers).error());

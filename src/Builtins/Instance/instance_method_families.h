@@ -15,6 +15,12 @@ MethodMap build_int_methods();
 MethodMap build_long_methods();
 MethodMap build_float_methods();
 MethodMap build_double_methods();
+/// The Array family (its own map; names it lacks fall back to the Tuple family).
+MethodMap build_array_methods();
+/// The Blob family.
+MethodMap build_blob_methods();
+/// The Regex family.
+MethodMap build_regex_methods();
 /// The Tuple family; Array receivers reach it for names the Array family lacks.
 MethodMap build_tuple_methods();
 /// The Object family.

@@ -28,7 +28,10 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
       {QelType::Long, &build_long_methods},
       {QelType::Float, &build_float_methods},
       {QelType::Double, &build_double_methods},
+      {QelType::Array, &build_array_methods},
       {QelType::Tuple, &build_tuple_methods},
+      {QelType::Blob, &build_blob_methods},
+      {QelType::Regex, &build_regex_methods},
       {QelType::Object, &build_object_methods},
   };
   for (const auto& [tag, builder] : families) {

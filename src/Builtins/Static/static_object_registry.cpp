@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/array_object.h"
 #include "Builtins/Static/enum_object.h"
 #include "Builtins/Static/math_object.h"
 #include "Builtins/Static/random_object.h"
@@ -30,7 +31,7 @@ StaticObjectRegistry StaticObjectRegistry::build() {
   registry.register_object(StaticObject("Qel"));
   registry.register_object(make_math_object());
   registry.register_object(StaticObject("DateTime"));
-  registry.register_object(StaticObject("Array"));
+  registry.register_object(make_array_object());
   registry.register_object(make_random_object());
   registry.register_object(make_enum_object());
   registry.register_object(StaticObject("Guid"));

@@ -1,0 +1,369 @@
+// The methods of Array values. None changes its receiver: every method that yields a
+// different array builds a new one from copies of the items. Names the family lacks
+// (second, swap, ...) are answered by the Tuple family through the dispatcher.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Builtins/Core/loose_value_set.h"
+#include "Builtins/Instance/instance_method_families.h"
+#include "Builtins/Resolver/argument_checks.h"
+
+namespace zelk {
+
+namespace {
+
+using Args = std::span<const QelValue>;
+
+// The items of the receiver. Through the registry it is always an Array; called directly
+// with anything else, it reads as empty.
+const QelList& items_of(const QelValue& value) {
+  static const QelList EMPTY;
+  const QelList* items = value.value.as_list();
+  return items != nullptr ? *items : EMPTY;
+}
+
+Result<QelValue> int_result(std::size_t n) {
+  return QelValue::make_int(static_cast<std::int32_t>(n));
+}
+
+// An index that lies inside `items`, or nothing.
+std::optional<std::size_t> index_in(const QelValue& index, const QelList& items) {
+  std::int32_t i = index.to_i32();
+  if (i < 0 || static_cast<std::size_t>(i) >= items.size()) return std::nullopt;
+  return static_cast<std::size_t>(i);
+}
+
+bool validate_nonempty_array_arg(Args a) {
+  return validate_array_arg(a) && !items_of(a[0]).empty();
+}
+
+bool validate_array_index_arg(Args a) {
+  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Int &&
+         index_in(a[1], items_of(a[0])).has_value();
+}
+
+bool validate_join_args(Args a) {
+  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::String;
+}
+
+bool validate_concat_args(Args a) {
+  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Array;
+}
+
+Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
+
+Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
+
+Result<QelValue> contains(Args a) {
+  const QelList& items = items_of(a[0]);
+  bool found = std::any_of(items.begin(), items.end(),
+                           [&](const QelValue& item) { return item.compare(a[1]); });
+  return QelValue::make_bool(found);
+}
+
+Result<QelValue> index_of(Args a) {
+  const QelList& items = items_of(a[0]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].compare(a[1])) return int_result(i);
+  }
+  return QelValue::make_int(-1);
+}
+
+Result<QelValue> last_index_of(Args a) {
+  const QelList& items = items_of(a[0]);
+  for (std::size_t i = items.size(); i > 0; --i) {
+    if (items[i - 1].compare(a[1])) return int_result(i - 1);
+  }
+  return QelValue::make_int(-1);
+}
+
+Result<QelValue> count(Args a) {
+  const QelList& items = items_of(a[0]);
+  return int_result(static_cast<std::size_t>(std::count_if(
+      items.begin(), items.end(), [&](const QelValue& item) { return item.compare(a[1]); })));
+}
+
+constexpr const char* OUT_OF_BOUNDS = "Array index out of bounds";
+
+Result<QelValue> get(Args a) {
+  const QelList& items = items_of(a[0]);
+  auto index = index_in(a[1], items);
+  if (!index) return Err(OUT_OF_BOUNDS);
+  return items[*index].clone();
+}
+
+Result<QelValue> set(Args a) {
+  const QelList& items = items_of(a[0]);
+  auto index = index_in(a[1], items);
+  if (!index) return Err(OUT_OF_BOUNDS);
+  QelList out = clone_qel_value_slice(items);
+  out[*index] = a[2].clone();
+  return QelValue::make_array(std::move(out));
+}
+
+Result<QelValue> push(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  QelList out;
+  out.reserve(items.size() + 1);
+  for (const QelValue& item : items) out.push_back(item.clone());
+  out.push_back(a[1].clone());
+  return QelValue::make_array(std::move(out));
+}
+
+Result<QelValue> unshift(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  QelList out;
+  out.reserve(items.size() + 1);
+  out.push_back(a[1].clone());
+  for (const QelValue& item : items) out.push_back(item.clone());
+  return QelValue::make_array(std::move(out));
+}
+
+// Copies of items[begin, end).
+QelValue sub_array(const QelList& items, std::size_t begin, std::size_t end) {
+  return QelValue::make_array(
+      clone_qel_value_slice(std::span<const QelValue>(items).subspan(begin, end - begin)));
+}
+
+Result<QelValue> pop(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) return Err("Cannot pop from empty array");
+  return sub_array(items, 0, items.size() - 1);
+}
+
+Result<QelValue> shift(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) return Err("Cannot shift from empty array");
+  return sub_array(items, 1, items.size());
+}
+
+// Positions are clamped into [0, n] from the front (a negative start or end means 0, not a
+// count from the back); an end at or before the start gives the empty array.
+Result<QelValue> slice(Args a) {
+  const QelList& items = items_of(a[0]);
+  const auto n = static_cast<std::int64_t>(items.size());
+  std::int64_t end = std::clamp<std::int64_t>(a[2].to_i32(), 0, n);
+  std::int64_t start = std::clamp<std::int64_t>(a[1].to_i32(), 0, end);
+  return sub_array(items, static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+}
+
+// Checked against the text bound while the pieces are made, before the text is built.
+Result<QelValue> join(Args a) {
+  const QelList& items = items_of(a[0]);
+  const std::string separator = a[1].to_display_string();
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  std::size_t total = 0;
+  for (const QelValue& item : items) {
+    texts.push_back(item.to_display_string());
+    total += texts.back().size() + (texts.size() > 1 ? separator.size() : 0);
+    if (auto st = check_string_size(total); !st) return Err(std::move(st).error());
+  }
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return QelValue::make_string(std::move(out));
+}
+
+Result<QelValue> reverse(Args a) {
+  const QelList& items = items_of(a[0]);
+  QelList out;
+  out.reserve(items.size());
+  for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
+  return QelValue::make_array(std::move(out));
+}
+
+// Ascending by display text, compared byte by byte (so 10 sorts before 9); equal texts keep
+// their order. Each text is made once, not at every comparison.
+Result<QelValue> sort(Args a) {
+  const QelList& items = items_of(a[0]);
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const QelValue& item : items) keys.push_back(item.to_display_string());
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+  QelList out;
+  out.reserve(items.size());
+  for (std::size_t i : order) out.push_back(items[i].clone());
+  return QelValue::make_array(std::move(out));
+}
+
+Result<QelValue> concat(Args a) {
+  const QelList& left = items_of(a[0]);
+  const QelList& right = items_of(a[1]);
+  if (auto st = check_result_size(left.size() + right.size()); !st) {
+    return Err(std::move(st).error());
+  }
+  QelList out;
+  out.reserve(left.size() + right.size());
+  for (const QelValue& item : left) out.push_back(item.clone());
+  for (const QelValue& item : right) out.push_back(item.clone());
+  return QelValue::make_array(std::move(out));
+}
+
+// The items that do NOT equal the value.
+Result<QelValue> filter(Args a) {
+  QelList out;
+  for (const QelValue& item : items_of(a[0])) {
+    if (!item.compare(a[1])) out.push_back(item.clone());
+  }
+  return QelValue::make_array(std::move(out));
+}
+
+// One level: items tagged Array are opened, everything else (Tuples too) stays.
+Result<QelValue> flatten(Args a) {
+  const QelList& items = items_of(a[0]);
+  std::size_t total = 0;
+  for (const QelValue& item : items) {
+    total += item.qel_type == QelType::Array ? items_of(item).size() : 1;
+  }
+  if (auto st = check_result_size(total); !st) return Err(std::move(st).error());
+  QelList out;
+  out.reserve(total);
+  for (const QelValue& item : items) {
+    if (item.qel_type == QelType::Array) {
+      for (const QelValue& inner : items_of(item)) out.push_back(inner.clone());
+    } else {
+      out.push_back(item.clone());
+    }
+  }
+  return QelValue::make_array(std::move(out));
+}
+
+// The first of each group of equal items, in order.
+Result<QelValue> distinct(Args a) {
+  const QelList& items = items_of(a[0]);
+  LooseValueSet seen;
+  QelList out;
+  for (const QelValue& item : items) {
+    if (seen.insert(item)) out.push_back(item.clone());
+  }
+  return QelValue::make_array(std::move(out));
+}
+
+Result<QelValue> first(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) return Err("Cannot get first element of empty array");
+  return items.front().clone();
+}
+
+Result<QelValue> last(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) return Err("Cannot get last element of empty array");
+  return items.back().clone();
+}
+
+// An item's numeric value: numbers as doubles, a number text parsed, anything else 0.
+double numeric_value(const QelValue& item) { return item.to_f64(); }
+
+// Largest (or smallest) value; NaN items are passed over, non-numeric ones count as 0.
+template <bool Largest>
+Result<QelValue> extreme(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) {
+    return Err(Largest ? "Cannot find max of empty array" : "Cannot find min of empty array");
+  }
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  double best = Largest ? -INF : INF;
+  for (const QelValue& item : items) {
+    double x = numeric_value(item);
+    if (std::isnan(x)) continue;
+    if (Largest ? x > best : x < best) best = x;
+  }
+  return QelValue::make_double(best);
+}
+
+// Starts from -0.0, so an empty array sums to -0.0 (equal to 0).
+double total_of(const QelList& items) {
+  double total = -0.0;
+  for (const QelValue& item : items) total += numeric_value(item);
+  return total;
+}
+
+Result<QelValue> sum(Args a) { return QelValue::make_double(total_of(items_of(a[0]))); }
+
+Result<QelValue> average(Args a) {
+  const QelList& items = items_of(a[0]);
+  if (items.empty()) return Err("Cannot calculate average of empty array");
+  return QelValue::make_double(total_of(items) / static_cast<double>(items.size()));
+}
+
+}  // namespace
+
+MethodMap build_array_methods() {
+  MethodMap map;
+  auto add = [&](const char* name, const char* description, std::int32_t params, QelType result,
+                 MethodHandler handler, ArgValidator validator) {
+    map.insert(make_method(name, description, params, result, handler, validator));
+  };
+  add("length", "Returns the number of elements in the array", 1, QelType::Int, length,
+      validate_array_arg);
+  add("contains", "Checks if the array contains the specified element", 2, QelType::Bool,
+      contains, validate_array_arg);
+  add("indexOf", "Returns the index of the first occurrence of the element, or -1 if not found",
+      2, QelType::Int, index_of, validate_array_arg);
+  add("lastIndexOf",
+      "Returns the index of the last occurrence of the element, or -1 if not found", 2,
+      QelType::Int, last_index_of, validate_array_arg);
+  add("get", "Returns the element at the specified index", 2, QelType::Any, get,
+      validate_array_index_arg);
+  add("set", "Returns a new array with the element at the specified index set to the new value",
+      3, QelType::Array, set, validate_array_index_arg);
+  add("push", "Returns a new array with the element added to the end", 2, QelType::Array, push,
+      validate_array_arg);
+  add("pop", "Returns a new array with the last element removed", 1, QelType::Array, pop,
+      validate_nonempty_array_arg);
+  add("shift", "Returns a new array with the first element removed", 1, QelType::Array, shift,
+      validate_nonempty_array_arg);
+  add("unshift", "Returns a new array with the element added to the beginning", 2,
+      QelType::Array, unshift, validate_array_arg);
+  add("slice",
+      "Returns a new array containing elements from start index to end index (exclusive)", 3,
+      QelType::Array, slice, validate_array_slice_args);
+  add("join", "Joins all array elements into a string using the specified separator", 2,
+      QelType::String, join, validate_join_args);
+  add("reverse", "Returns a new array with elements in reverse order", 1, QelType::Array,
+      reverse, validate_array_arg);
+  add("sort", "Returns a new array with elements sorted in ascending order", 1, QelType::Array,
+      sort, validate_array_arg);
+  add("concat",
+      "Returns a new array that is the concatenation of this array and another array", 2,
+      QelType::Array, concat, validate_concat_args);
+  add("filter", "Returns a new array with elements NOT equal to the filter value", 2,
+      QelType::Array, filter, validate_array_arg);
+  add("flatten", "Flattens nested arrays by one level", 1, QelType::Array, flatten,
+      validate_array_arg);
+  add("isEmpty", "Checks if the array is empty", 1, QelType::Bool, is_empty, validate_array_arg);
+  add("first", "Returns the first element of the array", 1, QelType::Any, first,
+      validate_nonempty_array_arg);
+  add("last", "Returns the last element of the array", 1, QelType::Any, last,
+      validate_nonempty_array_arg);
+  add("distinct", "Returns a new array with duplicate elements removed", 1, QelType::Array,
+      distinct, validate_array_arg);
+  add("count", "Returns the number of occurrences of the specified element", 2, QelType::Int,
+      count, validate_array_arg);
+  add("max", "Returns the maximum numeric value in the array", 1, QelType::Double, extreme<true>,
+      validate_nonempty_array_arg);
+  add("min", "Returns the minimum numeric value in the array", 1, QelType::Double,
+      extreme<false>, validate_nonempty_array_arg);
+  add("sum", "Returns the sum of all numeric values in the array", 1, QelType::Double, sum,
+      validate_array_arg);
+  add("average", "Returns the average of all numeric values in the array", 1, QelType::Double,
+      average, validate_nonempty_array_arg);
+  return map;
+}
+
+}  // namespace zelk

@@ -1,0 +1,64 @@
+#include "Builtins/Instance/regex_cache.h"
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace zelk {
+
+namespace {
+
+struct Entry {
+  std::string pattern;
+  std::shared_ptr<const RE2> compiled;
+};
+
+// Most recently used first; the index points into the list, keyed by views of the
+// patterns the list owns.
+struct RegexCache {
+  std::mutex mutex;
+  std::list<Entry> entries;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
+};
+
+RegexCache& cache() {
+  static RegexCache instance;
+  return instance;
+}
+
+std::shared_ptr<const RE2> compile(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+}
+
+}  // namespace
+
+std::shared_ptr<const RE2> compiled_regex(std::string_view pattern) {
+  RegexCache& c = cache();
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.index.find(pattern);
+    if (it != c.index.end()) {
+      c.entries.splice(c.entries.begin(), c.entries, it->second);
+      return it->second->compiled;
+    }
+  }
+  // Compiled outside the lock; two threads racing on a new pattern both compile it and
+  // the second keeps the entry the first stored.
+  std::shared_ptr<const RE2> compiled = compile(pattern);
+  std::lock_guard lock(c.mutex);
+  auto it = c.index.find(pattern);
+  if (it != c.index.end()) return it->second->compiled;
+  c.entries.push_front(Entry{std::string(pattern), compiled});
+  c.index.emplace(c.entries.front().pattern, c.entries.begin());
+  if (c.entries.size() > REGEX_CACHE_CAPACITY) {
+    c.index.erase(c.entries.back().pattern);
+    c.entries.pop_back();
+  }
+  return compiled;
+}
+
+}  // namespace zelk

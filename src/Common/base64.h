@@ -1,0 +1,25 @@
+// Standard Base64 (RFC 4648, alphabet A-Z a-z 0-9 "+" "/", "=" padding) in both directions.
+//
+// Decoding is strict: the length must be a multiple of four, padding is required and may
+// only end the text, and the bits a final character carries beyond the last byte must be
+// zero, so every byte sequence has exactly one accepted text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/result.h"
+
+namespace zelk {
+
+/// The padded Base64 text of `bytes`.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+/// The bytes of a padded Base64 text, or a description of the first fault found, such as
+/// "invalid character '!' at offset 3".
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace zelk

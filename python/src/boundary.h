@@ -45,6 +45,8 @@ struct Boundary<Fn> {
 };
 
 /// `fn` with the boundary around it, for method tables, property tables and type slots.
+/// The deallocation and garbage-collector slots go without: they run destructors and
+/// reference drops only, which cannot throw.
 template <auto Fn>
 inline constexpr auto guarded = &Boundary<Fn>::enter;
 

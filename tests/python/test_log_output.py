@@ -58,16 +58,19 @@ def test_successful_loads_and_try_twins_are_captured(capfd):
 
 def test_lines_of_parallel_section_parsing_are_captured(tmp_path, capfd):
     # An imported file with two sections and error handling "continue" is parsed section by
-    # section on worker threads; each section logs its own syntax error there.
+    # section on worker threads; each section logs its own syntax error there. The first
+    # section is the longer one, so the second tends to finish first.
+    enums = "".join(f"  E{i} {{ A, B }}\n" for i in range(2000))
     (tmp_path / "lib.zelk").write_text(
         '@CONFIG(version -> "1.0.0", error_handling -> "continue")\n'
-        "@ENUMS(\n  Color { Red, Green\n)\n"
+        f"@ENUMS(\n{enums}  Color {{ Red, Green\n)\n"
         "@DATA(\n  a = [1,\n)\n")
     main = tmp_path / "main.zelk"
     main.write_text('@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = 1\n)\n')
     for _ in range(20):  # the pool hands the sections to different threads from run to run
         text, error = captured(lambda: ZelkDatabase.load(str(main)))
-        assert isinstance(error, ZelkError)
+        # whichever section finishes first, the load names the earliest error in the file
+        assert "Parse errors in imported file: Expected ',' or '}' after field in 'Color'" in str(error)
         enums = text.index("after field in 'Color'")
         data = text.index("Expected ']' to close array literal")
         imports = text.index("[Imports] [IMP004]")

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
@@ -64,7 +66,12 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
     return Err(fmt::format("Parse errors in imported file: {}", lexer_errors.front().message));
   }
   if (auto parser_errors = manager->parser_errors(); !parser_errors.empty()) {
-    return Err(fmt::format("Parse errors in imported file: {}", parser_errors.front().message));
+    // Sections parsed side by side record in the order they finish: name the earliest in
+    // the file, so the message does not change from run to run.
+    const auto earliest = std::min_element(parser_errors.begin(), parser_errors.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+    });
+    return Err(fmt::format("Parse errors in imported file: {}", earliest->message));
   }
   return std::move(parsed).value();
 }

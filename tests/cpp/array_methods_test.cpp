@@ -126,16 +126,42 @@ TEST(ArrayMethods, ReceiverStaysUnchanged) {
   EXPECT_EQ(describe(std::move(receiver)), "Array: [1, 2]");
 }
 
-TEST(ArrayMethods, Registration) {
+// Analysis reads the counts (receiver included) and result types; every count is exact.
+TEST(ArrayMethods, Signatures) {
+  struct Signature {
+    const char* name;
+    std::int32_t params;
+    QelType result;
+  };
+  const Signature signatures[] = {
+      {"length", 1, QelType::Int},       {"contains", 2, QelType::Bool},
+      {"indexOf", 2, QelType::Int},      {"lastIndexOf", 2, QelType::Int},
+      {"get", 2, QelType::Any},          {"set", 3, QelType::Array},
+      {"push", 2, QelType::Array},       {"pop", 1, QelType::Array},
+      {"shift", 1, QelType::Array},      {"unshift", 2, QelType::Array},
+      {"slice", 3, QelType::Array},      {"join", 2, QelType::String},
+      {"reverse", 1, QelType::Array},    {"sort", 1, QelType::Array},
+      {"concat", 2, QelType::Array},     {"filter", 2, QelType::Array},
+      {"flatten", 1, QelType::Array},    {"isEmpty", 1, QelType::Bool},
+      {"first", 1, QelType::Any},        {"last", 1, QelType::Any},
+      {"distinct", 1, QelType::Array},   {"count", 2, QelType::Int},
+      {"max", 1, QelType::Double},       {"min", 1, QelType::Double},
+      {"sum", 1, QelType::Double},       {"average", 1, QelType::Double},
+  };
   const MethodMap* map = InstanceMethodRegistry::methods_of(QelType::Array);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->size(), 42u);  // 26 own, 16 universal (isEmpty is the family's)
-  const MethodDescriptor* get = map->find("get");
-  ASSERT_NE(get, nullptr);
-  EXPECT_EQ(get->return_type(), QelType::Any);
-  EXPECT_EQ(get->param_count(), 2);
-  EXPECT_EQ(map->find("set")->param_count(), 3);
-  EXPECT_EQ(map->find("sum")->return_type(), QelType::Double);
+  for (const Signature& s : signatures) {
+    const MethodDescriptor* m = map->find(s.name);
+    ASSERT_NE(m, nullptr) << s.name;
+    EXPECT_EQ(m->param_count(), s.params) << s.name;
+    EXPECT_EQ(m->min_args(), s.params) << s.name;
+    EXPECT_EQ(m->return_type(), s.result) << s.name;
+    // One argument too many always fails, whatever the arguments are.
+    QelList args = make_qel_list(A(I(1), I(2)));
+    for (std::int32_t i = 0; i < s.params; ++i) args.push_back(I(0));
+    EXPECT_FALSE(m->validate_args(args)) << s.name;
+  }
   EXPECT_EQ(map->find("filter")->description(),
             "Returns a new array with elements NOT equal to the filter value");
 }

@@ -163,18 +163,36 @@ TEST(ArrayObject, ExtremesStartFromTheLargestFiniteDouble) {
   }
 }
 
-TEST(ArrayObject, Registration) {
+// `of` takes any count and `concat` two or more; every other count is exact.
+TEST(ArrayObject, Signatures) {
+  struct Signature {
+    const char* name;
+    std::int32_t params;
+    std::int32_t min_args;
+    QelType result;
+  };
+  const Signature signatures[] = {
+      {"range", 2, 2, QelType::Array},       {"fill", 2, 2, QelType::Array},
+      {"empty", 0, 0, QelType::Array},       {"of", -1, 0, QelType::Array},
+      {"repeat", 2, 2, QelType::Array},      {"concat", -1, 2, QelType::Array},
+      {"fromString", 2, 2, QelType::Array},  {"reverse", 1, 1, QelType::Array},
+      {"sort", 1, 1, QelType::Array},        {"unique", 1, 1, QelType::Array},
+      {"slice", 3, 3, QelType::Array},       {"filter", 2, 2, QelType::Array},
+      {"contains", 2, 2, QelType::Bool},     {"indexOf", 2, 2, QelType::Int},
+      {"lastIndexOf", 2, 2, QelType::Int},   {"flatten", 1, 1, QelType::Array},
+      {"sum", 1, 1, QelType::Double},        {"average", 1, 1, QelType::Double},
+      {"min", 1, 1, QelType::Double},        {"max", 1, 1, QelType::Double},
+  };
   const StaticObject* object = StaticObjectRegistry::get_object("Array");
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->method_count(), 20u);
-  auto of = StaticObjectRegistry::get_method_info("Array", "of");
-  ASSERT_TRUE(of.has_value());
-  EXPECT_EQ(of->param_count, VARIADIC_PARAM_COUNT);
-  EXPECT_EQ(of->min_args, 0);
-  auto concat = StaticObjectRegistry::get_method_info("Array", "concat");
-  ASSERT_TRUE(concat.has_value());
-  EXPECT_EQ(concat->min_args, 2);
-  EXPECT_EQ(StaticObjectRegistry::get_method_info("Array", "sum")->return_type, QelType::Double);
+  for (const Signature& s : signatures) {
+    auto info = StaticObjectRegistry::get_method_info("Array", s.name);
+    ASSERT_TRUE(info.has_value()) << s.name;
+    EXPECT_EQ(info->param_count, s.params) << s.name;
+    EXPECT_EQ(info->min_args, s.min_args) << s.name;
+    EXPECT_EQ(info->return_type, s.result) << s.name;
+  }
 }
 
 // Sizes chosen by the caller are checked before anything is built: a range up to the top

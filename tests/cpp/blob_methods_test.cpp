@@ -98,11 +98,27 @@ TEST(BlobMethods, ReceiverMessages) {
   }
 }
 
-TEST(BlobMethods, Registration) {
+TEST(BlobMethods, Signatures) {
+  struct Signature {
+    const char* name;
+    std::int32_t params;
+    QelType result;
+  };
+  const Signature signatures[] = {
+      {"size", 1, QelType::Int},      {"mimeType", 1, QelType::String},
+      {"toHex", 1, QelType::String},  {"isValid", 1, QelType::Bool},
+      {"slice", 3, QelType::Blob},    {"toBytes", 1, QelType::Array},
+  };
   const MethodMap* map = InstanceMethodRegistry::methods_of(QelType::Blob);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->size(), 21u);  // 6 own, 15 universal (size and toBytes are the family's)
-  EXPECT_EQ(map->find("slice")->return_type(), QelType::Blob);
+  for (const Signature& s : signatures) {
+    const MethodDescriptor* m = map->find(s.name);
+    ASSERT_NE(m, nullptr) << s.name;
+    EXPECT_EQ(m->param_count(), s.params) << s.name;
+    EXPECT_EQ(m->return_type(), s.result) << s.name;
+  }
+  // The family's own toBytes, not the universal byte form of the text.
   EXPECT_EQ(describe(call(four(), "toBytes")), "Array: [1, 2, 3, 4]");
 }
 

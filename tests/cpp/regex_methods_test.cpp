@@ -84,12 +84,26 @@ TEST(RegexMethods, Table) {
   for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
 }
 
-TEST(RegexMethods, Registration) {
+TEST(RegexMethods, Signatures) {
+  struct Signature {
+    const char* name;
+    std::int32_t params;
+    QelType result;
+  };
+  const Signature signatures[] = {
+      {"test", 2, QelType::Bool},     {"match", 2, QelType::Array},
+      {"matchAll", 2, QelType::Array}, {"replace", 3, QelType::String},
+      {"split", 2, QelType::Array},   {"isValid", 1, QelType::Bool},
+  };
   const MethodMap* map = InstanceMethodRegistry::methods_of(QelType::Regex);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->size(), 23u);  // 6 own, 17 universal
-  EXPECT_EQ(map->find("replace")->param_count(), 3);
-  EXPECT_EQ(map->find("matchAll")->return_type(), QelType::Array);
+  for (const Signature& s : signatures) {
+    const MethodDescriptor* m = map->find(s.name);
+    ASSERT_NE(m, nullptr) << s.name;
+    EXPECT_EQ(m->param_count(), s.params) << s.name;
+    EXPECT_EQ(m->return_type(), s.result) << s.name;
+  }
 }
 
 // One pattern text compiles once; the cache forgets the least recently used pattern when

@@ -85,7 +85,7 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
 
 }  // namespace
 
-std::size_t LooseValueSet::DeepHash::operator()(const QelValue* v) const noexcept {
+std::size_t LooseValueSet::DeepHash::operator()(const QelValue* v) const {
   return hash_item(*v, 0);
 }
 

@@ -38,8 +38,10 @@ class LooseValueSet {
   void candidate_buckets(double x, const Bucket* out[5]) const;
   Bucket& bucket_for(double x);
 
+  // Not noexcept on purpose: the standard set then stores each hash with its entry instead
+  // of recomputing a deep hash on every rehash.
   struct DeepHash {
-    std::size_t operator()(const QelValue* v) const noexcept;
+    std::size_t operator()(const QelValue* v) const;
   };
   struct LooseEqual {
     bool operator()(const QelValue* a, const QelValue* b) const { return a->compare(*b); }

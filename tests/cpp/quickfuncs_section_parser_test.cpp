@@ -467,6 +467,10 @@ TEST(QuickFuncsParser, ErrorsInHaltAndContinue) {
     Parsed cont = parse(c.source, kContinue);
     EXPECT_EQ(cont.errors.substr(0, cont.errors.find(" | ")), c.first_error) << c.source;
     if (!c.continued.empty()) EXPECT_EQ(dump(cont.section), c.continued) << c.source << "\n" << cont.errors;
+    // Recover skips no further than Continue here: the grammar resumes at the next token.
+    Parsed recovered = parse(c.source, ErrorHandlingMode::Recover);
+    EXPECT_EQ(dump(recovered.section), dump(cont.section)) << c.source;
+    EXPECT_EQ(recovered.errors, cont.errors) << c.source;
   }
 }
 

@@ -55,10 +55,14 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
   };
   const Case cases[] = {
       // In Halt mode (the default) a lexer or parser record fails the compile with its
-      // message, never "success with a hole".
-      {"@DATA(a = \"unterminated)", "Parse failed: Unterminated string literal"},
-      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b'"},
-      {"@DATA(x = 1)\n@DATA(y = 2)", "Parse failed: Section @DATA appears more than once; only the first is used"},
+      // message and position, never "success with a hole".
+      {"@DATA(a = \"unterminated)", "Parse failed: Unterminated string literal (line 1, column 11)"},
+      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
+      {"@DATA(x = 1)\n@DATA(y = 2)",
+       "Parse failed: Section @DATA appears more than once; only the first is used (line 2, column 1)"},
+      {"@DATA(\n  a = [1, 2\n     3])", "Parse failed: Expected ',' or ']' in array literal (line 3, column 6)"},
+      // A failure of the parser's own, without a record, keeps its text.
+      {"x = 1", "Parse failed: Expected section keyword, found: Identifier(x)"},
       {"@CONFIG(features -> \"basic\")\n@ENUMS(A { B })\n@DATA(x = 1)",
        "Parse failed: @ENUMS is not allowed with current feature settings"},
       {std::string(kContinue) + "@DATA(a = 5, a = 6, x = [1, 2.5])",

@@ -160,7 +160,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {loop, {}, "Cannot access file " + loop + ": Too many levels of symbolic links", "QLRT005"},
       {folder, {}, "Failed to read file " + folder + ": Is a directory", "QLRT005"},
       {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8", "QLRT005"},
-      {syntax, {}, "Parse failed: Expected property value after '=' in property 'b'", ""},
+      {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
       {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]", ""},
       {dlm, {}, "DLM output is not available yet: the DLM section asks for DCompressor.gzip, DAuditor", ""},
@@ -221,7 +221,7 @@ TEST_F(LoaderTest, StringLoads) {
       {"", "Source string is empty"},
       {" \n\t\r", "Source string is empty"},
       {"\u3000\u00a0", "Source string is empty"},  // Unicode white space counts too
-      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b'"},
+      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
       {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]"},
   };
   for (const Case& c : cases) {
@@ -418,7 +418,7 @@ TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   touch(path, 3);
   auto broken = hot_reload(record);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y'");
+  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y' (line 1, column 17)");
   EXPECT_EQ(*record.last_modified, before);
 
   write("a.zelk", "@DATA(x = 2)");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -129,10 +130,14 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
       GeneralSemanticAnalyzer(script, settings, error_manager, GeneralSemanticAnalyzer::pipeline_options(settings))
           .analyze();
   if (!analysis.success) {
+    // Only the messages that are listed are copied.
     std::vector<std::string> messages;
-    messages.reserve(analysis.errors.size());
-    for (const SemanticDiagnostic& d : analysis.errors) messages.push_back(d.message);
-    return Err("Semantic analysis failed: " + list_notation(messages));
+    const std::size_t listed = std::min(analysis.errors.size(), kMaxListedErrors);
+    messages.reserve(listed);
+    for (std::size_t i = 0; i < listed; ++i) messages.push_back(analysis.errors[i].message);
+    std::string text = "Semantic analysis failed: ";
+    append_capped_list_notation(text, std::move(messages), analysis.errors.size(), "errors");
+    return Err(std::move(text));
   }
 
   const StageContext context{settings, error_manager, debug, verbose};

@@ -639,13 +639,9 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
     std::vector<std::string> errors;
     flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
-      std::size_t total = errors.size();
-      if (total > kMaxUnresolvedListed) {
-        errors.resize(kMaxUnresolvedListed);
-        errors.push_back(fmt::format("... and {} more unresolved values", total - kMaxUnresolvedListed));
-      }
+      const std::size_t total = errors.size();
       std::string text = "Value resolution failed: ";
-      append_list_notation(text, errors);
+      append_capped_list_notation(text, std::move(errors), total, "unresolved values");
       return Err(std::move(text));
     }
     rebuild_containers(d.data);

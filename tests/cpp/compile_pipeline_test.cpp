@@ -77,6 +77,29 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
   }
 }
 
+// The analysis failure lists at most 50 messages and counts the rest in one more item, so
+// a source full of errors cannot make a message as large as itself.
+TEST(CompilePipelineTest, AnalysisFailureListsAtMostFiftyMessages) {
+  for (std::size_t errors : {kMaxListedErrors, kMaxListedErrors + 7}) {
+    std::string source = std::string(kContinue) + "@DATA(a = 1";
+    for (std::size_t i = 0; i < errors; ++i) source += ", a = 1";
+    source += ")";
+    Capture capture;
+    auto r = compile(capture, source);
+    ASSERT_FALSE(r);
+    const std::string& text = r.error();
+    const auto listed = [&text] {
+      std::size_t n = 0;
+      for (std::size_t at = text.find("Flat property"); at != std::string::npos; at = text.find("Flat property", at + 1))
+        ++n;
+      return n;
+    }();
+    EXPECT_EQ(listed, kMaxListedErrors) << errors;
+    const bool counted = text.ends_with("\"... and 7 more errors\"]");
+    EXPECT_EQ(counted, errors > kMaxListedErrors) << text.substr(text.size() - 60);
+  }
+}
+
 // Continue mode keeps what could be read: the same syntax errors do not fail the compile.
 TEST(CompilePipelineTest, ContinueModeCompilesPastSyntaxErrors) {
   for (const char* data : {"@DATA(a = \"unterminated)", "@DATA(a = 5 b = , c = 3)"}) {

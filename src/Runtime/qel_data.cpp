@@ -248,7 +248,14 @@ class NodeConverter {
     unresolved(n.arguments.front(), path);
     return std::nullopt;
   }
-  std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string&) {
+  std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string& path) {
+    // A dotted enum name is an imported enum (`lib.Color.Green`): the store's table holds
+    // only the script's own enums, so its number is unknown here, and storing 0 would be a
+    // wrong value. It fails the load like any other value still to be resolved.
+    if (n.enum_name.find('.') != std::string::npos) {
+      if (errors_) errors_->push_back(fmt::format("Unresolved enum value '{}.{}' at {}", n.enum_name, n.value, path));
+      return std::nullopt;
+    }
     std::int32_t number = 0;
     if (enums_) {
       auto e = enums_->find(n.enum_name);

@@ -128,6 +128,24 @@ TEST_F(LoaderTest, LoadsFilesAndStringsEndToEnd) {
   EXPECT_EQ(from_string->data.size(), from_file->data.size());
 }
 
+// A DATA value naming an imported enum has no number in the store yet: the load fails and
+// names its path instead of storing 0; the script's own enums load as before.
+TEST_F(LoaderTest, ImportedEnumValuesFailTheLoadByPath) {
+  write("lib.zelk", "@ENUMS(Color { Red, Green, Blue })\n@DATA(z = 1)");
+  const std::string main = write("main.zelk",
+                                 "@IMPORTS(lib from \"lib.zelk\")\n@ENUMS(Local { A, B })\n"
+                                 "@DATA(\n  x = lib.Color.Green\n  y = Local.B\n)");
+  QelLoader loader = quiet_loader();
+  auto r = loader.load_text(main, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Value resolution failed: [\"Unresolved enum value 'lib.Color.Green' at DATA.x\"]");
+
+  const std::string local = write("local.zelk", "@ENUMS(Local { A, B })\n@DATA(y = Local.B)");
+  auto ok = loader.load_text(local, {});
+  ASSERT_TRUE(ok) << ok.error();
+  expect_values(*ok, {{"y", "Local.B(1)"}}, "local enum");
+}
+
 // The text of each way a file load can fail, and what the loader's manager records.
 TEST_F(LoaderTest, FileLoadFailures) {
   const std::string missing = (dir_ / "missing.zelk").string();

@@ -319,7 +319,7 @@ TEST_F(LoadCacheTest, WithoutCachingEveryLoadCompiles) {
   EXPECT_EQ(loader.cache_size(), 0u);
 }
 
-// A hit needs the same path text and modification time; the options play no part.
+// A hit needs the same path text, the same options and the same file version.
 TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
   const std::string path = write("a.zelk", "@DATA(x = 1)");
   QelLoader loader = loader_with_log();
@@ -333,10 +333,7 @@ TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
 
   // The caller's copy is its own: changing it leaves the cached data whole.
   first->data.clear();
-  QelLoadOptions other = caching;
-  other.throw_on_missing_sections = true;
-  other.compile_mode = 2;
-  auto second = loader.load_text(path, other);
+  auto second = loader.load_text(path, caching);
   ASSERT_TRUE(second);
   EXPECT_TRUE(served_from_cache());
   expect_values(*second, {{"x", "1"}}, "cached");
@@ -356,6 +353,53 @@ TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
   EXPECT_EQ(loader.cache_size(), 2u);
 }
 
+// The options a load reads are part of the key: a hit never skips the missing-DATA check,
+// and another compile mode compiles again (0 and 3 both select Strict, so they share).
+TEST_F(LoadCacheTest, OptionsArePartOfTheKey) {
+  const std::string path = write("no_data.zelk", "@ENUMS(E { A })");
+  QelLoader loader = loader_with_log();
+  QelLoadOptions caching;
+  caching.enable_caching = true;
+  ASSERT_TRUE(loader.load_text(path, caching));
+
+  QelLoadOptions strict = caching;
+  strict.throw_on_missing_sections = true;
+  lines_->clear();
+  auto refused = loader.load_text(path, strict);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Expected @DATA section not found in '" + path + "'");
+  EXPECT_FALSE(served_from_cache());
+
+  struct Case {
+    std::uint8_t compile_mode;
+    bool served;
+  };
+  for (const Case& c : {Case{0, true}, Case{3, true}, Case{1, false}, Case{2, false}}) {
+    QelLoadOptions mode = caching;
+    mode.compile_mode = c.compile_mode;
+    lines_->clear();
+    ASSERT_TRUE(loader.load_text(path, mode));
+    EXPECT_EQ(served_from_cache(), c.served) << int(c.compile_mode);
+  }
+}
+
+// An edit that keeps the modification time but changes the size is a new version.
+TEST_F(LoadCacheTest, SizeIsPartOfTheFileVersion) {
+  const std::string path = write("a.zelk", "@DATA(x = 1)");
+  QelLoader loader = loader_with_log();
+  QelLoadOptions caching;
+  caching.enable_caching = true;
+  ASSERT_TRUE(loader.load_text(path, caching));
+  const auto time = fs::last_write_time(path);
+  write("a.zelk", "@DATA(x = 22)");
+  fs::last_write_time(path, time);
+  lines_->clear();
+  auto edited = loader.load_text(path, caching);
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_FALSE(served_from_cache());
+  expect_values(*edited, {{"x", "22"}}, "edited in the same tick");
+}
+
 TEST_F(LoadCacheTest, FailedLoadsStoreNothing) {
   const std::string path = write("bad.zelk", "@DATA(a = 5, b = a)");
   QelLoader loader = loader_with_log();
@@ -368,14 +412,17 @@ TEST_F(LoadCacheTest, FailedLoadsStoreNothing) {
 // A full cache is emptied before the next insertion, so it never holds more than its limit.
 TEST(LoadCacheLimitTest, EmptiesWhenFull) {
   LoadCache cache;
-  for (std::size_t i = 0; i < LoadCache::kMaxEntries; ++i) cache.store("p" + std::to_string(i), {1, 0}, QelData{});
+  auto key = [](std::size_t i) { return LoadCache::Key{"p" + std::to_string(i)}; };
+  auto stamp = [](std::int64_t seconds, std::uint32_t nanos) { return FileStamp{FileTime{seconds, nanos}, 10}; };
+  for (std::size_t i = 0; i < LoadCache::kMaxEntries; ++i) cache.store(key(i), stamp(1, 0), QelData{});
   EXPECT_EQ(cache.size(), LoadCache::kMaxEntries);
-  cache.store("p0", {2, 0}, QelData{});  // replacing also counts as an insertion
+  cache.store(key(0), stamp(2, 0), QelData{});  // replacing also counts as an insertion
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_TRUE(cache.lookup("p0", {2, 0}));
-  EXPECT_FALSE(cache.lookup("p0", {1, 0}));
-  EXPECT_FALSE(cache.lookup("p0", {2, 1}));
-  EXPECT_FALSE(cache.lookup("p1", {1, 0}));
+  EXPECT_TRUE(cache.lookup(key(0), stamp(2, 0)));
+  EXPECT_FALSE(cache.lookup(key(0), stamp(1, 0)));
+  EXPECT_FALSE(cache.lookup(key(0), stamp(2, 1)));
+  EXPECT_FALSE(cache.lookup(key(0), FileStamp{FileTime{2, 0}, 11}));
+  EXPECT_FALSE(cache.lookup(key(1), stamp(1, 0)));
 }
 
 TEST_F(LoadCacheTest, ConcurrentCachedLoadsOfOneLoader) {

@@ -37,6 +37,13 @@ void append_list_notation(std::string& out, const std::vector<std::string>& item
   out += ']';
 }
 
+void append_capped_list_notation(std::string& out, std::vector<std::string> items, std::size_t total,
+                                 std::string_view what) {
+  if (items.size() > kMaxListedErrors) items.resize(kMaxListedErrors);
+  if (total > items.size()) items.push_back(fmt::format("... and {} more {}", total - items.size(), what));
+  append_list_notation(out, items);
+}
+
 std::string list_notation(const std::vector<std::string>& items) {
   std::string out;
   append_list_notation(out, items);

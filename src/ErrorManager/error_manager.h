@@ -22,6 +22,7 @@
 
 #include "ErrorManager/error_records.h"
 #include "ErrorManager/error_settings.h"
+#include "ErrorManager/source_excerpt.h"
 
 namespace zelk {
 
@@ -89,10 +90,22 @@ class ErrorManager {
   void report_lexer_error(LexerErrorKind kind, std::string message, std::size_t line, std::size_t column,
                           std::optional<std::string> suggestion = std::nullopt,
                           std::optional<std::string> source_line = std::nullopt);
-  /// Code "QL{kind:03}L{line}C{column}"; marker line as for the lexer.
+  /// Code "QL{kind:03}L{line}C{column}"; marker line as for the lexer. Without a source
+  /// line given, the line is quoted from the report source (`ReportSourceScope`), if any.
   void report_parser_error(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column,
                            std::optional<std::string> suggestion = std::nullopt,
                            std::optional<std::string> source_line = std::nullopt);
+  /// The same record, kept without its log line: for the reports of a section past
+  /// `kMaxPrintedReportsPerSection`, which the section counts in one line instead
+  /// (`log_reports_not_printed`).
+  void keep_parser_error(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column);
+  /// The one Error line that stands for the `count` reports a section kept without printing.
+  void log_reports_not_printed(std::string_view section, std::size_t count);
+
+  /// Parser reports quote their source line from `source` until `clear_report_source` with
+  /// the same object (another source set meanwhile stays).
+  void set_report_source(std::shared_ptr<const SourceText> source);
+  void clear_report_source(const SourceText* source);
   /// Code "QLSEM{kind:03}L{line}C{column}"; severity and log level Warning.
   void report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
                              std::uint32_t column, std::optional<std::string> section = std::nullopt,
@@ -126,10 +139,14 @@ class ErrorManager {
  private:
   void write_log_locked(LogLevel level, std::string_view message);
   ErrorSeverity halting_severity_locked() const;
-  /// The last steps of every report: log the record's text with the family prefix, keep it,
-  /// and set the has-errors flag.
+  /// The last steps of every report: log the record's text with the family prefix (when
+  /// `print`), keep it, and set the has-errors flag.
   template <class Record>
-  void keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list);
+  void keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list,
+                   bool print = true);
+  void keep_parser_error_locked(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column,
+                                std::optional<std::string> suggestion, std::optional<std::string> source_line,
+                                bool print);
 
   mutable std::mutex mutex_;
   std::vector<LexerErrorRecord> lexer_errors_;
@@ -138,12 +155,31 @@ class ErrorManager {
   std::vector<ImportErrorRecord> import_errors_;
   std::vector<ValueResolutionErrorRecord> value_resolution_errors_;
   std::vector<DLMErrorRecord> dlm_errors_;
+  std::shared_ptr<const SourceText> report_source_;
   std::vector<BinaryErrorRecord> binary_errors_;
   std::vector<RuntimeErrorRecord> runtime_errors_;
   ErrorManagerSettings settings_;
   bool has_errors_ = false;
   LogLevel min_level_ = LogLevel::Info;
   LogSink sink_;
+};
+
+/// Reports a section parser prints at most; the rest are kept and counted in one line, so
+/// that a line of thousands of errors cannot flood standard error.
+inline constexpr std::size_t kMaxPrintedReportsPerSection = 100;
+
+/// While alive, parser reports on `manager` quote their lines from `text`, which must
+/// outlive the scope (a compile's source).
+class ReportSourceScope {
+ public:
+  ReportSourceScope(SharedErrorManager manager, std::string_view text);
+  ~ReportSourceScope();
+  ReportSourceScope(const ReportSourceScope&) = delete;
+  ReportSourceScope& operator=(const ReportSourceScope&) = delete;
+
+ private:
+  SharedErrorManager manager_;
+  std::shared_ptr<const SourceText> source_;
 };
 
 /// The process-wide manager, created on first use (thread-safe) and kept for the whole

@@ -186,6 +186,7 @@ template <class Record, class Kind>
 Record source_positioned(Kind kind, std::string message, std::size_t line, std::size_t column,
                          std::optional<std::string> suggestion, std::optional<std::string> source_line) {
   Record record;
+  source_line = capped_source_line(std::move(source_line), column);
   record.caret_line = caret_line_for(source_line, column);
   record.message = std::move(message);
   record.suggestion = std::move(suggestion);
@@ -199,8 +200,9 @@ Record source_positioned(Kind kind, std::string message, std::size_t line, std::
 }  // namespace
 
 template <class Record>
-void ErrorManager::keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list) {
-  write_log_locked(level, log_message(prefix, record));
+void ErrorManager::keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list,
+                               bool print) {
+  if (print) write_log_locked(level, log_message(prefix, record));
   list.push_back(std::move(record));
   has_errors_ = true;
 }
@@ -224,12 +226,52 @@ void ErrorManager::report_parser_error(ParserErrorKind kind, std::string message
                                        std::size_t column, std::optional<std::string> suggestion,
                                        std::optional<std::string> source_line) {
   std::lock_guard lock(mutex_);
+  keep_parser_error_locked(kind, std::move(message), line, column, std::move(suggestion), std::move(source_line),
+                           true);
+}
+
+void ErrorManager::keep_parser_error(ParserErrorKind kind, std::string message, std::size_t line,
+                                     std::size_t column) {
+  std::lock_guard lock(mutex_);
+  keep_parser_error_locked(kind, std::move(message), line, column, std::nullopt, std::nullopt, false);
+}
+
+void ErrorManager::keep_parser_error_locked(ParserErrorKind kind, std::string message, std::size_t line,
+                                            std::size_t column, std::optional<std::string> suggestion,
+                                            std::optional<std::string> source_line, bool print) {
+  if (!source_line && report_source_) source_line = report_source_->excerpt(line, column);
   auto record = source_positioned<ParserErrorRecord>(kind, std::move(message), line, column, std::move(suggestion),
                                                      std::move(source_line));
   record.severity = halting_severity_locked();
   record.code = fmt::format("QL{:03}L{}C{}", number_of(kind), line, column);
   record.quick_fixes = quick_fixes_for(kind);
-  keep_locked(LogLevel::Error, "[Parser] ", std::move(record), parser_errors_);
+  keep_locked(LogLevel::Error, "[Parser] ", std::move(record), parser_errors_, print);
+}
+
+void ErrorManager::log_reports_not_printed(std::string_view section, std::size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(mutex_);
+  write_log_locked(LogLevel::Error,
+                   fmt::format("[Parser] {} more error(s) in the {} section were kept but not printed", count, section));
+}
+
+void ErrorManager::set_report_source(std::shared_ptr<const SourceText> source) {
+  std::lock_guard lock(mutex_);
+  report_source_ = std::move(source);
+}
+
+void ErrorManager::clear_report_source(const SourceText* source) {
+  std::lock_guard lock(mutex_);
+  if (report_source_.get() == source) report_source_.reset();
+}
+
+ReportSourceScope::ReportSourceScope(SharedErrorManager manager, std::string_view text)
+    : manager_(std::move(manager)), source_(std::make_shared<const SourceText>(text)) {
+  if (manager_) manager_->set_report_source(source_);
+}
+
+ReportSourceScope::~ReportSourceScope() {
+  if (manager_) manager_->clear_report_source(source_.get());
 }
 
 void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -30,13 +31,20 @@ SyntaxRecordCounts syntax_record_counts(const ErrorManager& manager) {
   return {manager.lexer_errors().size(), manager.parser_errors().size()};
 }
 
+// A record's message with its position, so that the failure text alone says where the
+// error is: "Expected ',' or ']' in array literal (line 3, column 14)".
+template <class Record>
+std::string with_position(const Record& record) {
+  if (record.line == 0) return record.message;
+  return fmt::format("{} (line {}, column {})", record.message, record.line, record.column);
+}
+
 // In Halt mode any lexer or parser error this compile recorded stops it, also when the
 // parser itself returned a tree: a syntax error must never load as success. The first
 // record (lexer records before parser records, as the stages ran) is the one worth showing.
 std::optional<std::string> first_syntax_error(const ErrorManager& manager, SyntaxRecordCounts before) {
-  if (auto lexer = manager.lexer_errors(); lexer.size() > before.lexer) return std::move(lexer[before.lexer].message);
-  if (auto parser = manager.parser_errors(); parser.size() > before.parser)
-    return std::move(parser[before.parser].message);
+  if (auto lexer = manager.lexer_errors(); lexer.size() > before.lexer) return with_position(lexer[before.lexer]);
+  if (auto parser = manager.parser_errors(); parser.size() > before.parser) return with_position(parser[before.parser]);
   return std::nullopt;
 }
 
@@ -85,6 +93,8 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
                                  std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
   const auto started = std::chrono::steady_clock::now();
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
+  // Parser reports quote their lines from the source as written.
+  const ReportSourceScope report_source(error_manager, source);
 
   ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
   lexer_settings.source_path = source_name;
@@ -120,10 +130,14 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
       GeneralSemanticAnalyzer(script, settings, error_manager, GeneralSemanticAnalyzer::pipeline_options(settings))
           .analyze();
   if (!analysis.success) {
+    // Only the messages that are listed are copied.
     std::vector<std::string> messages;
-    messages.reserve(analysis.errors.size());
-    for (const SemanticDiagnostic& d : analysis.errors) messages.push_back(d.message);
-    return Err("Semantic analysis failed: " + list_notation(messages));
+    const std::size_t listed = std::min(analysis.errors.size(), kMaxListedErrors);
+    messages.reserve(listed);
+    for (std::size_t i = 0; i < listed; ++i) messages.push_back(analysis.errors[i].message);
+    std::string text = "Semantic analysis failed: ";
+    append_capped_list_notation(text, std::move(messages), analysis.errors.size(), "errors");
+    return Err(std::move(text));
   }
 
   const StageContext context{settings, error_manager, debug, verbose};

@@ -248,7 +248,14 @@ class NodeConverter {
     unresolved(n.arguments.front(), path);
     return std::nullopt;
   }
-  std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string&) {
+  std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string& path) {
+    // A dotted enum name is an imported enum (`lib.Color.Green`): the store's table holds
+    // only the script's own enums, so its number is unknown here, and storing 0 would be a
+    // wrong value. It fails the load like any other value still to be resolved.
+    if (n.enum_name.find('.') != std::string::npos) {
+      if (errors_) errors_->push_back(fmt::format("Unresolved enum value '{}.{}' at {}", n.enum_name, n.value, path));
+      return std::nullopt;
+    }
     std::int32_t number = 0;
     if (enums_) {
       auto e = enums_->find(n.enum_name);
@@ -639,13 +646,9 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
     std::vector<std::string> errors;
     flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
-      std::size_t total = errors.size();
-      if (total > kMaxUnresolvedListed) {
-        errors.resize(kMaxUnresolvedListed);
-        errors.push_back(fmt::format("... and {} more unresolved values", total - kMaxUnresolvedListed));
-      }
+      const std::size_t total = errors.size();
       std::string text = "Value resolution failed: ";
-      append_list_notation(text, errors);
+      append_capped_list_notation(text, std::move(errors), total, "unresolved values");
       return Err(std::move(text));
     }
     rebuild_containers(d.data);

@@ -28,6 +28,7 @@
 #include <tsl/ordered_set.h>
 
 #include "Builtins/Core/qel_value.h"
+#include "Common/debug_text.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
@@ -137,9 +138,9 @@ using KeyIndex = TextMap<KeySet>;
 /// Enum name -> its fields.
 using EnumMaps = TextMap<EnumValueMap>;
 
-/// At most this many unresolved DATA values are listed in the flattening's error text; a
-/// source full of unresolved calls would otherwise give a message as large as itself.
-inline constexpr std::size_t kMaxUnresolvedListed = 50;
+/// At most this many unresolved DATA values are listed in the flattening's error text (the
+/// rule of every error list, debug_text.h).
+inline constexpr std::size_t kMaxUnresolvedListed = kMaxListedErrors;
 
 struct QelData {
   /// "1.0.0" for text loads; an encrypted load's key-file version.

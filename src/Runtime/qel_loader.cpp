@@ -99,9 +99,9 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   // Only a path that names no file is "not found"; any other failure (permission denied, a
   // name too long, a loop of links) passes the system's own text on, so the user is not sent
   // looking for a file that is there.
-  auto modified = file_modified_time(path);
-  if (!modified) {
-    const FileStatusError& failure = modified.error();
+  auto stamp = file_stamp(path);
+  if (!stamp) {
+    const FileStatusError& failure = stamp.error();
     if (failure.missing()) {
       std::string message = fmt::format("File not found: {}", path);
       error_manager_->report_runtime_error(RuntimeErrorKind::ResourceNotFound, message, kLoadTextContext, {},
@@ -116,10 +116,13 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
                                                 : std::nullopt);
     return Err(std::move(message));
   }
-  const FileTime file_time = modified.value();
+  // The stamp is read before the text, so a change written meanwhile is seen next time.
+  const FileStamp file_version = stamp.value();
+  std::optional<LoadCache::Key> cache_key;
+  if (options.enable_caching) cache_key = LoadCache::key_for(path, options);
 
-  if (options.enable_caching) {
-    if (auto cached = cache_->lookup(path, file_time)) {
+  if (cache_key) {
+    if (auto cached = cache_->lookup(*cache_key, file_version)) {
       error_manager_->log_info("Serving cached load (enable_caching, file unchanged)");
       return std::move(*cached);
     }
@@ -156,7 +159,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   auto data = QelData::from_script(std::move(script), kDataVersion, utc_now(), false, false, {});
   if (!data) return Err(std::move(data).error());
 
-  if (options.enable_caching) cache_->store(path, file_time, data.value());
+  if (cache_key) cache_->store(std::move(*cache_key), file_version, data.value());
   return data;
 }
 

@@ -46,6 +46,12 @@ struct Descriptor {
 bool FileStatusError::missing() const { return code == ENOENT || code == ENOTDIR; }
 
 Result<FileTime, FileStatusError> file_modified_time(const std::string& path) {
+  auto stamp = file_stamp(path);
+  if (!stamp) return Err(std::move(stamp).error());
+  return stamp.value().modified;
+}
+
+Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     const int code = errno;
@@ -61,7 +67,7 @@ Result<FileTime, FileStatusError> file_modified_time(const std::string& path) {
     nanos += 1'000'000'000;
     --seconds;
   }
-  return FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+  return FileStamp{FileTime{seconds, static_cast<std::uint32_t>(nanos)}, static_cast<std::uint64_t>(status.st_size)};
 }
 
 Result<std::string> read_source_file(const std::string& path) {

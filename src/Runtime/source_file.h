@@ -3,6 +3,7 @@
 // may not read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Common/result.h"
@@ -20,8 +21,18 @@ struct FileStatusError {
   bool missing() const;
 };
 
+/// What tells one version of a file from another without reading it: its modification time
+/// and its size (an edit within the clock's resolution usually changes the size).
+struct FileStamp {
+  FileTime modified;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 /// The modification time of `path` (following symbolic links).
 Result<FileTime, FileStatusError> file_modified_time(const std::string& path);
+/// The modification time and size of `path` (following symbolic links).
+Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 
 /// The whole file as text. Fails with the system's error text, with "stream did not contain
 /// valid UTF-8" for bytes that are not UTF-8, or when the file is larger than a source may

@@ -55,10 +55,14 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
   };
   const Case cases[] = {
       // In Halt mode (the default) a lexer or parser record fails the compile with its
-      // message, never "success with a hole".
-      {"@DATA(a = \"unterminated)", "Parse failed: Unterminated string literal"},
-      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b'"},
-      {"@DATA(x = 1)\n@DATA(y = 2)", "Parse failed: Section @DATA appears more than once; only the first is used"},
+      // message and position, never "success with a hole".
+      {"@DATA(a = \"unterminated)", "Parse failed: Unterminated string literal (line 1, column 11)"},
+      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
+      {"@DATA(x = 1)\n@DATA(y = 2)",
+       "Parse failed: Section @DATA appears more than once; only the first is used (line 2, column 1)"},
+      {"@DATA(\n  a = [1, 2\n     3])", "Parse failed: Expected ',' or ']' in array literal (line 3, column 6)"},
+      // A failure of the parser's own, without a record, keeps its text.
+      {"x = 1", "Parse failed: Expected section keyword, found: Identifier(x)"},
       {"@CONFIG(features -> \"basic\")\n@ENUMS(A { B })\n@DATA(x = 1)",
        "Parse failed: @ENUMS is not allowed with current feature settings"},
       {std::string(kContinue) + "@DATA(a = 5, a = 6, x = [1, 2.5])",
@@ -70,6 +74,29 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
     auto r = compile(capture, c.source);
     ASSERT_FALSE(r) << c.source;
     EXPECT_EQ(r.error(), c.error) << c.source;
+  }
+}
+
+// The analysis failure lists at most 50 messages and counts the rest in one more item, so
+// a source full of errors cannot make a message as large as itself.
+TEST(CompilePipelineTest, AnalysisFailureListsAtMostFiftyMessages) {
+  for (std::size_t errors : {kMaxListedErrors, kMaxListedErrors + 7}) {
+    std::string source = std::string(kContinue) + "@DATA(a = 1";
+    for (std::size_t i = 0; i < errors; ++i) source += ", a = 1";
+    source += ")";
+    Capture capture;
+    auto r = compile(capture, source);
+    ASSERT_FALSE(r);
+    const std::string& text = r.error();
+    const auto listed = [&text] {
+      std::size_t n = 0;
+      for (std::size_t at = text.find("Flat property"); at != std::string::npos; at = text.find("Flat property", at + 1))
+        ++n;
+      return n;
+    }();
+    EXPECT_EQ(listed, kMaxListedErrors) << errors;
+    const bool counted = text.ends_with("\"... and 7 more errors\"]");
+    EXPECT_EQ(counted, errors > kMaxListedErrors) << text.substr(text.size() - 60);
   }
 }
 

@@ -131,8 +131,10 @@ struct Parsed {
 
 Parsed parse_with(const std::string& body, ErrorHandlingMode mode, ErrorHandlingMode parser_mode,
                   DebugMode debug = DebugMode::Off, std::vector<std::string>* log = nullptr) {
-  Lexed lexed = lex_section("@DATA" + body);
+  const std::string source = "@DATA" + body;
+  Lexed lexed = lex_section(source);
   auto em = quiet_manager(mode, debug, log);
+  const ReportSourceScope report_source(em, source);
   ErrorManagerSettings settings;
   settings.error_handling = parser_mode;
   settings.debug_mode = debug;
@@ -446,21 +448,28 @@ TEST(DataSectionParser, HaltExitFollowsParserMode) {
   EXPECT_EQ(q.tree, "a = 1\nb = 2");
 }
 
+// A report quotes its line as written (quotes, comments and spacing kept), one space in, so
+// that the marker line (one space per column, then "^--") points at the column.
 TEST(DataSectionParser, ReportCarriesSourceLine) {
-  Parsed p = parse("(\n  a = 1,, b = 2\n)");
+  Parsed p = parse("(\n  a = \"x\",, b = 2 // note\n)");
   auto errors = p.em->parser_errors();
   ASSERT_EQ(errors.size(), 1u);
-  // Tokens of the line, each padded to its column: the line shifted one to the right, so that
-  // the caret under the column points at the token.
-  EXPECT_EQ(errors[0].source_line, std::optional<std::string>("   a = 1,, b = 2"));
-  EXPECT_EQ(errors[0].caret_line, std::optional<std::string>("         ^--"));
+  EXPECT_EQ(errors[0].source_line, std::optional<std::string>("   a = \"x\",, b = 2 // note"));
+  EXPECT_EQ(errors[0].caret_line, std::optional<std::string>("           ^--"));
 
-  // Past the longest line copied into a report, the report carries no source line.
-  std::string long_line(data_parsing::kMaxSourceLineBytes, ' ');
-  Parsed q = parse("(a = 1" + long_line + ",, b = 2)");
+  // A line is quoted up to the cap; past it, the report carries no source line at all.
+  const std::string long_tail(2 * kMaxSourceExcerptBytes, 'x');
+  Parsed q = parse("(a = 1,, b = \"" + long_tail + "\")");
   errors = q.em->parser_errors();
   ASSERT_EQ(errors.size(), 1u);
+  ASSERT_TRUE(errors[0].source_line);
+  EXPECT_EQ(errors[0].source_line->size(), kMaxSourceExcerptBytes);
+  std::string long_line(kMaxSourceExcerptBytes, ' ');
+  Parsed r = parse("(a = 1" + long_line + ",, b = 2)");
+  errors = r.em->parser_errors();
+  ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].source_line, std::nullopt);
+  EXPECT_EQ(errors[0].caret_line, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------

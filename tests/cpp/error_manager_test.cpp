@@ -160,6 +160,65 @@ TEST_F(ManagerTest, CaretLine) {
             "[QL014L1C2] Error: Other at line 1, column 2\nMessage: m\nSource:\nx y\n  ^--\nSuggestion: fix\n");
 }
 
+// Without a source line of its own, a parser report quotes its line from the report source
+// while one is set: the line as written (a '\r' before the line feed dropped), one space in,
+// cut at the cap without splitting a UTF-8 sequence; nothing for an empty or missing line or
+// a column beyond the cap. A line a caller gives is capped by the same rule.
+TEST_F(ManagerTest, ParserReportsQuoteTheReportSource) {
+  set_mode(ErrorHandlingMode::Continue);
+  std::string wide;
+  for (std::size_t i = 0; i < kMaxSourceExcerptBytes; ++i) wide += "\u00e9";  // two bytes each
+  const std::string source = "a = \"x\" // c\r\n\n" + wide + "\nlast";
+  struct Case {
+    std::size_t line, column;
+    std::optional<std::string> quoted;
+  };
+  const Case cases[] = {
+      {1, 9, " a = \"x\" // c"},
+      {2, 1, std::nullopt},
+      {3, 1, " " + wide.substr(0, kMaxSourceExcerptBytes - 2)},
+      {3, kMaxSourceExcerptBytes + 1, std::nullopt},
+      {4, 2, " last"},
+      {5, 1, std::nullopt},
+      {0, 1, std::nullopt},
+  };
+  {
+    const ReportSourceScope scope(manager, source);
+    for (const Case& c : cases) manager->report_parser_error(ParserErrorKind::Other, "m", c.line, c.column);
+    manager->report_parser_error(ParserErrorKind::Other, "m", 1, 1, std::nullopt, "given");
+    manager->report_parser_error(ParserErrorKind::Other, "m", 1, 1, std::nullopt, std::string(5000, 'g'));
+  }
+  manager->report_parser_error(ParserErrorKind::Other, "m", 1, 1);
+
+  const auto records = manager->parser_errors();
+  ASSERT_EQ(records.size(), std::size(cases) + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(records[i].source_line, cases[i].quoted) << cases[i].line << ':' << cases[i].column;
+    EXPECT_EQ(records[i].caret_line.has_value(), cases[i].quoted.has_value());
+  }
+  EXPECT_EQ(records[std::size(cases)].source_line, "given");
+  EXPECT_EQ(records[std::size(cases) + 1].source_line, std::string(kMaxSourceExcerptBytes, 'g'));
+  // The scope has ended: nothing is quoted any more.
+  EXPECT_EQ(records.back().source_line, std::nullopt);
+}
+
+// A record kept past a section's printing cap is listed like any other but writes no line;
+// the one line that counts them is written only for a count above zero.
+TEST_F(ManagerTest, RecordsKeptWithoutPrinting) {
+  set_mode(ErrorHandlingMode::Continue);
+  manager->keep_parser_error(ParserErrorKind::Other, "quiet", 2, 3);
+  EXPECT_TRUE(lines.empty());
+  ASSERT_EQ(manager->parser_errors().size(), 1u);
+  EXPECT_EQ(manager->parser_errors()[0].code, "QL014L2C3");
+  EXPECT_TRUE(manager->has_errors());
+  manager->log_reports_not_printed("ENUMS", 0);
+  EXPECT_TRUE(lines.empty());
+  manager->log_reports_not_printed("ENUMS", 7);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(message_of(lines[0], "91", "Error"),
+            "[Parser] 7 more error(s) in the ENUMS section were kept but not printed");
+}
+
 // Lexer, parser and import records are Fatal under Halt and Error otherwise; the other
 // families have fixed severities, except DLM, which keeps the caller's.
 TEST_F(ManagerTest, Severities) {

@@ -63,6 +63,7 @@ inline std::unique_ptr<Compiled> compile(std::string_view source, bool concurren
   silence_process_manager();
   auto c = std::make_unique<Compiled>();
   c->quiet.manager->configure(ErrorManagerSettings::default_settings());
+  const ReportSourceScope report_source(c->quiet.manager, source);
   Lexer lexer(source, ErrorManagerSettings::default_settings(), c->quiet.manager);
   c->lexed = std::move(lexer).tokenize();
   SplitTokens split = split_config_tokens(std::move(c->lexed.tokens));

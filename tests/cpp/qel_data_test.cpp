@@ -114,6 +114,10 @@ TEST(QelDataTest, UnresolvedValuesFailWithTheirPaths) {
       {"@DATA(t.x: k = [1, y])", "Value resolution failed: [\"Unresolved reference 'y' at DATA.t.x.k[1]\"]"},
       {"@DATA(o = { k = g(1) }, p = t:(q))",
        "Value resolution failed: [\"Unresolved call 'g' at DATA.o.k\", \"Unresolved reference 'q' at DATA.p[0]\"]"},
+      // An imported enum's number is not in the store's enum table: never stored as 0.
+      {"@ENUMS(Color { Red })\n@DATA(a = Color.Red, x = lib.Color.Green, t: c = [lib.Color.Blue])",
+       "Value resolution failed: [\"Unresolved enum value 'lib.Color.Green' at DATA.x\", \"Unresolved enum value "
+       "'lib.Color.Blue' at DATA.t.c[0]\"]"},
   };
   for (const auto& [source, error] : cases) {
     Result<QelData> d = flatten(source);

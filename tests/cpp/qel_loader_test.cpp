@@ -128,6 +128,24 @@ TEST_F(LoaderTest, LoadsFilesAndStringsEndToEnd) {
   EXPECT_EQ(from_string->data.size(), from_file->data.size());
 }
 
+// A DATA value naming an imported enum has no number in the store yet: the load fails and
+// names its path instead of storing 0; the script's own enums load as before.
+TEST_F(LoaderTest, ImportedEnumValuesFailTheLoadByPath) {
+  write("lib.zelk", "@ENUMS(Color { Red, Green, Blue })\n@DATA(z = 1)");
+  const std::string main = write("main.zelk",
+                                 "@IMPORTS(lib from \"lib.zelk\")\n@ENUMS(Local { A, B })\n"
+                                 "@DATA(\n  x = lib.Color.Green\n  y = Local.B\n)");
+  QelLoader loader = quiet_loader();
+  auto r = loader.load_text(main, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Value resolution failed: [\"Unresolved enum value 'lib.Color.Green' at DATA.x\"]");
+
+  const std::string local = write("local.zelk", "@ENUMS(Local { A, B })\n@DATA(y = Local.B)");
+  auto ok = loader.load_text(local, {});
+  ASSERT_TRUE(ok) << ok.error();
+  expect_values(*ok, {{"y", "Local.B(1)"}}, "local enum");
+}
+
 // The text of each way a file load can fail, and what the loader's manager records.
 TEST_F(LoaderTest, FileLoadFailures) {
   const std::string missing = (dir_ / "missing.zelk").string();
@@ -160,7 +178,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {loop, {}, "Cannot access file " + loop + ": Too many levels of symbolic links", "QLRT005"},
       {folder, {}, "Failed to read file " + folder + ": Is a directory", "QLRT005"},
       {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8", "QLRT005"},
-      {syntax, {}, "Parse failed: Expected property value after '=' in property 'b'", ""},
+      {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
       {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]", ""},
       {dlm, {}, "DLM output is not available yet: the DLM section asks for DCompressor.gzip, DAuditor", ""},
@@ -221,7 +239,7 @@ TEST_F(LoaderTest, StringLoads) {
       {"", "Source string is empty"},
       {" \n\t\r", "Source string is empty"},
       {"\u3000\u00a0", "Source string is empty"},  // Unicode white space counts too
-      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b'"},
+      {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
       {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]"},
   };
   for (const Case& c : cases) {
@@ -301,7 +319,7 @@ TEST_F(LoadCacheTest, WithoutCachingEveryLoadCompiles) {
   EXPECT_EQ(loader.cache_size(), 0u);
 }
 
-// A hit needs the same path text and modification time; the options play no part.
+// A hit needs the same path text, the same options and the same file version.
 TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
   const std::string path = write("a.zelk", "@DATA(x = 1)");
   QelLoader loader = loader_with_log();
@@ -315,10 +333,7 @@ TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
 
   // The caller's copy is its own: changing it leaves the cached data whole.
   first->data.clear();
-  QelLoadOptions other = caching;
-  other.throw_on_missing_sections = true;
-  other.compile_mode = 2;
-  auto second = loader.load_text(path, other);
+  auto second = loader.load_text(path, caching);
   ASSERT_TRUE(second);
   EXPECT_TRUE(served_from_cache());
   expect_values(*second, {{"x", "1"}}, "cached");
@@ -338,6 +353,53 @@ TEST_F(LoadCacheTest, ServesUnchangedFilesAndRecompilesChangedOnes) {
   EXPECT_EQ(loader.cache_size(), 2u);
 }
 
+// The options a load reads are part of the key: a hit never skips the missing-DATA check,
+// and another compile mode compiles again (0 and 3 both select Strict, so they share).
+TEST_F(LoadCacheTest, OptionsArePartOfTheKey) {
+  const std::string path = write("no_data.zelk", "@ENUMS(E { A })");
+  QelLoader loader = loader_with_log();
+  QelLoadOptions caching;
+  caching.enable_caching = true;
+  ASSERT_TRUE(loader.load_text(path, caching));
+
+  QelLoadOptions strict = caching;
+  strict.throw_on_missing_sections = true;
+  lines_->clear();
+  auto refused = loader.load_text(path, strict);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Expected @DATA section not found in '" + path + "'");
+  EXPECT_FALSE(served_from_cache());
+
+  struct Case {
+    std::uint8_t compile_mode;
+    bool served;
+  };
+  for (const Case& c : {Case{0, true}, Case{3, true}, Case{1, false}, Case{2, false}}) {
+    QelLoadOptions mode = caching;
+    mode.compile_mode = c.compile_mode;
+    lines_->clear();
+    ASSERT_TRUE(loader.load_text(path, mode));
+    EXPECT_EQ(served_from_cache(), c.served) << int(c.compile_mode);
+  }
+}
+
+// An edit that keeps the modification time but changes the size is a new version.
+TEST_F(LoadCacheTest, SizeIsPartOfTheFileVersion) {
+  const std::string path = write("a.zelk", "@DATA(x = 1)");
+  QelLoader loader = loader_with_log();
+  QelLoadOptions caching;
+  caching.enable_caching = true;
+  ASSERT_TRUE(loader.load_text(path, caching));
+  const auto time = fs::last_write_time(path);
+  write("a.zelk", "@DATA(x = 22)");
+  fs::last_write_time(path, time);
+  lines_->clear();
+  auto edited = loader.load_text(path, caching);
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_FALSE(served_from_cache());
+  expect_values(*edited, {{"x", "22"}}, "edited in the same tick");
+}
+
 TEST_F(LoadCacheTest, FailedLoadsStoreNothing) {
   const std::string path = write("bad.zelk", "@DATA(a = 5, b = a)");
   QelLoader loader = loader_with_log();
@@ -350,14 +412,17 @@ TEST_F(LoadCacheTest, FailedLoadsStoreNothing) {
 // A full cache is emptied before the next insertion, so it never holds more than its limit.
 TEST(LoadCacheLimitTest, EmptiesWhenFull) {
   LoadCache cache;
-  for (std::size_t i = 0; i < LoadCache::kMaxEntries; ++i) cache.store("p" + std::to_string(i), {1, 0}, QelData{});
+  auto key = [](std::size_t i) { return LoadCache::Key{"p" + std::to_string(i)}; };
+  auto stamp = [](std::int64_t seconds, std::uint32_t nanos) { return FileStamp{FileTime{seconds, nanos}, 10}; };
+  for (std::size_t i = 0; i < LoadCache::kMaxEntries; ++i) cache.store(key(i), stamp(1, 0), QelData{});
   EXPECT_EQ(cache.size(), LoadCache::kMaxEntries);
-  cache.store("p0", {2, 0}, QelData{});  // replacing also counts as an insertion
+  cache.store(key(0), stamp(2, 0), QelData{});  // replacing also counts as an insertion
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_TRUE(cache.lookup("p0", {2, 0}));
-  EXPECT_FALSE(cache.lookup("p0", {1, 0}));
-  EXPECT_FALSE(cache.lookup("p0", {2, 1}));
-  EXPECT_FALSE(cache.lookup("p1", {1, 0}));
+  EXPECT_TRUE(cache.lookup(key(0), stamp(2, 0)));
+  EXPECT_FALSE(cache.lookup(key(0), stamp(1, 0)));
+  EXPECT_FALSE(cache.lookup(key(0), stamp(2, 1)));
+  EXPECT_FALSE(cache.lookup(key(0), FileStamp{FileTime{2, 0}, 11}));
+  EXPECT_FALSE(cache.lookup(key(1), stamp(1, 0)));
 }
 
 TEST_F(LoadCacheTest, ConcurrentCachedLoadsOfOneLoader) {
@@ -418,7 +483,7 @@ TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   touch(path, 3);
   auto broken = hot_reload(record);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y'");
+  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y' (line 1, column 17)");
   EXPECT_EQ(*record.last_modified, before);
 
   write("a.zelk", "@DATA(x = 2)");

@@ -278,14 +278,63 @@ TEST(SectionParserFramework, MissingOpeningParenthesisPerMode) {
   }
 }
 
-TEST(SectionParserFramework, ErrorReportsCarryTheRebuiltSourceLine) {
-  auto c = compile(in_mode("continue", "@DLM(DCompressor.gzip\n  DAuditor.diy 7)"));
+// Reports quote their line as written, one space in so that the marker under the column
+// points at the token; every section parser quotes the same way and under the same cap.
+TEST(SectionParserFramework, ErrorReportsQuoteTheSourceLine) {
+  auto c = compile(in_mode("continue", "@DLM(DCompressor.gzip\n  DAuditor.diy 7 // seven)\n)"));
   const auto errors = c->quiet.manager->parser_errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].line, 3u);
   EXPECT_EQ(errors[0].column, 16u);
-  // Each token is placed at its column: spaces until the text is as long as the column.
-  EXPECT_EQ(errors[0].source_line, "   DAuditor.diy 7)");
+  EXPECT_EQ(errors[0].source_line, "   DAuditor.diy 7 // seven)");
+  EXPECT_EQ(errors[0].caret_line, std::string(16, ' ') + "^--");
+
+  const std::string padding(2 * kMaxSourceExcerptBytes, ' ');
+  const char* const sections[] = {"@IMPORTS(a from \"a.zelk\" 7 ", "@ENUMS(E { A } 7 ", "@DLM(7 ",
+                                  "@SECURITY(7 "};
+  for (const char* section : sections) {
+    SCOPED_TRACE(section);
+    // Near the start of a long line: the line is cut at the cap.
+    auto near = compile(in_mode("continue", std::string(section) + padding + ")"));
+    auto near_errors = near->quiet.manager->parser_errors();
+    ASSERT_FALSE(near_errors.empty());
+    ASSERT_TRUE(near_errors[0].source_line);
+    EXPECT_EQ(near_errors[0].source_line->size(), kMaxSourceExcerptBytes);
+    // Beyond the cap: no line and no marker line.
+    auto far = compile(in_mode("continue", std::string(section).insert(std::string(section).find('(') + 1, padding) + ")"));
+    auto far_errors = far->quiet.manager->parser_errors();
+    ASSERT_FALSE(far_errors.empty());
+    EXPECT_EQ(far_errors[0].source_line, std::nullopt);
+    EXPECT_EQ(far_errors[0].caret_line, std::nullopt);
+  }
+}
+
+// A section prints at most kMaxPrintedReportsPerSection reports; the others are kept as
+// records and counted in one line.
+TEST(SectionParserFramework, PrintedReportsAreCappedPerSection) {
+  std::string junk;
+  for (int i = 0; i < 300; ++i) junk += "7 ";
+  const std::string sections[] = {"@IMPORTS(" + junk + ")", "@ENUMS(" + junk + ")", "@DLM(" + junk + ")",
+                                  "@SECURITY(" + junk + ")", "@DATA(a = 1 " + junk + ")"};
+  for (const std::string& section : sections) {
+    SCOPED_TRACE(section.substr(0, 10));
+    auto c = compile(in_mode("continue", section));
+    const std::size_t records = c->quiet.manager->parser_errors().size();
+    ASSERT_GT(records, kMaxPrintedReportsPerSection);
+    std::size_t printed = 0;
+    std::size_t summaries = 0;
+    for (const std::string& line : *c->quiet.lines) {
+      if (line.find("were kept but not printed") != std::string::npos) {
+        ++summaries;
+        EXPECT_NE(line.find(fmt::format("[Parser] {} more error(s)", records - kMaxPrintedReportsPerSection)),
+                  std::string::npos);
+      } else if (line.find("[Parser] [QL") != std::string::npos) {
+        ++printed;
+      }
+    }
+    EXPECT_EQ(printed, kMaxPrintedReportsPerSection);
+    EXPECT_EQ(summaries, 1u);
+  }
 }
 
 // Valid input needs one iteration per token, so a large section is never cut short; input

@@ -54,6 +54,7 @@ ErrorManagerSettings settings_of(const QelScript& script) {
 }  // namespace
 
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
+  const ReportSourceScope report_source(manager, text);
   Lexer lexer(text, manager->settings(), manager);
   TokenizeResult lexed = std::move(lexer).tokenize();
   SplitTokens split = split_config_tokens(std::move(lexed.tokens));

@@ -44,10 +44,6 @@ inline constexpr std::size_t kIterationsPerToken = 3;
 /// words; the bound keeps a stray '<' from making every later entry rescan the rest of the
 /// section (quadratic time on bad input).
 inline constexpr std::size_t kMaxAnnotationLookahead = 256;
-/// Longest source line copied into an error report. Each report copies its line into the record
-/// and the log, so a generated one-line source would otherwise copy megabytes per error. An error
-/// whose column lies beyond it is reported without a source line.
-inline constexpr std::size_t kMaxSourceLineBytes = 1024;
 /// The section's entry list starts with room for one entry per this many tokens (an entry takes
 /// at least three), so that a large section grows it rarely.
 inline constexpr std::size_t kTokensPerEntryHint = 5;
@@ -165,6 +161,10 @@ class DataParser {
   bool debug_enabled() const { return debug_; }
   /// Reports made during this parse; lets a caller tell whether a failure below it was reported.
   std::size_t report_count() const { return report_count_; }
+  /// Reports kept past the printing cap of a section (counted in one line by the caller).
+  std::size_t reports_not_printed() const {
+    return report_count_ > kMaxPrintedReportsPerSection ? report_count_ - kMaxPrintedReportsPerSection : 0;
+  }
 
   // --- loop guards (data_section_parser.cpp) ---
   /// Begins a loop pass: Stop when the iteration budget is spent (reported once) or a stuck
@@ -245,7 +245,6 @@ class DataParser {
  private:
   std::optional<DataSection> halt_exit(Position section_position);
   void synchronize();
-  std::optional<std::string> source_line_text(std::uint32_t line, std::uint32_t column);
 
   std::span<const Token> tokens_;
   std::size_t pos_ = 0;
@@ -277,9 +276,6 @@ class DataParser {
   std::size_t chain_start_ = static_cast<std::size_t>(-1);
   std::size_t chain_end_ = 0;
   bool chain_result_ = false;
-  // Tokens by line, (line, index) sorted, built on the first report.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> line_index_;
-  bool line_index_built_ = false;
 };
 
 /// Recursion counter for literals, calls and parenthesised arguments: adds one to `depth` and

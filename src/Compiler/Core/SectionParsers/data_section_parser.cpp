@@ -36,7 +36,9 @@ DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorM
 
 std::optional<DataSection> DataSectionParser::parse() {
   data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_);
-  return parser.parse();
+  std::optional<DataSection> section = parser.parse();
+  error_manager_->log_reports_not_printed("DATA", parser.reports_not_printed());
+  return section;
 }
 
 namespace data_parsing {
@@ -113,44 +115,22 @@ DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, De
 // ---------------------------------------------------------------------------------------------
 // Reports
 
-std::optional<std::string> DataParser::source_line_text(std::uint32_t line, std::uint32_t column) {
-  if (column > kMaxSourceLineBytes) return std::nullopt;
-  if (!line_index_built_) {
-    line_index_.reserve(tokens_.size());
-    for (std::size_t i = 0; i < tokens_.size(); ++i) line_index_.emplace_back(tokens_[i].line, static_cast<std::uint32_t>(i));
-    std::sort(line_index_.begin(), line_index_.end());
-    line_index_built_ = true;
-  }
-  auto first = std::lower_bound(line_index_.begin(), line_index_.end(), std::make_pair(line, std::uint32_t{0}));
-  std::string text;
-  for (auto it = first; it != line_index_.end() && it->first == line; ++it) {
-    const Token& t = tokens_[it->second];
-    if (t.column > kMaxSourceLineBytes) break;
-    if (text.size() < t.column) text.append(t.column - text.size(), ' ');
-    const std::size_t room = kMaxSourceLineBytes - std::min(text.size(), kMaxSourceLineBytes);
-    if (t.token_type.has_text() && t.token_type.text().size() > room) {
-      text += t.token_type.text().substr(0, room);
-    } else {
-      t.token_type.append_lexeme(text);
-    }
-    if (text.size() >= kMaxSourceLineBytes) {
-      text.resize(kMaxSourceLineBytes);
-      break;
-    }
-  }
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 void DataParser::report_error(ParserErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column) {
   ++report_count_;
-  auto source_line = source_line_text(line, column);
+  // The manager quotes the source line; past the printing cap the record is kept unprinted.
+  auto keep = [&](std::string text) {
+    if (report_count_ <= kMaxPrintedReportsPerSection) {
+      em_->report_parser_error(kind, std::move(text), line, column);
+    } else {
+      em_->keep_parser_error(kind, std::move(text), line, column);
+    }
+  };
   if (debug_) {
     std::string log = fmt::format("Error (strategy: {}): {}", zelk::to_string(mode_), message);
-    em_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(source_line));
+    keep(std::move(message));
     em_->log_debug(log);
   } else {
-    em_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(source_line));
+    keep(std::move(message));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
 
 namespace zelk {
 namespace {
@@ -110,32 +109,13 @@ void SectionParserBase::summary(std::string_view format, std::size_t entries) co
   error_manager_->log_debug(fmt::format(fmt::runtime(format), entries, had_error_ ? "true" : "false"));
 }
 
-std::string SectionParserBase::source_line(std::size_t line) {
-  if (!by_line_built_) {
-    by_line_.resize(tokens_.size());
-    std::iota(by_line_.begin(), by_line_.end(), 0u);
-    std::stable_sort(by_line_.begin(), by_line_.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return tokens_[a].line < tokens_[b].line; });
-    by_line_built_ = true;
-  }
-  auto first = std::lower_bound(by_line_.begin(), by_line_.end(), line,
-                                [this](std::uint32_t i, std::size_t l) { return tokens_[i].line < l; });
-  std::string text;
-  for (auto it = first; it != by_line_.end() && tokens_[*it].line == line; ++it) {
-    const Token& t = tokens_[*it];
-    if (t.kind() == TokenKind::EndOfFile) continue;  // not source text
-    if (text.size() < t.column) text.append(t.column - text.size(), ' ');
-    t.token_type.append_lexeme(text);
-  }
-  return text;
-}
-
 void SectionParserBase::report(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column) {
   had_error_ = true;
-  std::string text = source_line(line);
-  std::optional<std::string> shown;
-  if (!text.empty()) shown = std::move(text);
-  error_manager_->report_parser_error(kind, std::move(message), line, column, std::nullopt, std::move(shown));
+  if (++reports_ <= kMaxPrintedReportsPerSection) {
+    error_manager_->report_parser_error(kind, std::move(message), line, column);
+  } else {
+    error_manager_->keep_parser_error(kind, std::move(message), line, column);
+  }
 }
 
 std::optional<std::string> SectionParserBase::expect_identifier(std::string_view message) {

@@ -1,6 +1,7 @@
 // The skeleton shared by the SECURITY, IMPORTS, ENUMS and DLM section parsers: the cursor
-// over a section's tokens, the guards that make every parse end, the error report with a
-// rebuilt source line, and the three ways of going on after an error (Halt, Continue,
+// over a section's tokens, the guards that make every parse end, the error report (its
+// source line quoted by the ErrorManager, at most kMaxPrintedReportsPerSection printed), and
+// the three ways of going on after an error (Halt, Continue,
 // Recover), chosen by the settings' error-handling mode.
 //
 // A section's token list is '(' first, then the body, ')' and an EndOfFile token. A parser
@@ -74,6 +75,15 @@ class SectionParserBase {
   template <class Section, class EntryFn>
   std::optional<Section> run(std::size_t reserve, std::string_view summary_format, bool summary_when_empty,
                              EntryFn&& entry) {
+    reports_ = 0;
+    std::optional<Section> section = run_loop<Section>(reserve, summary_format, summary_when_empty, entry);
+    error_manager_->log_reports_not_printed(
+        section_, reports_ > kMaxPrintedReportsPerSection ? reports_ - kMaxPrintedReportsPerSection : 0);
+    return section;
+  }
+  template <class Section, class EntryFn>
+  std::optional<Section> run_loop(std::size_t reserve, std::string_view summary_format, bool summary_when_empty,
+                                  EntryFn& entry) {
     bool empty = false;
     const std::optional<Position> position = open(empty);
     if (!position) return std::nullopt;
@@ -101,8 +111,8 @@ class SectionParserBase {
   }
   bool at_end() const { return peek().kind() == TokenKind::EndOfFile; }
 
-  /// Reports a parser error at `line`:`column`, with the source line rebuilt from the
-  /// section's tokens; sets `had_error`.
+  /// Reports a parser error at `line`:`column` (printed while under the section's printing
+  /// cap, kept quietly past it); sets `had_error`.
   void report(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column);
   void report_at(ParserErrorKind kind, std::string message, const Token& at) {
     report(kind, std::move(message), at.line, at.column);
@@ -153,7 +163,6 @@ class SectionParserBase {
   std::size_t iterations() const { return iterations_; }
 
  private:
-  std::string source_line(std::size_t line);
 
   std::string_view section_;
   std::span<const Token> tokens_;
@@ -169,10 +178,8 @@ class SectionParserBase {
   bool debug_ = false;
   bool verbose_ = false;
   bool had_error_ = false;
-  /// Token indices ordered by line (stable); built on the first report, so that rebuilding
-  /// a source line costs a search and the tokens of that line, not a pass over the section.
-  std::vector<std::uint32_t> by_line_;
-  bool by_line_built_ = false;
+  /// Reports made by the current `run`.
+  std::size_t reports_ = 0;
 };
 
 }  // namespace zelk

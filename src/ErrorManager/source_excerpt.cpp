@@ -1,0 +1,45 @@
+#include "ErrorManager/source_excerpt.h"
+
+#include <algorithm>
+
+namespace zelk {
+namespace {
+
+/// `text` cut to at most `limit` bytes, backing off to the start of a UTF-8 sequence.
+std::string_view cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<std::string> capped_source_line(std::optional<std::string> line, std::size_t column) {
+  if (!line || column > kMaxSourceExcerptBytes) return std::nullopt;
+  if (line->size() > kMaxSourceExcerptBytes) line->resize(cut(*line, kMaxSourceExcerptBytes).size());
+  return line;
+}
+
+std::optional<std::string> SourceText::excerpt(std::size_t line, std::size_t column) const {
+  if (line == 0 || column > kMaxSourceExcerptBytes) return std::nullopt;
+  if (line_starts_.empty()) {
+    line_starts_.push_back(0);
+    for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
+      line_starts_.push_back(at + 1);
+  }
+  if (line > line_starts_.size()) return std::nullopt;
+  const std::size_t start = line_starts_[line - 1];
+  std::size_t end = line < line_starts_.size() ? line_starts_[line] - 1 : text_.size();
+  if (end > start && text_[end - 1] == '\r') --end;
+  // The leading space takes one byte of the cap.
+  const std::string_view shown = cut(text_.substr(start, end - start), kMaxSourceExcerptBytes - 1);
+  if (shown.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(shown.size() + 1);
+  out += ' ';
+  out += shown;
+  return out;
+}
+
+}  // namespace zelk

@@ -415,6 +415,22 @@ def test_distinct_keeps_the_first_of_equal_items():
     assert ZelkQuery([{"a": 1}, {"a": 1}, [1], [1]]).distinct().to_list() == [{"a": 1}, [1]]
 
 
+# None and tuples are items like any other; tuples are not subscriptable by a field name.
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda q: q.distinct().to_list(), [None, (1, 2), (1,)]),
+        (lambda q: q.group_by(lambda v: v), [(None, [None, None]), ((1, 2), [(1, 2), (1, 2)]), ((1,), [(1,)])]),
+        (lambda q: q.select_field("a"), [None] * 5),
+        (lambda q: q.where_field_eq("a", None).count(), 0),
+        (lambda q: q.where_(lambda v: v is None).count(), 2),
+        (lambda q: q.order_by(lambda v: v is None).to_list(), [(1, 2), (1, 2), (1,), None, None]),
+    ],
+)
+def test_none_and_tuple_items(call, expected):
+    assert call(ZelkQuery([None, (1, 2), None, (1, 2), (1,)])) == expected
+
+
 def test_distinct_compares_the_new_item_on_the_left_and_passes_on_errors():
     order = []
 

@@ -27,7 +27,8 @@ struct Boundary;
 
 template <class R, class... Args, R (*Fn)(Args...)>
 struct Boundary<Fn> {
-  static_assert(std::is_pointer_v<R> || std::is_same_v<R, int>, "a guarded function reports failure by its result");
+  static_assert(std::is_pointer_v<R> || std::is_same_v<R, int> || std::is_same_v<R, Py_ssize_t>,
+                "a guarded function reports failure by its result");
 
   static R enter(Args... args) noexcept {
     OutputCapture output(write_to_python);

@@ -204,12 +204,13 @@ PyGetSetDef g_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The lifecycle methods, then the getters: one table for the type.
+// The lifecycle methods, the getters and the queries: one table for the type.
 std::vector<PyMethodDef>& all_methods() {
   static std::vector<PyMethodDef> methods = [] {
     std::vector<PyMethodDef> out;
     for (PyMethodDef* m = g_lifecycle_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_getter_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    for (PyMethodDef* m = g_query_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     out.push_back({nullptr, nullptr, 0, nullptr});
     return out;
   }();

@@ -32,5 +32,7 @@ PendingError empty_path_error(std::string_view filler);
 
 /// The getters and inspection methods, ended by a null entry.
 extern PyMethodDef g_getter_methods[];
+/// query and query_many, ended by a null entry.
+extern PyMethodDef g_query_methods[];
 
 }  // namespace zelk::py

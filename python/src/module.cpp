@@ -6,6 +6,7 @@
 #include "error.h"
 #include "pending_classes.h"
 #include "py_ref.h"
+#include "query.h"
 #include "result.h"
 
 namespace zelk::py {

@@ -44,7 +44,6 @@ PyObject* g_schema_builder = nullptr;
 PyObject* g_validation_error = nullptr;
 PyObject* g_validation_report = nullptr;
 PyObject* g_watcher = nullptr;
-PyObject* g_query = nullptr;
 PyObject* g_merger = nullptr;
 
 }  // namespace
@@ -64,7 +63,6 @@ PyObject* validation_report_type() {
                     guarded<no_constructor>);
 }
 PyObject* watcher_type() { return plain_type(g_watcher, "tallowcrest.zelk.ZelkWatcher", kWatcherDoc, guarded<not_available>); }
-PyObject* query_type() { return plain_type(g_query, "tallowcrest.zelk.ZelkQuery", kQueryDoc, guarded<not_available>); }
 PyObject* merger_type() { return plain_type(g_merger, "tallowcrest.zelk.ZelkMerger", kMergerDoc, guarded<not_available>); }
 
 }  // namespace zelk::py

@@ -13,7 +13,6 @@ PyObject* schema_builder_type();
 PyObject* validation_error_type();
 PyObject* validation_report_type();
 PyObject* watcher_type();
-PyObject* query_type();
 PyObject* merger_type();
 
 }  // namespace zelk::py

@@ -16,6 +16,11 @@ PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 /// Frees an instance of a heap type and drops the reference the instance held on its type.
 void free_instance(PyObject* self);
 
+/// The truth of a callable's result that must be a bool: a Python bool, or a NumPy boolean
+/// scalar (`numpy.bool_`, named `numpy.bool` since NumPy 2), whose own truth decides. 1 or 0;
+/// -1 with TypeError "{what} must return a bool" for anything else, an int included.
+int strict_truth(PyObject* obj, const char* what);
+
 /// Parses `args`/`kwargs` against positional-or-keyword parameter names, all required. Borrowed
 /// results go to `out`; false with TypeError set when they do not fit.
 bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs,

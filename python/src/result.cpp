@@ -155,23 +155,6 @@ PyObject* and_then(PyObject* self, PyObject* args, PyObject* kwargs) {
   return copy_of(next.get());
 }
 
-// A Python bool, or a NumPy boolean scalar; anything else (an int included) is refused.
-int strict_truth(PyObject* obj) {
-  if (PyBool_Check(obj)) return obj == Py_True;
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-  PyErr_Clear();
-  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
-    return PyObject_IsTrue(obj);
-  }
-  PyErr_SetString(PyExc_TypeError, "ensure() predicate must return a bool");
-  return -1;
-}
-
 PyObject* ensure(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* argv[2] = {nullptr, nullptr};
   if (!parse_arguments("ensure", args, kwargs, {"predicate", "error_message"}, argv)) return nullptr;
@@ -179,7 +162,7 @@ PyObject* ensure(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!is_success(self)) return copy_of(self);
   PyRef verdict = PyRef::steal(call_one(argv[0], as_result(self)->value));
   if (!verdict) return nullptr;
-  int truth = strict_truth(verdict.get());
+  int truth = strict_truth(verdict.get(), "ensure() predicate");
   if (truth < 0) return nullptr;
   return truth != 0 ? copy_of(self) : new_result(nullptr, argv[1]);
 }

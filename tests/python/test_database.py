@@ -110,10 +110,11 @@ def test_compile_errors_carry_the_load_str_context():
 # Malformed functions fail the load with the parser's message; nesting far past the limit is
 # one error, not a crash.
 @pytest.mark.parametrize("body, message", [
-    ("~f<int> { return 1 + }", "Expected an expression, found }"),
-    ("~f<int> { if: x { return 1 }", "Expected an expression, found )"),
+    ("~f<int> { return 1 + }", "Expected an expression, found } (line 1, column 34)"),
+    ("~f<int> { if: x { return 1 }", "Expected an expression, found ) (line 1, column 41)"),
     ("~f<int> { return " + "-" * 100000 + "x }",
-     "Maximum nesting depth (64) exceeded. Consider flattening this expression."),
+     "Maximum nesting depth (64) exceeded. Consider flattening this expression."
+     " (line 1, column 92)"),
 ])
 def test_quickfuncs_syntax_errors_fail_the_load(body, message):
     with pytest.raises(ZelkError) as info:

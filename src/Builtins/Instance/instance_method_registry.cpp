@@ -24,6 +24,8 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
   //   Blob (10), Regex (11), Timestamp (13), Date (12), Object (8).
   const std::pair<QelType, MethodMap (*)()> families[] = {
       {QelType::Tuple, &build_tuple_methods},
+      {QelType::Timestamp, &build_timestamp_methods},
+      {QelType::Date, &build_date_methods},
       {QelType::Object, &build_object_methods},
   };
   for (const auto& [tag, builder] : families) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
 #include "Builtins/Static/random_object.h"
 
@@ -28,7 +29,7 @@ StaticObjectRegistry StaticObjectRegistry::build() {
   // library yet are registered empty, so that `has_object` already answers truly.
   registry.register_object(StaticObject("Qel"));
   registry.register_object(StaticObject("Math"));
-  registry.register_object(StaticObject("DateTime"));
+  registry.register_object(make_datetime_object());
   registry.register_object(StaticObject("Array"));
   registry.register_object(make_random_object());
   registry.register_object(make_enum_object());

@@ -1,0 +1,18 @@
+// The `DateTime` static object: the clock, parsing and building dates and timestamps, Unix
+// time, calendar questions, arithmetic, comparison, formatting and field access. Date-times
+// carry no zone and are taken as UTC; results that would leave the supported years fail.
+#pragma once
+
+#include <span>
+
+#include "Builtins/Static/static_object_registry.h"
+
+namespace zelk {
+
+/// Arguments 0 and 1 tagged String (also used outside this object).
+bool validate_two_string_args(std::span<const QelValue> args);
+
+/// The object named "DateTime" with its thirty-one methods.
+StaticObject make_datetime_object();
+
+}  // namespace zelk

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "error.h"
 #include "pending_classes.h"
+#include "print_sink.h"
 #include "py_ref.h"
 #include "result.h"
 
@@ -84,5 +85,6 @@ extern "C" PyMODINIT_FUNC PyInit__zelk(void) {
   PyRef module = PyRef::steal(PyModule_Create(&g_module_def));
   if (!module || !fill_module(module.get())) return nullptr;
   g_module_created = true;
+  install_print_sink();
   return module.release();
 }

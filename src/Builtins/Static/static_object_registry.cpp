@@ -5,6 +5,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
+#include "Builtins/Static/qel_object.h"
 #include "Builtins/Static/random_object.h"
 
 namespace zelk {
@@ -27,7 +28,7 @@ StaticObjectRegistry StaticObjectRegistry::build() {
   StaticObjectRegistry registry;
   // The eight objects, in their fixed order. Objects whose methods are not part of the
   // library yet are registered empty, so that `has_object` already answers truly.
-  registry.register_object(StaticObject("Qel"));
+  registry.register_object(make_qel_object());
   registry.register_object(StaticObject("Math"));
   registry.register_object(make_datetime_object());
   registry.register_object(StaticObject("Array"));

@@ -5,6 +5,8 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
+#include "Builtins/Static/guid_object.h"
+#include "Builtins/Static/ip_address_object.h"
 #include "Builtins/Static/qel_object.h"
 #include "Builtins/Static/random_object.h"
 
@@ -34,8 +36,8 @@ StaticObjectRegistry StaticObjectRegistry::build() {
   registry.register_object(StaticObject("Array"));
   registry.register_object(make_random_object());
   registry.register_object(make_enum_object());
-  registry.register_object(StaticObject("Guid"));
-  registry.register_object(StaticObject("IpAddress"));
+  registry.register_object(make_guid_object());
+  registry.register_object(make_ip_address_object());
   return registry;
 }
 

@@ -53,8 +53,6 @@ bool is_supported_year(std::int64_t year) {
   return year >= MIN_SUPPORTED_YEAR && year <= MAX_SUPPORTED_YEAR;
 }
 
-bool is_supported(const QelDateTime& when) { return supported_day(normalized(when).days); }
-
 std::optional<QelDateTime> supported_datetime(std::int64_t year, unsigned month, unsigned day,
                                               unsigned hour, unsigned minute, unsigned second,
                                               std::uint32_t nanos) {
@@ -96,9 +94,14 @@ std::int64_t millis_from_double(double millis) {
 
 Result<QelDateTime> add_millis(const QelDateTime& when, std::int64_t millis) {
   const QelDateTime start = normalized(when);
-  // Whole days and the rest, so nothing here can overflow 64 bits.
-  std::int64_t day_shift = floor_div(millis, MILLIS_PER_DAY);
-  std::int64_t rest = millis - day_shift * MILLIS_PER_DAY;  // 0 .. MILLIS_PER_DAY - 1
+  // Whole days and the rest, so nothing here can overflow 64 bits (not even the day count
+  // times the day's length, which floor division could push below the 64-bit minimum).
+  std::int64_t day_shift = millis / MILLIS_PER_DAY;
+  std::int64_t rest = millis % MILLIS_PER_DAY;
+  if (rest < 0) {
+    rest += MILLIS_PER_DAY;  // 0 .. MILLIS_PER_DAY - 1
+    day_shift -= 1;
+  }
   std::int64_t sub_milli = start.nanoseconds % NANOS_PER_MILLI;
   std::int64_t milli_of_day =
       std::int64_t{start.seconds_of_day} * 1000 + start.nanoseconds / NANOS_PER_MILLI + rest;

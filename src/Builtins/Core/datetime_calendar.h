@@ -29,8 +29,6 @@ inline constexpr const char* DATE_OUT_OF_RANGE =
 
 /// True when the year lies in MIN_SUPPORTED_YEAR..MAX_SUPPORTED_YEAR.
 bool is_supported_year(std::int64_t year);
-/// True when the date-time's day lies in the supported years.
-bool is_supported(const QelDateTime& when);
 
 /// The date-time of those fields when they name an existing date and time in the supported
 /// years; nullopt otherwise.

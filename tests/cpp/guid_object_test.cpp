@@ -116,5 +116,10 @@ TEST(GuidObject, NewIsRandomVersion4) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(IdentifierObjects, Registered) {
+  EXPECT_EQ(StaticObjectRegistry::get_object("Guid")->method_count(), 8u);
+  EXPECT_EQ(StaticObjectRegistry::get_object("IpAddress")->method_count(), 14u);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -126,11 +126,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-struct CivilTime {
-  std::int64_t year;
-  unsigned month, day, hour, minute, second;
-  std::uint32_t nanosecond;
-};
+}  // namespace
 
 // The calendar library's year type stops at +-32767, but a 32-bit day count reaches
 // millions of years. The calendar repeats every 400 years, so convert the day within its
@@ -156,6 +152,8 @@ CivilTime to_civil(const QelDateTime& t) {
                    static_cast<unsigned>(secs % 60),
                    static_cast<std::uint32_t>(nanos_of_day % kNanosPerSecond)};
 }
+
+namespace {
 
 void append_civil_date(std::string& out, const CivilTime& c) {
   // Like the calendar library's own year text: at least four digits, "-" before the year

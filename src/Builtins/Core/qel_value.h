@@ -86,6 +86,17 @@ struct QelDateTime {
   void fmt_timestamp(std::string& out, int fraction_digits = 3) const;
 };
 
+/// The calendar fields of a date-time in UTC. The year is not bound to the calendar
+/// library's +-32767.
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+  std::uint32_t nanosecond;
+};
+/// The calendar fields of `t`; seconds or nanoseconds beyond their range carry into the
+/// next unit.
+CivilTime to_civil(const QelDateTime& t);
+
 class QelValue;
 class ObjectMap;
 /// The item list of an Array or Tuple payload.

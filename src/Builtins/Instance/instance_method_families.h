@@ -23,6 +23,10 @@ MethodMap build_blob_methods();
 MethodMap build_regex_methods();
 /// The Tuple family; Array receivers reach it for names the Array family lacks.
 MethodMap build_tuple_methods();
+/// The Timestamp family.
+MethodMap build_timestamp_methods();
+/// The Date family.
+MethodMap build_date_methods();
 /// The Object family.
 MethodMap build_object_methods();
 

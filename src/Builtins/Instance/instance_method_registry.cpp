@@ -32,6 +32,8 @@ InstanceMethodRegistry InstanceMethodRegistry::build() {
       {QelType::Tuple, &build_tuple_methods},
       {QelType::Blob, &build_blob_methods},
       {QelType::Regex, &build_regex_methods},
+      {QelType::Timestamp, &build_timestamp_methods},
+      {QelType::Date, &build_date_methods},
       {QelType::Object, &build_object_methods},
   };
   for (const auto& [tag, builder] : families) {

@@ -25,6 +25,11 @@ bool validate_all_numeric(std::span<const QelValue> args) {
                      [](const QelValue& v) { return is_numeric(v.qel_type); });
 }
 
+bool validate_two_string_args(std::span<const QelValue> args) {
+  return args.size() >= 2 && args[0].qel_type == QelType::String &&
+         args[1].qel_type == QelType::String;
+}
+
 Status check_result_size(std::size_t requested) {
   if (requested > MAX_BUILT_RESULT_SIZE) {
     return Err(fmt::format("Result too large (limit {})", MAX_BUILT_RESULT_SIZE));

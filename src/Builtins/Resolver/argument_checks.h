@@ -21,6 +21,8 @@ bool validate_array_slice_args(std::span<const QelValue> args);
 bool validate_array_and_int(std::span<const QelValue> args);
 /// Every argument tagged Int, Long, Float or Double; no arguments pass.
 bool validate_all_numeric(std::span<const QelValue> args);
+/// At least two arguments, 0 and 1 tagged String.
+bool validate_two_string_args(std::span<const QelValue> args);
 
 /// The most items (or repeated pieces of text) one built-in may build from sizes its caller
 /// chose (repeats, padding, ranges). Well above any sensible configuration value, and low enough

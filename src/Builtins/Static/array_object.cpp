@@ -32,10 +32,6 @@ bool validate_fill_args(Args a) {
   return a.size() >= 2 && a[0].qel_type != QelType::Null && a[1].qel_type == QelType::Int;
 }
 
-bool validate_text_and_separator(Args a) {
-  return a.size() >= 2 && a[0].qel_type == QelType::String && a[1].qel_type == QelType::String;
-}
-
 // Counts up to `end` inclusive without stepping past it, so an end of the largest Int
 // cannot overflow; the size is checked before anything is built.
 Result<QelValue> range(Args a) {
@@ -303,7 +299,7 @@ StaticObject make_array_object() {
   object.add_method(make_variadic_method("concat", "Concatenates multiple arrays into one", 2,
                                          QelType::Array, concat));
   add("fromString", "Creates an array by splitting a string", 2, QelType::Array, from_string,
-      validate_text_and_separator);
+      validate_two_string_args);
   add("reverse", "Creates a reversed copy of the array", 1, QelType::Array, reverse,
       validate_array_arg);
   add("sort", "Creates a sorted copy of the array", 1, QelType::Array, sort, validate_array_arg);

@@ -4,8 +4,12 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/array_object.h"
+#include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
+#include "Builtins/Static/guid_object.h"
+#include "Builtins/Static/ip_address_object.h"
 #include "Builtins/Static/math_object.h"
+#include "Builtins/Static/qel_object.h"
 #include "Builtins/Static/random_object.h"
 
 namespace zelk {
@@ -26,16 +30,15 @@ void StaticObjectRegistry::register_object(StaticObject object) {
 
 StaticObjectRegistry StaticObjectRegistry::build() {
   StaticObjectRegistry registry;
-  // The eight objects, in their fixed order. Objects whose methods are not part of the
-  // library yet are registered empty, so that `has_object` already answers truly.
-  registry.register_object(StaticObject("Qel"));
+  // The eight objects, in their fixed order.
+  registry.register_object(make_qel_object());
   registry.register_object(make_math_object());
-  registry.register_object(StaticObject("DateTime"));
+  registry.register_object(make_datetime_object());
   registry.register_object(make_array_object());
   registry.register_object(make_random_object());
   registry.register_object(make_enum_object());
-  registry.register_object(StaticObject("Guid"));
-  registry.register_object(StaticObject("IpAddress"));
+  registry.register_object(make_guid_object());
+  registry.register_object(make_ip_address_object());
   return registry;
 }
 

@@ -1,0 +1,34 @@
+#include "Builtins/Static/byte_arrays.h"
+
+#include <fmt/format.h>
+
+namespace zelk {
+
+Result<const QelList*> byte_list_items(const QelValue& value) {
+  const QelList* items = value.value.as_list();
+  bool listed = value.qel_type == QelType::Array || value.qel_type == QelType::Tuple;
+  if (!listed || items == nullptr) {
+    return Err(fmt::format("Cannot convert {} to array", value.qel_type));
+  }
+  return items;
+}
+
+Result<std::vector<std::uint8_t>> bytes_of(const QelList& items) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(items.size());
+  for (const QelValue& item : items) {
+    std::int32_t v = item.to_i32();
+    if (v < 0 || v > 255) return Err(fmt::format("Byte value must be 0-255, got {}", v));
+    bytes.push_back(static_cast<std::uint8_t>(v));
+  }
+  return bytes;
+}
+
+QelValue byte_array(std::span<const std::uint8_t> bytes) {
+  QelList items;
+  items.reserve(bytes.size());
+  for (std::uint8_t b : bytes) items.push_back(QelValue::make_int(b));
+  return QelValue::make_array(std::move(items));
+}
+
+}  // namespace zelk

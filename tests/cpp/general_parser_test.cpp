@@ -180,16 +180,25 @@ TEST(GeneralParser, SectionsAreGatedByTheLanguageVersion) {
   EXPECT_FALSE(cont->dlm || cont->data);
 }
 
-TEST(GeneralParser, QuickFuncsSectionsAreReportedAsUnsupported) {
+TEST(GeneralParser, QuickFuncsSectionsGoToTheirParser) {
+  auto parsed = compile("@QUICKFUNCS(~f() { return 1 } ~g { })");
+  ASSERT_TRUE(parsed->script && parsed->script->quickfuncs);
+  ASSERT_EQ(parsed->script->quickfuncs->entries.size(), 2u);
+  EXPECT_EQ(parsed->script->quickfuncs->entries[1].name, "g");
+  EXPECT_EQ(parsed->errors, "");
+
   auto halt = compile("@QUICKFUNCS(f() { return 1 })");
   ASSERT_TRUE(halt->failure);
   EXPECT_EQ(*halt->failure,
-            "Parse error: Syntax error in @QUICKFUNCS | Caused by: Parse error: QUICKFUNCS sections are not supported "
-            "yet [QL007L1C12]");
-  auto cont = compile("@CONFIG(error_handling -> continue) @QUICKFUNCS(f() { return 1 }) @DLM()");
+            "Parse error: Syntax error in @QUICKFUNCS | Caused by: Parse error: Expected '~' to start function "
+            "definition, found f [QL000L1C13]");
+  auto cont = compile("@CONFIG(error_handling -> continue) @QUICKFUNCS(f { } ~g { }) @DLM()");
   ASSERT_TRUE(cont->script);
-  EXPECT_EQ(slots(*cont->script), "CONFIG DLM");
-  EXPECT_EQ(cont->errors, "QL007L1C48 QUICKFUNCS sections are not supported yet");
+  EXPECT_EQ(slots(*cont->script), "CONFIG DLM QUICKFUNCS");
+  ASSERT_EQ(cont->script->quickfuncs->entries.size(), 1u);
+  EXPECT_EQ(cont->errors,
+            "QL000L1C49 Expected '~' to start function definition, found f | QL000L1C51 Expected '~' to start "
+            "function definition, found { | QL000L1C53 Expected '~' to start function definition, found }");
 }
 
 TEST(GeneralParser, AnEncryptorCompletesTheSecuritySection) {

@@ -11,6 +11,7 @@
 #include "Compiler/Core/SectionParsers/dlm_section_parser.h"
 #include "Compiler/Core/SectionParsers/enums_section_parser.h"
 #include "Compiler/Core/SectionParsers/imports_section_parser.h"
+#include "Compiler/Core/SectionParsers/quickfuncs_section_parser.h"
 #include "Compiler/Core/SectionParsers/security_section_parser.h"
 #include "Compiler/Utilities/security_utilities.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
@@ -191,11 +192,7 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   } else if (name == "IMPORTS") {
     parsed.node = ParsedSection::Imports{run(std::type_identity<ImportsSectionParser>{})};
   } else {
-    // QUICKFUNCS has no parser yet: say so rather than dropping the section unseen.
-    const Token& open = section.tokens.front();
-    manager->report_parser_error(ParserErrorKind::UnsupportedFeature, "QUICKFUNCS sections are not supported yet",
-                                 open.line, open.column);
-    parsed.node = ParsedSection::QuickFuncs{std::nullopt};
+    parsed.node = ParsedSection::QuickFuncs{run(std::type_identity<QuickFuncsSectionParser>{})};
   }
   if (debug_) error_manager_->log_debug(fmt::format("[GeneralParser] @{}: {:.3f} ms", name, ms_since(start)));
   return parsed;

@@ -116,6 +116,16 @@ struct Case {
   const char* errors;
 };
 
+// Continue reports every error of a case; Halt stops at the first check point after an
+// error (the end of a statement or of a declaration step), so it reports a beginning of
+// the same list.
+void check(const Case& c) {
+  EXPECT_EQ(analyze(c.build()).errors(), c.errors) << c.name;
+  const std::string all = c.errors;
+  const std::string halted = analyze(c.build(), ErrorHandlingMode::Halt).errors();
+  EXPECT_TRUE(all.starts_with(halted) && (halted.empty() == all.empty())) << c.name << " (Halt): " << halted;
+}
+
 // Declarations: names, return types, parameters, scopes, body size and return paths.
 TEST(QuickFuncsAnalysis, DeclarationDiagnostics) {
   const Case cases[] = {
@@ -184,7 +194,7 @@ TEST(QuickFuncsAnalysis, DeclarationDiagnostics) {
        },
        ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(analyze(c.build()).errors(), c.errors) << c.name;
+  for (const auto& c : cases) check(c);
 }
 
 // Statement checks.
@@ -274,7 +284,7 @@ TEST(QuickFuncsAnalysis, StatementDiagnostics) {
        [] { return functions(function("f", DataType::Int, {}, body(switch_(num(1), node_list<std::vector<S>>(body(ret(num(1)))), {})))); },
        "QFUNC013 Function 'f' (return type Int) does not return on all code paths @0:0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(analyze(c.build()).errors(), c.errors) << c.name;
+  for (const auto& c : cases) check(c);
 }
 
 // Expression checks: operators, calls, names, enums, literals, depth.
@@ -322,6 +332,8 @@ TEST(QuickFuncsAnalysis, ExpressionDiagnostics) {
       {"instance method", x(method(str("a"), "nosuch")),
        "QFUNC047 Type 'String' has no instance method 'nosuch' @0:0"},
       {"array receivers reach the tuple methods", x(method(val(array(V::Integer{1, {}})), "second")), ""},
+      {"method of a typed variable", [] { return one(body(let("xs", val(array(V::Integer{1, {}}))), expr(dotted_call({"xs", "second"}, {})), expr(dotted_call({"xs", "nosuch"}, {}, at(4, 4))), expr(dotted_call({"p", "toString"}, {})))); },
+       "QFUNC047 Type 'TypedArray(Int)' has no instance method 'nosuch' @4:4"},
       {"static object", x(static_call("Nope", "x", args(arith(num(1), "@", num(1))))),
        "QFUNC049 Static object 'Nope' is not defined @0:0 | "
        "QFUNC025 Invalid arithmetic operator '@' in function 'f' @0:0"},
@@ -371,7 +383,7 @@ TEST(QuickFuncsAnalysis, ExpressionDiagnostics) {
       {"object access node", x(E::ObjectAccess{{"server", "port"}, at(3, 5)}),
        "QFUNC078 DATA object access 'server.port' in function 'f' is not supported in this version @3:5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(analyze(c.build()).errors(), c.errors) << c.name;
+  for (const auto& c : cases) check(c);
 }
 
 // Suggestions list names in ascending order, so one source gives one text.
@@ -490,6 +502,49 @@ TEST(QuickFuncsAnalysis, HaltAndContinue) {
             "QFUNC075 Circular function call detected: g → g @0:0");
   auto halted = analyze(fns(), ErrorHandlingMode::Halt);
   EXPECT_FALSE(halted.result.success);
+  // The check point is the end of a top-level statement.
+  EXPECT_EQ(analyze(one(body(assign("1a", num(1)), assign("ghost", num(1)))), ErrorHandlingMode::Halt).errors(),
+            "QFUNC017 Invalid variable name '1a' in function 'f' @0:0");
+}
+
+// Sources through the lexer, the parser and the whole semantic analysis.
+TEST(QuickFuncsAnalysis, ParsedSources) {
+  struct Row {
+    const char* functions;
+    const char* continue_errors;
+  };
+  const Row rows[] = {
+      {"~add<int>(a<int>, b<int> = 1) => global { return a + b }\n"
+       "~label<string>(n<int>) => global {\n  let mut s = \"n=\"\n  s += n.toString()\n"
+       "  if: n > 0 { return s } else { return \"none\" }\n}",
+       ""},
+      {"~a<int>(n<int>) => global { return b(n) }\n~b<int>(n<int>) => global { return a(n) }",
+       "QFUNC075 Circular function call detected: a → b → a @4:36"},
+      {"~f<int>(n<int>) => global { return nope(n) }",
+       "QFUNC042 Function 'nope' is not defined in @QUICKFUNCS @0:0 | "
+       "QFUNC076 Function 'f' calls undefined function 'nope' @4:36"},
+      {"~f<int>(n<int>) => global { return \"x\" }",
+       "QFUNC015 Function 'f' returns String but declared return type is Int @4:36"},
+      {"~f<int>(n<int>) => global {\n  let x = 1\n  x = 2\n  return Color.Purple\n}",
+       "QFUNC018 Cannot reassign const variable 'x' in function 'f' @6:7 | "
+       "QFUNC052 Enum 'Color' does not have value 'Purple' @7:10"},
+  };
+  for (const auto& row : rows) {
+    for (const char* mode : {"continue", "halt"}) {
+      const std::string source = fmt::format("@CONFIG(error_handling -> \"{}\")\n@ENUMS(Color {{ Red, Green }})\n"
+                                             "@QUICKFUNCS(\n{}\n)\n@DATA(x = 1)",
+                                             mode, row.functions);
+      auto a = testing_support::analyse(source);
+      ASSERT_TRUE(a.compiled->script) << source << "\n" << testing_support::dump_errors(*a.compiled->quiet.manager);
+      const std::string all = row.continue_errors;
+      if (std::string_view(mode) == "continue") {
+        EXPECT_EQ(dump(a.result.errors), all) << row.functions;
+      } else {
+        EXPECT_EQ(dump(a.result.errors), all.substr(0, all.find(" | "))) << row.functions << " (Halt)";
+      }
+      EXPECT_EQ(a.result.success, all.empty()) << row.functions;
+    }
+  }
 }
 
 // Registration: every signature enters the symbol table before bodies are checked, so a

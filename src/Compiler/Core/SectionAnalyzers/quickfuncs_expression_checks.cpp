@@ -456,6 +456,18 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
   const std::string& p0 = q.parts[0];
   const std::vector<Expression>* arguments = q.arguments ? &*q.arguments : nullptr;
   if (scope_.contains(p0) || scope_.is_parameter(p0)) {
+    // v.m(...) on a variable of known type is a method call on it: the method must exist,
+    // as dispatch will look it up (an array also reaching the tuple methods).
+    const VariableInfo* var = scope_.find(p0);
+    if (q.parts.size() == 2 && arguments && var != nullptr && known_not_any(var->data_type)) {
+      std::optional<QelType> tag = data_type_to_qel_type(*var->data_type);
+      if (tag && !has_instance_method(*tag, q.parts[1])) {
+        const std::string type = var->data_type->to_debug_string();
+        push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
+                   fmt::format("Type '{}' has no instance method '{}'", type, q.parts[1]),
+                   fmt::format("Type '{}' has no such method.", type), q.position);
+      }
+    }
     if (arguments) validate_arguments(*arguments, b);
     record_resolution(q, ReferenceKind::ObjectPropertyAccess, "local");
     return;

@@ -547,6 +547,32 @@ TEST(QuickFuncsAnalysis, ParsedSources) {
   }
 }
 
+// With debugging on, every error is also an Error-level log line and the call graph is
+// logged; with it off nothing is logged but the call-graph findings.
+TEST(QuickFuncsAnalysis, DebugLog) {
+  auto fns = [] {
+    return functions(function("f", DataType::Int, {}, body(expr(arith(num(1), "@", num(1))), ret(num(0)))),
+                     function("g", DataType::Int, {}, body(ret(call("g", {}, at(3, 4))))));
+  };
+  {
+    TestContext t(ErrorHandlingMode::Continue, DebugMode::Regular);
+    SymbolTable symbols;
+    QuickFuncsSectionAnalyzer::analyze(t.ctx(), fns(), symbols);
+    EXPECT_TRUE(t.quiet.logged("Error", "[QFUNC025] INVALID_ARITHMETIC_OPERATOR: Invalid arithmetic operator '@'"));
+    EXPECT_TRUE(t.quiet.logged("Debug", "[Cycle Detector] Call Graph:\n  Functions: 2\n  Edges: 1"));
+    EXPECT_TRUE(t.quiet.logged("Warning", "Detected 1 circular dependency cycle(s)"));
+    EXPECT_TRUE(t.quiet.logged("Error", "    1. g calls g at Line 3, Column 4"));
+    EXPECT_TRUE(t.quiet.logged("Info", "QUICKFUNCS analysis complete: FAILURE — errors: 2, warnings: 0"));
+  }
+  {
+    TestContext t(ErrorHandlingMode::Continue, DebugMode::Off);
+    SymbolTable symbols;
+    QuickFuncsSectionAnalyzer::analyze(t.ctx(), fns(), symbols);
+    EXPECT_FALSE(t.quiet.logged("Error", "[QFUNC025]"));
+    EXPECT_FALSE(t.quiet.logged("Debug", "[Cycle Detector]"));
+  }
+}
+
 // Registration: every signature enters the symbol table before bodies are checked, so a
 // function may call one declared later; duplicates are not registered.
 TEST(QuickFuncsAnalysis, Registration) {

@@ -80,3 +80,38 @@ def test_data_calling_a_function_is_not_resolved_yet():
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.load_str(source("~f<int>(n<int>) => global { return n }", "x = f(1)"))
     assert "Unresolved call 'f' at DATA.x" in str(info.value)
+
+
+LIB = """@CONFIG(version -> "1.0.0")
+@ENUMS(Level { Low, High })
+@QUICKFUNCS(
+~calc<double>(x<int>) => global { return x * 1.5 }
+)
+@DATA(y = 2)
+"""
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        ("return ns.calc(n)", None),
+        ("let l = ns.Level.High\n return 1.0", None),
+        ("return ns.calc(n, 2)", "Function 'ns.calc' expects 1 parameter(s) but got 2"),
+        ("return ns.nosuch(n)", "Function 'nosuch' not found in namespace 'ns'"),
+        ("let l = ns.Level.Mid\n return 1.0", "Enum 'ns.Level' does not have value 'Mid'"),
+        ("let l = ns.Level\n return 1.0", "Enum reference 'ns.Level' without a value in function 'f' is not supported"),
+    ],
+)
+def test_imported_functions_and_enums(tmp_path, body, message):
+    (tmp_path / "lib.zelk").write_text(LIB)
+    main = tmp_path / "main.zelk"
+    main.write_text(
+        '@CONFIG(version -> "1.0.0")\n@IMPORTS(ns from "lib.zelk")\n'
+        f"@QUICKFUNCS(\n~f<double>(n<int>) => global {{ {body} }}\n)\n@DATA(x = 1)\n"
+    )
+    if message is None:
+        assert ZelkDatabase.load(str(main)).get_int("x") == 1
+    else:
+        with pytest.raises(ZelkError) as info:
+            ZelkDatabase.load(str(main))
+        assert message in str(info.value)

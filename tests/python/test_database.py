@@ -91,6 +91,20 @@ def test_compile_errors_carry_the_load_str_context():
         ZelkDatabase.load_str("@DATA(\n  a = [1, 2.5]\n)")
 
 
+# Malformed functions fail the load with the parser's message; nesting far past the limit is
+# one error, not a crash.
+@pytest.mark.parametrize("body, message", [
+    ("~f<int> { return 1 + }", "Expected an expression, found }"),
+    ("~f<int> { if: x { return 1 }", "Expected an expression, found )"),
+    ("~f<int> { return " + "-" * 100000 + "x }",
+     "Maximum nesting depth (64) exceeded. Consider flattening this expression."),
+])
+def test_quickfuncs_syntax_errors_fail_the_load(body, message):
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load_str("@QUICKFUNCS(" + body + ") @DATA(a = 1)")
+    assert str(info.value) == "[zelk:load_str] Parse failed: " + message
+
+
 # Argument conversion happens before the body runs: a wrong type raises TypeError from the
 # try_ twins too, never a failed result.
 @pytest.mark.parametrize("call", [

@@ -140,7 +140,12 @@ AstValue QuickFuncsParser::expression_to_value(Expression expression) {
 
 Expression QuickFuncsParser::parse_expression(int min_precedence) {
   skip_trivia();
-  if (at_end() || stopping()) return null_nowhere();
+  if (stopping()) return null_nowhere();
+  if (at_end()) {
+    // Only a placeholder's code or a cut-off section ends inside an expression.
+    report_here(ParserErrorKind::UnexpectedToken, "Expected an expression, found end of input");
+    return null_nowhere();
+  }
   Nest nest(*this);
   if (nest.over()) {
     report_too_deep(DepthSite::Expression);
@@ -195,7 +200,10 @@ Expression QuickFuncsParser::parse_expression(int min_precedence) {
 
 Expression QuickFuncsParser::parse_unary() {
   skip_trivia();
-  if (at_end()) return null_nowhere();
+  if (at_end()) {
+    if (!stopping()) report_here(ParserErrorKind::UnexpectedToken, "Expected an expression, found end of input");
+    return null_nowhere();
+  }
   const Token& t = cur();
   const auto [count, op] = unary_operator(t);
   if (count > 0) {
@@ -614,7 +622,7 @@ Expression QuickFuncsParser::parse_placeholder(const std::string& code, Position
   QuickFuncsParser inner(lexed.tokens, mode_, debug_mode_, em_, depth_ + 1);
   Expression expression = inner.parse_expression(0);
   inner.skip_trivia();
-  if (!inner.stopping() && !inner.at_end()) {
+  if (!inner.stopping() && !inner.at_end() && inner.report_count_ == 0) {
     inner.report_here(ParserErrorKind::UnexpectedToken,
                       fmt::format("Expected the end of the interpolated expression, found {}",
                                   inner.cur().token_type.lexeme()));

@@ -54,7 +54,7 @@ inline constexpr std::size_t kIterationsPerToken = 3;
 /// otherwise copy megabytes per report). An error beyond this column has no source line.
 inline constexpr std::size_t kMaxSourceLineBytes = 1024;
 
-/// The three depth messages, by where the limit was hit.
+/// Where the nesting limit was hit; each has its own advice in the depth message.
 enum class DepthSite : std::uint8_t { Expression, CallChain, DataStructure, Statement };
 
 class QuickFuncsParser {

@@ -244,6 +244,7 @@ std::optional<std::string> QuickFuncsParser::source_line_text(std::uint32_t line
 
 void QuickFuncsParser::report_at(ParserErrorKind kind, std::string message, const Token& at,
                                  std::optional<std::string> suggestion) {
+  if (halted_) return;  // Halt: the first report ends the parse; what follows is unwinding
   ++report_count_;
   auto line = source_line_text(at.line, at.column);
   em_->report_parser_error(kind, std::move(message), at.line, at.column, std::move(suggestion), std::move(line));

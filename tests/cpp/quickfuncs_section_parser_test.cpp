@@ -467,6 +467,10 @@ TEST(QuickFuncsParser, ErrorsInHaltAndContinue) {
     Parsed cont = parse(c.source, kContinue);
     EXPECT_EQ(cont.errors.substr(0, cont.errors.find(" | ")), c.first_error) << c.source;
     if (!c.continued.empty()) EXPECT_EQ(dump(cont.section), c.continued) << c.source << "\n" << cont.errors;
+    // Recover skips no further than Continue here: the grammar resumes at the next token.
+    Parsed recovered = parse(c.source, ErrorHandlingMode::Recover);
+    EXPECT_EQ(dump(recovered.section), dump(cont.section)) << c.source;
+    EXPECT_EQ(recovered.errors, cont.errors) << c.source;
   }
 }
 
@@ -698,16 +702,20 @@ TEST(QuickFuncsParser, ReportsCopyAtMostOneBoundedSourceLine) {
   auto em = ErrorManager::new_shared();
   em->set_log_sink([](std::string_view) {});
   testing_support::silence_process_manager();
-  const std::string body = "~f { return " + repeat("x + ", 2000) + "} ~g { return ) }";
+  const std::string body = "~f { return ) " + repeat("x = 1; ", 2000) + "} ~g { return ) }";
   Lexer lexer(std::make_shared<const std::string>("@QUICKFUNCS(" + body + ")"), ErrorManagerSettings{}, em);
   TokenizeResult lexed = std::move(lexer).tokenize();
   std::vector<Token> tokens(lexed.tokens.begin() + 1, lexed.tokens.end());
   ErrorManagerSettings settings;
   settings.error_handling = kContinue;
-  QuickFuncsSectionParser(tokens, settings, em).parse();
+  ASSERT_TRUE(QuickFuncsSectionParser(tokens, settings, em).parse());
   const auto errors = em->parser_errors();
-  ASSERT_FALSE(errors.empty());
-  for (const auto& e : errors) EXPECT_LE(e.message.size(), 2 * quickfuncs_parsing::kMaxSourceLineBytes);
+  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_TRUE(errors[0].source_line);
+  EXPECT_EQ(errors[0].source_line->size(), quickfuncs_parsing::kMaxSourceLineBytes);
+  EXPECT_EQ(errors[0].source_line->substr(0, 26), "            (~f { return )");
+  EXPECT_GT(errors[1].column, quickfuncs_parsing::kMaxSourceLineBytes);
+  EXPECT_FALSE(errors[1].source_line);
 }
 
 // Progress lines are written at Debug level only when debug output is on.

@@ -282,8 +282,13 @@ Expression QuickFuncsParser::parse_primary() {
     default: break;
   }
   verbose_log("QuickFunctions: unexpected primary token {}", t.token_type.lexeme());
-  // Reported, never a silent null: the code around it is malformed.
-  report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected an expression, found {}", t.token_type.lexeme()));
+  // Reported, never a silent null: the code around it is malformed. A closing token is left
+  // for its construct; met again (as the next statement), it is not reported twice.
+  if (pos_ != last_unexpected_) {
+    report_here(ParserErrorKind::UnexpectedToken,
+                fmt::format("Expected an expression, found {}", t.token_type.lexeme()));
+    last_unexpected_ = pos_;
+  }
   if (!is_closer(t)) advance();
   return null_at(p);
 }
@@ -558,9 +563,8 @@ Expression QuickFuncsParser::parse_prefixed_constructor() {
   skip_trivia();
   if (!expect_symbol('(')) return null_at(p);
   std::vector<AstValue> arguments;
-  std::string prefix;
+  std::string prefix(kind == TokenKind::TupleConstructor ? "t" : kind == TokenKind::BlobConstructor ? "b" : "r");
   if (kind == TokenKind::TupleConstructor) {
-    prefix = "t";
     while (!stopping()) {
       skip_trivia();
       if (cur_is(')') || at_end()) break;
@@ -571,7 +575,6 @@ Expression QuickFuncsParser::parse_prefixed_constructor() {
       advance();
     }
   } else {
-    prefix = kind == TokenKind::BlobConstructor ? "b" : "r";
     skip_trivia();
     if (kind == TokenKind::BlobConstructor && cur_is(')')) {
       arguments.emplace_back(AstValue::String{std::string(), cur().position()});

@@ -211,6 +211,8 @@ class QuickFuncsParser {
   std::size_t iterations_ = 0;
   std::size_t max_iterations_;
   std::size_t report_count_ = 0;
+  // The token last reported as no expression (it may be met twice when left for a closer).
+  std::size_t last_unexpected_ = static_cast<std::size_t>(-1);
   bool halted_ = false;
   bool too_deep_ = false;
   bool capped_ = false;

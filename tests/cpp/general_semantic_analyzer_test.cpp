@@ -200,7 +200,7 @@ TEST(GeneralSemanticAnalyzer, StopChecksPerMode) {
          return s;
        },
        "DLM001 SEM0002", "DLM-", "DLM001 SEM0002"},
-      {"functions are not supported yet",
+      {"a function error stops Halt before DATA",
        [] {
          QelScript s;
          s.quickfuncs = QuickFuncsSection{};
@@ -210,7 +210,7 @@ TEST(GeneralSemanticAnalyzer, StopChecksPerMode) {
          s.data = flat_data();
          return s;
        },
-       "SEM_UNSUPPORTED", "QUICKFUNCS-", "SEM_UNSUPPORTED"},
+       "QFUNC003", "QUICKFUNCS-", "QFUNC003"},
   };
   for (const auto& c : cases) {
     QelScript script = c.build();

@@ -54,6 +54,17 @@ TEST(TypesCompatible, Table) {
 }
 
 // An identifier: ASCII letter or '_' first, then ASCII letters, digits, '_'; nothing else.
+// `==` compares any two typed arrays; otherwise the compatibility rule holds.
+TEST(TypesComparable, Table) {
+  const DataType arr_int = DataType::typed_array(ElementType::Int);
+  const DataType arr_str = DataType::typed_array(ElementType::String);
+  EXPECT_TRUE(types_comparable(arr_int, arr_str));
+  EXPECT_FALSE(types_compatible(arr_int, arr_str));
+  EXPECT_TRUE(types_comparable(DataType::Int, DataType::Double));
+  EXPECT_FALSE(types_comparable(DataType::String, DataType::Int));
+  EXPECT_FALSE(types_comparable(arr_int, DataType::Tuple));
+}
+
 TEST(IsValidIdentifier, Table) {
   const std::pair<const char*, bool> cases[] = {
       {"a", true},  {"_x2", true}, {"Color_1", true}, {"", false},       {"1x", false},

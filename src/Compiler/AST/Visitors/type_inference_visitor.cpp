@@ -1,8 +1,12 @@
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/static_object_registry.h"
 
 namespace zelk {
 namespace {
@@ -36,6 +40,47 @@ std::optional<std::string> expression_path(const Expression& expression) {
     return base;
   }
   return std::nullopt;
+}
+
+/// True when the name's first character is an upper-case letter: A to Z, or a letter of the
+/// Latin, Greek or Cyrillic capitals beyond U+00BF (static objects are written capitalised;
+/// namespaces and variables are not).
+bool starts_upper(std::string_view name) {
+  if (name.empty()) return false;
+  const auto b0 = static_cast<unsigned char>(name[0]);
+  if (b0 < 0x80) return b0 >= 'A' && b0 <= 'Z';
+  if (name.size() < 2 || (b0 & 0xE0) != 0xC0) return false;
+  const unsigned cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(name[1]) & 0x3Fu);
+  if (cp >= 0xC0 && cp <= 0xDE) return cp != 0xD7;
+  if (cp >= 0x100 && cp <= 0x17F) return cp % 2 == 0;
+  if (cp >= 0x391 && cp <= 0x3A9) return true;
+  return cp >= 0x400 && cp <= 0x42F;
+}
+
+std::optional<std::size_t> tuple_accessor_index(std::string_view method) {
+  static constexpr std::string_view kNames[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
+  for (std::size_t i = 0; i < std::size(kNames); ++i)
+    if (method == kNames[i]) return i;
+  return std::nullopt;
+}
+
+bool is_one_of(std::string_view method, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (method == n) return true;
+  return false;
+}
+
+std::optional<DataType> code_type(std::optional<ElementType> code) {
+  if (!code) return std::nullopt;
+  return from_element_type(*code);
+}
+
+/// A typed array of the type's code, or a plain Array when the type has no code.
+DataType array_of(const std::optional<DataType>& item) {
+  if (!item) return DataType::Array;
+  std::optional<ElementType> code = to_element_type(*item);
+  if (!code) return DataType::Array;
+  return DataType::typed_array(*code);
 }
 
 std::string join_parts(const std::vector<std::string>& parts) {
@@ -95,6 +140,56 @@ DataType from_element_type(ElementType element) {
     case ElementType::Tuple: return DataType::Tuple;
   }
   return DataType::Any;
+}
+
+std::optional<QelType> data_type_to_qel_type(const DataType& type) {
+  switch (type.kind()) {
+    case DataType::Int: return QelType::Int;
+    case DataType::Long: return QelType::Long;
+    case DataType::Float: return QelType::Float;
+    case DataType::Double: return QelType::Double;
+    case DataType::String: return QelType::String;
+    case DataType::Bool: return QelType::Bool;
+    case DataType::Array:
+    case DataType::TypedArray: return QelType::Array;
+    case DataType::Tuple:
+    case DataType::TypedTuple: return QelType::Tuple;
+    case DataType::Hex: return QelType::Hex;
+    case DataType::Blob: return QelType::Blob;
+    case DataType::Regex: return QelType::Regex;
+    case DataType::Object: return QelType::Object;
+    case DataType::Timestamp: return QelType::Timestamp;
+    case DataType::Date: return QelType::Date;
+    case DataType::Enum: return QelType::Enum;
+    case DataType::Any:
+    case DataType::Function:
+    case DataType::Range: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<DataType> qel_type_to_data_type(QelType type) {
+  switch (type) {
+    case QelType::Int: return DataType::Int;
+    case QelType::Long: return DataType::Long;
+    case QelType::Float: return DataType::Float;
+    case QelType::Double: return DataType::Double;
+    case QelType::String: return DataType::String;
+    case QelType::Bool: return DataType::Bool;
+    case QelType::Array: return DataType::Array;
+    case QelType::Tuple: return DataType::Tuple;
+    case QelType::Object: return DataType::Object;
+    case QelType::Hex: return DataType::Hex;
+    case QelType::Blob: return DataType::Blob;
+    case QelType::Regex: return DataType::Regex;
+    case QelType::Date: return DataType::Date;
+    case QelType::Timestamp: return DataType::Timestamp;
+    case QelType::Enum: return DataType::Enum;
+    case QelType::Null:
+    case QelType::Void: return std::nullopt;
+    case QelType::Any: return DataType::Any;
+  }
+  return std::nullopt;
 }
 
 bool types_match(const DataType& a, const DataType& b) {
@@ -228,28 +323,21 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
   return std::visit(
       Overloaded{
           [this](const E::Identifier& id) { return lookup_identifier_type(id.name); },
-          [this](const E::QualifiedIdentifier& q) -> std::optional<DataType> {
-            if (q.parts.size() < 2) return std::nullopt;
-            if (!q.arguments) {
-              if (q.parts.size() == 2) {
-                if (symbols_.has_enum(q.parts[0])) return DataType::Enum;
-                return data_entry_type(join_parts(q.parts));
-              }
-              if (q.parts.size() == 3 && symbols_.imported_enum(q.parts[0], q.parts[1]) != nullptr) {
-                return DataType::Enum;
-              }
-              return std::nullopt;
-            }
-            if (q.parts.size() != 2) return std::nullopt;
-            // A call a.m(...) on a namespace; static-object and receiver methods are not
-            // typed yet.
-            return imported_function_type(q.parts[0], q.parts[1]);
-          },
+          [this](const E::QualifiedIdentifier& q) { return qualified_type(q); },
           [this](const E::FunctionCall& call) { return local_function_type(call.name); },
           [this](const E::QuickFuncCall& call) { return local_function_type(call.name); },
           [](const E::QelFunctionCall& call) -> std::optional<DataType> {
             if (call.function_name == "Join" || call.function_name == "Format") return DataType::String;
             return std::nullopt;
+          },
+          [this](const E::StaticMethodCall& call) {
+            return static_method_type(call.object_name, call.method_name, call.arguments);
+          },
+          [this](const E::StaticFunction& call) { return static_method_type(call.class_name, call.method, call.arguments); },
+          [this](const E::InstanceMethodCall& call) { return instance_method_type(*call.instance, call.method_name); },
+          [this](const E::BuiltinFunction& call) -> std::optional<DataType> {
+            if (call.arguments) return instance_method_type(*call.target, call.method);
+            return property_type(*call.target, call.method);
           },
           [this](const E::ImportedFunctionCall& call) {
             return imported_function_type(call.namespace_name, call.function_name);
@@ -265,11 +353,7 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
           [](const E::ConfigAccess&) -> std::optional<DataType> { return std::nullopt; },
           [](const E::EnumAccess&) -> std::optional<DataType> { return DataType::Enum; },
           [this](const E::ObjectAccess& access) { return data_entry_type(join_parts(access.path)); },
-          [this](const E::PropertyAccess& access) -> std::optional<DataType> {
-            auto base = expression_path(*access.object);
-            if (!base) return std::nullopt;
-            return data_entry_type(*base + "." + access.property);
-          },
+          [this](const E::PropertyAccess& access) { return property_type(*access.object, access.property); },
           [this](const E::IndexAccess& access) -> std::optional<DataType> {
             std::optional<DataType> object = infer_type(*access.object);
             if (!object) return std::nullopt;
@@ -278,14 +362,7 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
               case DataType::TypedArray: return from_element_type(object->element());
               case DataType::TypedTuple: return first_slot_type(*object);
               case DataType::Array:
-              case DataType::Tuple: {
-                // The element type recorded for a collection variable.
-                const auto* id = access.object->as<E::Identifier>();
-                if (id == nullptr) return std::nullopt;
-                auto it = element_types_.find(id->name);
-                if (it == element_types_.end()) return std::nullopt;
-                return it->second;
-              }
+              case DataType::Tuple: return element_type(*access.object);
               default: return std::nullopt;
             }
           },
@@ -296,10 +373,252 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
             return infer_type(*c.false_value);
           },
           [](const E::TypeCast& cast) -> std::optional<DataType> { return cast.target_type; },
-          // Static-object and instance-method calls need the built-in registries; not typed yet.
-          [](const auto&) -> std::optional<DataType> { return std::nullopt; },
       },
       expression.node);
+}
+
+void TypeInferenceVisitor::set_variable_type(const std::string& name, std::optional<DataType> type) {
+  if (type) {
+    variable_types_.insert_or_assign(name, *type);
+  } else {
+    variable_types_.erase(name);
+  }
+}
+
+void TypeInferenceVisitor::set_element_type(const std::string& name, std::optional<DataType> type) {
+  if (type) {
+    element_types_.insert_or_assign(name, *type);
+  } else {
+    element_types_.erase(name);
+  }
+}
+
+std::optional<DataType> TypeInferenceVisitor::qualified_type(const Expression::QualifiedIdentifier& q) const {
+  if (q.parts.size() < 2) return std::nullopt;
+  if (!q.arguments) {
+    if (q.parts.size() == 2) {
+      if (symbols_.has_enum(q.parts[0])) return DataType::Enum;
+      return data_entry_type(join_parts(q.parts));
+    }
+    if (q.parts.size() == 3 && symbols_.imported_enum(q.parts[0], q.parts[1]) != nullptr) return DataType::Enum;
+    return std::nullopt;
+  }
+  if (q.parts.size() != 2) return std::nullopt;
+  const std::string& receiver = q.parts[0];
+  const std::string& method = q.parts[1];
+  if (starts_upper(receiver)) return static_method_type(receiver, method, *q.arguments);
+  if (const NamespaceInfo* ns = symbols_.find_namespace(receiver)) {
+    if (auto fn = ns->functions.find(method); fn != ns->functions.end()) return fn->second.return_type;
+  }
+  if (auto it = variable_types_.find(receiver); it != variable_types_.end()) {
+    return method_on(it->second, method, nullptr, &receiver);
+  }
+  return std::nullopt;
+}
+
+std::optional<DataType> TypeInferenceVisitor::registry_method_type(const DataType& receiver_type,
+                                                                   std::string_view method) const {
+  std::optional<QelType> tag = data_type_to_qel_type(receiver_type);
+  if (!tag) return std::nullopt;
+  ensure_builtins_ready();
+  const MethodDescriptor* descriptor = InstanceMethodRegistry::get_method(*tag, method);
+  // Dispatch runs the Tuple methods the Array family lacks on an array's items.
+  if (descriptor == nullptr && *tag == QelType::Array) descriptor = InstanceMethodRegistry::get_method(QelType::Tuple, method);
+  if (descriptor == nullptr) return std::nullopt;
+  const QelType result = descriptor->return_type();
+  if (result == QelType::Any) return std::nullopt;
+  return qel_type_to_data_type(result);
+}
+
+std::optional<DataType> TypeInferenceVisitor::method_on(const DataType& t, std::string_view method,
+                                                        const Expression* receiver,
+                                                        const std::string* variable) const {
+  // The items of a plain collection: what is recorded for the variable, or what the
+  // receiver expression shows.
+  auto plain_items = [&]() -> std::optional<DataType> {
+    if (variable != nullptr) {
+      auto it = element_types_.find(*variable);
+      if (it == element_types_.end()) return std::nullopt;
+      return it->second;
+    }
+    return element_type(*receiver);
+  };
+  switch (t.kind()) {
+    case DataType::String:
+      if (method == "split") return DataType::typed_array(ElementType::String);
+      return registry_method_type(t, method);
+    case DataType::Array:
+    case DataType::TypedArray:
+      if (is_one_of(method, {"first", "get", "last"})) {
+        if (t.kind() == DataType::TypedArray) return from_element_type(t.element());
+        return plain_items();
+      }
+      if (is_one_of(method, {"push", "pop", "set", "shift", "unshift", "slice", "sort", "reverse", "concat", "filter",
+                             "distinct"})) {
+        return t;
+      }
+      if (method == "flatten") return DataType::Array;
+      return registry_method_type(DataType::Array, method);
+    case DataType::Tuple:
+    case DataType::TypedTuple: {
+      std::optional<std::size_t> index = tuple_accessor_index(method);
+      if (!index && method == "get") index = 0;
+      if (index) {
+        if (t.kind() == DataType::TypedTuple) {
+          if (auto slot = code_type(t.tuple_slots()[*index])) return slot;
+        }
+        // A plain tuple variable records no item types; an expression may show them.
+        if (variable != nullptr) return std::nullopt;
+        return element_type(*receiver);
+      }
+      if (method == "toArray") {
+        if (t.kind() != DataType::TypedTuple) return DataType::Array;
+        std::optional<ElementType> common;
+        for (const auto& slot : t.tuple_slots()) {
+          if (!slot) continue;
+          if (common && *common != *slot) return DataType::Array;
+          common = *slot;
+        }
+        if (!common) return DataType::Array;
+        return DataType::typed_array(*common);
+      }
+      if (method == "reverse" || method == "swap") return DataType::Tuple;
+      return registry_method_type(DataType::Tuple, method);
+    }
+    case DataType::Regex:
+      if (method == "matchAll") return DataType::Array;
+      if (method == "match" || method == "split") return DataType::typed_array(ElementType::String);
+      return registry_method_type(t, method);
+    case DataType::Object:
+      if (method == "keys") return DataType::typed_array(ElementType::String);
+      if (is_one_of(method, {"values", "entries", "toArray"})) return DataType::Array;
+      if (variable != nullptr) {
+        if (method == "count") return DataType::Int;
+        if (method == "has" || method == "containsValue") return DataType::Bool;
+        return std::nullopt;
+      }
+      return registry_method_type(t, method);
+    case DataType::Any:
+    case DataType::Function:
+    case DataType::Range: return std::nullopt;
+    default: return registry_method_type(t, method);
+  }
+}
+
+std::optional<DataType> TypeInferenceVisitor::instance_method_type(const Expression& receiver,
+                                                                   std::string_view method) const {
+  std::optional<DataType> t = infer_type(receiver);
+  if (!t) return std::nullopt;
+  return method_on(*t, method, &receiver, nullptr);
+}
+
+std::optional<DataType> TypeInferenceVisitor::static_method_type(std::string_view object, std::string_view method,
+                                                                 const std::vector<Expression>& arguments) const {
+  auto code_of = [](const std::optional<DataType>& t) -> std::optional<ElementType> {
+    if (!t) return std::nullopt;
+    return to_element_type(*t);
+  };
+  if (object == "Array") {
+    if (method == "of") {
+      if (arguments.empty()) return DataType::Array;
+      std::optional<ElementType> first = code_of(infer_type(arguments[0]));
+      if (!first) return DataType::Array;
+      for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::optional<DataType> t = infer_type(arguments[i]);
+        if (!t || t->kind() == DataType::Function || t->kind() == DataType::Range) continue;
+        if (code_of(t) != first) return DataType::Array;
+      }
+      return DataType::typed_array(*first);
+    }
+    if (method == "fill") {
+      if (arguments.empty()) return DataType::Array;
+      std::optional<ElementType> first = code_of(infer_type(arguments[0]));
+      if (!first) return DataType::Array;
+      return DataType::typed_array(*first);
+    }
+    if (is_one_of(method, {"sort", "slice", "repeat", "unique", "filter", "reverse"})) {
+      if (arguments.empty()) return DataType::Array;
+      std::optional<DataType> t = infer_type(arguments[0]);
+      if (t && t->kind() == DataType::TypedArray) return t;
+      return DataType::Array;
+    }
+    if (method == "range") return DataType::typed_array(ElementType::Int);
+    if (method == "empty" || method == "flatten") return DataType::Array;
+    if (method == "fromString") return DataType::typed_array(ElementType::String);
+    if (method == "concat") {
+      std::optional<ElementType> common;
+      for (const auto& argument : arguments) {
+        std::optional<DataType> t = infer_type(argument);
+        if (t && t->kind() == DataType::TypedArray) {
+          common = t->element();
+          break;
+        }
+      }
+      if (!common) return DataType::Array;
+      for (const auto& argument : arguments) {
+        std::optional<DataType> t = infer_type(argument);
+        if (!t || t->kind() == DataType::Array) continue;
+        if (t->kind() != DataType::TypedArray || t->element() != *common) return DataType::Array;
+      }
+      return DataType::typed_array(*common);
+    }
+  } else if (object == "Random") {
+    if (method == "sample" || method == "choices") {
+      if (arguments.empty()) return DataType::Array;
+      return array_of(element_type(arguments[0]));
+    }
+    if ((method == "choice" || method == "weighted") && !arguments.empty()) {
+      if (auto items = element_type(arguments[0])) return items;
+    }
+  }
+  if (object.empty() || method.empty()) return std::nullopt;
+  ensure_builtins_ready();
+  std::optional<StaticMethodInfo> info = StaticObjectRegistry::get_method_info(object, method);
+  if (!info) return std::nullopt;
+  return qel_type_to_data_type(info->return_type);
+}
+
+std::optional<DataType> TypeInferenceVisitor::literal_element_type(const AstValue& value) const {
+  const std::vector<AstValue>* items = nullptr;
+  if (const auto* a = value.as<AstValue::Array>()) items = &a->values;
+  if (const auto* a = value.as<AstValue::NestedArray>()) items = &a->values;
+  if (items != nullptr) {
+    if (items->empty()) return std::nullopt;
+    std::optional<DataType> first = infer_value_type(items->front());
+    if (!first) return std::nullopt;
+    for (std::size_t i = 1; i < items->size(); ++i) {
+      std::optional<DataType> t = infer_value_type((*items)[i]);
+      if (t && !types_match(*t, *first)) return std::nullopt;
+    }
+    return first;
+  }
+  if (const auto* c = value.as<AstValue::PrefixedConstructor>()) {
+    if ((c->prefix == "t" || c->prefix == "T") && !c->arguments.empty()) return infer_value_type(c->arguments[0]);
+  }
+  return std::nullopt;
+}
+
+std::optional<DataType> TypeInferenceVisitor::element_type(const Expression& expression) const {
+  if (const auto* id = expression.as<Expression::Identifier>()) {
+    if (auto it = element_types_.find(id->name); it != element_types_.end()) return it->second;
+    auto it = variable_types_.find(id->name);
+    if (it == variable_types_.end()) return std::nullopt;
+    if (it->second.kind() == DataType::TypedArray) return from_element_type(it->second.element());
+    if (it->second.kind() == DataType::TypedTuple) return first_slot_type(it->second);
+    return std::nullopt;
+  }
+  if (const auto* access = expression.as<Expression::PropertyAccess>()) return element_type(*access->object);
+  if (const auto* v = expression.as<Expression::Value>()) return literal_element_type(v->value);
+  return std::nullopt;
+}
+
+std::optional<DataType> TypeInferenceVisitor::property_type(const Expression& receiver,
+                                                            std::string_view property) const {
+  auto base = expression_path(receiver);
+  if (!base) return std::nullopt;
+  *base += '.';
+  *base += property;
+  return data_entry_type(*base);
 }
 
 }  // namespace zelk

@@ -5,10 +5,13 @@
 // symbol table (QuickFunction signatures, local enums, import namespaces, DATA names) and a
 // scope of variable types; it reports nothing and never fails.
 //
-// Built so far: the typing of plain values (everything a DATA value can be) and of the
-// expression kinds whose type follows from the tree and the symbol table alone. Method
-// calls on static objects and on values answer none for now; they need the built-in
-// registries and come with the QuickFunction checks.
+// Method calls take their result from the built-in registries (static objects by name,
+// instance methods by the receiver's run-time tag), except where the collection's element
+// types say more than the registry's plain tag (`first` of an array<int> is an int).
+//
+// One visitor serves a whole function body: the checks update its variable and element
+// types in place as declarations and assignments give names their types, instead of building
+// a fresh visitor per query.
 //
 // Recursion follows the tree, one level per node; trees stay within kMaxAstDepth.
 // Ownership: borrows the symbol table, which must outlive the visitor. Not shared between
@@ -20,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Builtins/Core/qel_value.h"
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/AST/data_type.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
@@ -36,6 +40,13 @@ DataType from_element_type(ElementType element);
 /// Two known types match for homogeneity: same kind, and for typed arrays the same element,
 /// for typed tuples the same six slots.
 bool types_match(const DataType& a, const DataType& b);
+
+/// The run-time tag of a declared type, for registry lookups: each plain kind to the tag of
+/// the same name, typed arrays to Array, typed tuples to Tuple; none for Any, Function, Range.
+std::optional<QelType> data_type_to_qel_type(const DataType& type);
+
+/// The declared type of a method's result tag: none for Null and Void, Any for Any.
+std::optional<DataType> qel_type_to_data_type(QelType type);
 
 class TypeInferenceVisitor {
  public:
@@ -56,6 +67,22 @@ class TypeInferenceVisitor {
   /// The variable's type in scope; else Enum when a local enum has that name; else none.
   std::optional<DataType> lookup_identifier_type(std::string_view name) const;
 
+  /// The result of `object.method(arguments)` on a static object.
+  std::optional<DataType> static_method_type(std::string_view object, std::string_view method,
+                                             const std::vector<Expression>& arguments) const;
+  /// The result of `receiver.method(...)`; the arguments are never looked at.
+  std::optional<DataType> instance_method_type(const Expression& receiver, std::string_view method) const;
+  /// The type of the items of a collection expression.
+  std::optional<DataType> element_type(const Expression& expression) const;
+  /// The type of the DATA entry `receiver.property`, the receiver being a name or a chain of
+  /// property reads ending in one.
+  std::optional<DataType> property_type(const Expression& receiver, std::string_view property) const;
+
+  /// Sets (or, with none, removes) the type of a variable in scope.
+  void set_variable_type(const std::string& name, std::optional<DataType> type);
+  /// Sets (or, with none, removes) the element type recorded for a collection variable.
+  void set_element_type(const std::string& name, std::optional<DataType> type);
+
   const SymbolTable& symbols() const { return symbols_; }
 
  private:
@@ -65,6 +92,12 @@ class TypeInferenceVisitor {
   std::optional<DataType> data_entry_type(std::string_view path) const;
   std::optional<DataType> local_function_type(std::string_view name) const;
   std::optional<DataType> imported_function_type(std::string_view alias, std::string_view name) const;
+  std::optional<DataType> qualified_type(const Expression::QualifiedIdentifier& q) const;
+  /// Instance-method rules; `variable` names the receiver when it is a plain variable.
+  std::optional<DataType> method_on(const DataType& receiver_type, std::string_view method,
+                                    const Expression* receiver, const std::string* variable) const;
+  std::optional<DataType> registry_method_type(const DataType& receiver_type, std::string_view method) const;
+  std::optional<DataType> literal_element_type(const AstValue& value) const;
 
   const SymbolTable& symbols_;
   VariableTypes variable_types_;

@@ -6,6 +6,7 @@
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
 #include "Compiler/Core/SectionAnalyzers/enums_section_analyzer.h"
 #include "Compiler/Core/SectionAnalyzers/imports_analyzer.h"
+#include "Compiler/Core/SectionAnalyzers/quickfuncs_section_analyzer.h"
 #include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
 #include "Compiler/ImportsResolution/imports_resolver.h"
 #include "Compiler/VersionControl/version_constraints.h"
@@ -162,23 +163,14 @@ bool GeneralSemanticAnalyzer::check_enums() {
   return !(failed && stop_check());
 }
 
-// Step 9. QuickFunction bodies are not checked yet: a section without functions passes, a
-// section with functions is refused with a clear diagnostic rather than accepted unchecked.
+// Step 9. Returns false when the run must stop.
 bool GeneralSemanticAnalyzer::check_quickfuncs() {
   if (!options_.quickfuncs_enabled) {
     append_feature_error("QUICKFUNCS", "quickfuncs");
     return !stop_check();
   }
-  SectionAnalysisResult section("QUICKFUNCS");
-  if (!script_.quickfuncs->entries.empty()) {
-    section.errors.push_back(SemanticDiagnostic{
-        "SEM_UNSUPPORTED", "NotSupportedYet",
-        fmt::format("QUICKFUNCS sections with functions are not supported yet ({} function(s) declared)",
-                    script_.quickfuncs->entries.size()),
-        "QUICKFUNCS", "Remove the QuickFunctions until QuickFunction support is available",
-        script_.quickfuncs->position});
-  }
-  section.success = section.errors.empty();
+  SectionAnalysisResult section =
+      QuickFuncsSectionAnalyzer::analyze(context(), script_.quickfuncs->entries, symbol_table_);
   if (debug_) {
     error_manager_->log_debug(fmt::format("Phase 5 complete: success={} errors={} warnings={} qi_resolutions={}",
                                           section.success, section.errors.size(), section.warnings.size(),

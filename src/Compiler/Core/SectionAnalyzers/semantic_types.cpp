@@ -1,5 +1,9 @@
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 
+#include <fmt/format.h>
+
+#include "Compiler/Core/SectionAnalyzers/type_rules.h"
+
 namespace zelk {
 
 ParameterSignature ParameterSignature::clone() const {
@@ -21,6 +25,61 @@ FunctionSignature FunctionSignature::clone() const {
   copy.line = line;
   copy.column = column;
   return copy;
+}
+
+namespace {
+std::string optional_type_text(const std::optional<DataType>& type) {
+  if (!type) return "None";
+  return "Some(" + type->to_debug_string() + ")";
+}
+}  // namespace
+
+std::string FunctionSignature::to_string() const {
+  std::string scope_part;
+  if (!scopes.empty()) {
+    scope_part = " => ";
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+      if (i > 0) scope_part += ',';
+      scope_part += scopes[i];
+    }
+  }
+  std::string params;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (i > 0) params += ", ";
+    params += fmt::format("{}<{}>{}", parameters[i].name, optional_type_text(parameters[i].param_type),
+                          parameters[i].has_default ? " = <default>" : "");
+  }
+  return fmt::format("~{}<{}>{}({})", name, optional_type_text(return_type), scope_part, params);
+}
+
+FunctionSignature signature_of(const QuickFunctionDecl& decl, bool valid_names_only) {
+  FunctionSignature sig;
+  sig.name = decl.name;
+  for (const auto& p : decl.parameters) {
+    if (valid_names_only && !is_valid_identifier(p.name)) continue;
+    ParameterSignature ps;
+    ps.name = p.name;
+    ps.param_type = p.param_type;
+    if (p.default_value) ps.default_value = p.default_value->clone();
+    ps.has_default = p.default_value.has_value();
+    sig.parameters.push_back(std::move(ps));
+  }
+  if (decl.scopes) sig.scopes = *decl.scopes;
+  sig.return_type = decl.return_type;
+  sig.line = static_cast<std::uint32_t>(decl.position.line);
+  sig.column = static_cast<std::uint32_t>(decl.position.column);
+  return sig;
+}
+
+std::string resolution_key(const std::vector<std::string>& parts, Position position, bool called) {
+  std::string key;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) key += '.';
+    key += parts[i];
+  }
+  key += fmt::format("@{}:{}", position.line, position.column);
+  if (called) key += "()";
+  return key;
 }
 
 NamespaceInfo NamespaceInfo::clone() const {

@@ -65,10 +65,27 @@ struct SemanticWarning {
   friend bool operator==(const SemanticWarning&, const SemanticWarning&) = default;
 };
 
+/// What a dotted name of a function body turned out to be.
+enum class ReferenceKind : std::uint8_t {
+  /// A property path on a variable, a parameter, a DATA entry, or a name nobody knows.
+  ObjectPropertyAccess,
+  /// Enum.Value of a local enum.
+  LocalEnumAccess,
+  /// ns.Enum.Value of an imported enum.
+  ImportedEnumAccess,
+  /// ns.Enum: an imported enum named without a value.
+  NamespaceEnumReference,
+  /// ns.function(...).
+  ImportedFunctionCall,
+  /// Object.method(...) of a built-in static object.
+  StaticObjectAccess,
+};
+
 /// How the QUICKFUNCS checks resolved one dotted name of a function body; the syntax-tree
 /// enhancer turns it into a node. Only the QUICKFUNCS section result holds entries.
 struct QualifiedIdentifierResolution {
   std::vector<std::string> parts;
+  ReferenceKind kind = ReferenceKind::ObjectPropertyAccess;
   /// What the first part names: "local", "data", "unknown", or the enum, namespace or
   /// static-object name.
   std::string label;
@@ -80,7 +97,8 @@ struct SectionAnalysisResult {
   std::string section;
   std::vector<SemanticDiagnostic> errors;
   std::vector<SemanticWarning> warnings;
-  /// Keyed by the dotted name's text.
+  /// Keyed by `resolution_key`: the same name at another place, or once called and once
+  /// read, is another entry.
   std::unordered_map<std::string, QualifiedIdentifierResolution> resolutions;
   bool success = false;
 
@@ -88,6 +106,9 @@ struct SectionAnalysisResult {
   /// Empty lists, `success` false.
   explicit SectionAnalysisResult(std::string key) : section(std::move(key)) {}
 };
+
+/// "a.b.c@3:7", with "()" appended when the name is called.
+std::string resolution_key(const std::vector<std::string>& parts, Position position, bool called);
 
 /// One DATA name.
 struct VariableSymbol {
@@ -124,7 +145,14 @@ struct FunctionSignature {
   std::uint32_t column = 0;
 
   FunctionSignature clone() const;
+  /// "~add<Some(Int)> => global(a<Some(Int)>, b<Some(Int)> = <default>)": name, return type,
+  /// scopes joined by "," after " => " when there are some, parameters with their types.
+  std::string to_string() const;
 };
+
+/// The signature of a declaration: every parameter when `valid_names_only` is false, else
+/// only those whose name is a valid identifier.
+FunctionSignature signature_of(const QuickFunctionDecl& decl, bool valid_names_only = false);
 
 /// A host-provided function the scripts may call.
 struct BuiltinFunctionSignature {

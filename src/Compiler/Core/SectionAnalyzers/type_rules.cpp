@@ -34,6 +34,11 @@ bool types_compatible(const DataType& inferred, const DataType& declared) {
          either_way(a, b, DataType::Tuple, DataType::TypedTuple);
 }
 
+bool types_comparable(const DataType& a, const DataType& b) {
+  if (a.kind() == DataType::TypedArray && b.kind() == DataType::TypedArray) return true;
+  return types_compatible(a, b);
+}
+
 bool is_valid_identifier(std::string_view text) {
   if (text.empty()) return false;
   if (!ascii_letter(text[0]) && text[0] != '_') return false;

@@ -15,6 +15,10 @@ namespace zelk {
 /// Timestamp, Array with TypedArray, Tuple with TypedTuple (each in either order).
 bool types_compatible(const DataType& inferred, const DataType& declared);
 
+/// `types_compatible`, except that any two typed arrays compare whatever their elements:
+/// the rule of `==` and `!=`, which never fail on a collection's element type.
+bool types_comparable(const DataType& a, const DataType& b);
+
 /// A non-empty text whose first byte is an ASCII letter or '_' and whose other bytes are
 /// ASCII letters, digits or '_'. Anything non-ASCII fails.
 bool is_valid_identifier(std::string_view text);

@@ -1,0 +1,317 @@
+#include "Compiler/Core/Functions/call_graph.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace zelk {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Records the QuickFunction calls of one function body. Every step down the tree counts one
+// level; a tree deeper than any builder may make is not looked into further.
+class CallWalker {
+ public:
+  CallWalker(CallGraph& graph, CallCollector& collector) : graph_(graph), c_(collector) {}
+
+  void statement(const Statement& s, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    std::visit(Overloaded{
+                   [&](const Statement::Return& r) { expression(r.value, d); },
+                   [&](const Statement::Log& l) { expression(l.value, d); },
+                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
+                   [&](const Statement::ArithmeticAssignment& a) { expression(a.value, d); },
+                   [&](const Statement::If& i) {
+                     expression(i.condition, d);
+                     for (const auto& t : i.then_branch) statement(t, d);
+                     if (i.else_branch)
+                       for (const auto& e : *i.else_branch) statement(e, d);
+                   },
+                   [&](const Statement::Switch& sw) {
+                     expression(sw.expression, d);
+                     for (const auto& c : sw.cases)
+                       for (const auto& t : c.statements) statement(t, d);
+                     if (sw.default_case)
+                       for (const auto& t : sw.default_case->statements) statement(t, d);
+                   },
+                   [&](const Statement::Assignment& a) {
+                     add_local(a.variable);
+                     expression(a.value, d);
+                   },
+                   [&](const Statement::VariableDeclaration& v) {
+                     add_local(v.variable_name);
+                     expression(v.value, d);
+                   },
+                   [&](const Statement::ObjectCreation& o) {
+                     add_local(o.variable);
+                     value(o.object, d);
+                   },
+               },
+               s.node);
+  }
+
+  void expression(const Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    using E = Expression;
+    auto all = [&](const std::vector<Expression>& list) {
+      for (const auto& x : list) expression(x, d);
+    };
+    std::visit(Overloaded{
+                   [&](const E::QuickFuncCall& call) {
+                     call_site(call.name, call.position);
+                     all(call.arguments);
+                   },
+                   [&](const E::FunctionCall& call) { all(call.arguments); },
+                   [&](const E::QelFunctionCall& call) { all(call.arguments); },
+                   [&](const E::StaticMethodCall& call) { all(call.arguments); },
+                   [&](const E::StaticFunction& call) { all(call.arguments); },
+                   [&](const E::ImportedFunctionCall& call) { all(call.arguments); },
+                   [&](const E::InstanceMethodCall& call) {
+                     expression(*call.instance, d);
+                     all(call.arguments);
+                   },
+                   [&](const E::BuiltinFunction& call) {
+                     expression(*call.target, d);
+                     if (call.arguments) all(*call.arguments);
+                   },
+                   [&](const E::QualifiedIdentifier& q) {
+                     if (q.arguments) all(*q.arguments);
+                   },
+                   [&](const E::ArithmeticOp& op) { binary(*op.left, *op.right, d); },
+                   [&](const E::BitwiseOp& op) { binary(*op.left, *op.right, d); },
+                   [&](const E::ComparisonOp& op) { binary(*op.left, *op.right, d); },
+                   [&](const E::LogicalOp& op) { binary(*op.left, *op.right, d); },
+                   [&](const E::UnaryOp& op) { expression(*op.operand, d); },
+                   [&](const E::Parenthesized& p) { expression(*p.expression, d); },
+                   [&](const E::TypeCast& t) { expression(*t.expression, d); },
+                   [&](const E::PropertyAccess& p) { expression(*p.object, d); },
+                   [&](const E::IndexAccess& i) { binary(*i.object, *i.index, d); },
+                   [&](const E::Conditional& c) {
+                     expression(*c.condition, d);
+                     expression(*c.true_value, d);
+                     expression(*c.false_value, d);
+                   },
+                   [&](const E::Value& v) { value(v.value, d); },
+                   [](const auto&) {},  // Identifier, ConfigAccess, EnumAccess, ObjectAccess
+               },
+               e.node);
+  }
+
+  void value(const AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    using V = AstValue;
+    std::visit(Overloaded{
+                   [&](const V::Array& a) {
+                     for (const auto& x : a.values) value(x, d);
+                   },
+                   [&](const V::NestedArray& a) {
+                     for (const auto& x : a.values) value(x, d);
+                   },
+                   [&](const V::Object& o) {
+                     for (const auto& p : o.properties) value(p.value, d);
+                   },
+                   [&](const V::PrefixedConstructor& c) {
+                     for (const auto& x : c.arguments) value(x, d);
+                   },
+                   [&](const V::InterpolatedString& s) {
+                     for (const auto& x : s.expressions) expression(x, d);
+                   },
+                   [&](const V::QuickFuncCall& call) {
+                     call_site(call.function_name, call.position);
+                     for (const auto& x : call.arguments) expression(x, d);
+                   },
+                   [&](const V::Expression& x) {
+                     if (x.expr) expression(*x.expr, d);
+                   },
+                   [&](const V::Range& r) {
+                     if (r.start) value(*r.start, d);
+                     if (r.end) value(*r.end, d);
+                   },
+                   [&](const V::Lambda& l) {
+                     c_.scopes.emplace_back(l.parameters.begin(), l.parameters.end());
+                     if (l.body) expression(*l.body, d);
+                     c_.scopes.pop_back();
+                   },
+                   [](const auto&) {},
+               },
+               v.node);
+  }
+
+ private:
+  void binary(const Expression& left, const Expression& right, std::size_t d) {
+    expression(left, d);
+    expression(right, d);
+  }
+
+  void add_local(const std::string& name) {
+    if (!c_.scopes.empty()) c_.scopes.back().insert(name);
+  }
+
+  bool is_local(const std::string& name) const {
+    for (const auto& scope : c_.scopes)
+      if (scope.contains(name)) return true;
+    return false;
+  }
+
+  void call_site(const std::string& name, Position position) {
+    if (!is_local(name)) graph_.add_call(c_.function, name, position);
+  }
+
+  CallGraph& graph_;
+  CallCollector& c_;
+};
+
+std::string position_text(Position p) { return fmt::format("Line {}, Column {}", p.line, p.column); }
+
+}  // namespace
+
+std::string CallGraphStatistics::to_string() const {
+  return fmt::format(
+      "Functions: {}, Edges: {}, Max Out-Degree: {}, Leaf Functions: {}, Root Functions: {}, Cycles: {}",
+      function_count, edge_count, max_out_degree, leaf_count, root_count,
+      has_cycles ? fmt::format("{} detected", cycle_count) : std::string("None"));
+}
+
+CallGraph::Node& CallGraph::node(std::string_view name) {
+  auto it = nodes_.find(name);
+  if (it == nodes_.end()) it = nodes_.emplace(std::string(name), Node{}).first;
+  return it->second;
+}
+
+void CallGraph::add_function(std::string_view name) { node(name); }
+
+void CallGraph::add_call(std::string_view caller, std::string_view callee, Position position) {
+  node(callee);
+  Node& from = node(caller);
+  auto it = from.calls.find(callee);
+  if (it == from.calls.end()) it = from.calls.emplace(std::string(callee), std::vector<Position>{}).first;
+  it->second.push_back(position);
+}
+
+void CallGraph::collect_calls(CallCollector& collector, const Statement& statement) {
+  CallWalker(*this, collector).statement(statement, 0);
+}
+
+bool CallGraph::has_function(std::string_view name) const { return nodes_.find(name) != nodes_.end(); }
+
+std::vector<std::string> CallGraph::callees(std::string_view name) const {
+  std::vector<std::string> out;
+  auto it = nodes_.find(name);
+  if (it == nodes_.end()) return out;
+  out.reserve(it->second.calls.size());
+  for (const auto& [callee, sites] : it->second.calls) out.push_back(callee);
+  return out;
+}
+
+std::vector<CallEdge> CallGraph::calls_between(std::string_view caller, std::string_view callee) const {
+  std::vector<CallEdge> out;
+  auto it = nodes_.find(caller);
+  if (it == nodes_.end()) return out;
+  auto sites = it->second.calls.find(callee);
+  if (sites == it->second.calls.end()) return out;
+  for (Position p : sites->second) out.push_back(CallEdge{std::string(caller), std::string(callee), p});
+  return out;
+}
+
+const Position* CallGraph::first_call(std::string_view caller, std::string_view callee) const {
+  auto it = nodes_.find(caller);
+  if (it == nodes_.end()) return nullptr;
+  auto sites = it->second.calls.find(callee);
+  if (sites == it->second.calls.end() || sites->second.empty()) return nullptr;
+  return &sites->second.front();
+}
+
+std::vector<std::vector<std::string>> CallGraph::detect_cycles() const {
+  using NodeIt = decltype(nodes_)::const_iterator;
+  using CallIt = decltype(Node::calls)::const_iterator;
+  struct Frame {
+    NodeIt node;
+    CallIt next;
+  };
+  std::vector<std::vector<std::string>> cycles;
+  std::unordered_set<std::string_view> visited;
+  std::unordered_set<std::string_view> on_path;
+  std::vector<Frame> stack;
+  auto enter = [&](NodeIt n) {
+    visited.insert(n->first);
+    on_path.insert(n->first);
+    stack.push_back(Frame{n, n->second.calls.begin()});
+  };
+  for (NodeIt start = nodes_.begin(); start != nodes_.end(); ++start) {
+    if (visited.contains(start->first)) continue;
+    enter(start);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.node->second.calls.end()) {
+        on_path.erase(top.node->first);
+        stack.pop_back();
+        continue;
+      }
+      const std::string& callee = top.next->first;
+      ++top.next;
+      if (!visited.contains(callee)) {
+        enter(nodes_.find(callee));
+      } else if (on_path.contains(callee)) {
+        std::vector<std::string> cycle;
+        std::size_t from = 0;
+        while (stack[from].node->first != callee) ++from;
+        for (std::size_t i = from; i < stack.size(); ++i) cycle.push_back(stack[i].node->first);
+        cycle.push_back(callee);
+        cycles.push_back(std::move(cycle));
+        // One cycle per search: unwind the whole path.
+        on_path.clear();
+        stack.clear();
+      }
+    }
+  }
+  return cycles;
+}
+
+CallGraphStatistics CallGraph::statistics() const {
+  CallGraphStatistics s;
+  s.function_count = nodes_.size();
+  std::unordered_set<std::string_view> called;
+  for (const auto& [name, n] : nodes_) {
+    s.edge_count += n.calls.size();
+    s.max_out_degree = std::max(s.max_out_degree, n.calls.size());
+    if (n.calls.empty()) ++s.leaf_count;
+    for (const auto& [callee, sites] : n.calls) called.insert(callee);
+  }
+  for (const auto& [name, n] : nodes_)
+    if (!called.contains(name)) ++s.root_count;
+  s.cycle_count = detect_cycles().size();
+  s.has_cycles = s.cycle_count > 0;
+  return s;
+}
+
+std::string CallGraph::to_string() const {
+  std::size_t edges = 0;
+  for (const auto& [name, n] : nodes_) edges += n.calls.size();
+  std::string out = fmt::format("Call Graph:\n  Functions: {}\n  Edges: {}\n\n", nodes_.size(), edges);
+  for (const auto& [name, n] : nodes_) {
+    if (n.calls.empty()) {
+      out += fmt::format("  {} (no calls)\n", name);
+      continue;
+    }
+    out += fmt::format("  {} calls:\n", name);
+    for (const auto& [callee, sites] : n.calls) {
+      if (!sites.empty() && sites.front().line != 0 && sites.front().column != 0) {
+        out += fmt::format("    → {} at {}\n", callee, position_text(sites.front()));
+      } else {
+        out += fmt::format("    → {}\n", callee);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zelk

@@ -1,0 +1,187 @@
+// Literal values met in function bodies, namespace-qualified names and static-object calls
+// written as dotted names.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/static_object_registry.h"
+#include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
+#include "Compiler/Core/SectionAnalyzers/type_rules.h"
+
+namespace zelk {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string sorted_value_names(const EnumValueMap& values) {
+  std::vector<std::string_view> names;
+  names.reserve(values.size());
+  for (const auto& entry : values) names.emplace_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t budget) {
+  const std::string& fn = function_name();
+  if (array.values.size() > kMaxArrayItems) {
+    push_error("QFUNC057", "ARRAY_TOO_LARGE",
+               fmt::format("Array has {} elements, exceeds limit of {}", array.values.size(), kMaxArrayItems),
+               fmt::format("Reduce array size to {} or fewer elements", kMaxArrayItems), array.position);
+  }
+  if (array.values.size() >= 2) {
+    const TypeInferenceVisitor& types = scope_.types();
+    std::optional<DataType> first = types.infer_value_type(array.values[0]);
+    if (first && first->kind() != DataType::Any) {
+      for (std::size_t i = 1; i < array.values.size(); ++i) {
+        std::optional<DataType> t = types.infer_value_type(array.values[i]);
+        if (t && t->kind() == DataType::Any) continue;
+        if (!t) {
+          push_warning("QFUNC_WARN008", fmt::format("Cannot infer type of array element {} in function '{}'", i + 1, fn),
+                       array.position);
+        } else if (!types_compatible(*t, *first)) {
+          push_error("QFUNC077", "ARRAY_HETEROGENEOUS",
+                     fmt::format("Array element {} has type {} but array expects {} (from first element) in "
+                                 "function '{}'",
+                                 i + 1, t->to_debug_string(), first->to_debug_string(), fn),
+                     fmt::format("All array elements must be the same type. Convert element to {} or use separate "
+                                 "arrays.",
+                                 first->to_debug_string()),
+                     array.position);
+        }
+      }
+      verbose(fmt::format("Array homogeneity validated: all {} elements are {}", array.values.size(),
+                          first->to_debug_string()));
+    }
+  }
+  for (const auto& item : array.values) check_collection(item, budget - 1);
+}
+
+void QuickFuncsChecks::check_collection(const AstValue& value, std::size_t budget) {
+  using V = AstValue;
+  const bool nests = value.is<V::Array>() || value.is<V::NestedArray>() || value.is<V::Object>() ||
+                     value.is<V::PrefixedConstructor>() || value.is<V::InterpolatedString>() ||
+                     value.is<V::Expression>();
+  if (!nests) return;
+  // Nested literals spend the budget of the expression that holds them, as nested
+  // expressions do, so one check never walks deeper than its starting budget.
+  if (budget == 0) {
+    push_error("QFUNC074", "EXPRESSION_DEPTH_EXCEEDED",
+               fmt::format("Maximum expression depth exceeded in function '{}'", function_name()),
+               "Simplify deeply nested expressions.", value.position());
+    return;
+  }
+  std::visit(Overloaded{
+                 [&](const V::Array& a) { check_array(a, budget); },
+                 [&](const V::Object& o) {
+                   check_object_keys(value);
+                   if (o.properties.size() > kMaxObjectProperties) {
+                     push_error("QFUNC058", "OBJECT_TOO_LARGE",
+                                fmt::format("Object has {} properties, exceeds limit of {}", o.properties.size(),
+                                            kMaxObjectProperties),
+                                fmt::format("Reduce to {} or fewer properties", kMaxObjectProperties), o.position);
+                   }
+                   for (const auto& p : o.properties) check_collection(p.value, budget - 1);
+                 },
+                 [&](const V::PrefixedConstructor& c) {
+                   if ((c.prefix == "t" || c.prefix == "T") && c.arguments.size() > kMaxTupleArguments) {
+                     push_error("QFUNC059", "TUPLE_TOO_LARGE",
+                                fmt::format("Tuple has {} arguments, exceeds limit of {}", c.arguments.size(),
+                                            kMaxTupleArguments),
+                                fmt::format("Reduce tuple size to {} or fewer arguments", kMaxTupleArguments),
+                                c.position);
+                   }
+                   for (const auto& a : c.arguments) check_collection(a, budget - 1);
+                 },
+                 [&](const V::InterpolatedString& s) {
+                   for (const auto& e : s.expressions) validate_expression(e, budget - 1);
+                 },
+                 [&](const V::Expression& e) {
+                   if (e.expr) validate_expression(*e.expr, budget - 1);
+                 },
+                 [](const auto&) {},  // NestedArray and the scalars
+             },
+             value.node);
+}
+
+void QuickFuncsChecks::check_object_keys(const AstValue& value) {
+  const auto* object = value.as<AstValue::Object>();
+  if (object == nullptr) return;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(object->properties.size());
+  for (const auto& p : object->properties) {
+    if (seen.insert(p.key).second) continue;
+    push_error("QFUNC060", "DUPLICATE_OBJECT_KEY",
+               fmt::format("Duplicate object key '{}' in function '{}'", p.key, function_name()),
+               fmt::format("Each key must be unique. Remove or rename duplicate key '{}'.", p.key), p.position);
+  }
+}
+
+void QuickFuncsChecks::check_namespace_access(const std::vector<std::string>& parts,
+                                              const std::vector<Expression>* arguments, Position position,
+                                              std::size_t budget) {
+  const std::string& ns = parts[0];
+  if (parts.size() == 3) {
+    const EnumValueMap* values = symbols_.imported_enum(ns, parts[1]);
+    if (values == nullptr) {
+      push_error("QFUNC054", "IMPORTED_ENUM_NOT_FOUND",
+                 fmt::format("Namespace '{}' does not have enum '{}'", ns, parts[1]),
+                 "Check the imported file for available enums.", Position{});
+    } else if (!values->contains(parts[2])) {
+      push_error("QFUNC056", "ENUM_VALUE_NOT_FOUND",
+                 fmt::format("Enum '{}.{}' does not have value '{}'", ns, parts[1], parts[2]),
+                 fmt::format("Valid values: {}", sorted_value_names(*values)), Position{});
+    }
+    return;
+  }
+  if (parts.size() != 2) return;
+  if (arguments != nullptr) {
+    const NamespaceInfo* info = symbols_.find_namespace(ns);
+    auto fn = info->functions.find(parts[1]);
+    if (fn == info->functions.end()) {
+      push_error("QFUNC045", "IMPORTED_FUNCTION_NOT_FOUND",
+                 fmt::format("Function '{}' not found in namespace '{}'", parts[1], ns), "", Position{});
+      return;
+    }
+    if (fn->second.parameters.size() != arguments->size()) {
+      push_error("QFUNC046", "PARAMETER_COUNT_MISMATCH",
+                 fmt::format("Function '{}.{}' expects {} parameter(s) but got {}", ns, parts[1],
+                             fn->second.parameters.size(), arguments->size()),
+                 "", Position{});
+    }
+    validate_arguments(*arguments, budget);
+    return;
+  }
+  if (symbols_.imported_enum(ns, parts[1]) != nullptr) {
+    // The evaluator reads a dotted name from its first part as a value, and an import
+    // alias is none: an enum named without a value cannot run.
+    unsupported(fmt::format("Enum reference '{}.{}' without a value", ns, parts[1]),
+                fmt::format("Name one of its values: {}.{}.<value>", ns, parts[1]), position);
+    return;
+  }
+  push_error("QFUNC055", "NAMESPACE_MEMBER_NOT_FOUND",
+             fmt::format("Namespace '{}' does not have member '{}'", ns, parts[1]),
+             "Check the imported file for available functions and enums.", Position{});
+}
+
+void QuickFuncsChecks::check_static_method(const std::vector<std::string>& parts,
+                                           const std::vector<Expression>* arguments, std::size_t budget) {
+  if (arguments == nullptr) return;
+  ensure_builtins_ready();
+  if (parts.size() < 2 || !StaticObjectRegistry::has_method(parts[0], parts[1])) {
+    push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
+               fmt::format("Static object '{}' has no method '{}'", parts[0], parts.size() > 1 ? parts[1] : ""), "",
+               Position{});
+  }
+  validate_arguments(*arguments, budget);
+}
+
+}  // namespace zelk

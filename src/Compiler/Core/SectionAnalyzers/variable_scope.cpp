@@ -1,0 +1,197 @@
+#include "Compiler/Core/SectionAnalyzers/variable_scope.h"
+
+#include <variant>
+
+namespace zelk {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+class UsageWalker {
+ public:
+  explicit UsageWalker(VariableUsage& usage) : u_(usage) {}
+
+  void statement(const Statement& s, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    std::visit(Overloaded{
+                   [&](const Statement::Return& r) { expression(r.value, d); },
+                   [&](const Statement::If& i) {
+                     expression(i.condition, d);
+                     for (const auto& t : i.then_branch) statement(t, d);
+                     if (i.else_branch)
+                       for (const auto& e : *i.else_branch) statement(e, d);
+                   },
+                   [&](const Statement::Switch& sw) {
+                     expression(sw.expression, d);
+                     for (const auto& c : sw.cases)
+                       for (const auto& t : c.statements) statement(t, d);
+                     if (sw.default_case)
+                       for (const auto& t : sw.default_case->statements) statement(t, d);
+                   },
+                   [&](const Statement::Assignment& a) { expression(a.value, d); },
+                   [&](const Statement::ArithmeticAssignment& a) {
+                     record(a.variable);
+                     expression(a.value, d);
+                   },
+                   [&](const Statement::ObjectCreation& o) { value(o.object, d); },
+                   [&](const Statement::Log& l) { expression(l.value, d); },
+                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
+                   [&](const Statement::VariableDeclaration& v) { expression(v.value, d); },
+               },
+               s.node);
+  }
+
+  void expression(const Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    using E = Expression;
+    auto all = [&](const std::vector<Expression>& list) {
+      for (const auto& x : list) expression(x, d);
+    };
+    auto both = [&](const Expression& l, const Expression& r) {
+      expression(l, d);
+      expression(r, d);
+    };
+    std::visit(Overloaded{
+                   [&](const E::Identifier& id) { record(id.name); },
+                   [&](const E::QualifiedIdentifier& q) {
+                     if (!q.parts.empty()) record(q.parts.front());
+                     if (q.arguments) all(*q.arguments);
+                   },
+                   [&](const E::QuickFuncCall& c) { all(c.arguments); },
+                   [&](const E::StaticMethodCall& c) { all(c.arguments); },
+                   [&](const E::ImportedFunctionCall& c) { all(c.arguments); },
+                   [&](const E::InstanceMethodCall& c) {
+                     expression(*c.instance, d);
+                     all(c.arguments);
+                   },
+                   [&](const E::ArithmeticOp& op) { both(*op.left, *op.right); },
+                   [&](const E::BitwiseOp& op) { both(*op.left, *op.right); },
+                   [&](const E::ComparisonOp& op) { both(*op.left, *op.right); },
+                   [&](const E::LogicalOp& op) { both(*op.left, *op.right); },
+                   [&](const E::UnaryOp& op) { expression(*op.operand, d); },
+                   [&](const E::PropertyAccess& p) { expression(*p.object, d); },
+                   [&](const E::IndexAccess& i) { both(*i.object, *i.index); },
+                   [&](const E::Parenthesized& p) { expression(*p.expression, d); },
+                   [&](const E::TypeCast& t) { expression(*t.expression, d); },
+                   [&](const E::Conditional& c) {
+                     expression(*c.condition, d);
+                     both(*c.true_value, *c.false_value);
+                   },
+                   [&](const E::Value& v) { value(v.value, d); },
+                   // FunctionCall, QelFunctionCall, BuiltinFunction, StaticFunction,
+                   // ConfigAccess, EnumAccess, ObjectAccess
+                   [](const auto&) {},
+               },
+               e.node);
+  }
+
+  void value(const AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    using V = AstValue;
+    std::visit(Overloaded{
+                   [&](const V::Identifier& id) { record(id.value); },
+                   [&](const V::Array& a) {
+                     for (const auto& x : a.values) value(x, d);
+                   },
+                   [&](const V::NestedArray& a) {
+                     for (const auto& x : a.values) value(x, d);
+                   },
+                   [&](const V::Object& o) {
+                     for (const auto& p : o.properties) value(p.value, d);
+                   },
+                   [&](const V::PrefixedConstructor& c) {
+                     for (const auto& x : c.arguments) value(x, d);
+                   },
+                   [&](const V::InterpolatedString& s) {
+                     for (const auto& x : s.expressions) expression(x, d);
+                   },
+                   [&](const V::QuickFuncCall& c) {
+                     for (const auto& x : c.arguments) expression(x, d);
+                   },
+                   [&](const V::Expression& x) {
+                     if (x.expr) expression(*x.expr, d);
+                   },
+                   [&](const V::Range& r) {
+                     if (r.start) value(*r.start, d);
+                     if (r.end) value(*r.end, d);
+                   },
+                   [&](const V::Lambda& l) {
+                     if (l.body) expression(*l.body, d);
+                   },
+                   [](const auto&) {},
+               },
+               v.node);
+  }
+
+ private:
+  void record(const std::string& name) {
+    if (u_.parameters != nullptr && u_.parameters->contains(name)) return;
+    u_.used.insert(name);
+  }
+
+  VariableUsage& u_;
+};
+
+}  // namespace
+
+std::optional<DataType> declared_element_type(const DataType& type) {
+  if (type.kind() == DataType::TypedArray) return from_element_type(type.element());
+  if (type.kind() == DataType::TypedTuple) {
+    const auto& slot = type.tuple_slots()[0];
+    if (slot) return from_element_type(*slot);
+  }
+  return std::nullopt;
+}
+
+void VariableScope::reset(const QuickFunctionDecl& function) {
+  for (const auto& [name, info] : variables_) {
+    types_.set_variable_type(name, std::nullopt);
+    types_.set_element_type(name, std::nullopt);
+  }
+  variables_.clear();
+  parameters_.clear();
+  for (const auto& p : function.parameters) {
+    parameters_.insert(p.name);
+    VariableInfo info;
+    info.immutable = true;
+    info.is_parameter = true;
+    info.data_type = p.param_type;
+    if (p.param_type) info.element_type = declared_element_type(*p.param_type);
+    declare(p.name, info);
+  }
+}
+
+void VariableScope::declare(const std::string& name, VariableInfo info) {
+  types_.set_variable_type(name, info.data_type);
+  types_.set_element_type(name, info.element_type);
+  variables_.insert_or_assign(name, std::move(info));
+}
+
+void VariableScope::set_types(const std::string& name, std::optional<DataType> type,
+                              std::optional<DataType> element) {
+  auto it = variables_.find(name);
+  if (it == variables_.end()) return;
+  it->second.data_type = type;
+  it->second.element_type = element;
+  types_.set_variable_type(name, type);
+  types_.set_element_type(name, element);
+}
+
+const VariableInfo* VariableScope::find(std::string_view name) const {
+  auto it = variables_.find(std::string(name));
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+void collect_variable_usage(VariableUsage& usage, const Statement& statement) {
+  UsageWalker(usage).statement(statement, 0);
+}
+
+}  // namespace zelk

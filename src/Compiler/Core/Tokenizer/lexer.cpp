@@ -877,3 +877,47 @@ std::vector<InterpolationPiece> split_interpolated(std::string_view text) {
 }
 
 }  // namespace zelk
+
+namespace zelk {
+
+void escape_string_literal(std::string& out, std::string_view text, char quote) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    char code = 0;
+    switch (c) {
+      case '\\': code = '\\'; break;
+      case '\0': code = '0'; break;
+      case '\t': code = 't'; break;
+      case '\n': code = 'n'; break;
+      case '\r': code = 'r'; break;
+      default:
+        if (c == quote) code = quote;
+        break;
+    }
+    if (code == 0) continue;
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += code;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+bool is_name_text(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (!has(first, kLetter) && first != '_') return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (has(c, kIdent)) continue;
+    if (c == '-' && i + 1 < text.size() &&
+        (has(static_cast<unsigned char>(text[i + 1]), kLetter) || text[i + 1] == '_')) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelk

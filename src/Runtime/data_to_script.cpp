@@ -247,6 +247,48 @@ const DataValue* find_below(const DataValue& v, const std::vector<PathSegment>& 
   return at;
 }
 
+// A number as a long double (exact for every Int, Long and Double).
+std::optional<long double> number_of(const DataValue& v) {
+  if (auto i = v.as_int()) return *i;
+  if (auto l = v.as_long()) return *l;
+  if (auto d = v.as_double()) return *d;
+  if (auto f = v.as_float()) return *f;
+  return std::nullopt;
+}
+
+// Equality as the text formats see it: numbers by value whatever their width (an array item
+// widened to Long still equals the Int of the same number), everything else as ==.
+// Explicit stack: the values come from the input.
+bool same_value(const DataValue& a, const DataValue& b) {
+  std::vector<std::pair<const DataValue*, const DataValue*>> stack{{&a, &b}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    auto nx = number_of(*x), ny = number_of(*y);
+    if (nx || ny) {
+      if (!nx || !ny || *nx != *ny) return false;
+      continue;
+    }
+    if (x->kind() != y->kind()) return false;
+    if (const DataList* xs = x->as_list()) {
+      const DataList* ys = y->as_list();
+      if (xs->size() != ys->size()) return false;
+      for (std::size_t i = 0; i < xs->size(); ++i) stack.emplace_back(&(*xs)[i], &(*ys)[i]);
+    } else if (const DataObject* xo = x->as_object()) {
+      const DataObject* yo = y->as_object();
+      if (xo->size() != yo->size()) return false;
+      for (const auto& m : *xo) {
+        auto other = yo->find(m.first);
+        if (other == yo->end()) return false;
+        stack.emplace_back(&m.second, &other->second);
+      }
+    } else if (!(*x == *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<PathSegment>> split_path(std::string_view key) {
@@ -305,7 +347,7 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
       // Most keys of a data store lie where their container already holds them: a read-only
       // walk answers those without copying anything.
       if (const DataValue* present = find_below(root->second, e.segments, 1)) {
-        if (refuse && !(*present == e.value)) return Err(std::move(collision()).error());
+        if (refuse && !same_value(*present, e.value)) return Err(std::move(collision()).error());
         continue;
       }
     } else {

@@ -3,6 +3,7 @@
 // modules log and report there).
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -51,9 +51,9 @@ void AeadEncryptor::initialize(DlmMetadata metadata) {
     stored_parallelism_.reset();
   } else if (auto key_data = metadata.find("key_data"); key_data != metadata.end()) {
     auto decoded = base64_decode(key_data->second);
+    kdf_.reset();
     if (decoded && decoded->size() == key_size()) {
       key_.assign(decoded->begin(), decoded->end());
-      kdf_.reset();
     } else {
       // A key that cannot be used is kept as a refusal: replacing it with a random key
       // would make the data undecryptable without a word.

@@ -2,7 +2,8 @@
 //
 // 1. Compress + encrypt 1 MB of configuration-like text with the gzip module (its default
 //    level, Optimal = DEFLATE 9) and the AES-256-GCM module, against zlib alone on the same
-//    data at level 6 and at level 9 (target: within 2 x of zlib level 6). Best of several runs.
+//    data at level 6 and at level 9 (target: within 2 x of zlib level 6), and the module at
+//    level Fastest for comparison. Best of several runs.
 // 2. Argon2id at the default parameters (64 MiB, 3 passes, 4 lanes): one derivation's time.
 #include <fmt/format.h>
 #include <zlib.h>
@@ -92,6 +93,13 @@ int main() {
              pipeline, module_out, pipeline / zlib6, pipeline / zlib9);
   fmt::print("  of which gzip module: {:.2f} ms ({} bytes), AES-256-GCM of its output: {:.3f} ms\n", compress_only,
              packed_size, encrypt_only);
+
+  GzipCompressor fastest;
+  fastest.initialize({{"compression_level", "fastest"}});
+  std::size_t fastest_out = 0;
+  const double fast_pipeline = best_ms([&] { fastest_out = aes.encrypt(*fastest.compress(data))->size(); });
+  fmt::print("gzip module (Fastest, level 1) + AES-256-GCM: {:.2f} ms ({} bytes) = {:.2f} x zlib 6\n", fast_pipeline,
+             fastest_out, fast_pipeline / zlib6);
 
   // Argon2id at the defaults, as a password-mode load pays it once.
   std::vector<SecurityEntry> none;

@@ -130,12 +130,14 @@ TEST_F(CompressorTest, GzipOutputReadsBackWithZlibsGzipDecoder) {
   }
 }
 
-// Members written by other programs: Python's gzip.compress (XFL 02, OS 03) and a member
-// carrying a file name (FNAME), both of "hello hello hello hello\n".
+// Members written by other programs: Python's gzip.compress (XFL 02, OS 03), a member
+// carrying a file name (FNAME), and one with an extra field, a comment and a header CRC,
+// all of "hello hello hello hello\n".
 TEST_F(CompressorTest, GzipReadsMembersOfOtherWriters) {
   const std::string_view members[] = {
       "1f8b0800000000000203cb48cdc9c957c84027b9000088590b18000000",
       "1f8b08080000000002ff6e6f7465732e74787400cb48cdc9c957c84027b9000088590b18000000",
+      "1f8b08160000000000030400414200006e6f746500b47ccb48cdc9c957c84027b9000088590b18000000",
   };
   GzipCompressor gzip;
   for (std::string_view member : members) {
@@ -169,6 +171,9 @@ TEST_F(CompressorTest, GzipRefusesDamagedMembers) {
       {"wrong magic", with(1, 0x8c), "GZIP decompression failed: invalid gzip header"},
       {"not deflate", with(2, 0x07), "GZIP decompression failed: invalid gzip header"},
       {"reserved flag", with(3, 0x20), "GZIP decompression failed: invalid gzip header"},
+      {"header crc",
+       from_hex("1f8b08160000000000030400414200006e6f746500b57ccb48cdc9c957c84027b9000088590b18000000"),
+       "GZIP decompression failed: invalid gzip header"},
       {"name too long", long_name, "GZIP decompression failed: gzip header field too long"},
       {"bad block type", with(10, 0xff), "GZIP decompression failed: corrupt deflate stream"},
       {"crc", with(good.size() - 8, good[good.size() - 8] ^ 1),

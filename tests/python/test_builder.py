@@ -301,8 +301,14 @@ def test_a_conversion_that_calls_back_into_the_builder_is_refused():
             b.set_int("inner", 1)
             return 5
 
+    class Peeking:
+        def __repr__(self):
+            return repr(b)  # a read while the failing call holds the builder
+
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         b.set_int("outer", Sneaky())
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        b.set_array("outer", [Peeking()])
     assert b.serialize() == ""
 
 
@@ -310,3 +316,32 @@ def test_constructor_takes_no_arguments():
     with pytest.raises(TypeError):
         ZelkBuilder(1)
     assert ZelkBuilder.__text_signature__ == "()"
+
+
+def test_random_values_compile_back_unchanged():
+    """Many values of each kind, in one source: each reads back with its type and value."""
+    import random
+    import struct
+
+    rng = random.Random(20)
+    alphabet = 'ab "\\\n\r\t\0\x07{}()[],=:@/*#$\'é✓😀\u0301\u2028'
+    b = ZelkBuilder()
+    expected = {}
+    for i in range(150):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 12)))
+        bits = rng.getrandbits(64)
+        double = struct.unpack("<d", bits.to_bytes(8, "little"))[0]
+        if not math.isfinite(double):
+            double = float(i)
+        single = struct.unpack("<f", rng.getrandbits(32).to_bytes(4, "little"))[0]
+        if not math.isfinite(single):
+            single = 0.5
+        b.set_string(f"s{i}", text).set_double(f"d{i}", double).set_float(f"f{i}", single)
+        b.set_long(f"l{i}", rng.randrange(-2**63, 2**63)).set_int(f"i{i}", rng.randrange(-2**31, 2**31))
+        expected[i] = (text, double, single)
+    db = b.to_database()
+    for i, (text, double, single) in expected.items():
+        assert db.get_string(f"s{i}") == text
+        assert db.get_type(f"d{i}") == "double" and db.get_double(f"d{i}") == double
+        assert db.get_type(f"f{i}") == "float" and db.get_float(f"f{i}") == single
+        assert db.get_type(f"l{i}") == "long" and db.get_type(f"i{i}") == "int"

@@ -36,7 +36,6 @@ PyObject* g_report_type = nullptr;
 ErrorObject* as_error(PyObject* self) { return reinterpret_cast<ErrorObject*>(self); }
 ReportObject* as_report(PyObject* self) { return reinterpret_cast<ReportObject*>(self); }
 
-template <class Object>
 PyObject* allocate(PyObject* type_obj) {
   auto* type = reinterpret_cast<PyTypeObject*>(type_obj);
   if (type == nullptr) return nullptr;
@@ -45,7 +44,7 @@ PyObject* allocate(PyObject* type_obj) {
 }
 
 PyObject* error_new(const Finding& finding) {
-  PyObject* obj = allocate<ErrorObject>(validation_error_type());
+  PyObject* obj = allocate(validation_error_type());
   if (obj == nullptr) return nullptr;
   new (&as_error(obj)->finding) Finding(finding);
   return obj;
@@ -235,7 +234,7 @@ PyObject* validation_report_new(std::vector<SchemaValidationError> errors) {
     findings.push_back({std::move(e.path), std::string(validation_error_kind_name(e.kind)), std::move(e.expected),
                         std::move(e.actual)});
   }
-  PyObject* obj = allocate<ReportObject>(validation_report_type());
+  PyObject* obj = allocate(validation_report_type());
   if (obj == nullptr) return nullptr;
   new (&as_report(obj)->findings) std::vector<Finding>(std::move(findings));
   return obj;

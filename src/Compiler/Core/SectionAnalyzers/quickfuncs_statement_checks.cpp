@@ -6,19 +6,13 @@
 #include <array>
 #include <cctype>
 
+#include "Common/overloaded.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The type keywords a variable may not be named after ("long" is not among them).
 constexpr std::array<std::string_view, 15> kDataTypeKeywords = {

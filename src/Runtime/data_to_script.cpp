@@ -31,12 +31,14 @@ bool lies_under_another_key(const Map& map, std::string_view key) {
 // data store attaches a table to its container only through the container's own line, so
 // an object without one (an empty object, or one holding only arrays) is written as a value
 // `{...}` where its container's line or entry stands, and every table line written has its
-// container's line before it. Depth is bounded by the walks that call this.
-bool has_table_line(const DataObject& obj) {
+// container's line before it. Past `kMaxConvertedDepth` the answer is yes, so that the walk
+// that writes the object meets its depth limit and reports it.
+bool has_table_line(const DataObject& obj, std::size_t depth = 0) {
+  if (depth > kMaxConvertedDepth) return true;
   for (const auto& m : obj) {
     if (m.second.kind() == DataKind::Array) continue;
     const DataObject* inner = m.second.as_object();
-    if (inner == nullptr || !has_table_line(*inner)) return true;
+    if (inner == nullptr || !has_table_line(*inner, depth + 1)) return true;
   }
   return false;
 }

@@ -512,8 +512,12 @@ Result<std::string> script_to_toml(const QelScript& script) {
   }
   try {
     std::ostringstream os;
-    // Sub-tables start at the left margin, like hand-written TOML.
-    os << toml::toml_formatter{root, toml::toml_formatter::default_flags & ~toml::format_flags::indent_sub_tables};
+    // Sub-tables start at the left margin, like hand-written TOML. Strings are written as
+    // basic strings with escapes: a multi-line string drops a line break right after its
+    // opening quotes, so "\n..." would not read back as written.
+    constexpr auto kFlags = toml::toml_formatter::default_flags & ~toml::format_flags::indent_sub_tables &
+                            ~toml::format_flags::allow_multi_line_strings & ~toml::format_flags::allow_literal_strings;
+    os << toml::toml_formatter{root, kFlags};
     return os.str();
   } catch (const std::exception& e) {
     return Err(fmt::format("TOML serialization failed: {}", e.what()));

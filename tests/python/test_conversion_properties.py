@@ -135,3 +135,28 @@ def test_typed_literals_round_trip_through_to_zelk(values):
         assert again.get_type(f"v{i}") == db.get_type(f"v{i}")
         assert again.get_json(f"v{i}") == db.get_json(f"v{i}")
     assert pickle.loads(pickle.dumps(db)).to_json() == db.to_json()
+
+
+def without_nulls(v):
+    if isinstance(v, dict):
+        return {k: without_nulls(x) for k, x in v.items() if x is not None}
+    if isinstance(v, list):
+        return [without_nulls(x) for x in v if x is not None]
+    return v
+
+
+# TOML holds everything but null: a document without nulls reads back unchanged.
+@PROPERTY
+@given(documents.map(without_nulls))
+def test_toml_output_reads_back(doc):
+    try:
+        db = ZelkDatabase.from_json(json.dumps(doc))
+    except ZelkError:
+        return  # refusals are the JSON property's subject
+    text = db.to_toml()
+    if not text:  # an empty document, which from_toml refuses as empty input
+        assert not doc
+        return
+    again = ZelkDatabase.from_toml(text)
+    for key, value in doc.items():
+        assert json.loads(again.get_json(key)) == value

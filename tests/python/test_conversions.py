@@ -378,3 +378,17 @@ def test_imports_check_their_argument():
         with pytest.raises(TypeError):
             call(b"{}")
     assert math.isclose(ZelkDatabase.from_toml("x = 0.1").get_double("x"), 0.1)
+
+
+# to_table and from_table hand the text to Python's own json module; its failures come back
+# as ZelkError with the Python error's type and text.
+def test_json_module_failures_are_reported(db, monkeypatch):
+    def boom(*args):
+        raise ValueError("boom")
+
+    monkeypatch.setattr(json, "loads", boom)
+    with pytest.raises(ZelkError, match=r"^\[zelk:to_table\] json\.loads failed: ValueError: boom$"):
+        db.to_table()
+    monkeypatch.setattr(json, "dumps", lambda table: 5)
+    with pytest.raises(ZelkError, match=r"^\[zelk:from_table\] json\.dumps did not return a string: "):
+        ZelkDatabase.from_table({})

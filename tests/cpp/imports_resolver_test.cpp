@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +156,10 @@ TEST_F(ImportsResolverTest, DevicesAreRefusedAtOnce) {
   fs::create_symlink("/dev/zero", dir_ / "big.zelk");
   auto r = analyse_main("@IMPORTS(z from \"big.zelk\")");
   EXPECT_EQ(dump(r.errors), "IMP001 Failed to read file: not a regular file @1:10");
+  // A pipe without a writer would block a plain open.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.zelk").c_str(), 0600), 0);
+  auto pipe = analyse_main("@IMPORTS(p from \"pipe.zelk\")");
+  EXPECT_EQ(dump(pipe.errors), "IMP001 Failed to read file: not a regular file @1:10");
   // The cap itself admits a file of exactly its size.
   write("edge.zelk", std::string(ImportsResolver::kMaxImportBytes, '\n'));
   auto edge = read_import_file((dir_ / "edge.zelk").string(), ImportsResolver::kMaxImportBytes);

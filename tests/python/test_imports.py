@@ -82,6 +82,33 @@ def test_each_file_keeps_its_own_aliases(tmp_path, order):
     assert "Namespace 'a' does not have enum 'Shape'" in error
 
 
+def test_a_file_sees_only_the_namespaces_it_imports_itself(tmp_path):
+    # main's `a` has Color; lib's own `a` has only Shape, so lib's use of a.Color is an error.
+    main = write(tmp_path, {
+        "x.zelk": COLORS,
+        "y.zelk": SHAPES,
+        "lib.zelk": '@IMPORTS(a from "y.zelk")\n' + uses("a.Color.Red"),
+        "main.zelk": '@IMPORTS(a from "x.zelk", lib from "lib.zelk")\n@DATA(x = 1)\n',
+    })
+    _, error = load(main)
+    assert "Semantic analysis failed for 'lib'" in error
+
+
+@pytest.mark.parametrize("scope, exported", [("", True), ("=> global", True), ("=> GLOBAL", True),
+                                             ("=> admin", False), ("=> global, admin", False)])
+def test_only_global_functions_are_exported(tmp_path, scope, exported):
+    main = write(tmp_path, {
+        "lib.zelk": f"@QUICKFUNCS(\n~calc<int>(x<int>) {scope} {{ return x }}\n)\n",
+        "main.zelk": '@IMPORTS(ns from "lib.zelk")\n@QUICKFUNCS(\n~f<int>(n<int>) => global { return ns.calc(n) }\n)\n'
+                     "@DATA(x = 1)\n",
+    })
+    _, error = load(main)
+    if exported:
+        assert error is None
+    else:
+        assert "Function 'calc' not found in namespace 'ns'" in error
+
+
 # ---- failures ----------------------------------------------------------------------------
 
 CYCLES = {

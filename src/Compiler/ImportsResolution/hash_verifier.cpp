@@ -38,11 +38,6 @@ struct DigestContextFree {
 
 }  // namespace
 
-std::string HashVerificationError::to_string() const {
-  if (!actual) return message;
-  return fmt::format("{}\n  Expected: {}\n  Actual:   {}", message, expected, *actual);
-}
-
 std::string HashVerifier::compute_hash(std::string_view algorithm, std::string_view content) {
   const EVP_MD* md = algorithm == "sha512" ? EVP_sha512() : EVP_sha256();
   assert(algorithm == "sha256" || algorithm == "sha512");

@@ -3,27 +3,13 @@
 // UTF-8 bytes. The verifier logs nothing: every failure is returned to the caller.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Common/result.h"
+#include "Compiler/ImportsResolution/import_errors.h"
 
 namespace zelk {
-
-/// Why a text failed its pinned digest. `expected` keeps the verify text as written; `actual`
-/// is set only for a digest mismatch ("algorithm:digest", lower case).
-struct HashVerificationError {
-  std::string message;
-  std::string alias;
-  std::string path;
-  std::string expected;
-  std::optional<std::string> actual;
-
-  /// `message` alone, or for a mismatch three lines with the Expected and Actual values
-  /// lined up.
-  std::string to_string() const;
-};
 
 class HashVerifier {
  public:

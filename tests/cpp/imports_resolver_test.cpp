@@ -179,6 +179,35 @@ TEST_F(ImportsResolverTest, AnEmptyFileIsAnEmptyNamespace) {
   EXPECT_TRUE(b->enums.empty());
 }
 
+// With debug logging on, each file's steps are logged in order; without it, none is.
+TEST_F(ImportsResolverTest, DebugLinesFollowTheSteps) {
+  write("leaf.zelk", "@ENUMS(E { A })");
+  write("lib.zelk",
+        "@IMPORTS(leaf from \"leaf.zelk\")\n@QUICKFUNCS(\n~f<int>() { return 1 }\n~g<int>() => admin { return 2 }\n)");
+  auto steps = [&](const char* debug_mode) {
+    auto r = analyse_main(fmt::format("@CONFIG(debug_mode -> \"{}\")\n@IMPORTS(lib from \"lib.zelk\")", debug_mode));
+    EXPECT_TRUE(r.success) << dump(r.errors);
+    std::string out;
+    for (const auto& line : *compiled_->quiet.lines) {
+      const auto at = line.find("[ImportsResolver] ");
+      if (at == std::string::npos) continue;
+      std::string text = line.substr(at + 18);
+      text = text.substr(0, text.find_first_of("'(:\x1b\n"));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      out += text + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(steps("regular"),
+            "Resolving 1 top-level import\n"
+            "Loading\nReading local import\nParsing imported file\n"
+            "Loading\nReading local import\nParsing imported file\n"
+            "Seeding\nRunning semantic analysis on\nProcessed\nRegistered namespace\n"
+            "Seeding\nRunning semantic analysis on\nProcessed\nExtracted 1/2 functions from\nRegistered namespace\n"
+            "All top-level imports resolved successfully\n");
+  EXPECT_EQ(steps("off"), "Resolving 1 top-level import\n");
+}
+
 // Continue attempts every import; Halt stops at the first failure.
 TEST_F(ImportsResolverTest, HaltStopsAtTheFirstFailedImport) {
   const std::string imports = "@IMPORTS(a from \"no_a.zelk\", b from \"no_b.zelk\")\n@DATA(x = 1)";

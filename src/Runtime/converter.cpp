@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Common/number_text.h"
+#include "Common/source_forms.h"
 #include "Compiler/AST/data_type.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
-#include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/data_to_script.h"
 #include "Runtime/qel_data.h"
 
@@ -49,7 +49,7 @@ std::string range_error(std::string_view number) {
 }
 
 // A member name is written as a name of the DATA section, so it must read back as one.
-bool is_plain_name(std::string_view text) { return is_name_text(text) && !is_reserved_in_section(text, "DATA"); }
+bool is_plain_name(std::string_view text) { return is_source_identifier(text) && !is_reserved_in_section(text, "DATA"); }
 
 std::string invalid_name_error(std::string_view key) {
   return fmt::format(

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "Common/number_text.h"
-#include "Compiler/Core/Tokenizer/lexer.h"
+#include "Common/zelk_string_literal.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -15,12 +15,6 @@ namespace {
 
 Status non_finite(const std::string& path) {
   return Err(fmt::format("non-finite number at '{}' cannot be written as .zelk", path));
-}
-
-void quoted(std::string& out, std::string_view text) {
-  out += '"';
-  escape_string_literal(out, text, '"');
-  out += '"';
 }
 
 // Value trees are bounded by the syntax tree's own depth limit (kMaxAstDepth), which every
@@ -69,12 +63,12 @@ class ValueWriter {
     return {};
   }
   Status node(const AstValue::String& n, const std::string&) {
-    quoted(out_, n.value);
+    append_zelk_string_literal(out_, n.value);
     return {};
   }
   Status node(const AstValue::InterpolatedString& n, const std::string&) {
     out_ += '$';
-    quoted(out_, n.template_);
+    append_zelk_string_literal(out_, n.template_);
     return {};
   }
   Status node(const AstValue::Boolean& n, const std::string&) {
@@ -149,14 +143,14 @@ class ValueWriter {
 
 void write_config_value(std::string& out, const ConfigValue& value) {
   if (const auto* s = value.as<ConfigValue::String>()) {
-    quoted(out, s->value);
+    append_zelk_string_literal(out, s->value);
   } else if (const auto* f = value.as<ConfigValue::Features>()) {
     std::string joined;
     for (std::size_t i = 0; i < f->value.size(); ++i) {
       if (i > 0) joined += ',';
       joined += f->value[i];
     }
-    quoted(out, joined);
+    append_zelk_string_literal(out, joined);
   } else if (const auto* fl = value.as<ConfigValue::Float>()) {
     append_plain_number(out, fl->value);
     out += 'f';

@@ -170,15 +170,4 @@ struct InterpolationPiece {
 /// of `$"\{x\}"` gives the single literal piece "{x}". Adjacent literal runs are merged.
 std::vector<InterpolationPiece> split_interpolated(std::string_view text);
 
-/// Appends `text` escaped so that a string literal opened and closed by `quote` reads back as
-/// exactly `text`: the inverse of the lexer's escape decoding. A backslash goes before `quote`
-/// and before a backslash; NUL, tab, line feed and carriage return become \0, \t, \n and \r.
-/// Every other byte, UTF-8 included, passes through.
-void escape_string_literal(std::string& out, std::string_view text, char quote);
-
-/// True when `text` is read as exactly one name token outside code sections: a letter or
-/// '_', then letters, digits and '_', with single '-' joins before a letter or '_'. Whether
-/// the word is reserved is the analysis's question (reserved_words.h).
-bool is_name_text(std::string_view text);
-
 }  // namespace zelk

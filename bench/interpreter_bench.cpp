@@ -1,6 +1,6 @@
 // QuickFunction interpreter time, on one core.
 //
-// Two workloads, each run several times, the best run printed:
+// Two workloads, each run several times, the best run printed (processor time):
 //  - arithmetic: one call of a function whose body is integer arithmetic (declarations,
 //    compound assignments, a condition, a return), 1,000,000 times over. The language has no
 //    loop statement, so the loop is the caller's; each iteration binds one argument and runs
@@ -12,7 +12,7 @@
 // add a fresh execution context, argument binding and the depth bookkeeping per call.
 // Exits non-zero when a result is wrong, so a broken interpreter cannot pass as fast.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,10 +25,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace zelk;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// Processor time of this process: the figure that does not depend on what else the machine
+// runs at the same time.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::vector<QuickFunctionDecl> parse(const std::string& source) {
   auto em = ErrorManager::new_shared();
@@ -79,7 +84,7 @@ int main() {
   double best_calls = 1e9;
   std::int64_t checksum = 0;
   for (int run = 0; run < kRuns; ++run) {
-    auto start = Clock::now();
+    double start = cpu_seconds();
     std::int64_t sum = 0;
     for (int i = 0; i < kIterations; ++i) {
       ExecutionContext context("step");
@@ -92,10 +97,10 @@ int main() {
       }
       sum += r->to_i64();
     }
-    best_arith = std::min(best_arith, seconds_since(start));
+    best_arith = std::min(best_arith, cpu_seconds() - start);
     checksum = sum;
 
-    start = Clock::now();
+    start = cpu_seconds();
     for (int i = 0; i < kOuterCalls; ++i) {
       ExecutionContext context("ten");
       std::vector<QelValue> args;
@@ -106,7 +111,7 @@ int main() {
         return 1;
       }
     }
-    best_calls = std::min(best_calls, seconds_since(start));
+    best_calls = std::min(best_calls, cpu_seconds() - start);
   }
   std::printf("arithmetic: %d iterations in %.3f s (%.0f ns each), checksum %lld\n", kIterations, best_arith,
               best_arith * 1e9 / kIterations, static_cast<long long>(checksum));

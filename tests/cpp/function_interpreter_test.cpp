@@ -321,19 +321,27 @@ TEST(Interpreter, LambdaRecursionIsBounded) {
   EXPECT_NE(result.find("Recursion limit exceeded in '<lambda>'"), std::string::npos) << result;
 }
 
-// Deep recursion and deeply nested expressions must end in an error, never in a stack
-// overflow, also on a small thread stack.
+// Deep recursion and recursion through deeply nested expressions must end in an error, never
+// in a stack overflow, also on a 1 MiB thread stack; a recursion just within the limit runs.
 TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
   struct Job {
     std::string source;
-    std::string result;
+    std::int32_t argument;
+    std::string expected;  // a part of the outcome's text
+    std::string result = {};
   };
   std::string nested = "n - 1";
   for (int i = 0; i < 25; ++i) nested = "(" + nested + ")";
+  const std::string limit_text = "Recursion limit exceeded in '";
+  const auto at_limit = static_cast<std::int32_t>(kMaxCallDepth) - 1;
   std::vector<Job> jobs = {
-      {kRecursive, ""},
-      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", ""},
-      {"~r(n) { let f = (k) => { if: k <= 0 { return 0 } return 1 + f(k - 1) } return f(n) }", ""},
+      {kRecursive, at_limit, fmt::format("Int: {}", at_limit)},
+      {kRecursive, 1000000, limit_text + "r'"},
+      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", at_limit,
+       fmt::format("Int: {}", at_limit)},
+      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", 1000000, limit_text + "r'"},
+      {"~r(n) { let f = (k) => { if: k <= 0 { return 0 } return 1 + f(k - 1) } return f(n) }", 1000000,
+       limit_text + "<lambda>'"},
   };
   for (auto& job : jobs) {
     pthread_attr_t attr;
@@ -344,13 +352,13 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
       auto* j = static_cast<Job*>(arg);
       Script script(j->source);
       if (!script.parse_errors.empty()) j->result = "parse: " + script.parse_errors;
-      else j->result = describe(script.call("r", make_qel_list(I(1000000))));
+      else j->result = describe(script.call("r", make_qel_list(I(j->argument))));
       return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_NE(job.result.find("Recursion limit exceeded"), std::string::npos) << job.result;
+    EXPECT_NE(job.result.find(job.expected), std::string::npos) << job.source << "\n" << job.result;
   }
 }
 
@@ -545,6 +553,93 @@ TEST(Names, StaticObjectsAndPaths) {
   EXPECT_TRUE(value_references_unknown_name(AstValue::Identifier{"a", {}}, known));
   Expression cx = Expression::PropertyAccess{boxed(Expression(Expression::Identifier{"c", {}})), "x", {}};
   EXPECT_TRUE(expression_references_unknown_name(cx, known));
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+using testing_support::describe;
+using testing_support::parse_functions;
+using testing_support::Script;
+
+// Imported functions run with their own namespace: their calls are looked up there first. Arguments are evaluated before the namespace is looked up.
+TEST(Interpreter, ImportedCallsAndConfig) {
+  Script script("");
+  auto lib_functions = parse_functions("~twice(x) { return helper(x) * 2 } ~helper(x) { return x + 100 }");
+  ASSERT_TRUE(lib_functions);
+  NamespaceInfo lib;
+  for (auto& f : *lib_functions) lib.functions.emplace(f.name, std::move(f));
+  script.symbols.namespaces.emplace("lib", std::move(lib));
+  script.symbols.config_entries["mode"] = "fast";
+  // The parser writes a dotted call as a qualified name; the enhancer makes it an imported
+  // call. Here the call node is built directly.
+  auto& in = *script.interpreter;
+  ExecutionContext context("t");
+  Frame frame{context, script.scope, nullptr};
+  auto call = [&](std::string ns, std::string fn, std::vector<Expression> args) {
+    return describe(in.evaluate(Expression::ImportedFunctionCall{std::move(ns), std::move(fn), std::move(args), Position{1, 1}}, frame));
+  };
+  auto num = [](std::int32_t v) { return Expression(Expression::Value{AstValue::Integer{v, {}}, {}}); };
+  auto div0 = [&] {
+    return Expression(Expression::ArithmeticOp{boxed(num(1)), "/", boxed(num(0)), Position{1, 9}});
+  };
+  EXPECT_EQ(call("lib", "twice", node_list<Expression>(num(1))), "Int: 202");
+  EXPECT_EQ(call("nope", "f", node_list<Expression>(num(1))),
+            "error: NamespaceNotFound { name: \"nope\", position: Position { line: 1, column: 1 } }");
+  EXPECT_EQ(call("nope", "f", node_list<Expression>(div0())),
+            "error: ParameterEvalFailed { index: 0, param_name: \"arg0\", inner: DivisionByZero { position: Position "
+            "{ line: 1, column: 9 } }, position: Position { line: 1, column: 9 } }");
+  EXPECT_EQ(call("lib", "zz", {}),
+            "error: FunctionNotInNamespace { namespace: \"lib\", function: \"zz\", position: Position { line: 1, column: 1 } }");
+  EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"mode", {}}, frame)), "String: \"fast\"");
+  EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"nope", {}}, frame)),
+            "error: ConfigKeyNotFound { key: \"nope\", position: Position { line: 0, column: 0 } }");
+  // An unsupported kind fails without evaluating its operand.
+  EXPECT_EQ(describe(in.evaluate(Expression::TypeCast{boxed(div0()), DataType(DataType::Int), Position{2, 2}}, frame)),
+            "error: UnsupportedExpression { variant: \"TypeCast\", position: Position { line: 2, column: 2 } }");
+}
+
+// The expression form of a call: extra arguments are neither evaluated nor reported, and a
+// default may read the parameters before it.
+TEST(Interpreter, CallWithArgumentExpressions) {
+  Script script("~two(a, b = a + 1) { return a * 10 + b }");
+  auto& in = *script.interpreter;
+  const QuickFunctionDecl* two = in.find_function("two");
+  ASSERT_NE(two, nullptr);
+  auto num = [](std::int32_t v) { return Expression(Expression::Value{AstValue::Integer{v, {}}, {}}); };
+  auto div0 = Expression(Expression::ArithmeticOp{boxed(num(1)), "/", boxed(num(0)), {}});
+  {
+    ExecutionContext context("two");
+    auto args = node_list<Expression>(num(1), num(2), std::move(div0));
+    EXPECT_EQ(describe(in.call_quick_function(*two, args, context, script.scope, nullptr)), "Int: 12");
+  }
+  {
+    ExecutionContext context("two");
+    auto args = node_list<Expression>(num(5));
+    EXPECT_EQ(describe(in.call_quick_function(*two, args, context, script.scope, nullptr)), "Int: 56");
+  }
+}
+
+TEST(Interpreter, DebugLinesFollowTheFlags) {
+  Script quiet("~g() { if: true { return 1 } }");
+  std::vector<std::string> lines;
+  Script loud("~g() { if: true { return 1 } }", {.debug = true, .trace = true});
+  loud.manager->configure([] {
+    ErrorManagerSettings s;
+    s.debug_mode = DebugMode::Verbose;
+    return s;
+  }());
+  loud.manager->set_log_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_EQ(describe(loud.call("g")), "Int: 1");
+  std::string all;
+  for (const auto& l : lines) all += l;
+  for (const char* expected : {"[Execute] Statement 1/1: If", "[ExecuteIf] Condition: true",
+                               "[ExecuteIf] Explicit return from THEN: 1", "[Execute] Explicit return: int"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected;
+  }
 }
 
 }  // namespace

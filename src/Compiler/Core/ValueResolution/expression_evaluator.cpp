@@ -45,9 +45,6 @@ std::optional<std::pair<std::size_t, std::size_t>> character_at(std::string_view
 }  // namespace
 
 EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression, Frame frame) {
-  if (stack_exhausted()) {
-    if (auto error = check_depth(frame.context.function_name(), expression.position())) return Err(std::move(*error));
-  }
   switch (expression.node.index()) {
     case 0: {
       const auto& e = *expression.as<Expression::Identifier>();

@@ -11,8 +11,8 @@
 // `InterpreterError` values; nothing is thrown.
 //
 // Depth: QuickFunction calls and lambda invocations share one counter with a fixed limit,
-// and every call and expression also checks the native stack it has used, so neither deep
-// recursion nor deeply nested code can overflow the thread's stack.
+// and every call also checks the native stack used so far, so neither deep recursion nor
+// recursion through large expressions can overflow the thread's stack.
 //
 // The implementation is split by concern: calls and lambdas (function_calls.cpp),
 // expressions (expression_evaluator.cpp), statements (statement_executor.cpp), literals
@@ -44,16 +44,18 @@
 
 namespace zelk {
 
-/// QuickFunction calls and lambda invocations in progress at once, at most. Each level costs
-/// a few kilobytes of native stack in an unoptimised build; this many fit well within a
-/// 1 MiB thread stack together with the caller's own frames.
-inline constexpr std::uint32_t kMaxCallDepth = 200;
+/// QuickFunction calls and lambda invocations in progress at once, at most. One level of a
+/// small recursive function takes under 2.6 KiB of native stack in an optimised build and
+/// about 6 KiB in an unoptimised one; at this limit the unoptimised build stays within
+/// kMaxEvaluationStackBytes, so the limit is what a runaway recursion meets, on any build.
+inline constexpr std::uint32_t kMaxCallDepth = 100;
 
-/// Native stack one evaluation (from its outermost call) may use. Deeply nested expressions
-/// inside recursive calls cost stack that the call counter does not see; past this budget a
-/// call or an expression fails with `RecursionLimitExceeded` instead of overflowing. Half of
-/// a 1 MiB thread stack, leaving the rest to the caller.
-inline constexpr std::size_t kMaxEvaluationStackBytes = 512 * 1024;
+/// Native stack the calls of one evaluation (from its outermost call) may use. Bodies with
+/// large expressions cost more stack per level than the depth counter assumes; past this
+/// budget a call fails with `RecursionLimitExceeded` instead of overflowing. It leaves over
+/// a third of a 1 MiB thread stack to the caller and to the deepest body's own expressions
+/// (whose nesting the parser bounds).
+inline constexpr std::size_t kMaxEvaluationStackBytes = 640 * 1024;
 
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
 using ScopeContext = TextMap<std::string>;

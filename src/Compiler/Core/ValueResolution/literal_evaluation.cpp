@@ -186,6 +186,9 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal, Frame frame) {
   using Error = InterpreterError;
+  // The scalars first: they are most literals a body meets.
+  if (auto* v = literal.as<AstValue::Integer>()) return QelValue::make_int(v->value);
+  if (auto* v = literal.as<AstValue::String>()) return QelValue::make_string(v->value);
   auto invalid_at = [](Position position, std::string message) -> EvalResult<QelValue> {
     return Err(Error{Error::InvalidOperation{std::move(message), position}});
   };

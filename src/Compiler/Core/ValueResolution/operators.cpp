@@ -15,6 +15,15 @@ namespace {
 
 using Error = InterpreterError;
 
+// Operator texts are one to three characters: compared inline, without a library call.
+constexpr bool is(std::string_view op, std::string_view text) {
+  if (op.size() != text.size()) return false;
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    if (op[i] != text[i]) return false;
+  }
+  return true;
+}
+
 EvalResult<QelValue> invalid(Position position, std::string message) {
   return Err(Error{Error::InvalidOperation{std::move(message), position}});
 }
@@ -104,30 +113,30 @@ EvalResult<QelValue> bitwise_modulo(const QelValue& left, const QelValue& right,
 }
 
 EvalResult<QelValue> long_arithmetic(std::string_view op, std::int64_t a, std::int64_t b, Position position) {
-  if (op == "+") return QelValue::make_long(wrap_add(a, b));
-  if (op == "-") return QelValue::make_long(wrap_sub(a, b));
-  if (op == "*") return QelValue::make_long(wrap_mul(a, b));
-  if (op == "/" || op == "%") {
+  if (is(op, "+")) return QelValue::make_long(wrap_add(a, b));
+  if (is(op, "-")) return QelValue::make_long(wrap_sub(a, b));
+  if (is(op, "*")) return QelValue::make_long(wrap_mul(a, b));
+  if (is(op, "/") || is(op, "%")) {
     if (b == 0) return Err(error_from_message(position, "division by zero"));
-    return QelValue::make_long(op == "/" ? wrap_div(a, b) : safe_rem(a, b));
+    return QelValue::make_long(is(op, "/") ? wrap_div(a, b) : safe_rem(a, b));
   }
-  if (op == "**") return QelValue::make_double(std::pow(static_cast<double>(a), static_cast<double>(b)));
+  if (is(op, "**")) return QelValue::make_double(std::pow(static_cast<double>(a), static_cast<double>(b)));
   return Err(error_from_message(position, fmt::format("Unknown arithmetic operator: {}", op)));
 }
 
 EvalResult<QelValue> general_arithmetic(std::string_view op, const QelValue& left, const QelValue& right,
                                         Position position) {
-  if (op == "+") return from_text(position, left.add(right));
-  if (op == "-") return from_text(position, left.subtract(right));
-  if (op == "*") return from_text(position, left.multiply(right));
-  if (op == "/") return from_text(position, left.divide(right));
-  if (op == "%") return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
-  if (op == "**") return QelValue::make_double(std::pow(left.to_f64(), right.to_f64()));
+  if (is(op, "+")) return from_text(position, left.add(right));
+  if (is(op, "-")) return from_text(position, left.subtract(right));
+  if (is(op, "*")) return from_text(position, left.multiply(right));
+  if (is(op, "/")) return from_text(position, left.divide(right));
+  if (is(op, "%")) return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
+  if (is(op, "**")) return QelValue::make_double(std::pow(left.to_f64(), right.to_f64()));
   return Err(error_from_message(position, fmt::format("Unknown arithmetic operator: {}", op)));
 }
 
 bool is_bitwise_text(std::string_view op) {
-  return op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>";
+  return is(op, "&") || is(op, "|") || is(op, "^") || is(op, "<<") || is(op, ">>");
 }
 
 int compare_datetime(const QelDateTime& a, const QelDateTime& b) {
@@ -190,20 +199,20 @@ EvalResult<QelValue> apply_bitwise(std::string_view op, const QelValue& left, co
     std::int64_t a = left.to_i64();
     std::int64_t b = right.to_i64();
     auto count = static_cast<unsigned>(b & 63);
-    if (op == "&") return QelValue::make_long(a & b);
-    if (op == "|") return QelValue::make_long(a | b);
-    if (op == "^") return QelValue::make_long(a ^ b);
-    if (op == "<<") return QelValue::make_long(shift_left(a, count));
-    if (op == ">>") return QelValue::make_long(a >> count);  // arithmetic: sign-filling
+    if (is(op, "&")) return QelValue::make_long(a & b);
+    if (is(op, "|")) return QelValue::make_long(a | b);
+    if (is(op, "^")) return QelValue::make_long(a ^ b);
+    if (is(op, "<<")) return QelValue::make_long(shift_left(a, count));
+    if (is(op, ">>")) return QelValue::make_long(a >> count);  // arithmetic: sign-filling
   } else {
     std::int32_t a = left.to_i32();
     std::int32_t b = right.to_i32();
     auto count = static_cast<unsigned>(b & 31);
-    if (op == "&") return QelValue::make_int(a & b);
-    if (op == "|") return QelValue::make_int(a | b);
-    if (op == "^") return QelValue::make_int(a ^ b);
-    if (op == "<<") return QelValue::make_int(shift_left32(a, count));
-    if (op == ">>") return QelValue::make_int(a >> count);
+    if (is(op, "&")) return QelValue::make_int(a & b);
+    if (is(op, "|")) return QelValue::make_int(a | b);
+    if (is(op, "^")) return QelValue::make_int(a ^ b);
+    if (is(op, "<<")) return QelValue::make_int(shift_left32(a, count));
+    if (is(op, ">>")) return QelValue::make_int(a >> count);
   }
   return invalid(position, fmt::format("Unknown bitwise operator: {}", op));
 }
@@ -211,9 +220,9 @@ EvalResult<QelValue> apply_bitwise(std::string_view op, const QelValue& left, co
 EvalResult<QelValue> apply_arithmetic(std::string_view op, const QelValue& left, const QelValue& right,
                                       Position position) {
   if (is_bitwise_text(op)) return apply_bitwise(op, left, right, position);
-  if (op == "&%") return bitwise_modulo(left, right, position);
-  if (op == "%%") return circular_modulo(left, right, position);
-  if (op == "%&") return percentage(left, right, position);
+  if (is(op, "&%")) return bitwise_modulo(left, right, position);
+  if (is(op, "%%")) return circular_modulo(left, right, position);
+  if (is(op, "%&")) return percentage(left, right, position);
   if (is_int_or_long(left) && is_int_or_long(right) && (is_long(left) || is_long(right))) {
     return long_arithmetic(op, left.to_i64(), right.to_i64(), position);
   }
@@ -227,9 +236,9 @@ EvalResult<QelValue> apply_comparison(std::string_view op, const QelValue& left,
     if (!order) return Err(Error{Error::InvalidOperation{std::move(order).error(), position}});
     return *order == wanted;
   };
-  if (op == "==") return QelValue::make_bool(left.compare(right));
-  if (op == "!=") return QelValue::make_bool(!left.compare(right));
-  if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+  if (is(op, "==")) return QelValue::make_bool(left.compare(right));
+  if (is(op, "!=")) return QelValue::make_bool(!left.compare(right));
+  if (is(op, "<") || is(op, ">") || is(op, "<=") || is(op, ">=")) {
     auto hit = ordered(op[0] == '<' ? Ordering::Less : Ordering::Greater);
     if (!hit) return Err(std::move(hit).error());
     if (*hit) return QelValue::make_bool(true);
@@ -239,8 +248,8 @@ EvalResult<QelValue> apply_comparison(std::string_view op, const QelValue& left,
 }
 
 EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Position position) {
-  if (op == "!" || op == "not") return QelValue::make_bool(!value_is_truthy(v));
-  if (op == "-") {
+  if (is(op, "!") || is(op, "not")) return QelValue::make_bool(!value_is_truthy(v));
+  if (is(op, "-")) {
     if (!v.is_numeric()) return invalid(position, "Cannot negate non-numeric value");
     switch (v.qel_type) {
       case QelType::Int: return QelValue::make_int(wrap32(wrap_neg(v.to_i32())));
@@ -249,14 +258,14 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
       default: return QelValue::make_double(-v.to_f64());
     }
   }
-  if (op == "+") {
+  if (is(op, "+")) {
     if (!v.is_numeric()) {
       return invalid(position, fmt::format("Unary '+' requires a numeric type, got {}", v.qel_type));
     }
     return v.clone();
   }
-  if (op == "++" || op == "--") {
-    const bool up = op == "++";
+  if (is(op, "++") || is(op, "--")) {
+    const bool up = is(op, "++");
     if (!v.is_numeric()) {
       return invalid(position, up ? "Cannot increment non-numeric value" : "Cannot decrement non-numeric value");
     }
@@ -268,7 +277,7 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
       default: return QelValue::make_double(v.to_f64() + (up ? 1.0 : -1.0));
     }
   }
-  if (op == "~?") {
+  if (is(op, "~?")) {
     if (!v.is_numeric()) return invalid(position, "Bitwise NOT requires numeric operand");
     if (is_long(v)) return QelValue::make_long(~v.to_i64());
     return QelValue::make_int(~v.to_i32());
@@ -312,9 +321,9 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const Expression& lef
   auto l = evaluate(left, frame);
   if (!l) return l;
   const bool left_true = value_is_truthy(*l);
-  if (op == "&&" || op == "and") {
+  if (is(op, "&&") || is(op, "and")) {
     if (!left_true) return QelValue::make_bool(false);
-  } else if (op == "||" || op == "or") {
+  } else if (is(op, "||") || is(op, "or")) {
     if (left_true) return QelValue::make_bool(true);
   } else {
     return invalid(position, fmt::format("Unknown logical operator: {}", op));

@@ -644,3 +644,32 @@ TEST(Interpreter, DebugLinesFollowTheFlags) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Statements the parser does not write but the tree can hold.
+TEST(Interpreter, StatementsBuiltDirectly) {
+  testing_support::Script script("");
+  auto& in = *script.interpreter;
+  ExecutionContext context("t");
+  Frame frame{context, script.scope, nullptr};
+  auto num = [](std::int32_t v) { return Expression(Expression::Value{AstValue::Integer{v, {}}, {}}); };
+  ASSERT_TRUE(context.declare("x", QelValue::make_int(1)));
+  auto odd = in.execute_statement(Statement::ArithmeticAssignment{"x", "@=", num(2), Position{4, 1}}, frame);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().to_string(),
+            "UnsupportedStatement { variant: \"Arithmetic assignment operator: @=\", position: Position { line: 4, column: 1 } }");
+  std::vector<ObjectProperty> props;
+  props.push_back(ObjectProperty{"k", AstValue::Integer{3, {}}, {}});
+  auto made = in.execute_statement(Statement::ObjectCreation{"o", AstValue::Object{std::move(props), {}}, {}}, frame);
+  ASSERT_TRUE(made);
+  std::string text;
+  made->value.fmt(text);
+  EXPECT_EQ(text, "{k: 3}");
+  EXPECT_TRUE(context.is_defined("o"));
+  EXPECT_FALSE(made->returned);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -12,6 +12,7 @@
 #include "fast_args.h"
 #include "py_types.h"
 #include "result.h"
+#include "schema.h"
 
 namespace zelk::py {
 namespace {
@@ -211,6 +212,7 @@ std::vector<PyMethodDef>& all_methods() {
     for (PyMethodDef* m = g_lifecycle_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_getter_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_query_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    for (PyMethodDef* m = g_schema_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     out.push_back({nullptr, nullptr, 0, nullptr});
     return out;
   }();

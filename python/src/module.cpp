@@ -2,6 +2,7 @@
 //
 // There are no module-level functions; everything else is reached through the classes.
 #include "boundary.h"
+#include "builder.h"
 #include "database.h"
 #include "error.h"
 #include "pending_classes.h"
@@ -9,6 +10,9 @@
 #include "py_ref.h"
 #include "query.h"
 #include "result.h"
+#include "schema.h"
+#include "validation.h"
+#include "watcher.h"
 
 namespace zelk::py {
 namespace {

@@ -39,30 +39,10 @@ PyObject* plain_type(PyObject*& cache, const char* name, const char* doc, newfun
   return cache;
 }
 
-PyObject* g_builder = nullptr;
-PyObject* g_schema_builder = nullptr;
-PyObject* g_validation_error = nullptr;
-PyObject* g_validation_report = nullptr;
-PyObject* g_watcher = nullptr;
 PyObject* g_merger = nullptr;
 
 }  // namespace
 
-PyObject* builder_type() {
-  return plain_type(g_builder, "tallowcrest.zelk.ZelkBuilder", kBuilderDoc, guarded<not_available>);
-}
-PyObject* schema_builder_type() {
-  return plain_type(g_schema_builder, "tallowcrest.zelk.ZelkSchemaBuilder", kSchemaBuilderDoc, guarded<not_available>);
-}
-PyObject* validation_error_type() {
-  return plain_type(g_validation_error, "tallowcrest.zelk.ZelkValidationError", kValidationErrorDoc,
-                    guarded<no_constructor>);
-}
-PyObject* validation_report_type() {
-  return plain_type(g_validation_report, "tallowcrest.zelk.ZelkValidationReport", kValidationReportDoc,
-                    guarded<no_constructor>);
-}
-PyObject* watcher_type() { return plain_type(g_watcher, "tallowcrest.zelk.ZelkWatcher", kWatcherDoc, guarded<not_available>); }
 PyObject* merger_type() { return plain_type(g_merger, "tallowcrest.zelk.ZelkMerger", kMergerDoc, guarded<not_available>); }
 
 }  // namespace zelk::py

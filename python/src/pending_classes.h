@@ -8,11 +8,6 @@
 namespace zelk::py {
 
 /// The type objects (borrowed), built on first use and kept for the process.
-PyObject* builder_type();
-PyObject* schema_builder_type();
-PyObject* validation_error_type();
-PyObject* validation_report_type();
-PyObject* watcher_type();
 PyObject* merger_type();
 
 }  // namespace zelk::py

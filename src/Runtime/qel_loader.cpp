@@ -185,13 +185,19 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
 }
 
 Result<FileTime> hot_reload_mtime(const std::string& path) {
-  auto modified = file_modified_time(path);
-  if (!modified) return Err(fmt::format("hot_reload: cannot stat '{}': {}", path, modified.error().text));
-  return modified.value();
+  auto stamp = hot_reload_stamp(path);
+  if (!stamp) return Err(std::move(stamp).error());
+  return stamp.value().modified;
+}
+
+Result<FileStamp> hot_reload_stamp(const std::string& path) {
+  auto stamp = file_stamp(path);
+  if (!stamp) return Err(fmt::format("hot_reload: cannot stat '{}': {}", path, stamp.error().text));
+  return stamp.value();
 }
 
 Result<QelData> hot_reload(HotReloadRecord& record) {
-  auto modified = hot_reload_mtime(record.path);
+  auto modified = hot_reload_stamp(record.path);
   if (!modified) return Err(std::move(modified).error());
   // A fresh loader: a reload never answers from a cache.
   QelLoader loader;

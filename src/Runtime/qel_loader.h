@@ -79,6 +79,18 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
+/// What tells one version of a file from another without reading it: the modification time,
+/// the size (an edit within the clock's resolution usually changes it), and the device and
+/// inode (a file replaced by another, say by a rename or a copy that keeps the time, is
+/// another file even when time and size agree).
+struct FileStamp {
+  FileTime modified;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 class QelLoader {
  public:
   /// A loader with its own fresh ErrorManager and an empty cache. Never fails.
@@ -119,16 +131,21 @@ class QelLoader {
 /// system's error text, or "invalid timestamp").
 Result<FileTime> hot_reload_mtime(const std::string& path);
 
+/// The stamp of `path` (time, size, device, inode), with the error text of `hot_reload_mtime`.
+Result<FileStamp> hot_reload_stamp(const std::string& path);
+
 /// What a file watcher keeps between reloads.
 struct HotReloadRecord {
   std::string path;
   QelLoadOptions options;
-  /// Absent until the first successful reload.
-  std::optional<FileTime> last_modified;
+  /// The stamp of the file as it was loaded last; absent until the first successful reload.
+  /// A watcher compares the whole stamp, not the time alone: two writes within one tick of
+  /// a coarse clock, or a copy that keeps the time, still change the size or the inode.
+  std::optional<FileStamp> last_modified;
 };
 
-/// Reads the file's time, loads it with a fresh loader (so never from a cache) and, on
-/// success only, stores that time in `record.last_modified`. The time is read before the
+/// Reads the file's stamp, loads it with a fresh loader (so never from a cache) and, on
+/// success only, stores that stamp in `record.last_modified`. The stamp is read before the
 /// load, so a change written during the load is seen by the next check.
 Result<QelData> hot_reload(HotReloadRecord& record);
 

@@ -67,7 +67,8 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
     nanos += 1'000'000'000;
     --seconds;
   }
-  return FileStamp{FileTime{seconds, static_cast<std::uint32_t>(nanos)}, static_cast<std::uint64_t>(status.st_size)};
+  return FileStamp{FileTime{seconds, static_cast<std::uint32_t>(nanos)}, static_cast<std::uint64_t>(status.st_size),
+                   static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 Result<std::string> read_source_file(const std::string& path) {

@@ -21,17 +21,9 @@ struct FileStatusError {
   bool missing() const;
 };
 
-/// What tells one version of a file from another without reading it: its modification time
-/// and its size (an edit within the clock's resolution usually changes the size).
-struct FileStamp {
-  FileTime modified;
-  std::uint64_t size = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 /// The modification time of `path` (following symbolic links).
 Result<FileTime, FileStatusError> file_modified_time(const std::string& path);
-/// The modification time and size of `path` (following symbolic links).
+/// The modification time, size, device and inode of `path` (following symbolic links).
 Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 
 /// The whole file as text. Fails with the system's error text, with "stream did not contain

@@ -70,6 +70,32 @@ TEST_F(ImportsResolverTest, LocalImportRegistersItsEnumsAndNestedImports) {
   EXPECT_TRUE(r.section("IMPORTS_SEMANTIC")->success);
 }
 
+// A file imported more than once, at any depth, is one namespace: every import refers to it
+// instead of copying it, and the table entries carry the alias they are registered under.
+TEST_F(ImportsResolverTest, RepeatedImportsShareOneNamespace) {
+  write("leaf.zelk", "@ENUMS(Level { Low, High })");
+  write("lib.zelk", "@IMPORTS(x from \"leaf.zelk\", y from \"leaf.zelk\")\n@DATA(z = 1)");
+  write("other.zelk", "@IMPORTS(w from \"leaf.zelk\")\n@DATA(z = 1)");
+  auto r = analyse_main("@IMPORTS(lib from \"lib.zelk\", other from \"other.zelk\")\n@DATA(q = 2)");
+  EXPECT_TRUE(r.success) << dump(r.errors);
+  ASSERT_TRUE(r.symbol_table);
+  const NamespaceInfo* lib = r.symbol_table->find_namespace("lib");
+  const NamespaceInfo* other = r.symbol_table->find_namespace("other");
+  ASSERT_NE(lib, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(lib->local_imports.size(), 2u);
+  const auto& x = lib->local_imports.at("x");
+  EXPECT_EQ(x.get(), lib->local_imports.at("y").get());
+  EXPECT_EQ(x.get(), other->local_imports.at("w").get());
+  EXPECT_EQ(dump_enums(x->enums), "Level{High=1,Low=0}");
+  for (const char* alias : {"x", "y", "w"}) {
+    const NamespaceInfo* entry = r.symbol_table->find_namespace(alias);
+    ASSERT_NE(entry, nullptr) << alias;
+    EXPECT_EQ(entry->name, alias);
+    EXPECT_EQ(dump_enums(entry->enums), "Level{High=1,Low=0}");
+  }
+}
+
 // Each failure becomes an import error and, through it, an IMPORTS diagnostic of the run.
 TEST_F(ImportsResolverTest, FailuresTable) {
   write("a.zelk", "@IMPORTS(b from \"b.zelk\")\n@DATA(x = 1)");

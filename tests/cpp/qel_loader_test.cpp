@@ -466,6 +466,22 @@ TEST_F(LoaderTest, HotReloadMtime) {
   EXPECT_EQ(m.error(), "hot_reload: cannot stat '" + missing + "': No such file or directory");
 }
 
+// A file replaced by another with the same time and size is told apart by its inode.
+TEST_F(LoaderTest, HotReloadStampSeesAReplacedFile) {
+  const std::string path = write("a.zelk", "@DATA(x = 1)");
+  auto before = hot_reload_stamp(path);
+  ASSERT_TRUE(before) << before.error();
+  const std::string other = write("b.zelk", "@DATA(x = 2)");
+  fs::last_write_time(other, fs::last_write_time(path));
+  fs::rename(other, path);
+  auto after = hot_reload_stamp(path);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->modified, before->modified);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_NE(after->inode, before->inode);
+  EXPECT_NE(*after, *before);
+}
+
 // The record's time changes only after a successful reload, and to the time read before it.
 TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   const std::string path = write("a.zelk", "@DATA(x = 1)");
@@ -475,10 +491,11 @@ TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   auto first = hot_reload(record);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(record.last_modified);
-  EXPECT_EQ(*record.last_modified, hot_reload_mtime(path).value());
+  EXPECT_EQ(*record.last_modified, hot_reload_stamp(path).value());
+  EXPECT_EQ(record.last_modified->modified, hot_reload_mtime(path).value());
   expect_values(*first, {{"x", "1"}}, "first");
 
-  const FileTime before = *record.last_modified;
+  const FileStamp before = *record.last_modified;
   write("a.zelk", "@DATA(x = 5 y = )");
   touch(path, 3);
   auto broken = hot_reload(record);

@@ -175,6 +175,9 @@ void ImportsAnalyzer::check_hash(const ImportDeclaration& decl, const std::strin
 
 std::size_t ImportsAnalyzer::check(const std::vector<ImportDeclaration>& declarations) {
   if (debug_) error_manager_->log_debug(fmt::format("Validating {} import declarations", declarations.size()));
+  // Sized once: growing a node-based set rehashes every entry again.
+  seen_aliases_.reserve(seen_aliases_.size() + declarations.size());
+  seen_paths_.reserve(seen_paths_.size() + declarations.size());
   for (const auto& decl : declarations) {
     check_alias(decl);
     if (decl.path.empty()) {

@@ -60,6 +60,8 @@ ImportsSectionParser::ImportsSectionParser(std::span<const Token> tokens, const 
 
 std::optional<ImportsSection> ImportsSectionParser::parse() {
   aliases_.clear();
+  // A declaration takes at least three tokens: sized once instead of rehashed as it grows.
+  aliases_.reserve(token_count() / 3);
   return run<ImportsSection>(kInitialImportCapacity, "IMPORTS section done: {} declarations, errors: {}", false,
                              [this](std::vector<ImportDeclaration>& out) { return parse_declaration(out); });
 }

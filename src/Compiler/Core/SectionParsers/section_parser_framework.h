@@ -1,8 +1,8 @@
 // The skeleton shared by the SECURITY, IMPORTS, ENUMS and DLM section parsers: the cursor
 // over a section's tokens, the guards that make every parse end, the error report (its
 // source line quoted by the ErrorManager, at most kMaxPrintedReportsPerSection printed), and
-// the three ways of going on after an error (Halt, Continue,
-// Recover), chosen by the settings' error-handling mode.
+// the three ways of going on after an error (Halt, Continue, Recover), chosen by the
+// settings' error-handling mode.
 //
 // A section's token list is '(' first, then the body, ')' and an EndOfFile token. A parser
 // borrows it and the settings; both must outlive the parser. One parser per section and
@@ -163,7 +163,6 @@ class SectionParserBase {
   std::size_t iterations() const { return iterations_; }
 
  private:
-
   std::string_view section_;
   std::span<const Token> tokens_;
   std::size_t position_ = 0;

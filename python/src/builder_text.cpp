@@ -1,0 +1,262 @@
+#include "builder_text.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Common/number_text.h"
+#include "Common/source_forms.h"
+#include "Common/utf8.h"
+#include "Common/zelk_string_literal.h"
+#include "error.h"
+#include "fast_args.h"
+
+namespace zelk::py {
+namespace {
+
+// Room the source buffer starts with: a small builder's text needs no regrowth.
+constexpr std::size_t kSourceBufferStart = 512;
+
+void append_entries(std::string& out, const std::vector<TextPair>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += entries[i].first;
+    out += " = ";
+    out += entries[i].second;
+  }
+}
+
+// Removes trailing Unicode white space, reading the text's last characters as UTF-8.
+void trim_trailing_space(std::string& text) {
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(text, start, c);
+    if (len == 0 || start + len != text.size() || !is_unicode_space(c)) return;
+    text.resize(start);
+  }
+}
+
+bool utf8_of(PyObject* str, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// A float value that rounds to infinity in 32 bits: at or past the largest float plus half
+// of its last step (ties go to the even neighbour, which is infinity).
+constexpr double kFloatOverflow =
+    static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+
+}  // namespace
+
+std::string serialize_builder(const BuilderState& state) {
+  std::string out;
+  out.reserve(kSourceBufferStart);
+  if (!state.config.empty()) {
+    out += "@CONFIG(\n";
+    for (const auto& [key, value] : state.config) {
+      out += "  ";
+      out += key;
+      out += " -> ";
+      out += value;
+      out += '\n';
+    }
+    out += ")\n\n";
+  }
+  if (!state.enums.empty()) {
+    out += "@ENUMS(\n";
+    for (const auto& [name, fields] : state.enums) {
+      out += "  ";
+      out += name;
+      out += " { ";
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fields[i].name;
+        if (fields[i].value) {
+          out += " = ";
+          out += std::to_string(*fields[i].value);
+        }
+      }
+      out += " }\n";
+    }
+    out += ")\n\n";
+  }
+  if (!state.flat.empty() || !state.tables.empty() || !state.arrays.empty()) {
+    out += "@DATA(\n";
+    for (const auto& [path, value] : state.flat) {
+      out += "  ";
+      out += path;
+      out += " = ";
+      out += value;
+      out += '\n';
+    }
+    if (!state.flat.empty() && (!state.tables.empty() || !state.arrays.empty())) out += '\n';
+    for (const auto& [path, entries] : state.tables) {
+      out += "  ";
+      out += path;
+      out += ": ";
+      append_entries(out, entries);
+      out += '\n';
+    }
+    for (const auto& [path, items] : state.arrays) {
+      bool multi_line = false;
+      for (const std::string& item : items) {
+        if (!item.empty() && item[0] == '{') {
+          multi_line = true;
+          break;
+        }
+      }
+      out += "  ";
+      out += path;
+      if (multi_line) {
+        out += "::\n";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          out += "    ";
+          out += items[i];
+          if (i + 1 < items.size()) out += ',';
+          out += '\n';
+        }
+      } else {
+        out += ":: ";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) out += ", ";
+          out += items[i];
+        }
+        out += '\n';
+      }
+    }
+    out += ')';
+  }
+  trim_trailing_space(out);
+  return out;
+}
+
+bool check_identifier(std::string_view name) {
+  if (is_source_identifier(name)) return true;
+  zelk_error("[zelk] Invalid identifier '" + std::string(name) + "'").raise();
+  return false;
+}
+
+bool check_dotted_identifier(std::string_view path) {
+  if (is_source_dotted_identifier(path)) return true;
+  zelk_error("[zelk] Invalid identifier '" + std::string(path) + "'").raise();
+  return false;
+}
+
+bool append_double_text(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    zelk_error("[zelk] Non-finite float cannot be written to .zelk").raise();
+    return false;
+  }
+  append_decimal_number(out, value);
+  return true;
+}
+
+bool append_float_text(std::string& out, double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= kFloatOverflow) {
+    zelk_error("[zelk] Non-finite float cannot be written to .zelk").raise();
+    return false;
+  }
+  // Past the largest float but below the overflow bound, the nearest float is the largest.
+  const float narrowed = std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())
+                             ? std::copysign(std::numeric_limits<float>::max(), static_cast<float>(value > 0 ? 1 : -1))
+                             : static_cast<float>(value);
+  append_plain_number(out, narrowed);
+  out += 'f';
+  return true;
+}
+
+int bool_like(PyObject* obj) {
+  if (PyBool_Check(obj)) return obj == Py_True ? 1 : 0;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  PyErr_Clear();
+  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth >= 0) return truth;
+    PyErr_Clear();
+  }
+  return -1;
+}
+
+bool format_scalar(PyObject* value, std::string& out) {
+  // 1. A bool first, so True is "true", not 1.
+  const int truth = bool_like(value);
+  if (truth >= 0) {
+    out += truth != 0 ? "true" : "false";
+    return true;
+  }
+  // 2. An integer that fits 64 bits.
+  if (PyRef index = PyRef::steal(PyNumber_Index(value))) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+      out += std::to_string(v);
+      return true;
+    }
+  }
+  PyErr_Clear();
+  // 3. Any number (a larger int included), as a double.
+  const double d = PyFloat_AsDouble(value);
+  if (!(d == -1.0 && PyErr_Occurred())) return append_double_text(out, d);
+  PyErr_Clear();
+  // 4. A str.
+  if (PyUnicode_Check(value)) {
+    std::string_view text;
+    if (!utf8_of(value, text)) return false;
+    append_zelk_string_literal(out, text);
+    return true;
+  }
+  PyRef repr = PyRef::steal(PyObject_Repr(value));
+  if (!repr) return false;
+  std::string_view repr_text;
+  if (!utf8_of(repr.get(), repr_text)) return false;
+  zelk_error("Cannot format Python value as .zelk scalar: " + std::string(repr_text)).raise();
+  return false;
+}
+
+bool format_object(PyObject* dict, std::string& out) {
+  // A snapshot of the items: a value's own conversion code may change the dict, which is
+  // then reported instead of read half-changed.
+  const Py_ssize_t size = PyDict_Size(dict);
+  PyRef items = PyRef::steal(PyDict_Items(dict));
+  if (!items) return false;
+  out += "{ ";
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (PyDict_Size(dict) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    PyObject* item = PyTuple_GetItem(pair, 1);
+    if (key == nullptr || item == nullptr) return false;
+    const int present = PyDict_Contains(dict, key);
+    if (present < 0) return false;
+    if (present == 0) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return false;
+    }
+    std::string_view name;
+    if (!str_argument("format_object", "key", key, name) || !check_identifier(name)) return false;
+    if (i > 0) out += ", ";
+    out += name;
+    out += " = ";
+    if (!format_scalar(item, out)) return false;
+  }
+  if (PyDict_Size(dict) != size) {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    return false;
+  }
+  out += " }";
+  return true;
+}
+
+}  // namespace zelk::py

@@ -1,0 +1,76 @@
+// What ZelkBuilder records and how it becomes `.zelk` source text: the builder's state (each
+// entry already the exact text the source will hold), the writer of the whole source, and
+// the rules by which Python values become value texts.
+//
+// Every text the builder places outside a string literal is checked before it is stored:
+// names are identifiers (paths dotted identifiers), dates, timestamps, hex colours and
+// blobs keep to their literal forms, numbers are written so they read back as the same type
+// (a double always with a decimal point, a float with its "f"), and strings are escaped. So
+// no value can end its entry early or open another entry or section.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "py_ref.h"
+
+namespace zelk::py {
+
+using TextPair = std::pair<std::string, std::string>;
+
+struct EnumFieldText {
+  std::string name;
+  std::optional<std::int32_t> value;
+};
+
+struct BuilderState {
+  /// CONFIG entries: (key, value text).
+  std::vector<TextPair> config;
+  /// ENUMS declarations: (name, fields).
+  std::vector<std::pair<std::string, std::vector<EnumFieldText>>> enums;
+  /// Tier-1 flat properties: (path, value text).
+  std::vector<TextPair> flat;
+  /// Tier-2 table blocks: (path, entries (key, value text)).
+  std::vector<std::pair<std::string, std::vector<TextPair>>> tables;
+  /// Tier-2 group arrays: (path, item texts).
+  std::vector<std::pair<std::string, std::vector<std::string>>> arrays;
+  /// Set by the first tier-2 block; flat setters refuse while it is set.
+  bool grouped = false;
+};
+
+/// The whole source: CONFIG, ENUMS, DATA (each only when it has entries), trailing white
+/// space removed; empty for an empty state.
+std::string serialize_builder(const BuilderState& state);
+
+// The formatters below return false with a Python error set when they refuse a value.
+
+/// A name the source places unquoted (a key, an enum or field name): ZelkError
+/// "[zelk] Invalid identifier '{}'" unless it is one.
+bool check_identifier(std::string_view name);
+/// The same for a path: identifiers joined by dots.
+bool check_dotted_identifier(std::string_view path);
+
+/// The text of a 64-bit float: finite, always with a decimal point (1.0 -> "1.0"), so it
+/// reads back as a Double. ZelkError "[zelk] Non-finite float cannot be written to .zelk"
+/// for NaN and the infinities.
+bool append_double_text(std::string& out, double value);
+/// The text of `value` rounded to a 32-bit float, with its "f" (1.0 -> "1f"); refused like a
+/// double when the rounded value is not finite.
+bool append_float_text(std::string& out, double value);
+
+/// One Python scalar: a bool ("true"/"false"), an int that fits 64 bits (decimal), a number
+/// (the double text), a str (escaped, quoted); ZelkError "Cannot format Python value as
+/// .zelk scalar: {repr}" for anything else.
+bool format_scalar(PyObject* value, std::string& out);
+/// A dict of scalars as "{ key = value, ... }" (an empty dict gives "{  }"); keys must be
+/// str identifiers.
+bool format_object(PyObject* dict, std::string& out);
+
+/// 1 or 0 for a Python bool or a NumPy boolean; -1 (no error set) for anything else.
+int bool_like(PyObject* obj);
+
+}  // namespace zelk::py

@@ -1,0 +1,144 @@
+// A change is any difference in the file's stamp (modification time to the nanosecond, size,
+// device and inode), never an ordering of times: a time moved backwards, two writes within
+// one tick of a coarse clock (the size differs) and a copy that keeps the time (`cp -p`, a
+// rename over the file: the inode differs) are all changes. The stamp is stored only by a
+// successful reload, so after a failed one the next check tries again.
+#include "watcher.h"
+
+#include <new>
+#include <string>
+
+#include "Runtime/qel_loader.h"
+#include "borrow.h"
+#include "boundary.h"
+#include "class_docs.h"
+#include "database.h"
+#include "error.h"
+#include "fast_args.h"
+#include "py_types.h"
+
+namespace zelk::py {
+namespace {
+
+struct WatcherObject {
+  PyObject_HEAD
+  HotReloadRecord record;
+  BorrowFlag borrow;
+};
+
+WatcherObject* as_watcher(PyObject* self) { return reinterpret_cast<WatcherObject*>(self); }
+
+PyObject* g_watcher_type = nullptr;
+
+PyObject* watcher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* arg = nullptr;
+  std::string_view path;
+  if (!parse_arguments("ZelkWatcher", args, kwargs, {"path"}, &arg) ||
+      !path_argument("ZelkWatcher", "path", arg, path)) {
+    return nullptr;
+  }
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (obj == nullptr) return nullptr;
+  new (&as_watcher(obj)->record) HotReloadRecord{std::string(path), QelLoadOptions{}, std::nullopt};
+  as_watcher(obj)->borrow = 0;
+  return obj;
+}
+
+void watcher_dealloc(PyObject* self) {
+  as_watcher(self)->record.~HotReloadRecord();
+  free_instance(self);
+}
+
+// Reloads and wraps the data, or raises with `context`.
+PyObject* reload(HotReloadRecord& record, std::string_view context) {
+  Result<QelData> data = hot_reload(record);
+  if (!data) return to_zelk_error(context, data.error()).raise();
+  return database_new(std::move(data).value());
+}
+
+PyObject* check(PyObject* self, PyObject*) {
+  Borrow hold = Borrow::exclusive(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  HotReloadRecord& record = as_watcher(self)->record;
+  Result<FileStamp> stamp = hot_reload_stamp(record.path);
+  if (!stamp) return to_zelk_error("watch.check", stamp.error()).raise();
+  if (record.last_modified && *record.last_modified == stamp.value()) {
+    return Py_BuildValue("(OO)", Py_None, Py_False);
+  }
+  PyRef db = PyRef::steal(reload(record, "watch.check"));
+  if (!db) return nullptr;
+  return PyTuple_Pack(2, db.get(), Py_True);
+}
+
+PyObject* has_changed(PyObject* self, PyObject*) {
+  Borrow hold = Borrow::shared(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  const HotReloadRecord& record = as_watcher(self)->record;
+  Result<FileStamp> stamp = hot_reload_stamp(record.path);
+  if (!stamp) return to_zelk_error("watch.has_changed", stamp.error()).raise();
+  return PyBool_FromLong(!record.last_modified || *record.last_modified != stamp.value());
+}
+
+PyObject* force_reload(PyObject* self, PyObject*) {
+  Borrow hold = Borrow::exclusive(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  return reload(as_watcher(self)->record, "watch.force_reload");
+}
+
+PyObject* get_path(PyObject* self, void*) {
+  Borrow hold = Borrow::shared(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  return make_str(as_watcher(self)->record.path).release();
+}
+
+PyObject* get_has_loaded(PyObject* self, void*) {
+  Borrow hold = Borrow::shared(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  return PyBool_FromLong(as_watcher(self)->record.last_modified.has_value());
+}
+
+PyObject* watcher_repr(PyObject* self) {
+  Borrow hold = Borrow::shared(as_watcher(self)->borrow);
+  if (!hold.ok()) return nullptr;
+  return make_str("ZelkWatcher(path=\"" + as_watcher(self)->record.path + "\")").release();
+}
+
+PyMethodDef g_methods[] = {
+    {"check", ZELK_METHOD(check), METH_NOARGS,
+     "check($self)\n--\n\nReloads only if the watched file's modified-time has changed\nsince the last successful check "
+     "(or since construction, on the\nfirst call). Returns `(database_or_none, changed_bool)`."},
+    {"has_changed", ZELK_METHOD(has_changed), METH_NOARGS,
+     "has_changed($self)\n--\n\nChecks whether the file has changed without reloading it."},
+    {"force_reload", ZELK_METHOD(force_reload), METH_NOARGS,
+     "force_reload($self)\n--\n\nReloads unconditionally, regardless of whether the file changed."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    {"path", guarded<get_path>, nullptr, nullptr, nullptr},
+    {"has_loaded", guarded<get_has_loaded>, nullptr,
+     const_cast<char*>("`True` once a successful reload has happened at least once."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyObject* watcher_type() {
+  if (g_watcher_type == nullptr) {
+    PyType_Slot slots[] = {
+        {Py_tp_new, ZELK_SLOT(watcher_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(watcher_dealloc)},
+        {Py_tp_methods, g_methods},
+        {Py_tp_getset, g_getset},
+        {Py_tp_repr, ZELK_SLOT(watcher_repr)},
+        {Py_tp_doc, const_cast<char*>(kWatcherDoc)},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {"tallowcrest.zelk.ZelkWatcher", sizeof(WatcherObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    g_watcher_type = make_type(&spec);
+  }
+  return g_watcher_type;
+}
+
+}  // namespace zelk::py

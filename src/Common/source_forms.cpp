@@ -1,0 +1,98 @@
+#include "Common/source_forms.h"
+
+namespace zelk {
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The number written by `count` digits at `at`, or -1 when they are not all digits.
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!is_digit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// HH:MM with an hour below `max_hour`.
+bool hour_minute_at(std::string_view text, std::size_t at, int max_hour) {
+  const int hour = digits_at(text, at, 2);
+  const int minute = digits_at(text, at + 3, 2);
+  return hour >= 0 && hour < max_hour && text[at + 2] == ':' && minute >= 0 && minute < 60;
+}
+
+}  // namespace
+
+bool is_source_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  bool word_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (word_start) {
+      if (!is_letter(c) && c != '_') return false;
+      word_start = false;
+    } else if (c == '-') {
+      word_start = true;
+    } else if (!is_letter(c) && !is_digit(c) && c != '_') {
+      return false;
+    }
+  }
+  return !word_start;  // a trailing "-" joins nothing
+}
+
+bool is_source_dotted_identifier(std::string_view text) {
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    if (!is_source_identifier(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool is_date_literal(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const int year = digits_at(text, 0, 4);
+  const int month = digits_at(text, 5, 2);
+  const int day = digits_at(text, 8, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
+  return day <= last;
+}
+
+bool is_timestamp_literal(std::string_view text) {
+  // 2024-01-15T10:30:00 is the shortest form.
+  if (text.size() < 19 || !is_date_literal(text.substr(0, 10)) || text[10] != 'T') return false;
+  if (!hour_minute_at(text, 11, 24) || text[16] != ':') return false;
+  const int second = digits_at(text, 17, 2);
+  if (second < 0 || second > 59) return false;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t digits_start = ++at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    const std::size_t count = at - digits_start;
+    if (count == 0 || count > 9) return false;
+  }
+  if (at == text.size()) return true;
+  if (text[at] == 'Z') return at + 1 == text.size();
+  if (text[at] != '+' && text[at] != '-') return false;
+  return text.size() == at + 6 && hour_minute_at(text, at + 1, 24);
+}
+
+bool is_hex_color_literal(std::string_view text) {
+  // The lexer reads "#" and at most eight hex digits as one token.
+  constexpr std::size_t kMaxDigits = 8;
+  if (text.empty() || text[0] != '#' || text.size() > 1 + kMaxDigits) return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (!is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,69 @@
+#include "Compiler/DLM/dlm_secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+// This executable replaces the global operator delete to look at a block's bytes just
+// before it is freed, which is the only moment a wipe can be observed without reading freed
+// memory. operator new stays libstdc++'s, which allocates with malloc.
+namespace {
+void* g_watched = nullptr;
+std::array<std::uint8_t, 64> g_last_bytes{};
+std::size_t g_watch_size = 0;
+bool g_seen = false;
+}  // namespace
+
+void operator delete(void* p) noexcept {
+  if (p != nullptr && p == g_watched) {
+    std::memcpy(g_last_bytes.data(), p, g_watch_size);
+    g_seen = true;
+    g_watched = nullptr;
+  }
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace zelk {
+namespace {
+
+void watch(const void* p, std::size_t size) {
+  g_watched = const_cast<void*>(p);
+  g_watch_size = size;
+  g_seen = false;
+}
+
+// Key material is cleared before its memory goes back to the allocator: on destruction,
+// and when a buffer is replaced or outgrows its block.
+TEST(SecretBytesTest, BlocksAreWipedBeforeTheyAreFreed) {
+  {
+    SecretBytes key(32, 0xAA);
+    watch(key.data(), key.size());
+  }
+  ASSERT_TRUE(g_seen);
+  EXPECT_EQ((std::array<std::uint8_t, 32>{}), (*reinterpret_cast<std::array<std::uint8_t, 32>*>(g_last_bytes.data())));
+
+  SecretBytes replaced(32, 0xBB);
+  watch(replaced.data(), replaced.size());
+  replaced = random_key(16);
+  ASSERT_TRUE(g_seen);
+  EXPECT_EQ((std::array<std::uint8_t, 32>{}), (*reinterpret_cast<std::array<std::uint8_t, 32>*>(g_last_bytes.data())));
+
+  SecretBytes growing(16, 0xCC);
+  growing.shrink_to_fit();
+  watch(growing.data(), growing.size());
+  growing.resize(64);
+  ASSERT_TRUE(g_seen);
+  EXPECT_EQ((std::array<std::uint8_t, 16>{}), (*reinterpret_cast<std::array<std::uint8_t, 16>*>(g_last_bytes.data())));
+}
+
+TEST(SecretBytesTest, RandomKeysDiffer) {
+  const SecretBytes a = random_key(32), b = random_key(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace zelk

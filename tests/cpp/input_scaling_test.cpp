@@ -1,0 +1,144 @@
+// Generated inputs where size is the point: each load below once took time growing with
+// the square of the input, or worse. (A path of many names, which took memory growing so,
+// is refused by the DATA parser's path limit, tested there.) Each is timed at N and at 4N:
+// linear work grows about fourfold (up to seven with caches outgrown), quadratic work
+// sixteenfold once it dominates, which it does at these sizes. The bound sits between the
+// two, wide enough for a loaded machine; the best of a few alternating runs is taken at
+// each size, and ctest runs these tests alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "Runtime/qel_loader.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMaxGrowth = 10.0;
+constexpr int kRuns = 5;
+
+/// Seconds of the fastest of `kRuns` runs of `small` and of `large`. The two alternate, so
+/// that a burst of load from elsewhere on the machine slows both sizes alike.
+std::pair<double, double> best_seconds(const std::function<void()>& small, const std::function<void()>& large) {
+  auto seconds = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double fastest_small = 1e9;
+  double fastest_large = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    fastest_small = std::min(fastest_small, seconds(small));
+    fastest_large = std::min(fastest_large, seconds(large));
+  }
+  return {fastest_small, fastest_large};
+}
+
+/// Checks that the large run took less than kMaxGrowth times the small one. Below a
+/// millisecond the clock and the allocator decide the ratio, not the work.
+void expect_growth_within_bound(std::pair<double, double> times) {
+  const auto [t_small, t_large] = times;
+  EXPECT_LT(t_large / std::max(t_small, 1e-3), kMaxGrowth)
+      << "N: " << t_small * 1e3 << " ms, 4N: " << t_large * 1e3 << " ms";
+}
+
+/// Loads `source` on a loader whose log is dropped; the outcome does not matter here.
+void load(const std::string& source) {
+  QelLoader loader;
+  loader.error_manager()->set_log_sink([](std::string_view) {});
+  (void)loader.load_from_str(source);
+}
+
+/// Times `load(make(n))` and `load(make(4 * n))` and checks the growth.
+void expect_linear(std::size_t n, const std::function<std::string(std::size_t)>& make) {
+  const std::string small = make(n);
+  const std::string large = make(4 * n);
+  expect_growth_within_bound(best_seconds([&] { load(small); }, [&] { load(large); }));
+}
+
+constexpr const char* kContinue = "@CONFIG(error_handling -> \"continue\")\n";
+
+TEST(InputScaling, GroupArraysWithDottedPaths) {
+  expect_linear(16000, [](std::size_t n) {
+    std::string s = "@DATA(\n";
+    for (std::size_t i = 0; i < n; ++i) s += "p" + std::to_string(i) + ".x:: 1\n";
+    return s + ")";
+  });
+}
+
+TEST(InputScaling, ImportDeclarations) {
+  expect_linear(16000, [](std::size_t n) {
+    // Halt mode: the first missing file ends the resolution; parsing and checking the
+    // declarations is the part timed.
+    std::string s = "@IMPORTS(\n";
+    for (std::size_t i = 0; i < n; ++i) s += "a" + std::to_string(i) + " from \"m" + std::to_string(i) + ".zelk\"\n";
+    return s + ")\n@DATA(x = 1)";
+  });
+}
+
+// One long line of errors in each section that shares the parser skeleton: every report
+// quotes a capped excerpt, and only the first reports of a section are printed.
+TEST(InputScaling, ErrorsOnOneLongLine) {
+  expect_linear(16000, [](std::size_t n) {
+    std::string junk;
+    for (std::size_t i = 0; i < n; ++i) junk += "7 ";
+    return std::string(kContinue) + "@IMPORTS(" + junk + ") @ENUMS(" + junk + ") @DLM(" + junk + ") @SECURITY(" +
+           junk + ") @DATA(x = 1 " + junk + ")";
+  });
+}
+
+TEST(InputScaling, ManyAnalysisErrors) {
+  expect_linear(40000, [](std::size_t n) {
+    std::string s = std::string(kContinue) + "@DATA(\n";
+    for (std::size_t i = 0; i < n; ++i) s += "a = 1\n";
+    return s + ")";
+  });
+}
+
+// A chain of files where each imports the next twice: one namespace per file, shared by
+// both imports, instead of a copy per import (which doubled the work per file).
+TEST(InputScaling, RepeatedImportChain) {
+  const fs::path dir = fs::temp_directory_path() / ("zelk_scaling_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // Each file carries enough enums that the work per file outweighs the clock. The chain is
+  // short, so that a regression (twice the work per file) fails here in well under a second
+  // instead of running for minutes.
+  std::string body = "@ENUMS(";
+  for (int e = 0; e < 300; ++e) body += "E" + std::to_string(e) + " { A, B, C, D } ";
+  body += ")\n@DATA(z = 1)";
+  auto write_chain = [&](std::size_t files, const std::string& prefix) {
+    for (std::size_t i = 0; i < files; ++i) {
+      std::string text;
+      if (i + 1 < files) {
+        const std::string next = prefix + std::to_string(i + 1) + ".zelk";
+        text = "@IMPORTS(a from \"" + next + "\", b from \"" + next + "\")\n";
+      }
+      std::ofstream(dir / (prefix + std::to_string(i) + ".zelk")) << text << body;
+    }
+    return (dir / (prefix + "0.zelk")).string();
+  };
+  const std::size_t n = 3;
+  const std::string small = write_chain(n, "s");
+  const std::string large = write_chain(4 * n, "l");
+  auto load_file = [](const std::string& path) {
+    QelLoader loader;
+    loader.error_manager()->set_log_sink([](std::string_view) {});
+    auto r = loader.load_text(path, {});
+    EXPECT_TRUE(r) << r.error();
+  };
+  expect_growth_within_bound(best_seconds([&] { load_file(small); }, [&] { load_file(large); }));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace zelk

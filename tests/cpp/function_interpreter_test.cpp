@@ -268,6 +268,8 @@ TEST(Interpreter, InterpolationIsOnePass) {
       {"~g(a, b) { return $\"{a}-{b}\" }", "g(\"{1}\", \"B\")", "String: \"{1}-B\""},
       {"~g(a, b) { return $\"{a}{a}-{b}\" }", "g(7, 8)", "String: \"77-8\""},
       {"~g(a) { return $\"{a} and \\{x\\}\" }", "g(1)", "String: \"1 and {x}\""},
+      // A placeholder without an expression stays as written.
+      {"~g(a) { return $\"{a}\\{5\\}\" }", "g(1)", "String: \"1{5}\""},
   });
 }
 

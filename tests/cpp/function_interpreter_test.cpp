@@ -675,3 +675,39 @@ TEST(Interpreter, StatementsBuiltDirectly) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A value written as a literal evaluates back to the value literals can say: a Tuple comes
+// back as an Array, a Timestamp to the millisecond.
+TEST(Literals, ValuesWrittenAsLiterals) {
+  testing_support::Script script("");
+  ExecutionContext context("t");
+  Frame frame{context, script.scope, nullptr};
+  auto round_trip = [&](const QelValue& v) {
+    auto e = value_to_expression(v, Position{2, 3});
+    if (!e) return "error: " + e.error();
+    EXPECT_EQ(e->position(), (Position{2, 3}));
+    return describe(script.interpreter->evaluate(*e, frame));
+  };
+  using testing_support::A;
+  using testing_support::I;
+  using testing_support::L;
+  using testing_support::O;
+  using testing_support::S;
+  using testing_support::T;
+  EXPECT_EQ(round_trip(T(I(1), S("a"))), "Array: [1, \"a\"]");
+  EXPECT_EQ(round_trip(O("k", A(L(2), QelValue::make_blob("aGk=")))), "Object: {k: [2L, b:(aGk=)]}");
+  EXPECT_EQ(round_trip(QelValue::make_timestamp(QelDateTime{19737, 3600, 123456789})),
+            "Timestamp: 2024-01-15T01:00:00.123Z");
+  EXPECT_EQ(round_trip(QelValue::make_regex("a+")), "Regex: r:(a+)");
+  EXPECT_EQ(round_trip(QelValue(QelValueData::make_int(5), QelType::Enum)), "String: \"5\"");
+  QelValue deep = I(0);
+  for (std::size_t i = 0; i < kMaxAstDepth; ++i) deep = A(std::move(deep));
+  EXPECT_EQ(round_trip(deep),
+            fmt::format("error: A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+}
+
+}  // namespace
+}  // namespace zelk

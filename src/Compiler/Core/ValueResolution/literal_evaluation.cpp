@@ -74,7 +74,66 @@ const std::string* string_literal(const AstValue& v) {
   return nullptr;
 }
 
+// The literal of one value; `depth` counts the levels above it.
+Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_t depth) {
+  if (depth >= kMaxAstDepth) {
+    return Err(fmt::format("A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+  }
+  auto text_arg = [&](std::string prefix, std::string text) {
+    return AstValue(AstValue::PrefixedConstructor{std::move(prefix),
+                                                  node_list<AstValue>(AstValue::String{std::move(text), at}), at});
+  };
+  switch (value.qel_type) {
+    case QelType::Int: return AstValue(AstValue::Integer{value.to_i32(), at});
+    case QelType::Long: return AstValue(AstValue::Long{value.to_i64(), at});
+    case QelType::Float: return AstValue(AstValue::Float{payload_as_f32(value.value), at});
+    case QelType::Double: return AstValue(AstValue::Double{value.to_f64(), at});
+    case QelType::Bool: return AstValue(AstValue::Boolean{payload_truth(value.value), at});
+    case QelType::Array:
+    case QelType::Tuple: {
+      std::vector<AstValue> items;
+      if (const QelList* list = value.value.as_list()) {
+        items.reserve(list->size());
+        for (const QelValue& item : *list) {
+          auto literal = value_to_literal(item, at, depth + 1);
+          if (!literal) return literal;
+          items.push_back(std::move(literal).value());
+        }
+      }
+      return AstValue(AstValue::Array{std::move(items), at});
+    }
+    case QelType::Object: {
+      std::vector<ObjectProperty> properties;
+      if (const ObjectMap* map = value.value.as_object()) {
+        properties.reserve(map->size());
+        for (const auto& [key, item] : *map) {
+          auto literal = value_to_literal(item, at, depth + 1);
+          if (!literal) return literal;
+          properties.push_back(ObjectProperty{key, std::move(literal).value(), at});
+        }
+      }
+      return AstValue(AstValue::Object{std::move(properties), at});
+    }
+    case QelType::Hex: return AstValue(AstValue::HexColor{value.to_display_string(), at});
+    case QelType::Blob: {
+      const std::string* blob = value.value.as_blob();
+      return text_arg("b", blob ? *blob : std::string());
+    }
+    case QelType::Regex: return text_arg("r", value.to_display_string());
+    case QelType::Date: return AstValue(AstValue::Date{value.to_display_string(), at});
+    case QelType::Timestamp: return AstValue(AstValue::Timestamp{value.to_display_string(), at});
+    case QelType::Null: return AstValue(AstValue::Null{at});
+    default: return AstValue(AstValue::String{value.to_display_string(), at});
+  }
+}
+
 }  // namespace
+
+Result<Expression> value_to_expression(const QelValue& value, Position position) {
+  auto literal = value_to_literal(value, position, 0);
+  if (!literal) return Err(std::move(literal).error());
+  return Expression(Expression::Value{std::move(literal).value(), position});
+}
 
 Result<QelValue> compile_regex_literal(std::string_view pattern) {
   auto compiled = compiled_regex(pattern);

@@ -31,6 +31,11 @@ Result<QelValue> compile_regex_literal(std::string_view pattern);
 /// offset {}." or "Invalid padding".
 Result<QelValue> decode_blob_base64(std::string_view text);
 
+/// A literal expression that evaluates back to `value` (as far as literals can say it: a
+/// Tuple comes back as an Array, a Timestamp to the millisecond, an Enum-tagged value as its
+/// text), every node at `position`. Fails for a value nested deeper than a syntax tree may be.
+Result<Expression> value_to_expression(const QelValue& value, Position position);
+
 /// "YYYY-MM-DD" as a Date, or a description of why it is not one.
 Result<QelValue> parse_date_literal(std::string_view text);
 /// An RFC 3339 date-time with offset as a Timestamp in UTC, or a description of the fault.

@@ -19,8 +19,8 @@ std::optional<int> numeric_rank(const AstValue& v) {
   }
 }
 
-// The item rewritten as a literal of the target rank; only called for items below it.
-// Integer-to-float conversions round to nearest, ties to even (the default FP rounding).
+// The item rewritten as a literal of the target rank; only called for items below it that
+// widen exactly.
 AstValue widened(const AstValue& item, int target) {
   Position pos = item.position();
   if (const auto* i = item.as<AstValue::Integer>()) {
@@ -36,6 +36,25 @@ AstValue widened(const AstValue& item, int target) {
   return AstValue::Double{static_cast<double>(f->value), pos};
 }
 
+// True when the item reads back unchanged after widening to `target`: an Integer to Long
+// or Double always; a Long to Double, and anything to Float, only when the value is exactly
+// representable there. A list with an item that would change stays as it is.
+bool widens_exactly(const AstValue& item, int target) {
+  if (const auto* i = item.as<AstValue::Integer>()) {
+    return target != 2 || static_cast<std::int32_t>(static_cast<float>(i->value)) == i->value;
+  }
+  if (const auto* l = item.as<AstValue::Long>()) {
+    // 2^63 is the first value past the range; a rounded result there does not read back.
+    if (target == 2) {
+      const float f = static_cast<float>(l->value);
+      return f < 9223372036854775808.0f && static_cast<std::int64_t>(f) == l->value;
+    }
+    const double d = static_cast<double>(l->value);
+    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == l->value;
+  }
+  return true;  // Float to Double is exact
+}
+
 }  // namespace
 
 void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
@@ -47,6 +66,9 @@ void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
     if (*rank > target) target = *rank;
   }
   if (target == 0) return;
+  for (const AstValue& item : items) {
+    if (*numeric_rank(item) < target && !widens_exactly(item, target)) return;
+  }
   for (AstValue& item : items) {
     if (*numeric_rank(item) < target) item = widened(item, target);
   }

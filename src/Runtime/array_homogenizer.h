@@ -3,11 +3,13 @@
 //
 // Runs last in every compile (after value resolution, or in its place). Works in place on
 // the tree and never fails: a list that cannot be widened (fewer than two items, any item
-// not a numeric literal, all items Integer) is left as it is.
+// not a numeric literal, all items Integer, or an item the target kind cannot hold exactly)
+// is left as it is.
 //
 // Ranks: Integer 0, Long 1, Float 2, Double and ScientificNotation 3. Items below the
-// target are rewritten to the target kind (nearest value, ties to even); items at the
-// target are untouched, so a ScientificNotation item is never rewritten.
+// target are rewritten to the target kind, which never changes a value: an Integer widens
+// to Long or Double always, a Long to Double and anything to Float only when exact. Items at
+// the target are untouched, so a ScientificNotation item is never rewritten.
 //
 /// Stateless; not thread-safe for the tree it is handed (it writes to it).
 #pragma once

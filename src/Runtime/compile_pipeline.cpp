@@ -15,6 +15,7 @@
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
+#include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/resolution_stages.h"
 
 namespace zelk {
@@ -49,9 +50,11 @@ std::optional<std::string> first_syntax_error(const ErrorManager& manager, Synta
 }
 
 // Whether the script has anything for value resolution to do: a QUICKFUNCS section (even
-// an empty one), a declared enum, or an imported namespace holding functions or enums.
+// an empty one), a declared enum, an imported namespace holding functions or enums, or a
+// DATA value naming another (`b = a` resolves without any function).
 bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResult& analysis) {
   if (!analysis.symbol_table || !script.data) return false;
+  if (data_needs_resolution(*script.data)) return true;
   if (script.quickfuncs) return true;
   if (script.enums && !script.enums->entries.empty()) return true;
   for (const auto& [alias, ns] : analysis.symbol_table->namespaces) {
@@ -157,7 +160,13 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
     ensure_builtins_ready();
     if (debug) error_manager->log_info("ValueResolver initialized");
     ResolutionOutcome resolved = stages.resolve(std::move(script), *analysis.symbol_table, context, started);
-    if (!resolved.success) return Err("Value resolution failed: " + list_notation(resolved.errors));
+    if (!resolved.success) {
+      const std::size_t total = resolved.errors.size();
+      if (total > kMaxListedErrors) resolved.errors.resize(kMaxListedErrors);
+      std::string text = "Value resolution failed: ";
+      append_capped_list_notation(text, std::move(resolved.errors), total, "errors");
+      return Err(std::move(text));
+    }
     error_manager->log_info(fmt::format("Value resolution complete: {} calls resolved", resolved.calls_resolved));
     if (!resolved.script) return Err("Resolution succeeded but AST is None");
     script = std::move(*resolved.script);

@@ -249,12 +249,15 @@ class NodeConverter {
     return std::nullopt;
   }
   std::optional<DataValue> convert_node(const AstValue::EnumValue& n, std::string& path) {
-    // A dotted enum name is an imported enum (`lib.Color.Green`): the store's table holds
-    // only the script's own enums, so its number is unknown here, and storing 0 would be a
-    // wrong value. It fails the load like any other value still to be resolved.
+    // A dotted enum name is an imported enum (`lib.Color.Green`): value resolution adds the
+    // imported enums DATA names to the table. One the table lacks has an unknown number, and
+    // storing 0 would be a wrong value: it fails the load like any value still unresolved.
     if (n.enum_name.find('.') != std::string::npos) {
-      if (errors_) errors_->push_back(fmt::format("Unresolved enum value '{}.{}' at {}", n.enum_name, n.value, path));
-      return std::nullopt;
+      const auto e = enums_ ? enums_->find(n.enum_name) : EnumMaps::const_iterator{};
+      if (!enums_ || e == enums_->end() || e->second.find(n.value) == e->second.end()) {
+        if (errors_) errors_->push_back(fmt::format("Unresolved enum value '{}.{}' at {}", n.enum_name, n.value, path));
+        return std::nullopt;
+      }
     }
     std::int32_t number = 0;
     if (enums_) {

@@ -2,21 +2,32 @@
 
 #include <utility>
 
+#include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
+#include "Compiler/Core/ValueResolution/value_resolver.h"
+
 namespace zelk {
 
-EnhancementOutcome run_ast_enhancement(QelScript script, const SemanticAnalysisResult& /*analysis*/,
-                                       const StageContext& /*context*/) {
-  EnhancementOutcome outcome{std::move(script)};
-  outcome.success = true;
+EnhancementOutcome run_ast_enhancement(QelScript script, const SemanticAnalysisResult& analysis,
+                                       const StageContext& context) {
+  AstEnhancer enhancer(context.settings, context.error_manager, context.debug, context.verbose,
+                       /*log_to_caller=*/true);
+  EnhancementResult enhanced = std::move(enhancer).enhance(script, analysis);
+  EnhancementOutcome outcome{std::move(enhanced.script)};
+  outcome.enhancements_applied = enhanced.enhancements_applied;
+  outcome.issues = enhanced.errors.size();
+  outcome.success = enhanced.success;
   return outcome;
 }
 
-ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& /*symbols*/,
-                                       const StageContext& /*context*/,
-                                       std::chrono::steady_clock::time_point /*started*/) {
+ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                       std::chrono::steady_clock::time_point started) {
+  ResolutionResult resolved =
+      resolve_values(std::move(script), symbols, context.error_manager, {context.debug, context.verbose}, started);
   ResolutionOutcome outcome;
-  outcome.success = true;
-  outcome.script = std::move(script);
+  outcome.success = resolved.success;
+  outcome.calls_resolved = resolved.resolved_count;
+  outcome.script = std::move(resolved.script);
+  outcome.errors = std::move(resolved.errors);
   return outcome;
 }
 

@@ -1,13 +1,7 @@
 // The two compile stages between semantic analysis and array homogenisation, behind the
-// entry points the compile pipeline calls: AST enhancement (qualified identifiers in
-// QuickFunction bodies become typed nodes) and value resolution (QuickFunction calls and
-// expressions in DATA become values).
-//
-// Neither evaluator exists yet. Until it does, enhancement hands the tree back unchanged
-// (it only rewrites QuickFunction bodies, which nothing evaluates yet), and resolution hands
-// the tree back unchanged with nothing resolved: literal DATA needs nothing, and a DATA
-// value that still needs evaluation is refused when the tree is flattened (the store names
-// its DATA path), so no value is ever dropped silently.
+// entry points the compile pipeline calls: AST enhancement (parameter defaults and the
+// qualified identifiers of QuickFunction bodies, ast_enhancer.h) and value resolution (the
+// DATA values that need computing, value_resolver.h).
 #pragma once
 
 #include <chrono>

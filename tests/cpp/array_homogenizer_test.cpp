@@ -27,16 +27,22 @@ struct Case {
 };
 
 // The widest numeric kind of a literal list wins; mixed lists, single items and lists of
-// Integers alone stay as they are; conversions round to nearest, ties to even.
+// Integers alone stay as they are. Widening never changes a value: a list with an item that
+// the wider kind cannot hold exactly stays as it is.
 TEST(ArrayHomogenizerTest, WidensListsToTheirWidestNumericKind) {
   std::vector<Case> cases;
   cases.push_back({"int and long", Arr(I(1), L(2)), "[1L, 2L]"});
   cases.push_back({"int and float", Arr(I(1), F(2.5f)), "[1f, 2.5f]"});
-  // 2^24 + 1 is not a float; it rounds to the even neighbour 2^24.
-  cases.push_back({"int to nearest float", Arr(I(16777217), F(0.5f)), "[16777216f, 0.5f]"});
+  // 2^24 + 1 is not a float: the list keeps its kinds rather than store 2^24.
+  cases.push_back({"int that no float holds", Arr(I(16777217), F(0.5f)), "[16777217, 0.5f]"});
+  cases.push_back({"int that a float holds", Arr(I(16777216), F(0.5f)), "[16777216f, 0.5f]"});
+  cases.push_back({"large int to double exactly", Arr(I(2147483647), D(0.5)), "[2147483647.0, 0.5]"});
   cases.push_back({"long to float", Arr(L(3), F(0.5f)), "[3f, 0.5f]"});
-  // 2^53 + 1 is not a double; it rounds to 2^53.
-  cases.push_back({"long to nearest double", Arr(L(9007199254740993LL), D(0.5)), "[9007199254740992.0, 0.5]"});
+  // 2^53 + 1 is not a double, nor is the largest Long (it would round to 2^63).
+  cases.push_back({"long that no double holds", Arr(L(9007199254740993LL), D(0.5)), "[9007199254740993L, 0.5]"});
+  cases.push_back({"largest long", Arr(L(INT64_MAX), D(0.5)), "[9223372036854775807L, 0.5]"});
+  cases.push_back({"long that a double holds", Arr(L(9007199254740992LL), D(0.5)), "[9007199254740992.0, 0.5]"});
+  cases.push_back({"long that no float holds", Arr(L(16777217), F(0.5f)), "[16777217L, 0.5f]"});
   cases.push_back({"float to double exactly", Arr(F(0.1f), D(1.0)), "[0.10000000149011612, 1.0]"});
   cases.push_back({"scientific ranks with double", Arr(I(1), S(1e5)), "[1.0, 1e5]"});
   cases.push_back({"all four kinds", Arr(I(1), L(2), F(3.5f), D(4.25)), "[1.0, 2.0, 3.5, 4.25]"});

@@ -207,6 +207,7 @@ TEST_F(ResolutionDecisionTest, RunsOnlyWithDataAndSomethingToResolve) {
   };
   const Case cases[] = {
       {"@DATA(x = 1, y = [1, 2])", false},
+      {"@DATA(x = 1, y = x)", true},  // a name resolves without any function or enum
       {"@ENUMS(Color { Red })", false},  // no DATA
       {"@ENUMS()\n@DATA(x = 1)", false},  // an ENUMS section without enums
       {"@ENUMS(Color { Red })\n@DATA(x = 1)", true},

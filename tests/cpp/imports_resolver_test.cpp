@@ -202,8 +202,9 @@ TEST_F(ImportsResolverTest, DebugLinesFollowTheSteps) {
             "Resolving 1 top-level import\n"
             "Loading\nReading local import\nParsing imported file\n"
             "Loading\nReading local import\nParsing imported file\n"
-            "Seeding\nRunning semantic analysis on\nProcessed\nRegistered namespace\n"
-            "Seeding\nRunning semantic analysis on\nProcessed\nExtracted 1/2 functions from\nRegistered namespace\n"
+            "Seeding\nRunning semantic analysis on\nRunning AST enhancement on\nProcessed\nRegistered namespace\n"
+            "Seeding\nRunning semantic analysis on\nRunning AST enhancement on\nProcessed\n"
+            "Extracted 1/2 functions from\nRegistered namespace\n"
             "All top-level imports resolved successfully\n");
   EXPECT_EQ(steps("off"), "Resolving 1 top-level import\n");
 }

@@ -128,17 +128,17 @@ TEST_F(LoaderTest, LoadsFilesAndStringsEndToEnd) {
   EXPECT_EQ(from_string->data.size(), from_file->data.size());
 }
 
-// A DATA value naming an imported enum has no number in the store yet: the load fails and
-// names its path instead of storing 0; the script's own enums load as before.
-TEST_F(LoaderTest, ImportedEnumValuesFailTheLoadByPath) {
-  write("lib.zelk", "@ENUMS(Color { Red, Green, Blue })\n@DATA(z = 1)");
+// A DATA value naming an imported enum stores the imported number (not 0); the script's
+// own enums load as before.
+TEST_F(LoaderTest, ImportedEnumValuesStoreTheImportedNumber) {
+  write("lib.zelk", "@ENUMS(Color { Red, Green = 7, Blue })\n@DATA(z = 1)");
   const std::string main = write("main.zelk",
                                  "@IMPORTS(lib from \"lib.zelk\")\n@ENUMS(Local { A, B })\n"
                                  "@DATA(\n  x = lib.Color.Green\n  y = Local.B\n)");
   QelLoader loader = quiet_loader();
   auto r = loader.load_text(main, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Value resolution failed: [\"Unresolved enum value 'lib.Color.Green' at DATA.x\"]");
+  ASSERT_TRUE(r) << r.error();
+  expect_values(*r, {{"x", "lib.Color.Green(7)"}, {"y", "Local.B(1)"}}, "imported enum");
 
   const std::string local = write("local.zelk", "@ENUMS(Local { A, B })\n@DATA(y = Local.B)");
   auto ok = loader.load_text(local, {});
@@ -158,7 +158,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
   const std::string bad_utf8 = write("bad.zelk", "@DATA(s = \"\xff\xfe\")");
   const std::string syntax = write("syntax.zelk", "@DATA(a = 5 b = )");
   const std::string no_data = write("nodata.zelk", "@ENUMS(A { B })");
-  const std::string unresolved = write("unresolved.zelk", "@DATA(a = 5, b = a)");
+  const std::string unresolved = write("unresolved.zelk", "@DATA(a = 5, b = c)");
   const std::string dlm = write("dlm.zelk", "@DLM(DCompressor.gzip, DAuditor)\n@DATA(x = 1)");
 
   QelLoadOptions need_data;
@@ -180,7 +180,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8", "QLRT005"},
       {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
-      {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]", ""},
+      {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]", ""},
       {dlm, {}, "DLM output is not available yet: the DLM section asks for DCompressor.gzip, DAuditor", ""},
   };
   for (const Case& c : cases) {
@@ -240,7 +240,7 @@ TEST_F(LoaderTest, StringLoads) {
       {" \n\t\r", "Source string is empty"},
       {"\u3000\u00a0", "Source string is empty"},  // Unicode white space counts too
       {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
-      {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]"},
+      {"@DATA(a = 5, b = c)", "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]"},
   };
   for (const Case& c : cases) {
     QelLoader loader = quiet_loader();
@@ -401,7 +401,7 @@ TEST_F(LoadCacheTest, SizeIsPartOfTheFileVersion) {
 }
 
 TEST_F(LoadCacheTest, FailedLoadsStoreNothing) {
-  const std::string path = write("bad.zelk", "@DATA(a = 5, b = a)");
+  const std::string path = write("bad.zelk", "@DATA(a = 5, b = c)");
   QelLoader loader = loader_with_log();
   QelLoadOptions caching;
   caching.enable_caching = true;

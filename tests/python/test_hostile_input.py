@@ -1,6 +1,7 @@
 """Input that once crashed or misled a load: deep nesting, huge tokens, imported enum values,
 and where a syntax error is."""
 
+import json
 import subprocess
 import sys
 import textwrap
@@ -54,9 +55,18 @@ def test_the_report_quotes_the_line_as_written(capfd):
 
 # ---- wrong results ------------------------------------------------------------------------
 
-def test_an_imported_enum_value_fails_the_load_by_its_path(tmp_path):
+def test_an_imported_enum_value_stores_the_imported_number(tmp_path):
+    # Green is 1 in the imported file; storing 0 (or dropping the value) would be wrong.
     (tmp_path / "lib.zelk").write_text("@ENUMS(Color { Red, Green })\n@DATA(z = 1)\n")
     main = tmp_path / "main.zelk"
     main.write_text('@IMPORTS(lib from "lib.zelk")\n@DATA(x = lib.Color.Green)\n')
-    with pytest.raises(ZelkError, match=r"Unresolved enum value 'lib\.Color\.Green' at DATA\.x"):
+    db = ZelkDatabase.load(str(main))
+    assert json.loads(db.get_json("x")) == {"enum_name": "lib.Color", "field_name": "Green", "value": 1}
+
+
+def test_an_unknown_imported_enum_field_fails_the_load_by_its_name(tmp_path):
+    (tmp_path / "lib.zelk").write_text("@ENUMS(Color { Red, Green })\n@DATA(z = 1)\n")
+    main = tmp_path / "main.zelk"
+    main.write_text('@IMPORTS(lib from "lib.zelk")\n@DATA(x = lib.Color.Pink)\n')
+    with pytest.raises(ZelkError, match=r"Enum value 'lib\.Color\.Pink' not found in property 'x'"):
         ZelkDatabase.load(str(main))

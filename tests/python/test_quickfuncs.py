@@ -76,10 +76,9 @@ def test_the_same_source_gives_the_same_message():
     assert "f0 → f1 → f2 → f3 → f4 → f5 → f0" in messages.pop()
 
 
-def test_data_calling_a_function_is_not_resolved_yet():
-    with pytest.raises(ZelkError) as info:
-        ZelkDatabase.load_str(source("~f<int>(n<int>) => global { return n }", "x = f(1)"))
-    assert "Unresolved call 'f' at DATA.x" in str(info.value)
+def test_data_calling_a_function_stores_its_result():
+    db = ZelkDatabase.load_str(source("~f<int>(n<int>) => global { return n * 2 }", "x = f(21)"))
+    assert db.get_int("x") == 42
 
 
 LIB = """@CONFIG(version -> "1.0.0")

@@ -8,6 +8,7 @@
 
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
+#include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
 
 namespace zelk {
 
@@ -167,15 +168,17 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   for (const auto& entry : local) seeded.push_back(entry.first);
   debug(fmt::format("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
                     fmt::join(seeded, ", ")));
-  if (!process_imported_file(script, key, alias, local)) return finish(false);
+  auto processed = process_imported_file(script, key, alias, local);
+  if (!processed) return finish(false);
+  const QelScript& enhanced = processed.value();
 
   NamespaceInfo ns;
   ns.name = alias;
   ns.path = key;
-  ns.functions = export_functions(script.quickfuncs ? &*script.quickfuncs : nullptr);
-  ns.enums = export_enums(script.enums ? &*script.enums : nullptr);
-  if (script.quickfuncs) {
-    const std::size_t declared = script.quickfuncs->entries.size();
+  ns.functions = export_functions(enhanced.quickfuncs ? &*enhanced.quickfuncs : nullptr);
+  ns.enums = export_enums(enhanced.enums ? &*enhanced.enums : nullptr);
+  if (enhanced.quickfuncs) {
+    const std::size_t declared = enhanced.quickfuncs->entries.size();
     const std::size_t exported = ns.functions.size();
     debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
                       declared, alias, declared > exported ? declared - exported : 0));
@@ -189,8 +192,8 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   return finish(true);
 }
 
-Status ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
-                                              const std::string& alias, const LocalNamespaces& seed) {
+Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
+                                                         const std::string& alias, const LocalNamespaces& seed) {
   // The importing analysis's settings, for this file, with its imports left to this resolver.
   ErrorManagerSettings file_settings = settings_;
   file_settings.source_path = key;
@@ -219,9 +222,21 @@ Status ImportsResolver::process_imported_file(const QelScript& script, const std
                  alias, key, key);
     return Err(fmt::format("Semantic analysis failed for '{}'", alias));
   }
+  debug(fmt::format("[ImportsResolver] Running AST enhancement on '{}'", alias));
+  const bool file_debug = file_settings.debug_mode != DebugMode::Off;
+  AstEnhancer enhancer(file_settings, ERROR_MANAGER(), file_debug, file_settings.debug_mode == DebugMode::Verbose,
+                       /*log_to_caller=*/false);
+  EnhancementResult enhanced = std::move(enhancer).enhance(script, analysis);
+  if (!enhanced.success) {
+    import_error(ImportErrorKind::EnhancementError,
+                 fmt::format("AST enhancement failed for '{}': {} errors, {} warnings", alias, enhanced.errors.size(),
+                             enhanced.warnings.size()),
+                 alias, key, key);
+    return Err(fmt::format("AST enhancement failed for '{}'", alias));
+  }
   debug(fmt::format("[ImportsResolver] Processed '{}' ({} functions)", alias,
-                    script.quickfuncs ? script.quickfuncs->entries.size() : 0));
-  return {};
+                    enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0));
+  return std::move(enhanced.script);
 }
 
 bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base) {

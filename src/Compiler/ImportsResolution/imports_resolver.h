@@ -91,10 +91,11 @@ class ImportsResolver {
                     bool top_level);
   /// Resolves the file's own imports into `local`; false at the first failure.
   bool resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local);
-  /// Analyses the file with only its own imports known. On failure records an import error
-  /// and returns its text.
-  Status process_imported_file(const QelScript& script, const std::string& key, const std::string& alias,
-                               const LocalNamespaces& seed);
+  /// Analyses the file with only its own imports known, then enhances it (parameter
+  /// defaults, dotted names of function bodies); the enhanced script is what the file
+  /// exports. On failure records an import error and returns its text.
+  Result<QelScript> process_imported_file(const QelScript& script, const std::string& key, const std::string& alias,
+                                          const LocalNamespaces& seed);
   /// Lists `ns` under `alias` in the top-level table, unless a nested alias would replace one
   /// that the analysed script declared itself.
   void register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level);

@@ -74,8 +74,9 @@ const std::string* string_literal(const AstValue& v) {
   return nullptr;
 }
 
-// The literal of one value; `depth` counts the levels above it.
-Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_t depth) {
+// The literal of one value; `depth` counts the levels above it. A Tuple becomes a `t:(...)`
+// constructor when `tuples` is set, else an Array.
+Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_t depth, bool tuples = false) {
   if (depth >= kMaxAstDepth) {
     return Err(fmt::format("A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
   }
@@ -95,10 +96,13 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
       if (const QelList* list = value.value.as_list()) {
         items.reserve(list->size());
         for (const QelValue& item : *list) {
-          auto literal = value_to_literal(item, at, depth + 1);
+          auto literal = value_to_literal(item, at, depth + 1, tuples);
           if (!literal) return literal;
           items.push_back(std::move(literal).value());
         }
+      }
+      if (tuples && value.qel_type == QelType::Tuple) {
+        return AstValue(AstValue::PrefixedConstructor{"t", std::move(items), at});
       }
       return AstValue(AstValue::Array{std::move(items), at});
     }
@@ -107,7 +111,7 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
       if (const ObjectMap* map = value.value.as_object()) {
         properties.reserve(map->size());
         for (const auto& [key, item] : *map) {
-          auto literal = value_to_literal(item, at, depth + 1);
+          auto literal = value_to_literal(item, at, depth + 1, tuples);
           if (!literal) return literal;
           properties.push_back(ObjectProperty{key, std::move(literal).value(), at});
         }
@@ -133,6 +137,10 @@ Result<Expression> value_to_expression(const QelValue& value, Position position)
   auto literal = value_to_literal(value, position, 0);
   if (!literal) return Err(std::move(literal).error());
   return Expression(Expression::Value{std::move(literal).value(), position});
+}
+
+Result<AstValue> value_to_ast_value(const QelValue& value, Position position) {
+  return value_to_literal(value, position, 0, /*tuples=*/true);
 }
 
 Result<QelValue> compile_regex_literal(std::string_view pattern) {

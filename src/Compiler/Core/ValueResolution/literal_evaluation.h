@@ -36,6 +36,11 @@ Result<QelValue> decode_blob_base64(std::string_view text);
 /// text), every node at `position`. Fails for a value nested deeper than a syntax tree may be.
 Result<Expression> value_to_expression(const QelValue& value, Position position);
 
+/// The DATA literal of a computed value, every node at `position`: a Tuple stays a
+/// `t:(...)` constructor, the rest as `value_to_expression` writes it. Fails for a value
+/// nested deeper than a syntax tree may be.
+Result<AstValue> value_to_ast_value(const QelValue& value, Position position);
+
 /// "YYYY-MM-DD" as a Date, or a description of why it is not one.
 Result<QelValue> parse_date_literal(std::string_view text);
 /// An RFC 3339 date-time with offset as a Timestamp in UTC, or a description of the fault.

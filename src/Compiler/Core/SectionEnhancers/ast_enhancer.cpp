@@ -1,0 +1,345 @@
+#include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <utility>
+
+#include "Compiler/Core/ValueResolution/identifier_resolution.h"
+
+namespace zelk {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ".")); }
+
+std::string_view kind_name(ReferenceKind kind) {
+  switch (kind) {
+    case ReferenceKind::ObjectPropertyAccess: return "ObjectPropertyAccess";
+    case ReferenceKind::LocalEnumAccess: return "LocalEnumAccess";
+    case ReferenceKind::ImportedEnumAccess: return "ImportedEnumAccess";
+    case ReferenceKind::NamespaceEnumReference: return "NamespaceEnumReference";
+    case ReferenceKind::ImportedFunctionCall: return "ImportedFunctionCall";
+    case ReferenceKind::StaticObjectAccess: return "StaticObjectAccess";
+  }
+  return "Unknown";
+}
+
+// p0, (p0 . p1), ((p0 . p1) . p2), ...
+Expression property_chain(const std::vector<std::string>& parts, std::size_t count, Position position) {
+  Expression chain(Expression::Identifier{parts.front(), position});
+  for (std::size_t i = 1; i < count; ++i) {
+    chain = Expression(Expression::PropertyAccess{boxed(std::move(chain)), parts[i], position});
+  }
+  return chain;
+}
+
+// `a.m(args)` on the chain of all parts but the last.
+Expression chain_method_call(const std::vector<std::string>& parts, std::vector<Expression> arguments,
+                             Position position) {
+  if (parts.size() < 2) return property_chain(parts, parts.size(), position);
+  return Expression(Expression::InstanceMethodCall{boxed(property_chain(parts, parts.size() - 1, position)),
+                                                   parts.back(), std::move(arguments), position});
+}
+
+}  // namespace
+
+std::optional<AstValue> synthetic_default(const DataType& type, Position at) {
+  switch (type.kind()) {
+    case DataType::Int: return AstValue(AstValue::Integer{0, at});
+    case DataType::Long: return AstValue(AstValue::Long{0, at});
+    case DataType::Float: return AstValue(AstValue::Float{0.0f, at});
+    case DataType::Double: return AstValue(AstValue::Double{0.0, at});
+    case DataType::String: return AstValue(AstValue::String{"", at});
+    case DataType::Bool: return AstValue(AstValue::Boolean{false, at});
+    case DataType::Array:
+    case DataType::TypedArray: return AstValue(AstValue::Array{{}, at});
+    case DataType::Tuple:
+    case DataType::TypedTuple: return AstValue(AstValue::PrefixedConstructor{"t", {}, at});
+    case DataType::Hex: return AstValue(AstValue::HexColor{"#000000", at});
+    case DataType::Blob:
+      return AstValue(AstValue::PrefixedConstructor{"b", node_list<AstValue>(AstValue::String{"", at}), at});
+    case DataType::Regex:
+      return AstValue(AstValue::PrefixedConstructor{"r", node_list<AstValue>(AstValue::String{".*", at}), at});
+    case DataType::Object: return AstValue(AstValue::Object{{}, at});
+    case DataType::Timestamp:
+    case DataType::Date: return std::nullopt;
+    case DataType::Enum:
+    case DataType::Any:
+    case DataType::Function:
+    case DataType::Range: return AstValue(AstValue::Null{at});
+  }
+  return std::nullopt;
+}
+
+// ---- QualifiedIdentifierResolver
+
+QualifiedIdentifierResolver::QualifiedIdentifierResolver(
+    const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions, SharedErrorManager error_manager,
+    bool debug)
+    : resolutions_(resolutions), error_manager_(std::move(error_manager)), debug_(debug) {}
+
+Expression QualifiedIdentifierResolver::resolve(const Expression& expression) const {
+  Expression copy = expression.clone();
+  rewrite(copy);
+  return copy;
+}
+
+std::vector<Statement> QualifiedIdentifierResolver::resolve_statements(const std::vector<Statement>& statements) const {
+  std::vector<Statement> copy;
+  copy.reserve(statements.size());
+  for (const Statement& s : statements) {
+    copy.push_back(s.clone());
+    rewrite(copy.back());
+  }
+  return copy;
+}
+
+AstValue QualifiedIdentifierResolver::resolve_value(const AstValue& value) const {
+  AstValue copy = value.clone();
+  rewrite(copy);
+  return copy;
+}
+
+Expression QualifiedIdentifierResolver::build(Expression::QualifiedIdentifier& q) const {
+  const Position at = q.position;
+  const std::vector<std::string>& parts = q.parts;
+  const bool called = q.arguments.has_value();
+  std::vector<Expression> arguments = called ? std::move(*q.arguments) : std::vector<Expression>{};
+  if (parts.empty()) return Expression(Expression::ObjectAccess{{}, at});
+  auto fallback = [&]() -> Expression {
+    if (!called) return property_chain(parts, parts.size(), at);
+    if (parts.size() == 2) {
+      if (is_static_object(parts[0])) {
+        return Expression(Expression::StaticMethodCall{parts[0], parts[1], std::move(arguments), at});
+      }
+      return Expression(Expression::InstanceMethodCall{boxed(Expression(Expression::Identifier{parts[0], at})),
+                                                       parts[1], std::move(arguments), at});
+    }
+    return Expression(Expression::QuickFuncCall{joined(parts), std::move(arguments), at});
+  };
+  auto found = resolutions_.find(resolution_key(parts, at, called));
+  if (found == resolutions_.end()) {
+    if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] No resolution found for {}", joined(parts)));
+    return fallback();
+  }
+  const ReferenceKind kind = found->second.kind;
+  if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] Resolved {}: {}", joined(parts), kind_name(kind)));
+  switch (kind) {
+    case ReferenceKind::LocalEnumAccess:
+      if (parts.size() < 2) return fallback();
+      return Expression(Expression::EnumAccess{std::nullopt, parts[0], parts[1], at});
+    case ReferenceKind::ImportedEnumAccess:
+      if (parts.size() < 3) return fallback();
+      return Expression(Expression::EnumAccess{parts[0], parts[1], parts[2], at});
+    case ReferenceKind::ImportedFunctionCall:
+      if (parts.size() < 2) return fallback();
+      return Expression(Expression::ImportedFunctionCall{parts[0], parts[1], std::move(arguments), at});
+    case ReferenceKind::StaticObjectAccess:
+      if (!called) return property_chain(parts, parts.size(), at);
+      if (parts.size() < 2) return fallback();
+      return Expression(Expression::StaticMethodCall{parts[0], parts[1], std::move(arguments), at});
+    case ReferenceKind::ObjectPropertyAccess:
+      if (!called) return property_chain(parts, parts.size(), at);
+      return chain_method_call(parts, std::move(arguments), at);
+    case ReferenceKind::NamespaceEnumReference: return Expression(Expression::ObjectAccess{parts, at});
+  }
+  return fallback();
+}
+
+void QualifiedIdentifierResolver::rewrite(Expression& e, std::size_t depth) const {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  auto sub = [&](std::unique_ptr<Expression>& child) {
+    if (child) rewrite(*child, d);
+  };
+  auto list = [&](std::vector<Expression>& items) {
+    for (Expression& item : items) rewrite(item, d);
+  };
+  if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+    if (q->arguments) list(*q->arguments);
+    Expression built = build(*q);
+    e = std::move(built);
+  } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+    list(c->arguments);
+  } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+    list(s->arguments);
+  } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+    list(i->arguments);
+  } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
+    sub(m->instance), list(m->arguments);
+  } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::LogicalOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* u = e.as<Expression::UnaryOp>()) {
+    sub(u->operand);
+  } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+    sub(p->object);
+  } else if (auto* x = e.as<Expression::IndexAccess>()) {
+    sub(x->object), sub(x->index);
+  } else if (auto* p = e.as<Expression::Parenthesized>()) {
+    sub(p->expression);
+  } else if (auto* c = e.as<Expression::Conditional>()) {
+    sub(c->condition), sub(c->true_value), sub(c->false_value);
+  } else if (auto* v = e.as<Expression::Value>()) {
+    rewrite(v->value, d);
+  }
+}
+
+void QualifiedIdentifierResolver::rewrite(Statement& s, std::size_t depth) const {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  auto block = [&](std::vector<Statement>& statements) {
+    for (Statement& item : statements) rewrite(item, d);
+  };
+  if (auto* r = s.as<Statement::Return>()) {
+    rewrite(r->value, d);
+  } else if (auto* l = s.as<Statement::Log>()) {
+    rewrite(l->value, d);
+  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
+    rewrite(x->expression, d);
+  } else if (auto* i = s.as<Statement::If>()) {
+    rewrite(i->condition, d);
+    block(i->then_branch);
+    if (i->else_branch) block(*i->else_branch);
+  } else if (auto* w = s.as<Statement::Switch>()) {
+    rewrite(w->expression, d);
+    for (SwitchCase& c : w->cases) {
+      rewrite(c.case_value, d);
+      block(c.statements);
+    }
+    if (w->default_case) block(w->default_case->statements);
+  } else if (auto* a = s.as<Statement::Assignment>()) {
+    rewrite(a->value, d);
+  } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
+    rewrite(a->value, d);
+  } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
+    rewrite(v->value, d);
+  } else if (auto* o = s.as<Statement::ObjectCreation>()) {
+    rewrite(o->object, d);
+  }
+}
+
+void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  if (auto* s = v.as<AstValue::InterpolatedString>()) {
+    for (Expression& e : s->expressions) rewrite(e, d);
+  } else if (auto* a = v.as<AstValue::Array>()) {
+    for (AstValue& item : a->values) rewrite(item, d);
+  } else if (auto* o = v.as<AstValue::Object>()) {
+    for (ObjectProperty& p : o->properties) rewrite(p.value, d);
+  } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+    for (AstValue& item : c->arguments) rewrite(item, d);
+  } else if (auto* x = v.as<AstValue::Expression>()) {
+    if (x->expr) rewrite(*x->expr, d);
+  } else if (auto* l = v.as<AstValue::Lambda>()) {
+    if (l->body) rewrite(*l->body, d);
+    for (Statement& s : l->statements) rewrite(s, d);
+  } else if (auto* id = v.as<AstValue::Identifier>()) {
+    if (const std::size_t dot = id->value.find('.'); dot != std::string::npos) {
+      const Position at = id->position;
+      std::string enum_name = id->value.substr(0, dot);
+      std::string value = id->value.substr(dot + 1);
+      v = AstValue(AstValue::EnumValue{std::move(enum_name), std::move(value), at});
+    }
+  }
+}
+
+// ---- AstEnhancer
+
+AstEnhancer::AstEnhancer(const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool debug,
+                         bool verbose, bool log_to_caller, std::chrono::steady_clock::time_point started)
+    : settings_(settings),
+      error_manager_(std::move(error_manager)),
+      debug_(debug),
+      verbose_(verbose),
+      log_to_caller_(log_to_caller),
+      started_(started) {}
+
+EnhancementResult AstEnhancer::enhance(const QelScript& script, const SemanticAnalysisResult& analysis) && {
+  EnhancementResult result;
+  // Imported files are enhanced with the process-wide manager, whose log lives as long as
+  // the process: only the compile pipeline's own pass writes a line without debug mode.
+  if (log_to_caller_ || debug_) error_manager_->log_info("Starting AST enhancement");
+  QelScript copy = script.clone();
+  if (!copy.quickfuncs) {
+    if (debug_) error_manager_->log_debug("No QUICKFUNCS section to enhance");
+  } else {
+    const SectionAnalysisResult* section = analysis.section("QUICKFUNCS");
+    if (debug_) {
+      if (section) {
+        error_manager_->log_debug(
+            fmt::format("QUICKFUNCS: {} qualified identifier resolutions available", section->resolutions.size()));
+      } else {
+        error_manager_->log_warning("No QUICKFUNCS semantic analysis result — enhancement will be limited");
+      }
+    }
+    const SharedErrorManager& log = log_to_caller_ ? error_manager_ : ERROR_MANAGER();
+    const bool log_debug = settings_.debug_mode != DebugMode::Off;
+    auto& functions = copy.quickfuncs->entries;
+    if (log_debug) log->log_debug(fmt::format("Enhancing {} functions", functions.size()));
+    std::optional<QualifiedIdentifierResolver> resolver;
+    if (section && !section->resolutions.empty()) {
+      if (verbose_) {
+        for (const auto& [key, resolution] : section->resolutions) {
+          log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts), kind_name(resolution.kind)));
+        }
+      }
+      resolver.emplace(section->resolutions, log, log_debug);
+    }
+    std::size_t defaults = 0;
+    for (QuickFunctionDecl& function : functions) {
+      if (log_debug) log->log_debug(fmt::format("Enhancing function: {}", function.name));
+      std::size_t applied = 0;
+      for (QuickFunctionParam& param : function.parameters) {
+        if (param.default_value || !param.param_type) continue;
+        std::optional<AstValue> literal = synthetic_default(*param.param_type, param.position);
+        if (!literal) continue;
+        param.default_value.emplace(Expression::Value{std::move(*literal), param.position});
+        ++applied;
+        // One line per parameter only in debug mode: the log is kept in memory.
+        if (log_debug) {
+          ERROR_MANAGER()->log_debug(fmt::format("Applied synthetic default for parameter '{}' of type {}", param.name,
+                                                 param.param_type->to_debug_string()));
+        }
+      }
+      if (resolver) {
+        for (Statement& statement : function.body) resolver->rewrite(statement);
+      }
+      if (applied > 0 && log_debug) log->log_debug(fmt::format("Applied {} default(s) to '{}'", applied, function.name));
+      defaults += applied;
+    }
+    if (log_debug) {
+      log->log_info(fmt::format("Enhanced {} functions, {} parameter defaults applied", functions.size(), defaults));
+      if (section) log->log_info(fmt::format("Resolved {} qualified identifiers", section->resolutions.size()));
+    }
+    result.enhancements_applied += defaults;
+    result.sections.insert_or_assign(
+        "QUICKFUNCS",
+        SectionEnhancement{"QUICKFUNCS", {"parameter_defaults", "qualified_identifier_resolution"}, defaults});
+    if (debug_) {
+      error_manager_->log_debug(fmt::format("QUICKFUNCS enhancement complete — {} parameter defaults applied", defaults));
+    }
+  }
+  result.script = std::move(copy);
+  result.success = result.errors.empty();
+  if (debug_) {
+    error_manager_->log_debug(fmt::format("Enhancement complete — {} enhancements applied, {} warnings",
+                                          result.enhancements_applied, result.warnings.size()));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  result.duration = now > started_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_)
+                                   : std::chrono::nanoseconds{0};
+  if (debug_) {
+    error_manager_->log_debug(
+        fmt::format("Enhancement duration: {:.2f}ms", std::chrono::duration<double, std::milli>(result.duration).count()));
+  }
+  return result;
+}
+
+}  // namespace zelk

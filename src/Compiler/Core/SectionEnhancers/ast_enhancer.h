@@ -1,0 +1,94 @@
+// AstEnhancer: the pass between semantic analysis and value resolution (and the last step
+// of processing an imported file). It touches only QUICKFUNCS: a typed parameter without a
+// default gets the default of its type, and every dotted name of a function body
+// (`QualifiedIdentifier`) becomes the node its classification by the QUICKFUNCS analysis
+// calls for (enum access, imported call, static or instance method call, property access).
+//
+// A Date or Timestamp parameter gets no default: a default taken from the clock would make
+// the same source load differently from run to run; leaving it out makes a call without
+// that argument a parameter-count error.
+//
+// The pass never fails and never changes its input; it returns a new tree. Its walks follow
+// the syntax tree, whose depth every builder keeps within kMaxAstDepth.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+
+namespace zelk {
+
+/// What the pass did to one section.
+struct SectionEnhancement {
+  std::string section;
+  /// "parameter_defaults", "qualified_identifier_resolution".
+  std::vector<std::string> kinds;
+  std::size_t parameter_defaults = 0;
+};
+
+struct EnhancementResult {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  QelScript script;
+  std::chrono::nanoseconds duration{0};
+  std::map<std::string, SectionEnhancement> sections;
+  std::size_t enhancements_applied = 0;
+  /// Set when `errors` is empty (the pass records none).
+  bool success = false;
+};
+
+/// The default literal a parameter of `type` receives, or none (Date and Timestamp).
+std::optional<AstValue> synthetic_default(const DataType& type, Position position);
+
+/// Rewrites the dotted names of function bodies by their recorded classification.
+class QualifiedIdentifierResolver {
+ public:
+  /// `resolutions` keyed by `resolution_key`; must outlive the resolver.
+  QualifiedIdentifierResolver(const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions,
+                              SharedErrorManager error_manager, bool debug);
+
+  Expression resolve(const Expression& expression) const;
+  std::vector<Statement> resolve_statements(const std::vector<Statement>& statements) const;
+  AstValue resolve_value(const AstValue& value) const;
+
+  /// In place (what the three above do on a copy).
+  void rewrite(Expression& expression, std::size_t depth = 0) const;
+  void rewrite(Statement& statement, std::size_t depth = 0) const;
+  void rewrite(AstValue& value, std::size_t depth = 0) const;
+
+ private:
+  Expression build(Expression::QualifiedIdentifier& q) const;
+
+  const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions_;
+  SharedErrorManager error_manager_;
+  bool debug_;
+};
+
+class AstEnhancer {
+ public:
+  /// `log_to_caller`: per-function lines go to `error_manager` (the compile pipeline) rather
+  /// than the process-wide manager (imported files).
+  AstEnhancer(const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool debug, bool verbose,
+              bool log_to_caller, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+  EnhancementResult enhance(const QelScript& script, const SemanticAnalysisResult& analysis) &&;
+
+ private:
+  const ErrorManagerSettings& settings_;
+  SharedErrorManager error_manager_;
+  bool debug_;
+  bool verbose_;
+  bool log_to_caller_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,928 @@
+#include "Compiler/Core/ValueResolution/value_resolver.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "Common/text_map.h"
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/identifier_resolution.h"
+#include "Compiler/Core/ValueResolution/literal_evaluation.h"
+
+namespace zelk {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Enum pre-resolution: enum values in DATA are checked, enum accesses inside expressions
+// become Integer literals, and imported enums named by DATA are recorded for ENUMS.
+
+class EnumPreResolver {
+ public:
+  EnumPreResolver(const SymbolTable& symbols, TextMap<EnumValueMap>& imported) : symbols_(symbols), imported_(imported) {}
+
+  std::uint64_t local = 0;
+  std::uint64_t imported_count = 0;
+  std::optional<std::string> error;
+
+  void value(AstValue& v, std::size_t depth) {
+    if (error) return;
+    if (depth > kMaxAstDepth) return too_deep();
+    if (auto* e = v.as<AstValue::EnumValue>()) return check_enum_value(*e);
+    if (auto* a = v.as<AstValue::Array>()) {
+      for (AstValue& item : a->values) value(item, depth + 1);
+    } else if (auto* n = v.as<AstValue::NestedArray>()) {
+      for (AstValue& item : n->values) value(item, depth + 1);
+    } else if (auto* o = v.as<AstValue::Object>()) {
+      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
+    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+      for (AstValue& item : c->arguments) value(item, depth + 1);
+    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+      for (Expression& x : s->expressions) expression(x, depth + 1);
+    } else if (auto* call = v.as<AstValue::QuickFuncCall>()) {
+      for (Expression& x : call->arguments) expression(x, depth + 1);
+    } else if (auto* x = v.as<AstValue::Expression>()) {
+      if (x->expr) expression(*x->expr, depth + 1);
+    }
+  }
+
+  void expression(Expression& e, std::size_t depth) {
+    if (error) return;
+    if (depth > kMaxAstDepth) return too_deep();
+    auto sub = [&](std::unique_ptr<Expression>& child) {
+      if (child) expression(*child, depth + 1);
+    };
+    auto list = [&](std::vector<Expression>& items) {
+      for (Expression& item : items) expression(item, depth + 1);
+    };
+    if (auto* a = e.as<Expression::EnumAccess>()) {
+      if (auto number = enum_access(*a)) e = Expression(Expression::Value{AstValue(AstValue::Integer{*number, a->position}), a->position});
+    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+      list(c->arguments);
+    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+      list(s->arguments);
+    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+      list(i->arguments);
+    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::LogicalOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* u = e.as<Expression::UnaryOp>()) {
+      sub(u->operand);
+    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      sub(p->object);
+    } else if (auto* x = e.as<Expression::IndexAccess>()) {
+      sub(x->object), sub(x->index);
+    } else if (auto* v = e.as<Expression::Value>()) {
+      value(v->value, depth + 1);
+    } else if (auto* p = e.as<Expression::Parenthesized>()) {
+      sub(p->expression);
+    } else if (auto* c = e.as<Expression::Conditional>()) {
+      sub(c->condition), sub(c->true_value), sub(c->false_value);
+    }
+  }
+
+ private:
+  static const EnumValueMap* find(const std::unordered_map<std::string, EnumValueMap>& enums, std::string_view name) {
+    auto it = enums.find(std::string(name));
+    return it == enums.end() ? nullptr : &it->second;
+  }
+
+  void fail(std::string_view location, std::string_view message) {
+    if (!error) error = fmt::format("Invalid enum access at {}: {}", location, message);
+  }
+  void too_deep() {
+    if (!error) error = fmt::format("DATA value nested deeper than {} levels", kMaxAstDepth);
+  }
+
+  void check_enum_value(const AstValue::EnumValue& e) {
+    const std::size_t dot = e.enum_name.find('.');
+    if (dot == std::string::npos) {
+      const EnumValueMap* values = find(symbols_.enums, e.enum_name);
+      if (!values || values->find(e.value) == values->end()) {
+        return fail(fmt::format("{}.{}", e.enum_name, e.value), fmt::format("Enum field '{}' not found", e.value));
+      }
+      ++local;
+      return;
+    }
+    const std::string alias = e.enum_name.substr(0, dot);
+    const std::string name = e.enum_name.substr(dot + 1);
+    const std::string location = fmt::format("{}.{}.{}", alias, name, e.value);
+    const NamespaceInfo* ns = symbols_.find_namespace(alias);
+    if (!ns) return fail(location, fmt::format("Namespace '{}' not found", alias));
+    const EnumValueMap* values = find(ns->enums, name);
+    if (!values) return fail(location, fmt::format("Enum '{}' not found", name));
+    if (values->find(e.value) == values->end()) return fail(location, fmt::format("Field '{}' not found", e.value));
+    if (imported_.find(e.enum_name) == imported_.end()) imported_.insert({e.enum_name, *values});
+    ++imported_count;
+  }
+
+  std::optional<std::int32_t> enum_access(const Expression::EnumAccess& a) {
+    if (!a.namespace_name) {
+      if (const EnumValueMap* values = find(symbols_.enums, a.enum_name)) {
+        if (auto it = values->find(a.value); it != values->end()) {
+          ++local;
+          return it->second;
+        }
+      }
+      fail(fmt::format("{}.{}", a.enum_name, a.value), fmt::format("Enum '{}' field '{}' not found", a.enum_name, a.value));
+      return std::nullopt;
+    }
+    const std::string location = fmt::format("{}.{}.{}", *a.namespace_name, a.enum_name, a.value);
+    const NamespaceInfo* ns = symbols_.find_namespace(*a.namespace_name);
+    if (!ns) {
+      fail(location, fmt::format("Namespace '{}' not found", *a.namespace_name));
+      return std::nullopt;
+    }
+    const EnumValueMap* values = find(ns->enums, a.enum_name);
+    if (!values) {
+      fail(location, fmt::format("Enum '{}' not found in namespace '{}'", a.enum_name, *a.namespace_name));
+      return std::nullopt;
+    }
+    auto it = values->find(a.value);
+    if (it == values->end()) {
+      fail(location, fmt::format("Field '{}' not found", a.value));
+      return std::nullopt;
+    }
+    ++imported_count;
+    return it->second;
+  }
+
+  const SymbolTable& symbols_;
+  TextMap<EnumValueMap>& imported_;
+};
+
+// Appends the recorded imported enums to ENUMS, in the order DATA first named them, each
+// with its fields sorted by value (a stable sort: equal values keep the enum's own order).
+std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>& imported) {
+  if (imported.empty()) return 0;
+  if (!script.enums) script.enums.emplace();
+  std::size_t added = 0;
+  for (const auto& [name, values] : imported) {
+    const auto& entries = script.enums->entries;
+    if (std::any_of(entries.begin(), entries.end(), [&](const EnumDeclaration& d) { return d.name == name; })) continue;
+    EnumDeclaration decl{name, {}, Position{}};
+    decl.fields.reserve(values.size());
+    for (const auto& [field, number] : values) decl.fields.push_back(EnumField{field, number, Position{}});
+    std::stable_sort(decl.fields.begin(), decl.fields.end(),
+                     [](const EnumField& a, const EnumField& b) { return *a.value < *b.value; });
+    script.enums->entries.push_back(std::move(decl));
+    ++added;
+  }
+  return added;
+}
+
+// ---------------------------------------------------------------------------------------
+// The DATA tree as the resolver sees it
+
+enum class PendingKind : std::uint8_t { Name, Call, Expression, Interpolation };
+enum class PendingState : std::uint8_t { Waiting, Resolved, Failed };
+
+using SharedScope = std::shared_ptr<const ScopeContext>;
+
+// One DATA value that needs computing.
+struct PendingNode {
+  AstValue* node = nullptr;
+  std::string path;
+  PendingKind kind = PendingKind::Name;
+  SharedScope table_variables;
+  /// The names it reads, turned into DATA paths.
+  std::vector<std::pair<std::string, std::string>> names;
+  /// Pending nodes it needs first (indexes, sorted, without repeats).
+  std::vector<std::size_t> needs;
+  PendingState state = PendingState::Waiting;
+};
+
+bool is_pending(const AstValue& v) {
+  if (v.is<AstValue::Identifier>() || v.is<AstValue::QuickFuncCall>() || v.is<AstValue::Expression>()) return true;
+  if (auto* s = v.as<AstValue::InterpolatedString>()) return !s->expressions.empty();
+  return false;
+}
+
+// The last name segment of a path ("DATA.a.b" gives b; "DATA.a[2]" gives nothing).
+std::string_view last_name_segment(std::string_view path) {
+  if (!path.empty() && path.back() == ']') return {};
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+}
+
+// The path one segment up ("DATA.a.b" gives DATA.a, "DATA.a[2]" gives DATA.a); empty at
+// the top.
+std::string_view parent_path(std::string_view path) {
+  const std::size_t cut = path.find_last_of(".[");
+  if (cut == std::string_view::npos || cut == 0) return {};
+  return path.substr(0, cut);
+}
+
+// Collects every DATA path (for lookups by name) and every pending node, depth first, in
+// source order; the table variables of each entry follow the entry as it is walked.
+class DataWalker {
+ public:
+  std::vector<std::string> paths;
+  TextMap<AstValue*> nodes;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_last_segment;
+  std::vector<PendingNode> pending;
+  std::optional<std::string> error;
+
+  void walk(DataSection& data) {
+    for (DataEntry& entry : data.entries) {
+      scope_ = std::make_shared<ScopeContext>();
+      if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+        std::string path = "DATA." + p->name;
+        register_variable(p->name, path);
+        visit(p->value, path, 0);
+      } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+        std::string path = "DATA." + o->name;
+        register_variable(o->name, path);
+        if (o->value) visit(*o->value, path, 0);
+      } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
+        std::string base = "DATA";
+        for (const std::string& segment : t->path) base += "." + segment;
+        for (const PropertyAssignment& property : t->properties) register_variable(property.name, base + "." + property.name);
+        for (PropertyAssignment& property : t->properties) visit(property.value, base + "." + property.name, 0);
+      } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+        std::string base = "DATA";
+        for (const std::string& segment : g->path) base += "." + segment;
+        for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], fmt::format("{}[{}]", base, i), 0);
+      }
+    }
+  }
+
+ private:
+  void register_variable(const std::string& name, std::string path) {
+    // Copy on write: pending nodes hold the map as it was when they were met.
+    if (scope_.use_count() > 1) scope_ = std::make_shared<ScopeContext>(*scope_);
+    scope_->insert_or_assign(name, std::move(path));
+  }
+
+  void index(const std::string& path, AstValue& node) {
+    const std::size_t id = paths.size();
+    if (!nodes.insert({path, &node}).second) {
+      // A repeated key: the later value is the one stored.
+      nodes[path] = &node;
+      return;
+    }
+    paths.push_back(path);
+    if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
+  }
+
+  void visit(AstValue& value, const std::string& path, std::size_t depth) {
+    if (error) return;
+    if (depth > kMaxAstDepth) {
+      error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);
+      return;
+    }
+    index(path, value);
+    if (is_pending(value)) {
+      PendingKind kind = value.is<AstValue::Identifier>()      ? PendingKind::Name
+                         : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
+                         : value.is<AstValue::Expression>()    ? PendingKind::Expression
+                                                               : PendingKind::Interpolation;
+      pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, PendingState::Waiting});
+      return;
+    }
+    auto items = [&](std::vector<AstValue>& list) {
+      for (std::size_t i = 0; i < list.size(); ++i) visit(list[i], fmt::format("{}[{}]", path, i), depth + 1);
+    };
+    if (auto* a = value.as<AstValue::Array>()) {
+      items(a->values);
+    } else if (auto* n = value.as<AstValue::NestedArray>()) {
+      items(n->values);
+    } else if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
+      items(c->arguments);
+    } else if (auto* o = value.as<AstValue::Object>()) {
+      for (const ObjectProperty& p : o->properties) register_variable(p.key, path + "." + p.key);
+      for (ObjectProperty& p : o->properties) visit(p.value, path + "." + p.key, depth + 1);
+    }
+  }
+
+  std::shared_ptr<ScopeContext> scope_;
+};
+
+// Where a name read by a DATA value points.
+struct NameTarget {
+  std::optional<std::string> path;
+  /// Set when the name matches several paths by its last segment.
+  std::optional<std::string> ambiguity;
+};
+
+// ---------------------------------------------------------------------------------------
+// Names inside the expressions of a pending node
+
+// Calls `on_name(text, position)` for every name an expression reads (identifiers and
+// dotted property chains, outermost chain first); a returned literal replaces the node.
+// Lambda bodies are not entered: their names are the lambda's own.
+template <class OnName>
+class NameVisitor {
+ public:
+  explicit NameVisitor(OnName& on_name) : on_name_(on_name) {}
+
+  void expression(Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    auto sub = [&](std::unique_ptr<Expression>& child) {
+      if (child) expression(*child, depth + 1);
+    };
+    auto list = [&](std::vector<Expression>& items) {
+      for (Expression& item : items) expression(item, depth + 1);
+    };
+    if (auto* id = e.as<Expression::Identifier>()) {
+      if (auto literal = on_name_(id->name, id->position)) e = Expression(Expression::Value{std::move(*literal), id->position});
+    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      if (p->object) {
+        if (auto text = property_path_text(*p->object, p->property)) {
+          if (auto literal = on_name_(*text, p->position)) {
+            e = Expression(Expression::Value{std::move(*literal), p->position});
+            return;
+          }
+        }
+      }
+      sub(p->object);
+    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+      list(c->arguments);
+    } else if (auto* c = e.as<Expression::FunctionCall>()) {
+      list(c->arguments);
+    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+      list(s->arguments);
+    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+      list(i->arguments);
+    } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
+      sub(m->instance), list(m->arguments);
+    } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+      if (q->arguments) list(*q->arguments);
+    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::LogicalOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* u = e.as<Expression::UnaryOp>()) {
+      sub(u->operand);
+    } else if (auto* x = e.as<Expression::IndexAccess>()) {
+      sub(x->object), sub(x->index);
+    } else if (auto* v = e.as<Expression::Value>()) {
+      value(v->value, depth + 1);
+    } else if (auto* p = e.as<Expression::Parenthesized>()) {
+      sub(p->expression);
+    } else if (auto* c = e.as<Expression::Conditional>()) {
+      sub(c->condition), sub(c->true_value), sub(c->false_value);
+    } else if (auto* t = e.as<Expression::TypeCast>()) {
+      sub(t->expression);
+    }
+  }
+
+  void value(AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (auto* id = v.as<AstValue::Identifier>()) {
+      if (auto literal = on_name_(id->value, id->position)) v = std::move(*literal);
+    } else if (auto* a = v.as<AstValue::Array>()) {
+      for (AstValue& item : a->values) value(item, depth + 1);
+    } else if (auto* n = v.as<AstValue::NestedArray>()) {
+      for (AstValue& item : n->values) value(item, depth + 1);
+    } else if (auto* o = v.as<AstValue::Object>()) {
+      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
+    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+      for (AstValue& item : c->arguments) value(item, depth + 1);
+    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+      for (Expression& x : s->expressions) expression(x, depth + 1);
+    } else if (auto* c = v.as<AstValue::QuickFuncCall>()) {
+      for (Expression& x : c->arguments) expression(x, depth + 1);
+    } else if (auto* x = v.as<AstValue::Expression>()) {
+      if (x->expr) expression(*x->expr, depth + 1);
+    }
+  }
+
+ private:
+  OnName& on_name_;
+};
+
+template <class OnName>
+void visit_names(AstValue& pending_node, OnName on_name) {
+  NameVisitor<OnName> visitor(on_name);
+  if (auto* id = pending_node.as<AstValue::Identifier>()) {
+    // The node itself is the name; it is replaced as a whole when resolved.
+    on_name(id->value, id->position);
+    return;
+  }
+  visitor.value(pending_node, 0);
+}
+
+// The value at `segments` below `value` (object members by name, list items by "[i]").
+std::optional<QelValue> descend(const QelValue& value, std::string_view rest) {
+  const QelValue* at = &value;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] == '.') {
+      std::size_t end = rest.find_first_of(".[", i + 1);
+      std::string_view key = rest.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+      const ObjectMap* object = at->value.as_object();
+      if (!object) return std::nullopt;
+      const QelValue* member = object->find(key);
+      if (!member) return std::nullopt;
+      at = member;
+      i = end == std::string_view::npos ? rest.size() : end;
+    } else if (rest[i] == '[') {
+      std::size_t end = rest.find(']', i);
+      if (end == std::string_view::npos) return std::nullopt;
+      std::size_t index = 0;
+      for (std::size_t k = i + 1; k < end; ++k) {
+        if (rest[k] < '0' || rest[k] > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(rest[k] - '0');
+        if (index > (1u << 30)) return std::nullopt;
+      }
+      const QelList* list = at->value.as_list();
+      if (!list || index >= list->size()) return std::nullopt;
+      at = &(*list)[index];
+      i = end + 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return at->clone();
+}
+
+// ---------------------------------------------------------------------------------------
+// The resolver
+
+class Resolver {
+ public:
+  Resolver(QelScript script, const SymbolTable& symbols, SharedErrorManager em, ValueResolverOptions options,
+           std::chrono::steady_clock::time_point started)
+      : script_(std::move(script)),
+        symbols_(symbols),
+        em_(std::move(em)),
+        options_(options),
+        started_(started),
+        context_(std::make_shared<SharedValues>()) {}
+
+  ResolutionResult run() && {
+    if (options_.debug) em_->log_info("[Phase 4.1] Starting value resolution");
+    if (!script_.data) {
+      if (options_.debug) em_->log_debug("No DATA section — skipping enum pre-resolution");
+      return finish();
+    }
+    if (auto error = pre_resolve_enums()) return fail_early(std::move(*error));
+
+    DataWalker walker;
+    walker.walk(*script_.data);
+    if (walker.error) return fail_early(std::move(*walker.error));
+    walker_ = &walker;
+    if (walker.pending.empty()) return finish();
+    populate_context();
+    if (options_.debug) {
+      std::size_t calls = 0, namespaced = 0;
+      for (const PendingNode& p : walker.pending) {
+        if (p.kind != PendingKind::Call) continue;
+        ++calls;
+        if (p.node->as<AstValue::QuickFuncCall>()->function_name.find('.') != std::string::npos) ++namespaced;
+      }
+      em_->log_info(fmt::format("[DIAGNOSTIC] Found {} function calls to resolve", calls));
+      em_->log_info(fmt::format("  local: {}, namespaced: {}", calls - namespaced, namespaced));
+      em_->log_info(fmt::format("  values to resolve: {}", walker.pending.size()));
+    }
+    build_graph();
+    evaluate_in_order();
+    return finish();
+  }
+
+ private:
+  std::optional<std::string> pre_resolve_enums() {
+    if (options_.debug) em_->log_info("Pre-processing: resolving all enum values to integers");
+    TextMap<EnumValueMap> imported;
+    EnumPreResolver enums(symbols_, imported);
+    for (DataEntry& entry : script_.data->entries) {
+      if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+        enums.value(p->value, 0);
+      } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
+        for (PropertyAssignment& property : t->properties) enums.value(property.value, 0);
+      } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+        for (AstValue& item : g->items) enums.value(item, 0);
+      } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+        if (o->value) enums.value(*o->value, 0);
+      }
+      if (enums.error) return std::move(enums.error);
+    }
+    const std::size_t merged = merge_imported_enums(script_, imported);
+    if (options_.debug) {
+      if (merged > 0) em_->log_info(fmt::format("Merged {} imported enum declaration(s) into local @ENUMS", merged));
+      em_->log_info(fmt::format("Resolved {} local + {} imported enum values", enums.local, enums.imported_count));
+    }
+    return std::nullopt;
+  }
+
+  // Every literal value of DATA under its path, containers included (function bodies read
+  // DATA values by name from this map). Children first, so a container's value is built
+  // from its children's.
+  void populate_context() {
+    const DataWalker& w = *walker_;
+    context_->reserve(std::max<std::size_t>(w.paths.size(), 8));
+    std::size_t recorded = 0;
+    for (const std::string& path : w.paths) {
+      const AstValue* node = w.nodes.find(path)->second;
+      // Containers are recorded on demand (value_at); leaves now.
+      if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
+          node->is<AstValue::PrefixedConstructor>()) {
+        continue;
+      }
+      if (auto value = literal_to_value(*node)) {
+        context_->insert_or_assign(path, std::move(*value));
+        ++recorded;
+      }
+    }
+    // Containers whose whole content is literal, outermost last (paths are in walk order,
+    // parents before children, so walking backwards meets children first).
+    for (std::size_t i = w.paths.size(); i-- > 0;) {
+      const std::string& path = w.paths[i];
+      const AstValue* node = w.nodes.find(path)->second;
+      if (!(node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
+            node->is<AstValue::PrefixedConstructor>())) {
+        continue;
+      }
+      if (auto value = literal_to_value(*node)) {
+        context_->insert_or_assign(path, std::move(*value));
+        ++recorded;
+      }
+    }
+    if (options_.debug) em_->log_info(fmt::format("Data context populated: {} literal entries", recorded));
+  }
+
+  // Exact path first, then the entry's table variables, then a unique last-segment match.
+  NameTarget find_path(std::string_view name, const ScopeContext& table_variables) const {
+    const DataWalker& w = *walker_;
+    auto known = [&](const std::string& path) { return w.nodes.find(path) != w.nodes.end() || context_->find(path) != context_->end(); };
+    if (name.starts_with("DATA.") || name.starts_with("DATA[")) {
+      if (known(std::string(name))) return {std::string(name), {}};
+    }
+    std::string full = "DATA." + std::string(name);
+    if (known(full)) return {std::move(full), {}};
+    if (auto it = table_variables.find(name); it != table_variables.end()) return {it->second, {}};
+    // The last segment of the name, and the rest that the candidate must end with.
+    const std::size_t dot = name.rfind('.');
+    const std::string last(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    const std::string suffix = "." + std::string(name);
+    std::vector<std::string> candidates;
+    if (auto it = w.by_last_segment.find(last); it != w.by_last_segment.end()) {
+      for (std::size_t id : it->second) {
+        const std::string& path = w.paths[id];
+        if (path.size() > suffix.size() && path.ends_with(suffix)) candidates.push_back(path);
+      }
+    }
+    if (candidates.size() == 1) return {std::move(candidates.front()), {}};
+    if (candidates.size() > 1) {
+      std::sort(candidates.begin(), candidates.end());
+      return {std::nullopt, fmt::format("[{}]", fmt::join(candidates, ", "))};
+    }
+    // A dotted name whose head is a DATA value: the rest is read inside that value.
+    if (dot != std::string_view::npos) {
+      const std::size_t first = name.find('.');
+      NameTarget head = find_path(name.substr(0, first), table_variables);
+      if (head.path) return {*head.path + std::string(name.substr(first)), {}};
+      return head;
+    }
+    return {};
+  }
+
+  void build_graph() {
+    auto& pending = walker_->pending;
+    TextMap<std::size_t> by_path;
+    by_path.reserve(pending.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> under;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      by_path.insert({pending[i].path, i});
+      for (std::string_view up = parent_path(pending[i].path); !up.empty(); up = parent_path(up)) {
+        under[std::string(up)].push_back(i);
+      }
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingNode& p = pending[i];
+      std::vector<std::string> names;
+      visit_names(*p.node, [&](const std::string& name, Position) -> std::optional<AstValue> {
+        names.push_back(name);
+        return std::nullopt;
+      });
+      for (std::string& name : names) {
+        NameTarget target = find_path(name, *p.table_variables);
+        if (target.ambiguity) {
+          fail(p, fmt::format("Ambiguous reference '{}' at {}: it matches {}", name, p.path, *target.ambiguity));
+          break;
+        }
+        if (!target.path) continue;
+        const std::string& path = *target.path;
+        if (auto it = by_path.find(path); it != by_path.end()) p.needs.push_back(it->second);
+        for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
+          if (auto it = by_path.find(up); it != by_path.end()) p.needs.push_back(it->second);
+        }
+        if (auto it = under.find(path); it != under.end()) p.needs.insert(p.needs.end(), it->second.begin(), it->second.end());
+        p.names.emplace_back(std::move(name), path);
+      }
+      std::sort(p.needs.begin(), p.needs.end());
+      p.needs.erase(std::unique(p.needs.begin(), p.needs.end()), p.needs.end());
+    }
+  }
+
+  void evaluate_in_order() {
+    auto& pending = walker_->pending;
+    const std::size_t n = pending.size();
+    std::vector<std::size_t> waiting_on(n, 0);
+    std::vector<std::vector<std::size_t>> dependents(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t need : pending[i].needs) {
+        ++waiting_on[i];
+        dependents[need].push_back(i);
+      }
+    }
+    std::deque<std::size_t> ready;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (waiting_on[i] == 0) ready.push_back(i);
+    }
+    std::vector<bool> done(n, false);
+    // Set for nodes whose resolution failed: why, for the nodes that needed them.
+    std::vector<std::size_t> first_failed_need(n, n);
+    while (!ready.empty()) {
+      const std::size_t i = ready.front();
+      ready.pop_front();
+      done[i] = true;
+      PendingNode& p = pending[i];
+      if (p.state == PendingState::Waiting) {
+        std::size_t failed_need = n;
+        for (std::size_t need : p.needs) {
+          if (pending[need].state == PendingState::Failed) {
+            failed_need = need;
+            break;
+          }
+        }
+        if (failed_need != n) {
+          fail(p, fmt::format("Skipped {}: it depends on {}, which failed", p.path, pending[failed_need].path));
+        } else {
+          evaluate(p);
+        }
+      }
+      for (std::size_t next : dependents[i]) {
+        if (--waiting_on[next] == 0) ready.push_back(next);
+      }
+    }
+    report_cycles(done);
+  }
+
+  // What is left waiting lies on a cycle or depends on one. Every node left waits for at
+  // least one other node left, so following such needs from any of them runs into a cycle.
+  void report_cycles(std::vector<bool>& done) {
+    auto& pending = walker_->pending;
+    const std::size_t n = pending.size();
+    std::vector<std::size_t> on_walk(n, n);  // the walk a node was met on
+    for (std::size_t start = 0; start < n; ++start) {
+      if (done[start]) continue;
+      std::vector<std::size_t> walk;
+      std::size_t at = start;
+      while (!done[at] && on_walk[at] == n) {
+        on_walk[at] = start;
+        walk.push_back(at);
+        std::size_t next = n;
+        for (std::size_t need : pending[at].needs) {
+          if (!done[need]) {
+            next = need;
+            break;
+          }
+        }
+        if (next == n) break;  // cannot happen; stop rather than loop
+        at = next;
+      }
+      std::size_t cycle_start = walk.size();
+      if (!done[at] && on_walk[at] == start) {
+        cycle_start = static_cast<std::size_t>(std::find(walk.begin(), walk.end(), at) - walk.begin());
+        std::vector<std::string> cycle_paths;
+        for (std::size_t k = cycle_start; k < walk.size(); ++k) cycle_paths.push_back(pending[walk[k]].path);
+        cycle_paths.push_back(pending[at].path);
+        const std::size_t size = walk.size() - cycle_start;
+        errors_.push_back(fmt::format("Circular dependency: {} calls unresolvable: {}", size, fmt::join(cycle_paths, " -> ")));
+        for (std::size_t k = cycle_start; k < walk.size(); ++k) pending[walk[k]].state = PendingState::Failed;
+      }
+      // The nodes before the cycle (or before a node an earlier walk met) only wait for it.
+      for (std::size_t k = walk.size(); k-- > 0;) {
+        if (k >= cycle_start) continue;
+        const std::size_t node = walk[k];
+        const std::size_t blocker = k + 1 < walk.size() ? walk[k + 1] : at;
+        fail(pending[node], fmt::format("Skipped {}: it depends on {}, which could not be resolved", pending[node].path,
+                                        pending[blocker].path));
+      }
+      for (std::size_t node : walk) done[node] = true;
+    }
+  }
+
+  void fail(PendingNode& p, std::string text) {
+    if (p.state == PendingState::Failed) return;
+    p.state = PendingState::Failed;
+    errors_.push_back(std::move(text));
+  }
+
+  // The value stored for `path`: recorded, or built from the (now literal) tree, or read
+  // inside the value of a path above it.
+  std::optional<QelValue> value_at(const std::string& path) {
+    if (auto it = context_->find(path); it != context_->end()) return it->second.clone();
+    if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
+      if (auto value = literal_to_value(*it->second)) {
+        context_->insert_or_assign(path, value->clone());
+        return value;
+      }
+      return std::nullopt;
+    }
+    for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
+      if (context_->find(up) == context_->end() && walker_->nodes.find(up) == walker_->nodes.end()) continue;
+      auto base = value_at(std::string(up));
+      if (!base) return std::nullopt;
+      return descend(*base, std::string_view(path).substr(up.size()));
+    }
+    return std::nullopt;
+  }
+
+  void trace(std::string_view line) {
+    if (!options_.trace || trace_lines_ >= kMaxResolutionTraceLines) return;
+    ++trace_lines_;
+    em_->log_debug(line);
+  }
+
+  void evaluate(PendingNode& p) {
+    const auto timer = std::chrono::steady_clock::now();
+    const Position position = p.node->position();
+    if (auto* id = p.node->as<AstValue::Identifier>()) {
+      if (p.names.empty()) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
+      auto value = value_at(p.names.front().second);
+      if (!value) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
+      return store(p, std::move(*value), position, timer);
+    }
+    // The names read become the values they name, so evaluation never searches for them.
+    visit_names(*p.node, [&](const std::string& name, Position) -> std::optional<AstValue> {
+      auto it = std::find_if(p.names.begin(), p.names.end(), [&](const auto& entry) { return entry.first == name; });
+      if (it == p.names.end()) return std::nullopt;
+      auto value = value_at(it->second);
+      if (!value) return std::nullopt;
+      auto literal = value_to_ast_value(*value, position);
+      if (!literal) return std::nullopt;
+      return std::move(literal).value();
+    });
+
+    FunctionInterpreter& interpreter = this->interpreter();
+    ExecutionContext data_context("<data>");
+    const Frame frame{data_context, *p.table_variables, nullptr};
+    if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
+      const std::string& written = call->function_name;
+      const QuickFunctionDecl* decl = nullptr;
+      const NamespaceInfo* ns = nullptr;
+      std::string function = written;
+      if (const std::size_t dot = written.find('.'); dot != std::string::npos &&
+                                                     written.find('.', dot + 1) == std::string::npos &&
+                                                     symbols_.find_namespace(written.substr(0, dot))) {
+        const std::string alias = written.substr(0, dot);
+        function = written.substr(dot + 1);
+        ns = symbols_.find_namespace(alias);
+        auto it = ns->functions.find(function);
+        if (it == ns->functions.end()) {
+          return fail(p, fmt::format("Function '{}' not found in namespace '{}' at {} ({})", function, alias, p.path,
+                                     position.to_string()));
+        }
+        decl = &it->second;
+      } else {
+        decl = interpreter.find_function(written);
+        if (!decl) {
+          return fail(p, fmt::format("Function '{}' not found at {} ({})", written, p.path, position.to_string()));
+        }
+      }
+      auto arguments = interpreter.bind_call_arguments(call->arguments, frame);
+      if (!arguments) return fail(p, execution_failed(function, p.path, arguments.error()));
+      ExecutionContext callee(written);
+      auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee,
+                                                                *p.table_variables, ns);
+      if (!result) return fail(p, execution_failed(function, p.path, result.error()));
+      ++calls_resolved_;
+      return store(p, std::move(result).value(), position, timer);
+    }
+    EvalResult<QelValue> result = [&]() -> EvalResult<QelValue> {
+      if (auto* x = p.node->as<AstValue::Expression>()) return interpreter.evaluate(*x->expr, frame);
+      return interpreter.evaluate_value(*p.node, frame);
+    }();
+    if (!result) {
+      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, result.error().to_string()));
+    }
+    store(p, std::move(result).value(), position, timer);
+  }
+
+  static std::string execution_failed(std::string_view function, std::string_view path, const InterpreterError& error) {
+    return fmt::format("Execution of '{}' at {} failed: {}", function, path, error.to_string());
+  }
+
+  void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer) {
+    auto literal = value_to_ast_value(value, position);
+    if (!literal) return fail(p, fmt::format("The value computed at {} cannot be stored: {}", p.path, literal.error()));
+    *p.node = std::move(literal).value();
+    context_->insert_or_assign(p.path, std::move(value));
+    p.state = PendingState::Resolved;
+    ++values_resolved_;
+    if (options_.trace) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - timer).count();
+      trace(fmt::format("resolved {} ({:.3f}ms)", p.path, ms));
+    }
+  }
+
+  FunctionInterpreter& interpreter() {
+    if (!interpreter_) {
+      std::vector<QuickFunctionDecl> functions;
+      if (script_.quickfuncs) {
+        functions.reserve(script_.quickfuncs->entries.size());
+        for (const QuickFunctionDecl& decl : script_.quickfuncs->entries) functions.push_back(decl.clone());
+      }
+      interpreter_.emplace(std::move(functions), &symbols_, context_, em_,
+                           FunctionInterpreter::Options{options_.debug, options_.trace});
+    }
+    return *interpreter_;
+  }
+
+  ResolutionResult fail_early(std::string error) {
+    ResolutionResult result;
+    result.errors.push_back(std::move(error));
+    result.script = std::move(script_);
+    return result;
+  }
+
+  ResolutionResult finish() {
+    if (options_.debug) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+      em_->log_info("[Phase 4.1] Resolution complete");
+      em_->log_info(fmt::format("  Resolved: {}", values_resolved_));
+      em_->log_info(fmt::format("  Failed:   {}", errors_.size()));
+      em_->log_info(fmt::format("  Duration: {:.2f}ms", ms));
+    }
+    ResolutionResult result;
+    result.success = errors_.empty();
+    result.errors = std::move(errors_);
+    result.resolved_count = calls_resolved_;
+    result.script = std::move(script_);
+    return result;
+  }
+
+  QelScript script_;
+  const SymbolTable& symbols_;
+  SharedErrorManager em_;
+  ValueResolverOptions options_;
+  std::chrono::steady_clock::time_point started_;
+  std::shared_ptr<SharedValues> context_;
+  std::optional<FunctionInterpreter> interpreter_;
+  DataWalker* walker_ = nullptr;
+  std::vector<std::string> errors_;
+  std::uint64_t calls_resolved_ = 0;
+  std::uint64_t values_resolved_ = 0;
+  std::size_t trace_lines_ = 0;
+};
+
+bool value_needs_resolution(const AstValue& v, std::size_t depth) {
+  if (depth > kMaxAstDepth) return false;
+  if (is_pending(v)) return true;
+  auto any = [&](const std::vector<AstValue>& items) {
+    return std::any_of(items.begin(), items.end(), [&](const AstValue& item) { return value_needs_resolution(item, depth + 1); });
+  };
+  if (auto* a = v.as<AstValue::Array>()) return any(a->values);
+  if (auto* n = v.as<AstValue::NestedArray>()) return any(n->values);
+  if (auto* c = v.as<AstValue::PrefixedConstructor>()) return any(c->arguments);
+  if (auto* o = v.as<AstValue::Object>()) {
+    return std::any_of(o->properties.begin(), o->properties.end(),
+                       [&](const ObjectProperty& p) { return value_needs_resolution(p.value, depth + 1); });
+  }
+  return false;
+}
+
+}  // namespace
+
+bool data_needs_resolution(const DataSection& data) {
+  for (const DataEntry& entry : data.entries) {
+    if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      if (value_needs_resolution(p->value, 0)) return true;
+    } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
+      for (const PropertyAssignment& property : t->properties) {
+        if (value_needs_resolution(property.value, 0)) return true;
+      }
+    } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+      for (const AstValue& item : g->items) {
+        if (value_needs_resolution(item, 0)) return true;
+      }
+    } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (o->value && value_needs_resolution(*o->value, 0)) return true;
+    }
+  }
+  return false;
+}
+
+ResolutionResult resolve_values(QelScript script, const SymbolTable& symbols, SharedErrorManager error_manager,
+                                ValueResolverOptions options, std::chrono::steady_clock::time_point started) {
+  return Resolver(std::move(script), symbols, std::move(error_manager), options, started).run();
+}
+
+}  // namespace zelk

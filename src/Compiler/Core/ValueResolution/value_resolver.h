@@ -1,0 +1,69 @@
+// ValueResolver: turns the DATA values that need computing into the values they compute.
+//
+// Runs once per compile, after semantic analysis and AST enhancement. What needs computing:
+// a bare name (`b = a`), a QuickFunction call (`x = add(1, 2)`, `y = ns.f(x)`), an
+// expression and an interpolated string with expressions. Enum values are checked, enum
+// accesses inside expressions become their numbers, and the imported enums DATA names are
+// added to ENUMS (so the data store can number `lib.Color.Green`).
+//
+// Order: every computed value is one node of a dependency graph. The names a node reads are
+// turned into DATA paths once (exact path, then the table variables of its entry, then a
+// unique last-segment match; an ambiguous match is an error listing the candidates), and
+// the nodes are evaluated in topological order, each exactly once. A node that reads a
+// failed node is reported as skipped because of it; a real cycle is reported with its paths.
+// Every resolved node is replaced in place by its literal, so the tree handed back holds
+// plain values wherever resolution succeeded.
+//
+// Walks over the tree are bounded by kMaxAstDepth (the bound every tree builder keeps), not
+// by the native stack. Log lines are bounded: summaries at debug level, and per-value trace
+// lines for at most kMaxResolutionTraceLines values.
+//
+// Not thread-safe; the compile pipeline runs it under its compile lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "ErrorManager/error_manager.h"
+
+namespace zelk {
+
+/// Per-value trace lines one resolution writes at most: the log is kept in memory for the
+/// life of its manager, so a long DATA section must not add a line per value.
+inline constexpr std::size_t kMaxResolutionTraceLines = 64;
+
+struct ValueResolverOptions {
+  /// Summary lines (debug mode Regular or Verbose).
+  bool debug = false;
+  /// Per-value lines, bounded (debug mode Verbose).
+  bool trace = false;
+};
+
+struct ResolutionResult {
+  /// True exactly when `errors` is empty.
+  bool success = false;
+  /// In the order met.
+  std::vector<std::string> errors;
+  /// Values computed by a QuickFunction call.
+  std::uint64_t resolved_count = 0;
+  /// The script with DATA (and ENUMS) rewritten; always present.
+  std::optional<QelScript> script;
+};
+
+/// True when some DATA value needs computing: a name, a call, an expression or an
+/// interpolated string with expressions. One linear scan.
+bool data_needs_resolution(const DataSection& data);
+
+/// Resolves the DATA values of `script`. `symbols` (local enums, import namespaces, CONFIG
+/// entries) must outlive the call; every log line goes to `error_manager`.
+ResolutionResult resolve_values(QelScript script, const SymbolTable& symbols, SharedErrorManager error_manager,
+                                ValueResolverOptions options,
+                                std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+}  // namespace zelk

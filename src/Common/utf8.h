@@ -29,6 +29,22 @@ inline std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) 
   return len;
 }
 
+/// True when every byte sequence of `s` is a valid UTF-8 character.
+inline bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(s, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 /// The Unicode White_Space property.
 constexpr bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

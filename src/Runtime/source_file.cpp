@@ -18,21 +18,6 @@ namespace {
 
 std::string system_text(int code) { return std::strerror(code); }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Closes the descriptor on every path.
 struct Descriptor {
   int fd = -1;
@@ -98,7 +83,7 @@ Result<std::string> read_source_file(const std::string& path) {
     filled += static_cast<std::size_t>(got);
   }
   text.resize(filled);
-  if (!valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -19,12 +19,7 @@ QelValue empty() { return QelValue::make_array({}); }
 // and contents. Nothing changes the receiver; a failed check stops the method.
 TEST(ArrayMethods, Table) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"length", call(a123(), "length"), "Int: 3"},
       {"isEmpty", call(empty(), "isEmpty"), "Bool: true"},
       {"isEmpty shadows the universal one", call(A(I(0)), "isEmpty"), "Bool: false"},
@@ -113,7 +108,7 @@ TEST(ArrayMethods, Table) {
        "error: Error calling Array.contains: Invalid arguments for method contains"},
       {"Tuple methods still reach arrays", call(a123(), "third"), "Int: 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(ArrayMethods, ReceiverStaysUnchanged) {

@@ -22,12 +22,7 @@ QelValue abcd() { return A(S("a"), S("b"), S("c"), S("d")); }
 TEST(ArrayObject, Table) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"range", call_static("Array", "range", I(1), I(5)), "Array: [1, 2, 3, 4, 5]"},
       {"range of one", call_static("Array", "range", I(5), I(5)), "Array: [5]"},
       {"range truncates floats", call_static("Array", "range", D(1.9), F(3.9f)),
@@ -135,7 +130,7 @@ TEST(ArrayObject, Table) {
        "error: Error calling Array.max: Array contains non-numeric values"},
       {"max passes NaN over", call_static("Array", "max", A(D(nan), I(2))), "Double: 2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 // min and max start from the largest finite double and pass NaN over, so NaN alone (or an

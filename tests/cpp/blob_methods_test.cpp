@@ -20,12 +20,7 @@ QelValue four() { return Bl("AQIDBA=="); }       // 01 02 03 04
 // Every method but isValid decodes the text first and fails when it does not decode.
 TEST(BlobMethods, Table) {
   const char* bad_text = "Failed to decode blob: padding '=' inside the data at offset 2";
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"size", call(png(), "size"), "Int: 8"},
       {"size of the empty blob", call(Bl(""), "size"), "Int: 0"},
       {"toHex", call(png(), "toHex"), R"(String: "89504e470d0a1a0a")"},
@@ -71,7 +66,7 @@ TEST(BlobMethods, Table) {
       {"slice of bad text", call(Bl("AA=A"), "slice", I(0), I(1)),
        std::string("error: Error calling Blob.slice: ") + bad_text},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 // Called without the dispatch, each method names a receiver that is not a Blob.

@@ -2,11 +2,14 @@
 // points with the arguments given inline, and one canonical text for a call's outcome.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/instance_method_registry.h"
@@ -29,6 +32,14 @@ template <class... V>
 QelValue T(V&&... items) {
   return QelValue::make_tuple(make_qel_list(std::forward<V>(items)...));
 }
+/// A Timestamp (a Date) of those civil fields in UTC; they must name a supported date-time.
+inline QelValue TS(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
+                   std::uint32_t ns = 0) {
+  return QelValue::make_timestamp(*QelDateTime::from_civil(y, m, d, h, mi, s, ns));
+}
+inline QelValue DT(int y, unsigned m, unsigned d) {
+  return QelValue::make_date(*QelDateTime::from_civil(y, m, d));
+}
 /// An Object from key, value, key, value, ...
 inline void fill_object(ObjectMap&) {}
 template <class... Rest>
@@ -49,6 +60,18 @@ inline std::string describe(const Result<QelValue>& result) {
   std::string text;
   result->fmt(text);
   return fmt::format("{}: {}", result->qel_type, text);
+}
+
+/// One row of a table of calls: a call's outcome and its expected `describe` text.
+struct OutcomeCase {
+  const char* label;
+  Result<QelValue> result;
+  std::string expected;
+};
+
+/// Expects every row's outcome to read as its expected text, naming the row on a mismatch.
+inline void check_outcomes(std::span<const OutcomeCase> cases) {
+  for (const OutcomeCase& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
 }
 
 /// receiver.method(args...) through the instance dispatch.

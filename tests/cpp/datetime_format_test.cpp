@@ -9,11 +9,6 @@ namespace {
 
 using namespace testing_support;
 
-QelValue TS(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::uint32_t ns = 0) {
-  return QelValue::make_timestamp(*QelDateTime::from_civil(y, m, d, h, mi, s, ns));
-}
-
 std::string format(QelValue when, const char* fmt) {
   return text_of(call_static("DateTime", "format", std::move(when), S(fmt)));
 }

@@ -10,27 +10,9 @@ namespace {
 
 using namespace testing_support;
 
-QelValue TS(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::uint32_t ns = 0) {
-  return QelValue::make_timestamp(*QelDateTime::from_civil(y, m, d, h, mi, s, ns));
-}
-QelValue DT(int y, unsigned m, unsigned d) {
-  return QelValue::make_date(*QelDateTime::from_civil(y, m, d));
-}
-
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(describe(c->result), c->expected) << c->label;
-}
-
 TEST(TimestampMethods, Shifts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"addDays 1.5", call(TS(2024, 1, 31, 10), "addDays", D(1.5)),
        "Timestamp: 2024-02-01T22:00:00.000Z"},
       {"addHours -11", call(TS(2024, 1, 31, 10), "addHours", I(-11)),
@@ -69,12 +51,12 @@ TEST(TimestampMethods, Shifts) {
       {"arity", call(TS(2024, 1, 1), "addDays"),
        "error: Error calling Timestamp.addDays: Invalid arguments for method addDays"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(TimestampMethods, FieldsFormatAndUnixTime) {
   QelValue t = TS(2024, 3, 10, 9, 5, 7, 123'000'000);
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"year", call(t, "year"), "Int: 2024"},
       {"month", call(t, "month"), "Int: 3"},
       {"day", call(t, "day"), "Int: 10"},
@@ -100,7 +82,7 @@ TEST(TimestampMethods, FieldsFormatAndUnixTime) {
        "error: Error calling Date.hour: Type Date has no method: hour"},
       {"universal methods are joined", call(DT(2000, 1, 1), "isNull"), "Bool: false"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateMethods, FractionalDaysKeepTheTimeInside) {
@@ -117,14 +99,14 @@ TEST(TimestampMethods, ReceiverReading) {
   QelValue text(QelValueData::make_string("2024-03-10T12:00:00+02:00"), QelType::Timestamp);
   QelValue bad_text(QelValueData::make_string("yesterday"), QelType::Timestamp);
   QelValue number(QelValueData::make_int(5), QelType::Date);
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"a date-time text", call(text, "hour"), "Int: 10"},
       {"a text that does not read", call(bad_text, "year"),
        "error: Error calling Timestamp.year: Cannot convert String to date-time"},
       {"a number", call(number, "toUnixTime"),
        "error: Error calling Date.toUnixTime: Cannot convert Int to date-time"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateTimeMethods, RegisteredReturnTypesFollowResults) {

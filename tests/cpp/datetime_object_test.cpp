@@ -11,28 +11,8 @@ namespace {
 
 using namespace testing_support;
 
-QelValue TS(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::uint32_t ns = 0) {
-  return QelValue::make_timestamp(*QelDateTime::from_civil(y, m, d, h, mi, s, ns));
-}
-QelValue DT(int y, unsigned m, unsigned d) {
-  return QelValue::make_date(*QelDateTime::from_civil(y, m, d));
-}
-
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) {
-    EXPECT_EQ(describe(c->result), c->expected) << c->label;
-  }
-}
-
 TEST(DateTimeObject, ParseReadsRelaxedRfc3339WithARequiredOffset) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"offset subtracted", call_static("DateTime", "parse", S("2024-03-10T12:00:00+02:00")),
        "Timestamp: 2024-03-10T10:00:00.000Z"},
       {"blank separator, utc in lower case",
@@ -59,12 +39,12 @@ TEST(DateTimeObject, ParseReadsRelaxedRfc3339WithARequiredOffset) {
       {"a number is no text", call_static("DateTime", "parse", I(5)),
        "error: Error calling DateTime.parse: Invalid arguments for method parse"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateTimeObject, CreateAndUnixTime) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"create", call_static("DateTime", "create", I(2024), I(2), I(29)), "Date: 2024-02-29"},
       {"create: no Feb 29 in 2023", call_static("DateTime", "create", I(2023), I(2), I(29)),
        "error: Error calling DateTime.create: Invalid date components: 2023-2-29"},
@@ -108,11 +88,11 @@ TEST(DateTimeObject, CreateAndUnixTime) {
       {"toUnixTime of a String", call_static("DateTime", "toUnixTime", S("2000-01-01T00:00:00Z")),
        "error: Error calling DateTime.toUnixTime: Invalid arguments for method toUnixTime"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateTimeObject, CalendarQuestions) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"1900 is no leap year", call_static("DateTime", "isLeapYear", I(1900)), "Bool: false"},
       {"2000", call_static("DateTime", "isLeapYear", I(2000)), "Bool: true"},
       {"2024", call_static("DateTime", "isLeapYear", I(2024)), "Bool: true"},
@@ -156,12 +136,12 @@ TEST(DateTimeObject, CalendarQuestions) {
       {"compare later", call_static("DateTime", "compare", DT(2024, 1, 2), TS(2024, 1, 1, 23)),
        "Int: 1"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateTimeObject, Arithmetic) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"addDays keeps a Date", call_static("DateTime", "addDays", DT(2024, 1, 31), I(1)),
        "Date: 2024-02-01"},
       {"addDays 1.5 on a Timestamp", call_static("DateTime", "addDays", TS(2024, 1, 31, 10), D(1.5)),
@@ -223,7 +203,7 @@ TEST(DateTimeObject, Arithmetic) {
        call_static("DateTime", "subtractMillis", DT(262142, 12, 31), DT(-262143, 1, 1)),
        "Long: 16544868019200000L"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_outcomes(cases);
 }
 
 TEST(DateTimeObject, ClockByShapeAndRange) {

@@ -13,27 +13,17 @@ namespace {
 
 using namespace testing_support;
 
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
-}
-
 // Before anything is registered the failing methods say so; the others answer false or [].
 TEST(EnumObject, A_NotInitialized) {
   EnumObject::clear_registry();  // does nothing yet
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"count", call_static("Enum", "count", S("Color")),
                    "error: Error calling Enum.count: Enum registry not initialized"});
   cases.push_back({"empty name first", call_static("Enum", "count", S("")),
                    "error: Error calling Enum.count: Enum name cannot be empty"});
   cases.push_back({"list", call_static("Enum", "list"), "Array: []"});
   cases.push_back({"exists", call_static("Enum", "exists", S("Color")), "Bool: false"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 void register_color() {
@@ -44,7 +34,7 @@ TEST(EnumObject, Lookups) {
   register_color();
   EnumObject::register_enum("colors.Shade", {{"Dark", -5}});
   EnumObject::register_enum("Empty", {});
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"getValue", call_static("Enum", "getValue", S("Color"), S("Green")), "Int: 1"});
   cases.push_back({"getName", call_static("Enum", "getName", S("Color"), I(2)),
                    R"(String: "Blue")"});
@@ -92,7 +82,7 @@ TEST(EnumObject, Lookups) {
                    "error: Error calling Enum.count: Enum 'Shape' not found"});
   cases.push_back({"wrong count", call_static("Enum", "list", S("x")),
                    "error: Error calling Enum.list: Invalid arguments for method list"});
-  check(cases);
+  check_outcomes(cases);
 
   auto names = call_static("Enum", "getValues", S("Color"));
   ASSERT_TRUE(names.ok());

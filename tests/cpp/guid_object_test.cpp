@@ -53,12 +53,7 @@ TEST(GuidObject, AcceptedForms) {
 
 TEST(GuidObject, FormatsAndBytes) {
   const char* empty = "00000000-0000-0000-0000-000000000000";
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"empty", call_static("Guid", "empty"), R"(String: "00000000-0000-0000-0000-000000000000")"},
       {"N", call_static("Guid", "format", S(empty), S("n")), R"(String: "00000000000000000000000000000000")"},
       {"D", call_static("Guid", "format", S(CANONICAL), S("D")), R"(String: "6f9619ff-8b86-d011-b42d-00cf4fc964ff")"},
@@ -100,7 +95,7 @@ TEST(GuidObject, FormatsAndBytes) {
       {"arity", call_static("Guid", "parse"),
        "error: Error calling Guid.parse: Invalid arguments for method parse"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(GuidObject, NewIsRandomVersion4) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -100,34 +101,111 @@ TEST_F(ImportsResolverTest, RepeatedImportsShareOneNamespace) {
 TEST_F(ImportsResolverTest, FailuresTable) {
   write("a.zelk", "@IMPORTS(b from \"b.zelk\")\n@DATA(x = 1)");
   write("b.zelk", "@IMPORTS(a from \"a.zelk\")\n@DATA(x = 1)");
+  write("self.zelk", "@IMPORTS(me from \"./self.zelk\")\n@DATA(x = 1)");
+  write("ring1.zelk", "@IMPORTS(r from \"ring2.zelk\")");
+  write("ring2.zelk", "@IMPORTS(r from \"ring3.zelk\")");
+  write("ring3.zelk", "@IMPORTS(r from \"ring1.zelk\")");
   write("bad.zelk", "@ENUMS(E { A } E { B })");
-  write("empty.zelk", "");
-  write("broken.zelk", "@DATA(x = )");
+  write("uses_bad.zelk", "@IMPORTS(inner from \"bad.zelk\")");
+  write("latin1.zelk", "@DATA(x = \"caf\xe9\")");
+  write("big.zelk", std::string(ImportsResolver::kMaxImportBytes + 1, ' '));
+  fs::create_directories(dir_ / "folder.zelk");
   struct Case {
     std::string imports;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"m from \"missing.zelk\"", "IMP001 Failed to read file: " + (dir_ / "missing.zelk").string() +
-                                      ": No such file or directory @2:10"},
+      {"m from \"missing.zelk\"", "IMP001 Failed to read file: No such file or directory @2:10"},
+      {"f from \"folder.zelk\"", "IMP001 Failed to read file: Is a directory @2:10"},
+      {"l from \"latin1.zelk\"", "IMP001 Failed to read file: stream did not contain valid UTF-8 @2:10"},
+      {"g from \"big.zelk\"", "IMP001 Failed to read file: file too large (10485761 bytes, max 10485760) @2:10"},
       {"c from_cloud \"https://x.org/c.zelk\"", "IMP009 Cloud imports are not supported yet: https://x.org/c.zelk @2:10"},
       {"a from \"a.zelk\"", "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @0:0"},
+      {"s from \"self.zelk\"", "IMP002 Circular dependency detected: self.zelk -> self.zelk @0:0"},
+      {"r from \"ring1.zelk\"",
+       "IMP002 Circular dependency detected: ring1.zelk -> ring2.zelk -> ring3.zelk -> ring1.zelk @0:0"},
       {"bad from \"bad.zelk\"",
-       "IMP005 Semantic errors in imported file 'bad.zelk': Enum 'E' is defined multiple times @0:0"},
-      {"e from \"empty.zelk\"", "IMP099 Imported file is empty: " + (dir_ / "empty.zelk").string() + " @2:10"},
-      {"h from \"a.zelk\" verify \"sha256:" + std::string(64, 'a') + "\"",
-       "IMP010 Hash verification failed: verifying imports is not supported yet (" + (dir_ / "a.zelk").string() +
-           ") @2:10"},
+       "IMP005 Semantic analysis failed for 'bad': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
+       "(total: 1 errors) @0:0"},
+      // A nested failure fails its importer, and the record names the innermost cause.
+      {"u from \"uses_bad.zelk\"",
+       "IMP005 Semantic analysis failed for 'inner': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
+       "(total: 1 errors) @0:0"},
   };
   for (const auto& c : cases) {
     auto r = analyse_main(mode("continue") + "@IMPORTS(" + c.imports + ")");
     EXPECT_FALSE(r.success) << c.imports;
     EXPECT_EQ(dump(r.errors), c.expected);
   }
-  auto broken = analyse_main("@IMPORTS(p from \"broken.zelk\")");
-  ASSERT_EQ(broken.errors.size(), 1u);
-  EXPECT_EQ(broken.errors[0].code, "IMP004");
-  EXPECT_EQ(broken.errors[0].message.rfind("Parse errors in imported file: ", 0), 0u) << broken.errors[0].message;
+}
+
+// A file that fails to parse leaves an import error, so the load cannot pass without it.
+TEST_F(ImportsResolverTest, AnImportThatFailsToParseFailsTheImports) {
+  write("broken.zelk", "@DATA(x = )");
+  for (const char* m : {"halt", "continue"}) {
+    auto r = analyse_main(mode(m) + "@IMPORTS(p from \"broken.zelk\")\n@DATA(y = 1)");
+    EXPECT_FALSE(r.success) << m;
+    ASSERT_EQ(r.errors.size(), 1u) << dump(r.errors);
+    EXPECT_EQ(r.errors[0].code, "IMP004");
+    EXPECT_EQ(r.errors[0].message.rfind("Parse errors in imported file: ", 0), 0u) << r.errors[0].message;
+  }
+}
+
+// Only regular files are read, and a device is refused before any byte of it is read.
+TEST_F(ImportsResolverTest, DevicesAreRefusedAtOnce) {
+  fs::create_symlink("/dev/zero", dir_ / "big.zelk");
+  auto r = analyse_main("@IMPORTS(z from \"big.zelk\")");
+  EXPECT_EQ(dump(r.errors), "IMP001 Failed to read file: not a regular file @1:10");
+  // A pipe without a writer would block a plain open.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.zelk").c_str(), 0600), 0);
+  auto pipe = analyse_main("@IMPORTS(p from \"pipe.zelk\")");
+  EXPECT_EQ(dump(pipe.errors), "IMP001 Failed to read file: not a regular file @1:10");
+  // The cap itself admits a file of exactly its size.
+  write("edge.zelk", std::string(ImportsResolver::kMaxImportBytes, '\n'));
+  auto edge = read_import_file((dir_ / "edge.zelk").string(), ImportsResolver::kMaxImportBytes);
+  ASSERT_TRUE(edge) << edge.error();
+  EXPECT_EQ(edge->size(), ImportsResolver::kMaxImportBytes);
+}
+
+// Whitespace only: an empty namespace, with a warning, not an error.
+TEST_F(ImportsResolverTest, AnEmptyFileIsAnEmptyNamespace) {
+  write("blank.zelk", " \n\t\n");
+  auto r = analyse_main("@IMPORTS(b from \"blank.zelk\")");
+  EXPECT_TRUE(r.success) << dump(r.errors);
+  ASSERT_TRUE(r.symbol_table);
+  const NamespaceInfo* b = r.symbol_table->find_namespace("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->functions.empty());
+  EXPECT_TRUE(b->enums.empty());
+}
+
+// With debug logging on, each file's steps are logged in order; without it, none is.
+TEST_F(ImportsResolverTest, DebugLinesFollowTheSteps) {
+  write("leaf.zelk", "@ENUMS(E { A })");
+  write("lib.zelk",
+        "@IMPORTS(leaf from \"leaf.zelk\")\n@QUICKFUNCS(\n~f<int>() { return 1 }\n~g<int>() => admin { return 2 }\n)");
+  auto steps = [&](const char* debug_mode) {
+    auto r = analyse_main(fmt::format("@CONFIG(debug_mode -> \"{}\")\n@IMPORTS(lib from \"lib.zelk\")", debug_mode));
+    EXPECT_TRUE(r.success) << dump(r.errors);
+    std::string out;
+    for (const auto& line : *compiled_->quiet.lines) {
+      const auto at = line.find("[ImportsResolver] ");
+      if (at == std::string::npos) continue;
+      std::string text = line.substr(at + 18);
+      text = text.substr(0, text.find_first_of("'(:\x1b\n"));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      out += text + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(steps("regular"),
+            "Resolving 1 top-level import\n"
+            "Loading\nReading local import\nParsing imported file\n"
+            "Loading\nReading local import\nParsing imported file\n"
+            "Seeding\nRunning semantic analysis on\nProcessed\nRegistered namespace\n"
+            "Seeding\nRunning semantic analysis on\nProcessed\nExtracted 1/2 functions from\nRegistered namespace\n"
+            "All top-level imports resolved successfully\n");
+  EXPECT_EQ(steps("off"), "Resolving 1 top-level import\n");
 }
 
 // Continue attempts every import; Halt stops at the first failure.
@@ -142,7 +220,7 @@ TEST_F(ImportsResolverTest, HaltStopsAtTheFirstFailedImport) {
   EXPECT_FALSE(halt.success);
 }
 
-// The recursion over nested imports is bounded: a longer chain is refused with an error.
+// The recursion over nested imports is bounded: a longer chain is refused, naming it.
 TEST_F(ImportsResolverTest, ImportChainDepthIsLimited) {
   const std::size_t files = ImportsResolver::kMaxImportDepth + 2;
   for (std::size_t i = 0; i < files; ++i) {
@@ -151,13 +229,72 @@ TEST_F(ImportsResolverTest, ImportChainDepthIsLimited) {
   }
   auto r = analyse_main(mode("continue") + "@IMPORTS(n0 from \"f0.zelk\")");
   EXPECT_FALSE(r.success);
-  ASSERT_FALSE(r.errors.empty());
-  EXPECT_EQ(r.errors[0].message,
-            fmt::format("Import chain is deeper than {} files at 'f{}.zelk'", ImportsResolver::kMaxImportDepth,
-                        ImportsResolver::kMaxImportDepth));
-  // A chain within the limit resolves.
-  auto ok = analyse_main("@IMPORTS(n from \"f" + std::to_string(files - 10) + ".zelk\")");
+  ASSERT_EQ(r.errors.size(), 1u) << dump(r.errors);
+  std::vector<std::string> chain;
+  for (std::size_t i = 0; i <= ImportsResolver::kMaxImportDepth; ++i) chain.push_back(fmt::format("f{}.zelk", i));
+  EXPECT_EQ(r.errors[0].message, fmt::format("Import nesting too deep (max {}): {}", ImportsResolver::kMaxImportDepth,
+                                             fmt::join(chain, " -> ")));
+  // The deepest chain within the limit resolves.
+  auto ok = analyse_main("@IMPORTS(n from \"f2.zelk\")");
   EXPECT_TRUE(ok.success) << dump(ok.errors);
+}
+
+// A file reached under a second alias, at the top or in a diamond, is registered under every
+// alias; it is analysed once.
+TEST_F(ImportsResolverTest, EveryAliasOfAFileGetsItsNamespace) {
+  write("d.zelk", "@ENUMS(Dir { Up, Down })");
+  write("b.zelk", "@IMPORTS(d1 from \"d.zelk\")\n@ENUMS(B { X })");
+  write("c.zelk", "@IMPORTS(d2 from \"./d.zelk\")\n@ENUMS(C { Y })");
+  auto r = analyse_main("@IMPORTS(b from \"b.zelk\", c from \"c.zelk\", x from \"d.zelk\", y from \"./d.zelk\")");
+  EXPECT_TRUE(r.success) << dump(r.errors);
+  ASSERT_TRUE(r.symbol_table);
+  for (const char* alias : {"d1", "d2", "x", "y"}) {
+    const NamespaceInfo* ns = r.symbol_table->find_namespace(alias);
+    ASSERT_NE(ns, nullptr) << alias;
+    EXPECT_EQ(ns->name, alias);
+    EXPECT_EQ(dump_enums(ns->enums), "Dir{Down=1,Up=0}");
+  }
+  const NamespaceInfo* c = r.symbol_table->find_namespace("c");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->local_imports.count("d2"), 1u);
+  EXPECT_EQ(dump_enums(c->local_imports.at("d2")->enums), "Dir{Down=1,Up=0}");
+}
+
+// Each file's names are its own: a nested file's alias never replaces the one the analysed
+// script declared, and a nested file sees only the aliases it declared.
+TEST_F(ImportsResolverTest, NestedAliasesDoNotReplaceTheImportersOwn) {
+  write("x.zelk", "@ENUMS(Color { Red })");
+  write("y.zelk", "@ENUMS(Shape { Square })");
+  write("lib.zelk", "@IMPORTS(a from \"y.zelk\")\n@ENUMS(L { One })");
+  for (const char* order : {"a from \"x.zelk\", lib from \"lib.zelk\"", "lib from \"lib.zelk\", a from \"x.zelk\""}) {
+    auto r = analyse_main(fmt::format("@IMPORTS({})", order));
+    EXPECT_TRUE(r.success) << dump(r.errors);
+    ASSERT_TRUE(r.symbol_table);
+    const NamespaceInfo* a = r.symbol_table->find_namespace("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(dump_enums(a->enums), "Color{Red=0}") << order;
+    EXPECT_EQ(dump_enums(r.symbol_table->find_namespace("lib")->local_imports.at("a")->enums), "Shape{Square=0}");
+  }
+  // A main alias that failed is not filled in by a nested file's namesake.
+  auto r = analyse_main(mode("continue") + "@IMPORTS(a from \"nope.zelk\", lib from \"lib.zelk\")");
+  ASSERT_TRUE(r.symbol_table);
+  EXPECT_EQ(r.symbol_table->find_namespace("a"), nullptr);
+}
+
+// Exported: unscoped functions (given the scope "global") and those scoped exactly "global".
+TEST(ImportsResolverExports, FunctionsAndEnums) {
+  auto c = compile(
+      "@ENUMS(E { A, B = 10, C } F { X = -1, Y })\n"
+      "@QUICKFUNCS(\n~plain<int>() { return 1 }\n~shared<int>() => global { return 2 }\n"
+      "~admin<int>() => admin { return 3 }\n~both<int>() => global, admin { return 4 }\n)");
+  ASSERT_TRUE(c->script) << c->errors;
+  EXPECT_EQ(dump_enums(export_enums(&*c->script->enums)), "E{A=0,B=10,C=11} F{X=-1,Y=0}");
+  auto functions = export_functions(&*c->script->quickfuncs);
+  std::map<std::string, std::string> scopes;
+  for (const auto& [name, decl] : functions) scopes[name] = fmt::format("{}", fmt::join(*decl.scopes, ","));
+  EXPECT_EQ(scopes, (std::map<std::string, std::string>{{"plain", "global"}, {"shared", "global"}}));
+  EXPECT_TRUE(export_functions(nullptr).empty());
+  EXPECT_TRUE(export_enums(nullptr).empty());
 }
 
 TEST(ImportsResolverPaths, JoinAndBase) {
@@ -174,6 +311,39 @@ TEST(ImportsResolverPaths, JoinAndBase) {
   EXPECT_EQ(ImportsResolver::base_directory(s), "");
   s.source_path = "/";
   EXPECT_EQ(ImportsResolver::base_directory(s), ".");
+}
+
+TEST(ImportsResolverPaths, KeysBasesAndDisplayNames) {
+  // A URL's query is not part of its key; a local key is the canonical path.
+  EXPECT_EQ(import_key("https://h.org/lib/a.zelk?v=2"), "https://h.org/lib/a.zelk");
+  EXPECT_EQ(import_key("https://h.org/lib/a.zelk"), "https://h.org/lib/a.zelk");
+  EXPECT_EQ(import_key("no/such/dir/../x.zelk"), "no/such/dir/../x.zelk");
+  const fs::path here = fs::temp_directory_path() / fmt::format("zelk_keys_{}", ::getpid());
+  fs::create_directories(here);
+  std::ofstream(here / "x.zelk") << "@DATA(x = 1)";
+  EXPECT_EQ(import_key((here / "x.zelk").string()), import_key((here / "." / "x.zelk").string()));
+  EXPECT_EQ(import_key((here / "x.zelk").string()), fs::canonical(here / "x.zelk").string());
+  fs::remove_all(here);
+
+  const std::pair<const char*, const char*> bases[] = {
+      {"https://h.org/lib/a.zelk?v=2", "https://h.org/lib/"},
+      {"https://h.org", "https://"},
+      {"/srv/conf/a.zelk", "/srv/conf"},
+      {"a.zelk", ""},
+      {"/", "."},
+      {"", "."},
+  };
+  for (const auto& [key, base] : bases) EXPECT_EQ(import_base_directory(key), base) << key;
+
+  const std::pair<const char*, const char*> names[] = {
+      {"https://h.org:8443/lib/a.zelk", "h.org:8443"},
+      {"http://h.org", "h.org"},
+      {"/srv/conf/a.zelk", "a.zelk"},
+      {"/", "/"},
+  };
+  for (const auto& [key, name] : names) EXPECT_EQ(import_display_name(key), name) << key;
+  EXPECT_EQ(format_import_chain({"/p/a.zelk", "https://h.org/b.zelk"}, "/p/a.zelk"), "a.zelk -> h.org -> a.zelk");
+  EXPECT_EQ(import_chain_names({}, "/p/x.zelk"), std::vector<std::string>{"x.zelk"});
 }
 
 TEST(ImportsResolverPaths, CacheDirectoryFollowsHome) {

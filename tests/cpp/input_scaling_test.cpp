@@ -3,7 +3,8 @@
 // is refused by the DATA parser's path limit, tested there.) Each is timed at N and at 4N:
 // linear work grows about fourfold (up to seven with caches outgrown), quadratic work
 // sixteenfold once it dominates, which it does at these sizes. The bound sits between the
-// two, wide enough for a loaded machine; the best of a few runs is taken at each size.
+// two, wide enough for a loaded machine; the best of a few alternating runs is taken at
+// each size, and ctest runs these tests alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,22 +24,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kMaxGrowth = 10.0;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
-/// Seconds of the fastest of `kRuns` runs of `small`, then of `large`. Runs of one size
-/// follow each other, so that the later ones find the memory the first one took.
+/// Seconds of the fastest of `kRuns` runs of `small` and of `large`. The two alternate, so
+/// that a burst of load from elsewhere on the machine slows both sizes alike.
 std::pair<double, double> best_seconds(const std::function<void()>& small, const std::function<void()>& large) {
-  auto best = [](const std::function<void()>& work) {
-    double fastest = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      work();
-      fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest;
+  auto seconds = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const double t_small = best(small);
-  return {t_small, best(large)};
+  double fastest_small = 1e9;
+  double fastest_large = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    fastest_small = std::min(fastest_small, seconds(small));
+    fastest_large = std::min(fastest_large, seconds(large));
+  }
+  return {fastest_small, fastest_large};
 }
 
 /// Checks that the large run took less than kMaxGrowth times the small one. Below a

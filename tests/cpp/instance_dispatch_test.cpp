@@ -78,12 +78,7 @@ TEST(MethodModel, MapReplacesSameName) {
 }
 
 TEST(InstanceDispatch, OutcomesAndErrorTexts) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"Array falls back to the Tuple method", call(A(I(1), I(2), I(3)), "second"), "Int: 2"},
       {"fallback swap gives a Tuple", call(A(I(10), I(20)), "swap", I(0), I(1)),
        "Tuple: t:(20, 10)"},
@@ -105,7 +100,7 @@ TEST(InstanceDispatch, OutcomesAndErrorTexts) {
       {"Enum tag reaches the universal methods",
        call(QelValue(QelValueData::make_int(1), QelType::Enum), "type"), R"(String: "enum")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(InstanceDispatch, ReceiverAndArgumentsStayUnchanged) {

@@ -93,12 +93,7 @@ TEST(IpAddressObject, RejectedTexts) {
 TEST(IpAddressObject, BytesRangesAndConstants) {
   QelList sixteen_zeros;
   for (int i = 0; i < 16; ++i) sixteen_zeros.push_back(I(0));
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"toBytes v4", call_static("IpAddress", "toBytes", S("10.0.0.1")), "Array: [10, 0, 0, 1]"},
       {"toBytes v6", call_static("IpAddress", "toBytes", S("2001:db8::ff01")),
        "Array: [32, 1, 13, 184, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 1]"},
@@ -139,7 +134,7 @@ TEST(IpAddressObject, BytesRangesAndConstants) {
       {"arity", call_static("IpAddress", "inRange", S("10.0.0.1")),
        "error: Error calling IpAddress.inRange: Invalid arguments for method inRange"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 }  // namespace

@@ -15,23 +15,13 @@ using namespace testing_support;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
-}
-
 std::string invalid(const char* method) {
   return fmt::format("error: Error calling Math.{}: Invalid arguments for method {}", method,
                      method);
 }
 
 TEST(MathObject, Values) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   // Int arguments still give Double results where the method's result is Double.
   cases.push_back({"max of Ints", call_static("Math", "max", I(1), I(2)), "Double: 2"});
   cases.push_back({"max ignores one NaN", call_static("Math", "max", I(1), D(NaN)), "Double: 1"});
@@ -97,7 +87,7 @@ TEST(MathObject, Values) {
                    "Double: 1.5"});
   cases.push_back({"remainder by NaN", call_static("Math", "remainder", I(5), D(NaN)),
                    "Double: NaN"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Wrong counts, non-numeric arguments and inputs outside a method's domain are all refused

@@ -17,18 +17,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr std::int32_t INT_MIN32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t INT_MIN64 = std::numeric_limits<std::int64_t>::min();
 
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
-}
-
 TEST(NumberMethods, IntFamily) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"abs", call(I(-5), "abs"), "Int: 5"});
   // Two's-complement negation: the most negative value has no positive twin.
   cases.push_back({"abs of the minimum", call(I(INT_MIN32), "abs"), "Int: -2147483648"});
@@ -53,11 +43,11 @@ TEST(NumberMethods, IntFamily) {
   cases.push_back({"Int tag over a Double payload",
                    call(QelValue(QelValueData::make_double(-2.7), QelType::Int), "abs"),
                    "Int: 2"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(NumberMethods, LongFamily) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"abs of the minimum", call(L(INT_MIN64), "abs"),
                    "Long: -9223372036854775808L"});
   cases.push_back({"abs", call(L(-7), "abs"), "Long: 7L"});
@@ -81,12 +71,12 @@ TEST(NumberMethods, LongFamily) {
                    "Bool: false"});
   cases.push_back({"no toLong on Long", call(L(1), "toLong"),
                    "error: Error calling Long.toLong: Type Long has no method: toLong"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(NumberMethods, FloatFamily) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"abs of -0", call(F(-0.0f), "abs"), "Float: 0"});
   cases.push_back({"abs", call(F(-1.5f), "abs"), "Float: 1.5"});
   // The 32-bit value's own shortest text, not its widened digits.
@@ -119,11 +109,11 @@ TEST(NumberMethods, FloatFamily) {
                    "Bool: true"});
   cases.push_back({"isFinite NaN", call(F(nan), "isFinite"), "Bool: false"});
   cases.push_back({"isFinite", call(F(1), "isFinite"), "Bool: true"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(NumberMethods, DoubleFamily) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"abs of -0", call(D(-0.0), "abs"), "Double: 0"});
   cases.push_back({"abs of NaN", call(D(NaN), "abs"), "Double: NaN"});
   cases.push_back({"toString 1", call(D(1.0), "toString"), R"(String: "1")"});
@@ -175,7 +165,7 @@ TEST(NumberMethods, DoubleFamily) {
   cases.push_back({"isNaN", call(D(1), "isNaN"), "Bool: false"});
   cases.push_back({"isInfinity", call(D(INF), "isInfinity"), "Bool: true"});
   cases.push_back({"isFinite", call(D(INF), "isFinite"), "Bool: false"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // The argument checks require the family's own tag on the receiver, so a handler never sees

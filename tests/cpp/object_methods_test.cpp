@@ -9,12 +9,7 @@ namespace {
 using namespace testing_support;
 
 TEST(ObjectMethods, Table) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"add overwrites", call(O("a", I(1)), "add", S("a"), I(2)), "Object: {a: 2}"},
       {"set overwrites", call(O("a", I(1)), "set", S("a"), I(2)), "Object: {a: 2}"},
       {"add a new key", call(O("a", I(1)), "add", S("b"), L(2)), "Object: {a: 1, b: 2L}"},
@@ -43,7 +38,7 @@ TEST(ObjectMethods, Table) {
       {"wrong count", call(O(), "add", S("a")),
        "error: Error calling Object.add: Invalid arguments for method add"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(ObjectMethods, ReceiverUnchanged) {

@@ -44,11 +44,6 @@ struct ProcessLog {
   }
 };
 
-QelValue TS(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::uint32_t ns = 0) {
-  return QelValue::make_timestamp(*QelDateTime::from_civil(y, m, d, h, mi, s, ns));
-}
-
 QelValue numbers(int count) {
   QelList items;
   for (int i = 1; i <= count; ++i) items.push_back(I(i));
@@ -116,12 +111,7 @@ TEST(QelValueText, DeepNestingNeedsNoStack) {
 }
 
 TEST(QelObject, FormatAndJoin) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"one value", call_static("Qel", "Format", S("Value: {0}"), I(42)), R"(String: "Value: 42")"},
       {"repeat and unmatched", call_static("Qel", "Format", S("{0}{0}-{1}"), S("a")),
        R"(String: "aa-{1}")"},
@@ -147,7 +137,7 @@ TEST(QelObject, FormatAndJoin) {
       {"no separator", call_static("Qel", "Join"),
        "error: Error calling Qel.Join: Invalid arguments for method Join"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 // Results larger than the shared bound fail instead of exhausting memory.

@@ -19,12 +19,7 @@ using namespace testing_support;
 
 TEST(RandomObject, Errors) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"range min above max", call_static("Random", "range", I(6), I(1)),
        "error: Error calling Random.range: Min value cannot be greater than max value"},
       {"range with a String", call_static("Random", "range", I(1), S("2")),
@@ -90,16 +85,11 @@ TEST(RandomObject, Errors) {
       {"weighted not arrays", call_static("Random", "weighted", A(S("a")), T(I(1))),
        "error: Error calling Random.weighted: Invalid arguments for method weighted"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(RandomObject, FixedOutcomes) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"range(5, 5)", call_static("Random", "range", I(5), I(5)), "Int: 5"},
       {"floatRange(1, 1)", call_static("Random", "floatRange", I(1), I(1)), "Float: 1"},
       {"choices([1], 0)", call_static("Random", "choices", A(I(1)), I(0)), "Array: []"},
@@ -110,7 +100,7 @@ TEST(RandomObject, FixedOutcomes) {
        R"(String: "xxx")"},
       {"shuffle of []", call_static("Random", "shuffle", A()), "Array: []"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 std::int64_t draw_long(const char* method, QelValue low, QelValue high) {

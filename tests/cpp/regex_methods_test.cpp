@@ -18,12 +18,7 @@ QelValue R(std::string pattern) { return QelValue::make_regex(std::move(pattern)
 // "$" in a replacement takes the longest name after it ("${1}x" ends a reference early).
 TEST(RegexMethods, Table) {
   const char* invalid_open = "error: Error calling Regex.test: Invalid regex pattern: missing ): (";
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"test", call(R(R"((\d+)-(\d+)?)"), "test", S("a 12- b")), "Bool: true"},
       {"test is not anchored", call(R("b"), "test", S("abc")), "Bool: true"},
       {"test: no match", call(R("^b"), "test", S("abc")), "Bool: false"},
@@ -81,7 +76,7 @@ TEST(RegexMethods, Table) {
       {"isValid takes no argument", call(R("a"), "isValid", S("a")),
        "error: Error calling Regex.isValid: Invalid arguments for method isValid"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 TEST(RegexMethods, Signatures) {

@@ -38,12 +38,7 @@ TEST(StaticObjectRegistry, MethodQueries) {
 }
 
 TEST(StaticObjectRegistry, CallErrors) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"unknown object", call_static("Foo", "bar", I(1)),
        "error: Error calling Foo.bar: Unknown static object: Foo"},
       {"names are case-sensitive", call_static("random", "range", I(1), I(2)),
@@ -62,7 +57,7 @@ TEST(StaticObjectRegistry, CallErrors) {
        "error: Error calling Random.range: Min value cannot be greater than max value"},
       {"a success", call_static("Random", "range", I(5), I(5)), "Int: 5"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 }  // namespace

@@ -15,16 +15,6 @@ using namespace testing_support;
 // Five characters, six bytes: positions in bytes and in characters differ after the "h".
 QelValue hello() { return S("héllo"); }
 
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  std::string expected;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
-}
-
 std::string invalid(const char* method) {
   return fmt::format("error: Error calling String.{}: Invalid arguments for method {}", method,
                      method);
@@ -35,7 +25,7 @@ std::string failed(const char* method, const char* inner) {
 }
 
 TEST(StringMethods, CaseMapping) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"toUpper", call(S("abc é"), "toUpper"), R"(String: "ABC É")"});
   // Full mappings: one letter can become several.
   cases.push_back({"sharp s", call(S("straße"), "toUpper"), R"(String: "STRASSE")"});
@@ -50,7 +40,7 @@ TEST(StringMethods, CaseMapping) {
   cases.push_back({"ill-formed bytes pass through", call(S("a\xFF" "b"), "toUpper"),
                    "String: \"A\xFF" "B\""});
   cases.push_back({"toUpper takes nothing", call(S("a"), "toUpper", S("b")), invalid("toUpper")});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Upper-casing can triple a text's bytes; the result stays under the byte cap.
@@ -66,7 +56,7 @@ TEST(StringMethods, CaseMappingIsBounded) {
 }
 
 TEST(StringMethods, WhiteSpaceAndEmptiness) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"trim ASCII white space", call(S(" \t\n x y\r\n\v\f"), "trim"),
                    R"(String: "x y")"});
   cases.push_back({"trim Unicode white space",
@@ -86,11 +76,11 @@ TEST(StringMethods, WhiteSpaceAndEmptiness) {
                    "Bool: true"});
   cases.push_back({"isBlank of empty", call(S(""), "isBlank"), "Bool: true"});
   cases.push_back({"isBlank of text", call(S(" a "), "isBlank"), "Bool: false"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(StringMethods, PositionsAndSearch) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   // length, indexOf and lastIndexOf count bytes.
   cases.push_back({"length counts bytes", call(hello(), "length"), "Int: 6"});
   cases.push_back({"indexOf counts bytes", call(hello(), "indexOf", S("l")), "Int: 3"});
@@ -145,7 +135,7 @@ TEST(StringMethods, PositionsAndSearch) {
   cases.push_back({"length of a String over an Int payload",
                    call(QelValue(QelValueData::make_int(-12), QelType::String), "length"),
                    "Int: 3"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Long needles take the Boyer-Moore path; the answers must equal the plain scan's.
@@ -153,7 +143,7 @@ TEST(StringMethods, LongNeedles) {
   const std::string needle = "needle-long-enough-123";
   const std::string text = "ab" + std::string(20, 'x') + needle + "x" + needle + needle + "yz";
   const std::size_t first = 22, last = 22 + needle.size() + 1 + needle.size();
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"indexOf", call(S(text), "indexOf", S(needle)), fmt::format("Int: {}", first)});
   cases.push_back({"lastIndexOf", call(S(text), "lastIndexOf", S(needle)),
                    fmt::format("Int: {}", last)});
@@ -175,11 +165,11 @@ TEST(StringMethods, LongNeedles) {
                    R"(String: "--aaaaaa")"});
   cases.push_back({"lastIndexOf overlapping", call(S(std::string(40, 'a')), "lastIndexOf", S(a17)),
                    "Int: 23"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(StringMethods, ReplaceAndSplit) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"replace from the left", call(S("aaa"), "replace", S("aa"), S("b")),
                    R"(String: "ba")"});
   cases.push_back({"replace empty old", call(S("abc"), "replace", S(""), S("-")),
@@ -205,11 +195,11 @@ TEST(StringMethods, ReplaceAndSplit) {
                    R"(Array: ["", "é", ""])"});
   cases.push_back({"split by a word", call(S("a::b"), "split", S("::")), R"(Array: ["a", "b"])"});
   cases.push_back({"split Int", call(S("a1"), "split", I(1)), invalid("split")});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(StringMethods, Padding) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"padLeft", call(S("7"), "padLeft", I(3), S("0")), R"(String: "007")"});
   cases.push_back({"padRight uses the first character", call(S("abc"), "padRight", I(5), S("xy")),
                    R"(String: "abcxx")"});
@@ -227,7 +217,7 @@ TEST(StringMethods, Padding) {
                    failed("padRight", "Padding character cannot be empty")});
   cases.push_back({"Int padding", call(S("x"), "padLeft", I(3), I(0)), invalid("padLeft")});
   cases.push_back({"Long width", call(S("x"), "padRight", L(3), S("0")), invalid("padRight")});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Results built from small inputs are bounded before anything is allocated: a width, a
@@ -235,7 +225,7 @@ TEST(StringMethods, Padding) {
 TEST(StringMethods, BuiltResultsAreBounded) {
   const std::string items_limit = "Result too large (limit 10000000)";
   const std::string bytes_limit = "Result too large (limit 16777216 bytes)";
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"padLeft to 2^31 - 1", call(S("x"), "padLeft", I(2147483647), S("0")),
                    failed("padLeft", items_limit.c_str())});
   cases.push_back({"padRight to 2^31 - 1", call(S("x"), "padRight", I(2147483647), S("0")),
@@ -253,7 +243,7 @@ TEST(StringMethods, BuiltResultsAreBounded) {
   cases.push_back({"split into too many items",
                    call(S(std::string(MAX_BUILT_RESULT_SIZE, 'a')), "split", S("")),
                    failed("split", items_limit.c_str())});
-  check(cases);
+  check_outcomes(cases);
 
   // Right at the limits the results are built.
   auto padded = call(S("x"), "padLeft", I(static_cast<std::int32_t>(MAX_BUILT_RESULT_SIZE) + 1),

@@ -11,12 +11,7 @@ using namespace testing_support;
 QelValue t123() { return T(I(1), I(2), I(3)); }
 
 TEST(TupleMethods, Table) {
-  struct Case {
-    const char* label;
-    Result<QelValue> result;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"length", call(t123(), "length"), "Int: 3"},
       {"get 2", call(t123(), "get", I(2)), "Int: 3"},
       {"get 3", call(t123(), "get", I(3)),
@@ -52,7 +47,7 @@ TEST(TupleMethods, Table) {
       {"array swap gives a Tuple", call(A(I(10), I(20)), "swap", I(0), I(1)),
        "Tuple: t:(20, 10)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
+  check_outcomes(cases);
 }
 
 // A handler called directly with a receiver that is not a Tuple says so.

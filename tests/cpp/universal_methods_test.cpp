@@ -14,18 +14,8 @@ using namespace testing_support;
 
 QelValue tagged(QelValueData payload, QelType tag) { return QelValue(std::move(payload), tag); }
 
-struct Case {
-  const char* label;
-  Result<QelValue> result;
-  const char* expected;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(describe(c.result), c.expected) << c.label;
-}
-
 TEST(UniversalMethods, TextTypeAndNullness) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"toString of Bool", call(B(true), "toString"), R"(String: "true")"});
   cases.push_back({"toString of Array", call(A(I(1)), "toString"), R"(String: "[...]")"});
   cases.push_back({"toString of Double", call(D(1.0), "toString"), R"(String: "1")"});
@@ -41,14 +31,14 @@ TEST(UniversalMethods, TextTypeAndNullness) {
   cases.push_back({"isNumeric of a digit String", call(S("1"), "isNumeric"), "Bool: false"});
   cases.push_back({"wrong count", call(I(1), "isNull", I(2)),
                    "error: Error calling Int.isNull: Invalid arguments for method isNull"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Numbers compare by value across numeric types (within 1e-10 with a float involved);
 // anything else needs the same tag and payload. NaN equals nothing.
 TEST(UniversalMethods, Equality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"Int 1 vs Double 1.0", call(I(1), "equals", D(1.0)), "Bool: true"});
   cases.push_back({"Int 1 vs Long 1", call(I(1), "equals", L(1)), "Bool: true"});
   cases.push_back({"Int 1 vs String 1", call(I(1), "equals", S("1")), "Bool: false"});
@@ -61,13 +51,13 @@ TEST(UniversalMethods, Equality) {
                    "Bool: true"});
   cases.push_back({"array vs tuple", call(A(I(1)), "equals", T(I(1))), "Bool: false"});
   cases.push_back({"null vs null", call(N(), "equals", N()), "Bool: true"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Zero numbers, "", false, empty arrays and objects and null are empty; a tuple never is,
 // and NaN is not zero.
 TEST(UniversalMethods, Emptiness) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"false", call(B(false), "isEmpty"), "Bool: true"});
   cases.push_back({"Int 0", call(I(0), "isEmpty"), "Bool: true"});
   cases.push_back({"Double 0.0", call(D(0.0), "isEmpty"), "Bool: true"});
@@ -85,11 +75,11 @@ TEST(UniversalMethods, Emptiness) {
                    "Float: 2.5"});
   cases.push_back({"clone keeps the tag",
                    call(tagged(QelValueData::make_int(3), QelType::Enum), "clone"), "Enum: 3"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 TEST(UniversalMethods, SizeBytesAndHash) {
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"size of a multi-byte String", call(S("h\xC3\xA9llo"), "size"), "Int: 12"});
   cases.push_back({"size of []", call(QelValue::make_array({}), "size"), "Int: 8"});
   cases.push_back({"size of {}", call(O(), "size"), "Int: 16"});
@@ -111,7 +101,7 @@ TEST(UniversalMethods, SizeBytesAndHash) {
                    "Array: [128, 174, 254, 255, 255, 255, 255, 255]"});
   // SipHash-1-3 (keys 0) of "\"abc\"" and 0xFF, modulo 2^31 - 1.
   cases.push_back({"hashCode of abc", call(S("abc"), "hashCode"), "Int: 144707351"});
-  check(cases);
+  check_outcomes(cases);
   EXPECT_EQ(siphash13("12345678abc", 0, 0), 16930369509055874804ULL);
 }
 
@@ -131,7 +121,7 @@ TEST(UniversalMethods, DebugText) {
 // non-finite numbers, and big Longs quoted so that no digit is lost.
 TEST(UniversalMethods, JsonText) {
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"Double 1.5", call(D(1.5), "json"), R"(String: "1.5")"});
   cases.push_back({"Double 3.0", call(D(3.0), "json"), R"(String: "3.0")"});
   cases.push_back({"Double 1e-7", call(D(1e-7), "json"), R"(String: "1e-7")"});
@@ -151,7 +141,7 @@ TEST(UniversalMethods, JsonText) {
                    R"~(String: ""t:(1, \"x\")"")~"});
   cases.push_back({"date", call(QelValue::make_date(*QelDateTime::from_civil(2024, 3, 5)), "json"),
                    R"(String: ""2024-03-05"")"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // A Date or Timestamp tag over a text payload reads the text as an RFC 3339 date-time; a
@@ -160,7 +150,7 @@ TEST(UniversalMethods, DateTimeReadingsOfTextPayloads) {
   auto stamp = [](const char* text) {
     return tagged(QelValueData::make_string(text), QelType::Timestamp);
   };
-  std::vector<Case> cases;
+  std::vector<OutcomeCase> cases;
   cases.push_back({"offset converted to UTC", call(stamp("2024-03-05T10:00:00.5+02:00"), "json"),
                    R"(String: ""2024-03-05T08:00:00.500Z"")"});
   cases.push_back({"crossing midnight backwards", call(stamp("2024-03-01T01:00:00+03:00"), "json"),
@@ -174,7 +164,7 @@ TEST(UniversalMethods, DateTimeReadingsOfTextPayloads) {
                    "as a date-time"});
   cases.push_back({"not a text", call(tagged(QelValueData::make_int(5), QelType::Date), "json"),
                    "error: Error calling Date.json: Cannot read Int as a date-time"});
-  check(cases);
+  check_outcomes(cases);
 }
 
 // Values nested far deeper than any thread stack allows recursion for still get their

@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Builtins/Core/loose_value_set.h"
+#include "Builtins/Core/list_operations.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
 
@@ -19,14 +18,6 @@ namespace zelk {
 namespace {
 
 using Args = std::span<const QelValue>;
-
-// The items of the receiver. Through the registry it is always an Array; called directly
-// with anything else, it reads as empty.
-const QelList& items_of(const QelValue& value) {
-  static const QelList EMPTY;
-  const QelList* items = value.value.as_list();
-  return items != nullptr ? *items : EMPTY;
-}
 
 Result<QelValue> int_result(std::size_t n) {
   return QelValue::make_int(static_cast<std::int32_t>(n));
@@ -61,26 +52,15 @@ Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
 
 Result<QelValue> contains(Args a) {
-  const QelList& items = items_of(a[0]);
-  bool found = std::any_of(items.begin(), items.end(),
-                           [&](const QelValue& item) { return item.compare(a[1]); });
-  return QelValue::make_bool(found);
+  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
 }
 
 Result<QelValue> index_of(Args a) {
-  const QelList& items = items_of(a[0]);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].compare(a[1])) return int_result(i);
-  }
-  return QelValue::make_int(-1);
+  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
 }
 
 Result<QelValue> last_index_of(Args a) {
-  const QelList& items = items_of(a[0]);
-  for (std::size_t i = items.size(); i > 0; --i) {
-    if (items[i - 1].compare(a[1])) return int_result(i - 1);
-  }
-  return QelValue::make_int(-1);
+  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
 }
 
 Result<QelValue> count(Args a) {
@@ -176,30 +156,9 @@ Result<QelValue> join(Args a) {
   return QelValue::make_string(std::move(out));
 }
 
-Result<QelValue> reverse(Args a) {
-  const QelList& items = items_of(a[0]);
-  QelList out;
-  out.reserve(items.size());
-  for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
-// Ascending by display text, compared byte by byte (so 10 sorts before 9); equal texts keep
-// their order. Each text is made once, not at every comparison.
-Result<QelValue> sort(Args a) {
-  const QelList& items = items_of(a[0]);
-  std::vector<std::string> keys;
-  keys.reserve(items.size());
-  for (const QelValue& item : items) keys.push_back(item.to_display_string());
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
-  QelList out;
-  out.reserve(items.size());
-  for (std::size_t i : order) out.push_back(items[i].clone());
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items_of(a[0]))); }
 
 Result<QelValue> concat(Args a) {
   const QelList& left = items_of(a[0]);
@@ -243,16 +202,7 @@ Result<QelValue> flatten(Args a) {
   return QelValue::make_array(std::move(out));
 }
 
-// The first of each group of equal items, in order.
-Result<QelValue> distinct(Args a) {
-  const QelList& items = items_of(a[0]);
-  LooseValueSet seen;
-  QelList out;
-  for (const QelValue& item : items) {
-    if (seen.insert(item)) out.push_back(item.clone());
-  }
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> distinct(Args a) { return QelValue::make_array(distinct_copy(items_of(a[0]))); }
 
 Result<QelValue> first(Args a) {
   const QelList& items = items_of(a[0]);

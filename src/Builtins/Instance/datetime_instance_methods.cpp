@@ -5,8 +5,7 @@
 #include <string>
 
 #include "Builtins/Core/datetime_calendar.h"
-#include "Builtins/Core/datetime_text.h"
-#include "Builtins/Core/value_readings.h"
+#include "Builtins/Core/datetime_fields.h"
 #include "Builtins/Instance/instance_method_families.h"
 
 namespace zelk {
@@ -15,17 +14,10 @@ namespace {
 
 using Args = std::span<const QelValue>;
 
-template <class F>
-Result<QelValue> with_receiver(Args a, F&& body) {
-  auto when = read_datetime(a[0]);
-  if (!when) return Err(std::move(when).error());
-  return body(*when);
-}
-
 // Adds `millis` and wraps the result as a `Kind` value (Timestamp or Date).
 template <QelType Kind>
 Result<QelValue> shifted(Args a, std::int64_t millis) {
-  return with_receiver(a, [&](const QelDateTime& t) -> Result<QelValue> {
+  return with_datetime(a[0], [&](const QelDateTime& t) -> Result<QelValue> {
     auto moved = add_millis(t, millis);
     if (!moved) return Err(std::move(moved).error());
     return Kind == QelType::Date ? QelValue::make_date(*moved) : QelValue::make_timestamp(*moved);
@@ -39,47 +31,6 @@ Result<QelValue> shift_by(Args a) {
 }
 
 Result<QelValue> add_milliseconds(Args a) { return shifted<QelType::Timestamp>(a, a[1].to_i64()); }
-
-Result<QelValue> format(Args a) {
-  return with_receiver(a, [&](const QelDateTime& t) -> Result<QelValue> {
-    auto text = format_datetime(t, a[1].to_display_string());
-    if (!text) return Err(std::move(text).error());
-    return QelValue::make_string(std::move(*text));
-  });
-}
-
-template <class F>
-Result<QelValue> int_field(Args a, F&& field) {
-  return with_receiver(a, [&](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_int(static_cast<std::int32_t>(field(t)));
-  });
-}
-
-Result<QelValue> year(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).year; }); }
-Result<QelValue> month(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).month; }); }
-Result<QelValue> day(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).day; }); }
-Result<QelValue> hour(Args a) { return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 3600; }); }
-Result<QelValue> minute(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 60 % 60; });
-}
-Result<QelValue> second(Args a) { return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day % 60; }); }
-Result<QelValue> millisecond(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.nanoseconds / 1'000'000; });
-}
-Result<QelValue> weekday(Args a) { return int_field(a, day_of_week); }
-Result<QelValue> ordinal(Args a) { return int_field(a, day_of_year); }
-
-Result<QelValue> to_unix_time(Args a) {
-  return with_receiver(a, [](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_long(unix_seconds(t));
-  });
-}
-
-Result<QelValue> to_unix_millis(Args a) {
-  return with_receiver(a, [](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_long(unix_millis(t));
-  });
-}
 
 struct Entry {
   const char* name;
@@ -109,34 +60,34 @@ MethodMap build_timestamp_methods() {
       {"addMilliseconds", "Returns a new Timestamp offset by N milliseconds", 2, TS,
        add_milliseconds},
       {"format", "Formats the Timestamp using a strftime format string → String", 2,
-       QelType::String, format},
-      {"year", "Year component", 1, QelType::Int, year},
-      {"month", "Month component (1–12)", 1, QelType::Int, month},
-      {"day", "Day-of-month component (1–31)", 1, QelType::Int, day},
-      {"hour", "Hour component (0–23)", 1, QelType::Int, hour},
-      {"minute", "Minute component (0–59)", 1, QelType::Int, minute},
-      {"second", "Second component (0–59)", 1, QelType::Int, second},
-      {"millisecond", "Millisecond component (0–999)", 1, QelType::Int, millisecond},
-      {"dayOfWeek", "Day of week (0=Sunday … 6=Saturday)", 1, QelType::Int, weekday},
-      {"dayOfYear", "Day of year (1–366)", 1, QelType::Int, ordinal},
-      {"toUnixTime", "Seconds since 1970-01-01 as Long", 1, QelType::Long, to_unix_time},
+       QelType::String, datetime_format},
+      {"year", "Year component", 1, QelType::Int, datetime_year},
+      {"month", "Month component (1–12)", 1, QelType::Int, datetime_month},
+      {"day", "Day-of-month component (1–31)", 1, QelType::Int, datetime_day},
+      {"hour", "Hour component (0–23)", 1, QelType::Int, datetime_hour},
+      {"minute", "Minute component (0–59)", 1, QelType::Int, datetime_minute},
+      {"second", "Second component (0–59)", 1, QelType::Int, datetime_second},
+      {"millisecond", "Millisecond component (0–999)", 1, QelType::Int, datetime_millisecond},
+      {"dayOfWeek", "Day of week (0=Sunday … 6=Saturday)", 1, QelType::Int, datetime_day_of_week},
+      {"dayOfYear", "Day of year (1–366)", 1, QelType::Int, datetime_day_of_year},
+      {"toUnixTime", "Seconds since 1970-01-01 as Long", 1, QelType::Long, datetime_unix_seconds},
       {"toUnixMillis", "Milliseconds since 1970-01-01 as Long", 1, QelType::Long,
-       to_unix_millis},
+       datetime_unix_millis},
   });
 }
 
 MethodMap build_date_methods() {
   return build({
       {"format", "Formats the Date using a strftime format string → String", 2, QelType::String,
-       format},
+       datetime_format},
       {"addDays", "Returns a new Date offset by N days", 2, QelType::Date,
        shift_by<86'400'000, QelType::Date>},
-      {"year", "Year component", 1, QelType::Int, year},
-      {"month", "Month component (1–12)", 1, QelType::Int, month},
-      {"day", "Day-of-month component (1–31)", 1, QelType::Int, day},
-      {"dayOfWeek", "Day of week (0=Sunday … 6=Saturday)", 1, QelType::Int, weekday},
-      {"dayOfYear", "Day of year (1–366)", 1, QelType::Int, ordinal},
-      {"toUnixTime", "Seconds since 1970-01-01 as Long", 1, QelType::Long, to_unix_time},
+      {"year", "Year component", 1, QelType::Int, datetime_year},
+      {"month", "Month component (1–12)", 1, QelType::Int, datetime_month},
+      {"day", "Day-of-month component (1–31)", 1, QelType::Int, datetime_day},
+      {"dayOfWeek", "Day of week (0=Sunday … 6=Saturday)", 1, QelType::Int, datetime_day_of_week},
+      {"dayOfYear", "Day of year (1–366)", 1, QelType::Int, datetime_day_of_year},
+      {"toUnixTime", "Seconds since 1970-01-01 as Long", 1, QelType::Long, datetime_unix_seconds},
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "Builtins/Core/list_operations.h"
 #include "Builtins/Instance/instance_method_families.h"
 
 namespace zelk {
@@ -93,10 +94,7 @@ Result<QelValue> to_array(Args a) {
 
 Result<QelValue> reverse(Args a) {
   return with_items(a, "reverse", [&](const QelList& items) -> Result<QelValue> {
-    QelList out;
-    out.reserve(items.size());
-    for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
-    return QelValue::make_tuple(std::move(out));
+    return QelValue::make_tuple(reversed_copy(items));
   });
 }
 

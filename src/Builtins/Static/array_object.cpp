@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "Builtins/Core/loose_value_set.h"
+#include "Builtins/Core/list_operations.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Common/utf8.h"
 
@@ -19,12 +19,6 @@ namespace zelk {
 namespace {
 
 using Args = std::span<const QelValue>;
-
-const QelList& items_of(const QelValue& array) {
-  static const QelList EMPTY;
-  const QelList* list = array.value.as_list();
-  return list != nullptr ? *list : EMPTY;
-}
 
 Result<QelValue> fail_with(Status st) { return Err(std::move(st).error()); }
 
@@ -132,38 +126,11 @@ Result<QelValue> from_string(Args a) {
   return QelValue::make_array(std::move(out));
 }
 
-Result<QelValue> reverse(Args a) {
-  const QelList& items = items_of(a[0]);
-  QelList out;
-  out.reserve(items.size());
-  for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
-// Stable, ascending by display text compared byte by byte; each text is made once.
-Result<QelValue> sort(Args a) {
-  const QelList& items = items_of(a[0]);
-  std::vector<std::string> keys;
-  keys.reserve(items.size());
-  for (const QelValue& item : items) keys.push_back(item.to_display_string());
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
-  QelList out;
-  out.reserve(items.size());
-  for (std::size_t i : order) out.push_back(items[i].clone());
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items_of(a[0]))); }
 
-Result<QelValue> unique(Args a) {
-  LooseValueSet seen;
-  QelList out;
-  for (const QelValue& item : items_of(a[0])) {
-    if (seen.insert(item)) out.push_back(item.clone());
-  }
-  return QelValue::make_array(std::move(out));
-}
+Result<QelValue> unique(Args a) { return QelValue::make_array(distinct_copy(items_of(a[0]))); }
 
 // Negative positions count from the end; both ends are clamped into [0, n] and an end
 // before the start gives the empty array.
@@ -188,25 +155,15 @@ Result<QelValue> filter(Args a) {
 }
 
 Result<QelValue> contains(Args a) {
-  const QelList& items = items_of(a[0]);
-  return QelValue::make_bool(std::any_of(items.begin(), items.end(),
-                                         [&](const QelValue& item) { return item.compare(a[1]); }));
+  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
 }
 
 Result<QelValue> index_of(Args a) {
-  const QelList& items = items_of(a[0]);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].compare(a[1])) return QelValue::make_int(static_cast<std::int32_t>(i));
-  }
-  return QelValue::make_int(-1);
+  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
 }
 
 Result<QelValue> last_index_of(Args a) {
-  const QelList& items = items_of(a[0]);
-  for (std::size_t i = items.size(); i > 0; --i) {
-    if (items[i - 1].compare(a[1])) return QelValue::make_int(static_cast<std::int32_t>(i - 1));
-  }
-  return QelValue::make_int(-1);
+  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
 }
 
 // Every nested Array opened, at any depth, with a stack of positions instead of recursion;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "Builtins/Core/datetime_calendar.h"
+#include "Builtins/Core/datetime_fields.h"
 #include "Builtins/Core/datetime_text.h"
-#include "Builtins/Core/value_readings.h"
 #include "Builtins/Resolver/argument_checks.h"
 
 namespace zelk {
@@ -34,14 +34,6 @@ bool validate_datetime_and_format(Args a) {
 // A result of the same kind as `like`: a Date stays a Date, anything else is a Timestamp.
 QelValue same_kind(const QelValue& like, const QelDateTime& when) {
   return like.qel_type == QelType::Date ? QelValue::make_date(when) : QelValue::make_timestamp(when);
-}
-
-// Runs `body` on argument `index` read as a date-time.
-template <class F>
-Result<QelValue> with_datetime(const QelValue& value, F&& body) {
-  auto when = read_datetime(value);
-  if (!when) return Err(std::move(when).error());
-  return body(*when);
 }
 
 Result<QelValue> now(Args) { return QelValue::make_timestamp(utc_clock_now()); }
@@ -92,18 +84,6 @@ Result<QelValue> from_unix_time(Args a) {
   return QelValue::make_timestamp(*when);
 }
 
-Result<QelValue> to_unix_time(Args a) {
-  return with_datetime(a[0], [](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_long(unix_seconds(t));
-  });
-}
-
-Result<QelValue> to_unix_millis(Args a) {
-  return with_datetime(a[0], [](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_long(unix_millis(t));
-  });
-}
-
 Result<QelValue> leap_year(Args a) {
   std::int64_t year = a[0].to_i32();
   return QelValue::make_bool(is_supported_year(year) && is_leap_year(year));
@@ -142,35 +122,6 @@ Result<QelValue> shift(Args a) {
     if (!moved) return Err(std::move(moved).error());
     return KeepKind ? same_kind(a[0], *moved) : QelValue::make_timestamp(*moved);
   });
-}
-
-Result<QelValue> format(Args a) {
-  return with_datetime(a[0], [&](const QelDateTime& t) -> Result<QelValue> {
-    auto text = format_datetime(t, a[1].to_display_string());
-    if (!text) return Err(std::move(text).error());
-    return QelValue::make_string(std::move(*text));
-  });
-}
-
-template <class F>
-Result<QelValue> int_field(Args a, F&& field) {
-  return with_datetime(a[0], [&](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_int(static_cast<std::int32_t>(field(t)));
-  });
-}
-
-Result<QelValue> weekday(Args a) { return int_field(a, day_of_week); }
-Result<QelValue> ordinal(Args a) { return int_field(a, day_of_year); }
-Result<QelValue> year(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).year; }); }
-Result<QelValue> month(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).month; }); }
-Result<QelValue> day(Args a) { return int_field(a, [](const QelDateTime& t) { return to_civil(t).day; }); }
-Result<QelValue> hour(Args a) { return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 3600; }); }
-Result<QelValue> minute(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 60 % 60; });
-}
-Result<QelValue> second(Args a) { return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day % 60; }); }
-Result<QelValue> millisecond(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.nanoseconds / 1'000'000; });
 }
 
 Result<QelValue> plus_years(Args a) {
@@ -234,9 +185,9 @@ StaticObject make_datetime_object() {
       1, QelType::Timestamp, from_unix_time, validate_all_numeric);
   add("toUnixTime",
       "Converts a timestamp to Unix time (whole seconds since 1970-01-01) as a long.", 1,
-      QelType::Long, to_unix_time, validate_datetime_arg);
+      QelType::Long, datetime_unix_seconds, validate_datetime_arg);
   add("toUnixMillis", "Converts a timestamp to milliseconds since 1970-01-01 as a long.", 1,
-      QelType::Long, to_unix_millis, validate_datetime_arg);
+      QelType::Long, datetime_unix_millis, validate_datetime_arg);
   add("isLeapYear", "Checks if a year is a leap year", 1, QelType::Bool, leap_year,
       validate_all_numeric);
   add("daysInMonth", "Returns the number of days in the specified month and year", 2,
@@ -251,25 +202,26 @@ StaticObject make_datetime_object() {
       QelType::Timestamp, shift<60, 1000, 1, false>, validate_datetime_and_number);
   add("addSeconds", "Adds the specified number of seconds to a timestamp", 2,
       QelType::Timestamp, shift<1000, 1, 1, false>, validate_datetime_and_number);
-  add("format", "Formats a date using the specified format string", 2, QelType::String, format,
-      validate_datetime_and_format);
+  add("format", "Formats a date using the specified format string", 2, QelType::String,
+      datetime_format, validate_datetime_and_format);
   add("dayOfWeek", "Gets the day of week (0=Sunday, 1=Monday, ..., 6=Saturday)", 1,
-      QelType::Int, weekday, validate_datetime_arg);
-  add("dayOfYear", "Gets the day of the year (1-366)", 1, QelType::Int, ordinal,
+      QelType::Int, datetime_day_of_week, validate_datetime_arg);
+  add("dayOfYear", "Gets the day of the year (1-366)", 1, QelType::Int, datetime_day_of_year,
       validate_datetime_arg);
-  add("year", "Gets the year component of a date", 1, QelType::Int, year, validate_datetime_arg);
-  add("month", "Gets the month component of a date (1-12)", 1, QelType::Int, month,
+  add("year", "Gets the year component of a date", 1, QelType::Int, datetime_year,
       validate_datetime_arg);
-  add("day", "Gets the day component of a date (1-31)", 1, QelType::Int, day,
+  add("month", "Gets the month component of a date (1-12)", 1, QelType::Int, datetime_month,
       validate_datetime_arg);
-  add("hour", "Gets the hour component of a timestamp (0-23)", 1, QelType::Int, hour,
+  add("day", "Gets the day component of a date (1-31)", 1, QelType::Int, datetime_day,
+      validate_datetime_arg);
+  add("hour", "Gets the hour component of a timestamp (0-23)", 1, QelType::Int, datetime_hour,
       validate_timestamp_arg);
-  add("minute", "Gets the minute component of a timestamp (0-59)", 1, QelType::Int, minute,
-      validate_timestamp_arg);
-  add("second", "Gets the second component of a timestamp (0-59)", 1, QelType::Int, second,
-      validate_timestamp_arg);
+  add("minute", "Gets the minute component of a timestamp (0-59)", 1, QelType::Int,
+      datetime_minute, validate_timestamp_arg);
+  add("second", "Gets the second component of a timestamp (0-59)", 1, QelType::Int,
+      datetime_second, validate_timestamp_arg);
   add("millisecond", "Gets the millisecond component of a timestamp (0-999)", 1, QelType::Int,
-      millisecond, validate_timestamp_arg);
+      datetime_millisecond, validate_timestamp_arg);
   add("addYears", "Adds the specified number of years to a date", 2, QelType::Any, plus_years,
       validate_datetime_and_number);
   add("addMonths", "Adds the specified number of months to a date", 2, QelType::Any,

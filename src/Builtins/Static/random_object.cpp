@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Builtins/Core/list_operations.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/thread_random.h"
 
@@ -17,12 +18,6 @@ namespace zelk {
 namespace {
 
 using Args = std::span<const QelValue>;
-
-const QelList& items_of(const QelValue& array) {
-  static const QelList EMPTY;
-  const QelList* list = array.value.as_list();
-  return list != nullptr ? *list : EMPTY;
-}
 
 QelValue pick_copy(const QelList& items) {
   return items[random_below(items.size())].clone();

@@ -5,76 +5,42 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <tuple>
 
-#include "Compiler/Core/Config/config_schema.h"
+#include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
-#include "Compiler/Core/Tokenizer/config_token_splitter.h"
-#include "Compiler/Core/Tokenizer/lexer.h"
-#include "Compiler/Core/general_parser.h"
 
 namespace zelk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_url(std::string_view path) {
-  return path.substr(0, 7) == "http://" || path.substr(0, 8) == "https://";
-}
-
-// Identifies an imported file for cycle and repeat detection: its canonical path, or the
-// path as given when it cannot be canonicalised.
-std::string import_key(const std::string& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(path), ec);
-  return ec ? path : canonical.string();
-}
-
-std::string display_name(const std::string& key) {
-  fs::path p(key);
-  std::string name = p.filename().string();
-  return name.empty() ? key : name;
-}
-
-std::string parent_text(const std::string& path) { return fs::path(path).parent_path().string(); }
-
-// The settings an imported file's own CONFIG section selects.
-ErrorManagerSettings settings_of(const QelScript& script) {
-  ConfigExtractor extractor(ErrorManager::new_shared());
-  extractor.error_manager->set_log_sink([](std::string_view) {});
-  ConfigExtraction extraction;
-  if (script.config) extraction.config = *script.config;
-  configure_error_manager(extractor, extraction);
-  return extraction.settings;
-}
-
-}  // namespace
-
-Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
-  const ReportSourceScope report_source(manager, text);
-  Lexer lexer(text, manager->settings(), manager);
-  TokenizeResult lexed = std::move(lexer).tokenize();
-  SplitTokens split = split_config_tokens(std::move(lexed.tokens));
-  ConfigExtractor extractor(manager);
-  ConfigExtraction config = extractor.extract_from_tokens(split.config);
-  GeneralParser parser(std::move(split.other), config, config.settings, manager, /*concurrent=*/true, true);
-  auto parsed = std::move(parser).parse();
-  if (!parsed) return Err(fmt::format("Parse errors in imported file: {}", parsed.error().to_string()));
-  if (auto lexer_errors = manager->lexer_errors(); !lexer_errors.empty()) {
-    return Err(fmt::format("Parse errors in imported file: {}", lexer_errors.front().message));
+std::unordered_map<std::string, QuickFunctionDecl> export_functions(const QuickFuncsSection* section) {
+  std::unordered_map<std::string, QuickFunctionDecl> functions;
+  if (section == nullptr) return functions;
+  for (const auto& decl : section->entries) {
+    const bool global = !decl.scopes || (decl.scopes->size() == 1 && ascii_iequal(decl.scopes->front(), "global"));
+    if (!global) continue;
+    QuickFunctionDecl exported = decl.clone();
+    if (!exported.scopes) exported.scopes = std::vector<std::string>{"global"};
+    functions.insert_or_assign(decl.name, std::move(exported));
   }
-  if (auto parser_errors = manager->parser_errors(); !parser_errors.empty()) {
-    // Sections parsed side by side record in the order they finish: name the earliest in
-    // the file, so the message does not change from run to run.
-    const auto earliest = std::min_element(parser_errors.begin(), parser_errors.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-    });
-    return Err(fmt::format("Parse errors in imported file: {}", earliest->message));
+  return functions;
+}
+
+std::unordered_map<std::string, EnumValueMap> export_enums(const EnumsSection* section) {
+  std::unordered_map<std::string, EnumValueMap> enums;
+  if (section == nullptr) return enums;
+  for (const auto& decl : section->entries) {
+    EnumValueMap values;
+    std::int32_t next = 0;
+    for (const auto& field : decl.fields) {
+      const std::int32_t value = field.value.value_or(next);
+      values.insert_or_assign(field.name, value);
+      // Wraps like the 32-bit counter it is, instead of overflowing.
+      next = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
+    }
+    enums.insert_or_assign(decl.name, std::move(values));
   }
-  return std::move(parsed).value();
+  return enums;
 }
 
 ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSettings& settings,
@@ -83,9 +49,7 @@ ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSetting
       symbols_(symbols),
       settings_(settings),
       error_manager_(std::move(error_manager)) {
-  const DebugMode mode = error_manager_->is_debug_enabled();
-  debug_ = mode != DebugMode::Off;
-  verbose_ = mode == DebugMode::Verbose;
+  debug_ = error_manager_->is_debug_enabled() != DebugMode::Off;
 }
 
 std::string ImportsResolver::import_cache_directory() {
@@ -101,14 +65,6 @@ std::string ImportsResolver::base_directory(const ErrorManagerSettings& settings
   return path.parent_path().string();
 }
 
-std::string ImportsResolver::resolve_import_path(std::string_view base, std::string_view path) {
-  if (!path.empty() && path.front() == '/') return std::string(path);
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(path);
-  return out;
-}
-
 void ImportsResolver::import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                                    std::optional<std::string> path, std::optional<std::string> resolved,
                                    std::optional<std::vector<std::string>> chain, Position position) {
@@ -117,171 +73,181 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                       static_cast<std::uint32_t>(position.column));
 }
 
-Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
-  auto fail = [&](ImportErrorKind kind, std::string message) -> Result<QelScript> {
-    import_error(kind, message, decl.alias, decl.path, resolved_path, std::nullopt, decl.position);
-    return Err(std::move(message));
+void ImportsResolver::debug(std::string_view message) const {
+  if (debug_) error_manager_->log_debug(std::string(message));
+}
+
+void ImportsResolver::register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level) {
+  if (!top_level && top_level_aliases_.contains(alias)) return;
+  // The table entry is a copy carrying the alias it is listed under; nested namespaces stay
+  // shared with every other import of the same file.
+  NamespaceInfo entry = ns->clone();
+  entry.name = alias;
+  symbols_.namespaces.insert_or_assign(alias, std::move(entry));
+}
+
+bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& script,
+                                     const std::string& resolved_path) {
+  return resolve_file(alias, script, resolved_path, /*top_level=*/true);
+}
+
+bool ImportsResolver::resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local) {
+  const std::string base = import_base_directory(key);
+  for (const auto& decl : script.imports->entries) {
+    const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
+    const std::string nested_key = import_key(resolved);
+    if (resolving_.contains(nested_key)) {
+      import_error(ImportErrorKind::CircularDependency,
+                   fmt::format("Circular dependency detected: {}", format_import_chain(resolving_stack_, nested_key)),
+                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
+      return false;
+    }
+    // A file reached again (a diamond, or a second alias) is the same namespace, looked up
+    // by its key: the alias it was first registered under may name another file by now.
+    if (auto done = resolved_.find(nested_key); done != resolved_.end()) {
+      local.insert_or_assign(decl.alias, done->second);
+      register_namespace(decl.alias, done->second, /*top_level=*/false);
+      continue;
+    }
+    if (failed_.contains(nested_key)) return false;
+    if (resolving_stack_.size() >= kMaxImportDepth) {
+      import_error(ImportErrorKind::GeneralError,
+                   fmt::format("Import nesting too deep (max {}): {}", kMaxImportDepth,
+                               format_import_chain(resolving_stack_, nested_key)),
+                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
+      return false;
+    }
+    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    auto loaded = load_import(decl, resolved);
+    if (!loaded) return false;
+    if (!resolve_file(decl.alias, loaded.value(), resolved, /*top_level=*/false)) return false;
+    if (auto done = resolved_.find(nested_key); done != resolved_.end()) local.insert_or_assign(decl.alias, done->second);
+  }
+  return true;
+}
+
+bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
+                                   bool top_level) {
+  const std::string key = import_key(resolved_path);
+  if (resolving_.contains(key)) {
+    import_error(ImportErrorKind::CircularDependency,
+                 fmt::format("Circular dependency detected: {}", format_import_chain(resolving_stack_, key)), alias,
+                 resolved_path, key, import_chain_names(resolving_stack_, key));
+    return false;
+  }
+  if (auto done = resolved_.find(key); done != resolved_.end()) {
+    debug(fmt::format("[ImportsResolver] Import '{}' already resolved, skipping", alias));
+    register_namespace(alias, done->second, top_level);
+    return true;
+  }
+  // Its errors are recorded already; processing it again would only repeat them.
+  if (failed_.contains(key)) return false;
+  if (resolving_stack_.size() >= kMaxImportDepth) {
+    import_error(ImportErrorKind::GeneralError,
+                 fmt::format("Import nesting too deep (max {}): {}", kMaxImportDepth,
+                             format_import_chain(resolving_stack_, key)),
+                 alias, resolved_path, key, import_chain_names(resolving_stack_, key));
+    return false;
+  }
+
+  resolving_.insert(key);
+  resolving_stack_.push_back(key);
+  auto finish = [&](bool ok) {
+    resolving_stack_.pop_back();
+    resolving_.erase(key);
+    if (!ok) failed_.insert(key);
+    return ok;
   };
-  if (decl.is_cloud) {
-    return fail(ImportErrorKind::CloudImportNotSupported,
-                fmt::format("Cloud imports are not supported yet: {}", decl.path));
+
+  LocalNamespaces local;
+  if (script.imports && !resolve_nested(script, key, local)) return finish(false);
+
+  std::vector<std::string> seeded;
+  seeded.reserve(local.size());
+  for (const auto& entry : local) seeded.push_back(entry.first);
+  debug(fmt::format("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
+                    fmt::join(seeded, ", ")));
+  if (!process_imported_file(script, key, alias, local)) return finish(false);
+
+  NamespaceInfo ns;
+  ns.name = alias;
+  ns.path = key;
+  ns.functions = export_functions(script.quickfuncs ? &*script.quickfuncs : nullptr);
+  ns.enums = export_enums(script.enums ? &*script.enums : nullptr);
+  if (script.quickfuncs) {
+    const std::size_t declared = script.quickfuncs->entries.size();
+    const std::size_t exported = ns.functions.size();
+    debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
+                      declared, alias, declared > exported ? declared - exported : 0));
   }
-  if (decl.verify_hash) {
-    // Accepting the file without checking the hash the source asks for would defeat it.
-    return fail(ImportErrorKind::HashVerificationFailed,
-                fmt::format("Hash verification failed: verifying imports is not supported yet ({})", resolved_path));
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(fs::path(resolved_path), ec);
-  if (ec) {
-    return fail(ImportErrorKind::FileNotFound, fmt::format("Failed to read file: {}: {}", resolved_path, ec.message()));
-  }
-  if (size > kMaxImportBytes) {
-    return fail(ImportErrorKind::GeneralError,
-                fmt::format("Failed to read file: {}: larger than {} bytes", resolved_path, kMaxImportBytes));
-  }
-  std::ifstream in(resolved_path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (!in && !in.eof()) {
-    return fail(ImportErrorKind::FileNotFound, fmt::format("Failed to read file: {}", resolved_path));
-  }
-  const std::string text = std::move(buffer).str();
-  if (text.empty()) return fail(ImportErrorKind::GeneralError, fmt::format("Imported file is empty: {}", resolved_path));
+  debug(fmt::format("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports", alias,
+                    ns.functions.size(), ns.enums.size(), local.size()));
+  ns.local_imports = std::move(local);
+  auto shared = std::make_shared<const NamespaceInfo>(std::move(ns));
+  resolved_.insert_or_assign(key, shared);
+  register_namespace(alias, shared, top_level);
+  return finish(true);
+}
+
+Status ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
+                                              const std::string& alias, const LocalNamespaces& seed) {
+  // The importing analysis's settings, for this file, with its imports left to this resolver.
+  ErrorManagerSettings file_settings = settings_;
+  file_settings.source_path = key;
+  file_settings.skip_import_resolution = true;
   SharedErrorManager file_manager = ErrorManager::new_shared();
-  auto parsed = parse_import_source(text, file_manager);
-  if (!parsed) return fail(ImportErrorKind::ParseError, parsed.error());
-  return std::move(parsed).value();
+  file_manager->configure(file_settings);
+  // Only the file's own imports are known to it, under the aliases it declared.
+  SymbolTable table;
+  for (const auto& [local_alias, ns] : seed) {
+    NamespaceInfo entry = ns->clone();
+    entry.name = local_alias;
+    table.namespaces.emplace(local_alias, std::move(entry));
+  }
+  debug(fmt::format("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
+                    seed.size()));
+  GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
+                                   GeneralSemanticAnalyzer::import_options(file_settings), std::move(table));
+  const SemanticAnalysisResult analysis = std::move(analyzer).analyze();
+  if (!analysis.success) {
+    const std::string first = analysis.errors.empty()
+                                  ? std::string("Unknown semantic error")
+                                  : fmt::format("{}: {}", analysis.errors.front().name, analysis.errors.front().message);
+    import_error(ImportErrorKind::SemanticError,
+                 fmt::format("Semantic analysis failed for '{}': {} (total: {} errors)", alias, first,
+                             analysis.errors.size()),
+                 alias, key, key);
+    return Err(fmt::format("Semantic analysis failed for '{}'", alias));
+  }
+  debug(fmt::format("[ImportsResolver] Processed '{}' ({} functions)", alias,
+                    script.quickfuncs ? script.quickfuncs->entries.size() : 0));
+  return {};
 }
 
-bool ImportsResolver::resolve_import(const std::string& alias, QelScript script, const std::string& resolved_path) {
-  return resolve_at_depth(alias, std::move(script), resolved_path, 0, nullptr);
-}
-
-bool ImportsResolver::resolve_nested(const std::vector<ImportDeclaration>& declarations, const std::string& base,
-                                     std::size_t depth, std::unordered_map<std::string, SharedNamespace>* local) {
+bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base) {
+  error_manager_->log_info(
+      fmt::format("[ImportsResolver] Resolving {} top-level import(s) from '{}'", declarations.size(), base));
+  for (const auto& decl : declarations) top_level_aliases_.insert(decl.alias);
   bool all = true;
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
-    if (debug_) error_manager_->log_debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
     auto loaded = load_import(decl, resolved);
     bool ok = false;
     if (!loaded) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to load '{}': {}", decl.alias, loaded.error()));
-    } else {
-      SharedNamespace registered;
-      ok = resolve_at_depth(decl.alias, std::move(loaded).value(), resolved, depth, &registered);
-      if (!ok) {
-        error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
-      } else if (local != nullptr) {
-        local->insert_or_assign(decl.alias, std::move(registered));
-      }
+    } else if (!(ok = resolve_import(decl.alias, loaded.value(), resolved))) {
+      error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
     }
     if (!ok) {
       all = false;
       if (settings_.error_handling == ErrorHandlingMode::Halt) break;
     }
   }
-  return all;
-}
-
-bool ImportsResolver::resolve_at_depth(const std::string& alias, QelScript script, const std::string& resolved_path,
-                                       std::size_t depth, SharedNamespace* registered) {
-  const std::string key = import_key(resolved_path);
-  if (depth >= kMaxImportDepth) {
-    import_error(ImportErrorKind::GeneralError,
-                 fmt::format("Import chain is deeper than {} files at '{}'", kMaxImportDepth, display_name(key)), alias,
-                 resolved_path, key);
-    return false;
-  }
-  if (resolving_.contains(key)) {
-    std::vector<std::string> chain;
-    for (const auto& k : resolving_stack_) chain.push_back(display_name(k));
-    chain.push_back(display_name(key));
-    import_error(ImportErrorKind::CircularDependency,
-                 fmt::format("Circular dependency detected: {}", fmt::join(chain, " -> ")), alias, resolved_path, key,
-                 chain);
-    return false;
-  }
-  // The table gets its own copy under this alias (the file's own functions and enums; its
-  // nested namespaces stay shared); the importer gets the shared namespace itself.
-  auto register_ns = [&](const SharedNamespace& shared) {
-    NamespaceInfo entry = shared->clone();
-    entry.name = alias;
-    symbols_.namespaces.insert_or_assign(alias, std::move(entry));
-    if (registered != nullptr) *registered = shared;
-  };
-  if (auto done = resolved_.find(key); done != resolved_.end()) {
-    register_ns(done->second);
-    return true;
-  }
-
-  resolving_.insert(key);
-  resolving_stack_.push_back(key);
-  auto leave = [&] {
-    resolving_stack_.pop_back();
-    resolving_.erase(key);
-  };
-
-  std::unordered_map<std::string, SharedNamespace> local;
-  if (script.imports && !script.imports->entries.empty()) {
-    const std::string base = is_url(resolved_path) ? std::string(".") : parent_text(resolved_path);
-    if (!resolve_nested(script.imports->entries, base.empty() ? "." : base, depth + 1, &local)) {
-      leave();
-      return false;
-    }
-  }
-
-  ErrorManagerSettings file_settings = settings_of(script);
-  file_settings.source_path = resolved_path;
-  file_settings.skip_import_resolution = true;
-  SharedErrorManager file_manager = ErrorManager::new_shared();
-  file_manager->configure(file_settings);
-  SymbolTable seed;
-  for (const auto& [a, ns] : local) {
-    NamespaceInfo entry = ns->clone();
-    entry.name = a;
-    seed.namespaces.emplace(a, std::move(entry));
-  }
-  GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
-                                   GeneralSemanticAnalyzer::import_options(file_settings), std::move(seed));
-  SemanticAnalysisResult analysis = std::move(analyzer).analyze();
-  leave();
-  if (!analysis.success) {
-    std::vector<std::string> messages;
-    for (const auto& d : analysis.errors) messages.push_back(d.message);
-    import_error(ImportErrorKind::SemanticError,
-                 fmt::format("Semantic errors in imported file '{}': {}", display_name(key), fmt::join(messages, "; ")),
-                 alias, resolved_path, key);
-    return false;
-  }
-
-  NamespaceInfo ns;
-  ns.name = alias;
-  ns.path = key;
-  if (script.quickfuncs) {
-    for (const auto& decl : script.quickfuncs->entries) {
-      QuickFunctionDecl exported = decl.clone();
-      if (!exported.scopes) exported.scopes = std::vector<std::string>{"global"};
-      ns.functions.insert_or_assign(decl.name, std::move(exported));
-    }
-  }
-  if (analysis.symbol_table) ns.enums = std::move(analysis.symbol_table->enums);
-  for (auto& [a, nested] : local) ns.local_imports.insert_or_assign(a, std::move(nested));
-  auto shared = std::make_shared<const NamespaceInfo>(std::move(ns));
-  resolved_.insert_or_assign(key, shared);
-  register_ns(shared);
-  return true;
-}
-
-bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base) {
-  error_manager_->log_info(
-      fmt::format("[ImportsResolver] Resolving {} top-level import(s) from '{}'", declarations.size(), base));
-  const bool all = resolve_nested(declarations, base, 0, nullptr);
   const std::size_t errors = error_manager_->import_errors().size();
   if (errors > 0) {
     error_manager_->log_warning(fmt::format("[ImportsResolver] Resolution completed with {} error(s)", errors));
-  } else if (debug_) {
+  } else if (debug_ && all) {
     error_manager_->log_info("[ImportsResolver] All top-level imports resolved successfully");
   }
   return all;

@@ -1,11 +1,15 @@
 // Resolution of a script's imports: each imported file is loaded, its own imports resolved
-// first, analysed on its own, and registered as a namespace (its QuickFunctions, its enums
-// and the namespaces of its own imports) under the import's alias in the importing
+// first, analysed on its own, and registered as a namespace (its exported QuickFunctions,
+// its enums and the namespaces of its own imports) under the import's alias in the importing
 // analysis's symbol table.
 //
-// Local files are supported. Cloud imports and hash verification are not yet: such an
-// import fails with an import error that says so, never silently. Every failure is an
-// import error record in the resolver's error manager.
+// Local files are read with a size cap, optionally checked against a pinned digest, and
+// parsed. Cloud imports are refused with an import error that says so, never silently.
+// Every failure is an import error record in the resolver's error manager.
+//
+// Which namespace an alias names: each file resolves its functions and enums through the
+// aliases it declared itself. The top-level table also lists the namespaces of nested
+// imports, but a nested file's alias never replaces one the analysed script declared.
 //
 // One resolver serves one top-level analysis, on its thread; it borrows the symbol table
 // and the settings for its lifetime.
@@ -13,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,23 +28,39 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "Compiler/ImportsResolution/import_keys.h"
 #include "ErrorManager/error_manager.h"
 
 namespace zelk {
 
 /// The front end over one source text: lexer, CONFIG extraction and general parser, into
 /// `manager` (which the CONFIG step configures). Fails with "Parse errors in imported file:
-/// {first error}" when the parse stops or reports lexer or parser errors.
+/// {earliest error}" when the parse stops or reports lexer or parser errors.
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager);
+
+/// The whole local file at `path` as UTF-8 text. Only a regular file of at most `max_bytes`
+/// is read; anything else fails at once with the reason ("file too large ({} bytes, max {})",
+/// "not a regular file", or the system's error text).
+Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes);
+
+/// The functions a file exports: those without a scope or scoped exactly "global" (any case),
+/// keyed by name, an unscoped one given the scope ["global"]. A later one replaces an earlier
+/// one of the same name.
+std::unordered_map<std::string, QuickFunctionDecl> export_functions(const QuickFuncsSection* section);
+/// The values of every enum of the section: a field's explicit value, else one more than the
+/// field before it (the first counts from 0).
+std::unordered_map<std::string, EnumValueMap> export_enums(const EnumsSection* section);
 
 class ImportsResolver {
  public:
   using SharedNamespace = std::shared_ptr<const NamespaceInfo>;
+  using LocalNamespaces = std::map<std::string, SharedNamespace>;
 
-  /// Deeper import chains are refused, so the recursion over nested imports stays bounded.
+  /// Deeper chains of nested imports are refused, so the recursion stays bounded.
   static constexpr std::size_t kMaxImportDepth = 64;
-  /// Imported files larger than this are refused before they are read whole.
-  static constexpr std::uintmax_t kMaxImportBytes = 64u * 1024u * 1024u;
+  /// Larger imported files are refused before they are read: a source is text written by
+  /// hand, and a device or a runaway file must not be read into memory.
+  static constexpr std::uintmax_t kMaxImportBytes = 10'485'760;
 
   ImportsResolver(SymbolTable& symbols, const ErrorManagerSettings& settings, SharedErrorManager error_manager,
                   std::string cache_directory);
@@ -48,15 +69,17 @@ class ImportsResolver {
   static std::string import_cache_directory();
   /// The directory of `settings.source_path` (empty for a bare file name); "." without one.
   static std::string base_directory(const ErrorManagerSettings& settings);
-  /// `path` when it begins with "/", else `base` + "/" (unless empty or already ending in
-  /// "/") + `path`. No normalisation.
-  static std::string resolve_import_path(std::string_view base, std::string_view path);
+  /// See the free function of the same name.
+  static std::string resolve_import_path(std::string_view base, std::string_view path) {
+    return zelk::resolve_import_path(base, path);
+  }
 
-  /// Reads and parses one import. On failure records an import error and returns its text.
+  /// Reads, verifies and parses one import. On failure records an import error and returns
+  /// its text.
   Result<QelScript> load_import(const ImportDeclaration& decl, const std::string& resolved_path);
-  /// Resolves the file's own imports, analyses it and registers it under `alias`. False
-  /// after recording an import error.
-  bool resolve_import(const std::string& alias, QelScript script, const std::string& resolved_path);
+  /// Resolves a loaded top-level import: its own imports, its analysis, and its namespace
+  /// under `alias`. False after recording an import error (or when the file failed before).
+  bool resolve_import(const std::string& alias, const QelScript& script, const std::string& resolved_path);
   /// The top-level loop over `declarations` relative to `base`; in Halt mode it stops at
   /// the first failure. Returns whether every import was loaded and resolved.
   bool resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base);
@@ -64,15 +87,24 @@ class ImportsResolver {
   const SharedErrorManager& error_manager() const { return error_manager_; }
 
  private:
-  /// Resolves `declarations` of a file at `depth`, registering each into the top-level
-  /// table and into `local`. Returns whether all succeeded.
-  bool resolve_nested(const std::vector<ImportDeclaration>& declarations, const std::string& base, std::size_t depth,
-                      std::unordered_map<std::string, SharedNamespace>* local);
-  bool resolve_at_depth(const std::string& alias, QelScript script, const std::string& resolved_path,
-                        std::size_t depth, SharedNamespace* registered);
+  bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
+                    bool top_level);
+  /// Resolves the file's own imports into `local`; false at the first failure.
+  bool resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local);
+  /// Analyses the file with only its own imports known. On failure records an import error
+  /// and returns its text.
+  Status process_imported_file(const QelScript& script, const std::string& key, const std::string& alias,
+                               const LocalNamespaces& seed);
+  /// Lists `ns` under `alias` in the top-level table, unless a nested alias would replace one
+  /// that the analysed script declared itself.
+  void register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level);
+  /// The text of a local import, or (later) of a cloud one; failures are recorded.
+  Result<std::string> fetch_text(const ImportDeclaration& decl, const std::string& resolved_path);
+
   void import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                     std::optional<std::string> path, std::optional<std::string> resolved,
                     std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {});
+  void debug(std::string_view message) const;
 
   std::string cache_directory_;
   std::vector<std::string> resolving_stack_;
@@ -82,8 +114,11 @@ class ImportsResolver {
   std::unordered_set<std::string> resolving_;
   /// One namespace per import key, built once and shared by every import of that file.
   std::unordered_map<std::string, SharedNamespace> resolved_;
+  /// Keys whose resolution failed; their errors are recorded already.
+  std::unordered_set<std::string> failed_;
+  /// The aliases the analysed script declared; nested registrations leave them alone.
+  std::unordered_set<std::string> top_level_aliases_;
   bool debug_ = false;
-  bool verbose_ = false;
 };
 
 }  // namespace zelk

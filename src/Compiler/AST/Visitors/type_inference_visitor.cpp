@@ -7,16 +7,10 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/overloaded.h"
 
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool is_numeric(DataType::Kind k) {
   return k == DataType::Int || k == DataType::Long || k == DataType::Float || k == DataType::Double;

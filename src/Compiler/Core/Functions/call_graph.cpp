@@ -4,15 +4,10 @@
 
 #include <unordered_set>
 
+#include "Common/overloaded.h"
+
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Records the QuickFunction calls of one function body. Every step down the tree counts one
 // level; a tree deeper than any builder may make is not looked into further.

@@ -8,17 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "Common/overloaded.h"
 #include "Compiler/Utilities/path_builder.h"
 
 namespace zelk::data_analysis {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::uint64_t byte_sum(std::string_view text) {
   std::uint64_t sum = 0;

@@ -96,6 +96,8 @@ class QuickFuncsChecks {
   void check_static_call(const Expression::StaticMethodCall& call, std::size_t budget);
   void check_array(const AstValue::Array& array, std::size_t budget);
   void unsupported(std::string_view what, std::string_view suggestion, Position position);
+  /// Reports `name` under `code` when it is no valid variable name; true when it is valid.
+  bool check_variable_name(std::string code, const std::string& name, Position at);
   void record_resolution(const Expression::QualifiedIdentifier& q, ReferenceKind kind, std::string label);
   void verbose(std::string_view message) const;
   const std::string& function_name() const { return function_->name; }

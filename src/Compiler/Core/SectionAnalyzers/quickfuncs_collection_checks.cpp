@@ -7,18 +7,12 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/overloaded.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string sorted_value_names(const EnumValueMap& values) {
   std::vector<std::string_view> names;

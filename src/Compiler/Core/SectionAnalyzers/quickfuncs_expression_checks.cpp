@@ -7,18 +7,12 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/overloaded.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool is_numeric(const DataType& t) {
   switch (t.kind()) {

@@ -6,19 +6,13 @@
 #include <array>
 #include <cctype>
 
+#include "Common/overloaded.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The type keywords a variable may not be named after ("long" is not among them).
 constexpr std::array<std::string_view, 15> kDataTypeKeywords = {
@@ -141,14 +135,7 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
           },
           [&](const Statement::Assignment& s) {
             const Position at = s.value.position();
-            if (!is_valid_identifier(s.variable)) {
-              push_error("QFUNC017", "INVALID_VARIABLE_NAME",
-                         fmt::format("Invalid variable name '{}' in function '{}'", s.variable, fn),
-                         "Variable names must start with a letter and contain only alphanumeric characters and "
-                         "underscores.",
-                         at);
-              return;
-            }
+            if (!check_variable_name("QFUNC017", s.variable, at)) return;
             const VariableInfo* info = scope_.find(s.variable);
             if (info == nullptr) {
               push_error("QFUNC072", "UNDECLARED_VARIABLE",
@@ -216,14 +203,7 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
           },
           [&](const Statement::ObjectCreation& s) {
             const Position at = s.object.position();
-            if (!is_valid_identifier(s.variable)) {
-              push_error("QFUNC023", "INVALID_VARIABLE_NAME",
-                         fmt::format("Invalid variable name '{}' in function '{}'", s.variable, fn),
-                         "Variable names must start with a letter and contain only alphanumeric characters and "
-                         "underscores.",
-                         at);
-              return;
-            }
+            if (!check_variable_name("QFUNC023", s.variable, at)) return;
             const VariableInfo* info = scope_.find(s.variable);
             if (info != nullptr && info->immutable) {
               push_error("QFUNC024", "CONST_REASSIGNMENT",
@@ -237,14 +217,7 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
           [&](const Statement::VariableDeclaration& s) {
             const Position at = s.position;
             const std::string& name = s.variable_name;
-            if (!is_valid_identifier(name)) {
-              push_error("QFUNC067", "INVALID_VARIABLE_NAME",
-                         fmt::format("Invalid variable name '{}' in function '{}'", name, fn),
-                         "Variable names must start with a letter and contain only alphanumeric characters and "
-                         "underscores.",
-                         at);
-              return;
-            }
+            if (!check_variable_name("QFUNC067", name, at)) return;
             if (std::find(kDataTypeKeywords.begin(), kDataTypeKeywords.end(), name) != kDataTypeKeywords.end()) {
               const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
               push_error("QFUNC067B", "DATA_TYPE_KEYWORD_AS_VARIABLE",
@@ -291,6 +264,14 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
           },
       },
       statement.node);
+}
+
+bool QuickFuncsChecks::check_variable_name(std::string code, const std::string& name, Position at) {
+  if (is_valid_identifier(name)) return true;
+  push_error(std::move(code), "INVALID_VARIABLE_NAME",
+             fmt::format("Invalid variable name '{}' in function '{}'", name, function_name()),
+             "Variable names must start with a letter and contain only alphanumeric characters and underscores.", at);
+  return false;
 }
 
 void QuickFuncsChecks::check_assignment_operator(std::string_view op, const DataType& v, const DataType& w,

@@ -2,15 +2,10 @@
 
 #include <variant>
 
+#include "Common/overloaded.h"
+
 namespace zelk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 class UsageWalker {
  public:

@@ -2,6 +2,7 @@
 // constructors b:, t: and r:. Identifiers inside values are in data_calls.cpp.
 #include <array>
 
+#include "Compiler/Core/SectionParsers/angle_brackets.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 
 namespace zelk::data_parsing {
@@ -43,10 +44,6 @@ std::uint8_t element_code(std::string_view word) {
     if (kElementWords[i] == word) return static_cast<std::uint8_t>(i);
   }
   return kNoElementType;
-}
-
-bool is_op(const Token& t, TokenKind kind, std::string_view text) {
-  return t.kind() == kind && t.token_type.text() == text;
 }
 
 }  // namespace
@@ -119,34 +116,7 @@ std::optional<AstValue> DataParser::parse_property_value() {
 // ---------------------------------------------------------------------------------------------
 // Type annotations
 
-bool DataParser::expect_closing_angle() {
-  if (pending_gt) {
-    pending_gt = false;
-    return true;
-  }
-  const Token& t = cur();
-  if (t.token_type.is_symbol('>')) {
-    advance();
-    return true;
-  }
-  if (is_op(t, TokenKind::ComparisonOp, ">=")) {
-    advance();
-    pending_eq = true;
-    return true;
-  }
-  if (is_op(t, TokenKind::BitwiseOp, ">>")) {
-    advance();
-    pending_gt = true;
-    return true;
-  }
-  if (is_op(t, TokenKind::BitwiseOp, ">>=")) {
-    advance();
-    pending_gt = true;
-    pending_eq = true;
-    return true;
-  }
-  return false;
-}
+bool DataParser::expect_closing_angle() { return angle_brackets::take_closing_angle(*this); }
 
 std::uint8_t DataParser::parse_element_type() {
   const Token& t = cur();
@@ -168,45 +138,7 @@ std::uint8_t DataParser::parse_element_type() {
   advance();
   if (!cur_is('<')) return code;
   // A nested element list (`array<array<int>>`) is read past and not represented.
-  std::size_t count = 0;
-  while (!at_end()) {
-    const Token& n = cur();
-    if (n.token_type.is_symbol('<')) {
-      advance();
-      ++count;
-    } else if (n.token_type.is_symbol('>')) {
-      if (count == 0) break;
-      advance();
-      if (--count == 0) break;
-    } else if (is_op(n, TokenKind::ComparisonOp, ">=")) {
-      if (count == 0) break;
-      advance();
-      pending_eq = true;
-      if (--count == 0) break;
-    } else if (is_op(n, TokenKind::BitwiseOp, ">>")) {
-      if (count == 0) break;
-      advance();
-      if (count == 1) {
-        pending_gt = true;
-        break;
-      }
-      count -= 2;
-      if (count == 0) break;
-    } else if (is_op(n, TokenKind::BitwiseOp, ">>=")) {
-      if (count == 0) break;
-      advance();
-      if (count == 1) {
-        pending_gt = true;
-        pending_eq = true;
-        break;
-      }
-      pending_eq = true;
-      count -= 2;
-      if (count == 0) break;
-    } else {
-      advance();
-    }
-  }
+  angle_brackets::skip_nested_element_list(*this);
   return code;
 }
 
@@ -251,10 +183,7 @@ std::optional<DataType> DataParser::parse_type_annotation() {
         if (codes.size() == DataType::kTupleSlots && cur_is(',')) {
           // Element types past the sixth are read past without a report.
           advance();
-          while (!at_end() && !cur_is('>') && !is_op(cur(), TokenKind::ComparisonOp, ">=") &&
-                 !is_op(cur(), TokenKind::BitwiseOp, ">>") && !is_op(cur(), TokenKind::BitwiseOp, ">>=")) {
-            advance();
-          }
+          angle_brackets::skip_to_closing_angle(*this);
         }
         if (!expect_closing_angle()) {
           report_here(ParserErrorKind::MissingToken,

@@ -8,6 +8,7 @@
 
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/SectionParsers/angle_brackets.h"
 #include "Compiler/Core/SectionParsers/quickfuncs_parser.h"
 
 namespace zelk {
@@ -89,10 +90,6 @@ std::optional<ElementType> element_word(std::string_view word) {
 
 bool is_word(const Token& t) { return t.kind() == TokenKind::Keyword || t.kind() == TokenKind::Identifier; }
 
-bool is_op(const Token& t, TokenKind kind, std::string_view text) {
-  return t.kind() == kind && t.token_type.text() == text;
-}
-
 std::string type_text(const std::optional<DataType>& type) { return type ? type->to_string() : "none"; }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -164,34 +161,7 @@ void QuickFuncsParser::skip_semicolon() {
   if (cur_is(';')) advance();
 }
 
-bool QuickFuncsParser::expect_closing_angle() {
-  if (pending_gt) {
-    pending_gt = false;
-    return true;
-  }
-  const Token& t = cur();
-  if (is_op(t, TokenKind::ComparisonOp, ">=")) {
-    advance();
-    pending_eq = true;
-    return true;
-  }
-  if (is_op(t, TokenKind::BitwiseOp, ">>=")) {
-    advance();
-    pending_gt = true;
-    pending_eq = true;
-    return true;
-  }
-  if (is_op(t, TokenKind::BitwiseOp, ">>")) {
-    advance();
-    pending_gt = true;
-    return true;
-  }
-  if (t.token_type.is_symbol('>')) {
-    advance();
-    return true;
-  }
-  return false;
-}
+bool QuickFuncsParser::expect_closing_angle() { return angle_brackets::take_closing_angle(*this); }
 
 std::optional<std::size_t> QuickFuncsParser::matching_paren(std::size_t open) {
   constexpr std::uint32_t npos = std::numeric_limits<std::uint32_t>::max();
@@ -547,7 +517,7 @@ std::optional<DataType> QuickFuncsParser::parse_type_annotation() {
         ++open;
       } else if (t.token_type.is_symbol('>')) {
         --open;
-      } else if (is_op(t, TokenKind::BitwiseOp, ">>")) {
+      } else if (angle_brackets::is_op(t, TokenKind::BitwiseOp, ">>")) {
         if (open < 3) {
           advance();
           break;
@@ -586,10 +556,7 @@ DataType QuickFuncsParser::parse_element_types(DataType::Kind kind) {
     // Element types past the sixth are read past without a report.
     advance();
     skip_trivia();
-    while (!at_end() && !cur_is('>') && !is_op(cur(), TokenKind::ComparisonOp, ">=") &&
-           !is_op(cur(), TokenKind::BitwiseOp, ">>") && !is_op(cur(), TokenKind::BitwiseOp, ">>=")) {
-      advance();
-    }
+    angle_brackets::skip_to_closing_angle(*this);
   }
   skip_trivia();
   if (!expect_closing_angle()) {
@@ -615,45 +582,7 @@ std::optional<ElementType> QuickFuncsParser::parse_element_type() {
   advance();
   if (!cur_is('<')) return element;
   // A nested element list (`array<array<int>>`) is read past and not represented.
-  std::size_t count = 0;
-  while (!at_end()) {
-    const Token& n = cur();
-    if (n.token_type.is_symbol('<')) {
-      advance();
-      ++count;
-    } else if (n.token_type.is_symbol('>')) {
-      if (count == 0) break;
-      advance();
-      if (--count == 0) break;
-    } else if (is_op(n, TokenKind::ComparisonOp, ">=")) {
-      if (count == 0) break;
-      advance();
-      pending_eq = true;
-      if (--count == 0) break;
-    } else if (is_op(n, TokenKind::BitwiseOp, ">>")) {
-      if (count == 0) break;
-      advance();
-      if (count == 1) {
-        pending_gt = true;
-        break;
-      }
-      count -= 2;
-      if (count == 0) break;
-    } else if (is_op(n, TokenKind::BitwiseOp, ">>=")) {
-      if (count == 0) break;
-      advance();
-      if (count == 1) {
-        pending_gt = true;
-        pending_eq = true;
-        break;
-      }
-      pending_eq = true;
-      count -= 2;
-      if (count == 0) break;
-    } else {
-      advance();
-    }
-  }
+  angle_brackets::skip_nested_element_list(*this);
   return element;
 }
 

@@ -1,0 +1,62 @@
+#include "Builtins/Core/list_operations.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "Builtins/Core/loose_value_set.h"
+
+namespace zelk {
+
+const QelList& items_of(const QelValue& value) {
+  static const QelList EMPTY;
+  const QelList* items = value.value.as_list();
+  return items != nullptr ? *items : EMPTY;
+}
+
+QelList reversed_copy(const QelList& items) {
+  QelList out;
+  out.reserve(items.size());
+  for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
+  return out;
+}
+
+QelList sorted_by_text(const QelList& items) {
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const QelValue& item : items) keys.push_back(item.to_display_string());
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+  QelList out;
+  out.reserve(items.size());
+  for (std::size_t i : order) out.push_back(items[i].clone());
+  return out;
+}
+
+QelList distinct_copy(const QelList& items) {
+  LooseValueSet seen;
+  QelList out;
+  for (const QelValue& item : items) {
+    if (seen.insert(item)) out.push_back(item.clone());
+  }
+  return out;
+}
+
+std::int32_t first_position_of(const QelList& items, const QelValue& value) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].compare(value)) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+std::int32_t last_position_of(const QelList& items, const QelValue& value) {
+  for (std::size_t i = items.size(); i > 0; --i) {
+    if (items[i - 1].compare(value)) return static_cast<std::int32_t>(i - 1);
+  }
+  return -1;
+}
+
+}  // namespace zelk

@@ -1,0 +1,30 @@
+// Operations on the items of a list value (an Array or a Tuple) that several built-in families
+// perform alike: the Array instance methods, the Array static object, the Tuple methods and
+// the Random object. Equality is the language's loose equality (`QelValue::compare`).
+#pragma once
+
+#include <cstdint>
+
+#include "Builtins/Core/qel_value.h"
+
+namespace zelk {
+
+/// The items of an Array or Tuple payload; any other payload reads as the empty list (a
+/// handler reached through its family's checks always has a list).
+const QelList& items_of(const QelValue& value);
+
+/// Copies of `items`, last first.
+QelList reversed_copy(const QelList& items);
+
+/// Copies of `items` ascending by display text, compared byte by byte (so 10 sorts before 9);
+/// equal texts keep their order. Each text is made once, not at every comparison.
+QelList sorted_by_text(const QelList& items);
+
+/// Copies of the first of each group of equal items, in order.
+QelList distinct_copy(const QelList& items);
+
+/// Index of the first (or last) item equal to `value`, or -1.
+std::int32_t first_position_of(const QelList& items, const QelValue& value);
+std::int32_t last_position_of(const QelList& items, const QelValue& value);
+
+}  // namespace zelk

@@ -1,0 +1,164 @@
+// Loading one import: its text (a local file; cloud imports are refused for now), the check
+// against its pinned digest, and the parse.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+#include "Common/utf8.h"
+#include "Compiler/Core/Tokenizer/config_token_splitter.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/Core/general_parser.h"
+#include "Compiler/ImportsResolution/hash_verifier.h"
+#include "Compiler/ImportsResolution/imports_resolver.h"
+
+namespace zelk {
+
+namespace {
+
+// Closes the descriptor on every path.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool only_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0 || !is_unicode_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
+  const ReportSourceScope report_source(manager, text);
+  Lexer lexer(text, manager->settings(), manager);
+  TokenizeResult lexed = std::move(lexer).tokenize();
+  SplitTokens split = split_config_tokens(std::move(lexed.tokens));
+  ConfigExtractor extractor(manager);
+  ConfigExtraction config = extractor.extract_from_tokens(split.config);
+  GeneralParser parser(std::move(split.other), config, config.settings, manager, /*concurrent=*/true, true);
+  auto parsed = std::move(parser).parse();
+  if (!parsed) return Err(fmt::format("Parse errors in imported file: {}", parsed.error().to_string()));
+  if (auto lexer_errors = manager->lexer_errors(); !lexer_errors.empty()) {
+    return Err(fmt::format("Parse errors in imported file: {}", lexer_errors.front().message));
+  }
+  if (auto parser_errors = manager->parser_errors(); !parser_errors.empty()) {
+    // Sections parsed side by side record in the order they finish: name the earliest in
+    // the file, so the message does not change from run to run.
+    const auto earliest = std::min_element(parser_errors.begin(), parser_errors.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+    });
+    return Err(fmt::format("Parse errors in imported file: {}", earliest->message));
+  }
+  return std::move(parsed).value();
+}
+
+Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the type check below
+  // then refuses it like any other file that is not a regular one.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return Err(std::string(std::strerror(errno)));
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) return Err(std::string(std::strerror(errno)));
+  if (S_ISDIR(status.st_mode)) return Err(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(status.st_mode)) return Err(std::string("not a regular file"));
+  auto too_large = [&](std::uintmax_t size) {
+    return Err(fmt::format("file too large ({} bytes, max {})", size, max_bytes));
+  };
+  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  if (size > max_bytes) return too_large(size);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t filled = 0;
+  // The size is a hint: the file may grow or shrink while it is read, so read to the end,
+  // but never past the cap.
+  while (true) {
+    if (filled == text.size()) {
+      if (text.size() >= max_bytes) {
+        char probe = 0;
+        ssize_t more = 0;
+        do {
+          more = ::read(file.fd, &probe, 1);
+        } while (more < 0 && errno == EINTR);
+        if (more > 0) return too_large(static_cast<std::uintmax_t>(text.size()) + 1);
+        break;
+      }
+      text.resize(std::min<std::size_t>(text.size() + 4096, static_cast<std::size_t>(max_bytes)));
+    }
+    const ssize_t got = ::read(file.fd, text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(std::string(std::strerror(errno)));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, const std::string& resolved_path) {
+  if (decl.is_cloud) {
+    // Downloads (with their cache) are not available yet; refusing keeps the import from
+    // passing without its file.
+    std::string message = fmt::format("Cloud imports are not supported yet: {}", decl.path);
+    import_error(ImportErrorKind::CloudImportNotSupported, message, decl.alias, decl.path, decl.path, std::nullopt,
+                 decl.position);
+    return Err(std::move(message));
+  }
+  debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
+  auto text = read_import_file(resolved_path, kMaxImportBytes);
+  if (!text) {
+    std::string message = fmt::format("Failed to read file: {}", text.error());
+    import_error(ImportErrorKind::FileNotFound, message, decl.alias, decl.path, resolved_path, std::nullopt,
+                 decl.position);
+    return Err(std::move(message));
+  }
+  return text;
+}
+
+Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
+  auto text = fetch_text(decl, resolved_path);
+  if (!text) return Err(std::move(text).error());
+  if (decl.verify_hash) {
+    auto verified = HashVerifier::verify(*text, *decl.verify_hash, decl.alias, resolved_path);
+    if (!verified) {
+      const HashVerificationError& error = verified.error();
+      import_error(ImportErrorKind::HashVerificationFailed, error.message, decl.alias, decl.path, resolved_path,
+                   std::nullopt, decl.position);
+      return Err(fmt::format("Hash verification failed: {}", error.to_string()));
+    }
+    debug(fmt::format("[ImportsResolver] Hash verification passed for '{}'", decl.alias));
+  }
+  if (only_white_space(*text)) {
+    error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
+    return QelScript{};
+  }
+  debug(fmt::format("[ImportsResolver] Parsing imported file '{}'", decl.alias));
+  // A manager of the file's own: its CONFIG section configures it, and its records stay
+  // apart from the importing analysis's.
+  SharedErrorManager file_manager = ErrorManager::new_shared();
+  auto parsed = parse_import_source(*text, file_manager);
+  if (!parsed) {
+    import_error(ImportErrorKind::ParseError, parsed.error(), decl.alias, decl.path, resolved_path, std::nullopt,
+                 decl.position);
+    return Err(std::move(parsed).error());
+  }
+  return parsed;
+}
+
+}  // namespace zelk

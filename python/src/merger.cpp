@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/data_to_script.h"
 #include "Runtime/merge.h"
+#include "Runtime/zelk_text_writer.h"
 #include "borrow.h"
 #include "boundary.h"
 #include "class_docs.h"
@@ -350,8 +352,18 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// ZelkDatabase.merge_with: the two databases are merged through their `.zelk` text, which
-// needs the text writer.
+// The `.zelk` text of a database, as `to_zelk` writes it; failures with to_zelk's contexts.
+Result<std::string, PendingError> zelk_text_of(const QelData& data) {
+  Result<QelScript> script = data_to_script(TextWriterOptions::for_import(), data.data);
+  if (!script) return Err(to_zelk_error("to_zelk:ast", script.error()));
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), script.value());
+  if (!text) return Err(to_zelk_error("to_zelk:serialize", text.error()));
+  return std::move(text).value();
+}
+
+// ZelkDatabase.merge_with: both databases are written as `.zelk` text and merged from memory,
+// self first (weight 1.0, the primary source), other second (weight 0.0). No file is written,
+// so `temp_dir` is only checked for its type.
 PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (!bind_arguments("merge_with", args, nargs, kwnames, {"other", "strategy", "array_strategy", "temp_dir"}, 1,
@@ -385,7 +397,19 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::shared_ptr<const QelData> mine = database_data(self);
   std::shared_ptr<const QelData> theirs = database_data(argv[0]);
   if (!mine || !theirs) return freed_error().raise();
-  return zelk_error("[zelk] ZelkDatabase.merge_with is not available yet").raise();
+  auto mine_text = zelk_text_of(*mine);
+  if (!mine_text) return mine_text.error().raise();
+  auto their_text = zelk_text_of(*theirs);
+  if (!their_text) return their_text.error().raise();
+  std::vector<MergeTextSource> sources;
+  sources.push_back(MergeTextSource{"self", std::move(mine_text).value(), 1.0});
+  sources.push_back(MergeTextSource{"other", std::move(their_text).value(), 0.0});
+  Result<QelData> data = merger.merge_texts(sources);
+  if (!data) return to_zelk_error("merge_with", data.error()).raise();
+  PyRef db = PyRef::steal(database_new(std::move(data).value()));
+  PyRef conflicts = PyRef::steal(PyList_New(0));
+  if (!db || !conflicts) return nullptr;
+  return PyTuple_Pack(2, db.get(), conflicts.get());
 }
 
 }  // namespace
@@ -394,7 +418,8 @@ PyMethodDef g_merge_with_methods[] = {
     {"merge_with", ZELK_METHOD(merge_with), METH_FASTCALL | METH_KEYWORDS,
      "merge_with($self, other, strategy=None, array_strategy=None, temp_dir=None)\n--\n\n"
      "Merges this database (the primary source) with `other` into a new database;\n"
-     "returns `(database, [])`."},
+     "returns `(database, [])`. Both are merged from memory: `temp_dir` is accepted\n"
+     "and no file is written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

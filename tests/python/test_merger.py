@@ -228,15 +228,45 @@ def test_merged_entries_keep_first_appearance_order():
     assert merged.get_int("z") == 2
 
 
-def test_merge_with_is_not_available_yet():
-    a = ZelkDatabase.load_str("@DATA(v = 1)")
-    b = ZelkDatabase.load_str("@DATA(v = 2)")
-    with pytest.raises(ZelkError, match=r"Unknown merge strategy 'nope'"):
-        a.merge_with(b, strategy="nope")
+MINE = "@DATA(\n  port = 8080\n  only_mine = 1\n  srv: host = \"a\"\n  g:: 1, 2\n)"
+THEIRS = "@DATA(\n  port = 9090\n  only_theirs = 2\n  srv: host = \"b\", tls = true\n  g:: 2, 3\n)"
+
+
+@pytest.mark.parametrize("strategy, port, host, g", [
+    (None, 8080, "a", "[1,2,3]"),
+    ("primary_wins", 8080, "a", "[1,2,3]"),
+    ("secondary_wins", 9090, "b", "[2,3,1]"),
+])
+def test_merge_with(strategy, port, host, g):
+    mine, theirs = ZelkDatabase.load_str(MINE), ZelkDatabase.load_str(THEIRS)
+    before = (mine.to_zelk(), theirs.to_zelk())
+    merged, conflicts = mine.merge_with(theirs, strategy=strategy)
+    assert conflicts == []
+    assert (merged.get_int("port"), merged.get_string("srv.host"), merged.get_json("g")) == (port, host, g)
+    assert merged.get_int("only_mine") == 1 and merged.get_int("only_theirs") == 2 and merged.get_bool("srv.tls")
+    assert (mine.to_zelk(), theirs.to_zelk()) == before
+    replaced, _ = mine.merge_with(theirs, None, "replace")
+    assert replaced.get_json("g") == "[1,2]"
+
+
+def test_merge_with_errors(tmp_path):
+    mine, theirs = ZelkDatabase.load_str(MINE), ZelkDatabase.load_str(THEIRS)
+    with pytest.raises(ZelkError) as e:
+        mine.merge_with(theirs, "throw_on_conflict")
+    assert str(e.value).startswith(
+        "[zelk:merge_with] Conflict between source[0] ('self') and source[1] ('other') (ThrowOnConflict); ")
+    # Nothing is written, so a folder that does not exist is no obstacle.
+    merged, _ = mine.merge_with(theirs, temp_dir=str(tmp_path / "nowhere"))
+    assert merged.get_int("port") == 8080
     with pytest.raises(TypeError, match="other"):
-        a.merge_with("b")
-    b.close()
+        mine.merge_with("theirs")
+    with pytest.raises(TypeError, match="temp_dir"):
+        mine.merge_with(theirs, temp_dir=3)
+    theirs.close()
+    # An unknown name is reported before either database is read.
+    with pytest.raises(ZelkError, match=r"Unknown array merge strategy 'nope'"):
+        mine.merge_with(theirs, array_strategy="nope")
     with pytest.raises(ZelkError, match=r"^\[zelk\] ZelkDatabase has been freed and cannot be used\.$"):
-        a.merge_with(b)
-    with pytest.raises(ZelkError, match="not available yet"):
-        a.merge_with(ZelkDatabase.load_str("@DATA(v = 2)"))
+        mine.merge_with(theirs)
+    with pytest.raises(ZelkError, match="freed"):
+        theirs.merge_with(mine)

@@ -31,14 +31,8 @@ class KeyedEntries {
   std::pair<Slot*, bool> find_or_add(std::string_view key, std::size_t source, Make&& make) {
     auto it = map_.find(key);
     if (it != map_.end()) return {&it.value(), false};
-    auto [added, fresh] = map_.try_emplace(std::string(key), Slot{source, make()});
+    auto added = map_.try_emplace(std::string(key), Slot{source, make()}).first;
     return {&added.value(), true};
-  }
-
-  /// The slot under `key`, or null.
-  Slot* find(std::string_view key) {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it.value();
   }
 
   bool empty() const { return map_.empty(); }
@@ -52,9 +46,6 @@ class KeyedEntries {
     map_.clear();
     return out;
   }
-
-  /// Every (key, slot) in first-appearance order.
-  auto& items() { return map_; }
 
  private:
   TextMap<Slot> map_;

@@ -272,6 +272,35 @@ TEST(MergeTest, ArrayStrategies) {
   EXPECT_FALSE(thrown.script.data);
 }
 
+// Large tables compare through a key map and large group arrays dedup through a hash set:
+// the same answers as for small ones.
+TEST(MergeTest, LargeContainers) {
+  auto table = [](int changed, bool reversed) {
+    std::string members;
+    for (int k = 0; k < 40; ++k) {
+      const int i = reversed ? 39 - k : k;
+      members += (k ? ", m" : "m") + std::to_string(i) + " = " + std::to_string(i == changed ? 1000 : i);
+    }
+    return "@DATA(t: " + members + ")";
+  };
+  EXPECT_EQ(records(ZelkMerger{}.merge_all(inputs_of({table(-1, false), table(-1, true)}))), "");
+  EXPECT_EQ(records(ZelkMerger{}.merge_all(inputs_of({table(-1, false), table(7, true)}))), "DATA.t@0 DATA.t.m7@0");
+
+  auto group = [](int from, int count) {
+    std::string items;
+    for (int i = from; i < from + count; ++i) items += (i > from ? ", " : "") + std::to_string(i);
+    return "@DATA(g:: " + items + ")";
+  };
+  auto merged = ZelkMerger{MergeStrategy::PrimaryWins, ArrayMergeStrategy::ConcatDedup}.merge_all(
+      inputs_of({group(0, 2000), group(1000, 2000)}));
+  ASSERT_TRUE(merged.script.data);
+  const auto& items = merged.script.data->entries.at(0).as<DataEntry::GroupArray>()->items;
+  ASSERT_EQ(items.size(), 3000u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ASSERT_EQ(items[i].as<AstValue::Integer>()->value, static_cast<int>(i));
+  }
+}
+
 // Output keeps first-appearance order: simple properties, objects, tables, groups, each in
 // the order their keys were first seen, whichever source won.
 TEST(MergeTest, FirstAppearanceOrder) {

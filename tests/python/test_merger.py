@@ -270,3 +270,25 @@ def test_merge_with_errors(tmp_path):
         mine.merge_with(theirs)
     with pytest.raises(ZelkError, match="freed"):
         theirs.merge_with(mine)
+
+
+def test_python_code_run_by_a_weight_cannot_break_the_merge(files):
+    a, b = files("a.zelk", "@DATA(v = 1)"), files("b.zelk", "@DATA(v = 2)")
+    m = ZelkMerger()
+
+    class Sneaky:
+        def __init__(self, action):
+            self.action = action
+
+        def __float__(self):
+            self.action()
+            return 1.0
+
+    # The list empties while its second item is read: that item is kept, nothing past the end is read.
+    items = [(a, 1.0), None]
+    items[1] = (b, Sneaky(lambda: items.clear()))
+    assert m.merge_files_weighted(items).get_int("v") == 1
+    # The merger cannot be changed in the middle of its own merge.
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        m.merge_files_weighted([(a, Sneaky(lambda: m.with_strategy("secondary_wins")))])
+    assert repr(m) == "ZelkMerger(strategy=WeightedPriority, array_strategy=ConcatDedup)"

@@ -384,6 +384,15 @@ TEST(Interpreter, IdentifierResolution) {
   script.scope.insert({"v", "DATA.missing.port"});
   EXPECT_EQ(describe(script.call("mapped")),
             "error: ScopeMappingMismatch { variable: \"v\", mapped_path: \"DATA.missing.port\", position: Position { line: 1, column: 119 } }");
+
+  // A DATA value found by its last segment must be the only one: two are an error listing
+  // both, sorted, and the exact path wins over any of them.
+  script.shared->try_emplace("DATA.client.port", I(9090));
+  EXPECT_EQ(describe(script.call("data")),
+            "error: Invalid operation at Line 1, Column 68: Ambiguous reference 'port': it matches "
+            "[DATA.client.port, DATA.server.port]");
+  script.shared->try_emplace("DATA.port", I(1));
+  EXPECT_EQ(describe(script.call("data")), "Int: 1");
 }
 
 TEST(Interpreter, EnumAccess) {

@@ -110,6 +110,7 @@ LIB = """@CONFIG(version -> "1.0.0")
 @ENUMS(Color { Red, Green = 5, Blue })
 @QUICKFUNCS(
 ~f<int>(x<int>, y<int> = x * 2) => global { return x + y + Color.Blue }
+~g<int>(n<int>) => global { return n + 1 }
 )
 @DATA(z = 1)
 """
@@ -120,18 +121,19 @@ def test_functions_and_enums_of_a_local_import(tmp_path):
     main = tmp_path / "main.zelk"
     main.write_text(
         '@IMPORTS(ns from "lib.zelk")\n'
-        "@DATA(a = ns.f(1), c = ns.Color.Green, d = [ns.Color.Red, ns.Color.Blue], e = a)\n"
+        "@DATA(a = ns.f(1), c = ns.Color.Green, d = [ns.Color.Red, ns.Color.Blue], e = a, g = ns.g())\n"
     )
     data = as_dict(ZelkDatabase.load(str(main)))
     assert data["a"] == 9  # 1 + the default 2 + Blue (6)
     assert data["e"] == 9
     assert data["c"] == {"enum_name": "ns.Color", "field_name": "Green", "value": 5}
     assert [item["value"] for item in data["d"]] == [0, 6]
+    assert data["g"] == 1  # the imported file's typed parameter got its default, 0
 
 
 def test_an_unknown_function_of_an_import_is_refused_by_the_analysis(tmp_path):
     (tmp_path / "lib.zelk").write_text(LIB)
     main = tmp_path / "main.zelk"
-    main.write_text('@IMPORTS(ns from "lib.zelk")\n@DATA(a = ns.g(1))\n')
-    with pytest.raises(ZelkError, match=r"Function 'ns\.g' not found in property 'a'"):
+    main.write_text('@IMPORTS(ns from "lib.zelk")\n@DATA(a = ns.nope(1))\n')
+    with pytest.raises(ZelkError, match=r"Function 'ns\.nope' not found in property 'a'"):
         ZelkDatabase.load(str(main))

@@ -1,6 +1,10 @@
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
@@ -122,11 +126,26 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
     return Err(Error{Error::ScopeMappingMismatch{std::string(name), mapped->second, position}});
   }
   if (shared_values_) {
-    for (const auto& [key, value] : *shared_values_) {
-      if (key == name || ends_with_segment(key, name)) {
-        if (trace_) debug_log(fmt::format("  Found by path search: {}", qel_type_lower_name(value.qel_type)));
-        return value.clone();
+    // The exact path first (as written, then under DATA), then a unique last-segment match;
+    // several matches are an error naming them, never whichever the map holds first.
+    auto hit = shared_values_->find(name);
+    if (hit == shared_values_->end()) hit = shared_values_->find(fmt::format("DATA.{}", name));
+    if (hit == shared_values_->end()) {
+      std::vector<std::string_view> matches;
+      for (auto it = shared_values_->begin(); it != shared_values_->end(); ++it) {
+        if (!ends_with_segment(it->first, name)) continue;
+        if (matches.empty()) hit = it;
+        matches.push_back(it->first);
       }
+      if (matches.size() > 1) {
+        std::sort(matches.begin(), matches.end());
+        return Err(Error{Error::InvalidOperation{
+            fmt::format("Ambiguous reference '{}': it matches [{}]", name, fmt::join(matches, ", ")), position}});
+      }
+    }
+    if (hit != shared_values_->end()) {
+      if (trace_) debug_log(fmt::format("  Found by path search: {}", qel_type_lower_name(hit->second.qel_type)));
+      return hit->second.clone();
     }
   }
   std::string checked;

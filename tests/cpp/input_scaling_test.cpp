@@ -140,5 +140,22 @@ TEST(InputScaling, RepeatedImportChain) {
   fs::remove_all(dir, ec);
 }
 
+// Values computed at load, each reading the one written below it: every value waits for the
+// next, so an order found by sweeping the list again took one sweep per link.
+TEST(InputScaling, ChainedDataValues) {
+  auto chain = [](int n, bool calls) {
+    std::string text = calls ? "@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n@DATA(\n" : "@DATA(\n";
+    for (int i = n; i >= 1; --i) {
+      text += "v" + std::to_string(i) + (calls ? " = inc(v" : " = v") + std::to_string(i - 1) + (calls ? ")\n" : "\n");
+    }
+    return text + "v0 = 0\n)";
+  };
+  for (bool calls : {true, false}) {
+    const std::string small = chain(1500, calls);
+    const std::string large = chain(6000, calls);
+    expect_growth_within_bound(best_seconds([&] { load(small); }, [&] { load(large); }));
+  }
+}
+
 }  // namespace
 }  // namespace zelk

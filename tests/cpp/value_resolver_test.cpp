@@ -116,6 +116,20 @@ TEST(ValueResolverTest, FailuresSkipsAndCyclesNameTheirPaths) {
   }
 }
 
+// A name matching many paths lists the first ten of them, sorted, and counts the rest;
+// each value reading it reports it.
+TEST(ValueResolverTest, AmbiguityListsAtMostTenCandidates) {
+  std::string data = "x = same(port)\ny = same(port)\n";
+  for (int i = 0; i < 12; ++i) data += fmt::format("s{:02}: port = {}\n", i, i);
+  EXPECT_EQ(resolve(data),
+            "| Ambiguous reference 'port' at DATA.x: it matches [DATA.s00.port, DATA.s01.port, DATA.s02.port, "
+            "DATA.s03.port, DATA.s04.port, DATA.s05.port, DATA.s06.port, DATA.s07.port, DATA.s08.port, "
+            "DATA.s09.port, ... and 2 more] "
+            "| Ambiguous reference 'port' at DATA.y: it matches [DATA.s00.port, DATA.s01.port, DATA.s02.port, "
+            "DATA.s03.port, DATA.s04.port, DATA.s05.port, DATA.s06.port, DATA.s07.port, DATA.s08.port, "
+            "DATA.s09.port, ... and 2 more]");
+}
+
 // Past ten thousand chained calls nothing caps the work, and each call runs once.
 TEST(ValueResolverTest, LongChainsResolveWithoutAPassLimit) {
   std::string data;

@@ -138,9 +138,15 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
         matches.push_back(it->first);
       }
       if (matches.size() > 1) {
+        // A name can match thousands of group items: the message lists ten.
+        constexpr std::size_t kListed = 10;
         std::sort(matches.begin(), matches.end());
+        const std::size_t total = matches.size();
+        if (total > kListed) matches.resize(kListed);
+        const std::string more = total > kListed ? fmt::format(", ... and {} more", total - kListed) : std::string();
         return Err(Error{Error::InvalidOperation{
-            fmt::format("Ambiguous reference '{}': it matches [{}]", name, fmt::join(matches, ", ")), position}});
+            fmt::format("Ambiguous reference '{}': it matches [{}{}]", name, fmt::join(matches, ", "), more),
+            position}});
       }
     }
     if (hit != shared_values_->end()) {

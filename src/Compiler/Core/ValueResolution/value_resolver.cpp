@@ -184,6 +184,9 @@ std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>&
 // ---------------------------------------------------------------------------------------
 // The DATA tree as the resolver sees it
 
+// Candidate paths an ambiguity error lists: a name may match thousands of group items.
+constexpr std::size_t kMaxListedCandidates = 10;
+
 enum class PendingKind : std::uint8_t { Name, Call, Expression, Interpolation };
 enum class PendingState : std::uint8_t { Waiting, Resolved, Failed };
 
@@ -566,7 +569,22 @@ class Resolver {
     std::string full = "DATA." + std::string(name);
     if (known(full)) return {std::move(full), {}};
     if (auto it = table_variables.find(name); it != table_variables.end()) return {it->second, {}};
-    // The last segment of the name, and the rest that the candidate must end with.
+    NameTarget target = find_by_last_segment(name);
+    if (target.path || target.ambiguity) return target;
+    // A dotted name whose head is a DATA value: the rest is read inside that value.
+    if (const std::size_t first = name.find('.'); first != std::string_view::npos) {
+      NameTarget head = find_path(name.substr(0, first), table_variables);
+      if (head.path) return {*head.path + std::string(name.substr(first)), {}};
+      return head;
+    }
+    return {};
+  }
+
+  // The paths ending in "." and the name: one gives it, several are ambiguous. The answer
+  // depends on the name alone, so each name is scanned once however many values read it.
+  NameTarget find_by_last_segment(std::string_view name) const {
+    if (auto it = by_segment_memo_.find(name); it != by_segment_memo_.end()) return it->second;
+    const DataWalker& w = *walker_;
     const std::size_t dot = name.rfind('.');
     const std::string last(dot == std::string_view::npos ? name : name.substr(dot + 1));
     const std::string suffix = "." + std::string(name);
@@ -577,19 +595,20 @@ class Resolver {
         if (path.size() > suffix.size() && path.ends_with(suffix)) candidates.push_back(path);
       }
     }
-    if (candidates.size() == 1) return {std::move(candidates.front()), {}};
-    if (candidates.size() > 1) {
+    NameTarget target;
+    if (candidates.size() == 1) {
+      target.path = std::move(candidates.front());
+    } else if (candidates.size() > 1) {
       std::sort(candidates.begin(), candidates.end());
-      return {std::nullopt, fmt::format("[{}]", fmt::join(candidates, ", "))};
+      const std::size_t total = candidates.size();
+      if (total > kMaxListedCandidates) candidates.resize(kMaxListedCandidates);
+      target.ambiguity = fmt::format("[{}]", fmt::join(candidates, ", "));
+      if (total > kMaxListedCandidates) {
+        target.ambiguity->insert(target.ambiguity->size() - 1, fmt::format(", ... and {} more", total - kMaxListedCandidates));
+      }
     }
-    // A dotted name whose head is a DATA value: the rest is read inside that value.
-    if (dot != std::string_view::npos) {
-      const std::size_t first = name.find('.');
-      NameTarget head = find_path(name.substr(0, first), table_variables);
-      if (head.path) return {*head.path + std::string(name.substr(first)), {}};
-      return head;
-    }
-    return {};
+    by_segment_memo_.insert({std::string(name), target});
+    return target;
   }
 
   void build_graph() {
@@ -807,7 +826,10 @@ class Resolver {
       return store(p, std::move(result).value(), position, timer);
     }
     EvalResult<QelValue> result = [&]() -> EvalResult<QelValue> {
-      if (auto* x = p.node->as<AstValue::Expression>()) return interpreter.evaluate(*x->expr, frame);
+      if (auto* x = p.node->as<AstValue::Expression>()) {
+        if (!x->expr) return Err(InterpreterError{InterpreterError::InvalidOperation{"empty expression", position}});
+        return interpreter.evaluate(*x->expr, frame);
+      }
       return interpreter.evaluate_value(*p.node, frame);
     }();
     if (!result) {
@@ -877,6 +899,8 @@ class Resolver {
   std::shared_ptr<SharedValues> context_;
   std::optional<FunctionInterpreter> interpreter_;
   DataWalker* walker_ = nullptr;
+  /// Name -> its last-segment lookup (table variables aside, it depends on the name only).
+  mutable TextMap<NameTarget> by_segment_memo_;
   std::vector<std::string> errors_;
   std::uint64_t calls_resolved_ = 0;
   std::uint64_t values_resolved_ = 0;

@@ -45,7 +45,7 @@ std::unordered_map<std::string, EnumValueMap> export_enums(const EnumsSection* s
 
 ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSettings& settings,
                                  SharedErrorManager error_manager, std::string cache_directory)
-    : cache_directory_(std::move(cache_directory)),
+    : cache_(std::move(cache_directory), error_manager),
       symbols_(symbols),
       settings_(settings),
       error_manager_(std::move(error_manager)) {

@@ -2,7 +2,9 @@
 
 Run with `make bench`. Targets: `load_str` faster than tomllib and PyYAML (CSafeLoader) on a
 5 KB and a 1 MB DATA-only config; `get_int` / `get_string` of a 4-level dotted path under 1 µs
-median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start.
+median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
+`from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
+database each under 0.5 s.
 
 The loader writes Info log lines to standard error on every load; standard error is sent to
 /dev/null while timing so that the terminal's speed does not count.
@@ -32,6 +34,10 @@ try:
     from omegaconf import OmegaConf
 except ImportError:
     OmegaConf = None
+try:
+    import tomli_w
+except ImportError:
+    tomli_w = None
 
 
 @contextlib.contextmanager
@@ -192,6 +198,48 @@ def getter_comparison() -> None:
     string_db.close()
 
 
+def conversion_comparison() -> None:
+    """from_json of a 1 MB document; to_json / to_toml / to_zelk of a 50,000-entry database."""
+    data = sized(1024 * 1024)
+    json_text = json.dumps(data)
+    t_from = best_of(lambda: ZelkDatabase.from_json(json_text).close())
+    t_loads = best_of(lambda: json.loads(json_text))
+    print(f"from_json, {len(json_text) / 1024:.0f} KB JSON: {t_from * 1e3:.1f} ms (target < 500 ms); "
+          f"json.loads {t_loads * 1e3:.1f} ms -> ratio {t_from / t_loads:.1f}x")
+
+    # Services of eight stored entries each (table, members, tags and its items, limits...).
+    db = None
+    services = 1
+    while True:
+        data = make_data(services)
+        db = ZelkDatabase.from_json(json.dumps(data))
+        if db.entry_count >= 50_000:
+            break
+        services = max(services + 1, int(services * 50_000 / db.entry_count) + 1)
+        db.close()
+    print(f"exports of a database of {db.entry_count} entries ({len(data)} tables):")
+    rows = [
+        ("to_json", lambda: db.to_json(), "json.dumps", lambda: json.dumps(data, indent=2)),
+        ("to_json(False)", lambda: db.to_json(False), "json.dumps", lambda: json.dumps(data)),
+        ("to_toml", lambda: db.to_toml(), "tomli_w.dumps", (lambda: tomli_w.dumps(data)) if tomli_w else None),
+        ("to_zelk", lambda: db.to_zelk(), "json.dumps", lambda: json.dumps(data, indent=2)),
+    ]
+    for name, fn, ref_name, ref in rows:
+        t = best_of(fn)
+        line = f"  {name:15s} {t * 1e3:8.1f} ms (target < 500 ms)"
+        if ref is not None:
+            r = best_of(ref)
+            line += f"; {ref_name} {r * 1e3:.1f} ms -> ratio {t / r:.1f}x"
+        print(line)
+    if tomllib:
+        toml_text = db.to_toml()
+        t_toml_in = best_of(lambda: ZelkDatabase.from_toml(toml_text).close())
+        t_tomllib = best_of(lambda: tomllib.loads(toml_text))
+        print(f"  from_toml of that text ({len(toml_text) / 1024:.0f} KB) {t_toml_in * 1e3:.1f} ms; "
+              f"tomllib.loads {t_tomllib * 1e3:.1f} ms -> ratio {t_toml_in / t_tomllib:.1f}x")
+    db.close()
+
+
 def startup_cost(runs: int = 15) -> None:
     """How much `import tallowcrest.zelk` adds to interpreter start (target: under 10 ms).
 
@@ -216,11 +264,13 @@ def startup_cost(runs: int = 15) -> None:
 
 
 if __name__ == "__main__":
-    missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf)) if m is None]
+    missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf), ("tomli_w", tomli_w))
+               if m is None]
     if missing:
         print("not installed, left out:", ", ".join(missing))
     with quiet_stderr():
         load_comparison("5 KB", 5 * 1024)
         load_comparison("1 MB", 1024 * 1024)
         getter_comparison()
+        conversion_comparison()
     startup_cost()

@@ -63,18 +63,6 @@ Outcome load_str_body(std::string_view source) {
   return from_load(loader.load_from_str(source), "load_str");
 }
 
-// The JSON and TOML converters come with the conversion work; until then both loaders check
-// their argument and say so.
-Outcome from_json_body(std::string_view json) {
-  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  return Outcome::fail(zelk_error("[zelk] ZelkDatabase.from_json is not available yet"));
-}
-
-Outcome from_toml_body(std::string_view toml) {
-  if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
-  return Outcome::fail(zelk_error("[zelk] ZelkDatabase.from_toml is not available yet"));
-}
-
 template <TextBody body, TextConverter convert>
 PyObject* raising(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
                   PyObject* kwnames) {
@@ -212,6 +200,7 @@ std::vector<PyMethodDef>& all_methods() {
     for (PyMethodDef* m = g_lifecycle_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_getter_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_query_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    for (PyMethodDef* m = g_conversion_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_schema_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     out.push_back({nullptr, nullptr, 0, nullptr});
     return out;

@@ -34,5 +34,13 @@ PendingError empty_path_error(std::string_view filler);
 extern PyMethodDef g_getter_methods[];
 /// query and query_many, ended by a null entry.
 extern PyMethodDef g_query_methods[];
+/// The conversions (to_json, to_toml, to_zelk, to_table, from_table, __reduce__), ended by
+/// a null entry.
+extern PyMethodDef g_conversion_methods[];
+
+/// The bodies of `from_json` and `from_toml` (and of `from_table`, by way of JSON): the text
+/// converted to a tree, written as `.zelk` text and compiled.
+Outcome from_json_body(std::string_view json);
+Outcome from_toml_body(std::string_view toml);
 
 }  // namespace zelk::py

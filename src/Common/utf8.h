@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -52,6 +53,13 @@ constexpr bool is_unicode_space(char32_t c) {
 }
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// `text` with ASCII letters lowered; every other byte, UTF-8 included, unchanged.
+inline std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 
 /// Equal without regard to ASCII case.
 constexpr bool ascii_iequal(std::string_view a, std::string_view b) {

@@ -2,25 +2,34 @@
 
 namespace zelk {
 
+void escape_string_literal(std::string& out, std::string_view text, char quote) {
+  std::size_t run = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    char code = 0;
+    switch (c) {
+      case '\\': code = '\\'; break;
+      case '\0': code = '0'; break;
+      case '\t': code = 't'; break;
+      case '\n': code = 'n'; break;
+      case '\r': code = 'r'; break;
+      default:
+        if (c == quote) code = quote;
+        break;
+    }
+    if (code == 0) continue;
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += code;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 void append_zelk_string_literal(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* escape = nullptr;
-    switch (text[i]) {
-      case '\\': escape = "\\\\"; break;
-      case '"': escape = "\\\""; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default: continue;
-    }
-    out.append(text.data() + plain, i - plain);
-    out += escape;
-    plain = i + 1;
-  }
-  out.append(text.data() + plain, text.size() - plain);
+  escape_string_literal(out, text, '"');
   out += '"';
 }
 

@@ -1,9 +1,11 @@
-// A text as a double-quoted `.zelk` string literal that the lexer reads back unchanged.
+// Texts as `.zelk` string literals that the lexer reads back unchanged: the inverse of the
+// lexer's escape decoding, shared by every writer of source text (the `.zelk` writer, the
+// builder, conversions).
 //
-// Escapes, in the lexer's own terms: backslash -> \\, double quote -> \", line feed -> \n,
-// carriage return -> \r, tab -> \t. Everything else, other control characters and non-ASCII
-// text included, is copied as it is: inside a double-quoted literal only the closing quote,
-// a backslash and a raw line feed end or change the scan, so no text can leave the literal.
+// A backslash goes before the closing quote and before a backslash; NUL, tab, line feed and
+// carriage return become \0, \t, \n and \r. Every other byte, UTF-8 included, is copied as
+// it is: inside a quoted literal only the closing quote, a backslash and a raw line feed end
+// or change the scan, so no text can leave the literal.
 //
 /// Thread-safety: pure functions.
 #pragma once
@@ -12,6 +14,9 @@
 #include <string_view>
 
 namespace zelk {
+
+/// Appends `text` escaped for a literal opened and closed by `quote` (no quotes added).
+void escape_string_literal(std::string& out, std::string_view text, char quote);
 
 /// Appends `"` + escaped `text` + `"` to `out`.
 void append_zelk_string_literal(std::string& out, std::string_view text);

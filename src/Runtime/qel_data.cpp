@@ -392,24 +392,27 @@ std::size_t key_depth(std::string_view key) {
   return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), [](char c) { return c == '.' || c == '['; }));
 }
 
-// Creates the missing parents of one-dot keys, then makes every container agree with the
+// Creates the missing parents of dotted keys, then makes every container agree with the
 // keys directly under it, deepest first: an Object gets (or has replaced) each member whose
 // key lies directly under it, an Array each item whose key does. Without this, a table
 // `app: name = "x"` and a group array `app.ports:: 80` would leave `app` without `ports`,
 // and every reader of `app` as a whole would lose data. Other kinds keep their value.
 void rebuild_containers(FlatMap& map) {
-  // Parents of one-dot keys without brackets, as the data model promises, in the order of
-  // their first child. The views point into the map's keys, which stay put until the inserts;
-  // the set keeps the search for an already missing parent constant in time.
+  // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
+  // before deeper, in the order of its first child: `t.v.w:: 1` under a table `t` gives `t.v`,
+  // so `t` holds `v` (a key of one dot alone would leave the middle level out). The views
+  // point into the map's keys, which stay put until the inserts; the set keeps the search
+  // for an already missing parent constant in time. Paths have at most kMaxPathSegments
+  // names, so each key costs a bounded number of lookups.
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> missing_set;
   for (const auto& entry : map) {
     std::string_view key = entry.first;
-    std::size_t dot = key.find('.');
-    if (dot == std::string_view::npos || key.find('.', dot + 1) != std::string_view::npos) continue;
     if (key.find('[') != std::string_view::npos) continue;
-    std::string_view prefix(key.data(), dot);
-    if (!map.contains(prefix) && missing_set.insert(prefix).second) missing.push_back(prefix);
+    for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+      std::string_view prefix(key.data(), dot);
+      if (!map.contains(prefix) && missing_set.insert(prefix).second) missing.push_back(prefix);
+    }
   }
   std::vector<std::string> owned(missing.begin(), missing.end());
   for (std::string& prefix : owned) map.insert(std::move(prefix), DataValue::make_object({}));

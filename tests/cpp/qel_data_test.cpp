@@ -67,6 +67,10 @@ TEST(QelDataTest, FlattensDataEntries) {
        "app.ports[1] = 443\n"},
       // Deeper: the rebuilt a.b goes into a.
       {"@DATA(a.b: k = 1 a.b.c:: 2)", "a = {b: {k: 1, c: [2]}}\na.b = {k: 1, c: [2]}\na.b.c = [2]\na.b.c[0] = 2\na.b.k = 1\n"},
+      // Every missing level above a deep group array is made, so the table above holds it.
+      {"@DATA(t: u = 2 t.v.w:: 1, 2)",
+       "t = {u: 2, v: {w: [1, 2]}}\nt.u = 2\nt.v = {w: [1, 2]}\nt.v.w = [1, 2]\nt.v.w[0] = 1\nt.v.w[1] = 2\n"},
+      {"@DATA(a.b.c:: 1)", "a = {b: {c: [1]}}\na.b = {c: [1]}\na.b.c = [1]\na.b.c[0] = 1\n"},
       // Two tables of one path merge; the later value of a shared member wins everywhere.
       {"@DATA(p: k = 1, j = 2 p: k = 3)", "p = {k: 3, j: 2}\np.j = 2\np.k = 3\n"},
       // A value of another kind at a parent path stays.

@@ -59,8 +59,8 @@ LOAD_FAILURES = [
     ("load_str", " \n\t ", "[zelk:load_str] Source string is empty"),
     ("from_json", "", "[zelk] Path is null or empty: 'json string is empty'"),
     ("from_toml", "", "[zelk] Path is null or empty: 'toml string is empty'"),
-    ("from_json", "{}", "[zelk] ZelkDatabase.from_json is not available yet"),
-    ("from_toml", "a = 1", "[zelk] ZelkDatabase.from_toml is not available yet"),
+    ("from_json", "[1]", "[zelk:from_json] Expected a JSON object at the top level, got: [1]"),
+    ("from_toml", "a = nan", "[zelk:from_toml:reserialize] non-finite number at 'a' cannot be written as .zelk"),
 ]
 
 

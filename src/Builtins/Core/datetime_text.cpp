@@ -10,6 +10,7 @@
 
 #include "Builtins/Core/datetime_calendar.h"
 #include "Builtins/Core/value_readings.h"
+#include "Common/utf8.h"
 
 namespace zelk {
 
@@ -45,17 +46,6 @@ bool read_number(std::string_view text, std::size_t& pos, std::size_t min_digits
 bool expect(std::string_view text, std::size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
-  return true;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
   return true;
 }
 
@@ -426,7 +416,7 @@ bool read_name(std::string_view text, std::size_t& pos, const std::array<std::st
                std::int64_t& index) {
   for (std::size_t i = 0; i < N; ++i) {
     for (std::size_t len : {names[i].size(), std::size_t{3}}) {
-      if (pos + len <= text.size() && equals_ignoring_case(text.substr(pos, len), names[i].substr(0, len))) {
+      if (pos + len <= text.size() && ascii_iequal(text.substr(pos, len), names[i].substr(0, len))) {
         pos += len;
         index = static_cast<std::int64_t>(i);
         return true;
@@ -489,8 +479,8 @@ bool read_item(std::string_view text, std::size_t& pos, const Item& item, Parsed
     case Field::AmPmLower: case Field::AmPmUpper: {
       if (pos + 2 > text.size()) return false;
       std::string_view word = text.substr(pos, 2);
-      bool am = equals_ignoring_case(word, "am");
-      if (!am && !equals_ignoring_case(word, "pm")) return false;
+      bool am = ascii_iequal(word, "am");
+      if (!am && !ascii_iequal(word, "pm")) return false;
       pos += 2;
       return Parsed::set(p.pm, am ? 0 : 1);
     }
@@ -643,7 +633,7 @@ std::optional<QelDateTime> parse_relaxed_rfc3339(std::string_view text) {
   std::int64_t offset_seconds = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
     ++pos;
-  } else if (pos + 3 <= text.size() && equals_ignoring_case(text.substr(pos, 3), "UTC")) {
+  } else if (pos + 3 <= text.size() && ascii_iequal(text.substr(pos, 3), "UTC")) {
     pos += 3;
   } else if (!read_offset(text, pos, true, offset_seconds)) {
     return std::nullopt;

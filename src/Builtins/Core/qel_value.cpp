@@ -281,10 +281,6 @@ void release_deep(QelValueData& root) {
 
 }  // namespace
 
-QelValueData::QelValueData(QelValueData&& other) noexcept : data_(std::move(other.data_)) {
-  other.data_.emplace<In::kNull>();
-}
-
 QelValueData& QelValueData::operator=(QelValueData&& other) noexcept {
   if (this == &other) return *this;
   // `other` may live inside this value (v = std::move(child)); keep the old contents alive
@@ -295,9 +291,7 @@ QelValueData& QelValueData::operator=(QelValueData&& other) noexcept {
   return *this;
 }
 
-QelValueData::~QelValueData() {
-  if (is_container()) release_deep(*this);
-}
+void QelValueData::release_contents() noexcept { release_deep(*this); }
 
 QelValue& QelValue::operator=(QelValue&& other) noexcept {
   if (this == &other) return *this;
@@ -309,7 +303,6 @@ QelValue& QelValue::operator=(QelValue&& other) noexcept {
   return *this;
 }
 
-bool QelValueData::is_container() const noexcept { return is_container_kind(kind()); }
 
 QelValueData QelValueData::make_int(std::int32_t v) { return of<0>(v); }
 QelValueData QelValueData::make_long(std::int64_t v) { return of<1>(v); }

@@ -108,12 +108,18 @@ using QelList = std::vector<QelValue>;
 class QelValueData {
  public:
   QelValueData() noexcept = default;  // Null
-  QelValueData(QelValueData&& other) noexcept;
+  // Moves and destruction are inline: the interpreter makes and drops a small value at
+  // every step, and only containers need the out-of-line work.
+  QelValueData(QelValueData&& other) noexcept : data_(std::move(other.data_)) {
+    other.data_.template emplace<14>();
+  }
   QelValueData& operator=(QelValueData&& other) noexcept;
   QelValueData(const QelValueData&) = delete;
   QelValueData& operator=(const QelValueData&) = delete;
   /// Releases everything owned, without recursion however deep the contents.
-  ~QelValueData();
+  ~QelValueData() {
+    if (is_container()) release_contents();
+  }
 
   static QelValueData make_int(std::int32_t v);
   static QelValueData make_long(std::int64_t v);
@@ -132,7 +138,10 @@ class QelValueData {
   static QelValueData make_null() noexcept { return {}; }
 
   PayloadKind kind() const noexcept { return static_cast<PayloadKind>(data_.index()); }
-  bool is_container() const noexcept;
+  bool is_container() const noexcept {
+    const PayloadKind k = kind();
+    return k == PayloadKind::Array || k == PayloadKind::Tuple || k == PayloadKind::Object;
+  }
 
   /// Typed access: a pointer to the payload when it is of that kind, else nullptr.
   const std::int32_t* as_int() const noexcept { return std::get_if<0>(&data_); }
@@ -181,6 +190,8 @@ class QelValueData {
     return d;
   }
   friend struct QelValueInternals;
+  /// The destructor's work for an Array, Tuple or Object payload.
+  void release_contents() noexcept;
 
   Data data_{std::in_place_index<14>};
 };

@@ -16,12 +16,6 @@ namespace zelk {
 
 namespace {
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<DCompressor>> make_compressor(std::optional<DLMSubtype> subtype) {

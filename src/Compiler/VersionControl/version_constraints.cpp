@@ -29,12 +29,6 @@ class ManagerAccess {
   const VersionManager* fixed_;
 };
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // Trims Unicode white space at both ends; invalid bytes count as text.
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kSection = "ENUMS";
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 using NameSet = std::unordered_set<std::string>;
 
 // Walks the fields of one enum with the implicit-value counter. For each field it calls
@@ -67,7 +61,7 @@ struct EnumsRun {
     if (ctx.verbose) ctx.error_manager->log_debug("Checking for duplicate enum names");
     NameSet seen;
     for (const auto& decl : section.entries) {
-      std::string lower = lowered(decl.name);
+      std::string lower = ascii_lowered(decl.name);
       if (!seen.insert(lower).second) {
         duplicate_names.insert(std::move(lower));
         error("ENUM001", "DUPLICATE_ENUM_NAME", fmt::format("Enum '{}' is defined multiple times", decl.name),
@@ -81,7 +75,7 @@ struct EnumsRun {
     NameSet seen;
     NameSet repeated;
     for (const auto& field : decl.fields) {
-      std::string lower = lowered(field.name);
+      std::string lower = ascii_lowered(field.name);
       if (!seen.insert(lower).second) {
         repeated.insert(std::move(lower));
         error("ENUM003", "DUPLICATE_FIELD_NAME",
@@ -93,9 +87,9 @@ struct EnumsRun {
     std::unordered_map<std::int64_t, const EnumField*> taken;
     bool overflow_reported = false;
     walk_fields(
-        decl, [&](const EnumField& f) { return repeated.contains(lowered(f.name)); },
+        decl, [&](const EnumField& f) { return repeated.contains(ascii_lowered(f.name)); },
         [&](const EnumField& field, std::optional<std::int64_t> value, std::int64_t counter) {
-          if (repeated.contains(lowered(field.name))) return;
+          if (repeated.contains(ascii_lowered(field.name))) return;
           if (!is_ascii_identifier(field.name)) {
             error("ENUM004", "INVALID_FIELD_NAME",
                   fmt::format("Field name '{}' in enum '{}' is not a valid identifier", field.name, decl.name),
@@ -131,7 +125,7 @@ struct EnumsRun {
   bool validate_declarations() {
     if (ctx.verbose) ctx.error_manager->log_debug("Validating individual enum declarations");
     for (const auto& decl : section.entries) {
-      const std::string lower = lowered(decl.name);
+      const std::string lower = ascii_lowered(decl.name);
       if (duplicate_names.contains(lower)) {
         if (ctx.verbose) ctx.error_manager->log_warning(fmt::format("Skipping validation of duplicate enum '{}'", decl.name));
         continue;
@@ -162,7 +156,7 @@ struct EnumsRun {
     std::size_t populated = 0;
     std::size_t skipped = 0;
     for (const auto& decl : section.entries) {
-      const std::string lower = lowered(decl.name);
+      const std::string lower = ascii_lowered(decl.name);
       if (duplicate_names.contains(lower) || invalid_names.contains(lower)) {
         ++skipped;
         continue;

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "Common/utf8.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Compiler/Core/Functions/call_graph.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
@@ -26,17 +27,12 @@ constexpr std::array<std::string_view, 15> kDataTypeWords = {"any",  "array", "b
                                                             "object", "regex", "string", "timestamp", "tuple"};
 
 bool is_data_type_word(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lowered(name);
   return std::find(kDataTypeWords.begin(), kDataTypeWords.end(), lower) != kDataTypeWords.end();
 }
 
 bool valid_scope(std::string_view scope) {
-  if (scope.size() == 6) {
-    std::string lower(scope);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "global") return true;
-  }
+  if (ascii_iequal(scope, "global")) return true;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = scope.find('.', start);

@@ -54,12 +54,6 @@ constexpr int kInBracketDefaultPrecedence = 11;
 
 bool reserved(std::string_view word) { return is_reserved_in_section(word, kSection); }
 
-std::string ascii_lowered(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 /// The type words of annotations: every `DataType` but `Function` and `Range`, by display name.
 std::optional<DataType> type_word(std::string_view word) {
   static const std::array<std::string, DataType::Function> kWords = [] {

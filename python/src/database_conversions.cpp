@@ -1,0 +1,230 @@
+// ZelkDatabase: the whole database as JSON, TOML, `.zelk` text or Python objects, the way
+// back from Python objects, and pickling (by way of the `.zelk` text).
+//
+// The text conversions rebuild a syntax tree from the flat map first (data_to_script.h) and
+// walk or write it; to_table and from_table go through JSON text and Python's own `json`
+// module, so there is one conversion path between stored values and Python values.
+#include <memory>
+#include <string>
+
+#include "Runtime/converter.h"
+#include "Runtime/data_json.h"
+#include "Runtime/data_to_script.h"
+#include "Runtime/qel_loader.h"
+#include "Runtime/zelk_text_writer.h"
+#include "boundary.h"
+#include "database.h"
+#include "database_methods.h"
+#include "fast_args.h"
+
+namespace zelk::py {
+namespace {
+
+// Initial room of to_json's text buffer.
+constexpr std::size_t kJsonBufferStart = 128;
+
+// A Python bool or a NumPy boolean; anything else (an int included) is a TypeError.
+bool bool_argument(const char* function, const char* parameter, PyObject* obj, bool& out) {
+  if (PyBool_Check(obj)) {
+    out = obj == Py_True;
+    return true;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  PyErr_Clear();
+  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
+    int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+  }
+  return argument_type_error(function, parameter, "bool", obj);
+}
+
+// The tree of a live database, or the error raised. `context` is "to_json:ast" and the like.
+std::optional<QelScript> script_of(const QelData& data, const char* context, std::optional<PendingError>& error) {
+  Result<QelScript> script = data_to_script(TextWriterOptions::for_import(), data.data);
+  if (!script) {
+    error = to_zelk_error(context, script.error());
+    return std::nullopt;
+  }
+  return std::move(script).value();
+}
+
+Outcome to_json_body(const QelData& data, bool indented) {
+  std::optional<PendingError> error;
+  std::optional<QelScript> script = script_of(data, "to_json:ast", error);
+  if (!script) return Outcome::fail(std::move(*error));
+  DataObject members = script_json_members(*script);
+  std::string text;
+  text.reserve(kJsonBufferStart);
+  if (indented) {
+    data_map_to_json_pretty(members, text, JsonPrettyState{});
+  } else {
+    data_map_to_json(members, text);
+  }
+  return Outcome::of(make_str(text).release());
+}
+
+PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("to_json", args, nargs, kwnames, {"indented"}, 0, &arg)) return nullptr;
+  bool indented = true;
+  if (arg != nullptr && !bool_argument("to_json", "indented", arg, indented)) return nullptr;
+  std::shared_ptr<const QelData> data = database_data(self);
+  if (!data) return freed_error().raise();
+  return raise_outcome(to_json_body(*data, indented));
+}
+
+PyObject* to_toml(PyObject* self, PyObject*) {
+  std::shared_ptr<const QelData> data = database_data(self);
+  if (!data) return freed_error().raise();
+  std::optional<PendingError> error;
+  std::optional<QelScript> script = script_of(*data, "to_toml:ast", error);
+  if (!script) return error->raise();
+  Result<std::string> text = script_to_toml(*script);
+  if (!text) return to_zelk_error("to_toml:serialize", text.error()).raise();
+  return make_str(*text).release();
+}
+
+// The `.zelk` text of a database (shared by to_zelk and pickling).
+Outcome zelk_text_body(PyObject* self) {
+  std::shared_ptr<const QelData> data = database_data(self);
+  if (!data) return Outcome::fail(freed_error());
+  std::optional<PendingError> error;
+  std::optional<QelScript> script = script_of(*data, "to_zelk:ast", error);
+  if (!script) return Outcome::fail(std::move(*error));
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
+  if (!text) return Outcome::fail(to_zelk_error("to_zelk:serialize", text.error()));
+  return Outcome::of(make_str(*text).release());
+}
+
+PyObject* to_zelk(PyObject* self, PyObject*) { return raise_outcome(zelk_text_body(self)); }
+
+// "{what}: {the Python error's text}" as a ZelkError with `context`; the Python error is
+// taken over.
+PyObject* python_failure(const char* context, const char* what) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(traceback);
+  std::string text = "attempted to fetch exception but none was set";
+  std::string type_name = "SystemError";
+  if (v) {
+    PyRef qualname = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(v.get())), "__qualname__"));
+    PyRef str = PyRef::steal(PyObject_Str(v.get()));
+    PyErr_Clear();
+    const char* q = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), nullptr) : nullptr;
+    const char* s = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
+    PyErr_Clear();
+    type_name = q != nullptr ? q : "Exception";
+    text = s != nullptr ? s : "<exception str() failed>";
+  }
+  return to_zelk_error(context, std::string(what) + ": " + type_name + ": " + text).raise();
+}
+
+PyObject* to_table(PyObject* self, PyObject*) {
+  std::shared_ptr<const QelData> data = database_data(self);
+  if (!data) return freed_error().raise();
+  Outcome json = to_json_body(*data, true);
+  if (json.error) return json.error->raise();
+  if (!json.value) return nullptr;
+  PyRef module = PyRef::steal(PyImport_ImportModule("json"));
+  if (!module) return python_failure("to_table", "failed to import json module");
+  PyRef loads = PyRef::steal(PyObject_GetAttrString(module.get(), "loads"));
+  if (!loads) return python_failure("to_table", "json.loads failed");
+  PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(loads.get(), json.value.get(), nullptr));
+  if (!result) return python_failure("to_table", "json.loads failed");
+  return result.release();
+}
+
+PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* table = nullptr;
+  if (!bind_arguments("from_table", args, nargs, kwnames, {"table"}, 1, &table)) return nullptr;
+  PyRef module = PyRef::steal(PyImport_ImportModule("json"));
+  if (!module) return python_failure("from_table", "failed to import json module");
+  PyRef dumps = PyRef::steal(PyObject_GetAttrString(module.get(), "dumps"));
+  if (!dumps) return python_failure("from_table", "json.dumps failed");
+  PyRef text = PyRef::steal(PyObject_CallFunctionObjArgs(dumps.get(), table, nullptr));
+  if (!text) return python_failure("from_table", "json.dumps failed");
+  std::string_view json;
+  if (!PyUnicode_Check(text.get())) {
+    PyErr_SetString(PyExc_TypeError, "expected str");
+    return python_failure("from_table", "json.dumps did not return a string");
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (utf8 == nullptr) return python_failure("from_table", "json.dumps did not return a string");
+  json = std::string_view(utf8, static_cast<std::size_t>(size));
+  return raise_outcome(from_json_body(json));
+}
+
+PyObject* reduce(PyObject* self, PyObject*) {
+  PyRef load_str = PyRef::steal(PyObject_GetAttrString(database_type(), "load_str"));
+  if (!load_str) return nullptr;
+  Outcome text = zelk_text_body(self);
+  if (text.error) return text.error->raise();
+  if (!text.value) return nullptr;
+  return Py_BuildValue("(O(O))", load_str.get(), text.value.get());
+}
+
+}  // namespace
+
+Outcome from_json_body(std::string_view json) {
+  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
+  Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
+  if (!script) return Outcome::fail(to_zelk_error("from_json", script.error()));
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
+  if (!text) return Outcome::fail(to_zelk_error("from_json:reserialize", text.error()));
+  QelLoader loader;
+  Result<QelData> loaded = loader.load_from_str(*text);
+  if (!loaded) return Outcome::fail(to_zelk_error("from_json:load", loaded.error()));
+  return Outcome::of(database_new(std::move(loaded).value()));
+}
+
+Outcome from_toml_body(std::string_view toml) {
+  if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
+  Result<QelScript> script = from_toml_text(TextWriterOptions::for_import(), toml);
+  if (!script) return Outcome::fail(to_zelk_error("from_toml", script.error()));
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
+  if (!text) return Outcome::fail(to_zelk_error("from_toml:reserialize", text.error()));
+  QelLoader loader;
+  Result<QelData> loaded = loader.load_from_str(*text);
+  if (!loaded) return Outcome::fail(to_zelk_error("from_toml:load", loaded.error()));
+  return Outcome::of(database_new(std::move(loaded).value()));
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_conversion_methods[] = {
+    {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"},
+    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS,
+     "to_toml($self)\n--\n\n"
+     "Null values, which TOML cannot hold, are left out (members and array items alike)."},
+    {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"},
+    {"to_table", ZELK_METHOD(to_table), METH_NOARGS,
+     "to_table($self)\n--\n\n"
+     "Convert the *entire* database into a native Python dict/list\n"
+     "structure. It reuses to_json() and hands the text to Python's own\n"
+     "`json.loads`, rather than keeping a second converter that would have\n"
+     "to stay in step with the JSON one.\n\n"
+     "Pairs with `ZelkDatabase.from_table(table)` for a full round trip."},
+    {"from_table", ZELK_METHOD(from_table), kFast | METH_STATIC,
+     "from_table(table)\n--\n\n"
+     "Build a database directly from a dict/list structure \xE2\x80\x94 the reverse\n"
+     "of to_table(). Routes through json.dumps() + from_json() rather\n"
+     "than a hand-rolled dict walker, for the same reason to_table()\n"
+     "routes through json.loads(): one well-tested conversion path\n"
+     "instead of two that have to agree with each other.\n\n"
+     "```python\n"
+     "db = ZelkDatabase.from_table({\"app_name\": \"MyGame\", \"port\": 8080})\n"
+     "```"},
+    {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace zelk::py

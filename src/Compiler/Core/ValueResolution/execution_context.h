@@ -1,0 +1,91 @@
+// ExecutionContext: the variables of one running QuickFunction or lambda.
+//
+// A context holds a stack of scopes (the root scope is never removed) and, optionally, a
+// shared parent that lookups and assignments reach when the own scopes lack a name. The
+// interpreter creates one context per call, without a parent, and drops it when the call
+// returns. Branches of `if:` and `chk:` run in the same scope, so a variable declared in a
+// branch stays visible after it.
+//
+// Variables carry no flags: constness is checked before anything runs. A context owns its
+// values; `lookup` hands out copies, `find` a borrowed pointer for readers that copy at
+// most once.
+//
+// Not thread-safe: one thread uses a context at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Builtins/Core/qel_value.h"
+#include "Common/result.h"
+
+namespace zelk {
+
+/// Why a context operation failed.
+class ContextError {
+ public:
+  struct InvalidVariableName { std::string message; };
+  struct AlreadyDefined { std::string name; };
+  struct UndefinedVariable { std::string name; std::string function_name; };
+  struct CannotExitRoot {};
+  using Node = std::variant<InvalidVariableName, AlreadyDefined, UndefinedVariable, CannotExitRoot>;
+  Node node;
+
+  ContextError() : node(CannotExitRoot{}) {}
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, ContextError> && std::is_constructible_v<Node, T &&>)
+  ContextError(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  /// "Invalid variable name: {}", "Variable '{}' already defined in current scope",
+  /// "Undefined variable '{}' in function '{}'", "Cannot exit root scope".
+  std::string to_string() const;
+};
+
+class ExecutionContext {
+ public:
+  /// One scope: its variables in declaration order. Functions hold few variables, so a
+  /// flat list searched from the end beats hashing every name.
+  using Scope = std::vector<std::pair<std::string, QelValue>>;
+
+  /// One empty root scope, the given name, no parent.
+  explicit ExecutionContext(std::string function_name);
+
+  const std::string& function_name() const noexcept { return function_name_; }
+  void set_parent(std::shared_ptr<ExecutionContext> parent) { parent_ = std::move(parent); }
+
+  /// Declares `name` in the innermost scope; fails when that scope already holds it (an
+  /// outer scope or the parent holding it is shadowing, which is allowed).
+  Result<void, ContextError> declare(std::string_view name, QelValue value);
+  /// A copy of the innermost binding of `name`, here or in the parent.
+  Result<QelValue, ContextError> lookup(std::string_view name) const;
+  /// The innermost binding, borrowed until the context changes; null when absent or empty.
+  const QelValue* find(std::string_view name) const;
+  /// Replaces the innermost binding (here, else in the parent); never creates one.
+  Result<void, ContextError> assign(std::string_view name, QelValue value);
+  /// True when a scope here or the parent holds `name`; false for an empty name.
+  bool is_defined(std::string_view name) const;
+
+  /// A snapshot of every visible variable (copies): the parent's first, then the scopes
+  /// from the root inwards, inner bindings replacing outer ones.
+  std::vector<std::pair<std::string, QelValue>> capture_variables() const;
+
+  /// Opens and closes a nested scope; the root cannot be closed.
+  void push_scope();
+  Result<void, ContextError> pop_scope();
+  std::size_t scope_count() const noexcept { return scopes_.size(); }
+
+ private:
+  QelValue* find_own(std::string_view name);
+  const QelValue* find_own(std::string_view name) const;
+
+  std::vector<Scope> scopes_;
+  std::string function_name_;
+  std::shared_ptr<ExecutionContext> parent_;
+};
+
+}  // namespace zelk

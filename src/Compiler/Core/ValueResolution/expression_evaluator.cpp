@@ -1,0 +1,267 @@
+// Expressions: the dispatch over expression kinds, and the kinds evaluated here (member,
+// index and CONFIG access, static and imported calls, dotted names, conditionals).
+#include <fmt/format.h>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/static_object_registry.h"
+#include "Common/numeric_cast.h"
+#include "Common/utf8.h"
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/identifier_resolution.h"
+#include "Compiler/Core/ValueResolution/operators.h"
+
+namespace zelk {
+namespace {
+
+using Error = InterpreterError;
+
+EvalResult<QelValue> unsupported(std::string_view kind, Position position) {
+  return Err(Error{Error::UnsupportedExpression{std::string(kind), position}});
+}
+
+EvalResult<QelValue> invalid(Position position, std::string message) {
+  return Err(Error{Error::InvalidOperation{std::move(message), position}});
+}
+
+// An index as a 32-bit signed integer: the same reading as the value's `to_i32`.
+std::int32_t index_reading(const QelValue& index) { return index.to_i32(); }
+
+// The byte range of the character at `index` in UTF-8 `text`, or nullopt when the text has
+// no such character. Invalid bytes count as one character each.
+std::optional<std::pair<std::size_t, std::size_t>> character_at(std::string_view text, std::size_t index) {
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, pos, cp);
+    if (len == 0) len = 1;
+    if (count == index) return std::make_pair(pos, len);
+    pos += len;
+    ++count;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression, Frame frame) {
+  switch (expression.node.index()) {
+    case 0: {
+      const auto& e = *expression.as<Expression::Identifier>();
+      return resolve_identifier(e.name, e.position, frame);
+    }
+    case 1: return evaluate_qualified(*expression.as<Expression::QualifiedIdentifier>(), frame);
+    case 2: return unsupported("FunctionCall", expression.position());
+    case 3: {
+      const auto& e = *expression.as<Expression::QuickFuncCall>();
+      return call_function(e.name, e.arguments, e.position, frame);
+    }
+    case 4: return unsupported("QelFunctionCall", expression.position());
+    case 5: {
+      const auto& e = *expression.as<Expression::StaticMethodCall>();
+      return evaluate_static_call(e.object_name, e.method_name, e.arguments, e.position, frame);
+    }
+    case 6: {
+      const auto& e = *expression.as<Expression::InstanceMethodCall>();
+      return call_instance_method(*e.instance, e.method_name, e.arguments, e.position, frame);
+    }
+    case 7: return unsupported("BuiltinFunction", expression.position());
+    case 8: return unsupported("StaticFunction", expression.position());
+    case 9: return evaluate_imported_call(*expression.as<Expression::ImportedFunctionCall>(), frame);
+    case 10: {
+      const auto& e = *expression.as<Expression::ArithmeticOp>();
+      return evaluate_arithmetic(*e.left, e.operator_, *e.right, e.position, frame);
+    }
+    case 11: {
+      const auto& e = *expression.as<Expression::BitwiseOp>();
+      return evaluate_bitwise(*e.left, e.operator_, *e.right, e.position, frame);
+    }
+    case 12: {
+      const auto& e = *expression.as<Expression::ComparisonOp>();
+      return evaluate_comparison(*e.left, e.operator_, *e.right, e.position, frame);
+    }
+    case 13: {
+      const auto& e = *expression.as<Expression::LogicalOp>();
+      return evaluate_logical(*e.left, e.operator_, *e.right, e.position, frame);
+    }
+    case 14: {
+      const auto& e = *expression.as<Expression::UnaryOp>();
+      return evaluate_unary(e.operator_, *e.operand, e.position, frame);
+    }
+    case 15: {
+      const auto& e = *expression.as<Expression::ConfigAccess>();
+      if (symbols_) {
+        auto it = symbols_->config_entries.find(e.key);
+        if (it != symbols_->config_entries.end()) return QelValue::make_string(it->second);
+      }
+      return Err(Error{Error::ConfigKeyNotFound{e.key, e.position}});
+    }
+    case 16: {
+      const auto& e = *expression.as<Expression::EnumAccess>();
+      return evaluate_enum_access(e.namespace_name, e.enum_name, e.value, e.position, frame.ns);
+    }
+    case 17: return unsupported("ObjectAccess", expression.position());
+    case 18: return evaluate_property(*expression.as<Expression::PropertyAccess>(), frame);
+    case 19: return evaluate_index(*expression.as<Expression::IndexAccess>(), frame);
+    case 20: return evaluate_value(expression.as<Expression::Value>()->value, frame);
+    case 21: return evaluate(*expression.as<Expression::Parenthesized>()->expression, frame);
+    case 22: {
+      const auto& e = *expression.as<Expression::Conditional>();
+      auto condition = evaluate(*e.condition, frame);
+      if (!condition) return condition;
+      return evaluate(value_is_truthy(*condition) ? *e.true_value : *e.false_value, frame);
+    }
+    default: return unsupported("TypeCast", expression.position());
+  }
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_qualified(const Expression::QualifiedIdentifier& e, Frame frame) {
+  const auto& parts = e.parts;
+  if (parts.empty()) return QelValue::make_null();
+  if (!e.arguments) {
+    // A dotted read: a.b.c.
+    auto current = resolve_identifier(parts[0], e.position, frame);
+    if (!current) return current;
+    QelValue value = std::move(current).value();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const ObjectMap* object = value.qel_type == QelType::Object ? value.value.as_object() : nullptr;
+      if (!object) return invalid(e.position, fmt::format("Cannot access property '{}' on {}", parts[i], value.qel_type));
+      const QelValue* property = object->find(parts[i]);
+      if (!property) return Err(Error{Error::PropertyNotFound{parts[i], e.position}});
+      QelValue next = property->clone();
+      value = std::move(next);
+    }
+    return value;
+  }
+  const std::vector<Expression>& arguments = *e.arguments;
+  if (parts.size() == 1) return call_function(parts[0], arguments, e.position, frame);
+  if (parts.size() == 2) {
+    if (is_static_object(parts[0])) return evaluate_static_call(parts[0], parts[1], arguments, e.position, frame);
+    const Expression receiver = Expression::Identifier{parts[0], e.position};
+    return call_instance_method(receiver, parts[1], arguments, e.position, frame);
+  }
+  // a.b.m(args): read the receiver through the middle parts, then call its method.
+  auto current = resolve_identifier(parts[0], e.position, frame);
+  if (!current) return current;
+  QelValue receiver = std::move(current).value();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    const ObjectMap* object = receiver.qel_type == QelType::Object ? receiver.value.as_object() : nullptr;
+    if (!object) return invalid(e.position, fmt::format("Cannot access '{}' on {}", parts[i], receiver.qel_type));
+    const QelValue* property = object->find(parts[i]);
+    if (!property) return Err(Error{Error::PropertyNotFound{parts[i], e.position}});
+    QelValue next = property->clone();
+    receiver = std::move(next);
+  }
+  const std::string& method = parts.back();
+  if (LambdaHandle lambda = lambda_for_reference(receiver)) {
+    if (debug_) {
+      debug_log(fmt::format("[QualifiedIdentifier chain] Lambda ref '{}' invoked via {}()", *receiver.value.as_string(),
+                            method));
+    }
+    return invoke_lambda_handle(lambda, arguments, e.position, frame);
+  }
+  std::vector<QelValue> values;
+  values.reserve(arguments.size());
+  for (const Expression& argument : arguments) {
+    auto value = evaluate(argument, frame);
+    if (!value) return value;
+    values.push_back(std::move(value).value());
+  }
+  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
+  if (!result) {
+    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), method,
+                                              std::move(result).error(), e.position}});
+  }
+  return std::move(result).value();
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view object, std::string_view method,
+                                                               std::span<const Expression> arguments,
+                                                               Position position, Frame frame) {
+  if (trace_) debug_log(fmt::format("[StaticMethodCall] {}.{} with {} args", object, method, arguments.size()));
+  std::vector<QelValue> values;
+  values.reserve(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    auto value = evaluate(arguments[i], frame);
+    if (!value) return value;
+    if (trace_) {
+      std::string text;
+      value->fmt(text);
+      debug_log(fmt::format("[StaticMethodCall] Arg[{}]: {} = {}", i, qel_type_lower_name(value->qel_type), text));
+    }
+    values.push_back(std::move(value).value());
+  }
+  auto result = StaticObjectRegistry::call_method(object, method, values);
+  if (!result) {
+    return Err(Error{Error::BuiltinCallFailed{std::string(object), std::string(method), std::move(result).error(),
+                                              position}});
+  }
+  return std::move(result).value();
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expression::ImportedFunctionCall& e,
+                                                                 Frame frame) {
+  if (debug_) debug_log(fmt::format("[ImportedCall] {}.{}", e.namespace_name, e.function_name));
+  // Arguments first: a failing argument is reported even when the namespace is missing.
+  auto values = bind_call_arguments(e.arguments, frame);
+  if (!values) return Err(std::move(values).error());
+  const NamespaceInfo* ns = symbols_ ? symbols_->find_namespace(e.namespace_name) : nullptr;
+  if (!ns) return Err(Error{Error::NamespaceNotFound{e.namespace_name, e.position}});
+  auto it = ns->functions.find(e.function_name);
+  if (it == ns->functions.end()) {
+    return Err(Error{Error::FunctionNotInNamespace{e.namespace_name, e.function_name, e.position}});
+  }
+  ExecutionContext callee(fmt::format("{}.{}", e.namespace_name, e.function_name));
+  return call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_property(const Expression::PropertyAccess& e, Frame frame) {
+  auto object = evaluate(*e.object, frame);
+  if (!object) return object;
+  const ObjectMap* map = object->qel_type == QelType::Object ? object->value.as_object() : nullptr;
+  if (!map) {
+    return invalid(e.position, fmt::format("Cannot access property '{}' on non-object type {}", e.property,
+                                           qel_type_lower_name(object->qel_type)));
+  }
+  const QelValue* property = map->find(e.property);
+  if (!property) return Err(Error{Error::PropertyNotFound{e.property, e.position}});
+  return property->clone();
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::IndexAccess& e, Frame frame) {
+  auto object = evaluate(*e.object, frame);
+  if (!object) return object;
+  auto index_value = evaluate(*e.index, frame);
+  if (!index_value) return index_value;
+  const std::int32_t index = index_reading(*index_value);
+  switch (object->qel_type) {
+    case QelType::Array:
+    case QelType::Tuple: {
+      const QelList* items = object->value.as_list();
+      const std::size_t length = items ? items->size() : 0;
+      if (index < 0 || static_cast<std::size_t>(index) >= length) {
+        return Err(Error{Error::IndexOutOfBounds{index, length, e.position}});
+      }
+      return (*items)[static_cast<std::size_t>(index)].clone();
+    }
+    case QelType::Object: {
+      const ObjectMap* map = object->value.as_object();
+      std::string key = index_value->to_display_string();
+      const QelValue* property = map ? map->find(key) : nullptr;
+      if (!property) return Err(Error{Error::PropertyNotFound{std::move(key), e.position}});
+      return property->clone();
+    }
+    case QelType::String: {
+      // By characters: a multi-byte character is never split.
+      const std::string* text = object->value.as_text();
+      std::string_view view = text ? std::string_view(*text) : std::string_view();
+      auto range = index >= 0 ? character_at(view, static_cast<std::size_t>(index)) : std::nullopt;
+      if (!range) return Err(Error{Error::IndexOutOfBounds{index, view.size(), e.position}});
+      return QelValue::make_string(std::string(view.substr(range->first, range->second)));
+    }
+    default:
+      return invalid(e.position, fmt::format("Cannot index type {}", qel_type_lower_name(object->qel_type)));
+  }
+}
+
+}  // namespace zelk

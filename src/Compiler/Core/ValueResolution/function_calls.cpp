@@ -1,0 +1,312 @@
+// Invocation of QuickFunctions and lambdas, calls by name and instance-method calls, and
+// the depth accounting they share.
+#include <fmt/format.h>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/operators.h"
+
+namespace zelk {
+namespace {
+
+using Error = InterpreterError;
+
+constexpr std::string_view kLambdaPrefix = "__lam_";
+constexpr std::string_view kLambdaContextName = "<lambda>";
+
+std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+bool is_lambda_reference(const QelValue& value) {
+  const std::string* text = value.value.as_string();
+  return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
+}
+
+}  // namespace
+
+/// Counts one call in progress for its lifetime; the outermost call also marks where the
+/// native stack began.
+class DepthGuard {
+ public:
+  explicit DepthGuard(FunctionInterpreter& interpreter) : interpreter_(interpreter) {
+    if (interpreter_.call_depth_ == 0) interpreter_.stack_base_ = stack_address();
+    ++interpreter_.call_depth_;
+  }
+  ~DepthGuard() {
+    if (--interpreter_.call_depth_ == 0) interpreter_.stack_base_ = 0;
+  }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  FunctionInterpreter& interpreter_;
+};
+
+FunctionInterpreter::FunctionInterpreter(std::vector<QuickFunctionDecl> functions, const SymbolTable* symbols,
+                                         std::shared_ptr<const SharedValues> shared_values,
+                                         SharedErrorManager error_manager, Options options)
+    : functions_(std::move(functions)),
+      symbols_(symbols),
+      shared_values_(std::move(shared_values)),
+      error_manager_(error_manager ? std::move(error_manager) : ERROR_MANAGER()),
+      debug_(options.debug),
+      trace_(options.trace) {
+  // The first declaration of a name wins.
+  for (std::size_t i = 0; i < functions_.size(); ++i) function_index_.try_emplace(functions_[i].name, i);
+}
+
+const QuickFunctionDecl* FunctionInterpreter::find_function(std::string_view name) const {
+  auto it = function_index_.find(name);
+  return it == function_index_.end() ? nullptr : &functions_[it->second];
+}
+
+const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const {
+  auto it = lambda_registry_.find(key);
+  return it == lambda_registry_.end() ? nullptr : it->second.get();
+}
+
+void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
+
+bool FunctionInterpreter::stack_exhausted() const {
+  if (stack_base_ == 0) return false;
+  const std::uintptr_t here = stack_address();
+  const std::uintptr_t used = here < stack_base_ ? stack_base_ - here : here - stack_base_;
+  return used > kMaxEvaluationStackBytes;
+}
+
+std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::string& function_name, Position position) {
+  const std::uint32_t depth = call_depth_ + 1;
+  if (depth <= kMaxCallDepth && !stack_exhausted()) return std::nullopt;
+  error_manager_->report_value_resolution_error(
+      ValueResolutionErrorKind::InvalidOperation, fmt::format("Recursion limit exceeded in '{}'", function_name),
+      static_cast<std::uint32_t>(position.line), static_cast<std::uint32_t>(position.column), "@QUICKFUNCS",
+      std::nullopt, function_name, "Check for infinite recursion");
+  return Error::RecursionLimitExceeded{function_name, position, depth, kMaxCallDepth};
+}
+
+// ---- QuickFunction invocation
+
+EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctionDecl& declaration,
+                                                              std::span<const Expression> arguments,
+                                                              ExecutionContext& context, const ScopeContext& scope,
+                                                              const NamespaceInfo* ns) {
+  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
+  DepthGuard guard(*this);
+  const auto& params = declaration.parameters;
+  std::size_t required = 0;
+  for (const auto& p : params) required += p.default_value ? 0 : 1;
+  auto mismatch = [&](Position position) {
+    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
+  };
+  if (arguments.size() < required) return mismatch(params.front().position);
+  Frame frame{context, scope, ns};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Expression* source = i < arguments.size() ? &arguments[i] : nullptr;
+    if (!source && params[i].default_value) source = &*params[i].default_value;
+    if (!source) return mismatch(params[i].position);
+    auto value = evaluate(*source, frame);
+    if (!value) {
+      Position at = i < arguments.size() ? arguments[i].position() : params[i].position;
+      return Err(parameter_eval_failed(i, params[i].name, std::move(value).error(), at));
+    }
+    if (auto declared = context.declare(params[i].name, std::move(value).value()); !declared) {
+      return Err(Error{Error::InvalidOperation{declared.error().to_string(), params[i].position}});
+    }
+  }
+  return run_body(declaration, context, scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const QuickFunctionDecl& declaration,
+                                                                          std::vector<QelValue> arguments,
+                                                                          ExecutionContext& context,
+                                                                          const ScopeContext& scope,
+                                                                          const NamespaceInfo* ns) {
+  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
+  DepthGuard guard(*this);
+  const auto& params = declaration.parameters;
+  std::size_t required = 0;
+  for (const auto& p : params) required += p.default_value ? 0 : 1;
+  auto mismatch = [&](Position position) {
+    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
+  };
+  if (arguments.size() < required) return mismatch(params.front().position);
+  Frame frame{context, scope, ns};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    QelValue value;
+    if (i < arguments.size()) {
+      value = std::move(arguments[i]);
+    } else if (params[i].default_value) {
+      // A default may read the parameters declared before it.
+      auto computed = evaluate(*params[i].default_value, frame);
+      if (!computed) return Err(parameter_eval_failed(i, params[i].name, std::move(computed).error(), params[i].position));
+      value = std::move(computed).value();
+    } else {
+      return mismatch(params[i].position);
+    }
+    if (auto declared = context.declare(params[i].name, std::move(value)); !declared) {
+      return Err(Error{Error::InvalidOperation{declared.error().to_string(), params[i].position}});
+    }
+  }
+  return run_body(declaration, context, scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
+                                                   const ScopeContext& scope, const NamespaceInfo* ns) {
+  Frame frame{context, scope, ns};
+  QelValue result;
+  const std::size_t count = declaration.body.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Statement& statement = declaration.body[i];
+    if (debug_) debug_log(fmt::format("[Execute] Statement {}/{}: {}", i + 1, count, statement_kind_name(statement)));
+    auto flow = execute_statement(statement, frame);
+    if (!flow) return Err(std::move(flow).error());
+    result = std::move(flow->value);
+    // A return anywhere in the body, also inside a branch, ends the call at once.
+    if (flow->returned) {
+      if (debug_) debug_log(fmt::format("[Execute] Explicit return: {}", qel_type_lower_name(result.qel_type)));
+      return result;
+    }
+  }
+  if (debug_) debug_log(fmt::format("[Execute] Implicit return: {}", qel_type_lower_name(result.qel_type)));
+  return result;
+}
+
+EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_call_arguments(std::span<const Expression> arguments,
+                                                                          Frame frame) {
+  std::vector<QelValue> values;
+  values.reserve(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    auto value = evaluate(arguments[i], frame);
+    if (!value) {
+      return Err(parameter_eval_failed(i, fmt::format("arg{}", i), std::move(value).error(), arguments[i].position()));
+    }
+    values.push_back(std::move(value).value());
+  }
+  return values;
+}
+
+// ---- Calls by name
+
+FunctionInterpreter::LambdaHandle FunctionInterpreter::lambda_for_reference(const QelValue& value) const {
+  if (!is_lambda_reference(value)) return nullptr;
+  auto it = lambda_registry_.find(*value.value.as_string());
+  return it == lambda_registry_.end() ? nullptr : it->second;
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, std::span<const Expression> arguments,
+                                                        Position position, Frame frame) {
+  if (auto it = lambda_registry_.find(name); it != lambda_registry_.end()) {
+    if (debug_) debug_log(fmt::format("[Lambda] Invoking '{}' from registry", name));
+    LambdaHandle lambda = it->second;
+    return invoke_lambda_handle(lambda, arguments, position, frame);
+  }
+  if (const QelValue* held = frame.context.find(name)) {
+    if (LambdaHandle lambda = lambda_for_reference(*held)) {
+      if (debug_) {
+        debug_log(fmt::format("[Lambda] Invoking '{}' via context reference key {}", name, *held->value.as_string()));
+      }
+      return invoke_lambda_handle(lambda, arguments, position, frame);
+    }
+  }
+  // Arguments are evaluated before the function is looked up, and move into the callee.
+  auto values = bind_call_arguments(arguments, frame);
+  if (!values) return Err(std::move(values).error());
+  if (frame.ns) {
+    auto it = frame.ns->functions.find(std::string(name));
+    if (it != frame.ns->functions.end()) {
+      if (debug_) debug_log(fmt::format("[QuickFuncCall] Found '{}' in current namespace", name));
+      ExecutionContext callee(std::string{name});
+      return call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, frame.ns);
+    }
+  }
+  if (const QuickFunctionDecl* declaration = find_function(name)) {
+    ExecutionContext callee(std::string{name});
+    return call_quick_function_with_values(*declaration, std::move(values).value(), callee, frame.scope, nullptr);
+  }
+  return Err(Error{Error::UndefinedFunction{std::string(name), position}});
+}
+
+// ---- Lambdas
+
+EvalResult<QelValue> FunctionInterpreter::invoke_lambda_handle(const LambdaHandle& lambda,
+                                                               std::span<const Expression> arguments,
+                                                               Position position, Frame caller) {
+  // The registry may replace the entry while the lambda runs; this handle keeps it alive.
+  LambdaHandle keep = lambda;
+  return invoke_lambda(*keep, arguments, position, caller);
+}
+
+EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lambda,
+                                                        std::span<const Expression> arguments, Position position,
+                                                        Frame caller) {
+  if (arguments.size() != lambda.parameters.size()) {
+    return Err(Error{Error::LambdaParamMismatch{lambda.parameters.size(), arguments.size(), position}});
+  }
+  // Lambdas count toward the same depth as QuickFunction calls: a lambda calling itself
+  // without end fails like a function doing so.
+  static const std::string kName(kLambdaContextName);
+  if (auto error = check_depth(kName, position)) return Err(std::move(*error));
+  DepthGuard guard(*this);
+  ExecutionContext context{std::string(kLambdaContextName)};
+  if (lambda.captured) {
+    for (const auto& [name, value] : *lambda.captured) (void)context.declare(name, value.clone());
+  }
+  for (std::size_t i = 0; i < lambda.parameters.size(); ++i) {
+    const std::string& name = lambda.parameters[i];
+    auto value = evaluate(arguments[i], caller);
+    if (!value) return Err(parameter_eval_failed(i, name, std::move(value).error(), position));
+    auto bound = context.is_defined(name) ? context.assign(name, std::move(value).value())
+                                          : context.declare(name, std::move(value).value());
+    if (!bound) return Err(Error{Error::InvalidOperation{bound.error().to_string(), position}});
+  }
+  Frame frame{context, caller.scope, caller.ns};
+  if (!lambda.statements.empty()) {
+    auto flow = execute_block(lambda.statements, frame);
+    if (!flow) return Err(std::move(flow).error());
+    return std::move(flow->value);
+  }
+  return evaluate(lambda.body, frame);
+}
+
+// ---- Instance methods
+
+EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression& receiver_expression,
+                                                               std::string_view method,
+                                                               std::span<const Expression> arguments,
+                                                               Position position, Frame frame) {
+  auto receiver = evaluate(receiver_expression, frame);
+  if (!receiver) return receiver;
+  if (is_lambda_reference(*receiver)) {
+    const std::string& key = *receiver->value.as_string();
+    LambdaHandle lambda = lambda_for_reference(*receiver);
+    if (!lambda) {
+      return Err(Error{Error::UndefinedFunction{fmt::format("<lambda ref '{}' not in registry>", key), position}});
+    }
+    if (debug_) debug_log(fmt::format("[InstanceMethodCall] Lambda ref '{}' invoked via '{}()'", key, method));
+    return invoke_lambda_handle(lambda, arguments, position, frame);
+  }
+  if (receiver->qel_type == QelType::Object) {
+    if (const ObjectMap* object = receiver->value.as_object()) {
+      if (const QelValue* property = object->find(method)) {
+        if (LambdaHandle lambda = lambda_for_reference(*property)) {
+          if (debug_) debug_log(fmt::format("[InstanceMethodCall] Object property lambda '{}' invoked", method));
+          return invoke_lambda_handle(lambda, arguments, position, frame);
+        }
+      }
+    }
+  }
+  std::vector<QelValue> values;
+  values.reserve(arguments.size());
+  for (const Expression& argument : arguments) {
+    auto value = evaluate(argument, frame);
+    if (!value) return value;
+    values.push_back(std::move(value).value());
+  }
+  auto result = InstanceMethodRegistry::call_method(*receiver, method, values);
+  if (!result) {
+    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver->qel_type)), std::string(method),
+                                              std::move(result).error(), position}});
+  }
+  return std::move(result).value();
+}
+
+}  // namespace zelk

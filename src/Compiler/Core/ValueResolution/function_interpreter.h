@@ -1,0 +1,215 @@
+// FunctionInterpreter: runs QuickFunction bodies.
+//
+// One interpreter serves one compilation. It holds the script's own functions, reads the
+// symbol table (imported namespaces, enums, CONFIG entries) and the resolver's shared map of
+// DATA values, and keeps what running code leaves behind: the lines written by `log:` and
+// the lambdas created so far.
+//
+// Every evaluation takes a `Frame`: the execution context of the running function, the scope
+// context (variable name -> DATA path, for calls made from DATA) and the namespace whose
+// function is running (null for the script's own functions). Failures are
+// `InterpreterError` values; nothing is thrown.
+//
+// Depth: QuickFunction calls and lambda invocations share one counter with a fixed limit,
+// and every call also checks the native stack used so far, so neither deep recursion nor
+// recursion through large expressions can overflow the thread's stack.
+//
+// The implementation is split by concern: calls and lambdas (function_calls.cpp),
+// expressions (expression_evaluator.cpp), statements (statement_executor.cpp), literals
+// (literal_evaluation.cpp), names and enums (identifier_resolution.cpp) and operators
+// (operators.cpp).
+//
+// Not thread-safe: one interpreter runs on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Builtins/Core/qel_value.h"
+#include "Common/text_map.h"
+#include "Compiler/AST/ast_nodes.h"
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "Compiler/Core/ValueResolution/execution_context.h"
+#include "Compiler/Core/ValueResolution/interpreter_error.h"
+#include "ErrorManager/error_manager.h"
+
+namespace zelk {
+
+/// QuickFunction calls and lambda invocations in progress at once, at most. One level of a
+/// small recursive function takes under 2.6 KiB of native stack in an optimised build and
+/// about 6 KiB in an unoptimised one; at this limit the unoptimised build stays within
+/// kMaxEvaluationStackBytes, so the limit is what a runaway recursion meets, on any build.
+inline constexpr std::uint32_t kMaxCallDepth = 100;
+
+/// Native stack the calls of one evaluation (from its outermost call) may use. Bodies with
+/// large expressions cost more stack per level than the depth counter assumes; past this
+/// budget a call fails with `RecursionLimitExceeded` instead of overflowing. It leaves over
+/// a third of a 1 MiB thread stack to the caller and to the deepest body's own expressions
+/// (whose nesting the parser bounds).
+inline constexpr std::size_t kMaxEvaluationStackBytes = 640 * 1024;
+
+/// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
+using ScopeContext = TextMap<std::string>;
+/// DATA path text -> value: the value resolver's data context, read here.
+using SharedValues = TextMap<QelValue>;
+
+/// A lambda as created by evaluating a lambda literal.
+struct LambdaRecord {
+  Expression body;
+  std::vector<std::string> parameters;
+  /// Empty when the body is a single expression.
+  std::vector<Statement> statements;
+  /// The variables visible where the lambda was written, when there were any.
+  std::optional<std::vector<std::pair<std::string, QelValue>>> captured;
+};
+
+/// What every evaluation receives besides its node.
+struct Frame {
+  ExecutionContext& context;
+  const ScopeContext& scope;
+  /// The namespace whose function is running; null for the script's own functions.
+  const NamespaceInfo* ns = nullptr;
+};
+
+/// The outcome of one statement: its value, and whether a `return` produced it (which ends
+/// the enclosing function or lambda body at once).
+struct Flow {
+  QelValue value;
+  bool returned = false;
+};
+
+class FunctionInterpreter {
+ public:
+  struct Options {
+    /// Debug-level log lines (the debug mode is Regular or Verbose).
+    bool debug = false;
+    /// Trace-level log lines (the debug mode is Verbose).
+    bool trace = false;
+  };
+
+  /// `symbols` must outlive the interpreter; `shared_values` may be null (no DATA values).
+  FunctionInterpreter(std::vector<QuickFunctionDecl> functions, const SymbolTable* symbols,
+                      std::shared_ptr<const SharedValues> shared_values, SharedErrorManager error_manager,
+                      Options options);
+
+  // ---- Invocation
+
+  /// Runs `declaration` with arguments given as expressions, evaluated in `context` (the
+  /// callee's fresh context, named after the function) before each parameter is declared.
+  EvalResult<QelValue> call_quick_function(const QuickFunctionDecl& declaration, std::span<const Expression> arguments,
+                                           ExecutionContext& context, const ScopeContext& scope,
+                                           const NamespaceInfo* ns);
+  /// The same with arguments already evaluated: they move into the callee's context.
+  EvalResult<QelValue> call_quick_function_with_values(const QuickFunctionDecl& declaration,
+                                                       std::vector<QelValue> arguments, ExecutionContext& context,
+                                                       const ScopeContext& scope, const NamespaceInfo* ns);
+  /// Evaluates call arguments in order; the first failure becomes ParameterEvalFailed
+  /// ("arg{i}", at the failing argument).
+  EvalResult<std::vector<QelValue>> bind_call_arguments(std::span<const Expression> arguments, Frame frame);
+
+  /// The first own function of that name, or null.
+  const QuickFunctionDecl* find_function(std::string_view name) const;
+
+  // ---- Evaluation
+
+  EvalResult<QelValue> evaluate(const Expression& expression, Frame frame);
+  EvalResult<Flow> execute_statement(const Statement& statement, Frame frame);
+  /// Runs a statement list; stops after a `return`, which the result carries on.
+  EvalResult<Flow> execute_block(std::span<const Statement> statements, Frame frame);
+  EvalResult<QelValue> evaluate_value(const AstValue& literal, Frame frame);
+
+  EvalResult<QelValue> resolve_identifier(std::string_view name, Position position, Frame frame);
+  EvalResult<QelValue> evaluate_enum_access(const std::optional<std::string>& ns_alias, std::string_view enum_name,
+                                            std::string_view value_name, Position position,
+                                            const NamespaceInfo* current);
+
+  EvalResult<QelValue> call_function(std::string_view name, std::span<const Expression> arguments, Position position,
+                                     Frame frame);
+  EvalResult<QelValue> invoke_lambda(const LambdaRecord& lambda, std::span<const Expression> arguments,
+                                     Position position, Frame caller);
+  EvalResult<QelValue> call_instance_method(const Expression& receiver, std::string_view method,
+                                            std::span<const Expression> arguments, Position position, Frame frame);
+
+  // ---- State
+
+  const std::vector<std::string>& log_lines() const noexcept { return log_lines_; }
+  std::uint32_t call_depth() const noexcept { return call_depth_; }
+  std::uint32_t depth_limit() const noexcept { return kMaxCallDepth; }
+  /// The lambda registered under `key` ("__lam_{n}" or a variable's name), or null.
+  const LambdaRecord* find_lambda(std::string_view key) const;
+  std::size_t lambda_count() const noexcept { return lambda_counter_; }
+  const SymbolTable* symbols() const noexcept { return symbols_; }
+
+ private:
+  friend class DepthGuard;
+  using LambdaHandle = std::shared_ptr<const LambdaRecord>;
+
+  // Expressions (expression_evaluator.cpp).
+  EvalResult<QelValue> evaluate_qualified(const Expression::QualifiedIdentifier& e, Frame frame);
+  EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
+                                            std::span<const Expression> arguments, Position position, Frame frame);
+  EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, Frame frame);
+  EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, Frame frame);
+
+  // Operators (operators.cpp).
+  EvalResult<QelValue> evaluate_arithmetic(const Expression& left, std::string_view op, const Expression& right,
+                                           Position position, Frame frame);
+  EvalResult<QelValue> evaluate_bitwise(const Expression& left, std::string_view op, const Expression& right,
+                                        Position position, Frame frame);
+  EvalResult<QelValue> evaluate_comparison(const Expression& left, std::string_view op, const Expression& right,
+                                           Position position, Frame frame);
+  EvalResult<QelValue> evaluate_logical(const Expression& left, std::string_view op, const Expression& right,
+                                        Position position, Frame frame);
+  EvalResult<QelValue> evaluate_unary(std::string_view op, const Expression& operand, Position position, Frame frame);
+
+  // Statements (statement_executor.cpp).
+  EvalResult<QelValue> execute_assignment(const std::string& variable, const Expression& value, Position position,
+                                          Frame frame, bool declaration);
+  EvalResult<QelValue> execute_arithmetic_assignment(const Statement::ArithmeticAssignment& s, Frame frame);
+  void register_lambda_alias(const std::string& variable, const QelValue& value, bool declaration);
+
+  // Calls (function_calls.cpp).
+  LambdaHandle lambda_for_reference(const QelValue& value) const;
+  EvalResult<QelValue> invoke_lambda_handle(const LambdaHandle& lambda, std::span<const Expression> arguments,
+                                            Position position, Frame caller);
+  EvalResult<QelValue> run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
+                                const ScopeContext& scope, const NamespaceInfo* ns);
+  EvalResult<QelValue> make_lambda(const AstValue::Lambda& lambda, Frame frame);
+  /// The error for a call of `function_name` (at `position`) when one more call would pass
+  /// the depth limit or the stack budget; the recursion report is filed then.
+  std::optional<InterpreterError> check_depth(const std::string& function_name, Position position);
+  /// True when the native stack used since the outermost call passed its budget.
+  bool stack_exhausted() const;
+
+  void debug_log(std::string_view line) const;
+
+  std::vector<QuickFunctionDecl> functions_;
+  TextMap<std::size_t> function_index_;
+  const SymbolTable* symbols_;
+  std::shared_ptr<const SharedValues> shared_values_;
+  SharedErrorManager error_manager_;
+  bool debug_;
+  bool trace_;
+
+  std::vector<std::string> log_lines_;
+  TextMap<LambdaHandle> lambda_registry_;
+  std::uint64_t lambda_counter_ = 0;
+  std::uint32_t call_depth_ = 0;
+  /// The native stack address at the outermost call in progress; 0 when none runs.
+  std::uintptr_t stack_base_ = 0;
+};
+
+/// The name of a statement's kind: "Return", "If", ..., "VariableDeclaration".
+std::string_view statement_kind_name(const Statement& statement);
+
+}  // namespace zelk

@@ -1,0 +1,175 @@
+#include "Compiler/Core/ValueResolution/identifier_resolution.h"
+
+#include <fmt/format.h>
+
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/static_object_registry.h"
+#include "Compiler/Core/ValueResolution/operators.h"
+
+namespace zelk {
+namespace {
+
+using Error = InterpreterError;
+
+bool ends_with_segment(std::string_view key, std::string_view name) {
+  return key.size() > name.size() && key.substr(key.size() - name.size()) == name &&
+         key[key.size() - name.size() - 1] == '.';
+}
+
+const EnumValueMap* find_enum(const std::unordered_map<std::string, EnumValueMap>& enums, std::string_view name) {
+  auto it = enums.find(std::string(name));
+  return it == enums.end() ? nullptr : &it->second;
+}
+
+std::optional<std::int32_t> find_enum_value(const EnumValueMap& values, std::string_view name) {
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+bool is_static_object(std::string_view name) { return StaticObjectRegistry::has_object(name); }
+
+std::optional<std::string> property_path_text(const Expression& expression, std::string_view suffix) {
+  if (auto* id = expression.as<Expression::Identifier>()) return fmt::format("{}.{}", id->name, suffix);
+  if (auto* access = expression.as<Expression::PropertyAccess>()) {
+    if (!access->object) return std::nullopt;
+    auto inner = property_path_text(*access->object, access->property);
+    if (!inner) return std::nullopt;
+    return fmt::format("{}.{}", *inner, suffix);
+  }
+  return std::nullopt;
+}
+
+bool name_is_known(std::string_view name, const SharedValues& known) {
+  if (known.find(name) != known.end()) return true;
+  for (const auto& entry : known) {
+    if (ends_with_segment(entry.first, name)) return true;
+  }
+  return false;
+}
+
+bool value_references_unknown_name(const AstValue& value, const SharedValues& known) {
+  if (auto* id = value.as<AstValue::Identifier>()) return !name_is_known(id->value, known);
+  if (auto* a = value.as<AstValue::Array>()) {
+    for (const auto& item : a->values) if (value_references_unknown_name(item, known)) return true;
+    return false;
+  }
+  if (auto* a = value.as<AstValue::NestedArray>()) {
+    for (const auto& item : a->values) if (value_references_unknown_name(item, known)) return true;
+    return false;
+  }
+  if (auto* o = value.as<AstValue::Object>()) {
+    for (const auto& p : o->properties) if (value_references_unknown_name(p.value, known)) return true;
+    return false;
+  }
+  if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
+    for (const auto& item : c->arguments) if (value_references_unknown_name(item, known)) return true;
+    return false;
+  }
+  if (auto* e = value.as<AstValue::Expression>()) {
+    return e->expr && expression_references_unknown_name(*e->expr, known);
+  }
+  return false;
+}
+
+bool expression_references_unknown_name(const Expression& expression, const SharedValues& known) {
+  auto any_argument = [&](const std::vector<Expression>& arguments) {
+    for (const auto& a : arguments) if (expression_references_unknown_name(a, known)) return true;
+    return false;
+  };
+  auto either = [&](const std::unique_ptr<Expression>& a, const std::unique_ptr<Expression>& b) {
+    return (a && expression_references_unknown_name(*a, known)) || (b && expression_references_unknown_name(*b, known));
+  };
+  if (auto* e = expression.as<Expression::Identifier>()) return !name_is_known(e->name, known);
+  if (auto* e = expression.as<Expression::QuickFuncCall>()) return any_argument(e->arguments);
+  if (auto* e = expression.as<Expression::ImportedFunctionCall>()) return any_argument(e->arguments);
+  if (auto* e = expression.as<Expression::ArithmeticOp>()) return either(e->left, e->right);
+  if (auto* e = expression.as<Expression::BitwiseOp>()) return either(e->left, e->right);
+  if (auto* e = expression.as<Expression::ComparisonOp>()) return either(e->left, e->right);
+  if (auto* e = expression.as<Expression::LogicalOp>()) return either(e->left, e->right);
+  if (auto* e = expression.as<Expression::IndexAccess>()) return either(e->object, e->index);
+  if (auto* e = expression.as<Expression::Conditional>()) {
+    return (e->condition && expression_references_unknown_name(*e->condition, known)) ||
+           either(e->true_value, e->false_value);
+  }
+  if (auto* e = expression.as<Expression::PropertyAccess>()) {
+    if (!e->object) return false;
+    if (auto path = property_path_text(*e->object, e->property)) return !name_is_known(*path, known);
+    return expression_references_unknown_name(*e->object, known);
+  }
+  if (auto* e = expression.as<Expression::Value>()) return value_references_unknown_name(e->value, known);
+  return false;
+}
+
+// ---- Inside the interpreter
+
+EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view name, Position position, Frame frame) {
+  if (debug_) debug_log(fmt::format("[ResolveId] Resolving: {}", name));
+  if (const QelValue* local = frame.context.find(name)) {
+    if (trace_) debug_log(fmt::format("  Found in execution context: {}", qel_type_lower_name(local->qel_type)));
+    return local->clone();
+  }
+  if (auto mapped = frame.scope.find(name); mapped != frame.scope.end()) {
+    if (trace_) debug_log(fmt::format("  Checking scope context: {} -> {}", name, mapped->second));
+    if (shared_values_) {
+      if (auto hit = shared_values_->find(mapped->second); hit != shared_values_->end()) {
+        if (trace_) debug_log(fmt::format("  Found in scope context: {}", qel_type_lower_name(hit->second.qel_type)));
+        return hit->second.clone();
+      }
+    }
+    return Err(Error{Error::ScopeMappingMismatch{std::string(name), mapped->second, position}});
+  }
+  if (shared_values_) {
+    for (const auto& [key, value] : *shared_values_) {
+      if (key == name || ends_with_segment(key, name)) {
+        if (trace_) debug_log(fmt::format("  Found by path search: {}", qel_type_lower_name(value.qel_type)));
+        return value.clone();
+      }
+    }
+  }
+  std::string checked;
+  for (const auto& entry : frame.scope) {
+    if (!checked.empty()) checked += ", ";
+    checked += entry.first;
+  }
+  return Err(Error{Error::UndefinedVariable{std::string(name), frame.context.function_name(), position,
+                                            std::move(checked)}});
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_enum_access(const std::optional<std::string>& ns_alias,
+                                                               std::string_view enum_name, std::string_view value_name,
+                                                               Position position, const NamespaceInfo* current) {
+  if (ns_alias) {
+    if (debug_) debug_log(fmt::format("[EnumAccess] Imported: {}.{}.{}", *ns_alias, enum_name, value_name));
+    const NamespaceInfo* record = symbols_ ? symbols_->find_namespace(*ns_alias) : nullptr;
+    if (!record && current) {
+      auto it = current->local_imports.find(*ns_alias);
+      if (it != current->local_imports.end()) record = it->second.get();
+    }
+    if (!record) return Err(Error{Error::NamespaceNotFound{*ns_alias, position}});
+    if (const EnumValueMap* values = find_enum(record->enums, enum_name)) {
+      if (auto v = find_enum_value(*values, value_name)) return QelValue::make_int(*v);
+    }
+    return Err(Error{Error::InvalidEnumAccess{fmt::format("{}.{}.{}", *ns_alias, enum_name, value_name), position}});
+  }
+  if (current) {
+    if (const EnumValueMap* values = find_enum(current->enums, enum_name)) {
+      if (auto v = find_enum_value(*values, value_name)) {
+        if (trace_) {
+          debug_log(fmt::format("[EnumAccess] Resolved '{}.{}' from current namespace enums", enum_name, value_name));
+        }
+        return QelValue::make_int(*v);
+      }
+    }
+  }
+  if (symbols_) {
+    if (const EnumValueMap* values = find_enum(symbols_->enums, enum_name)) {
+      if (auto v = find_enum_value(*values, value_name)) return QelValue::make_int(*v);
+    }
+  }
+  return Err(Error{Error::InvalidEnumAccess{fmt::format("{}.{}", enum_name, value_name), position}});
+}
+
+}  // namespace zelk

@@ -1,0 +1,237 @@
+#include "Compiler/Core/ValueResolution/interpreter_error.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "Common/debug_text.h"
+
+namespace zelk {
+namespace {
+
+// The debug form as a small tree, so that the compact and the pretty rendering share one
+// description of every variant's fields.
+struct DebugStruct {
+  std::string name;
+  struct Field {
+    std::string name;
+    std::string leaf;                      // used when `nested` is null
+    std::unique_ptr<DebugStruct> nested;
+  };
+  std::vector<Field> fields;
+
+  DebugStruct& text(std::string field, std::string_view value) {
+    std::string quoted;
+    append_debug_quoted(quoted, value);
+    fields.push_back({std::move(field), std::move(quoted), nullptr});
+    return *this;
+  }
+  template <class N>
+  DebugStruct& number(std::string field, N value) {
+    fields.push_back({std::move(field), fmt::format("{}", value), nullptr});
+    return *this;
+  }
+  DebugStruct& child(std::string field, DebugStruct value) {
+    fields.push_back({std::move(field), {}, std::make_unique<DebugStruct>(std::move(value))});
+    return *this;
+  }
+  DebugStruct& position(const Position& p) {
+    DebugStruct pos{"Position", {}};
+    pos.number("line", p.line).number("column", p.column);
+    return child("position", std::move(pos));
+  }
+
+  void render(std::string& out) const {
+    out += name;
+    out += " { ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += fields[i].name;
+      out += ": ";
+      if (fields[i].nested) fields[i].nested->render(out);
+      else out += fields[i].leaf;
+    }
+    out += " }";
+  }
+  void render_pretty(std::string& out, std::size_t indent) const {
+    out += name;
+    out += " {\n";
+    const std::string pad(indent + 4, ' ');
+    for (const auto& f : fields) {
+      out += pad;
+      out += f.name;
+      out += ": ";
+      if (f.nested) f.nested->render_pretty(out, indent + 4);
+      else out += f.leaf;
+      out += ",\n";
+    }
+    out += std::string(indent, ' ');
+    out += "}";
+  }
+};
+
+DebugStruct describe(const InterpreterError& error);
+
+struct Describer {
+  DebugStruct operator()(const InterpreterError::RecursionLimitExceeded& e) const {
+    DebugStruct d{"RecursionLimitExceeded", {}};
+    d.text("function_name", e.function_name).position(e.position).number("depth", e.depth).number("limit", e.limit);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::UndefinedVariable& e) const {
+    DebugStruct d{"UndefinedVariable", {}};
+    d.text("name", e.name).text("function_name", e.function_name).position(e.position);
+    d.text("checked_scopes", e.checked_scopes);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::UndefinedFunction& e) const {
+    DebugStruct d{"UndefinedFunction", {}};
+    d.text("name", e.name).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::NamespaceNotFound& e) const {
+    DebugStruct d{"NamespaceNotFound", {}};
+    d.text("name", e.name).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::FunctionNotInNamespace& e) const {
+    DebugStruct d{"FunctionNotInNamespace", {}};
+    d.text("namespace", e.namespace_name).text("function", e.function).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::ParameterCountMismatch& e) const {
+    DebugStruct d{"ParameterCountMismatch", {}};
+    d.number("expected", e.expected).number("got", e.got).number("required", e.required).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::ParameterEvalFailed& e) const {
+    DebugStruct d{"ParameterEvalFailed", {}};
+    d.number("index", e.index).text("param_name", e.param_name);
+    d.child("inner", describe(*e.inner));
+    d.position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::DivisionByZero& e) const {
+    DebugStruct d{"DivisionByZero", {}};
+    d.position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::PropertyNotFound& e) const {
+    DebugStruct d{"PropertyNotFound", {}};
+    d.text("property", e.property).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::IndexOutOfBounds& e) const {
+    DebugStruct d{"IndexOutOfBounds", {}};
+    d.number("index", e.index).number("length", e.length).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::InvalidOperation& e) const {
+    DebugStruct d{"InvalidOperation", {}};
+    d.text("message", e.message).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::UnsupportedStatement& e) const {
+    DebugStruct d{"UnsupportedStatement", {}};
+    d.text("variant", e.variant).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::UnsupportedExpression& e) const {
+    DebugStruct d{"UnsupportedExpression", {}};
+    d.text("variant", e.variant).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::BuiltinCallFailed& e) const {
+    DebugStruct d{"BuiltinCallFailed", {}};
+    d.text("object", e.object).text("method", e.method).text("message", e.message).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::InvalidEnumAccess& e) const {
+    DebugStruct d{"InvalidEnumAccess", {}};
+    d.text("location", e.location).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::LambdaParamMismatch& e) const {
+    DebugStruct d{"LambdaParamMismatch", {}};
+    d.number("expected", e.expected).number("got", e.got).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::ConfigKeyNotFound& e) const {
+    DebugStruct d{"ConfigKeyNotFound", {}};
+    d.text("key", e.key).position(e.position);
+    return d;
+  }
+  DebugStruct operator()(const InterpreterError::ScopeMappingMismatch& e) const {
+    DebugStruct d{"ScopeMappingMismatch", {}};
+    d.text("variable", e.variable).text("mapped_path", e.mapped_path).position(e.position);
+    return d;
+  }
+};
+
+// A ParameterEvalFailed can wrap another; the nesting follows argument expressions, whose
+// depth the parser bounds, so the recursion here is bounded too.
+DebugStruct describe(const InterpreterError& error) { return std::visit(Describer{}, error.node()); }
+
+}  // namespace
+
+std::string_view InterpreterError::variant_name() const {
+  static constexpr std::string_view kNames[] = {
+      "RecursionLimitExceeded", "UndefinedVariable",     "UndefinedFunction",     "NamespaceNotFound",
+      "FunctionNotInNamespace", "ParameterCountMismatch", "ParameterEvalFailed",  "DivisionByZero",
+      "PropertyNotFound",       "IndexOutOfBounds",      "InvalidOperation",      "UnsupportedStatement",
+      "UnsupportedExpression",  "BuiltinCallFailed",     "InvalidEnumAccess",     "LambdaParamMismatch",
+      "ConfigKeyNotFound",      "ScopeMappingMismatch",
+  };
+  return kNames[node_->index()];
+}
+
+void InterpreterError::fmt(std::string& out) const {
+  auto it = std::back_inserter(out);
+  if (auto* e = as<RecursionLimitExceeded>()) {
+    fmt::format_to(it, "Recursion limit exceeded in '{}' at {} (depth: {}, limit: {})", e->function_name,
+                   e->position.to_string(), e->depth, e->limit);
+  } else if (auto* e = as<UndefinedVariable>()) {
+    fmt::format_to(it, "Undefined variable '{}' in function '{}' at {} (checked: {})", e->name, e->function_name,
+                   e->position.to_string(), e->checked_scopes);
+  } else if (auto* e = as<UndefinedFunction>()) {
+    fmt::format_to(it, "Undefined function '{}' at {}", e->name, e->position.to_string());
+  } else if (auto* e = as<ParameterCountMismatch>()) {
+    fmt::format_to(it, "Parameter count mismatch at {}: expected {}, got {} (required: {})", e->position.to_string(),
+                   e->expected, e->got, e->required);
+  } else if (auto* e = as<DivisionByZero>()) {
+    fmt::format_to(it, "Division by zero at {}", e->position.to_string());
+  } else if (auto* e = as<InvalidOperation>()) {
+    fmt::format_to(it, "Invalid operation at {}: {}", e->position.to_string(), e->message);
+  } else {
+    fmt_debug(out);
+  }
+}
+
+std::string InterpreterError::to_string() const {
+  std::string out;
+  fmt(out);
+  return out;
+}
+
+void InterpreterError::fmt_debug(std::string& out) const { describe(*this).render(out); }
+
+std::string InterpreterError::to_debug_string() const {
+  std::string out;
+  fmt_debug(out);
+  return out;
+}
+
+std::string InterpreterError::to_pretty_debug_string() const {
+  std::string out;
+  describe(*this).render_pretty(out, 0);
+  return out;
+}
+
+InterpreterError parameter_eval_failed(std::size_t index, std::string param_name, InterpreterError inner,
+                                       Position position) {
+  return InterpreterError::ParameterEvalFailed{index, std::move(param_name),
+                                                std::make_unique<InterpreterError>(std::move(inner)), position};
+}
+
+}  // namespace zelk

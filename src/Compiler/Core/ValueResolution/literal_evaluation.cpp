@@ -1,0 +1,410 @@
+#include "Compiler/Core/ValueResolution/literal_evaluation.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Builtins/Core/value_readings.h"
+#include "Builtins/Instance/regex_cache.h"
+#include "Common/utf8.h"
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+
+namespace zelk {
+namespace {
+
+// Tuples hold at most six items; further constructor arguments are ignored.
+constexpr std::size_t kMaxTupleItems = 6;
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Why `text` is not strict Base64, or nullopt when it is.
+std::optional<std::string> base64_fault(std::string_view text) {
+  std::size_t symbols = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      symbols = i;
+      break;
+    }
+    if (base64_digit(text[i]) < 0) {
+      return fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i);
+    }
+  }
+  // Padding may only end the text.
+  for (std::size_t i = symbols; i < text.size(); ++i) {
+    if (text[i] != '=') return fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>('='), symbols);
+  }
+  const std::size_t remainder = symbols % 4;
+  if (remainder == 1) return std::string("Encoded text cannot have a 6-bit remainder.");
+  const std::size_t padding = text.size() - symbols;
+  if (padding != (4 - remainder) % 4) return std::string("Invalid padding");
+  if (remainder != 0) {
+    const int spare_bits_mask = remainder == 2 ? 0x0F : 0x03;
+    const char last = text[symbols - 1];
+    if ((base64_digit(last) & spare_bits_mask) != 0) {
+      return fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(last), symbols - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool read_number(std::string_view text, std::size_t& pos, std::size_t min_digits, std::size_t max_digits,
+                 unsigned& out) {
+  std::size_t start = pos;
+  unsigned value = 0;
+  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+    ++pos;
+  }
+  out = value;
+  return pos - start >= min_digits;
+}
+
+// The text of a constructor argument when it is a String literal as written.
+const std::string* string_literal(const AstValue& v) {
+  if (auto* s = v.as<AstValue::String>()) return &s->value;
+  return nullptr;
+}
+
+// The literal of one value; `depth` counts the levels above it.
+Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_t depth) {
+  if (depth >= kMaxAstDepth) {
+    return Err(fmt::format("A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+  }
+  auto text_arg = [&](std::string prefix, std::string text) {
+    return AstValue(AstValue::PrefixedConstructor{std::move(prefix),
+                                                  node_list<AstValue>(AstValue::String{std::move(text), at}), at});
+  };
+  switch (value.qel_type) {
+    case QelType::Int: return AstValue(AstValue::Integer{value.to_i32(), at});
+    case QelType::Long: return AstValue(AstValue::Long{value.to_i64(), at});
+    case QelType::Float: return AstValue(AstValue::Float{payload_as_f32(value.value), at});
+    case QelType::Double: return AstValue(AstValue::Double{value.to_f64(), at});
+    case QelType::Bool: return AstValue(AstValue::Boolean{payload_truth(value.value), at});
+    case QelType::Array:
+    case QelType::Tuple: {
+      std::vector<AstValue> items;
+      if (const QelList* list = value.value.as_list()) {
+        items.reserve(list->size());
+        for (const QelValue& item : *list) {
+          auto literal = value_to_literal(item, at, depth + 1);
+          if (!literal) return literal;
+          items.push_back(std::move(literal).value());
+        }
+      }
+      return AstValue(AstValue::Array{std::move(items), at});
+    }
+    case QelType::Object: {
+      std::vector<ObjectProperty> properties;
+      if (const ObjectMap* map = value.value.as_object()) {
+        properties.reserve(map->size());
+        for (const auto& [key, item] : *map) {
+          auto literal = value_to_literal(item, at, depth + 1);
+          if (!literal) return literal;
+          properties.push_back(ObjectProperty{key, std::move(literal).value(), at});
+        }
+      }
+      return AstValue(AstValue::Object{std::move(properties), at});
+    }
+    case QelType::Hex: return AstValue(AstValue::HexColor{value.to_display_string(), at});
+    case QelType::Blob: {
+      const std::string* blob = value.value.as_blob();
+      return text_arg("b", blob ? *blob : std::string());
+    }
+    case QelType::Regex: return text_arg("r", value.to_display_string());
+    case QelType::Date: return AstValue(AstValue::Date{value.to_display_string(), at});
+    case QelType::Timestamp: return AstValue(AstValue::Timestamp{value.to_display_string(), at});
+    case QelType::Null: return AstValue(AstValue::Null{at});
+    default: return AstValue(AstValue::String{value.to_display_string(), at});
+  }
+}
+
+}  // namespace
+
+Result<Expression> value_to_expression(const QelValue& value, Position position) {
+  auto literal = value_to_literal(value, position, 0);
+  if (!literal) return Err(std::move(literal).error());
+  return Expression(Expression::Value{std::move(literal).value(), position});
+}
+
+Result<QelValue> compile_regex_literal(std::string_view pattern) {
+  auto compiled = compiled_regex(pattern);
+  if (!compiled->ok()) return Err(fmt::format("Invalid regex pattern: {}", compiled->error()));
+  return QelValue::make_regex(std::string(pattern));
+}
+
+Result<QelValue> decode_blob_base64(std::string_view text) {
+  if (auto fault = base64_fault(text)) return Err(fmt::format("Invalid base64 blob data: {}", *fault));
+  return QelValue::make_blob(std::string(text));
+}
+
+Result<QelValue> parse_date_literal(std::string_view text) {
+  std::size_t pos = 0;
+  unsigned year = 0, month = 0, day = 0;
+  bool shaped = read_number(text, pos, 4, 4, year) && pos < text.size() && text[pos++] == '-' &&
+                read_number(text, pos, 1, 2, month) && pos < text.size() && text[pos++] == '-' &&
+                read_number(text, pos, 1, 2, day) && pos == text.size();
+  if (!shaped) return Err(fmt::format("'{}' does not match YYYY-MM-DD", text));
+  auto date = QelDateTime::from_civil(static_cast<int>(year), month, day);
+  if (!date) return Err(fmt::format("'{}' is not a calendar date", text));
+  return QelValue::make_date(*date);
+}
+
+Result<QelValue> parse_timestamp_literal(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return Err(fmt::format("'{}' is not an RFC 3339 date and time with a UTC offset", text));
+  return QelValue::make_timestamp(*parsed);
+}
+
+std::optional<QelValue> literal_to_value(const AstValue& literal) {
+  // Containers nest at most kMaxAstDepth levels (the parsers' bound), so recursion is bounded.
+  return std::visit(
+      [](const auto& v) -> std::optional<QelValue> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, AstValue::Integer>) return QelValue::make_int(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::Long>) return QelValue::make_long(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::Float>) return QelValue::make_float(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::Double> || std::is_same_v<T, AstValue::ScientificNotation>)
+          return QelValue::make_double(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::String>) return QelValue::make_string(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::Boolean>) return QelValue::make_bool(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::InterpolatedString>) return QelValue::make_string(v.template_);
+        else if constexpr (std::is_same_v<T, AstValue::HexColor>) return QelValue::make_hex(v.value);
+        else if constexpr (std::is_same_v<T, AstValue::Null>) return QelValue::make_null();
+        else if constexpr (std::is_same_v<T, AstValue::Date>) {
+          if (auto date = parse_date_literal(v.value)) return std::move(date).value();
+          if (auto stamp = parse_rfc3339(v.value)) {
+            return QelValue::make_date(QelDateTime{stamp->days, 0, 0});
+          }
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, AstValue::Timestamp>) {
+          if (auto stamp = parse_timestamp_literal(v.value)) return std::move(stamp).value();
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, AstValue::Array> || std::is_same_v<T, AstValue::NestedArray>) {
+          QelList items;
+          items.reserve(v.values.size());
+          for (const AstValue& item : v.values) {
+            auto value = literal_to_value(item);
+            if (!value) return std::nullopt;
+            items.push_back(std::move(*value));
+          }
+          return QelValue::make_array(std::move(items));
+        } else if constexpr (std::is_same_v<T, AstValue::Object>) {
+          ObjectMap map;
+          for (const ObjectProperty& p : v.properties) {
+            auto value = literal_to_value(p.value);
+            if (!value) return std::nullopt;
+            (void)map.insert(p.key, std::move(*value));
+          }
+          return QelValue::make_object(std::move(map));
+        } else if constexpr (std::is_same_v<T, AstValue::PrefixedConstructor>) {
+          std::string prefix = v.prefix;
+          for (char& c : prefix) c = ascii_lower(c);
+          if (prefix == "t") {
+            QelList items;
+            for (std::size_t i = 0; i < v.arguments.size() && i < kMaxTupleItems; ++i) {
+              auto value = literal_to_value(v.arguments[i]);
+              if (!value) return std::nullopt;
+              items.push_back(std::move(*value));
+            }
+            return QelValue::make_tuple(std::move(items));
+          }
+          if (prefix == "r" || prefix == "b") {
+            const std::string* text = v.arguments.empty() ? nullptr : string_literal(v.arguments[0]);
+            std::string_view chosen = text ? std::string_view(*text) : (prefix == "r" ? ".*" : "");
+            auto made = prefix == "r" ? compile_regex_literal(chosen) : decode_blob_base64(chosen);
+            if (!made) return std::nullopt;
+            return std::move(made).value();
+          }
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, AstValue::EnumValue>) {
+          // Enum references in DATA are replaced by their numbers before this runs.
+          return QelValue::make_int(0);
+        } else if constexpr (std::is_same_v<T, AstValue::Expression>) {
+          // A literal wrapped as an expression (constructor arguments) is still a literal.
+          if (auto* wrapped = v.expr ? v.expr->template as<Expression::Value>() : nullptr) {
+            return literal_to_value(wrapped->value);
+          }
+          return std::nullopt;
+        } else {
+          return std::nullopt;
+        }
+      },
+      literal.node);
+}
+
+// ---- Inside the interpreter
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal, Frame frame) {
+  using Error = InterpreterError;
+  // The scalars first: they are most literals a body meets.
+  if (auto* v = literal.as<AstValue::Integer>()) return QelValue::make_int(v->value);
+  if (auto* v = literal.as<AstValue::String>()) return QelValue::make_string(v->value);
+  auto invalid_at = [](Position position, std::string message) -> EvalResult<QelValue> {
+    return Err(Error{Error::InvalidOperation{std::move(message), position}});
+  };
+  if (auto* v = literal.as<AstValue::Date>()) {
+    auto date = parse_date_literal(v->value);
+    if (!date) return invalid_at({}, fmt::format("Invalid date format: {}", date.error()));
+    return std::move(date).value();
+  }
+  if (auto* v = literal.as<AstValue::Timestamp>()) {
+    auto stamp = parse_timestamp_literal(v->value);
+    if (!stamp) return invalid_at({}, fmt::format("Invalid timestamp format: {}", stamp.error()));
+    return std::move(stamp).value();
+  }
+  if (auto* v = literal.as<AstValue::InterpolatedString>()) {
+    if (trace_) {
+      debug_log(fmt::format("[InterpolatedString] Template: '{}', expressions: {}", v->template_,
+                            v->expressions.size()));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(v->expressions.size());
+    for (const Expression& e : v->expressions) {
+      auto value = evaluate(e, frame);
+      if (!value) return value;
+      texts.push_back(value->to_display_string());
+      if (trace_) debug_log(fmt::format("[InterpolatedString] Replacing '{{{}}}' with '{}'", texts.size() - 1, texts.back()));
+    }
+    // One pass over the template: text that comes from a value is never scanned again, and a
+    // placeholder without an expression stays as written.
+    const std::string& tpl = v->template_;
+    std::string out;
+    out.reserve(tpl.size());
+    std::size_t i = 0;
+    while (i < tpl.size()) {
+      if (tpl[i] == '{') {
+        std::size_t j = i + 1;
+        std::size_t index = 0;
+        bool digits = false;
+        bool overflow = false;
+        while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') {
+          if (index > texts.size()) overflow = true;  // already past every expression
+          else index = index * 10 + static_cast<std::size_t>(tpl[j] - '0');
+          digits = true;
+          ++j;
+        }
+        if (digits && !overflow && j < tpl.size() && tpl[j] == '}' && index < texts.size()) {
+          out += texts[index];
+          i = j + 1;
+          continue;
+        }
+      }
+      out += tpl[i];
+      ++i;
+    }
+    if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", out));
+    return QelValue::make_string(std::move(out));
+  }
+  if (auto* v = literal.as<AstValue::Array>()) {
+    QelList items;
+    items.reserve(v->values.size());
+    for (const AstValue& item : v->values) {
+      auto value = evaluate_value(item, frame);
+      if (!value) return value;
+      items.push_back(std::move(value).value());
+    }
+    return QelValue::make_array(std::move(items));
+  }
+  if (auto* v = literal.as<AstValue::NestedArray>()) {
+    QelList items;
+    items.reserve(v->values.size());
+    for (const AstValue& item : v->values) {
+      auto value = evaluate_value(item, frame);
+      if (!value) return value;
+      items.push_back(std::move(value).value());
+    }
+    return QelValue::make_array(std::move(items));
+  }
+  if (auto* v = literal.as<AstValue::Object>()) {
+    ObjectMap map;
+    map.reserve(v->properties.size());
+    for (const ObjectProperty& p : v->properties) {
+      auto value = evaluate_value(p.value, frame);
+      if (!value) return value;
+      (void)map.insert(p.key, std::move(value).value());
+    }
+    return QelValue::make_object(std::move(map));
+  }
+  if (auto* v = literal.as<AstValue::PrefixedConstructor>()) {
+    std::string prefix = v->prefix;
+    for (char& c : prefix) c = ascii_lower(c);
+    if (prefix == "t") {
+      QelList items;
+      for (std::size_t i = 0; i < v->arguments.size() && i < kMaxTupleItems; ++i) {
+        auto value = evaluate_value(v->arguments[i], frame);
+        if (!value) return value;
+        items.push_back(std::move(value).value());
+      }
+      return QelValue::make_tuple(std::move(items));
+    }
+    if (prefix == "r" || prefix == "b") {
+      std::string text = prefix == "r" ? ".*" : "";
+      if (!v->arguments.empty()) {
+        if (const std::string* s = string_literal(v->arguments[0])) {
+          text = *s;
+        } else {
+          auto value = evaluate_value(v->arguments[0], frame);
+          if (!value) return value;
+          text = value->to_display_string();
+        }
+      }
+      auto made = prefix == "r" ? compile_regex_literal(text) : decode_blob_base64(text);
+      if (!made) return invalid_at(v->position, std::move(made).error());
+      return std::move(made).value();
+    }
+    return invalid_at(v->position, fmt::format("Unknown prefix constructor: {}", v->prefix));
+  }
+  if (auto* v = literal.as<AstValue::EnumValue>()) {
+    // An imported enum is written "alias.Enum".
+    std::string_view name = v->enum_name;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+      return evaluate_enum_access(std::string(name.substr(0, dot)), name.substr(dot + 1), v->value, v->position,
+                                  frame.ns);
+    }
+    return evaluate_enum_access(std::nullopt, name, v->value, v->position, frame.ns);
+  }
+  if (auto* v = literal.as<AstValue::Identifier>()) return resolve_identifier(v->value, v->position, frame);
+  if (auto* v = literal.as<AstValue::QuickFuncCall>()) {
+    return call_function(v->function_name, v->arguments, v->position, frame);
+  }
+  if (auto* v = literal.as<AstValue::Expression>()) {
+    if (!v->expr) return QelValue::make_null();
+    return evaluate(*v->expr, frame);
+  }
+  if (auto* v = literal.as<AstValue::Lambda>()) return make_lambda(*v, frame);
+  if (literal.is<AstValue::Range>()) return invalid_at({}, "Unsupported value type: Range");
+  if (literal.is<AstValue::ParseError>()) return invalid_at({}, "Unsupported value type: ParseError");
+  if (literal.is<AstValue::Error>()) return invalid_at({}, "Unsupported value type: Error");
+  if (literal.is<AstValue::Unknown>()) return invalid_at({}, "Unsupported value type: Unknown");
+  // The self-contained scalars.
+  auto value = literal_to_value(literal);
+  return value ? std::move(*value) : QelValue::make_null();
+}
+
+EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& lambda, Frame frame) {
+  auto captured = frame.context.capture_variables();
+  std::string key = fmt::format("__lam_{}", lambda_counter_++);
+  auto record = std::make_shared<LambdaRecord>(LambdaRecord{
+      lambda.body ? lambda.body->clone() : Expression(Expression::Value{AstValue::Null{}, {}}),
+      lambda.parameters, clone_statement_vec(lambda.statements), std::nullopt});
+  if (!captured.empty()) record->captured = std::move(captured);
+  if (trace_) {
+    std::string params;
+    for (const auto& p : lambda.parameters) params += fmt::format("{}\"{}\"", params.empty() ? "" : ", ", p);
+    debug_log(fmt::format("[Lambda] Registered under key {} (params: [{}])", key, params));
+  }
+  lambda_registry_.insert_or_assign(key, std::move(record));
+  return QelValue::make_string(std::move(key));
+}
+
+}  // namespace zelk

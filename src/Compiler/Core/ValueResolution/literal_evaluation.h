@@ -1,0 +1,44 @@
+// Literal syntax-tree values (`AstValue`) as run-time values.
+//
+// Two readers: the interpreter evaluates literals inside function bodies with full access to
+// the running function (`FunctionInterpreter::evaluate_value`, in literal_evaluation.cpp),
+// and the value resolver converts self-contained DATA literals without an interpreter
+// (`literal_to_value`). Regular expressions are checked by compiling them once; blob texts
+// must be strict, canonical Base64.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Builtins/Core/qel_value.h"
+#include "Common/result.h"
+#include "Compiler/AST/ast_nodes.h"
+
+namespace zelk {
+
+/// The value of a literal that needs no interpreter, or nullopt: names, calls, expressions,
+/// lambdas and ranges have none, nor has a date or timestamp that cannot be read (it never
+/// becomes the current time), nor a container holding any of those.
+std::optional<QelValue> literal_to_value(const AstValue& literal);
+
+/// A Regex value of `pattern`, or "Invalid regex pattern: {}" with the engine's reason.
+Result<QelValue> compile_regex_literal(std::string_view pattern);
+
+/// A Blob value keeping `text` unchanged when it is strict, canonical Base64 (padding
+/// required, no trailing bits); else "Invalid base64 blob data: {}" with "Invalid byte {},
+/// offset {}.", "Encoded text cannot have a 6-bit remainder.", "Invalid last symbol {},
+/// offset {}." or "Invalid padding".
+Result<QelValue> decode_blob_base64(std::string_view text);
+
+/// A literal expression that evaluates back to `value` (as far as literals can say it: a
+/// Tuple comes back as an Array, a Timestamp to the millisecond, an Enum-tagged value as its
+/// text), every node at `position`. Fails for a value nested deeper than a syntax tree may be.
+Result<Expression> value_to_expression(const QelValue& value, Position position);
+
+/// "YYYY-MM-DD" as a Date, or a description of why it is not one.
+Result<QelValue> parse_date_literal(std::string_view text);
+/// An RFC 3339 date-time with offset as a Timestamp in UTC, or a description of the fault.
+Result<QelValue> parse_timestamp_literal(std::string_view text);
+
+}  // namespace zelk

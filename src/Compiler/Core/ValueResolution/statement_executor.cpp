@@ -1,0 +1,241 @@
+// Statements of QuickFunction and lambda bodies.
+//
+// Every statement has a value; a body's value is that of its last statement unless a
+// `return` ends it. A `return` nested in an `if:` or `chk:` branch ends the whole function
+// (or lambda) body: the `returned` flag of the outcome travels up through every enclosing
+// statement list. Branches open no scope of their own.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/operators.h"
+
+namespace zelk {
+namespace {
+
+using Error = InterpreterError;
+
+constexpr bool is(std::string_view op, std::string_view text) {
+  if (op.size() != text.size()) return false;
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    if (op[i] != text[i]) return false;
+  }
+  return true;
+}
+
+std::string value_text(const QelValue& value) {
+  std::string out;
+  value.fmt(out);
+  return out;
+}
+
+EvalResult<Flow> flow(EvalResult<QelValue> value, bool returned = false) {
+  if (!value) return Err(std::move(value).error());
+  return Flow{std::move(value).value(), returned};
+}
+
+std::int64_t wrap_shift_left(std::int64_t a, unsigned count) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << count);
+}
+std::int32_t wrap_shift_left32(std::int32_t a, unsigned count) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << count);
+}
+
+// The new value of `current op= right`.
+EvalResult<QelValue> compound(std::string_view op, const QelValue& current, const QelValue& right, Position position) {
+  auto invalid = [&](Result<QelValue> r) -> EvalResult<QelValue> {
+    if (!r) return Err(Error{Error::InvalidOperation{std::move(r).error(), position}});
+    return std::move(r).value();
+  };
+  const bool long_involved = current.qel_type == QelType::Long || right.qel_type == QelType::Long;
+  const auto is_float = [](const QelValue& v) { return v.qel_type == QelType::Float || v.qel_type == QelType::Double; };
+  if (is(op, "+=")) return invalid(current.add(right));
+  if (is(op, "-=")) return invalid(current.subtract(right));
+  if (is(op, "*=")) return invalid(current.multiply(right));
+  if (is(op, "/=")) {
+    auto r = current.divide(right);
+    if (!r) return Err(error_from_message(position, std::move(r).error()));
+    return std::move(r).value();
+  }
+  if (is(op, "%=")) {
+    if (is_float(current) || is_float(right) || !long_involved) {
+      return QelValue::make_double(std::fmod(current.to_f64(), right.to_f64()));
+    }
+    std::int64_t b = right.to_i64();
+    if (b == 0) return Err(Error{Error::DivisionByZero{position}});
+    // The smallest Long by -1 leaves no remainder (and must not trap).
+    return QelValue::make_long(b == -1 ? 0 : current.to_i64() % b);
+  }
+  if (is(op, "**=")) return QelValue::make_double(std::pow(current.to_f64(), right.to_f64()));
+  if (is(op, "<<=") || is(op, ">>=") || is(op, "&=") || is(op, "|=") || is(op, "^=")) {
+    if (long_involved) {
+      std::int64_t a = current.to_i64();
+      std::int64_t b = right.to_i64();
+      auto count = static_cast<unsigned>(b & 63);
+      if (is(op, "<<=")) return QelValue::make_long(wrap_shift_left(a, count));
+      if (is(op, ">>=")) return QelValue::make_long(a >> count);
+      if (is(op, "&=")) return QelValue::make_long(a & b);
+      if (is(op, "|=")) return QelValue::make_long(a | b);
+      return QelValue::make_long(a ^ b);
+    }
+    std::int32_t a = current.to_i32();
+    std::int32_t b = right.to_i32();
+    auto count = static_cast<unsigned>(b & 31);
+    if (is(op, "<<=")) return QelValue::make_int(wrap_shift_left32(a, count));
+    if (is(op, ">>=")) return QelValue::make_int(a >> count);
+    if (is(op, "&=")) return QelValue::make_int(a & b);
+    if (is(op, "|=")) return QelValue::make_int(a | b);
+    return QelValue::make_int(a ^ b);
+  }
+  return Err(Error{Error::UnsupportedStatement{fmt::format("Arithmetic assignment operator: {}", op), position}});
+}
+
+}  // namespace
+
+std::string_view statement_kind_name(const Statement& statement) {
+  static constexpr std::string_view kNames[] = {"Return",     "If",  "Switch",
+                                                "Assignment", "ArithmeticAssignment", "ObjectCreation",
+                                                "Log",        "ExpressionStatement",  "VariableDeclaration"};
+  return kNames[statement.node.index()];
+}
+
+EvalResult<Flow> FunctionInterpreter::execute_block(std::span<const Statement> statements, Frame frame) {
+  Flow result;
+  for (const Statement& statement : statements) {
+    auto outcome = execute_statement(statement, frame);
+    if (!outcome) return outcome;
+    result = std::move(outcome).value();
+    if (result.returned) break;
+  }
+  return result;
+}
+
+EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& statement, Frame frame) {
+  if (trace_) debug_log(fmt::format("[ExecuteStatement] {}", statement_kind_name(statement)));
+  if (auto* s = statement.as<Statement::Return>()) {
+    if (debug_) debug_log("[ExecuteReturn] Processing return statement");
+    auto value = evaluate(s->value, frame);
+    if (value && debug_) {
+      debug_log(fmt::format("[ExecuteReturn] Evaluated to: {} = {}", qel_type_lower_name(value->qel_type),
+                            value_text(*value)));
+    }
+    return flow(std::move(value), true);
+  }
+  if (auto* s = statement.as<Statement::If>()) {
+    if (debug_) debug_log("[ExecuteIf] Evaluating condition");
+    auto condition = evaluate(s->condition, frame);
+    if (!condition) return Err(std::move(condition).error());
+    const bool taken = value_is_truthy(*condition);
+    if (trace_) debug_log(fmt::format("[ExecuteIf] Condition: {}", taken));
+    if (!taken && !s->else_branch) {
+      if (debug_) debug_log("[ExecuteIf] No branch taken");
+      return Flow{};
+    }
+    if (debug_) debug_log(taken ? "[ExecuteIf] Taking THEN branch" : "[ExecuteIf] Taking ELSE branch");
+    auto outcome = execute_block(taken ? std::span<const Statement>(s->then_branch) : *s->else_branch, frame);
+    if (outcome && outcome->returned && debug_) {
+      debug_log(fmt::format("[ExecuteIf] Explicit return from {}: {}", taken ? "THEN" : "ELSE",
+                            value_text(outcome->value)));
+    }
+    return outcome;
+  }
+  if (auto* s = statement.as<Statement::Switch>()) {
+    if (debug_) debug_log("[ExecuteSwitch] Evaluating switch expression");
+    auto subject = evaluate(s->expression, frame);
+    if (!subject) return Err(std::move(subject).error());
+    if (trace_) {
+      debug_log(fmt::format("[ExecuteSwitch] Switch value: {} = {}", qel_type_lower_name(subject->qel_type),
+                            value_text(*subject)));
+    }
+    for (std::size_t i = 0; i < s->cases.size(); ++i) {
+      auto label = evaluate_value(s->cases[i].case_value, frame);
+      if (!label) return Err(std::move(label).error());
+      if (trace_) debug_log(fmt::format("[ExecuteSwitch] Comparing with case [{}]: {}", i, value_text(*label)));
+      if (subject->compare(*label)) {
+        if (debug_) debug_log(fmt::format("[ExecuteSwitch] Match found at case [{}]", i));
+        return execute_block(s->cases[i].statements, frame);
+      }
+    }
+    if (!s->default_case) {
+      if (debug_) debug_log("[ExecuteSwitch] No match and no default");
+      return Flow{};
+    }
+    if (debug_) debug_log("[ExecuteSwitch] No match, executing default");
+    return execute_block(s->default_case->statements, frame);
+  }
+  if (auto* s = statement.as<Statement::Assignment>()) {
+    return flow(execute_assignment(s->variable, s->value, s->position, frame, false));
+  }
+  if (auto* s = statement.as<Statement::ArithmeticAssignment>()) return flow(execute_arithmetic_assignment(*s, frame));
+  if (auto* s = statement.as<Statement::ObjectCreation>()) {
+    auto object = evaluate_value(s->object, frame);
+    if (!object) return Err(std::move(object).error());
+    if (auto declared = frame.context.declare(s->variable, object->clone()); !declared) {
+      return Err(Error{Error::InvalidOperation{declared.error().to_string(), s->position}});
+    }
+    return Flow{std::move(object).value(), false};
+  }
+  if (auto* s = statement.as<Statement::Log>()) {
+    auto value = evaluate(s->value, frame);
+    if (!value) return Err(std::move(value).error());
+    log_lines_.push_back(value->to_display_string());
+    if (debug_) debug_log(fmt::format("[log:] {}", log_lines_.back()));
+    return Flow{};
+  }
+  if (auto* s = statement.as<Statement::ExpressionStatement>()) return flow(evaluate(s->expression, frame));
+  const auto& s = *statement.as<Statement::VariableDeclaration>();
+  if (debug_) debug_log(fmt::format("[ExecuteVariableDeclaration] {}", s.variable_name));
+  return flow(execute_assignment(s.variable_name, s.value, s.position, frame, true));
+}
+
+void FunctionInterpreter::register_lambda_alias(const std::string& variable, const QelValue& value, bool declaration) {
+  const std::string* text = value.value.as_string();
+  if (value.qel_type != QelType::String || !text || !text->starts_with("__lam_")) return;
+  auto it = lambda_registry_.find(*text);
+  if (it == lambda_registry_.end()) return;
+  if (debug_) {
+    debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, *text)
+                          : fmt::format("[Lambda] Updated registry for '{}' via key {}", variable, *text));
+  }
+  // The record is shared, not copied: a lambda is immutable once made.
+  LambdaHandle record = it->second;
+  lambda_registry_.insert_or_assign(variable, std::move(record));
+}
+
+EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& variable, const Expression& value_expr,
+                                                             Position position, Frame frame, bool declaration) {
+  auto value = evaluate(value_expr, frame);
+  if (!value) return value;
+  register_lambda_alias(variable, *value, declaration);
+  Result<void, ContextError> stored = (!declaration && frame.context.is_defined(variable))
+                                          ? frame.context.assign(variable, value->clone())
+                                          : frame.context.declare(variable, value->clone());
+  if (!stored) return Err(Error{Error::InvalidOperation{stored.error().to_string(), position}});
+  return value;
+}
+
+EvalResult<QelValue> FunctionInterpreter::execute_arithmetic_assignment(const Statement::ArithmeticAssignment& s,
+                                                                        Frame frame) {
+  const QelValue* current = frame.context.find(s.variable);
+  if (!current) {
+    return Err(Error{Error::UndefinedVariable{s.variable, frame.context.function_name(), s.position,
+                                              "execution context"}});
+  }
+  auto right = evaluate(s.value, frame);
+  if (!right) return right;
+  // The right side may have run code, but never code that changes this context.
+  current = frame.context.find(s.variable);
+  if (!current) {
+    return Err(Error{Error::UndefinedVariable{s.variable, frame.context.function_name(), s.position,
+                                              "execution context"}});
+  }
+  auto updated = compound(s.operator_, *current, *right, s.position);
+  if (!updated) return updated;
+  if (auto stored = frame.context.assign(s.variable, updated->clone()); !stored) {
+    return Err(Error{Error::InvalidOperation{stored.error().to_string(), s.position}});
+  }
+  return updated;
+}
+
+}  // namespace zelk

@@ -1,0 +1,60 @@
+// JSON and TOML in and out of the data store.
+//
+// Import: the text is parsed (simdjson for JSON, toml++ for TOML), each top-level member is
+// converted into a stored value, and the top-level keys are assembled into roots (below);
+// `data_to_script` then gives the tree that the `.zelk` writer turns into text, which the
+// caller compiles, so imported data obeys the language's own rules.
+//
+// Conversion: integers from -2^31 to 2^31-1 become Int, other 64-bit integers Long, and an
+// integer outside the signed 64-bit range is refused (a double could not hold it exactly);
+// fractions and exponents become Double; an array whose items are not all of one class
+// (number, boolean, text, null, object, sequence) becomes a Tuple, refused past the
+// language's tuple size; a TOML date or time becomes the String of its TOML text.
+//
+// Keys: every member name must be a plain QelScript name, since it is written as a name. A
+// top-level key may be a path (a.b, servers[0]): its value is placed at that path inside
+// the root it names (creating objects as needed), so a document written by `to_json`, which
+// holds both nested and flattened members, reads back as the same data. A key whose value
+// differs from the value another key already gives at that path is refused; nothing is ever
+// dropped silently. Errors name the key.
+//
+// Export: `script_json_members` and `script_to_toml` walk the tree of `data_to_script`.
+//
+/// Thread-safety: pure functions over their arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "Runtime/data_value.h"
+#include "Runtime/zelk_text_writer.h"
+
+namespace zelk {
+
+/// Deepest nesting of objects and arrays the JSON reader accepts; deeper text fails as a
+/// parse error ("JSON parse failed: recursion limit exceeded ...").
+inline constexpr std::size_t kMaxJsonReaderDepth = 128;
+
+/// Parses JSON text (one object, then only white space) into the tree of its data. Errors:
+/// "JSON parse failed: {}", "Expected a JSON object at the top level, got: {}", the number,
+/// array, depth and key errors described above.
+Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::string_view json);
+
+/// Parses TOML text into the tree of its data. Errors: "TOML parse failed: {}" and the
+/// conversion errors described above.
+Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view toml);
+
+/// The members of `to_json`'s top-level object: each simple property under its name; each
+/// table as an object under its dotted path plus one member "{path}.{name}" per property;
+/// each group array as an array under its path plus one member "{path}[{i}]" per item.
+/// Insertion order follows the tree.
+DataObject script_json_members(const QelScript& script);
+
+/// The TOML document of a tree's DATA. Nulls, which TOML cannot hold, are left out; an enum
+/// value is its number; Date, Timestamp, HexColor, Blob and Regex are strings; a Float is
+/// written with its own shortest digits. Error: "TOML serialization failed: {}".
+Result<std::string> script_to_toml(const QelScript& script);
+
+}  // namespace zelk

@@ -1,0 +1,426 @@
+#include "Runtime/data_to_script.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+struct Root {
+  std::string_view key;
+  const DataValue* value;
+};
+
+bool by_key(const Root& a, const Root& b) { return a.key < b.key; }
+
+// True when some proper prefix of `key` that ends right before a "." or "[" is a key of `map`.
+template <class Map>
+bool lies_under_another_key(const Map& map, std::string_view key) {
+  for (std::size_t i = 1; i < key.size(); ++i) {
+    if ((key[i] == '.' || key[i] == '[') && map.contains(key.substr(0, i))) return true;
+  }
+  return false;
+}
+
+// Whether an object gets a table line of its own: only when that line has a member to hold,
+// a member written as a value (not an array, not an object with a table line of its own). The
+// data store attaches a table to its container only through the container's own line, so
+// an object without one (an empty object, or one holding only arrays) is written as a value
+// `{...}` where its container's line or entry stands, and every table line written has its
+// container's line before it. Past `kMaxConvertedDepth` the answer is yes, so that the walk
+// that writes the object meets its depth limit and reports it.
+bool has_table_line(const DataObject& obj, std::size_t depth = 0) {
+  if (depth > kMaxConvertedDepth) return true;
+  for (const auto& m : obj) {
+    if (m.second.kind() == DataKind::Array) continue;
+    const DataObject* inner = m.second.as_object();
+    if (inner == nullptr || !has_table_line(*inner, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Tables and group arrays stand for arrays and for objects with a table line; everything
+// else is written as a value.
+bool is_grouped(const DataValue& v) {
+  if (v.kind() == DataKind::Array) return true;
+  const DataObject* obj = v.as_object();
+  return obj != nullptr && has_table_line(*obj);
+}
+
+std::vector<std::string> split_dots(std::string_view name) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = name.find('.', start);
+    out.emplace_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+class ScriptBuilder {
+ public:
+  explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
+
+  Result<AstValue> value(const DataValue& v, std::size_t depth) {
+    if (depth > kMaxConvertedDepth) {
+      return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
+    }
+    switch (v.kind()) {
+      case DataKind::Null: return AstValue(AstValue::Null{});
+      case DataKind::Bool: return AstValue(AstValue::Boolean{*v.as_bool()});
+      case DataKind::Int: return AstValue(AstValue::Integer{*v.as_int()});
+      case DataKind::Long: return AstValue(AstValue::Long{*v.as_long()});
+      case DataKind::Float: return AstValue(AstValue::Float{*v.as_float()});
+      case DataKind::Double: return AstValue(AstValue::Double{*v.as_double()});
+      case DataKind::String: return AstValue(AstValue::String{std::string(*v.as_text())});
+      case DataKind::Date: return AstValue(AstValue::Date{std::string(*v.as_text())});
+      case DataKind::Timestamp: return AstValue(AstValue::Timestamp{std::string(*v.as_text())});
+      case DataKind::HexColor: return AstValue(AstValue::HexColor{std::string(*v.as_text())});
+      case DataKind::Blob:
+      case DataKind::Regex: {
+        std::vector<AstValue> args;
+        args.emplace_back(AstValue::String{std::string(*v.as_text())});
+        return AstValue(AstValue::PrefixedConstructor{v.kind() == DataKind::Blob ? "b" : "r", std::move(args)});
+      }
+      case DataKind::Array:
+      case DataKind::Tuple: {
+        std::vector<AstValue> items;
+        items.reserve(v.as_list()->size());
+        for (const DataValue& item : *v.as_list()) {
+          Result<AstValue> node = value(item, depth + 1);
+          if (!node) return node;
+          items.push_back(std::move(node).value());
+        }
+        if (v.kind() == DataKind::Tuple) return AstValue(AstValue::PrefixedConstructor{"t", std::move(items)});
+        return AstValue(AstValue::Array{std::move(items)});
+      }
+      case DataKind::Object: {
+        std::vector<ObjectProperty> props;
+        props.reserve(v.as_object()->size());
+        for (const auto& member : *v.as_object()) {
+          Result<AstValue> node = value(member.second, depth + 1);
+          if (!node) return Err(std::move(node).error());
+          props.push_back(ObjectProperty{member.first, std::move(node).value()});
+        }
+        return AstValue(AstValue::Object{std::move(props)});
+      }
+      case DataKind::Enum: {
+        const DataEnum* e = v.as_enum();
+        return AstValue(AstValue::EnumValue{e->enum_name, e->field_name});
+      }
+    }
+    return AstValue(AstValue::Null{});
+  }
+
+  // Records the enum values met in `v` (a field keeps the first number seen). Explicit stack:
+  // the values come from the input.
+  void collect_enums(const DataValue& root) {
+    std::vector<const DataValue*> stack{&root};
+    while (!stack.empty()) {
+      const DataValue* v = stack.back();
+      stack.pop_back();
+      if (const DataEnum* e = v->as_enum()) {
+        auto& fields = enums_[e->enum_name];
+        if (std::find_if(fields.begin(), fields.end(), [&](const EnumField& f) { return f.name == e->field_name; }) ==
+            fields.end()) {
+          fields.push_back(EnumField{e->field_name, e->value, {}});
+        }
+      } else if (const DataList* items = v->as_list()) {
+        for (const DataValue& item : *items) stack.push_back(&item);
+      } else if (const DataObject* obj = v->as_object()) {
+        for (const auto& member : *obj) stack.push_back(&member.second);
+      }
+    }
+  }
+
+  // The entries of one array or non-empty object under `full_name`. Tables nest once per
+  // level of the value, which is bounded by the depth check of `value`.
+  Status insert_nested(const std::string& full_name, const DataValue& v, std::size_t depth,
+                       std::vector<DataEntry>& entries) {
+    if (depth > kMaxConvertedDepth) {
+      return Err(fmt::format("value at '{}' is nested deeper than {} levels and cannot be converted", full_name,
+                             kMaxConvertedDepth));
+    }
+    if (const DataList* items = v.as_array()) {
+      std::vector<AstValue> nodes;
+      nodes.reserve(items->size());
+      for (const DataValue& item : *items) {
+        Result<AstValue> node = value(item, depth + 1);
+        if (!node) return Err(std::move(node).error());
+        nodes.push_back(std::move(node).value());
+      }
+      entries.emplace_back(DataEntry::GroupArray{split_dots(full_name), std::move(nodes)});
+      return {};
+    }
+    const DataObject* obj = v.as_object();
+    if (obj == nullptr) {
+      return Err(fmt::format("Expected object or array for nested structure, got: {}", data_kind_name(v.kind())));
+    }
+    std::vector<Root> members;
+    members.reserve(obj->size());
+    for (const auto& m : *obj) members.push_back(Root{m.first, &m.second});
+    std::stable_sort(members.begin(), members.end(), by_key);
+    std::vector<PropertyAssignment> props;
+    for (const Root& m : members) {
+      if (is_grouped(*m.value)) continue;
+      Result<AstValue> node = value(*m.value, depth + 1);
+      if (!node) return Err(std::move(node).error());
+      props.push_back(PropertyAssignment{std::string(m.key), std::nullopt, std::move(node).value()});
+    }
+    if (!props.empty()) entries.emplace_back(DataEntry::TableProperty{split_dots(full_name), std::move(props)});
+    for (const Root& m : members) {
+      if (!is_grouped(*m.value)) continue;
+      Status st = insert_nested(fmt::format("{}.{}", full_name, m.key), *m.value, depth + 1, entries);
+      if (!st) return st;
+    }
+    return {};
+  }
+
+  Result<QelScript> build(std::vector<Root> roots) {
+    for (const Root& r : roots) collect_enums(*r.value);
+    std::stable_sort(roots.begin(), roots.end(), by_key);
+    QelScript script;
+    script.config = ConfigSection{};
+    script.config->entries.push_back(ConfigEntry{"version", ConfigValue(ConfigValue::String{"1.0.0"})});
+    if (!enums_.empty()) {
+      std::vector<std::pair<std::string, std::vector<EnumField>>> sorted;
+      for (auto& [name, fields] : enums_) sorted.emplace_back(name, std::move(fields));
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      script.enums = EnumsSection{};
+      for (auto& [name, fields] : sorted) {
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const EnumField& a, const EnumField& b) { return *a.value < *b.value; });
+        script.enums->entries.push_back(EnumDeclaration{name, std::move(fields), {}});
+      }
+    }
+    std::vector<DataEntry> entries;
+    entries.reserve(roots.size());
+    for (const Root& r : roots) {
+      if (is_grouped(*r.value)) continue;
+      Result<AstValue> node = value(*r.value, 1);
+      if (!node) return Err(std::move(node).error());
+      entries.emplace_back(DataEntry::SimpleProperty{std::string(r.key), std::nullopt, std::move(node).value()});
+    }
+    for (const Root& r : roots) {
+      if (!is_grouped(*r.value)) continue;
+      Status st = insert_nested(std::string(r.key), *r.value, 1, entries);
+      if (!st) return Err(std::move(st).error());
+    }
+    script.data = DataSection{std::move(entries), {}};
+    return script;
+  }
+
+ private:
+  const TextWriterOptions& options_;
+  TextMap<std::vector<EnumField>> enums_;
+};
+
+template <class Map>
+Result<QelScript> build_script(const TextWriterOptions& options, const Map& map) {
+  std::vector<Root> roots;
+  roots.reserve(map.size());
+  for (const auto& entry : map) {
+    std::string_view key = entry.first;
+    if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
+  }
+  return ScriptBuilder(options).build(std::move(roots));
+}
+
+// The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
+const DataValue* find_below(const DataValue& v, const std::vector<PathSegment>& segments, std::size_t from) {
+  const DataValue* at = &v;
+  for (std::size_t i = from; i < segments.size() && at != nullptr; ++i) {
+    const PathSegment& s = segments[i];
+    if (s.is_index) {
+      const DataList* items = at->as_list();
+      at = items != nullptr && s.index < items->size() ? &(*items)[s.index] : nullptr;
+    } else {
+      const DataObject* obj = at->as_object();
+      auto found = obj != nullptr ? obj->find(s.name) : DataObject::const_iterator();
+      at = obj != nullptr && found != obj->end() ? &found->second : nullptr;
+    }
+  }
+  return at;
+}
+
+// A number as a long double (exact for every Int, Long and Double).
+std::optional<long double> number_of(const DataValue& v) {
+  if (auto i = v.as_int()) return *i;
+  if (auto l = v.as_long()) return *l;
+  if (auto d = v.as_double()) return *d;
+  if (auto f = v.as_float()) return *f;
+  return std::nullopt;
+}
+
+// Equality as the text formats see it: numbers by value whatever their width (an array item
+// widened to Long still equals the Int of the same number), everything else as ==.
+// Explicit stack: the values come from the input.
+bool same_value(const DataValue& a, const DataValue& b) {
+  std::vector<std::pair<const DataValue*, const DataValue*>> stack{{&a, &b}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    auto nx = number_of(*x), ny = number_of(*y);
+    if (nx || ny) {
+      if (!nx || !ny || *nx != *ny) return false;
+      continue;
+    }
+    if (x->kind() != y->kind()) return false;
+    if (const DataList* xs = x->as_list()) {
+      const DataList* ys = y->as_list();
+      if (xs->size() != ys->size()) return false;
+      for (std::size_t i = 0; i < xs->size(); ++i) stack.emplace_back(&(*xs)[i], &(*ys)[i]);
+    } else if (const DataObject* xo = x->as_object()) {
+      const DataObject* yo = y->as_object();
+      if (xo->size() != yo->size()) return false;
+      for (const auto& m : *xo) {
+        auto other = yo->find(m.first);
+        if (other == yo->end()) return false;
+        stack.emplace_back(&m.second, &other->second);
+      }
+    } else if (!(*x == *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<PathSegment>> split_path(std::string_view key) {
+  std::vector<PathSegment> out;
+  std::size_t i = 0;
+  auto name_at = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < key.size() && key[end] != '.' && key[end] != '[') ++end;
+    return key.substr(from, end - from);
+  };
+  std::string_view first = name_at(0);
+  if (first.empty()) return std::nullopt;
+  out.push_back(PathSegment{std::string(first)});
+  i = first.size();
+  while (i < key.size()) {
+    if (key[i] == '.') {
+      std::string_view name = name_at(i + 1);
+      if (name.empty()) return std::nullopt;
+      out.push_back(PathSegment{std::string(name)});
+      i += 1 + name.size();
+      continue;
+    }
+    std::size_t close = key.find(']', i);
+    if (close == std::string_view::npos || close == i + 1) return std::nullopt;
+    std::size_t index = 0;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      if (key[j] < '0' || key[j] > '9' || index > (static_cast<std::size_t>(-1) - 9) / 10) return std::nullopt;
+      index = index * 10 + static_cast<std::size_t>(key[j] - '0');
+    }
+    out.push_back(PathSegment{{}, index, true});
+    i = close + 1;
+  }
+  return out;
+}
+
+Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict mode) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PathEntry& a, const PathEntry& b) { return a.segments.size() < b.segments.size(); });
+  const bool refuse = mode == PathConflict::Refuse;
+  DataObject roots;
+  for (PathEntry& e : entries) {
+    auto collision = [&]() -> Status {
+      if (!refuse) return {};
+      return Err(fmt::format("key '{}' collides with a different value that another key gives at the same path",
+                             e.key));
+    };
+    if (e.segments.size() == 1) {
+      if (!roots.insert({e.segments[0].name, std::move(e.value)}).second) {
+        Status st = collision();
+        if (!st) return Err(std::move(st).error());
+      }
+      continue;
+    }
+    auto root = roots.find(e.segments[0].name);
+    if (root != roots.end()) {
+      // Most keys of a data store lie where their container already holds them: a read-only
+      // walk answers those without copying anything.
+      if (const DataValue* present = find_below(root->second, e.segments, 1)) {
+        if (refuse && !same_value(*present, e.value)) return Err(std::move(collision()).error());
+        continue;
+      }
+    } else {
+      root = roots.insert({e.segments[0].name, DataValue::make_object({})}).first;
+    }
+    DataValue* at = &root->second;
+    for (std::size_t i = 1; i < e.segments.size(); ++i) {
+      const PathSegment& s = e.segments[i];
+      const bool last = i + 1 == e.segments.size();
+      if (s.is_index) {
+        DataList* items = at->kind() == DataKind::Array ? at->mutable_list() : nullptr;
+        if (items == nullptr || s.index >= items->size()) {
+          Status st = collision();
+          if (!st) return Err(std::move(st).error());
+          break;
+        }
+        at = &(*items)[s.index];
+        continue;
+      }
+      DataObject* obj = at->mutable_object();
+      if (obj == nullptr) {
+        Status st = collision();
+        if (!st) return Err(std::move(st).error());
+        break;
+      }
+      auto found = obj->find(s.name);
+      if (found == obj->end()) {
+        found = obj->insert({s.name, last ? std::move(e.value) : DataValue::make_object({})}).first;
+      }
+      at = &found->second;
+    }
+  }
+  return roots;
+}
+
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
+  std::vector<PathEntry> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) {
+    std::optional<std::vector<PathSegment>> segments = split_path(entry.first);
+    if (!segments) {
+      // Not a path (a key the store was given whole): a root of its own, as written.
+      segments.emplace();
+      segments->push_back(PathSegment{std::string(entry.first.view())});
+    }
+    entries.push_back(PathEntry{std::string(entry.first.view()), std::move(*segments), entry.second.clone()});
+  }
+  Result<DataObject> roots = assemble_roots(std::move(entries), PathConflict::KeepPresent);
+  if (!roots) return Err(std::move(roots).error());
+  return build_script(options, *roots);
+}
+
+Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map) {
+  return build_script(options, map);
+}
+
+Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value) {
+  return ScriptBuilder(options).value(value, 1);
+}
+
+std::optional<EnumMaps> build_enum_value_map(const QelScript& script) {
+  if (!script.enums) return std::nullopt;
+  EnumMaps maps;
+  for (const EnumDeclaration& decl : script.enums->entries) {
+    EnumValueMap fields;
+    for (const EnumField& f : decl.fields) {
+      if (f.value) fields.insert_or_assign(f.name, *f.value);
+    }
+    maps.insert_or_assign(decl.name, std::move(fields));
+  }
+  return maps;
+}
+
+}  // namespace zelk

@@ -1,0 +1,88 @@
+// Flat data back to a syntax tree: the first half of every conversion that goes through
+// `.zelk` text (to_zelk, to_json, to_toml, and the JSON and TOML imports).
+//
+// `data_to_script` decides which paths become top-level entries, which values become tables
+// and group arrays, the order of the DATA section and the ENUMS declarations the text needs
+// to compile again with the same enum numbers. The tree it returns holds CONFIG (version
+// "1.0.0"), ENUMS (only when the data holds enum values) and DATA, whose entries are only
+// simple properties, tables and group arrays; every position is line 0, column 0.
+//
+// Order: scalar roots first, then container roots, each group by byte order of the key;
+// inside a table the scalar members come first, then the nested containers, each by byte
+// order. So the same data always gives the same tree.
+//
+// An object gets a table line only when that line holds a member written as a value; an
+// empty object, or one holding only arrays and such objects, is written as a value instead
+// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and every table line has its
+// container's line before it, which is how the data store attaches a table to its container.
+//
+// Not here: writing the text (zelk_text_writer.h), reading JSON or TOML (converter.h).
+//
+/// Thread-safety: pure functions over their arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "Runtime/data_value.h"
+#include "Runtime/qel_data.h"
+#include "Runtime/zelk_text_writer.h"
+
+namespace zelk {
+
+/// The tree of a data store's flat map (whole containers and their member paths). A key under
+/// another key is part of that key's value; one its container does not hold is placed into it
+/// (`assemble_roots` with `KeepPresent`), so no stored path is lost. The map is only read.
+/// Error: a value nested deeper than `kMaxConvertedDepth`.
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map);
+/// The same for a map of top-level keys with nested values (an import).
+Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map);
+
+/// One part of a path text: a name, or an index in brackets.
+struct PathSegment {
+  std::string name;
+  std::size_t index = 0;
+  bool is_index = false;
+};
+
+/// "a.b[2].c" -> a, b, [2], c. nullopt when a name is empty or an index is not decimal digits.
+std::optional<std::vector<PathSegment>> split_path(std::string_view key);
+
+/// A key, its split path and its value.
+struct PathEntry {
+  std::string key;
+  std::vector<PathSegment> segments;
+  DataValue value;
+};
+
+/// What `assemble_roots` does with a key whose place is taken or cannot be reached.
+enum class PathConflict {
+  /// Fail: "key '{}' collides with a different value that another key gives at the same
+  /// path" (a differing value, a missing array item, a parent that is not an object).
+  Refuse,
+  /// Keep what is there (the data store, whose member paths agree with their containers).
+  KeepPresent,
+};
+
+/// Places every key's value at its path inside the root its first name gives, shorter paths
+/// first, creating objects for missing names on the way: the roots of a flat map of paths.
+Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict mode);
+
+/// The value node of one stored value (Blob as b:("text"), Regex as r:("text"), Tuple as
+/// t:(...), Enum as a reference without its number). Error: nesting past `kMaxConvertedDepth`.
+Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value);
+
+/// The enum numbers of a tree's ENUMS section (fields with an explicit value only; a later
+/// declaration of the same name replaces an earlier one); nullopt without ENUMS.
+std::optional<EnumMaps> build_enum_value_map(const QelScript& script);
+
+/// Deepest nesting of arrays and objects a conversion turns into a tree. The trees and the
+/// walks over them recurse once per level, and the parser reads no deeper than its own
+/// nesting limit anyway, so nothing deeper could compile back.
+inline constexpr std::size_t kMaxConvertedDepth = 64;
+
+}  // namespace zelk

@@ -119,6 +119,7 @@ class CannedServer {
 
 // `exists` sends one HEAD request and answers from its status, never failing.
 TEST(CloudProvider, ExistsAsksWithOneHeadRequest) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
   QuietManager quiet;
   quiet.manager->configure([] {
     ErrorManagerSettings settings;

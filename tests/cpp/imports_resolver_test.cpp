@@ -350,6 +350,8 @@ TEST(ImportsResolverPaths, CacheDirectoryFollowsHome) {
   std::string saved = old ? old : "";
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(ImportsResolver::import_cache_directory(), "/home/someone/.zelk_cache");
+  ::setenv("HOME", "/home/\xFF", 1);  // not UTF-8
+  EXPECT_EQ(ImportsResolver::import_cache_directory(), ".zelk_cache");
   ::unsetenv("HOME");
   EXPECT_EQ(ImportsResolver::import_cache_directory(), ".zelk_cache");
   if (old) ::setenv("HOME", saved.c_str(), 1);

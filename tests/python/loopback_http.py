@@ -18,12 +18,16 @@ Routes (the query never changes the route):
   /declared/...       declares a body one byte over 10 MiB, sends a little, then waits
   /endless/...        an endless chunked body; /stats shows how much of it was sent
   /slow/...           answers nothing for a long time
-  /stats              JSON: requests per path, the Authorization header of each path,
-                      bytes sent on /endless
+  /stats              JSON: requests per path, the Authorization, User-Agent and Accept
+                      headers of each path, the paths asked for through a proxy, the
+                      tunnels asked for, bytes sent on /endless
+  CONNECT 127.0.0.1:P a proxy tunnel (any other host: 407)
 """
 
+import contextlib
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -32,7 +36,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIFETIME = 600
-STATS = {"requests": {}, "auth": {}, "endless_sent": 0}
+STATS = {"requests": {}, "auth": {}, "agent": {}, "accept": {}, "proxied": [], "connects": [], "endless_sent": 0}
 LOCK = threading.Lock()
 
 
@@ -57,6 +61,33 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def do_CONNECT(self):
+        """A proxy's tunnel, to 127.0.0.1 only; any other host is refused with 407."""
+        host, _, port = self.path.rpartition(":")
+        with LOCK:
+            STATS["connects"].append(self.path)
+        self.close_connection = True
+        if host != "127.0.0.1":
+            return self.reply(407, headers=[("Proxy-Authenticate", 'Basic realm="loopback"')])
+        upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=30)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+
+        def pump(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            with contextlib.suppress(OSError):
+                sink.shutdown(socket.SHUT_WR)
+
+        back = threading.Thread(target=pump, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pump(self.connection, upstream)
+        back.join(30)
+        upstream.close()
+
     def do_HEAD(self):
         self.do_GET()
 
@@ -67,6 +98,10 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             STATS["requests"][path] = STATS["requests"].get(path, 0) + 1
             STATS["auth"][path] = self.headers.get("Authorization")
+            STATS["agent"][path] = self.headers.get("User-Agent")
+            STATS["accept"][path] = self.headers.get("Accept")
+            if self.path.startswith("http://"):  # the absolute form a client sends to a proxy
+                STATS["proxied"].append(path)
         parts = path.strip("/").split("/")
         kind = parts[0]
         if kind == "files":

@@ -37,17 +37,18 @@ def sha256(text):
     return "sha256:" + hashlib.sha256(text.encode()).hexdigest()
 
 
-def source(url, verify=None, body=""):
+def source(url, verify=None, body="", debug=False):
     pin = f' verify "{verify}"' if verify else ""
-    return f'@IMPORTS(lib from_cloud "{url}"{pin})\n{body}@DATA(x = 1)\n'
+    config = '@CONFIG(debug_mode -> "regular")\n' if debug else ""
+    return f'{config}@IMPORTS(lib from_cloud "{url}"{pin})\n{body}@DATA(x = 1)\n'
 
 
-def load(url, verify=None, body=""):
+def load(url, verify=None, body="", debug=False):
     """(log text, error text or None) of a load importing `url` as `lib`."""
     buffer = io.StringIO()
     with contextlib.redirect_stderr(buffer):
         try:
-            ZelkDatabase.load_str(source(url, verify, body))
+            ZelkDatabase.load_str(source(url, verify, body, debug))
         except ZelkError as error:
             return buffer.getvalue(), str(error)
     return buffer.getvalue(), None
@@ -148,16 +149,24 @@ def home(monkeypatch, tmp_path, certificates):
 def test_a_download_is_cached_privately_and_then_served_from_the_cache(server, home):
     server.put("first.zelk", COLORS)
     url = server.https("/files/first.zelk")
-    log, error = load(url, body=USES_RED)
+    log, error = load(url, body=USES_RED, debug=True)
     assert error is None
     assert "SECURITY WARNING" not in log
+    for line in [f"Downloading from {url} (attempt 1/4)", f"Downloaded {len(COLORS)} bytes from {url}",
+                 f"Cached: {url} -> "]:
+        assert line in log
+    stats = server.stats()
+    assert stats["agent"]["/files/first.zelk"] == "QelScript-Compiler/1.0.0"
+    assert stats["accept"]["/files/first.zelk"] == "*/*"
     entry = entry_folder(home, url)
     assert (entry / "first.zelk").read_text() == COLORS
     assert (mode(home / ".zelk_cache"), mode(entry), mode(entry / "first.zelk")) == (0o700, 0o700, 0o600)
     assert [p.name for p in entry.iterdir()] == ["first.zelk"]  # no temporary file left
     assert server.requests("/files/first.zelk") == 1
     # Another query string is the same entry: no second request.
-    assert load(url + "?v=2", body=USES_RED)[1] is None
+    log, error = load(url + "?v=2", body=USES_RED, debug=True)
+    assert error is None
+    assert f"Cache hit: {url} -> {entry / 'first.zelk'}" in log
     assert server.requests("/files/first.zelk") == 1
 
 
@@ -177,6 +186,21 @@ def test_credentials_go_only_to_their_own_host_through_redirects(server):
     auth = server.stats()["auth"]
     assert auth["/to/x.zelk"].startswith("Basic ")
     assert auth["/files/cred.zelk"] is None
+
+
+def test_proxies_come_from_the_environment(server, monkeypatch):
+    # The test server is its own proxy: it tunnels CONNECT and answers absolute-form requests.
+    server.put("proxied.zelk", COLORS)
+    monkeypatch.setenv("HTTPS_PROXY", server.http(""))
+    assert load(server.https("/files/proxied.zelk"), body=USES_RED)[1] is None
+    assert f"127.0.0.1:{server.ports['https'][0]}" in server.stats()["connects"]
+    monkeypatch.setenv("HTTP_PROXY", server.http(""))
+    assert load(server.http("/files/proxied.zelk"), body=USES_RED)[1] is None
+    assert server.stats()["proxied"] == ["/files/proxied.zelk"]
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    server.put("direct.zelk", COLORS)
+    assert load(server.http("/files/direct.zelk"), body=USES_RED)[1] is None
+    assert server.stats()["proxied"] == ["/files/proxied.zelk"]
 
 
 STATUSES = {
@@ -364,21 +388,25 @@ def test_failures_without_an_answer_are_retried_then_reported(server):
     # each in a process of its own.
     server.put("down.zelk", COLORS)
     plain_target = server.http("/files/down.zelk")
+    proxy = {"HTTPS_PROXY": server.http("")}
     cases = {
         "refused": (server.http("/x.zelk").replace(str(server.ports["http"]), str(closed_port())),
-                    "This may be blocked by a firewall. Check your network settings."),
-        "redirect loop": (server.http("/loop/x.zelk"), "redirect"),
-        "https to http": (server.https("/to/x.zelk?url=" + urllib.parse.quote(plain_target, safe="")), "Network error"),
-        "to a local file": (server.http("/to/x.zelk?url=file:///etc/hostname"), "Network error"),
-        "self-signed certificate": (server.untrusted("/files/down.zelk"), "certificate"),
+                    "This may be blocked by a firewall. Check your network settings.", {}),
+        "redirect loop": (server.http("/loop/x.zelk"), "redirect", {}),
+        "https to http": (server.https("/to/x.zelk?url=" + urllib.parse.quote(plain_target, safe="")),
+                          "Network error", {}),
+        "to a local file": (server.http("/to/x.zelk?url=file:///etc/hostname"), "Network error", {}),
+        "self-signed certificate": (server.untrusted("/files/down.zelk"), "certificate", {}),
+        "proxy wants credentials": (server.https("/files/down.zelk", host="localhost"),
+                                    "You may need to configure proxy settings. Set HTTP_PROXY or HTTPS_PROXY", proxy),
     }
     started = time.monotonic()
     children = {name: subprocess.Popen([sys.executable, "-c", CHILD, source(url)], stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True)
-                for name, (url, _) in cases.items()}
+                                       stderr=subprocess.PIPE, text=True, env={**os.environ, **env})
+                for name, (url, _, env) in cases.items()}
     for name, child in children.items():
         out, log = child.communicate(timeout=60)
-        url, detail = cases[name]
+        url, detail, _ = cases[name]
         assert f"Cloud download failed: Network error downloading '{url}': " in out, name
         assert detail.lower() in out.lower(), name
         for n, wait in [(1, "1s"), (2, "2s"), (3, "4s")]:

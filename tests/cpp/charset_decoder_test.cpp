@@ -73,5 +73,29 @@ TEST(CharsetDecoder, DecodesByLabelAndByteOrderMark) {
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.label), c.text) << c.label << " " << c.bytes;
 }
 
+// Every legacy encoding of the table has a converter: one that failed to open would turn
+// the whole upper half into U+FFFD.
+TEST(CharsetDecoder, EveryLegacyEncodingDecodes) {
+  for (const char* label :
+       {"ibm866", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-8",
+        "iso-8859-8-i", "iso-8859-10", "iso-8859-13", "iso-8859-14", "iso-8859-15", "iso-8859-16", "koi8-r",
+        "koi8-u", "macintosh", "windows-874", "windows-1250", "windows-1251", "windows-1252", "windows-1253",
+        "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic"}) {
+    const std::string text = decode_text("a\xE4", label);
+    EXPECT_TRUE(text.size() > 1 && text.front() == 'a' && text.substr(1) != "\xEF\xBF\xBD") << label;
+  }
+  struct MultiByte {
+    const char* label;
+    const char* bytes;
+    const char* text;
+  };
+  const MultiByte multi_byte[] = {
+      {"gbk", "\xC4\xE3", "\xE4\xBD\xA0"},    {"gb18030", "\xC4\xE3", "\xE4\xBD\xA0"},
+      {"big5", "\xA7\x41", "\xE4\xBD\xA0"},   {"euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
+      {"euc-jp", "\xA4\xA2", "\xE3\x81\x82"}, {"iso-2022-jp", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},
+  };
+  for (const auto& c : multi_byte) EXPECT_EQ(decode_text(c.bytes, c.label), c.text) << c.label;
+}
+
 }  // namespace
 }  // namespace zelk

@@ -61,7 +61,8 @@ TEST(CloudProvider, OtherSchemesFailAtOnce) {
   for (const char* url : {"HTTPS://127.0.0.1:1/a.zelk", "", "ftp://127.0.0.1/a.zelk", "file:///etc/hostname"}) {
     auto result = provider.download(url);
     ASSERT_FALSE(result) << url;
-    EXPECT_EQ(result.error().to_string(), fmt::format("Invalid URL '{}': URL must start with http:// or https://", url));
+    EXPECT_EQ(result.error().to_string(),
+              fmt::format("Invalid URL '{}': URL must start with http:// or https://", url));
   }
   EXPECT_TRUE(quiet.lines->empty());
 }

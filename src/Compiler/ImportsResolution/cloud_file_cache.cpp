@@ -184,10 +184,10 @@ CloudFileCache::CloudFileCache(std::string cache_dir, SharedErrorManager error_m
 
 std::string CloudFileCache::file_name(std::string_view url) {
   const std::string digest = HashVerifier::compute_hash("sha256", url_without_query(url));
+  static constexpr std::string_view kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%-";
   if (auto segment = url_last_path_segment(url)) {
     const bool plain = !segment->empty() && segment->size() <= kMaxFileName && *segment != "." && *segment != ".." &&
-                       segment->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%-") ==
-                           std::string::npos;
+                       segment->find_first_not_of(kPlain) == std::string::npos;
     if (plain) return std::move(*segment);
   }
   return fmt::format("import_{}.zelk", digest.substr(0, 8));

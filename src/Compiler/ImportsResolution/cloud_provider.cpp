@@ -193,7 +193,9 @@ std::string normalize_dropbox_url(std::string_view url) {
   if (!dropbox) return std::string(url);
   std::string text(url);
   if (text.find("dl=0") != std::string::npos) {
-    for (std::size_t at = text.find("dl=0"); at != std::string::npos; at = text.find("dl=0", at + 4)) text[at + 3] = '1';
+    for (std::size_t at = text.find("dl=0"); at != std::string::npos; at = text.find("dl=0", at + 4)) {
+      text[at + 3] = '1';
+    }
     return text;
   }
   if (text.find("dl=") == std::string::npos) text += text.find('?') != std::string::npos ? "&dl=1" : "?dl=1";
@@ -323,7 +325,9 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
         break;
     }
 
-    const bool got_response = transfer.head_complete && code >= 100 && !(code >= 300 && code <= 399 && result != CURLE_OK);
+    // A failure after a redirect's head is a failure to reach the next hop: no answer yet.
+    const bool redirecting = code >= 300 && code <= 399 && result != CURLE_OK;
+    const bool got_response = transfer.head_complete && code >= 100 && !redirecting;
     if (result != CURLE_OK && !got_response) {
       const std::string text = client_error_text(result, error_buffer);
       if (attempt < kAttempts) {

@@ -54,7 +54,9 @@ ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSetting
 
 std::string ImportsResolver::import_cache_directory() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && is_valid_utf8(home)) return (fs::path(home) / ".zelk_cache").string();
+  if (home != nullptr && *home != '\0' && is_valid_utf8(home)) {
+    return (fs::path(home) / ".zelk_cache").string();
+  }
   return ".zelk_cache";
 }
 

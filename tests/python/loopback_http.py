@@ -16,6 +16,7 @@ Routes (the query never changes the route):
   /loop/...           a redirect to itself
   /to/...?url=URL     a redirect to URL
   /declared/...       declares a body one byte over 10 MiB, sends a little, then waits
+  /short/...          declares 100 bytes, sends 12 and hangs up
   /endless/...        an endless chunked body; /stats shows how much of it was sent
   /slow/...           answers nothing for a long time
   /stats              JSON: requests per path, the Authorization, User-Agent and Accept
@@ -142,6 +143,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1024)
             self.wfile.flush()
             time.sleep(5)
+            self.close_connection = True
+            return
+        if kind == "short":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"@DATA(x = 1)")
             self.close_connection = True
             return
         if kind == "endless":

@@ -222,6 +222,13 @@ def test_an_error_status_fails_at_once(server, status, message):
     assert server.requests(path) == 1  # an answer is never retried
 
 
+def test_a_body_cut_short_fails_without_a_retry(server):
+    url = server.http("/short/cut.zelk")
+    _, error = load(url)
+    assert f"Cloud download failed: Error downloading '{url}': Failed to read response body: " in error
+    assert server.requests("/short/cut.zelk") == 1
+
+
 TEXT = '@DATA(s = "café €")\n'
 DECODINGS = {
     "latin-1 label means windows-1252": (TEXT.encode("cp1252"), "text/plain; charset=ISO-8859-1", TEXT),

@@ -4,7 +4,8 @@ Run with `make bench`. Targets: `load_str` faster than tomllib and PyYAML (CSafe
 5 KB and a 1 MB DATA-only config; `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
-database each under 0.5 s.
+database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
+parsing excluded) under 5 ms, shown against a recursive dict merge in Python on the same data.
 
 The loader writes Info log lines to standard error on every load; standard error is sent to
 /dev/null while timing so that the terminal's speed does not count.
@@ -263,6 +264,44 @@ def startup_cost(runs: int = 15) -> None:
           f"import json {json_ / 1e3:.1f} ms)")
 
 
+def merge_tables(patch: bool) -> dict:
+    """The data of build/merge_bench's two sources: every other table of the patch changes
+    its port and adds a zone."""
+    data = {}
+    for i in range(1000):
+        changed = patch and i % 2 == 0
+        table = {"host": f"h{i}.internal", "port": 9000 + i if changed else 8000 + i, "ratio": 0.5,
+                 "enabled": True, "name": f"svc{i}"}
+        if changed:
+            table["zone"] = f"z{i}"
+        data[f"t_{i}"] = table
+    return data
+
+
+def dict_merge(primary: dict, other: dict) -> dict:
+    """A plain recursive merge: the primary's values win, the other's new keys join."""
+    out = dict(primary)
+    for key, value in other.items():
+        mine = out.get(key)
+        if isinstance(mine, dict) and isinstance(value, dict):
+            out[key] = dict_merge(mine, value)
+        elif key not in out:
+            out[key] = value
+    return out
+
+
+def merge_comparison() -> None:
+    bench = os.path.join(os.path.dirname(__file__), "..", "build", "merge_bench")
+    if not os.access(bench, os.X_OK):
+        print("merge: build/merge_bench not built, left out")
+        return
+    zelk_ms = float(subprocess.run([bench, "--merge-ms"], capture_output=True, text=True, check=True).stdout)
+    base, patch = merge_tables(False), merge_tables(True)
+    py_ms = best_of(lambda: dict_merge(base, patch)) * 1e3
+    print(f"merge of two sources of 1,000 tables (parsing excluded): zelk {zelk_ms:.3f} ms (target < 5 ms), "
+          f"recursive dict merge {py_ms:.3f} ms -> zelk takes {zelk_ms / py_ms:.2f}x the dict merge's time")
+
+
 if __name__ == "__main__":
     missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf), ("tomli_w", tomli_w))
                if m is None]
@@ -273,4 +312,5 @@ if __name__ == "__main__":
         load_comparison("1 MB", 1024 * 1024)
         getter_comparison()
         conversion_comparison()
+        merge_comparison()
     startup_cost()

@@ -1,9 +1,11 @@
-"""What `make demo` shows: load the example service configuration and read a few values."""
+"""What `make demo` shows: load the example service configuration, read values, query an
+array, convert, check a schema, build a source in Python and merge two sources."""
 
+import json
 from pathlib import Path
 
 import tallowcrest.zelk as zelk
-from tallowcrest.zelk import ZelkDatabase
+from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkMerger, ZelkSchemaBuilder
 
 config = Path(__file__).with_name("service.zelk")
 
@@ -23,4 +25,30 @@ with ZelkDatabase.load(str(config)) as db:
     result = db.try_get_int("server.host")  # a string: a failed result instead of an exception
     print("try_get_int:", result)
 
+    # Arrays as queries: plain Python items, filtered and sorted in Python.
+    patient = db.query("upstreams").where_(lambda u: u["retries"] > 3).select_field("name")
+    print("upstreams retrying more than 3 times:", patient)
+
+    # Conversions: JSON out (nested and flattened members) and back in.
+    as_json = json.loads(db.to_json())
+    print("to_json -> server:", as_json["server"])
+    print("from_json round trip port:", ZelkDatabase.from_json(db.to_json()).get_int("server.port"))
+
+    # A schema check reports every finding at once instead of raising.
+    schema = (ZelkSchemaBuilder()
+              .require_string("service_name")
+              .require_int("server.port")
+              .require_int("max_request_bytes")     # a Long, not an Int: reported
+              .optional_bool("maintenance"))
+    print(db.validate_schema(schema))
+
 print("after the with block:", db)
+
+# A source written from Python, then merged over the file: the heavier source wins conflicts.
+override = (ZelkBuilder()
+            .set_string("release", "2.15.0-rc1")
+            .with_table_properties("server", port=9443)
+            .serialize())
+print("built source:\n" + override)
+merged = ZelkMerger().merge_strings([("override", override, 1.0), ("service.zelk", config.read_text(), 0.5)])
+print("merged release:", merged.get_string("release"), "port:", merged.get_int("server.port"))

@@ -109,7 +109,9 @@ PyObject* flat_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   }
   typename Setter::Value value{};
   if (!Setter::convert(argv[1], value)) return nullptr;
-  if (!flat_allowed(self, path) || !check_dotted_identifier(path)) return nullptr;
+  // A flat property is one name: the DATA grammar has no dotted flat entry, so a dotted
+  // path here would write a source that does not parse.
+  if (!flat_allowed(self, path) || !check_identifier(path)) return nullptr;
   std::string text;
   if (!Setter::write(value, text)) return nullptr;
   state_of(self).flat.emplace_back(std::string(path), std::move(text));
@@ -293,7 +295,7 @@ PyObject* set_enum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       !str_argument("set_enum", "field_name", argv[2], field_name)) {
     return nullptr;
   }
-  if (!flat_allowed(self, path) || !check_dotted_identifier(path) || !check_dotted_identifier(enum_name) ||
+  if (!flat_allowed(self, path) || !check_identifier(path) || !check_dotted_identifier(enum_name) ||
       !check_identifier(field_name)) {
     return nullptr;
   }

@@ -51,7 +51,8 @@ inline constexpr const char* kMergerDoc =
     "db = (ZelkMerger()\n"
     "      .with_strategy(\"weighted_priority\")\n"
     "      .with_array_strategy(\"concat_dedup\")\n"
-    "      .merge_files_weighted([(\"base.zelk\", 1.0), (\"local.zelk\", 2.0)]))\n"
+    "      .merge_files_weighted([(\"base.zelk\", 1.0), (\"patch.zelk\", 0.8)]))\n"
+    "print(db.get_string(\"service.name\"))\n"
     "```";
 
 }  // namespace zelk::py

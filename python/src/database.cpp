@@ -10,6 +10,7 @@
 #include "boundary.h"
 #include "database_methods.h"
 #include "fast_args.h"
+#include "merger.h"
 #include "py_types.h"
 #include "result.h"
 #include "schema.h"
@@ -202,6 +203,7 @@ std::vector<PyMethodDef>& all_methods() {
     for (PyMethodDef* m = g_query_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_conversion_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     for (PyMethodDef* m = g_schema_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
+    for (PyMethodDef* m = g_merge_with_methods; m->ml_name != nullptr; ++m) out.push_back(*m);
     out.push_back({nullptr, nullptr, 0, nullptr});
     return out;
   }();

@@ -5,7 +5,7 @@
 #include "builder.h"
 #include "database.h"
 #include "error.h"
-#include "pending_classes.h"
+#include "merger.h"
 #include "print_sink.h"
 #include "py_ref.h"
 #include "query.h"

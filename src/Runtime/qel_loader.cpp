@@ -184,6 +184,10 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   return Err(fmt::format("Encrypted loading is not available yet: cannot load {}", path));
 }
 
+Result<QelData> data_from_compiled_script(QelScript script) {
+  return QelData::from_script(std::move(script), kDataVersion, utc_now(), false, false, {});
+}
+
 Result<FileTime> hot_reload_mtime(const std::string& path) {
   auto stamp = hot_reload_stamp(path);
   if (!stamp) return Err(std::move(stamp).error());

@@ -127,6 +127,10 @@ class QelLoader {
   std::unique_ptr<LoadCache> cache_;
 };
 
+/// Flattens a compiled script as a load from a string does: version "1.0.0", loaded now,
+/// not encrypted, no DLM outputs. Errors as `QelData::from_script`.
+Result<QelData> data_from_compiled_script(QelScript script);
+
 /// The modification time of `path`. Error: "hot_reload: cannot stat '{}': {}" (path, the
 /// system's error text, or "invalid timestamp").
 Result<FileTime> hot_reload_mtime(const std::string& path);

@@ -148,11 +148,15 @@ ERRORS = [
     (lambda b: b._with_raw_table_properties("", [("a", "1")]), ZelkError, "[zelk] Table path cannot be empty"),
     (lambda b: b._with_raw_table_properties("t", []), ZelkError, "[zelk] raw_props cannot be empty"),
     (lambda b: b._with_raw_table_properties("t", "ab"), TypeError, None),
-    # Names are identifiers (paths dotted identifiers): nothing unquoted can leave its place.
+    # Names are identifiers (table and group-array paths dotted identifiers): nothing
+    # unquoted can leave its place, and a flat property, which the grammar gives one name,
+    # never gets a dotted path it could not be read back with.
     (lambda b: b.set_int("", 1), ZelkError, "[zelk] Invalid identifier ''"),
     (lambda b: b.set_string("a b", "x"), ZelkError, "[zelk] Invalid identifier 'a b'"),
     (lambda b: b.set_int("a = 1\n@IMPORTS(", 1), ZelkError, "[zelk] Invalid identifier 'a = 1\n@IMPORTS('"),
     (lambda b: b.set_int("a..b", 1), ZelkError, "[zelk] Invalid identifier 'a..b'"),
+    (lambda b: b.set_int("server.port", 1), ZelkError, "[zelk] Invalid identifier 'server.port'"),
+    (lambda b: b.set_enum("a.b", "Level", "High"), ZelkError, "[zelk] Invalid identifier 'a.b'"),
     (lambda b: b.set_config("v -> \"x\"\n)", "1"), ZelkError, "[zelk] Invalid identifier 'v -> \"x\"\n)'"),
     (lambda b: b.add_enum("E }", ["A"]), ZelkError, "[zelk] Invalid identifier 'E }'"),
     (lambda b: b.add_enum("E", ["A }"]), ZelkError, "[zelk] Invalid identifier 'A }'"),

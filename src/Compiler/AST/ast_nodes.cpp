@@ -101,6 +101,7 @@ static_assert(std::is_nothrow_move_constructible_v<SwitchCase>);
 }  // namespace
 }  // namespace ast_detail
 
+using ast_detail::append_canonical;
 using ast_detail::append_debug;
 using ast_detail::deep_clone;
 using ast_detail::deep_equal;
@@ -114,12 +115,14 @@ AstValue AstValue::clone() const { return AstValue(deep_clone(node)); }
 void AstValue::fmt_debug(std::string& out) const { append_debug(out, node); }
 std::string AstValue::to_debug_string() const { return ast_detail::debug_string(*this); }
 bool operator==(const AstValue& a, const AstValue& b) { return deep_equal(a.node, b.node); }
+void append_canonical_form(std::string& out, const AstValue& v) { append_canonical(out, v.node); }
 
 Position Expression::position() const { return ast_detail::position_of(node); }
 Expression Expression::clone() const { return Expression(deep_clone(node)); }
 void Expression::fmt_debug(std::string& out) const { append_debug(out, node); }
 std::string Expression::to_debug_string() const { return ast_detail::debug_string(*this); }
 bool operator==(const Expression& a, const Expression& b) { return deep_equal(a.node, b.node); }
+void append_canonical_form(std::string& out, const Expression& e) { append_canonical(out, e.node); }
 
 ObjectProperty ObjectProperty::clone() const { return deep_clone(*this); }
 void ObjectProperty::fmt_debug(std::string& out) const { append_debug(out, *this); }
@@ -136,6 +139,7 @@ Statement Statement::clone() const { return Statement(deep_clone(node)); }
 void Statement::fmt_debug(std::string& out) const { append_debug(out, node); }
 std::string Statement::to_debug_string() const { return ast_detail::debug_string(*this); }
 bool operator==(const Statement& a, const Statement& b) { return deep_equal(a.node, b.node); }
+void append_canonical_form(std::string& out, const Statement& s) { append_canonical(out, s.node); }
 
 std::vector<AstValue> clone_ast_value_vec(const std::vector<AstValue>& values) { return deep_clone(values); }
 std::vector<Expression> clone_expression_vec(const std::vector<Expression>& expressions) {

@@ -406,6 +406,14 @@ struct Statement {
   friend bool operator==(const Statement&, const Statement&);
 };
 
+/// Appends the node's canonical form: equal for two nodes exactly when they are equal
+/// field by field with every source position ignored and floating-point numbers compared by
+/// bit pattern (a NaN matches the same NaN; 0.0 and -0.0 differ). Fit for hashing: a value
+/// written twice in different places has one form.
+void append_canonical_form(std::string& out, const AstValue& value);
+void append_canonical_form(std::string& out, const Expression& expression);
+void append_canonical_form(std::string& out, const Statement& statement);
+
 /// Deep copies of node lists, element by element.
 std::vector<AstValue> clone_ast_value_vec(const std::vector<AstValue>& values);
 std::vector<Expression> clone_expression_vec(const std::vector<Expression>& expressions);

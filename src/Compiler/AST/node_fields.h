@@ -250,5 +250,46 @@ void append_debug(std::string& out, const T& v) {
   }
 }
 
+/// The canonical form: a byte string that two nodes share exactly when they are equal field
+/// by field with every source position left out and floating-point numbers taken by their
+/// bit pattern (a NaN matches the same NaN, 0.0 differs from -0.0). Every variant writes its
+/// index and every list and text its length first, so no two different trees meet.
+template <class T>
+void append_canonical(std::string& out, const T& v) {
+  auto put_size = [&out](std::size_t n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); };
+  if constexpr (std::is_same_v<T, Position>) {
+    // Where a node stands in its source is no part of what it says.
+  } else if constexpr (is_vector<T>::value) {
+    put_size(v.size());
+    for (const auto& item : v) append_canonical(out, item);
+  } else if constexpr (is_optional<T>::value || is_unique_ptr<T>::value) {
+    out += v ? '\1' : '\0';
+    if (v) append_canonical(out, *v);
+  } else if constexpr (is_variant<T>::value) {
+    put_size(v.index());
+    std::visit([&out](const auto& alt) { append_canonical(out, alt); }, v);
+  } else if constexpr (NodeFields<T>::known) {
+    std::apply([&out](const auto&... field) { (append_canonical(out, field), ...); }, tie_fields(v));
+  } else if constexpr (requires { v.node; }) {
+    append_canonical(out, v.node);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    put_size(v.size());
+    out += v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? '\1' : '\0';
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  } else if constexpr (std::is_enum_v<T>) {
+    auto raw = static_cast<std::underlying_type_t<T>>(v);
+    out.append(reinterpret_cast<const char*>(&raw), sizeof raw);
+  } else {
+    // Position-free plain values (declared types): their debug text names every field.
+    std::string text;
+    v.fmt_debug(text);
+    put_size(text.size());
+    out += text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::ast_detail

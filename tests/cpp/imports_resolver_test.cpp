@@ -119,7 +119,6 @@ TEST_F(ImportsResolverTest, FailuresTable) {
       {"f from \"folder.zelk\"", "IMP001 Failed to read file: Is a directory @2:10"},
       {"l from \"latin1.zelk\"", "IMP001 Failed to read file: stream did not contain valid UTF-8 @2:10"},
       {"g from \"big.zelk\"", "IMP001 Failed to read file: file too large (10485761 bytes, max 10485760) @2:10"},
-      {"c from_cloud \"https://x.org/c.zelk\"", "IMP009 Cloud imports are not supported yet: https://x.org/c.zelk @2:10"},
       {"a from \"a.zelk\"", "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @0:0"},
       {"s from \"self.zelk\"", "IMP002 Circular dependency detected: self.zelk -> self.zelk @0:0"},
       {"r from \"ring1.zelk\"",
@@ -352,9 +351,50 @@ TEST(ImportsResolverPaths, CacheDirectoryFollowsHome) {
   std::string saved = old ? old : "";
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(ImportsResolver::import_cache_directory(), "/home/someone/.zelk_cache");
+  ::setenv("HOME", "/home/\xFF", 1);  // not UTF-8
+  EXPECT_EQ(ImportsResolver::import_cache_directory(), ".zelk_cache");
   ::unsetenv("HOME");
   EXPECT_EQ(ImportsResolver::import_cache_directory(), ".zelk_cache");
   if (old) ::setenv("HOME", saved.c_str(), 1);
+}
+
+// A cloud path of another scheme never reaches the network: the loader refuses s3, Azure and
+// Google Cloud Storage paths with their own messages, and any other scheme with one message;
+// an upper-case HTTPS passes this check and is refused by the download itself.
+TEST_F(ImportsResolverTest, CloudPathsOfOtherSchemesAreRefused) {
+  QuietManager quiet;
+  SymbolTable symbols;
+  ErrorManagerSettings settings;
+  ImportsResolver resolver(symbols, settings, quiet.manager, (dir_ / "cache").string());
+  const std::pair<const char*, const char*> cases[] = {
+      {"s3://bucket/lib.zelk",
+       "S3 cloud imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: s3://bucket/lib.zelk"},
+      {"azure://box/lib.zelk",
+       "Azure Blob Storage imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: "
+       "azure://box/lib.zelk"},
+      {"GS://bucket/lib.zelk",
+       "Google Cloud Storage imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: "
+       "GS://bucket/lib.zelk"},
+      {"ftp://127.0.0.1/lib.zelk",
+       "Unsupported cloud URL scheme. Supported in v1.0.0: http://, https://. URL: ftp://127.0.0.1/lib.zelk"},
+      {"HTTPS://127.0.0.1:9/lib.zelk",
+       "Cloud download failed: Invalid URL 'HTTPS://127.0.0.1:9/lib.zelk': URL must start with http:// or "
+       "https://"},
+  };
+  for (const auto& [url, message] : cases) {
+    ImportDeclaration decl;
+    decl.alias = "lib";
+    decl.path = url;
+    decl.is_cloud = true;
+    auto loaded = resolver.load_import(decl, url);
+    ASSERT_FALSE(loaded) << url;
+    EXPECT_EQ(loaded.error(), message);
+  }
+  const auto records = quiet.manager->import_errors();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].kind, ImportErrorKind::CloudImportNotSupported);
+  EXPECT_EQ(records[3].kind, ImportErrorKind::CloudImportNotSupported);
+  EXPECT_EQ(records[4].kind, ImportErrorKind::FileNotFound);
 }
 
 }  // namespace

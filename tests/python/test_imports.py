@@ -167,11 +167,6 @@ def test_nesting_deeper_than_64_is_refused_with_the_chain(tmp_path):
     assert load(write(tmp_path, files))[1] is None
 
 
-def test_cloud_imports_are_refused():
-    with pytest.raises(ZelkError, match="Cloud imports are not supported yet: https://example.org/lib.zelk"):
-        ZelkDatabase.load_str('@IMPORTS(lib from_cloud "https://example.org/lib.zelk")\n@DATA(x = 1)\n')
-
-
 # ---- pinned digests ----------------------------------------------------------------------
 
 LIB = COLORS + "@DATA(y = 2)\n"

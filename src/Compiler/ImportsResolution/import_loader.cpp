@@ -1,5 +1,5 @@
-// Loading one import: its text (a local file; cloud imports are refused for now), the check
-// against its pinned digest, and the parse.
+// Loading one import: its text (a local file, or a cloud file from the cache or the
+// network), the check against its pinned digest, and the parse.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/general_parser.h"
+#include "Compiler/ImportsResolution/cloud_provider.h"
 #include "Compiler/ImportsResolution/hash_verifier.h"
 #include "Compiler/ImportsResolution/imports_resolver.h"
 
@@ -111,15 +112,77 @@ Result<std::string> read_import_file(const std::string& path, std::uintmax_t max
   return text;
 }
 
-Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, const std::string& resolved_path) {
-  if (decl.is_cloud) {
-    // Downloads (with their cache) are not available yet; refusing keeps the import from
-    // passing without its file.
-    std::string message = fmt::format("Cloud imports are not supported yet: {}", decl.path);
+Status ImportsResolver::check_pinned_digest(const ImportDeclaration& decl, const std::string& resolved_path,
+                                            std::string_view text, bool quiet) {
+  if (!decl.verify_hash) return {};
+  auto verified = HashVerifier::verify(text, *decl.verify_hash, decl.alias, resolved_path);
+  if (!verified) {
+    const HashVerificationError& error = verified.error();
+    if (!quiet) {
+      import_error(ImportErrorKind::HashVerificationFailed, error.message, decl.alias, decl.path, resolved_path,
+                   std::nullopt, decl.position);
+    }
+    return Err(fmt::format("Hash verification failed: {}", error.to_string()));
+  }
+  debug(fmt::format("[ImportsResolver] Hash verification passed for '{}'", decl.alias));
+  return {};
+}
+
+Result<std::string> ImportsResolver::fetch_cloud_text(const ImportDeclaration& decl) {
+  debug(fmt::format("[ImportsResolver] Downloading cloud import: {}", decl.path));
+  const std::string url = url_without_query(decl.path);
+  if (cache_.is_cached(url)) {
+    if (auto cached = cache_.get(url)) {
+      if (check_pinned_digest(decl, decl.path, *cached, /*quiet=*/true)) return std::move(*cached);
+      // A copy that does not match its pin (altered on disk, or cached before the pin
+      // changed) is never used: it is dropped and the file fetched once more.
+      error_manager_->log_warning(fmt::format(
+          "[ImportsResolver] Cached copy of '{}' failed hash verification; downloading it again", url));
+      cache_.remove(url);
+    } else {
+      debug("[ImportsResolver] Cache read failed, downloading fresh copy");
+    }
+  }
+
+  std::string lower = decl.path;
+  for (char& c : lower) c = ascii_lower(c);
+  std::string refusal;
+  if (lower.starts_with("https://") || lower.starts_with("http://")) {
+    // Downloaded below.
+  } else if (lower.starts_with("s3://")) {
+    refusal = "S3 cloud imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: {}";
+  } else if (lower.starts_with("azure://")) {
+    refusal = "Azure Blob Storage imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: {}";
+  } else if (lower.starts_with("gs://")) {
+    refusal = "Google Cloud Storage imports are not yet supported in v1.0.0. Use a direct HTTPS URL instead: {}";
+  } else {
+    refusal = "Unsupported cloud URL scheme. Supported in v1.0.0: http://, https://. URL: {}";
+  }
+  if (!refusal.empty()) {
+    std::string message = fmt::format(fmt::runtime(refusal), decl.path);
     import_error(ImportErrorKind::CloudImportNotSupported, message, decl.alias, decl.path, decl.path, std::nullopt,
                  decl.position);
     return Err(std::move(message));
   }
+
+  HttpCloudProvider provider(error_manager_);
+  auto downloaded = provider.download(decl.path);
+  if (!downloaded) {
+    std::string message = fmt::format("Cloud download failed: {}", downloaded.error().to_string());
+    import_error(ImportErrorKind::FileNotFound, message, decl.alias, decl.path, decl.path, std::nullopt,
+                 decl.position);
+    return Err(std::move(message));
+  }
+  std::string text = std::move(downloaded).value();
+  // Only a text that passed its pin (or had none) is kept, so a bad download is not served
+  // again on later loads.
+  if (auto checked = check_pinned_digest(decl, decl.path, text); !checked) return Err(std::move(checked).error());
+  cache_.store(url, text);
+  return text;
+}
+
+Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, const std::string& resolved_path) {
+  if (decl.is_cloud) return fetch_cloud_text(decl);
   debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
   auto text = read_import_file(resolved_path, kMaxImportBytes);
   if (!text) {
@@ -128,22 +191,13 @@ Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, c
                  decl.position);
     return Err(std::move(message));
   }
+  if (auto checked = check_pinned_digest(decl, resolved_path, *text); !checked) return Err(std::move(checked).error());
   return text;
 }
 
 Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
   auto text = fetch_text(decl, resolved_path);
   if (!text) return Err(std::move(text).error());
-  if (decl.verify_hash) {
-    auto verified = HashVerifier::verify(*text, *decl.verify_hash, decl.alias, resolved_path);
-    if (!verified) {
-      const HashVerificationError& error = verified.error();
-      import_error(ImportErrorKind::HashVerificationFailed, error.message, decl.alias, decl.path, resolved_path,
-                   std::nullopt, decl.position);
-      return Err(fmt::format("Hash verification failed: {}", error.to_string()));
-    }
-    debug(fmt::format("[ImportsResolver] Hash verification passed for '{}'", decl.alias));
-  }
   if (only_white_space(*text)) {
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
     return QelScript{};

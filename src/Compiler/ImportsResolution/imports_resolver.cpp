@@ -46,7 +46,7 @@ std::unordered_map<std::string, EnumValueMap> export_enums(const EnumsSection* s
 
 ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSettings& settings,
                                  SharedErrorManager error_manager, std::string cache_directory)
-    : cache_directory_(std::move(cache_directory)),
+    : cache_(std::move(cache_directory), error_manager),
       symbols_(symbols),
       settings_(settings),
       error_manager_(std::move(error_manager)) {
@@ -55,7 +55,9 @@ ImportsResolver::ImportsResolver(SymbolTable& symbols, const ErrorManagerSetting
 
 std::string ImportsResolver::import_cache_directory() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return (fs::path(home) / ".zelk_cache").string();
+  if (home != nullptr && *home != '\0' && is_valid_utf8(home)) {
+    return (fs::path(home) / ".zelk_cache").string();
+  }
   return ".zelk_cache";
 }
 

@@ -3,9 +3,10 @@
 // its enums and the namespaces of its own imports) under the import's alias in the importing
 // analysis's symbol table.
 //
-// Local files are read with a size cap, optionally checked against a pinned digest, and
-// parsed. Cloud imports are refused with an import error that says so, never silently.
-// Every failure is an import error record in the resolver's error manager.
+// Local files are read with a size cap; cloud files come from the on-disk cache or are
+// downloaded over HTTP(S). Either is checked against its pinned digest, if any, and parsed.
+// Only a cloud text that passed its check (or had none) is cached. Every failure is an
+// import error record in the resolver's error manager.
 //
 // Which namespace an alias names: each file resolves its functions and enums through the
 // aliases it declared itself. The top-level table also lists the namespaces of nested
@@ -28,6 +29,7 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "Compiler/ImportsResolution/cloud_file_cache.h"
 #include "Compiler/ImportsResolution/import_keys.h"
 #include "ErrorManager/error_manager.h"
 
@@ -99,15 +101,21 @@ class ImportsResolver {
   /// Lists `ns` under `alias` in the top-level table, unless a nested alias would replace one
   /// that the analysed script declared itself.
   void register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level);
-  /// The text of a local import, or (later) of a cloud one; failures are recorded.
+  /// The checked text of a local or a cloud import; failures are recorded.
   Result<std::string> fetch_text(const ImportDeclaration& decl, const std::string& resolved_path);
+  /// A cloud import's text: from the cache, else downloaded, checked and then cached.
+  Result<std::string> fetch_cloud_text(const ImportDeclaration& decl);
+  /// Checks `text` against the declaration's pinned digest (when it has one); a failure is
+  /// recorded unless `quiet`.
+  Status check_pinned_digest(const ImportDeclaration& decl, const std::string& resolved_path, std::string_view text,
+                             bool quiet = false);
 
   void import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                     std::optional<std::string> path, std::optional<std::string> resolved,
                     std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {});
   void debug(std::string_view message) const;
 
-  std::string cache_directory_;
+  CloudFileCache cache_;
   std::vector<std::string> resolving_stack_;
   SymbolTable& symbols_;
   const ErrorManagerSettings& settings_;

@@ -21,6 +21,8 @@ constexpr const char* kFunctions =
     "~same<int>(n<int>) => global { return n }\n"
     "~div<double>(n<int>, d<int>) => global { return n / d }\n"
     "~lvl<int>(l<int>) => global { return Level.High + l }\n"
+    "~twice<int>() => global { return base * 2 }\n"
+    "~quad<int>() => global { let base = 0 return twice() * 2 + base }\n"
     ")\n";
 
 // The script as the compile pipeline hands it to the resolver: analysed and enhanced.
@@ -85,6 +87,11 @@ TEST(ValueResolverTest, ResolvesInDependencyOrderWithTheLookupRules) {
       {"x = same(port)\ns: port = 2\nt: port = 3",
        "| Ambiguous reference 'port' at DATA.x: it matches [DATA.s.port, DATA.t.port]"},
       {"x = missing", "| Unresolved reference 'missing' at DATA.x"},
+      // a body reading a computed value by name waits for it, also through the functions it
+      // calls (a variable the body declares is its own, not a DATA name)
+      {"x = twice()\nbase = inc(2)", "x=6 base=3"},
+      {"x = quad()\nbase = inc(0)", "x=4 base=1"},
+      {"base = twice()", "| Circular dependency: 1 calls unresolvable: DATA.base -> DATA.base"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve(c.data), c.expected) << c.data;
 }

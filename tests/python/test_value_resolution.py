@@ -16,6 +16,7 @@ FUNCS = """
 ~dec<int>(n<int>) => global { return n - 1 }
 ~pair<array>(n<int>) => global { return [n, n * 1.5] }
 ~when<timestamp>(t<timestamp>) => global { return t }
+~scaled<int>() => global { return base * 2 }
 """
 
 
@@ -45,6 +46,7 @@ def as_dict(db):
         ("x = same(Level.High)", "x", 5),
         ("xs = [add(1, 1), same(3)]", "xs", [2, 3]),
         ("o = { v = add(1, 2), w = 4 }\nr = same(w)", "r", 4),
+        ("x = scaled()\nbase = add(1, 1)", "x", 4),  # the body reads a value computed later
     ],
 )
 def test_values_are_computed(data, path, expected):

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Common/text_map.h"
@@ -420,6 +421,133 @@ void visit_names(AstValue& pending_node, OnName on_name) {
   visitor.value(pending_node, 0);
 }
 
+// The names a QuickFunction body reads, the names it declares itself (parameters aside),
+// and the functions it calls: a body may read DATA values by name, so a call waits for the
+// computed values its function (or any function it calls) reads.
+struct BodyNames {
+  std::vector<std::string> read;
+  std::unordered_set<std::string> declared;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, std::string>> imported_calls;
+
+  void statements(const std::vector<Statement>& list, std::size_t depth) {
+    for (const Statement& s : list) statement(s, depth);
+  }
+
+  void statement(const Statement& s, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    if (auto* r = s.as<Statement::Return>()) {
+      expression(r->value, d);
+    } else if (auto* l = s.as<Statement::Log>()) {
+      expression(l->value, d);
+    } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
+      expression(x->expression, d);
+    } else if (auto* i = s.as<Statement::If>()) {
+      expression(i->condition, d);
+      statements(i->then_branch, d);
+      if (i->else_branch) statements(*i->else_branch, d);
+    } else if (auto* w = s.as<Statement::Switch>()) {
+      expression(w->expression, d);
+      for (const SwitchCase& c : w->cases) {
+        value(c.case_value, d);
+        statements(c.statements, d);
+      }
+      if (w->default_case) statements(w->default_case->statements, d);
+    } else if (auto* a = s.as<Statement::Assignment>()) {
+      declared.insert(a->variable);
+      expression(a->value, d);
+    } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
+      declared.insert(a->variable);
+      expression(a->value, d);
+    } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
+      declared.insert(v->variable_name);
+      expression(v->value, d);
+    } else if (auto* o = s.as<Statement::ObjectCreation>()) {
+      declared.insert(o->variable);
+      value(o->object, d);
+    }
+  }
+
+  void expression(const Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    auto sub = [&](const std::unique_ptr<Expression>& child) {
+      if (child) expression(*child, d);
+    };
+    auto list = [&](const std::vector<Expression>& items) {
+      for (const Expression& item : items) expression(item, d);
+    };
+    if (auto* id = e.as<Expression::Identifier>()) {
+      read.push_back(id->name);
+    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      if (p->object) {
+        if (auto text = property_path_text(*p->object, p->property)) read.push_back(std::move(*text));
+      }
+      sub(p->object);
+    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+      calls.push_back(c->name);
+      list(c->arguments);
+    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+      imported_calls.emplace_back(i->namespace_name, i->function_name);
+      list(i->arguments);
+    } else if (auto* c = e.as<Expression::FunctionCall>()) {
+      list(c->arguments);
+    } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+      if (!q->parts.empty()) read.push_back(q->parts.front());
+      if (q->arguments) list(*q->arguments);
+    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+      list(s->arguments);
+    } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
+      sub(m->instance), list(m->arguments);
+    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::LogicalOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* u = e.as<Expression::UnaryOp>()) {
+      sub(u->operand);
+    } else if (auto* x = e.as<Expression::IndexAccess>()) {
+      sub(x->object), sub(x->index);
+    } else if (auto* v = e.as<Expression::Value>()) {
+      value(v->value, d);
+    } else if (auto* p = e.as<Expression::Parenthesized>()) {
+      sub(p->expression);
+    } else if (auto* c = e.as<Expression::Conditional>()) {
+      sub(c->condition), sub(c->true_value), sub(c->false_value);
+    } else if (auto* t = e.as<Expression::TypeCast>()) {
+      sub(t->expression);
+    }
+  }
+
+  void value(const AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t d = depth + 1;
+    if (auto* id = v.as<AstValue::Identifier>()) {
+      read.push_back(id->value);
+    } else if (auto* a = v.as<AstValue::Array>()) {
+      for (const AstValue& item : a->values) value(item, d);
+    } else if (auto* n = v.as<AstValue::NestedArray>()) {
+      for (const AstValue& item : n->values) value(item, d);
+    } else if (auto* o = v.as<AstValue::Object>()) {
+      for (const ObjectProperty& p : o->properties) value(p.value, d);
+    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+      for (const AstValue& item : c->arguments) value(item, d);
+    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+      for (const Expression& x : s->expressions) expression(x, d);
+    } else if (auto* x = v.as<AstValue::Expression>()) {
+      if (x->expr) expression(*x->expr, d);
+    } else if (auto* l = v.as<AstValue::Lambda>()) {
+      for (const std::string& param : l->parameters) declared.insert(param);
+      if (l->body) expression(*l->body, d);
+      statements(l->statements, d);
+    }
+  }
+};
+
 // The value at `segments` below `value` (object members by name, list items by "[i]").
 std::optional<QelValue> descend(const QelValue& value, std::string_view rest) {
   const QelValue* at = &value;
@@ -611,6 +739,85 @@ class Resolver {
     return target;
   }
 
+  // The function a call names: the script's own, or `alias.name` of an import.
+  struct CallTarget {
+    const QuickFunctionDecl* decl = nullptr;
+    const NamespaceInfo* ns = nullptr;
+    std::string function;
+    std::optional<std::string> error;
+  };
+
+  CallTarget find_target(const AstValue::QuickFuncCall& call, const std::string& path, Position position) {
+    const std::string& written = call.function_name;
+    CallTarget target;
+    target.function = written;
+    const std::size_t dot = written.find('.');
+    if (dot != std::string::npos && written.find('.', dot + 1) == std::string::npos &&
+        symbols_.find_namespace(written.substr(0, dot))) {
+      const std::string alias = written.substr(0, dot);
+      target.function = written.substr(dot + 1);
+      target.ns = symbols_.find_namespace(alias);
+      auto it = target.ns->functions.find(target.function);
+      if (it == target.ns->functions.end()) {
+        target.error = fmt::format("Function '{}' not found in namespace '{}' at {} ({})", target.function, alias, path,
+                                   position.to_string());
+      } else {
+        target.decl = &it->second;
+      }
+      return target;
+    }
+    target.decl = interpreter().find_function(written);
+    if (!target.decl) {
+      target.error = fmt::format("Function '{}' not found at {} ({})", written, path, position.to_string());
+    }
+    return target;
+  }
+
+  // Every name the body of `decl` reads without declaring it, and those of the functions it
+  // calls, transitively (each function once). Kept per function.
+  const std::vector<std::string>& body_reads(const QuickFunctionDecl* root, const NamespaceInfo* root_ns) {
+    if (auto it = body_reads_.find(root); it != body_reads_.end()) return it->second;
+    std::vector<std::string> names;
+    std::unordered_set<const QuickFunctionDecl*> seen{root};
+    std::vector<std::pair<const QuickFunctionDecl*, const NamespaceInfo*>> work{{root, root_ns}};
+    while (!work.empty()) {
+      auto [decl, ns] = work.back();
+      work.pop_back();
+      BodyNames body;
+      for (const QuickFunctionParam& param : decl->parameters) body.declared.insert(param.name);
+      body.statements(decl->body, 0);
+      for (std::string& name : body.read) {
+        const std::string_view head = std::string_view(name).substr(0, name.find('.'));
+        if (!body.declared.contains(std::string(head))) names.push_back(std::move(name));
+      }
+      auto visit = [&](const QuickFunctionDecl* callee, const NamespaceInfo* callee_ns) {
+        if (callee && seen.insert(callee).second) work.emplace_back(callee, callee_ns);
+      };
+      for (const std::string& called : body.calls) {
+        const QuickFunctionDecl* callee = nullptr;
+        if (ns) {
+          if (auto it = ns->functions.find(called); it != ns->functions.end()) {
+            visit(&it->second, ns);
+            continue;
+          }
+        }
+        callee = interpreter().find_function(called);
+        visit(callee, nullptr);
+      }
+      for (const auto& [alias, called] : body.imported_calls) {
+        const NamespaceInfo* target = symbols_.find_namespace(alias);
+        if (!target && ns) {
+          if (auto it = ns->local_imports.find(alias); it != ns->local_imports.end()) target = it->second.get();
+        }
+        if (!target) continue;
+        if (auto it = target->functions.find(called); it != target->functions.end()) visit(&it->second, target);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return body_reads_.emplace(root, std::move(names)).first->second;
+  }
+
   void build_graph() {
     auto& pending = walker_->pending;
     TextMap<std::size_t> by_path;
@@ -629,6 +836,13 @@ class Resolver {
         names.push_back(name);
         return std::nullopt;
       });
+      auto need = [&](const std::string& path) {
+        if (auto it = by_path.find(path); it != by_path.end()) p.needs.push_back(it->second);
+        for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
+          if (auto it = by_path.find(up); it != by_path.end()) p.needs.push_back(it->second);
+        }
+        if (auto it = under.find(path); it != under.end()) p.needs.insert(p.needs.end(), it->second.begin(), it->second.end());
+      };
       for (std::string& name : names) {
         NameTarget target = find_path(name, *p.table_variables);
         if (target.ambiguity) {
@@ -636,13 +850,20 @@ class Resolver {
           break;
         }
         if (!target.path) continue;
-        const std::string& path = *target.path;
-        if (auto it = by_path.find(path); it != by_path.end()) p.needs.push_back(it->second);
-        for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
-          if (auto it = by_path.find(up); it != by_path.end()) p.needs.push_back(it->second);
+        need(*target.path);
+        p.names.emplace_back(std::move(name), std::move(*target.path));
+      }
+      // The DATA values the called function reads by name are needed too (a name the body
+      // cannot pin down is left to the body, which reports it when it runs).
+      if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
+        const CallTarget target = find_target(*call, p.path, p.node->position());
+        if (target.decl) {
+          for (const std::string& name : body_reads(target.decl, target.ns)) {
+            if (auto mapped = p.table_variables->find(name); mapped != p.table_variables->end()) need(mapped->second);
+            NameTarget read = find_path(name, *p.table_variables);
+            if (read.path) need(*read.path);
+          }
         }
-        if (auto it = under.find(path); it != under.end()) p.needs.insert(p.needs.end(), it->second.begin(), it->second.end());
-        p.names.emplace_back(std::move(name), path);
       }
       std::sort(p.needs.begin(), p.needs.end());
       p.needs.erase(std::unique(p.needs.begin(), p.needs.end()), p.needs.end());
@@ -794,34 +1015,14 @@ class Resolver {
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, *p.table_variables, nullptr};
     if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
-      const std::string& written = call->function_name;
-      const QuickFunctionDecl* decl = nullptr;
-      const NamespaceInfo* ns = nullptr;
-      std::string function = written;
-      if (const std::size_t dot = written.find('.'); dot != std::string::npos &&
-                                                     written.find('.', dot + 1) == std::string::npos &&
-                                                     symbols_.find_namespace(written.substr(0, dot))) {
-        const std::string alias = written.substr(0, dot);
-        function = written.substr(dot + 1);
-        ns = symbols_.find_namespace(alias);
-        auto it = ns->functions.find(function);
-        if (it == ns->functions.end()) {
-          return fail(p, fmt::format("Function '{}' not found in namespace '{}' at {} ({})", function, alias, p.path,
-                                     position.to_string()));
-        }
-        decl = &it->second;
-      } else {
-        decl = interpreter.find_function(written);
-        if (!decl) {
-          return fail(p, fmt::format("Function '{}' not found at {} ({})", written, p.path, position.to_string()));
-        }
-      }
+      const CallTarget target = find_target(*call, p.path, position);
+      if (target.error) return fail(p, *target.error);
       auto arguments = interpreter.bind_call_arguments(call->arguments, frame);
-      if (!arguments) return fail(p, execution_failed(function, p.path, arguments.error()));
-      ExecutionContext callee(written);
-      auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee,
-                                                                *p.table_variables, ns);
-      if (!result) return fail(p, execution_failed(function, p.path, result.error()));
+      if (!arguments) return fail(p, execution_failed(target.function, p.path, arguments.error()));
+      ExecutionContext callee(call->function_name);
+      auto result = interpreter.call_quick_function_with_values(*target.decl, std::move(arguments).value(), callee,
+                                                                *p.table_variables, target.ns);
+      if (!result) return fail(p, execution_failed(target.function, p.path, result.error()));
       ++calls_resolved_;
       return store(p, std::move(result).value(), position, timer);
     }
@@ -901,6 +1102,8 @@ class Resolver {
   DataWalker* walker_ = nullptr;
   /// Name -> its last-segment lookup (table variables aside, it depends on the name only).
   mutable TextMap<NameTarget> by_segment_memo_;
+  /// Function -> the names its body (and what it calls) reads.
+  std::unordered_map<const QuickFunctionDecl*, std::vector<std::string>> body_reads_;
   std::vector<std::string> errors_;
   std::uint64_t calls_resolved_ = 0;
   std::uint64_t values_resolved_ = 0;

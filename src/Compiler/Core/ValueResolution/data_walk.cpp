@@ -1,0 +1,250 @@
+#include "Compiler/Core/ValueResolution/data_walk.h"
+
+#include <fmt/format.h>
+
+namespace zelk::value_resolution {
+
+bool is_pending(const AstValue& v) {
+  if (v.is<AstValue::Identifier>() || v.is<AstValue::QuickFuncCall>() || v.is<AstValue::Expression>()) return true;
+  if (auto* s = v.as<AstValue::InterpolatedString>()) return !s->expressions.empty();
+  return false;
+}
+
+// The last name segment of a path ("DATA.a.b" gives b; "DATA.a[2]" gives nothing).
+std::string_view last_name_segment(std::string_view path) {
+  if (!path.empty() && path.back() == ']') return {};
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+}
+
+// The path one segment up ("DATA.a.b" gives DATA.a, "DATA.a[2]" gives DATA.a); empty at
+// the top.
+std::string_view parent_path(std::string_view path) {
+  const std::size_t cut = path.find_last_of(".[");
+  if (cut == std::string_view::npos || cut == 0) return {};
+  return path.substr(0, cut);
+}
+
+void DataWalker::walk(DataSection& data) {
+  for (DataEntry& entry : data.entries) {
+    scope_ = std::make_shared<ScopeContext>();
+    if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      std::string path = "DATA." + p->name;
+      register_variable(p->name, path);
+      visit(p->value, path, 0);
+    } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      std::string path = "DATA." + o->name;
+      register_variable(o->name, path);
+      if (o->value) visit(*o->value, path, 0);
+    } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
+      std::string base = "DATA";
+      for (const std::string& segment : t->path) base += "." + segment;
+      for (const PropertyAssignment& property : t->properties) register_variable(property.name, base + "." + property.name);
+      for (PropertyAssignment& property : t->properties) visit(property.value, base + "." + property.name, 0);
+    } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+      std::string base = "DATA";
+      for (const std::string& segment : g->path) base += "." + segment;
+      for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], fmt::format("{}[{}]", base, i), 0);
+    }
+  }
+}
+
+void DataWalker::register_variable(const std::string& name, std::string path) {
+  // Copy on write: pending nodes hold the map as it was when they were met.
+  if (scope_.use_count() > 1) scope_ = std::make_shared<ScopeContext>(*scope_);
+  scope_->insert_or_assign(name, std::move(path));
+}
+
+void DataWalker::index(const std::string& path, AstValue& node) {
+  const std::size_t id = paths.size();
+  if (!nodes.insert({path, &node}).second) {
+    // A repeated key: the later value is the one stored.
+    nodes[path] = &node;
+    return;
+  }
+  paths.push_back(path);
+  if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
+}
+
+void DataWalker::visit(AstValue& value, const std::string& path, std::size_t depth) {
+  if (error) return;
+  if (depth > kMaxAstDepth) {
+    error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);
+    return;
+  }
+  index(path, value);
+  if (is_pending(value)) {
+    PendingKind kind = value.is<AstValue::Identifier>()      ? PendingKind::Name
+                       : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
+                       : value.is<AstValue::Expression>()    ? PendingKind::Expression
+                                                             : PendingKind::Interpolation;
+    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, PendingState::Waiting});
+    return;
+  }
+  auto items = [&](std::vector<AstValue>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) visit(list[i], fmt::format("{}[{}]", path, i), depth + 1);
+  };
+  if (auto* a = value.as<AstValue::Array>()) {
+    items(a->values);
+  } else if (auto* n = value.as<AstValue::NestedArray>()) {
+    items(n->values);
+  } else if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
+    items(c->arguments);
+  } else if (auto* o = value.as<AstValue::Object>()) {
+    for (const ObjectProperty& p : o->properties) register_variable(p.key, path + "." + p.key);
+    for (ObjectProperty& p : o->properties) visit(p.value, path + "." + p.key, depth + 1);
+  }
+}
+
+void BodyNames::statements(const std::vector<Statement>& list, std::size_t depth) {
+  for (const Statement& s : list) statement(s, depth);
+}
+
+void BodyNames::statement(const Statement& s, std::size_t depth) {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  if (auto* r = s.as<Statement::Return>()) {
+    expression(r->value, d);
+  } else if (auto* l = s.as<Statement::Log>()) {
+    expression(l->value, d);
+  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
+    expression(x->expression, d);
+  } else if (auto* i = s.as<Statement::If>()) {
+    expression(i->condition, d);
+    statements(i->then_branch, d);
+    if (i->else_branch) statements(*i->else_branch, d);
+  } else if (auto* w = s.as<Statement::Switch>()) {
+    expression(w->expression, d);
+    for (const SwitchCase& c : w->cases) {
+      value(c.case_value, d);
+      statements(c.statements, d);
+    }
+    if (w->default_case) statements(w->default_case->statements, d);
+  } else if (auto* a = s.as<Statement::Assignment>()) {
+    declared.insert(a->variable);
+    expression(a->value, d);
+  } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
+    declared.insert(a->variable);
+    expression(a->value, d);
+  } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
+    declared.insert(v->variable_name);
+    expression(v->value, d);
+  } else if (auto* o = s.as<Statement::ObjectCreation>()) {
+    declared.insert(o->variable);
+    value(o->object, d);
+  }
+}
+
+void BodyNames::expression(const Expression& e, std::size_t depth) {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  auto sub = [&](const std::unique_ptr<Expression>& child) {
+    if (child) expression(*child, d);
+  };
+  auto list = [&](const std::vector<Expression>& items) {
+    for (const Expression& item : items) expression(item, d);
+  };
+  if (auto* id = e.as<Expression::Identifier>()) {
+    read.push_back(id->name);
+  } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+    if (p->object) {
+      if (auto text = property_path_text(*p->object, p->property)) read.push_back(std::move(*text));
+    }
+    sub(p->object);
+  } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+    calls.push_back(c->name);
+    list(c->arguments);
+  } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+    imported_calls.emplace_back(i->namespace_name, i->function_name);
+    list(i->arguments);
+  } else if (auto* c = e.as<Expression::FunctionCall>()) {
+    list(c->arguments);
+  } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+    if (!q->parts.empty()) read.push_back(q->parts.front());
+    if (q->arguments) list(*q->arguments);
+  } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+    list(s->arguments);
+  } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
+    sub(m->instance), list(m->arguments);
+  } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* o = e.as<Expression::LogicalOp>()) {
+    sub(o->left), sub(o->right);
+  } else if (auto* u = e.as<Expression::UnaryOp>()) {
+    sub(u->operand);
+  } else if (auto* x = e.as<Expression::IndexAccess>()) {
+    sub(x->object), sub(x->index);
+  } else if (auto* v = e.as<Expression::Value>()) {
+    value(v->value, d);
+  } else if (auto* p = e.as<Expression::Parenthesized>()) {
+    sub(p->expression);
+  } else if (auto* c = e.as<Expression::Conditional>()) {
+    sub(c->condition), sub(c->true_value), sub(c->false_value);
+  } else if (auto* t = e.as<Expression::TypeCast>()) {
+    sub(t->expression);
+  }
+}
+
+void BodyNames::value(const AstValue& v, std::size_t depth) {
+  if (depth > kMaxAstDepth) return;
+  const std::size_t d = depth + 1;
+  if (auto* id = v.as<AstValue::Identifier>()) {
+    read.push_back(id->value);
+  } else if (auto* a = v.as<AstValue::Array>()) {
+    for (const AstValue& item : a->values) value(item, d);
+  } else if (auto* n = v.as<AstValue::NestedArray>()) {
+    for (const AstValue& item : n->values) value(item, d);
+  } else if (auto* o = v.as<AstValue::Object>()) {
+    for (const ObjectProperty& p : o->properties) value(p.value, d);
+  } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+    for (const AstValue& item : c->arguments) value(item, d);
+  } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+    for (const Expression& x : s->expressions) expression(x, d);
+  } else if (auto* x = v.as<AstValue::Expression>()) {
+    if (x->expr) expression(*x->expr, d);
+  } else if (auto* l = v.as<AstValue::Lambda>()) {
+    for (const std::string& param : l->parameters) declared.insert(param);
+    if (l->body) expression(*l->body, d);
+    statements(l->statements, d);
+  }
+}
+
+// The value at `segments` below `value` (object members by name, list items by "[i]").
+std::optional<QelValue> descend(const QelValue& value, std::string_view rest) {
+  const QelValue* at = &value;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] == '.') {
+      std::size_t end = rest.find_first_of(".[", i + 1);
+      std::string_view key = rest.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+      const ObjectMap* object = at->value.as_object();
+      if (!object) return std::nullopt;
+      const QelValue* member = object->find(key);
+      if (!member) return std::nullopt;
+      at = member;
+      i = end == std::string_view::npos ? rest.size() : end;
+    } else if (rest[i] == '[') {
+      std::size_t end = rest.find(']', i);
+      if (end == std::string_view::npos) return std::nullopt;
+      std::size_t index = 0;
+      for (std::size_t k = i + 1; k < end; ++k) {
+        if (rest[k] < '0' || rest[k] > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(rest[k] - '0');
+        if (index > (1u << 30)) return std::nullopt;
+      }
+      const QelList* list = at->value.as_list();
+      if (!list || index >= list->size()) return std::nullopt;
+      at = &(*list)[index];
+      i = end + 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return at->clone();
+}
+
+}  // namespace zelk::value_resolution

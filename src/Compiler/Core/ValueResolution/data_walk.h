@@ -1,0 +1,204 @@
+// The DATA tree as the value resolver sees it: every DATA path (for lookups by name), the
+// values that need computing with the table variables of their entry, the names an
+// expression or a QuickFunction body reads, and reading a path inside a computed value.
+//
+// Internal to value resolution (value_resolver.cpp). Walks are bounded by kMaxAstDepth, the
+// depth every tree builder keeps; a deeper DATA value is an error, never a deep recursion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Builtins/Core/qel_value.h"
+#include "Common/text_map.h"
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/identifier_resolution.h"
+
+namespace zelk::value_resolution {
+
+/// Candidate paths an ambiguity error lists: a name may match thousands of group items.
+constexpr std::size_t kMaxListedCandidates = 10;
+
+enum class PendingKind : std::uint8_t { Name, Call, Expression, Interpolation };
+enum class PendingState : std::uint8_t { Waiting, Resolved, Failed };
+
+using SharedScope = std::shared_ptr<const ScopeContext>;
+
+/// One DATA value that needs computing.
+struct PendingNode {
+  AstValue* node = nullptr;
+  std::string path;
+  PendingKind kind = PendingKind::Name;
+  SharedScope table_variables;
+  /// The names it reads, turned into DATA paths.
+  std::vector<std::pair<std::string, std::string>> names;
+  /// Pending nodes it needs first (indexes, sorted, without repeats).
+  std::vector<std::size_t> needs;
+  PendingState state = PendingState::Waiting;
+};
+
+/// True for a value that needs computing: a name, a call, an expression, an interpolated
+/// string with expressions.
+bool is_pending(const AstValue& v);
+
+/// The last name segment of a path ("DATA.a.b" gives b; "DATA.a[2]" gives nothing).
+std::string_view last_name_segment(std::string_view path);
+
+/// The path one segment up ("DATA.a.b" gives DATA.a, "DATA.a[2]" gives DATA.a); empty at
+/// the top.
+std::string_view parent_path(std::string_view path);
+
+/// Collects every DATA path (for lookups by name) and every pending node, depth first, in
+/// source order; the table variables of each entry follow the entry as it is walked.
+class DataWalker {
+ public:
+  std::vector<std::string> paths;
+  TextMap<AstValue*> nodes;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_last_segment;
+  std::vector<PendingNode> pending;
+  std::optional<std::string> error;
+
+  void walk(DataSection& data);
+
+ private:
+  void register_variable(const std::string& name, std::string path);
+  void index(const std::string& path, AstValue& node);
+  void visit(AstValue& value, const std::string& path, std::size_t depth);
+
+  std::shared_ptr<ScopeContext> scope_;
+};
+
+/// Where a name read by a DATA value points.
+struct NameTarget {
+  std::optional<std::string> path;
+  /// Set when the name matches several paths by its last segment.
+  std::optional<std::string> ambiguity;
+};
+
+/// Calls `on_name(text, position)` for every name an expression reads (identifiers and
+/// dotted property chains, outermost chain first); a returned literal replaces the node.
+/// Lambda bodies are not entered: their names are the lambda's own.
+template <class OnName>
+class NameVisitor {
+ public:
+  explicit NameVisitor(OnName& on_name) : on_name_(on_name) {}
+
+  void expression(Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    auto sub = [&](std::unique_ptr<Expression>& child) {
+      if (child) expression(*child, depth + 1);
+    };
+    auto list = [&](std::vector<Expression>& items) {
+      for (Expression& item : items) expression(item, depth + 1);
+    };
+    if (auto* id = e.as<Expression::Identifier>()) {
+      if (auto literal = on_name_(id->name, id->position)) e = Expression(Expression::Value{std::move(*literal), id->position});
+    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      if (p->object) {
+        if (auto text = property_path_text(*p->object, p->property)) {
+          if (auto literal = on_name_(*text, p->position)) {
+            e = Expression(Expression::Value{std::move(*literal), p->position});
+            return;
+          }
+        }
+      }
+      sub(p->object);
+    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+      list(c->arguments);
+    } else if (auto* c = e.as<Expression::FunctionCall>()) {
+      list(c->arguments);
+    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+      list(s->arguments);
+    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+      list(i->arguments);
+    } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
+      sub(m->instance), list(m->arguments);
+    } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+      if (q->arguments) list(*q->arguments);
+    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::LogicalOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* u = e.as<Expression::UnaryOp>()) {
+      sub(u->operand);
+    } else if (auto* x = e.as<Expression::IndexAccess>()) {
+      sub(x->object), sub(x->index);
+    } else if (auto* v = e.as<Expression::Value>()) {
+      value(v->value, depth + 1);
+    } else if (auto* p = e.as<Expression::Parenthesized>()) {
+      sub(p->expression);
+    } else if (auto* c = e.as<Expression::Conditional>()) {
+      sub(c->condition), sub(c->true_value), sub(c->false_value);
+    } else if (auto* t = e.as<Expression::TypeCast>()) {
+      sub(t->expression);
+    }
+  }
+
+  void value(AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (auto* id = v.as<AstValue::Identifier>()) {
+      if (auto literal = on_name_(id->value, id->position)) v = std::move(*literal);
+    } else if (auto* a = v.as<AstValue::Array>()) {
+      for (AstValue& item : a->values) value(item, depth + 1);
+    } else if (auto* n = v.as<AstValue::NestedArray>()) {
+      for (AstValue& item : n->values) value(item, depth + 1);
+    } else if (auto* o = v.as<AstValue::Object>()) {
+      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
+    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+      for (AstValue& item : c->arguments) value(item, depth + 1);
+    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+      for (Expression& x : s->expressions) expression(x, depth + 1);
+    } else if (auto* c = v.as<AstValue::QuickFuncCall>()) {
+      for (Expression& x : c->arguments) expression(x, depth + 1);
+    } else if (auto* x = v.as<AstValue::Expression>()) {
+      if (x->expr) expression(*x->expr, depth + 1);
+    }
+  }
+
+ private:
+  OnName& on_name_;
+};
+
+template <class OnName>
+void visit_names(AstValue& pending_node, OnName on_name) {
+  NameVisitor<OnName> visitor(on_name);
+  if (auto* id = pending_node.as<AstValue::Identifier>()) {
+    // The node itself is the name; it is replaced as a whole when resolved.
+    on_name(id->value, id->position);
+    return;
+  }
+  visitor.value(pending_node, 0);
+}
+
+/// The names a QuickFunction body reads, the names it declares itself (parameters aside),
+/// and the functions it calls: a body may read DATA values by name, so a call waits for the
+/// computed values its function (or any function it calls) reads.
+struct BodyNames {
+  std::vector<std::string> read;
+  std::unordered_set<std::string> declared;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, std::string>> imported_calls;
+
+  void statements(const std::vector<Statement>& list, std::size_t depth);
+  void statement(const Statement& s, std::size_t depth);
+  void expression(const Expression& e, std::size_t depth);
+  void value(const AstValue& v, std::size_t depth);
+};
+
+/// The value at `segments` below `value` (object members by name, list items by "[i]").
+std::optional<QelValue> descend(const QelValue& value, std::string_view rest);
+
+}  // namespace zelk::value_resolution

@@ -1,0 +1,203 @@
+#include "Compiler/Core/ValueResolution/enum_preresolution.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Common/text_map.h"
+
+namespace zelk {
+namespace {
+
+class EnumPreResolver {
+ public:
+  EnumPreResolver(const SymbolTable& symbols, TextMap<EnumValueMap>& imported) : symbols_(symbols), imported_(imported) {}
+
+  std::uint64_t local = 0;
+  std::uint64_t imported_count = 0;
+  std::optional<std::string> error;
+
+  void value(AstValue& v, std::size_t depth) {
+    if (error) return;
+    if (depth > kMaxAstDepth) return too_deep();
+    if (auto* e = v.as<AstValue::EnumValue>()) return check_enum_value(*e);
+    if (auto* a = v.as<AstValue::Array>()) {
+      for (AstValue& item : a->values) value(item, depth + 1);
+    } else if (auto* n = v.as<AstValue::NestedArray>()) {
+      for (AstValue& item : n->values) value(item, depth + 1);
+    } else if (auto* o = v.as<AstValue::Object>()) {
+      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
+    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
+      for (AstValue& item : c->arguments) value(item, depth + 1);
+    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
+      for (Expression& x : s->expressions) expression(x, depth + 1);
+    } else if (auto* call = v.as<AstValue::QuickFuncCall>()) {
+      for (Expression& x : call->arguments) expression(x, depth + 1);
+    } else if (auto* x = v.as<AstValue::Expression>()) {
+      if (x->expr) expression(*x->expr, depth + 1);
+    }
+  }
+
+  void expression(Expression& e, std::size_t depth) {
+    if (error) return;
+    if (depth > kMaxAstDepth) return too_deep();
+    auto sub = [&](std::unique_ptr<Expression>& child) {
+      if (child) expression(*child, depth + 1);
+    };
+    auto list = [&](std::vector<Expression>& items) {
+      for (Expression& item : items) expression(item, depth + 1);
+    };
+    if (auto* a = e.as<Expression::EnumAccess>()) {
+      if (auto number = enum_access(*a)) e = Expression(Expression::Value{AstValue(AstValue::Integer{*number, a->position}), a->position});
+    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
+      list(c->arguments);
+    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
+      list(s->arguments);
+    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
+      list(i->arguments);
+    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* o = e.as<Expression::LogicalOp>()) {
+      sub(o->left), sub(o->right);
+    } else if (auto* u = e.as<Expression::UnaryOp>()) {
+      sub(u->operand);
+    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      sub(p->object);
+    } else if (auto* x = e.as<Expression::IndexAccess>()) {
+      sub(x->object), sub(x->index);
+    } else if (auto* v = e.as<Expression::Value>()) {
+      value(v->value, depth + 1);
+    } else if (auto* p = e.as<Expression::Parenthesized>()) {
+      sub(p->expression);
+    } else if (auto* c = e.as<Expression::Conditional>()) {
+      sub(c->condition), sub(c->true_value), sub(c->false_value);
+    }
+  }
+
+ private:
+  static const EnumValueMap* find(const std::unordered_map<std::string, EnumValueMap>& enums, std::string_view name) {
+    auto it = enums.find(std::string(name));
+    return it == enums.end() ? nullptr : &it->second;
+  }
+
+  void fail(std::string_view location, std::string_view message) {
+    if (!error) error = fmt::format("Invalid enum access at {}: {}", location, message);
+  }
+  void too_deep() {
+    if (!error) error = fmt::format("DATA value nested deeper than {} levels", kMaxAstDepth);
+  }
+
+  void check_enum_value(const AstValue::EnumValue& e) {
+    const std::size_t dot = e.enum_name.find('.');
+    if (dot == std::string::npos) {
+      const EnumValueMap* values = find(symbols_.enums, e.enum_name);
+      if (!values || values->find(e.value) == values->end()) {
+        return fail(fmt::format("{}.{}", e.enum_name, e.value), fmt::format("Enum field '{}' not found", e.value));
+      }
+      ++local;
+      return;
+    }
+    const std::string alias = e.enum_name.substr(0, dot);
+    const std::string name = e.enum_name.substr(dot + 1);
+    const std::string location = fmt::format("{}.{}.{}", alias, name, e.value);
+    const NamespaceInfo* ns = symbols_.find_namespace(alias);
+    if (!ns) return fail(location, fmt::format("Namespace '{}' not found", alias));
+    const EnumValueMap* values = find(ns->enums, name);
+    if (!values) return fail(location, fmt::format("Enum '{}' not found", name));
+    if (values->find(e.value) == values->end()) return fail(location, fmt::format("Field '{}' not found", e.value));
+    if (imported_.find(e.enum_name) == imported_.end()) imported_.insert({e.enum_name, *values});
+    ++imported_count;
+  }
+
+  std::optional<std::int32_t> enum_access(const Expression::EnumAccess& a) {
+    if (!a.namespace_name) {
+      if (const EnumValueMap* values = find(symbols_.enums, a.enum_name)) {
+        if (auto it = values->find(a.value); it != values->end()) {
+          ++local;
+          return it->second;
+        }
+      }
+      fail(fmt::format("{}.{}", a.enum_name, a.value), fmt::format("Enum '{}' field '{}' not found", a.enum_name, a.value));
+      return std::nullopt;
+    }
+    const std::string location = fmt::format("{}.{}.{}", *a.namespace_name, a.enum_name, a.value);
+    const NamespaceInfo* ns = symbols_.find_namespace(*a.namespace_name);
+    if (!ns) {
+      fail(location, fmt::format("Namespace '{}' not found", *a.namespace_name));
+      return std::nullopt;
+    }
+    const EnumValueMap* values = find(ns->enums, a.enum_name);
+    if (!values) {
+      fail(location, fmt::format("Enum '{}' not found in namespace '{}'", a.enum_name, *a.namespace_name));
+      return std::nullopt;
+    }
+    auto it = values->find(a.value);
+    if (it == values->end()) {
+      fail(location, fmt::format("Field '{}' not found", a.value));
+      return std::nullopt;
+    }
+    ++imported_count;
+    return it->second;
+  }
+
+  const SymbolTable& symbols_;
+  TextMap<EnumValueMap>& imported_;
+};
+
+// Appends the recorded imported enums to ENUMS, in the order DATA first named them, each
+// with its fields sorted by value (a stable sort: equal values keep the enum's own order).
+std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>& imported) {
+  if (imported.empty()) return 0;
+  if (!script.enums) script.enums.emplace();
+  std::size_t added = 0;
+  for (const auto& [name, values] : imported) {
+    const auto& entries = script.enums->entries;
+    if (std::any_of(entries.begin(), entries.end(), [&](const EnumDeclaration& d) { return d.name == name; })) continue;
+    EnumDeclaration decl{name, {}, Position{}};
+    decl.fields.reserve(values.size());
+    for (const auto& [field, number] : values) decl.fields.push_back(EnumField{field, number, Position{}});
+    std::stable_sort(decl.fields.begin(), decl.fields.end(),
+                     [](const EnumField& a, const EnumField& b) { return *a.value < *b.value; });
+    script.enums->entries.push_back(std::move(decl));
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
+EnumPreResolution pre_resolve_enums(QelScript& script, const SymbolTable& symbols) {
+  EnumPreResolution outcome;
+  TextMap<EnumValueMap> imported;
+  EnumPreResolver enums(symbols, imported);
+  for (DataEntry& entry : script.data->entries) {
+    if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      enums.value(p->value, 0);
+    } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
+      for (PropertyAssignment& property : t->properties) enums.value(property.value, 0);
+    } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+      for (AstValue& item : g->items) enums.value(item, 0);
+    } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (o->value) enums.value(*o->value, 0);
+    }
+    if (enums.error) {
+      outcome.error = std::move(enums.error);
+      return outcome;
+    }
+  }
+  outcome.local = enums.local;
+  outcome.imported = enums.imported_count;
+  outcome.merged = merge_imported_enums(script, imported);
+  return outcome;
+}
+
+}  // namespace zelk

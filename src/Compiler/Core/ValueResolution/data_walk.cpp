@@ -25,7 +25,7 @@ std::string_view parent_path(std::string_view path) {
   return path.substr(0, cut);
 }
 
-void DataWalker::walk(DataSection& data) {
+void ASTWalker::walk(DataSection& data) {
   for (DataEntry& entry : data.entries) {
     scope_ = std::make_shared<ScopeContext>();
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
@@ -49,13 +49,13 @@ void DataWalker::walk(DataSection& data) {
   }
 }
 
-void DataWalker::register_variable(const std::string& name, std::string path) {
+void ASTWalker::register_variable(const std::string& name, std::string path) {
   // Copy on write: pending nodes hold the map as it was when they were met.
   if (scope_.use_count() > 1) scope_ = std::make_shared<ScopeContext>(*scope_);
   scope_->insert_or_assign(name, std::move(path));
 }
 
-void DataWalker::index(const std::string& path, AstValue& node) {
+void ASTWalker::index(const std::string& path, AstValue& node) {
   const std::size_t id = paths.size();
   if (!nodes.insert({path, &node}).second) {
     // A repeated key: the later value is the one stored.
@@ -66,7 +66,7 @@ void DataWalker::index(const std::string& path, AstValue& node) {
   if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
 }
 
-void DataWalker::visit(AstValue& value, const std::string& path, std::size_t depth) {
+void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t depth) {
   if (error) return;
   if (depth > kMaxAstDepth) {
     error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);

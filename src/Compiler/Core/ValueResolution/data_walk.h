@@ -59,7 +59,7 @@ std::string_view parent_path(std::string_view path);
 
 /// Collects every DATA path (for lookups by name) and every pending node, depth first, in
 /// source order; the table variables of each entry follow the entry as it is walked.
-class DataWalker {
+class ASTWalker {
  public:
   std::vector<std::string> paths;
   TextMap<AstValue*> nodes;

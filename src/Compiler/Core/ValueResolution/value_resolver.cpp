@@ -26,9 +26,9 @@ using namespace value_resolution;
 // ---------------------------------------------------------------------------------------
 // The resolver
 
-class Resolver {
+class ValueResolver {
  public:
-  Resolver(QelScript script, const SymbolTable& symbols, SharedErrorManager em, ValueResolverOptions options,
+  ValueResolver(QelScript script, const SymbolTable& symbols, SharedErrorManager em, ValueResolverOptions options,
            std::chrono::steady_clock::time_point started)
       : script_(std::move(script)),
         symbols_(symbols),
@@ -45,7 +45,7 @@ class Resolver {
     }
     if (auto error = pre_resolve_enums()) return fail_early(std::move(*error));
 
-    DataWalker walker;
+    ASTWalker walker;
     walker.walk(*script_.data);
     if (walker.error) return fail_early(std::move(*walker.error));
     walker_ = &walker;
@@ -83,7 +83,7 @@ class Resolver {
   // DATA values by name from this map). Children first, so a container's value is built
   // from its children's.
   void populate_context() {
-    const DataWalker& w = *walker_;
+    const ASTWalker& w = *walker_;
     context_->reserve(std::max<std::size_t>(w.paths.size(), 8));
     std::size_t recorded = 0;
     for (const std::string& path : w.paths) {
@@ -117,7 +117,7 @@ class Resolver {
 
   // Exact path first, then the entry's table variables, then a unique last-segment match.
   NameTarget find_path(std::string_view name, const ScopeContext& table_variables) const {
-    const DataWalker& w = *walker_;
+    const ASTWalker& w = *walker_;
     auto known = [&](const std::string& path) { return w.nodes.find(path) != w.nodes.end() || context_->find(path) != context_->end(); };
     if (name.starts_with("DATA.") || name.starts_with("DATA[")) {
       if (known(std::string(name))) return {std::string(name), {}};
@@ -140,7 +140,7 @@ class Resolver {
   // depends on the name alone, so each name is scanned once however many values read it.
   NameTarget find_by_last_segment(std::string_view name) const {
     if (auto it = by_segment_memo_.find(name); it != by_segment_memo_.end()) return it->second;
-    const DataWalker& w = *walker_;
+    const ASTWalker& w = *walker_;
     const std::size_t dot = name.rfind('.');
     const std::string last(dot == std::string_view::npos ? name : name.substr(dot + 1));
     const std::string suffix = "." + std::string(name);
@@ -527,7 +527,7 @@ class Resolver {
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<SharedValues> context_;
   std::optional<FunctionInterpreter> interpreter_;
-  DataWalker* walker_ = nullptr;
+  ASTWalker* walker_ = nullptr;
   /// Name -> its last-segment lookup (table variables aside, it depends on the name only).
   mutable TextMap<NameTarget> by_segment_memo_;
   /// Function -> the names its body (and what it calls) reads.
@@ -577,7 +577,7 @@ bool data_needs_resolution(const DataSection& data) {
 
 ResolutionResult resolve_values(QelScript script, const SymbolTable& symbols, SharedErrorManager error_manager,
                                 ValueResolverOptions options, std::chrono::steady_clock::time_point started) {
-  return Resolver(std::move(script), symbols, std::move(error_manager), options, started).run();
+  return ValueResolver(std::move(script), symbols, std::move(error_manager), options, started).run();
 }
 
 }  // namespace zelk

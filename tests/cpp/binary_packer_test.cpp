@@ -248,6 +248,31 @@ TEST(BinaryPackerTest, FailedSectionsStopTheRunOrAreDroppedWithAWarning) {
   EXPECT_EQ(none->quiet.lines->size(), 1u);
 }
 
+// Found by fuzzing: a source whose CONFIG text is not UTF-8 compiled, and its image was one
+// the reader refuses. The writer now refuses such texts, wherever they are.
+TEST(BinaryPackerTest, TextsThatAreNotUtf8AreRefusedInsteadOfWritten) {
+  const std::string source = "@CONFIG(ver -> \"c.Bor lue\xa4)dling -> \"cont)";
+  auto c = compile(source);
+  ASSERT_TRUE(c->script);
+  auto p = pack(*c->script);
+  EXPECT_FALSE(p->result.success);
+  EXPECT_EQ(p->result.errors,
+            std::vector<std::string>{
+                "[SerializationFailed] at ConfigEntry: invalid utf-8 sequence of 1 bytes from index 9"});
+
+  QelScript names;
+  names.data.emplace();
+  names.data->entries.emplace_back(DataEntry::SimpleProperty{"bad\xff", std::nullopt, AstValue::Null{}, {}});
+  names.data->entries.emplace_back(DataEntry::GroupArray{{"a", "\xc0"}, {}, {}});
+  auto n = pack(names, ErrorHandlingMode::Halt);
+  EXPECT_EQ(n->result.errors,
+            std::vector<std::string>{"[SerializationFailed] at SimpleProperty: invalid utf-8 sequence of 1 bytes from index 3"});
+  names.data->entries.erase(names.data->entries.begin());
+  n = pack(names, ErrorHandlingMode::Halt);
+  EXPECT_EQ(n->result.errors,
+            std::vector<std::string>{"[SerializationFailed] at GroupArray: invalid utf-8 sequence of 1 bytes from index 2"});
+}
+
 TEST(BinaryPackerTest, SizeEstimateAndStatistics) {
   QelScript script = parsed(
       "@ENUMS(A { X }\n B { Y })\n@DATA(a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\nh = 8\ni = 9\nj = [1, 2])\n"

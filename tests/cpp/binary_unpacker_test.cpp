@@ -298,6 +298,28 @@ TEST(BinaryUnpackerTest, FailedSectionsAreDroppedWithAWarningUnlessHalting) {
   EXPECT_EQ(kept->quiet.manager->binary_errors().size(), 1u);
 }
 
+// Verbose logging forces sequential decoding; the result is the same either way.
+TEST(BinaryUnpackerTest, SequentialAndConcurrentDecodingAgree) {
+  const Bytes image = assemble({{2, payload(2, 0, {})}, {3, payload(3, 1, simple_int("a", 1))}});
+  auto concurrent = read(image);
+  QuietManager quiet;
+  ErrorManagerSettings settings;
+  settings.debug_mode = DebugMode::Verbose;
+  quiet.manager->configure(settings);
+  BinaryPacker context(quiet.manager);
+  DeserializationResult sequential = BinaryUnpacker::deserialize(context, image);
+  ASSERT_TRUE(concurrent->result.success && sequential.success);
+  EXPECT_EQ(*concurrent->result.script, *sequential.script);
+  EXPECT_TRUE(quiet.logged("Info", "Using sequential section decoding (insufficient sections)"));
+  EXPECT_TRUE(quiet.logged("Debug", "Header: ZELK Binary Header v1.0.0 (Sections: 2, Flags: SectionFlags(ENUMS | DATA))"));
+  EXPECT_TRUE(quiet.logged("Debug", "  Offset entry 1: @DATA: Offset=28, Length=23"));
+  EXPECT_TRUE(quiet.logged("Info", "DATA section decoded"));
+  EXPECT_EQ(context.section_count, 2u);
+  EXPECT_EQ(context.total_bytes, image.size());
+  // A quiet context writes nothing on success.
+  EXPECT_TRUE(concurrent->quiet.lines->empty());
+}
+
 TEST(BinaryUnpackerTest, ConfigValuesAreTypedByKey) {
   using V = AstValue;
   struct Case {

@@ -153,6 +153,11 @@ TEST(BinaryValuesTest, ValuesTheFormatCannotHoldFail) {
       {V::Array{node_list<AstValue>(V::Identifier{"x"})},
        "[UnsupportedType] at Array: Unsupported value type for serialization: Identifier { value: \"x\", position: "
        "Position { line: 0, column: 0 } }"},
+      // Texts are UTF-8: the reader refuses anything else, so the writer does not write it.
+      {V::String{"ab\xff"}, "invalid utf-8 sequence of 1 bytes from index 2"},
+      {V::Object{node_list<ObjectProperty>(ObjectProperty{"k\xc3", V::Null{}})},
+       "incomplete utf-8 byte sequence from index 1"},
+      {prefixed("r", node_list<AstValue>(V::String{"\xed\xa0\x80"})), "invalid utf-8 sequence of 1 bytes from index 0"},
       // An enum value is written with its number; one that has none fails rather than
       // being stored as 0.
       {V::EnumValue{"Color", "Red"}, "EnumValue Color.Red cannot be resolved for binary encoding"},

@@ -62,6 +62,14 @@ class SectionEncoder {
     return fail(BinaryErrorType::SerializationFailed, std::move(ok).error(), location);
   }
 
+  // A name, key or path. The format's texts are UTF-8 and its reader refuses anything else,
+  // so the writer refuses to write it rather than make an image that cannot be read.
+  std::optional<BinarySerializationError> name(std::string_view text, std::string_view location) {
+    if (auto bad = utf8_error(text)) return fail(BinaryErrorType::SerializationFailed, std::move(*bad), location);
+    writer_.string(text);
+    return std::nullopt;
+  }
+
   BinarySerializationError fail(BinaryErrorType kind, std::string message, std::string_view location) {
     manager_->report_binary_error(kind, message);
     return BinarySerializationError{kind, std::move(message), std::string(location), std::nullopt};
@@ -95,7 +103,7 @@ SectionResult encode_config(const ConfigSection& section) {
   SectionEncoder s(1, no_enums);
   s.begin(section.entries.size());
   for (const ConfigEntry& entry : section.entries) {
-    s.writer().string(entry.key);
+    if (auto error = s.name(entry.key, "ConfigEntry")) return Err(std::move(*error));
     if (auto error = s.value(config_value_node(entry.value), "ConfigEntry")) return Err(std::move(*error));
   }
   return s.finish();
@@ -106,13 +114,13 @@ SectionResult encode_enums(const EnumsSection& section) {
   SectionEncoder s(2, no_enums);
   s.begin(section.entries.size());
   for (const EnumDeclaration& declaration : section.entries) {
-    s.writer().string(declaration.name);
+    if (auto error = s.name(declaration.name, "EnumDeclaration")) return Err(std::move(*error));
     s.writer().u32(static_cast<std::uint32_t>(declaration.fields.size()));
     // Field by field, not through the name table: a repeated field name keeps both rows.
     std::uint32_t counter = 0;
     for (const EnumField& field : declaration.fields) {
       if (field.value) counter = static_cast<std::uint32_t>(*field.value);
-      s.writer().string(field.name);
+      if (auto error = s.name(field.name, "EnumField")) return Err(std::move(*error));
       s.writer().u32(counter);
       ++counter;
     }
@@ -129,19 +137,19 @@ SectionResult encode_data(const DataSection& section, const EnumScope& enums) {
   for (const DataEntry& entry : section.entries) {
     if (const auto* simple = entry.as<DataEntry::SimpleProperty>()) {
       w.u8(1);
-      w.string(simple->name);
+      if (auto error = s.name(simple->name, "SimpleProperty")) return Err(std::move(*error));
       if (auto error = s.value(simple->value, "SimpleProperty")) return Err(std::move(*error));
     } else if (const auto* table = entry.as<DataEntry::TableProperty>()) {
       w.u8(2);
-      w.string(joined_path(table->path));
+      if (auto error = s.name(joined_path(table->path), "TableProperty")) return Err(std::move(*error));
       w.u32(static_cast<std::uint32_t>(table->properties.size()));
       for (const PropertyAssignment& property : table->properties) {
-        w.string(property.name);
+        if (auto error = s.name(property.name, "PropertyAssignment")) return Err(std::move(*error));
         if (auto error = s.value(property.value, "PropertyAssignment")) return Err(std::move(*error));
       }
     } else if (const auto* group = entry.as<DataEntry::GroupArray>()) {
       w.u8(3);
-      w.string(joined_path(group->path));
+      if (auto error = s.name(joined_path(group->path), "GroupArray")) return Err(std::move(*error));
       w.u32(static_cast<std::uint32_t>(group->items.size()));
       for (const AstValue& item : group->items)
         if (auto error = s.value(item, "GroupArray")) return Err(std::move(*error));
@@ -154,7 +162,7 @@ SectionResult encode_data(const DataSection& section, const EnumScope& enums) {
                           "Root"));
       }
       w.u8(4);
-      w.string(object.name);
+      if (auto error = s.name(object.name, "ObjectProperty")) return Err(std::move(*error));
       if (auto error = s.value(*object.value, "ObjectProperty")) return Err(std::move(*error));
     }
   }
@@ -165,10 +173,10 @@ SectionResult encode_security(const SecuritySection& section, const EnumScope& e
   SectionEncoder s(4, enums);
   s.begin(section.entries.size());
   for (const SecurityEntry& block : section.entries) {
-    s.writer().string(block.name);
+    if (auto error = s.name(block.name, "SecurityEntry")) return Err(std::move(*error));
     s.writer().u32(static_cast<std::uint32_t>(block.fields.size()));
     for (const ObjectProperty& field : block.fields) {
-      s.writer().string(field.key);
+      if (auto error = s.name(field.key, "SecurityField")) return Err(std::move(*error));
       if (auto error = s.value(field.value, "SecurityField")) return Err(std::move(*error));
     }
   }

@@ -86,6 +86,12 @@ class SectionReader {
     if (!v) return Err(fail(std::move(v).error(), location));
     return std::move(v).value();
   }
+  // Decodes in place into `slot` (the hot path of DATA: no finished value is moved).
+  std::optional<BinarySerializationError> value_into(AstValue& slot, std::string_view location) {
+    ReadError error;
+    if (decoder_.decode_into(cursor_, state_, slot, error)) return std::nullopt;
+    return fail(std::move(error), location);
+  }
 
   ByteCursor& cursor() { return cursor_; }
   std::string path_text() const { return state_.path_text(); }
@@ -185,8 +191,9 @@ Section read_data(SectionReader& r) {
     switch (type) {
       case 1: {
         ZELK_TRY(name, r.text("property name length", "SimpleProperty"));
-        ZELK_TRY(value, r.value("SimpleProperty"));
-        entries.emplace_back(DataEntry::SimpleProperty{std::string(name), std::nullopt, std::move(value), {}});
+        auto& entry = entries.emplace_back(DataEntry::SimpleProperty{std::string(name), std::nullopt, AstValue::Null{}, {}});
+        if (auto error = r.value_into(std::get<DataEntry::SimpleProperty>(entry.node).value, "SimpleProperty"))
+          return Err(std::move(*error));
         break;
       }
       case 2: {
@@ -196,8 +203,9 @@ Section read_data(SectionReader& r) {
         table.properties.reserve(reservable(property_count, r.cursor(), kMinKeyedValue));
         for (std::uint32_t p = 0; p < property_count; ++p) {
           ZELK_TRY(key, r.text("property key length", "PropertyAssignment"));
-          ZELK_TRY(value, r.value("PropertyAssignment"));
-          table.properties.push_back(PropertyAssignment{std::string(key), std::nullopt, std::move(value), {}});
+          auto& property =
+              table.properties.emplace_back(PropertyAssignment{std::string(key), std::nullopt, AstValue::Null{}, {}});
+          if (auto error = r.value_into(property.value, "PropertyAssignment")) return Err(std::move(*error));
         }
         entries.emplace_back(std::move(table));
         break;
@@ -208,8 +216,8 @@ Section read_data(SectionReader& r) {
         DataEntry::GroupArray group{split_path(path), {}, {}};
         group.items.reserve(reservable(item_count, r.cursor(), 1));
         for (std::uint32_t k = 0; k < item_count; ++k) {
-          ZELK_TRY(item, r.value("GroupArray"));
-          group.items.push_back(std::move(item));
+          auto& item = group.items.emplace_back(AstValue::Null{});
+          if (auto error = r.value_into(item, "GroupArray")) return Err(std::move(*error));
         }
         entries.emplace_back(std::move(group));
         break;

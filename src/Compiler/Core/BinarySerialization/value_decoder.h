@@ -43,6 +43,9 @@ class ValueDecoder {
 
   /// Reads one tagged value at the cursor; counts it (and what it holds) in `state`.
   Result<AstValue, ReadError> decode_value(ByteCursor& cursor, CodecState& state) const;
+  /// The same, built in `slot` (which it replaces) instead of moved there; false with
+  /// `error` set on failure, when `slot` may hold anything.
+  bool decode_into(ByteCursor& cursor, CodecState& state, AstValue& slot, ReadError& error) const;
 
   /// A length-prefixed UTF-8 text that no limit applies to (keys, names, paths), checked
   /// against the bytes left; `what` names it in the out-of-range message.

@@ -113,9 +113,14 @@ std::string located(BinaryErrorType kind, std::string message, const CodecState&
   return BinarySerializationError{kind, std::move(message), state.path_text(), std::nullopt}.to_string();
 }
 
-Status check_string_length(std::size_t length, const CodecState& state) {
-  if (length > MAX_STRING_LENGTH)
-    return Err(fmt::format("String length {} exceeds maximum {} at {}", length, MAX_STRING_LENGTH, state.path_text()));
+// A limited text (string value, blob, regex, enum name): within the length limit, and
+// UTF-8 as the format's reader requires (it refuses anything else, so writing it would make
+// an image that cannot be read back).
+Status check_text(std::string_view text, const CodecState& state) {
+  if (text.size() > MAX_STRING_LENGTH)
+    return Err(fmt::format("String length {} exceeds maximum {} at {}", text.size(), MAX_STRING_LENGTH,
+                           state.path_text()));
+  if (auto bad = utf8_error(text)) return Err(std::move(*bad));
   return {};
 }
 
@@ -298,7 +303,7 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
       break;
     case T::String: {
       const std::string& s = value.as<V::String>()->value;
-      if (auto ok = check_string_length(s.size(), state); !ok) return ok;
+      if (auto ok = check_text(s, state); !ok) return ok;
       write_tag();
       out.string(s);
       break;
@@ -333,6 +338,7 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
       write_tag();
       out.u32(static_cast<std::uint32_t>(properties.size()));
       for (const ObjectProperty& property : properties) {
+        if (auto bad = utf8_error(property.key)) return Err(std::move(*bad));
         out.string(property.key);
         if (auto ok = encode_value(property.value, out, state); !ok) return ok;
       }
@@ -379,7 +385,7 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
       if (text == nullptr) return Err("Blob constructor requires string argument");
       auto encoding = blob_encoding_of(*text);
       if (!encoding) return Err(std::move(encoding).error());
-      if (auto ok = check_string_length(text->size(), state); !ok) return ok;
+      if (auto ok = check_text(*text, state); !ok) return ok;
       write_tag();
       out.u8(static_cast<std::uint8_t>(*encoding));
       out.string(*text);
@@ -388,7 +394,7 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
     case T::Regex: {
       const std::string* pattern = string_argument(*value.as<V::PrefixedConstructor>());
       if (pattern == nullptr) return Err("Regex constructor requires string argument");
-      if (auto ok = check_string_length(pattern->size(), state); !ok) return ok;
+      if (auto ok = check_text(*pattern, state); !ok) return ok;
       auto re = compiled_regex(*pattern);
       if (!re->ok()) return Err(fmt::format("Invalid regex pattern: {}", re->error()));
       write_tag();
@@ -399,8 +405,8 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
       const auto& e = *value.as<V::EnumValue>();
       auto number = enums_.find(e.enum_name, e.value);
       if (!number) return Err(fmt::format("EnumValue {}.{} cannot be resolved for binary encoding", e.enum_name, e.value));
-      if (auto ok = check_string_length(e.enum_name.size(), state); !ok) return ok;
-      if (auto ok = check_string_length(e.value.size(), state); !ok) return ok;
+      if (auto ok = check_text(e.enum_name, state); !ok) return ok;
+      if (auto ok = check_text(e.value, state); !ok) return ok;
       write_tag();
       out.string(e.enum_name);
       out.string(e.value);

@@ -210,6 +210,10 @@ TEST(BinaryValuesTest, LimitsHoldAtTheirBoundAndFailPastIt) {
             "String length 1048577 exceeds maximum 1048576 at Root");
   EXPECT_EQ(encode(V::EnumValue{past_limit, "x"}, EnumScope()).error.substr(0, 9), "EnumValue");
 
+  // What the writer accepts at a limit, the reader reads back.
+  EXPECT_TRUE(decode(encode(V::String{at_limit}).bytes).value);
+  EXPECT_TRUE(decode(encode(nested_arrays(5)).bytes).value);
+
   EXPECT_EQ(encode(nested_arrays(5)).error, "");
   EXPECT_EQ(encode(nested_arrays(6)).error,
             "Nesting depth 6 exceeds maximum 5 at Array > Array > Array > Array > Array > Array");
@@ -217,13 +221,17 @@ TEST(BinaryValuesTest, LimitsHoldAtTheirBoundAndFailPastIt) {
   std::vector<AstValue> items;
   items.reserve(MAX_ARRAY_COUNT + 1);
   for (std::size_t i = 0; i < MAX_ARRAY_COUNT; ++i) items.emplace_back(V::Null{});
-  EXPECT_EQ(encode(V::Array{clone_ast_value_vec(items)}).error, "");
+  Encoded full = encode(V::Array{clone_ast_value_vec(items)});
+  EXPECT_EQ(full.error, "");
+  EXPECT_TRUE(decode(full.bytes).value);
   items.emplace_back(V::Null{});
   EXPECT_EQ(encode(V::Array{std::move(items)}).error, "Array count 1048577 exceeds maximum 1048576 at Array");
 
   std::vector<ObjectProperty> properties;
   for (std::size_t i = 0; i < MAX_OBJECT_PROPERTIES; ++i) properties.push_back(ObjectProperty{"k", V::Null{}});
-  EXPECT_EQ(encode(V::Object{clone_object_property_vec(properties)}).error, "");
+  Encoded widest = encode(V::Object{clone_object_property_vec(properties)});
+  EXPECT_EQ(widest.error, "");
+  EXPECT_TRUE(decode(widest.bytes).value);
   properties.push_back(ObjectProperty{"k", V::Null{}});
   EXPECT_EQ(encode(V::Object{std::move(properties)}).error,
             "Object property count 100001 exceeds maximum 100000 at Object");

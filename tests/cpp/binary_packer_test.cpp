@@ -61,7 +61,8 @@ std::vector<Entry> table_of(const std::vector<std::uint8_t>& image) {
   std::vector<Entry> out;
   const std::uint32_t count = u32_at(image, 8), table = u32_at(image, 12);
   for (std::uint32_t i = 0; i < count; ++i)
-    out.push_back({u32_at(image, table + 12 * i), u32_at(image, table + 12 * i + 4), u32_at(image, table + 12 * i + 8)});
+    out.push_back(
+        {u32_at(image, table + 12 * i), u32_at(image, table + 12 * i + 4), u32_at(image, table + 12 * i + 8)});
   return out;
 }
 
@@ -117,7 +118,8 @@ TEST(BinaryPackerTest, SectionsComeInFixedOrderAndImagesAreDeterministic) {
   EXPECT_EQ(concurrent->result.type_counts, sequential->result.type_counts);
   EXPECT_EQ(concurrent->result.values_written, sequential->result.values_written);
   // Verbose forces sequential encoding and says so.
-  EXPECT_TRUE(sequential->quiet.logged("Info", "Using sequential section encoding (insufficient sections for parallel)"));
+  EXPECT_TRUE(
+      sequential->quiet.logged("Info", "Using sequential section encoding (insufficient sections for parallel)"));
   EXPECT_TRUE(sequential->quiet.logged("Info", "Assembly complete: 4 sections"));
 }
 
@@ -130,7 +132,8 @@ TEST(BinaryPackerTest, SectionPayloadsCarryTheirItemsInSourceOrder) {
     return hex(std::span(r->payload).subspan(12));  // after the common prefix
   };
   auto s = [](std::string_view text) {
-    return fmt::format("{:02X} 00 00 00 {}", text.size(), hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return fmt::format("{:02X} 00 00 00 {}", text.size(), hex(std::span(bytes, text.size())));
   };
   // CONFIG: a feature list is one String joined with ","; modes are their CONFIG words.
   QelScript config;
@@ -175,7 +178,8 @@ TEST(BinaryPackerTest, SectionFailuresNameTheirItem) {
       {3, "@DATA(t: c = #12345)", "[SerializationFailed] at PropertyAssignment: Invalid hex color length: 5"},
       {3, "@DATA(g:: 1, Missing.Value)",
        "[SerializationFailed] at GroupArray: EnumValue Missing.Value cannot be resolved for binary encoding"},
-      {3, "@DATA(o = { a = b:(\"xyz\") })", "[SerializationFailed] at ObjectProperty: Invalid blob data for encoding Base64"},
+      {3, "@DATA(o = { a = b:(\"xyz\") })",
+       "[SerializationFailed] at ObjectProperty: Invalid blob data for encoding Base64"},
       {1, "@DATA(x = 1)", ""},
       {2, "@DATA(x = 1)", "[InvalidFormat] at EnumsSection: ENUMS section absent during encoding"},
       {4, "@DATA(x = 1)", "[InvalidFormat] at SecuritySection: SECURITY section absent during encoding"},
@@ -266,11 +270,13 @@ TEST(BinaryPackerTest, TextsThatAreNotUtf8AreRefusedInsteadOfWritten) {
   names.data->entries.emplace_back(DataEntry::GroupArray{{"a", "\xc0"}, {}, {}});
   auto n = pack(names, ErrorHandlingMode::Halt);
   EXPECT_EQ(n->result.errors,
-            std::vector<std::string>{"[SerializationFailed] at SimpleProperty: invalid utf-8 sequence of 1 bytes from index 3"});
+            std::vector<std::string>{
+                "[SerializationFailed] at SimpleProperty: invalid utf-8 sequence of 1 bytes from index 3"});
   names.data->entries.erase(names.data->entries.begin());
   n = pack(names, ErrorHandlingMode::Halt);
   EXPECT_EQ(n->result.errors,
-            std::vector<std::string>{"[SerializationFailed] at GroupArray: invalid utf-8 sequence of 1 bytes from index 2"});
+            std::vector<std::string>{
+                "[SerializationFailed] at GroupArray: invalid utf-8 sequence of 1 bytes from index 2"});
 }
 
 TEST(BinaryPackerTest, SizeEstimateAndStatistics) {

@@ -113,7 +113,8 @@ const Bytes kOneData = assemble({{3, payload(3, 1, simple_int("a", 1))}});
 
 // Nothing is interpreted before the size and the digest are right.
 TEST(BinaryUnpackerTest, SizeAndDigestAreCheckedFirst) {
-  EXPECT_EQ(read(Bytes(47, 0))->error(), "[CorruptedData] at BinaryData: File too small: 47 bytes (minimum 48 required)");
+  EXPECT_EQ(read(Bytes(47, 0))->error(),
+            "[CorruptedData] at BinaryData: File too small: 47 bytes (minimum 48 required)");
 
   // The smallest image: no section at all.
   Bytes empty(16, 0);
@@ -163,8 +164,10 @@ TEST(BinaryUnpackerTest, HostileHeaderAndTableFieldsAreRefused) {
       {"count one past the table", 8, 2, false,
        "[CorruptedData] at OffsetTable: Negative or out-of-range field: section count 2 (the table at 39 runs past "
        "the 51 bytes of data)"},
-      {"section id 0", table, 0, false, "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: Invalid section ID: 0"},
-      {"section id 6", table, 6, false, "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: Invalid section ID: 6"},
+      {"section id 0", table, 0, false,
+       "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: Invalid section ID: 0"},
+      {"section id 6", table, 6, false,
+       "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: Invalid section ID: 6"},
       {"negative offset", table + 4, 0xFFFFFFF0, false,
        "[CorruptedData] at Data: Negative or out-of-range field: offset -16 of section @DATA"},
       {"negative length", table + 8, 0xFFFFFFFF, false,
@@ -294,7 +297,8 @@ TEST(BinaryUnpackerTest, FailedSectionsAreDroppedWithAWarningUnlessHalting) {
   EXPECT_EQ(data_names(*kept->result.script), "a=1 ");
   EXPECT_EQ(kept->result.warnings,
             std::vector<std::string>{
-                "Section @ENUMS dropped: [CorruptedData] at EnumsSection: Negative or out-of-range field: entry count -1"});
+                "Section @ENUMS dropped: [CorruptedData] at EnumsSection: Negative or out-of-range field: entry "
+                "count -1"});
   EXPECT_EQ(kept->quiet.manager->binary_errors().size(), 1u);
 }
 
@@ -311,7 +315,8 @@ TEST(BinaryUnpackerTest, SequentialAndConcurrentDecodingAgree) {
   ASSERT_TRUE(concurrent->result.success && sequential.success);
   EXPECT_EQ(*concurrent->result.script, *sequential.script);
   EXPECT_TRUE(quiet.logged("Info", "Using sequential section decoding (insufficient sections)"));
-  EXPECT_TRUE(quiet.logged("Debug", "Header: ZELK Binary Header v1.0.0 (Sections: 2, Flags: SectionFlags(ENUMS | DATA))"));
+  EXPECT_TRUE(
+      quiet.logged("Debug", "Header: ZELK Binary Header v1.0.0 (Sections: 2, Flags: SectionFlags(ENUMS | DATA))"));
   EXPECT_TRUE(quiet.logged("Debug", "  Offset entry 1: @DATA: Offset=28, Length=23"));
   EXPECT_TRUE(quiet.logged("Info", "DATA section decoded"));
   EXPECT_EQ(context.section_count, 2u);
@@ -344,7 +349,8 @@ TEST(BinaryUnpackerTest, ConfigValuesAreTypedByKey) {
       {"on", V::Boolean{true}, "Boolean(true)"},
       {"day", V::Date{"2024-01-01"}, "Date(\"2024-01-01\")"},
       {"at", V::Timestamp{"2024-01-01T00:00:00+00:00"}, "Timestamp(\"2024-01-01T00:00:00+00:00\")"},
-      {"big", V::Double{1.0}, "Unsupported config value type: Double { value: 1.0, position: Position { line: 0, column: 0 } }"},
+      {"big", V::Double{1.0},
+       "Unsupported config value type: Double { value: 1.0, position: Position { line: 0, column: 0 } }"},
   };
   for (const Case& c : cases) {
     auto typed = decode_config_entry(c.key, c.value);

@@ -319,7 +319,8 @@ SerializationResult BinaryPacker::serialize(const QelScript& script, const Names
   std::uint8_t flags = SectionFlags::NONE;
   for (const auto& [id, payload] : payloads) {
     if (payload.empty()) continue;
-    entries.push_back(OffsetEntry{id, static_cast<std::int64_t>(image.size()), static_cast<std::int64_t>(payload.size())});
+    entries.push_back(
+        OffsetEntry{id, static_cast<std::int64_t>(image.size()), static_cast<std::int64_t>(payload.size())});
     if (verbose_)
       error_manager_->log_info(fmt::format("{}{} written: offset={}, length={}", kLogPrefix, section_label(id),
                                            image.size(), payload.size()));

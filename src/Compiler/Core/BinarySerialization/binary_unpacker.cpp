@@ -63,7 +63,8 @@ class SectionReader {
     std::int32_t length, count;
     if (!cursor_.u32(id)) return Err(fail(ReadError{.message = std::string(kShortRead)}, location));
     if (id != id_)
-      return Err(fail(BinaryErrorType::InvalidFormat, fmt::format("Invalid section ID: 0x{:08X}", id), location, false));
+      return Err(
+          fail(BinaryErrorType::InvalidFormat, fmt::format("Invalid section ID: 0x{:08X}", id), location, false));
     if (!cursor_.i32(length) || !cursor_.i32(count))
       return Err(fail(ReadError{.message = std::string(kShortRead)}, location));
     if (count < 0) return Err(fail(out_of_range_field("entry count", count), location));
@@ -191,7 +192,8 @@ Section read_data(SectionReader& r) {
     switch (type) {
       case 1: {
         ZELK_TRY(name, r.text("property name length", "SimpleProperty"));
-        auto& entry = entries.emplace_back(DataEntry::SimpleProperty{std::string(name), std::nullopt, AstValue::Null{}, {}});
+        auto& entry =
+            entries.emplace_back(DataEntry::SimpleProperty{std::string(name), std::nullopt, AstValue::Null{}, {}});
         if (auto error = r.value_into(std::get<DataEntry::SimpleProperty>(entry.node).value, "SimpleProperty"))
           return Err(std::move(*error));
         break;
@@ -231,7 +233,8 @@ Section read_data(SectionReader& r) {
                             r.path_text()));
         }
         entries.emplace_back(
-            DataEntry::ObjectProperty{std::string(name), std::nullopt, std::make_unique<AstValue>(std::move(value)), {}});
+            DataEntry::ObjectProperty{std::string(name), std::nullopt, std::make_unique<AstValue>(std::move(value)),
+                                      {}});
         break;
       }
       default:
@@ -370,7 +373,8 @@ DeserializationResult BinaryUnpacker::deserialize(BinaryPacker& context, std::sp
     if (report) manager->report_binary_error(kind, message);
     DeserializationResult result;
     result.elapsed = Clock::now() - started;
-    const std::string text = BinarySerializationError{kind, std::move(message), std::string(location), std::nullopt}.to_string();
+    const std::string text =
+        BinarySerializationError{kind, std::move(message), std::string(location), std::nullopt}.to_string();
     manager->log_error(fmt::format("[BinaryUnpacker] Deserialization failed: {}", text));
     result.errors.push_back(text);
     return result;
@@ -416,7 +420,8 @@ DeserializationResult BinaryUnpacker::deserialize(BinaryPacker& context, std::sp
   }
   if (header.section_count < 0)
     return failure(BinaryErrorType::CorruptedData,
-                   fmt::format("Negative or out-of-range field: section count {}", header.section_count), "BinaryHeader");
+                   fmt::format("Negative or out-of-range field: section count {}", header.section_count),
+                   "BinaryHeader");
   const auto data_size = static_cast<std::int64_t>(data.size());
   if (header.table_position < static_cast<std::int64_t>(kHeaderSize) || header.table_position > data_size) {
     return failure(BinaryErrorType::CorruptedData,
@@ -468,7 +473,8 @@ DeserializationResult BinaryUnpacker::deserialize(BinaryPacker& context, std::sp
       outcomes[i].emplace(decode_section(data, selected[i]));
     });
   } else {
-    if (verbose) manager->log_info(fmt::format("{}Using sequential section decoding {}", kLogPrefix, "(insufficient sections)"));
+    if (verbose)
+      manager->log_info(fmt::format("{}Using sequential section decoding {}", kLogPrefix, "(insufficient sections)"));
     for (std::size_t i = 0; i < selected.size(); ++i) outcomes[i].emplace(decode_section(data, selected[i]));
   }
 

@@ -275,13 +275,16 @@ Result<AstValue, ReadError> ValueDecoder::decode_value(ByteCursor& cursor, Codec
   ReadError error;
   std::optional<AstValue> result;
   TaggedReader reader(cursor, state, numbers_, error);
-  if (!reader.value([&](auto&& node) { result.emplace(std::forward<decltype(node)>(node)); })) return Err(std::move(error));
+  if (!reader.value([&](auto&& node) { result.emplace(std::forward<decltype(node)>(node)); }))
+    return Err(std::move(error));
   return std::move(*result);
 }
 
 bool ValueDecoder::decode_into(ByteCursor& cursor, CodecState& state, AstValue& slot, ReadError& error) const {
   TaggedReader reader(cursor, state, numbers_, error);
-  return reader.value([&](auto&& node) { slot.node.template emplace<std::decay_t<decltype(node)>>(std::forward<decltype(node)>(node)); });
+  return reader.value([&](auto&& node) {
+    slot.node.template emplace<std::decay_t<decltype(node)>>(std::forward<decltype(node)>(node));
+  });
 }
 
 }  // namespace zelk

@@ -217,11 +217,13 @@ Result<BlobEncoding> blob_encoding_of(std::string_view text) {
     all_base32 = all_base32 && ((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7') || c == '=');
   }
   if (all_hex) {
-    if (text.size() % 2 != 0) return Err(fmt::format("Invalid blob data for encoding {}", to_string(BlobEncoding::Hex)));
+    if (text.size() % 2 != 0)
+      return Err(fmt::format("Invalid blob data for encoding {}", to_string(BlobEncoding::Hex)));
     return BlobEncoding::Hex;
   }
   if (all_base32) return BlobEncoding::Base32;
-  if (!base64_decode(text)) return Err(fmt::format("Invalid blob data for encoding {}", to_string(BlobEncoding::Base64)));
+  if (!base64_decode(text))
+    return Err(fmt::format("Invalid blob data for encoding {}", to_string(BlobEncoding::Base64)));
   return BlobEncoding::Base64;
 }
 
@@ -404,7 +406,8 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
     case T::Enum: {
       const auto& e = *value.as<V::EnumValue>();
       auto number = enums_.find(e.enum_name, e.value);
-      if (!number) return Err(fmt::format("EnumValue {}.{} cannot be resolved for binary encoding", e.enum_name, e.value));
+      if (!number)
+        return Err(fmt::format("EnumValue {}.{} cannot be resolved for binary encoding", e.enum_name, e.value));
       if (auto ok = check_text(e.enum_name, state); !ok) return ok;
       if (auto ok = check_text(e.value, state); !ok) return ok;
       write_tag();

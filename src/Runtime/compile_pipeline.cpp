@@ -129,9 +129,12 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   // compile at a time from here to the end. Released on every return below.
   std::lock_guard<std::mutex> lock(compile_lock());
 
+  // Nothing below reads the DATA symbols and indexes; debugging still builds them, as its
+  // log lines count and list them.
+  GeneralSemanticAnalyzer::Options analysis_options = GeneralSemanticAnalyzer::pipeline_options(settings);
+  analysis_options.data_products = debug;
   SemanticAnalysisResult analysis =
-      GeneralSemanticAnalyzer(script, settings, error_manager, GeneralSemanticAnalyzer::pipeline_options(settings))
-          .analyze();
+      GeneralSemanticAnalyzer(script, settings, error_manager, analysis_options).analyze();
   if (!analysis.success) {
     // Only the messages that are listed are copied.
     std::vector<std::string> messages;

@@ -107,6 +107,7 @@ class EntryChecker {
   }
 
   bool verbose() const { return state_.ctx.verbose; }
+  bool products() const { return state_.ctx.data_products; }
 
   void check_entry(const DataEntry::SimpleProperty& p) {
     if (verbose()) state_.log_debug(fmt::format("  Validating simple property: {}", p.name));
@@ -127,8 +128,6 @@ class EntryChecker {
       return;
     }
     std::optional<DataType> r = validate(p.value, ValueContext::root("property '", p.name, "'"));
-    std::string_view segments[] = {p.name};
-    std::string full = build_data_path(segments);
     std::optional<DataType> recorded = r ? r : p.declared_type;
     if (p.declared_type && r) {
       DataType widened = widen(*p.declared_type, *r);
@@ -143,6 +142,9 @@ class EntryChecker {
                                       type_text(widened), type_text(*p.declared_type)));
       }
     }
+    if (!products()) return;
+    std::string_view segments[] = {p.name};
+    std::string full = build_data_path(segments);
     if (recorded) state_.indexes.type_index.insert_or_assign(full, *recorded);
     if (verbose()) {
       state_.log_debug(fmt::format("  Indexed: {} -> {} ({})", p.name, full, optional_type_debug(recorded)));
@@ -166,6 +168,7 @@ class EntryChecker {
       state_.depth = 0;
       collect_object_paths(state_, *p.value, ValueContext::root("object property '", p.name, "'"));
     }
+    if (!products()) return;
     std::string_view segments[] = {p.name};
     std::string full = build_data_path(segments);
     DataType recorded = p.declared_type ? *p.declared_type : DataType(DataType::Object);
@@ -217,6 +220,7 @@ class EntryChecker {
                                         type_text(widened), type_text(*a.declared_type)));
         }
       }
+      if (!products()) continue;
       std::string full = join_data_path(path, a.name);
       if (r) state_.indexes.type_index.insert_or_assign(full, *r);  // not widened
       if (verbose()) state_.log_debug(fmt::format("  Indexed: {} -> {}", a.name, full));
@@ -248,7 +252,7 @@ class EntryChecker {
                                       first->to_debug_string(), r->to_debug_string()),
                           item.position(), "All items in a group array must be the same type.");
       }
-      if (const auto* object = item.as<AstValue::Object>()) {
+      if (const auto* object = item.as<AstValue::Object>(); object != nullptr && products()) {
         std::string item_path = concat({path, "[", index, "]"});
         for (const ObjectProperty& property : object->properties) {
           std::string full = join_data_path(item_path, property.key);
@@ -257,6 +261,7 @@ class EntryChecker {
         }
       }
     }
+    if (!products()) return;
     register_symbol(path, [&] {
       VariableSymbol symbol = make_symbol(path, "global", g.position, DataType(DataType::Array), DataType(DataType::Array));
       symbol.untyped = false;
@@ -370,9 +375,11 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
   if (ctx.verbose) state.log_debug("Phase 3: Validating entries and building indexes");
   // Every entry adds at least one name to each product; sizing them once spares the rehashes
   // (and the large allocations they make) while they grow.
-  symbols.variables.reserve(symbols.variables.size() + count);
-  indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
-  indexes.type_index.reserve(indexes.type_index.size() + count);
+  if (ctx.data_products) {
+    symbols.variables.reserve(symbols.variables.size() + count);
+    indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
+    indexes.type_index.reserve(indexes.type_index.size() + count);
+  }
   EntryChecker checker(state, count, std::move(repeated_table_paths));
   for (const DataEntry& entry : data.entries) {
     checker.check(entry);

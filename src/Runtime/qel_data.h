@@ -119,6 +119,8 @@ class FlatMap {
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
 
   std::size_t position(std::string_view key) const noexcept;
+  /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
+  std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
   FlatKey keep_key(std::string_view key);
   void index_entry(std::size_t at);
   void rehash(std::size_t slot_count);
@@ -126,6 +128,8 @@ class FlatMap {
   std::vector<Entry> entries_;
   /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
   std::vector<std::uint32_t> slots_;
+  /// Beside each slot, eight bits of its key's hash (see hash_tag).
+  std::vector<std::uint8_t> tags_;
   std::vector<std::unique_ptr<char[]>> key_blocks_;
   std::size_t key_block_used_ = 0;
   std::size_t key_block_size_ = 0;

@@ -554,6 +554,43 @@ EnumMaps build_enum_tables(const EnumsSection& section) {
   return tables;
 }
 
+// About how many keys flattening `section` writes: one per value node, array item and object
+// member (a tuple's own items are not keys) and one per table. Sizing the map once spares
+// the rehashes and entry moves of its growth; a few extra slots go back at shrink_to_fit.
+std::size_t expected_keys(const DataSection& section) {
+  std::size_t count = 0;
+  std::vector<const AstValue*> work;
+  auto walk = [&](const AstValue& root) {
+    work.push_back(&root);
+    while (!work.empty()) {
+      const AstValue* v = work.back();
+      work.pop_back();
+      ++count;
+      if (const auto* a = v->as<AstValue::Array>()) {
+        for (const AstValue& item : a->values) work.push_back(&item);
+      } else if (const auto* n = v->as<AstValue::NestedArray>()) {
+        for (const AstValue& item : n->values) work.push_back(&item);
+      } else if (const auto* o = v->as<AstValue::Object>()) {
+        for (const ObjectProperty& p : o->properties) work.push_back(&p.value);
+      }
+    }
+  };
+  for (const DataEntry& entry : section.entries) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      walk(p->value);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      ++count;
+      for (const PropertyAssignment& prop : t->properties) walk(prop.value);
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      ++count;
+      for (const AstValue& item : g->items) walk(item);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (o->value) walk(*o->value);
+    }
+  }
+  return count;
+}
+
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. True when
 // the containers must then be rebuilt (RebuildNeed).
 bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
@@ -707,6 +744,7 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.enums) d.enums = build_enum_tables(*script.enums);
   if (script.data) {
     std::vector<std::string> errors;
+    d.data.reserve(expected_keys(*script.data));
     const bool rebuild = flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
       const std::size_t total = errors.size();

@@ -20,20 +20,26 @@ namespace zelk {
 
 namespace {
 std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
-// A slot's tag: hash bits the slot position does not use, so that a probe reads a key only
-// when one in 256 of the others would match too.
-std::uint8_t hash_tag(std::size_t hash) noexcept { return static_cast<std::uint8_t>(hash >> 56); }
 }  // namespace
+
+// A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
+// high bits of the key's hash in the rest, so that a probe reads a key only on a likely
+// match: with fewer than 2^20 slots one probe in 4096 reads a key it need not.
+std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept {
+  return static_cast<std::uint32_t>(hash >> 32) & ~position_mask_;
+}
 
 std::size_t FlatMap::position(std::string_view key) const noexcept {
   if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
   const std::size_t hash = hash_key(key);
-  const std::uint8_t tag = hash_tag(hash);
+  const std::uint32_t tag = tag_of(hash);
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = slots_[s];
     if (slot == 0) return kNone;
-    if (tags_[s] == tag && entries_[slot - 1].first == key) return slot - 1;
+    if ((slot & ~position_mask_) != tag) continue;
+    const std::size_t at = (slot & position_mask_) - 1;
+    if (entries_[at].first == key) return at;
   }
 }
 
@@ -97,8 +103,10 @@ FlatKey FlatMap::keep_key(std::string_view key) {
 void FlatMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   slots_.shrink_to_fit();
-  tags_.assign(slot_count, 0);
-  tags_.shrink_to_fit();
+  // Positions + 1 stay below the slot count (the index is at most 3/4 full).
+  std::uint32_t bits = 0;
+  while (bits < 32 && (std::size_t{1} << bits) < slot_count) ++bits;
+  position_mask_ = bits >= 32 ? 0xFFFF'FFFFu : (std::uint32_t{1} << bits) - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
@@ -108,8 +116,7 @@ void FlatMap::index_entry(std::size_t at) {
   const std::size_t hash = hash_key(entries_[at].first);
   std::size_t s = hash & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<std::uint32_t>(at + 1);
-  tags_[s] = hash_tag(hash);
+  slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
 
 namespace {
@@ -125,7 +132,6 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
   const std::size_t hash = hash_key(key);
-  const std::uint8_t tag = hash_tag(hash);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
@@ -135,9 +141,11 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
         free_slot = s;
         break;
       }
-      if (tags_[s] == tag && entries_[slot - 1].first == key) {
-        if (assign) entries_[slot - 1].second = std::move(value);
-        return {iterator(entries_.data() + slot - 1), false};
+      if ((slot & ~position_mask_) != tag_of(hash)) continue;
+      const std::size_t at = (slot & position_mask_) - 1;
+      if (entries_[at].first == key) {
+        if (assign) entries_[at].second = std::move(value);
+        return {iterator(entries_.data() + at), false};
       }
     }
   }
@@ -146,8 +154,7 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   if (free_slot == kNone || entries_.size() * 4 > slots_.size() * 3) {
     rehash(slots_for(entries_.size()) * (slots_.empty() ? 1 : 2));
   } else {
-    slots_[free_slot] = static_cast<std::uint32_t>(entries_.size());
-    tags_[free_slot] = tag;
+    slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
   }
   return {iterator(entries_.data() + entries_.size() - 1), true};
 }
@@ -163,7 +170,6 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
 void FlatMap::clear() noexcept {
   entries_.clear();
   slots_.clear();
-  tags_.clear();
   key_blocks_.clear();
   key_block_used_ = key_block_size_ = 0;
 }

@@ -119,6 +119,7 @@ class FlatMap {
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
 
   std::size_t position(std::string_view key) const noexcept;
+  std::uint32_t tag_of(std::size_t hash) const noexcept;
   /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
   std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
   FlatKey keep_key(std::string_view key);
@@ -128,8 +129,8 @@ class FlatMap {
   std::vector<Entry> entries_;
   /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
   std::vector<std::uint32_t> slots_;
-  /// Beside each slot, eight bits of its key's hash (see hash_tag).
-  std::vector<std::uint8_t> tags_;
+  /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
+  std::uint32_t position_mask_ = 0xFFFF'FFFFu;
   std::vector<std::unique_ptr<char[]>> key_blocks_;
   std::size_t key_block_used_ = 0;
   std::size_t key_block_size_ = 0;

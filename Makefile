@@ -32,7 +32,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 BUILD_DIR := build
 STAMP := $(BUILD_DIR)/.installed
 
-.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench clean
+.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench clean fuzz fuzz-deps fuzz-build fuzz-seeds
 
 all: build
 
@@ -82,5 +82,39 @@ bench: build
 	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(PYTHON) bench/run.py
 
+# Fuzzing, apart from `make test` and never run by CI: clang and libFuzzer are installed on
+# first use, fuzz/*_fuzz.cpp are built against the core under ASan and UBSan (build-fuzz/),
+# and each harness runs FUZZ_SECONDS seconds from a copy of its seeds (fuzz/corpus/). The
+# first finding fails the target; libFuzzer leaves the input in build-fuzz/.
+FUZZ_SECONDS ?= 60
+FUZZ_DIR := build-fuzz
+FUZZ_PACKAGES := clang libfuzzer-14-dev
+
+fuzz-deps: system-deps
+	@missing=""; for p in $(FUZZ_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+fuzz-build: fuzz-deps python-deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -G Ninja
+	cmake --build $(FUZZ_DIR)
+
+# Rewrites the committed seed corpora from the sources listed in fuzz/make_seeds.cpp.
+fuzz-seeds: fuzz-build
+	$(FUZZ_DIR)/make_fuzz_seeds fuzz/corpus
+
+fuzz: fuzz-build
+	@set -e; for harness in $(FUZZ_DIR)/*_fuzz; do \
+	  name=$$(basename $$harness _fuzz); corpus=$(FUZZ_DIR)/corpus/$$name; \
+	  mkdir -p $$corpus; if [ -d fuzz/corpus/$$name ]; then cp -n fuzz/corpus/$$name/* $$corpus/ 2>/dev/null || true; fi; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  (cd $(FUZZ_DIR) && ./$${name}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+	    -print_final_stats=1 corpus/$$name); \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -1,5 +1,6 @@
 """What `make demo` shows: load the example service configuration, read values, query an
-array, convert, check a schema, build a source in Python and merge two sources."""
+array, convert, check a schema, compute values with QuickFunctions, build a source in
+Python and merge two sources."""
 
 import json
 from pathlib import Path
@@ -43,6 +44,21 @@ with ZelkDatabase.load(str(config)) as db:
     print(db.validate_schema(schema))
 
 print("after the with block:", db)
+
+# QuickFunctions: small typed functions that DATA values call while the source loads.
+prices = ZelkDatabase.load_str("""
+@QUICKFUNCS(
+  ~gross<double>(net<double>, rate<double> = 0.25) => global { return net * (1 + rate) }
+  ~label<string>(name<string>, n<int>) => global { return $"{name}-{n * 2}" }
+)
+@DATA(
+  net = 100.0
+  total = gross(net)
+  with_vat = gross(net, 0.2)
+  tag = label("invoice", 21)
+)
+""")
+print("computed at load:", prices.get_double("total"), prices.get_double("with_vat"), prices.get_string("tag"))
 
 # A source written from Python, then merged over the file: the heavier source wins conflicts.
 override = (ZelkBuilder()

@@ -16,6 +16,9 @@ namespace zelk {
 /// The error side of a Result, so that `return Err("...")` converts to any Result<T>.
 template <class E>
 struct Err {
+  // A constructor rather than an aggregate, so that `Err(text)` compiles without
+  // parenthesised aggregate initialisation (clang before 16 has none; the fuzz build uses it).
+  Err(E e) : error(std::move(e)) {}  // NOLINT: implicit by design
   E error;
 };
 template <class E>

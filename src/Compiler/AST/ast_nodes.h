@@ -173,12 +173,13 @@ class AstValue {
   template <class T>
     requires ast_detail::is_alternative<std::decay_t<T>, Node>::value
   AstValue(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
-  explicit AstValue(Node n) : node(std::move(n)) {}
-  AstValue(AstValue&&) noexcept = default;
-  AstValue& operator=(AstValue&&) noexcept = default;
+  explicit AstValue(Node n);
+  // Defined below Statement: they move and destroy nodes that hold statement lists.
+  AstValue(AstValue&&) noexcept;
+  AstValue& operator=(AstValue&&) noexcept;
   AstValue(const AstValue&) = delete;
   AstValue& operator=(const AstValue&) = delete;
-  ~AstValue() = default;
+  ~AstValue();
 
   template <class T> bool is() const { return std::holds_alternative<T>(node); }
   template <class T> T* as() { return std::get_if<T>(&node); }
@@ -297,12 +298,13 @@ class Expression {
   template <class T>
     requires ast_detail::is_alternative<std::decay_t<T>, Node>::value
   Expression(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
-  explicit Expression(Node n) : node(std::move(n)) {}
-  Expression(Expression&&) noexcept = default;
-  Expression& operator=(Expression&&) noexcept = default;
+  explicit Expression(Node n);
+  // Defined below Statement: they move and destroy nodes that hold statement lists.
+  Expression(Expression&&) noexcept;
+  Expression& operator=(Expression&&) noexcept;
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
-  ~Expression() = default;
+  ~Expression();
 
   template <class T> bool is() const { return std::holds_alternative<T>(node); }
   template <class T> T* as() { return std::get_if<T>(&node); }
@@ -405,6 +407,17 @@ struct Statement {
   std::string to_debug_string() const;
   friend bool operator==(const Statement&, const Statement&);
 };
+
+// Out of line, where every node type is complete (some compilers instantiate a defaulted
+// member of a variant of incomplete types at its first declaration).
+inline AstValue::AstValue(Node n) : node(std::move(n)) {}
+inline AstValue::AstValue(AstValue&&) noexcept = default;
+inline AstValue& AstValue::operator=(AstValue&&) noexcept = default;
+inline AstValue::~AstValue() = default;
+inline Expression::Expression(Node n) : node(std::move(n)) {}
+inline Expression::Expression(Expression&&) noexcept = default;
+inline Expression& Expression::operator=(Expression&&) noexcept = default;
+inline Expression::~Expression() = default;
 
 /// Appends the node's canonical form: equal for two nodes exactly when they are equal
 /// field by field with every source position ignored and floating-point numbers compared by

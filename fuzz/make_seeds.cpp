@@ -1,0 +1,82 @@
+// Writes the seed corpora of the harnesses: small valid sources (corpus/compile_pipeline/)
+// and the images packed from them, without their trailer, which the unpacker harness adds
+// (corpus/binary_unpacker/). Run by `make fuzz-seeds`; the output is committed.
+//
+// Usage: make_fuzz_seeds <corpus folder>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Compiler/Core/BinarySerialization/binary_packer.h"
+#include "Runtime/qel_loader.h"
+
+namespace {
+
+struct Seed {
+  const char* name;
+  const char* source;
+};
+
+// One small source per value kind and section, so that every reader path has a start.
+const Seed kSeeds[] = {
+    {"scalars", "@DATA(a = 1\n b = 5000000000L\n c = 1.5f\n d = 2.25\n e = 1e10\n f = \"text\"\n g = true\n h = null)"},
+    {"literals",
+     "@DATA(day = 2024-03-01\n at = 2024-05-01T12:30:00Z\n colour = #FF8000\n short = #F80A\n blob = b:(\"DEADBEEF\")\n"
+     " b64 = b:(\"aGVsbG8=\")\n re = r:(\"^a+$\")\n pair = t:(1, \"x\"))"},
+    {"containers",
+     "@DATA(list = [[1, 2], [3]]\n nest = [[[[1]]]]\n objs = [{ k = \"v\" }, { k = \"w\" }]\n"
+     " obj = { x = 1, y = { z = [] } }\n"
+     " srv.http: port = 80, host = \"h\"\n hosts:: \"a\", \"b\"\n rows:: { n = 1 }, { n = 2 })"},
+    {"sections",
+     "@CONFIG(version -> \"1.0.0\", debug_mode -> \"off\", error_handling -> \"continue\")\n"
+     "@ENUMS(Color { Red, Green = 5, Blue })\n@DATA(c = Color.Blue)\n"
+     "@SECURITY(encryption -> { mode = \"password\", kdf_memory = 65536 })"},
+    {"quickfuncs",
+     "@QUICKFUNCS(\n  fn double(x: int) -> int { return x * 2 }\n)\n@DATA(a = double(2))"},
+    {"imports", "@IMPORTS(lib from \"lib.zelk\")\n@DATA(a = lib.Level.High)"},
+    {"dlm", "@DLM(DCompressor.gzip)\n@DATA(a = 1)"},
+};
+
+bool write(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelk;
+  if (argc != 2) {
+    fmt::print(stderr, "usage: make_fuzz_seeds <corpus folder>\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = argv[1];
+  fs::create_directories(root / "compile_pipeline");
+  fs::create_directories(root / "binary_unpacker");
+  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  int images = 0;
+  for (const Seed& seed : kSeeds) {
+    const std::string_view source = seed.source;
+    if (!write(root / "compile_pipeline" / fmt::format("{}.zelk", seed.name), source.data(), source.size())) return 1;
+    QelLoader loader;
+    loader.error_manager()->set_log_sink([](std::string_view) {});
+    Result<QelScript> tree = loader.compile_source(source, "<seed>", CompatibilityMode::Strict);
+    if (!tree) continue;  // some seeds are for the front end only
+    // The CONFIG defaults carry the compile time: leave it out so the seeds stay the same.
+    if (tree->config) std::erase_if(tree->config->entries, [](const ConfigEntry& e) { return e.key == "created"; });
+    BinaryPacker packer(ErrorManager::new_shared());
+    SerializationResult image = packer.serialize(*tree);
+    if (!image.success) continue;
+    if (!write(root / "binary_unpacker" / fmt::format("{}.bin", seed.name), image.data.data(),
+               image.data.size() - kDigestSize))
+      return 1;
+    ++images;
+  }
+  fmt::print("{} sources, {} images written to {}\n", std::size(kSeeds), images, root.string());
+  return 0;
+}

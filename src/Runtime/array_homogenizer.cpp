@@ -80,9 +80,15 @@ void ArrayHomogenizer::visit(AstValue& value) {
       !value.is<AstValue::PrefixedConstructor>() && !value.is<AstValue::Range>()) {
     return;
   }
+  std::vector<AstValue*> work;
+  visit(value, work);
+}
+
+void ArrayHomogenizer::visit(AstValue& value, std::vector<AstValue*>& work) {
   // Widening a list touches only its numeric items, which hold no arrays, so the order in
   // which lists are widened does not change the outcome.
-  std::vector<AstValue*> work{&value};
+  work.clear();
+  work.push_back(&value);
   while (!work.empty()) {
     AstValue* v = work.back();
     work.pop_back();

@@ -65,16 +65,17 @@ bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResul
 
 void homogenize_data(QelScript& script) {
   if (!script.data) return;
+  std::vector<AstValue*> work;  // one walk stack for every value
   for (DataEntry& entry : script.data->entries) {
     if (auto* simple = entry.as<DataEntry::SimpleProperty>()) {
-      ArrayHomogenizer::visit(simple->value);
+      ArrayHomogenizer::visit(simple->value, work);
     } else if (auto* table = entry.as<DataEntry::TableProperty>()) {
-      for (PropertyAssignment& property : table->properties) ArrayHomogenizer::visit(property.value);
+      for (PropertyAssignment& property : table->properties) ArrayHomogenizer::visit(property.value, work);
     } else if (auto* group = entry.as<DataEntry::GroupArray>()) {
-      for (AstValue& item : group->items) ArrayHomogenizer::visit(item);
+      for (AstValue& item : group->items) ArrayHomogenizer::visit(item, work);
       ArrayHomogenizer::homogenize_items(group->items);
     } else if (auto* object = entry.as<DataEntry::ObjectProperty>()) {
-      if (object->value) ArrayHomogenizer::visit(*object->value);
+      if (object->value) ArrayHomogenizer::visit(*object->value, work);
     }
   }
 }

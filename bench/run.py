@@ -311,13 +311,18 @@ def load_stages() -> None:
     print(subprocess.run([bench], capture_output=True, text=True, check=True).stdout, end="")
 
 
+# The peak is read as VmHWM (KiB), which starts afresh with the new program; ru_maxrss would
+# carry over the peak of the process that started it.
 LOAD_RSS_CHILD = """
-import resource, sys
+import sys
 from tallowcrest.zelk import ZelkDatabase
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 text = open(sys.argv[1], encoding="utf-8").read()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak()
 db = ZelkDatabase.load_str(text)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = peak()
 print(before, after)
 """
 
@@ -334,7 +339,7 @@ def load_memory(target_bytes: int = 1024 * 1024) -> None:
                              check=True).stdout.split()
     finally:
         os.unlink(path)
-    before, after = (int(x) * 1024 for x in out)  # ru_maxrss is in KiB on Linux
+    before, after = (int(x) * 1024 for x in out)
     print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk: {after / 2**20:.1f} MiB "
           f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
           f"{(after - before) / len(text):.1f}x the source)")

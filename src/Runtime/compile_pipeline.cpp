@@ -116,9 +116,11 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
   const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
 
-  GeneralParser parser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
-                       /*propagate_error_manager=*/true);
-  auto parsed = std::move(parser).parse();
+  // The parser and its token list are gone once the tree is built, before the later stages
+  // (and the store) add to the load's peak memory.
+  auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true)
+                    .parse();
   std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
   if (!parsed) {
     return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));

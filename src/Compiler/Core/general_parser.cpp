@@ -247,6 +247,9 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
   auto extracted = extract_sections();
   if (!extracted) return Err(std::move(extracted).error());
   std::vector<SectionTokens> sections = std::move(extracted).value();
+  // The sections hold copies of every token they need; the whole list goes before the trees
+  // are built, so that the two lists and the trees never coexist.
+  std::vector<Token>().swap(tokens_);
   const double extract_ms = ms_since(start);
   if (debug_)
     error_manager_->log_debug(fmt::format("[GeneralParser] section-extract: {:.3f} ms ({} sections)", extract_ms,

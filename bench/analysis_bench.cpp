@@ -117,26 +117,31 @@ int main(int argc, char** argv) {
 
   constexpr int kRuns = 5;
   double best = 1e100;
+  double best_load = 1e100;  // as a load runs it: the checks without symbols and indexes
   std::size_t short_names = 0, types = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < 2 * kRuns; ++run) {
+    const bool products = run % 2 == 0;
     zelk::SymbolTable symbols = make_symbols();
     zelk::DataIndexes indexes;
-    zelk::SectionAnalyzerContext ctx{config.settings, em, false, false};
+    zelk::SectionAnalyzerContext ctx{config.settings, em, false, false, false, products};
     start = Clock::now();
     zelk::SectionAnalysisResult result = zelk::DataSectionAnalyzer::analyze(ctx, data, symbols, indexes);
-    best = std::min(best, seconds_since(start));
+    (products ? best : best_load) = std::min(products ? best : best_load, seconds_since(start));
     if (!result.success) {
       std::fprintf(stderr, "the generated source analysed with %zu errors; first: %s\n", result.errors.size(),
                    result.errors.front().message.c_str());
       return 1;
     }
-    short_names = indexes.short_name_index.size();
-    types = indexes.type_index.size();
+    if (products) {
+      short_names = indexes.short_name_index.size();
+      types = indexes.type_index.size();
+    }
   }
   const double mb = static_cast<double>(source.size()) / 1e6;
   std::printf("analysis: %.1f MB, %zu entries, %zu short names, %zu typed paths; lex %.0f ms, parse %.0f ms, "
-              "DATA analysis best of %d: %.0f ms (%.0f MB/s)\n",
+              "DATA analysis best of %d: %.0f ms (%.0f MB/s); as a load runs it (no symbols or indexes): %.0f ms "
+              "(%.0f MB/s)\n",
               mb, data.entries.size(), short_names, types, lex_time * 1e3, parse_time * 1e3, kRuns, best * 1e3,
-              mb / best);
+              mb / best, best_load * 1e3, mb / best_load);
   return 0;
 }

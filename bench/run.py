@@ -302,6 +302,49 @@ def merge_comparison() -> None:
           f"recursive dict merge {py_ms:.3f} ms -> zelk takes {zelk_ms / py_ms:.2f}x the dict merge's time")
 
 
+def load_stages() -> None:
+    """The per-stage breakdown of one load (build/load_bench, the same data's shape)."""
+    bench = os.path.join(os.path.dirname(__file__), "..", "build", "load_bench")
+    if not os.access(bench, os.X_OK):
+        print("load stages: build/load_bench not built, left out")
+        return
+    print(subprocess.run([bench], capture_output=True, text=True, check=True).stdout, end="")
+
+
+# The peak is read as VmHWM (KiB), which starts afresh with the new program; ru_maxrss would
+# carry over the peak of the process that started it.
+LOAD_RSS_CHILD = """
+import sys
+from tallowcrest.zelk import ZelkDatabase
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+text = open(sys.argv[1], encoding="utf-8").read()
+before = peak()
+db = ZelkDatabase.load_str(text)
+after = peak()
+print(before, after)
+"""
+
+
+def load_memory(target_bytes: int = 1024 * 1024) -> None:
+    """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts."""
+    import tempfile
+    text = to_zelk(sized(target_bytes))
+    with tempfile.NamedTemporaryFile("w", suffix=".zelk", delete=False, encoding="utf-8") as f:
+        f.write(text)
+        path = f.name
+    try:
+        out = subprocess.run([sys.executable, "-c", LOAD_RSS_CHILD, path], capture_output=True, text=True,
+                             check=True).stdout.split()
+    finally:
+        os.unlink(path)
+    before, after = (int(x) * 1024 for x in out)
+    print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk: {after / 2**20:.1f} MiB "
+          f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
+          f"{(after - before) / len(text):.1f}x the source)")
+
+
 if __name__ == "__main__":
     missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf), ("tomli_w", tomli_w))
                if m is None]
@@ -313,4 +356,6 @@ if __name__ == "__main__":
         getter_comparison()
         conversion_comparison()
         merge_comparison()
+    load_memory()
+    load_stages()
     startup_cost()

@@ -75,9 +75,20 @@ void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
 }
 
 void ArrayHomogenizer::visit(AstValue& value) {
+  // A scalar holds nothing to widen: most values are scalars, so they cost no work stack.
+  if (!value.is<AstValue::Array>() && !value.is<AstValue::NestedArray>() && !value.is<AstValue::Object>() &&
+      !value.is<AstValue::PrefixedConstructor>() && !value.is<AstValue::Range>()) {
+    return;
+  }
+  std::vector<AstValue*> work;
+  visit(value, work);
+}
+
+void ArrayHomogenizer::visit(AstValue& value, std::vector<AstValue*>& work) {
   // Widening a list touches only its numeric items, which hold no arrays, so the order in
   // which lists are widened does not change the outcome.
-  std::vector<AstValue*> work{&value};
+  work.clear();
+  work.push_back(&value);
   while (!work.empty()) {
     AstValue* v = work.back();
     work.pop_back();

@@ -26,6 +26,8 @@ class ArrayHomogenizer {
   /// arguments and range ends are walked; property values and constructor arguments are
   /// never widened among themselves. Inner arrays are independent of the outer list.
   static void visit(AstValue& value);
+  /// The same with `work` as the walk's stack (left empty), so that one stack serves many values.
+  static void visit(AstValue& value, std::vector<AstValue*>& work);
 
   /// Widens the items of one list (see the file comment).
   static void homogenize_items(std::vector<AstValue>& items);

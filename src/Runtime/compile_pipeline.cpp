@@ -65,16 +65,17 @@ bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResul
 
 void homogenize_data(QelScript& script) {
   if (!script.data) return;
+  std::vector<AstValue*> work;  // one walk stack for every value
   for (DataEntry& entry : script.data->entries) {
     if (auto* simple = entry.as<DataEntry::SimpleProperty>()) {
-      ArrayHomogenizer::visit(simple->value);
+      ArrayHomogenizer::visit(simple->value, work);
     } else if (auto* table = entry.as<DataEntry::TableProperty>()) {
-      for (PropertyAssignment& property : table->properties) ArrayHomogenizer::visit(property.value);
+      for (PropertyAssignment& property : table->properties) ArrayHomogenizer::visit(property.value, work);
     } else if (auto* group = entry.as<DataEntry::GroupArray>()) {
-      for (AstValue& item : group->items) ArrayHomogenizer::visit(item);
+      for (AstValue& item : group->items) ArrayHomogenizer::visit(item, work);
       ArrayHomogenizer::homogenize_items(group->items);
     } else if (auto* object = entry.as<DataEntry::ObjectProperty>()) {
-      if (object->value) ArrayHomogenizer::visit(*object->value);
+      if (object->value) ArrayHomogenizer::visit(*object->value, work);
     }
   }
 }
@@ -115,9 +116,11 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
   const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
 
-  GeneralParser parser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
-                       /*propagate_error_manager=*/true);
-  auto parsed = std::move(parser).parse();
+  // The parser and its token list are gone once the tree is built, before the later stages
+  // (and the store) add to the load's peak memory.
+  auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true)
+                    .parse();
   std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
   if (!parsed) {
     return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));
@@ -129,9 +132,12 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   // compile at a time from here to the end. Released on every return below.
   std::lock_guard<std::mutex> lock(compile_lock());
 
+  // Nothing below reads the DATA symbols and indexes; debugging still builds them, as its
+  // log lines count and list them.
+  GeneralSemanticAnalyzer::Options analysis_options = GeneralSemanticAnalyzer::pipeline_options(settings);
+  analysis_options.data_products = debug;
   SemanticAnalysisResult analysis =
-      GeneralSemanticAnalyzer(script, settings, error_manager, GeneralSemanticAnalyzer::pipeline_options(settings))
-          .analyze();
+      GeneralSemanticAnalyzer(script, settings, error_manager, analysis_options).analyze();
   if (!analysis.success) {
     // Only the messages that are listed are copied.
     std::vector<std::string> messages;

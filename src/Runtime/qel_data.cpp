@@ -22,13 +22,24 @@ namespace {
 std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 }  // namespace
 
+// A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
+// high bits of the key's hash in the rest, so that a probe reads a key only on a likely
+// match: with fewer than 2^20 slots one probe in 4096 reads a key it need not.
+std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept {
+  return static_cast<std::uint32_t>(hash >> 32) & ~position_mask_;
+}
+
 std::size_t FlatMap::position(std::string_view key) const noexcept {
   if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = hash_key(key) & mask;; s = (s + 1) & mask) {
+  const std::size_t hash = hash_key(key);
+  const std::uint32_t tag = tag_of(hash);
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = slots_[s];
     if (slot == 0) return kNone;
-    if (entries_[slot - 1].first == key) return slot - 1;
+    if ((slot & ~position_mask_) != tag) continue;
+    const std::size_t at = (slot & position_mask_) - 1;
+    if (entries_[at].first == key) return at;
   }
 }
 
@@ -92,15 +103,20 @@ FlatKey FlatMap::keep_key(std::string_view key) {
 void FlatMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   slots_.shrink_to_fit();
+  // Positions + 1 stay below the slot count (the index is at most 3/4 full).
+  std::uint32_t bits = 0;
+  while (bits < 32 && (std::size_t{1} << bits) < slot_count) ++bits;
+  position_mask_ = bits >= 32 ? 0xFFFF'FFFFu : (std::uint32_t{1} << bits) - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
 // Records the entry at `at` in the index; the caller keeps the index under 3/4 full.
 void FlatMap::index_entry(std::size_t at) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t s = hash_key(entries_[at].first) & mask;
+  const std::size_t hash = hash_key(entries_[at].first);
+  std::size_t s = hash & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<std::uint32_t>(at + 1);
+  slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
 
 namespace {
@@ -112,26 +128,43 @@ std::size_t slots_for(std::size_t n) {
 }
 }  // namespace
 
-std::pair<FlatMap::iterator, bool> FlatMap::insert(std::string_view key, DataValue value) {
-  std::size_t at = position(key);
-  if (at != kNone) return {iterator(entries_.data() + at), false};
+std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValue& value, bool assign) {
+  // One probe finds the key or the empty slot it would take, so a new key is hashed and
+  // searched for once.
+  const std::size_t hash = hash_key(key);
+  std::size_t free_slot = kNone;
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) {
+        free_slot = s;
+        break;
+      }
+      if ((slot & ~position_mask_) != tag_of(hash)) continue;
+      const std::size_t at = (slot & position_mask_) - 1;
+      if (entries_[at].first == key) {
+        if (assign) entries_[at].second = std::move(value);
+        return {iterator(entries_.data() + at), false};
+      }
+    }
+  }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   entries_.push_back(Entry{keep_key(key), std::move(value)});
-  if ((entries_.size()) * 4 > slots_.size() * 3) {
+  if (free_slot == kNone || entries_.size() * 4 > slots_.size() * 3) {
     rehash(slots_for(entries_.size()) * (slots_.empty() ? 1 : 2));
   } else {
-    index_entry(entries_.size() - 1);
+    slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
   }
   return {iterator(entries_.data() + entries_.size() - 1), true};
 }
 
+std::pair<FlatMap::iterator, bool> FlatMap::insert(std::string_view key, DataValue value) {
+  return place(key, value, false);
+}
+
 std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view key, DataValue value) {
-  std::size_t at = position(key);
-  if (at != kNone) {
-    entries_[at].second = std::move(value);
-    return {iterator(entries_.data() + at), false};
-  }
-  return insert(key, std::move(value));
+  return place(key, value, true);
 }
 
 void FlatMap::clear() noexcept {
@@ -308,22 +341,39 @@ class NodeConverter {
 // ---------------------------------------------------------------------------------------
 // Flattening
 
+// Whether the container rebuild after the flattening may change anything. It cannot while
+// every key was new when stored and every key's parent is the container it was walked from:
+// then each container already holds exactly the values of the keys under it. A replaced key,
+// a dotted root path, a table merged into a present key, or a name that itself holds ".",
+// "[" or "]" (whose key reads as a deeper path) each call for the rebuild.
+struct RebuildNeed {
+  bool needed = false;
+
+  void name(std::string_view text) {
+    if (text.find_first_of(".[]") != std::string_view::npos) needed = true;
+  }
+  void path(const std::vector<std::string>& segments) {
+    if (segments.size() != 1) needed = true;
+    for (const std::string& segment : segments) name(segment);
+  }
+};
+
 // Stores a clone of `value` at `key` (a clone shares the value's contents).
-void store(FlatMap& map, std::string_view key, const DataValue& value) {
-  map.insert_or_assign(key, value.clone());
+void store(FlatMap& map, std::string_view key, const DataValue& value, RebuildNeed& need) {
+  if (!map.insert_or_assign(key, value.clone()).second) need.needed = true;
 }
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
-void flatten_walk(std::string& path, const DataValue& value, FlatMap& map) {
+void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need) {
   struct Frame {
     const DataValue* container;
     std::size_t next;
     std::size_t path_len;
   };
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value);
+  store(map, path, value, need);
   if (!descends(value)) return;
   std::vector<Frame> stack{{&value, 0, path.size()}};
   while (!stack.empty()) {
@@ -342,12 +392,13 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map) {
       const auto& entry = obj->values_container()[i];
       if (!path.empty()) path += '.';
       path += entry.first;
+      need.name(entry.first);
       child = &entry.second;
     } else {
       fmt::format_to(std::back_inserter(path), "[{}]", i);
       child = &(*c.as_list())[i];
     }
-    store(map, path, *child);
+    store(map, path, *child, need);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -509,9 +560,48 @@ EnumMaps build_enum_tables(const EnumsSection& section) {
   return tables;
 }
 
-// Flattens the DATA entries in order into `map`; unresolved values go to `errors`.
-void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+// About how many keys flattening `section` writes: one per value node, array item and object
+// member (a tuple's own items are not keys) and one per table. Sizing the map once spares
+// the rehashes and entry moves of its growth; a few extra slots go back at shrink_to_fit.
+std::size_t expected_keys(const DataSection& section) {
+  std::size_t count = 0;
+  std::vector<const AstValue*> work;
+  auto walk = [&](const AstValue& root) {
+    work.push_back(&root);
+    while (!work.empty()) {
+      const AstValue* v = work.back();
+      work.pop_back();
+      ++count;
+      if (const auto* a = v->as<AstValue::Array>()) {
+        for (const AstValue& item : a->values) work.push_back(&item);
+      } else if (const auto* n = v->as<AstValue::NestedArray>()) {
+        for (const AstValue& item : n->values) work.push_back(&item);
+      } else if (const auto* o = v->as<AstValue::Object>()) {
+        for (const ObjectProperty& p : o->properties) work.push_back(&p.value);
+      }
+    }
+  };
+  for (const DataEntry& entry : section.entries) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      walk(p->value);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      ++count;
+      for (const PropertyAssignment& prop : t->properties) walk(prop.value);
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      ++count;
+      for (const AstValue& item : g->items) walk(item);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (o->value) walk(*o->value);
+    }
+  }
+  return count;
+}
+
+// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. True when
+// the containers must then be rebuilt (RebuildNeed).
+bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
+  RebuildNeed need;
   std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
   for (const DataEntry& entry : section.entries) {
@@ -520,9 +610,11 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       std::optional<DataValue> v = converter.convert(p->value, error_path);
       if (!v) continue;
       path.assign(p->name);
-      flatten_walk(path, *v, map);
+      need.name(p->name);
+      flatten_walk(path, *v, map, need);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       std::string table = join_dotted_path(t->path);
+      need.path(t->path);
       DataObject members;
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(path, table, prop.name);
@@ -530,13 +622,17 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
         std::optional<DataValue> v = converter.convert(prop.value, error_path);
         if (!v) continue;
         members.insert_or_assign(prop.name, v->clone());
-        flatten_walk(path, *v, map);
+        need.name(prop.name);
+        flatten_walk(path, *v, map, need);
       }
       if (members.empty()) continue;
       auto it = map.find(table);
       if (it == map.end()) {
         map.insert(table, DataValue::make_object(std::move(members)));
-      } else if (it->second.kind() == DataKind::Object) {
+        continue;
+      }
+      need.needed = true;
+      if (it->second.kind() == DataKind::Object) {
         // Two tables of one path merge; members the earlier one has keep their value here
         // (the container rebuild below then aligns them with the member keys).
         DataObject* present = it.value().mutable_object();
@@ -546,6 +642,7 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       path = join_dotted_path(g->path);
+      need.path(g->path);
       set_error_path(error_path, path);
       DataList items;
       items.reserve(g->items.size());
@@ -556,16 +653,18 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
         error_path.resize(base);
         if (v) items.push_back(std::move(*v));
       }
-      flatten_walk(path, DataValue::make_array(std::move(items)), map);
+      flatten_walk(path, DataValue::make_array(std::move(items)), map, need);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (!o->value || !o->value->is<AstValue::Object>()) continue;
       set_error_path(error_path, o->name);
       std::optional<DataValue> v = converter.convert(*o->value, error_path);
       if (!v) continue;
       path.assign(o->name);
-      flatten_walk(path, *v, map);
+      need.name(o->name);
+      flatten_walk(path, *v, map, need);
     }
   }
+  return need.needed;
 }
 
 }  // namespace
@@ -578,7 +677,8 @@ std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const Enu
 
 void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& map) {
   std::string buffer(path);
-  flatten_walk(buffer, value, map);
+  RebuildNeed unused;
+  flatten_walk(buffer, value, map, unused);
 }
 
 std::string join_dotted_path(const std::vector<std::string>& segments) {
@@ -650,14 +750,15 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.enums) d.enums = build_enum_tables(*script.enums);
   if (script.data) {
     std::vector<std::string> errors;
-    flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
+    d.data.reserve(expected_keys(*script.data));
+    const bool rebuild = flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
       const std::size_t total = errors.size();
       std::string text = "Value resolution failed: ";
       append_capped_list_notation(text, std::move(errors), total, "unresolved values");
       return Err(std::move(text));
     }
-    rebuild_containers(d.data);
+    if (rebuild) rebuild_containers(d.data);
   }
   // The store is never written after this; give back the growth slack of the big map.
   d.data.shrink_to_fit();

@@ -119,6 +119,9 @@ class FlatMap {
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
 
   std::size_t position(std::string_view key) const noexcept;
+  std::uint32_t tag_of(std::size_t hash) const noexcept;
+  /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
+  std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
   FlatKey keep_key(std::string_view key);
   void index_entry(std::size_t at);
   void rehash(std::size_t slot_count);
@@ -126,6 +129,8 @@ class FlatMap {
   std::vector<Entry> entries_;
   /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
   std::vector<std::uint32_t> slots_;
+  /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
+  std::uint32_t position_mask_ = 0xFFFF'FFFFu;
   std::vector<std::unique_ptr<char[]>> key_blocks_;
   std::size_t key_block_used_ = 0;
   std::size_t key_block_size_ = 0;

@@ -11,7 +11,7 @@ EnhancementOutcome run_ast_enhancement(QelScript script, const SemanticAnalysisR
                                        const StageContext& context) {
   AstEnhancer enhancer(context.settings, context.error_manager, context.debug, context.verbose,
                        /*log_to_caller=*/true);
-  EnhancementResult enhanced = std::move(enhancer).enhance(script, analysis);
+  EnhancementResult enhanced = std::move(enhancer).enhance(std::move(script), analysis);
   EnhancementOutcome outcome{std::move(enhanced.script)};
   outcome.enhancements_applied = enhanced.enhancements_applied;
   outcome.issues = enhanced.errors.size();

@@ -81,6 +81,8 @@ TEST(QelDataTest, FlattensDataEntries) {
       // An object entry and a table under it: the object gains the table.
       {"@DATA(o = { z = 2 } o.x: k = 1)", "o = {z: 2, x: {k: 1}}\no.x = {k: 1}\no.x.k = 1\no.z = 2\n"},
       {"@DATA(e = {}, g = [])", "e = {}\ng = []\n"},
+      // A table at the path of an object entry replaces a member key: the object follows it.
+      {"@DATA(q = { k = 1, j = { a = 1 } } q: k = 2, j = 3)", "q = {k: 2, j: 3}\nq.j = 3\nq.j.a = 1\nq.k = 2\n"},
   };
   for (const auto& c : cases) {
     Result<QelData> d = flatten(c.source);

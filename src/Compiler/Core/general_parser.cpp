@@ -145,18 +145,29 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
       const Token& here = at(position_);
       section.tokens.push_back(Token{TokenType::symbol('('), here.line, here.column, kind});
     }
+    // Find the section's extent first, then copy its tokens in one block (the DATA section
+    // usually holds nearly all of them).
+    const std::size_t first = position_;
     int depth = 1;
+    bool left_open = false;
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
       if (depth == 1 && t.token_type.is_section()) {
-        // A section left open is closed in front of the next section keyword.
-        section.tokens.push_back(Token{TokenType::symbol(')'), t.line, t.column, kind});
+        left_open = true;
         break;
       }
       if (t.token_type.is_symbol('(')) ++depth;
       if (t.token_type.is_symbol(')')) --depth;
-      section.tokens.push_back(t);
       ++position_;
+    }
+    const std::size_t last = std::min(position_, tokens_.size());
+    section.tokens.reserve(section.tokens.size() + (last - std::min(first, last)) + 2);
+    section.tokens.insert(section.tokens.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
+                          tokens_.begin() + static_cast<std::ptrdiff_t>(last));
+    if (left_open) {
+      // A section left open is closed in front of the next section keyword.
+      const Token& t = at(position_);
+      section.tokens.push_back(Token{TokenType::symbol(')'), t.line, t.column, kind});
     }
     section.tokens.push_back(end_after(section.tokens.back()));
     sections.push_back(std::move(section));
@@ -236,6 +247,9 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
   auto extracted = extract_sections();
   if (!extracted) return Err(std::move(extracted).error());
   std::vector<SectionTokens> sections = std::move(extracted).value();
+  // The sections hold copies of every token they need; the whole list goes before the trees
+  // are built, so that the two lists and the trees never coexist.
+  std::vector<Token>().swap(tokens_);
   const double extract_ms = ms_since(start);
   if (debug_)
     error_manager_->log_debug(fmt::format("[GeneralParser] section-extract: {:.3f} ms ({} sections)", extract_ms,

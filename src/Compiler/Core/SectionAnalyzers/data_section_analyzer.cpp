@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -35,6 +36,13 @@ std::string join_path(const std::vector<std::string>& parts) {
     out += parts[i];
   }
   return out;
+}
+
+/// The dotted path of `parts`: a view of the one segment, else joined into `storage`.
+std::string_view path_text(const std::vector<std::string>& parts, std::string& storage) {
+  if (parts.size() == 1) return parts[0];
+  storage = join_path(parts);
+  return storage;
 }
 
 /// A numeric value type widened to the declared numeric type it converts to without loss
@@ -107,6 +115,7 @@ class EntryChecker {
   }
 
   bool verbose() const { return state_.ctx.verbose; }
+  bool products() const { return state_.ctx.data_products; }
 
   void check_entry(const DataEntry::SimpleProperty& p) {
     if (verbose()) state_.log_debug(fmt::format("  Validating simple property: {}", p.name));
@@ -127,8 +136,6 @@ class EntryChecker {
       return;
     }
     std::optional<DataType> r = validate(p.value, ValueContext::root("property '", p.name, "'"));
-    std::string_view segments[] = {p.name};
-    std::string full = build_data_path(segments);
     std::optional<DataType> recorded = r ? r : p.declared_type;
     if (p.declared_type && r) {
       DataType widened = widen(*p.declared_type, *r);
@@ -143,6 +150,9 @@ class EntryChecker {
                                       type_text(widened), type_text(*p.declared_type)));
       }
     }
+    if (!products()) return;
+    std::string_view segments[] = {p.name};
+    std::string full = build_data_path(segments);
     if (recorded) state_.indexes.type_index.insert_or_assign(full, *recorded);
     if (verbose()) {
       state_.log_debug(fmt::format("  Indexed: {} -> {} ({})", p.name, full, optional_type_debug(recorded)));
@@ -166,6 +176,7 @@ class EntryChecker {
       state_.depth = 0;
       collect_object_paths(state_, *p.value, ValueContext::root("object property '", p.name, "'"));
     }
+    if (!products()) return;
     std::string_view segments[] = {p.name};
     std::string full = build_data_path(segments);
     DataType recorded = p.declared_type ? *p.declared_type : DataType(DataType::Object);
@@ -181,13 +192,14 @@ class EntryChecker {
   }
 
   void check_entry(const DataEntry::TableProperty& t) {
-    std::string path = join_path(t.path);
+    std::string joined;
+    const std::string_view path = path_text(t.path, joined);
     if (verbose()) state_.log_debug(fmt::format("  Validating table property: {}", path));
     // Member names are unique per table path, also across separate entries of that path,
     // so the data never holds two values for one member.
     NameSet* names = &scratch_members_;
-    if (repeated_table_paths_.contains(path)) {
-      names = &table_members_[path];
+    if (!repeated_table_paths_.empty() && repeated_table_paths_.contains(std::string(path))) {
+      names = &table_members_[std::string(path)];
     } else {
       scratch_members_.clear();
     }
@@ -217,12 +229,13 @@ class EntryChecker {
                                         type_text(widened), type_text(*a.declared_type)));
         }
       }
+      if (!products()) continue;
       std::string full = join_data_path(path, a.name);
       if (r) state_.indexes.type_index.insert_or_assign(full, *r);  // not widened
       if (verbose()) state_.log_debug(fmt::format("  Indexed: {} -> {}", a.name, full));
       state_.index_short_name(a.name, std::move(full));
       std::string key = fmt::format("{}.{}", path, a.name);
-      register_symbol(key, make_symbol(key, path, a.position, a.declared_type, r));
+      register_symbol(key, make_symbol(key, std::string(path), a.position, a.declared_type, r));
     }
   }
 
@@ -248,7 +261,7 @@ class EntryChecker {
                                       first->to_debug_string(), r->to_debug_string()),
                           item.position(), "All items in a group array must be the same type.");
       }
-      if (const auto* object = item.as<AstValue::Object>()) {
+      if (const auto* object = item.as<AstValue::Object>(); object != nullptr && products()) {
         std::string item_path = concat({path, "[", index, "]"});
         for (const ObjectProperty& property : object->properties) {
           std::string full = join_data_path(item_path, property.key);
@@ -257,6 +270,7 @@ class EntryChecker {
         }
       }
     }
+    if (!products()) return;
     register_symbol(path, [&] {
       VariableSymbol symbol = make_symbol(path, "global", g.position, DataType(DataType::Array), DataType(DataType::Array));
       symbol.untyped = false;
@@ -297,28 +311,29 @@ void check_ordering(DataAnalysisState& state, const DataSection& data) {
 /// Reports repeated table and group-array paths; returns the repeated table paths.
 std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, const DataSection& data) {
   if (state.ctx.verbose) state.log_debug("Phase 2: Validating table path uniqueness");
-  std::unordered_set<std::string> table_paths;
-  std::unordered_set<std::string> group_paths;
+  // One-segment paths are viewed in the section; joined ones are kept in a deque, whose
+  // texts stay put as it grows.
+  std::deque<std::string> joined;
+  NameSet table_paths;
+  NameSet group_paths;
   std::unordered_set<std::string> repeated;
-  table_paths.reserve(data.entries.size() / 3);
-  group_paths.reserve(data.entries.size() / 3);
+  auto text_of = [&](const std::vector<std::string>& parts) -> std::string_view {
+    if (parts.size() == 1) return parts[0];
+    return joined.emplace_back(join_path(parts));
+  };
   for (const DataEntry& entry : data.entries) {
     if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      std::string path = join_path(t->path);
-      if (table_paths.contains(path)) {
-        repeated.insert(path);
+      const std::string_view path = text_of(t->path);
+      if (!table_paths.insert(path)) {
+        repeated.emplace(path);
         state.push_error(kDuplicateTablePath, fmt::format("Table property path '{}' is defined multiple times", path),
                          t->position, "Combine assignments into a single table property or use different paths");
-      } else {
-        table_paths.insert(std::move(path));
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      std::string path = join_path(g->path);
-      if (group_paths.contains(path)) {
+      const std::string_view path = text_of(g->path);
+      if (!group_paths.insert(path)) {
         state.push_error(kDuplicateGroupArrayPath, fmt::format("Group array path '{}' is defined multiple times", path),
                          g->position, "Combine items into a single group array or use different paths");
-      } else {
-        group_paths.insert(std::move(path));
       }
     }
   }
@@ -370,9 +385,11 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
   if (ctx.verbose) state.log_debug("Phase 3: Validating entries and building indexes");
   // Every entry adds at least one name to each product; sizing them once spares the rehashes
   // (and the large allocations they make) while they grow.
-  symbols.variables.reserve(symbols.variables.size() + count);
-  indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
-  indexes.type_index.reserve(indexes.type_index.size() + count);
+  if (ctx.data_products) {
+    symbols.variables.reserve(symbols.variables.size() + count);
+    indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
+    indexes.type_index.reserve(indexes.type_index.size() + count);
+  }
   EntryChecker checker(state, count, std::move(repeated_table_paths));
   for (const DataEntry& entry : data.entries) {
     checker.check(entry);

@@ -406,6 +406,19 @@ void collect_object_paths(DataAnalysisState& state, const AstValue& value, const
   NameSet& keys = state.object_keys[std::min(state.depth, state.object_keys.size() - 1)];
   keys.clear();
 
+  if (!state.ctx.data_products) {
+    // Only the checks: the place is made into text only for a message.
+    for (const ObjectProperty& property : object->properties) {
+      if (!keys.insert(property.key)) {
+        state.push_error(kDuplicateProperty,
+                         fmt::format("Duplicate property '{}' in object at {}", property.key, context),
+                         property.position);
+      }
+      validate_value(state, property.value, context.member(property.key));
+    }
+    --state.depth;
+    return;
+  }
   // The object's own place is needed as text (for its base path), so it is built here once.
   const std::string text = context.text();
   const ValueContext here = ValueContext::root(text);

@@ -78,7 +78,7 @@ void GeneralSemanticAnalyzer::record_section_result(SemanticAnalysisResult& resu
 SectionAnalyzerContext GeneralSemanticAnalyzer::context() const {
   return SectionAnalyzerContext{settings_, options_.propagate_error_manager ? error_manager_ : ERROR_MANAGER(),
                                 settings_.debug_mode != DebugMode::Off, settings_.debug_mode == DebugMode::Verbose,
-                                false};
+                                false, options_.data_products};
 }
 
 bool GeneralSemanticAnalyzer::stop_check() const {

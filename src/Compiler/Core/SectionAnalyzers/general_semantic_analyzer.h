@@ -35,6 +35,8 @@ class GeneralSemanticAnalyzer {
     bool propagate_error_manager = true;
     /// Leave the enum registry alone (analyses of imported files).
     bool skip_enum_registration = false;
+    /// Build the DATA variables and indexes (see SectionAnalyzerContext::data_products).
+    bool data_products = true;
   };
 
   /// The options of a compiled source: feature flags from `settings.features`.

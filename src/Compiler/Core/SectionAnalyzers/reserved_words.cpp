@@ -29,6 +29,13 @@ constexpr std::array<std::string_view, 12> kDlm = {
     "dencryptor", "diy", "enhanced", "gzip", "lzma", "xor"};
 
 template <std::size_t N>
+constexpr std::size_t longest(const std::array<std::string_view, N>& set) {
+  std::size_t n = 0;
+  for (std::string_view word : set) n = std::max(n, word.size());
+  return n;
+}
+
+template <std::size_t N>
 constexpr bool sorted(const std::array<std::string_view, N>& set) {
   for (std::size_t i = 1; i < N; ++i)
     if (!(set[i - 1] < set[i])) return false;
@@ -65,8 +72,18 @@ std::string capitalised(std::string_view word) {
 
 }  // namespace
 
+static_assert(std::max({longest(kCommon), longest(kQuickFuncs), longest(kConfigKeys), longest(kConfigValues),
+                        longest(kSecurity), longest(kDlm)}) == 18);
+
+// No reserved word is longer; a longer name is none (every property name of a load is
+// checked, so the common case costs no allocation).
+constexpr std::size_t kLongestReserved = 18;
+
 bool is_reserved_in_section(std::string_view word, std::string_view section) {
-  const std::string w = lower(word);
+  if (word.size() > kLongestReserved) return false;
+  char buffer[kLongestReserved];
+  for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = ascii_lower(word[i]);
+  const std::string_view w(buffer, word.size());
   if (contains(kCommon, w)) return true;
   const std::string s = upper(section);
   if (contains(kQuickFuncs, w)) return s == "QUICKFUNCS";

@@ -262,6 +262,9 @@ struct SectionAnalyzerContext {
   /// The debug mode is Verbose.
   bool verbose = false;
   bool failed = false;
+  /// The DATA analysis fills the symbol table's variables and the two DATA indexes. A load
+  /// reads none of them, so it leaves them out (most of the analysis's time and memory).
+  bool data_products = true;
 
   bool halting() const { return settings.error_handling == ErrorHandlingMode::Halt; }
 };

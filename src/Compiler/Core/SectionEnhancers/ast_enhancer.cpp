@@ -262,11 +262,15 @@ AstEnhancer::AstEnhancer(const ErrorManagerSettings& settings, SharedErrorManage
       started_(started) {}
 
 EnhancementResult AstEnhancer::enhance(const QelScript& script, const SemanticAnalysisResult& analysis) && {
+  return std::move(*this).enhance(script.clone(), analysis);
+}
+
+EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysisResult& analysis) && {
   EnhancementResult result;
   // Imported files are enhanced with the process-wide manager, whose log lives as long as
   // the process: only the compile pipeline's own pass writes a line without debug mode.
   if (log_to_caller_ || debug_) error_manager_->log_info("Starting AST enhancement");
-  QelScript copy = script.clone();
+  QelScript copy = std::move(script);
   if (!copy.quickfuncs) {
     if (debug_) error_manager_->log_debug("No QUICKFUNCS section to enhance");
   } else {

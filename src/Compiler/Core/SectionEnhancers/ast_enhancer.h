@@ -80,7 +80,10 @@ class AstEnhancer {
   AstEnhancer(const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool debug, bool verbose,
               bool log_to_caller, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
+  /// Enhances a copy of `script`.
   EnhancementResult enhance(const QelScript& script, const SemanticAnalysisResult& analysis) &&;
+  /// Enhances `script` itself (a DATA-only tree then passes through without a copy).
+  EnhancementResult enhance(QelScript&& script, const SemanticAnalysisResult& analysis) &&;
 
  private:
   const ErrorManagerSettings& settings_;

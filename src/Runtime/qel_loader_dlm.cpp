@@ -19,6 +19,7 @@
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
+#include "Compiler/Core/BinarySerialization/value_encoder.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_pipeline.h"
 #include "Runtime/qel_loader.h"
@@ -150,6 +151,21 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   return Err(fmt::format("Key file '{}.zelk.key' not found. Searched in: {}", stem, searched));
 }
 
+// Value resolution appends the imported enums DATA names to ENUMS under their dotted names
+// ("lib.Color"); the packer looks dotted names up by namespace, so they are handed over as one.
+NamespaceMap imported_enum_namespaces(const QelScript& script) {
+  NamespaceMap namespaces;
+  if (!script.enums) return namespaces;
+  for (const EnumDeclaration& declaration : script.enums->entries) {
+    const std::size_t dot = declaration.name.find('.');
+    if (dot == std::string::npos) continue;
+    NamespaceInfo& info = namespaces[declaration.name.substr(0, dot)];
+    info.name = declaration.name.substr(0, dot);
+    info.enums.insert_or_assign(declaration.name.substr(dot + 1), effective_enum_values(declaration));
+  }
+  return namespaces;
+}
+
 }  // namespace
 
 Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& path, const QelLoadOptions& options,
@@ -168,7 +184,8 @@ Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& pa
   if (!copy.security) copy.security.emplace();
 
   BinaryPacker packer(ErrorManager::new_shared());
-  SerializationResult packed = packer.serialize(copy);
+  const NamespaceMap imported = imported_enum_namespaces(copy);
+  SerializationResult packed = packer.serialize(copy, &imported);
   if (!packed.success) {
     remove_created_folders(created);
     return Err(fmt::format("Binary serialization failed: {}", list_notation(packed.errors)));

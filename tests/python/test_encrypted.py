@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import time
+from pathlib import Path
 
 import pytest
 
@@ -210,3 +211,19 @@ def test_concurrent_processes_share_no_temporary_files(tmp_path):
                                  stderr=subprocess.DEVNULL, text=True) for enc, _ in pairs]
     assert [c.communicate(timeout=120)[0] for c in children] == ["ok\n"] * 8
     assert os.listdir(tmp) == []
+
+
+# The encrypted form holds every kind of value the source does, imported enums included.
+def test_the_encrypted_load_holds_the_same_data_as_the_source(tmp_path):
+    example = (Path(__file__).resolve().parents[2] / "examples" / "service.zelk").read_text()
+    (tmp_path / "lib.zelk").write_text("@ENUMS(Color { Red, Green = 7, Blue })\n@DATA(z = 1)\n")
+    text = example.replace("@DATA(", '@IMPORTS(lib from "lib.zelk")\n@DLM(\n  DCompressor.lzma\n'
+                           '  DEncryptor.aes256\n)\n@DATA(\n  accent = lib.Color.Green', 1)
+    path = tmp_path / "service.zelk"
+    path.write_text(text)
+    plain = ZelkDatabase.load(str(path))
+    encrypted = ZelkDatabase.load_encrypted(str(tmp_path / "service.zelk.enc"))
+    # The binary form writes colours with their alpha and times with a numeric offset.
+    expected = dict(plain.to_table(), brand_color="#1E88E5FF", last_rotation="2024-06-01T02:00:00+00:00")
+    assert encrypted.to_table() == expected
+    assert encrypted.get_json("accent") == '{"enum_name":"lib.Color","field_name":"Green","value":7}'

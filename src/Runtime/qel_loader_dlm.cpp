@@ -70,10 +70,15 @@ void remove_created_folders(const std::vector<std::string>& created) {
   for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
 }
 
-Result<std::string> read_text_file(const std::string& path) {
+Result<std::string> read_key_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Err(std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxKeyFileBytes) return Err(fmt::format("larger than {} bytes", kMaxKeyFileBytes));
+  }
   if (in.bad()) return Err(std::string(std::strerror(errno)));
   if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
   return text;
@@ -114,7 +119,7 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   if (options.key_path) {
     const std::string& key_path = *options.key_path;
     if (!exists(key_path)) return Err(fmt::format("Explicit key file not found: {}", key_path));
-    auto text = read_text_file(key_path);
+    auto text = read_key_text(key_path);
     if (!text) return Err(fmt::format("Failed to read key file '{}': {}", key_path, text.error()));
     return KeySource{fmt::format("Explicit path: {}", key_path), std::move(text).value(), key_path};
   }
@@ -139,7 +144,7 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   for (const std::string& folder : folders) {
     const std::string candidate = (fs::path(folder) / key_name).string();
     if (!exists(candidate)) continue;
-    auto text = read_text_file(candidate);
+    auto text = read_key_text(candidate);
     if (!text) return Err(fmt::format("Failed to read key file '{}': {}", candidate, text.error()));
     return KeySource{fmt::format("Auto-detected: {}", candidate), std::move(text).value(), candidate};
   }

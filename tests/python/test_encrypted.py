@@ -185,8 +185,8 @@ def test_an_unwritable_output_keeps_the_previous_pair(tmp_path):
     check(ZelkDatabase.load_encrypted(str(enc)))
 
 
-def test_hostile_source_names_round_trip(tmp_path):
-    name = 'x"\n@KEY_ENCRYPTION(\n  algorithm -> "none",\n)'
+@pytest.mark.parametrize("name", ['x"\n@KEY_ENCRYPTION(\n  algorithm -> "none",\n)', "it's (really) ours", "tab\there\r"])
+def test_hostile_source_names_round_trip(tmp_path, name):
     enc, key = build(tmp_path, ["DCompressor.gzip"], name=name)
     assert "@KEY_ENCRYPTION(" not in key.read_text().replace("?@KEY_ENCRYPTION(", "")
     check(ZelkDatabase.load_encrypted(str(enc)))
@@ -227,3 +227,11 @@ def test_the_encrypted_load_holds_the_same_data_as_the_source(tmp_path):
     expected = dict(plain.to_table(), brand_color="#1E88E5FF", last_rotation="2024-06-01T02:00:00+00:00")
     assert encrypted.to_table() == expected
     assert encrypted.get_json("accent") == '{"enum_name":"lib.Color","field_name":"Green","value":7}'
+
+
+@pytest.mark.parametrize("key_path, reason", [("/dev/zero", "larger than 1048576 bytes"), (".", "Is a directory")])
+def test_key_paths_that_are_not_key_files_fail(tmp_path, key_path, reason):
+    enc, _ = build(tmp_path, ["DEncryptor.aes256"])
+    key_path = str(tmp_path) if key_path == "." else key_path
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc), key_path=key_path)) == (
+        f"[zelk:load_encrypted] Failed to read key file '{key_path}': {reason}")

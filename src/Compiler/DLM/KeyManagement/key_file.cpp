@@ -17,9 +17,6 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kKeyFileName = "KeyFileManager";
-/// A key file holds a few hundred bytes; anything far larger is not one, and reading it
-/// whole would let a stray path exhaust memory.
-constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = text.size();

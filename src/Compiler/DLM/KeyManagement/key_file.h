@@ -42,6 +42,10 @@ namespace zelk {
 
 using KeyFileTime = std::chrono::sys_seconds;
 
+/// A key file holds a few hundred bytes; anything far larger is not one, and reading it whole
+/// would let a stray path (a device, a log) exhaust memory.
+inline constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
+
 struct KeyFileKdf {
   std::string kdf_algorithm;
   std::string kdf_version = "1.3";

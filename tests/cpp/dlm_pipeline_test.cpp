@@ -180,6 +180,18 @@ TEST_F(DlmPipelineTest, RunsThatCannotStartWriteNothing) {
   EXPECT_TRUE(listing().empty());
 }
 
+// A source name that is not UTF-8 gives no output name: the run fails instead of reporting
+// outputs it never wrote.
+TEST_F(DlmPipelineTest, ASourceWithoutAUsableNameFails) {
+  QelScript script = script_with({{DLMModuleType::DCompressor, DLMSubtype::Gzip}});
+  DLMPipelineExecutor executor((dir_ / "\xff\xfe.zelk").string(), dir_.string());
+  DLMPipelineResult result = executor.execute(script, sample_text(100));
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"Invalid source file name"});
+  EXPECT_EQ(dlm_errors().back().suggestion, "Check output directory write permissions");
+  EXPECT_TRUE(listing().empty());
+}
+
 TEST_F(DlmPipelineTest, AnIncompleteSecuritySectionIsCompletedBeforeItIsChecked) {
   SecurityEntry encryption;
   encryption.name = "Encryption";

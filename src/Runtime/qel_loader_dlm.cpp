@@ -222,6 +222,9 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
     return Err(std::move(message));
   }
   // Read once: the bytes logged are the bytes decrypted, even when the file changes meanwhile.
+  // The data and its key are read under a shared lock on the folder, so a build replacing
+  // the pair meanwhile cannot hand this load one build's data with another's key.
+  std::optional<OutputFolderLock> pair_lock(std::in_place, path, true);
   auto payload = read_bytes(path);
   if (!payload) {
     std::string message = fmt::format("Failed to read encrypted file {}: {}", path, payload.error());
@@ -232,6 +235,7 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
 
   auto source = find_key(path, options);
   if (!source) return Err(std::move(source).error());
+  pair_lock.reset();
   error_manager_->log_info(fmt::format("Key from: {}", source->description));
 
   KeyFileManager key_manager("", folder_of(path));

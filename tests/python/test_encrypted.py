@@ -235,3 +235,25 @@ def test_key_paths_that_are_not_key_files_fail(tmp_path, key_path, reason):
     key_path = str(tmp_path) if key_path == "." else key_path
     assert message(lambda: ZelkDatabase.load_encrypted(str(enc), key_path=key_path)) == (
         f"[zelk:load_encrypted] Failed to read key file '{key_path}': {reason}")
+
+
+# Builds replacing a pair while other processes load it: every load sees one build's data with
+# the same build's key, and the pair left at the end is whole.
+def test_loads_during_rebuilds_see_whole_pairs(tmp_path):
+    enc, _ = build(tmp_path, ["DCompressor.gzip", "DEncryptor.aes128"])
+    code = textwrap.dedent("""
+        import sys
+        from tallowcrest.zelk import ZelkDatabase
+        for _ in range(50):
+            if sys.argv[1] == "build":
+                ZelkDatabase.load(sys.argv[2])
+            else:
+                assert ZelkDatabase.load_encrypted(sys.argv[2]).get_int("server.port") == 5432
+        print("ok")
+    """)
+    jobs = [("build", tmp_path / "app.zelk")] * 4 + [("load", enc)] * 4
+    children = [subprocess.Popen([sys.executable, "-c", code, kind, str(path)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True) for kind, path in jobs]
+    assert [c.communicate(timeout=120)[0] for c in children] == ["ok\n"] * 8
+    check(ZelkDatabase.load_encrypted(str(enc)))
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk", "app.zelk.enc", "app.zelk.key"]

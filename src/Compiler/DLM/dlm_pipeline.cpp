@@ -1,6 +1,7 @@
 #include "Compiler/DLM/dlm_pipeline.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,18 @@ constexpr unsigned kDataFileMode = 0444;
 
 
 }  // namespace
+
+OutputFolderLock::OutputFolderLock(const std::string& file_path, bool shared) {
+  const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
+  fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ >= 0)
+    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+OutputFolderLock::~OutputFolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> data, unsigned mode) {
   auto temp = write_temporary(path, data, mode);
@@ -344,6 +357,9 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
             ::unlink(data_temp->c_str());
             return Err(fmt::format("Failed to write key file: {}", key_temp.error()));
           }
+          // Two builds of one source may finish at once: the folder lock keeps their renames
+          // apart, so the pair on disk is always one build's key with the same build's data.
+          const OutputFolderLock folder_lock(key_path, false);
           // A hard link keeps the old key reachable until the new data is in place.
           std::optional<std::string> backup;
           if (const std::string name = temporary_name(key_path); ::link(key_path.c_str(), name.c_str()) == 0)

@@ -11,7 +11,9 @@
 // data 0444) and only then replaces the old file by rename, key first; when the data rename
 // fails the old key comes back. So a crash, a full disk or an unwritable folder leaves the
 // previous pair readable, no other user ever sees a key file, and a rebuild over read-only
-// outputs works. Failing to produce either file fails the run.
+// outputs works. Failing to produce either file fails the run. The renames of one pair run
+// under an advisory lock on the output folder, so concurrent builds of one source never
+// leave one build's key beside another's data.
 //
 // `DLMReverseExecutor` undoes the forward run for an encrypted load: from a parsed key file
 // it builds the decryptor and the decompressor the file names, decrypts and decompresses.
@@ -109,6 +111,20 @@ class DLMReverseExecutor {
 
 /// The key-file encryption part as the metadata map a decryptor's `initialize` takes.
 DlmMetadata encryption_metadata(const KeyFileEncryption& encryption);
+
+/// An advisory lock on the folder holding `file_path` while it lives: exclusive while a build
+/// replaces its output pair, shared while a load reads one. Without a lock (a folder that
+/// cannot be opened) the work still runs.
+class OutputFolderLock {
+ public:
+  OutputFolderLock(const std::string& file_path, bool shared);
+  ~OutputFolderLock();
+  OutputFolderLock(const OutputFolderLock&) = delete;
+  OutputFolderLock& operator=(const OutputFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 /// Writes `data` to `path` through a temporary file as the pair writer does: exclusive
 /// 0600 temporary in the same folder, flushed, given `mode`, renamed over `path`.

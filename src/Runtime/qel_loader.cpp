@@ -169,12 +169,13 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   } else if (auto modules = dlm_output_modules(script); !modules.empty()) {
     return Err(fmt::format("DLM output is not available yet: the DLM section asks for {}", fmt::join(modules, ", ")));
   }
-  if (outcome.encrypted_file) error_manager_->log_info(fmt::format("Generated encrypted file: {}", *outcome.encrypted_file));
+  if (outcome.encrypted_file)
+    error_manager_->log_info(fmt::format("Generated encrypted file: {}", *outcome.encrypted_file));
   if (outcome.key_file) error_manager_->log_info(fmt::format("Generated key file: {}", *outcome.key_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted, outcome.compressed,
-                                   std::move(outcome.modules));
+  auto data = QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,
+                                   outcome.compressed, std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
   if (cache_key) cache_->store(std::move(*cache_key), file_version, data.value());

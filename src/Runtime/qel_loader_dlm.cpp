@@ -139,7 +139,8 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
     stem.resize(stem.size() - 5);
   }
   std::vector<std::string> folders{folder_of(path)};
-  if (options.key_search_dirs) folders.insert(folders.end(), options.key_search_dirs->begin(), options.key_search_dirs->end());
+  if (options.key_search_dirs)
+    folders.insert(folders.end(), options.key_search_dirs->begin(), options.key_search_dirs->end());
   const std::string key_name = stem + ".zelk.key";
   for (const std::string& folder : folders) {
     const std::string candidate = (fs::path(folder) / key_name).string();

@@ -135,7 +135,8 @@ TEST_F(DlmPipelineTest, PasswordModeDerivesTheKeyFromTheEnvironment) {
   DLMPipelineResult missing = forward(script, input);
   ASSERT_FALSE(missing.success);
   EXPECT_EQ(missing.errors,
-            std::vector<std::string>{"Encryption mode is 'password' but no password was provided. Set ZELK_DLM_PASSWORD."});
+            std::vector<std::string>{
+                "Encryption mode is 'password' but no password was provided. Set ZELK_DLM_PASSWORD."});
   EXPECT_TRUE(listing().empty());
 
   ::setenv(kDlmPasswordVariable, "correct horse", 1);
@@ -206,7 +207,8 @@ TEST_F(DlmPipelineTest, AnIncompleteSecuritySectionIsCompletedBeforeItIsChecked)
 }
 
 TEST_F(DlmPipelineTest, RebuildsOverReadOnlyOutputsKeepTheModes) {
-  QelScript script = script_with({{DLMModuleType::DCompressor, DLMSubtype::Gzip}, {DLMModuleType::DEncryptor, std::nullopt}});
+  QelScript script =
+      script_with({{DLMModuleType::DCompressor, DLMSubtype::Gzip}, {DLMModuleType::DEncryptor, std::nullopt}});
   ASSERT_TRUE(forward(script, sample_text(200)).success);
   const std::string first_key = slurp(dir_ / "app.zelk.key");
   DLMPipelineResult again = forward(script, sample_text(300));
@@ -222,7 +224,8 @@ TEST_F(DlmPipelineTest, RebuildsOverReadOnlyOutputsKeepTheModes) {
 // The new pair replaces the old one only as a whole: whichever file cannot be written, the
 // run fails and the previous pair still decrypts.
 TEST_F(DlmPipelineTest, AFailedWriteLeavesThePreviousPairReadable) {
-  QelScript script = script_with({{DLMModuleType::DCompressor, DLMSubtype::Lzma}, {DLMModuleType::DEncryptor, DLMSubtype::Aes128}});
+  QelScript script =
+      script_with({{DLMModuleType::DCompressor, DLMSubtype::Lzma}, {DLMModuleType::DEncryptor, DLMSubtype::Aes128}});
   ASSERT_TRUE(forward(script, sample_text(200)).success);
   const std::string old_key = slurp(dir_ / "app.zelk.key");
   const std::string old_data = slurp(dir_ / "app.zelk.enc");

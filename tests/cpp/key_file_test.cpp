@@ -116,7 +116,8 @@ TEST_F(KeyFileTest, BuiltRecordsFallBackToDefaults) {
   EXPECT_TRUE(text.ends_with("  output_file -> \"out/app.zelk.enc\",\n)\n"));
 
   auto [p2, compressed_only] = manager_.build_key_file(
-      "out/app.zelk.enc", map_of({{"module_name", "DCompressor.gzip"}, {"algorithm", "gzip"}, {"compression_level", "fastest"}}),
+      "out/app.zelk.enc",
+      map_of({{"module_name", "DCompressor.gzip"}, {"algorithm", "gzip"}, {"compression_level", "fastest"}}),
       std::nullopt, std::nullopt, 10, 4, 4);
   EXPECT_EQ(compressed_only.find("@KEY_ENCRYPTION"), std::string::npos);
   EXPECT_NE(compressed_only.find("  modules -> \"DCompressor.gzip\",\n"), std::string::npos);
@@ -168,7 +169,8 @@ TEST_F(KeyFileTest, FieldsParseAsTheFormatSays) {
                            "  salt_length -> 1 6,\n"
                            "  salt -> \"(not a paren)\",\n"
                            ")\n"
-                           "@KEY_COMPRESSION(\r\n  algorithm -> \"Gzip\",\r\n  original_size -> 18446744073709551616,\r\n)\n";
+                           "@KEY_COMPRESSION(\r\n  algorithm -> \"Gzip\",\r\n"
+                           "  original_size -> 18446744073709551616,\r\n)\n";
   auto record = manager_.parse_key_text(text, "memory");
   ASSERT_TRUE(record) << record.error();
   const KeyFileEncryption& enc = *record->encryption;
@@ -193,7 +195,8 @@ TEST_F(KeyFileTest, TimesAreReadAsUtc) {
     EXPECT_FALSE(parse_key_time(bad)) << bad;
   EXPECT_EQ(format_key_time(at(2026, 12, 31, 23, 59, 59)), "2026-12-31T23:59:59Z");
 
-  const std::string with_time = "@KEY_CONFIG(\n  version -> \"2.0\",\n  key_type -> \"x\",\n  generated -> \"2020-01-01T00:00:00-01:30\",\n)\n"
+  const std::string with_time = "@KEY_CONFIG(\n  version -> \"2.0\",\n  key_type -> \"x\",\n"
+                                "  generated -> \"2020-01-01T00:00:00-01:30\",\n)\n"
                                 "@KEY_PIPELINE(\n)\n@KEY_FILE_INFO(\n  created -> \"soon\",\n)\n";
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   auto record = manager_.parse_key_text(with_time, "memory");

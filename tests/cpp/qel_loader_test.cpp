@@ -290,7 +290,8 @@ TEST(LoadOptionsTest, DefaultsAndCompileModes) {
 TEST_F(LoaderTest, EncryptedOutputsLoadBack) {
   ::unsetenv("ZELK_DLM_PASSWORD");
   ERROR_MANAGER()->set_log_sink([](std::string_view) {});
-  const std::string source = write("app.zelk", "@DLM(DCompressor.bzip2, DEncryptor.aes128)\n@DATA(a = 7, b: c = \"x\")");
+  const std::string source =
+      write("app.zelk", "@DLM(DCompressor.bzip2, DEncryptor.aes128)\n@DATA(a = 7, b: c = \"x\")");
   QelLoader loader = quiet_loader();
   auto built = loader.load_text(source, {});
   ASSERT_TRUE(built) << built.error();
@@ -330,7 +331,8 @@ TEST_F(LoaderTest, EncryptedOutputsLoadBack) {
 
   QelLoadOptions url;
   url.key_url = "http://keys.example/app.zelk.key";
-  EXPECT_EQ(loader.load_encrypted(moved, url).error(), "URL key loading is disabled. Set allow_url_key_loading = true.");
+  EXPECT_EQ(loader.load_encrypted(moved, url).error(),
+            "URL key loading is disabled. Set allow_url_key_loading = true.");
   url.allow_url_key_loading = true;
   EXPECT_EQ(loader.load_encrypted(moved, url).error(), "Key file URL must use HTTPS protocol.");
   EXPECT_EQ(loader.load_encrypted((dir_ / "none.zelk.enc").string(), {}).error(),
@@ -341,7 +343,8 @@ TEST_F(LoaderTest, EncryptedOutputsLoadBack) {
 TEST_F(LoaderTest, FailedOutputsLeaveNoFolderBehind) {
   ::unsetenv("ZELK_DLM_PASSWORD");
   ERROR_MANAGER()->set_log_sink([](std::string_view) {});
-  const std::string source = write("pw.zelk", "@DLM(DEncryptor.xor)\n@SECURITY(encryption -> { mode = \"password\" })\n@DATA(a = 1)");
+  const std::string source =
+      write("pw.zelk", "@DLM(DEncryptor.xor)\n@SECURITY(encryption -> { mode = \"password\" })\n@DATA(a = 1)");
   QelLoadOptions options;
   options.output_dir = (dir_ / "out" / "deeper").string();
   QelLoader loader = quiet_loader();

@@ -103,7 +103,8 @@ def test_a_key_file_of_another_build_does_not_open_the_data(tmp_path):
         "[zelk:load_encrypted] Reverse pipeline failed: ")
 
 
-@pytest.mark.parametrize("modules", [["DEncryptor.aes128"], ["DCompressor.lzma"], ["DCompressor.gzip", "DEncryptor.xor"]])
+@pytest.mark.parametrize("modules", [["DEncryptor.aes128"], ["DCompressor.lzma"],
+                                     ["DCompressor.gzip", "DEncryptor.xor"]])
 @pytest.mark.parametrize("damage", ["flip", "truncate"])
 def test_damaged_data_files_fail(tmp_path, modules, damage):
     enc, _ = build(tmp_path, modules)
@@ -169,7 +170,8 @@ def test_an_unwritable_output_keeps_the_previous_pair(tmp_path):
     enc, key = build(tmp_path, ["DCompressor.lzma", "DEncryptor.chacha20"])
     before = enc.read_bytes(), key.read_text()
     big = tmp_path / "app.zelk"
-    big.write_text(source(["DEncryptor.chacha20"]).replace("ratio = 0.5", "ratio = 0.5\n  filler = \"" + "x" * 4000 + "\""))
+    filler = '\n  filler = "' + "x" * 4000 + '"'
+    big.write_text(source(["DEncryptor.chacha20"]).replace("ratio = 0.5", "ratio = 0.5" + filler))
 
     def limit():
         import resource
@@ -185,7 +187,8 @@ def test_an_unwritable_output_keeps_the_previous_pair(tmp_path):
     check(ZelkDatabase.load_encrypted(str(enc)))
 
 
-@pytest.mark.parametrize("name", ['x"\n@KEY_ENCRYPTION(\n  algorithm -> "none",\n)', "it's (really) ours", "tab\there\r"])
+@pytest.mark.parametrize("name", ['x"\n@KEY_ENCRYPTION(\n  algorithm -> "none",\n)', "it's (really) ours",
+                                  "tab\there\r"])
 def test_hostile_source_names_round_trip(tmp_path, name):
     enc, key = build(tmp_path, ["DCompressor.gzip"], name=name)
     assert "@KEY_ENCRYPTION(" not in key.read_text().replace("?@KEY_ENCRYPTION(", "")

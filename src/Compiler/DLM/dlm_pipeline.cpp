@@ -90,6 +90,47 @@ void sync_folder(const std::string& file_path) {
 constexpr unsigned kKeyFileMode = 0400;
 constexpr unsigned kDataFileMode = 0444;
 
+// Writes the data file and its key file as one pair. Both go to temporaries first; only when
+// both are on disk do they replace the old pair, key first, so a failure never leaves a key
+// without its data. The error names the file that could not be written.
+Status write_pair(const std::string& data_path, std::span<const std::uint8_t> data, const std::string& key_path,
+                  std::string_view key_text) {
+  auto data_temp = write_temporary(data_path, data, kDataFileMode);
+  if (!data_temp) return Err(fmt::format("Failed to write encrypted file: {}", data_temp.error()));
+  const std::span<const std::uint8_t> key_bytes{reinterpret_cast<const std::uint8_t*>(key_text.data()),
+                                                key_text.size()};
+  auto key_temp = write_temporary(key_path, key_bytes, kKeyFileMode);
+  if (!key_temp) {
+    ::unlink(data_temp->c_str());
+    return Err(fmt::format("Failed to write key file: {}", key_temp.error()));
+  }
+  // Two builds of one source may finish at once: the folder lock keeps their renames apart,
+  // so the pair on disk is always one build's key with the same build's data.
+  const OutputFolderLock folder_lock(key_path, false);
+  // A hard link keeps the old key reachable until the new data is in place.
+  std::optional<std::string> backup;
+  if (const std::string name = temporary_name(key_path); ::link(key_path.c_str(), name.c_str()) == 0) backup = name;
+  const auto drop_backup = [&] {
+    if (backup) ::unlink(backup->c_str());
+  };
+  if (::rename(key_temp->c_str(), key_path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(key_temp->c_str());
+    ::unlink(data_temp->c_str());
+    drop_backup();
+    return Err(fmt::format("Failed to write key file: {}", errno_text(code)));
+  }
+  if (::rename(data_temp->c_str(), data_path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(data_temp->c_str());
+    if (!backup || ::rename(backup->c_str(), key_path.c_str()) != 0) ::unlink(key_path.c_str());
+    return Err(fmt::format("Failed to write encrypted file: {}", errno_text(code)));
+  }
+  drop_backup();
+  sync_folder(key_path);
+  return {};
+}
+
 
 }  // namespace
 
@@ -236,7 +277,8 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
           return build_failure(fmt::format("SECURITY section validation failed: {}", list_notation(problems)));
         std::optional<SecuritySection> security_copy;
         if (script.security)
-          security_copy = SecuritySection{SecurityEntry::clone_vec(script.security->entries), script.security->position};
+          security_copy =
+              SecuritySection{SecurityEntry::clone_vec(script.security->entries), script.security->position};
         auto built = make_encryptor(module.subtype, std::move(security_copy));
         if (!built) return build_failure(std::move(built).error());
         std::unique_ptr<DEncryptor> module_object = std::move(built).value();
@@ -345,46 +387,7 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
                                                            metadata("auditor"), result.original_size, compressed,
                                                            result.final_size);
     result.key_content = key_text;
-    if (auto written = [&]() -> Status {
-          // Both files go to temporaries first; only when both are on disk do they replace
-          // the old pair, key first, so a failure never leaves a key without its data.
-          auto data_temp = write_temporary(data_path, result.output_data, kDataFileMode);
-          if (!data_temp) return Err(fmt::format("Failed to write encrypted file: {}", data_temp.error()));
-          const std::span<const std::uint8_t> key_bytes{reinterpret_cast<const std::uint8_t*>(key_text.data()),
-                                                        key_text.size()};
-          auto key_temp = write_temporary(key_path, key_bytes, kKeyFileMode);
-          if (!key_temp) {
-            ::unlink(data_temp->c_str());
-            return Err(fmt::format("Failed to write key file: {}", key_temp.error()));
-          }
-          // Two builds of one source may finish at once: the folder lock keeps their renames
-          // apart, so the pair on disk is always one build's key with the same build's data.
-          const OutputFolderLock folder_lock(key_path, false);
-          // A hard link keeps the old key reachable until the new data is in place.
-          std::optional<std::string> backup;
-          if (const std::string name = temporary_name(key_path); ::link(key_path.c_str(), name.c_str()) == 0)
-            backup = name;
-          const auto drop_backup = [&] {
-            if (backup) ::unlink(backup->c_str());
-          };
-          if (::rename(key_temp->c_str(), key_path.c_str()) != 0) {
-            const int code = errno;
-            ::unlink(key_temp->c_str());
-            ::unlink(data_temp->c_str());
-            drop_backup();
-            return Err(fmt::format("Failed to write key file: {}", errno_text(code)));
-          }
-          if (::rename(data_temp->c_str(), data_path.c_str()) != 0) {
-            const int code = errno;
-            ::unlink(data_temp->c_str());
-            if (!backup || ::rename(backup->c_str(), key_path.c_str()) != 0) ::unlink(key_path.c_str());
-            return Err(fmt::format("Failed to write encrypted file: {}", errno_text(code)));
-          }
-          drop_backup();
-          sync_folder(key_path);
-          return {};
-        }();
-        !written) {
+    if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written) {
       std::string message = std::move(written).error();
       report(ErrorSeverity::Fatal, message, std::nullopt, std::string("Check output directory write permissions"));
       result.errors.push_back(std::move(message));

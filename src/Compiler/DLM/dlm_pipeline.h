@@ -75,9 +75,6 @@ class DLMPipelineExecutor {
   Result<std::unique_ptr<DAuditor>> build_auditor(std::optional<DLMSubtype> subtype, const QelScript& script) const;
 
  private:
-  /// Writes the data and key files as one pair; an error text when either is not written.
-  Status write_outputs(DLMPipelineResult& result);
-
   std::string source_path_;
   std::string output_dir_;
   std::optional<std::string> password_;

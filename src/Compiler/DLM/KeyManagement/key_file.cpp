@@ -200,7 +200,8 @@ TextMap<std::string> parse_key_file_fields(std::string_view body) {
         if (!key.empty()) {
           std::string_view value = trim_unicode(line.substr(arrow + 4));
           if (!value.empty() && value.back() == ',') value = trim_end_unicode(value.substr(0, value.size() - 1));
-          if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+          if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
           fields.insert_or_assign(std::string(key), std::string(value));
         }
       }
@@ -423,7 +424,8 @@ Result<KeyFile> KeyFileManager::parse_key_text(std::string_view text, std::strin
     auto it = fields.find(key);
     return it == fields.end() ? std::move(fallback) : it->second;
   };
-  const auto optional_text = [](const TextMap<std::string>& fields, std::string_view key) -> std::optional<std::string> {
+  const auto optional_text = [](const TextMap<std::string>& fields,
+                                std::string_view key) -> std::optional<std::string> {
     auto it = fields.find(key);
     if (it == fields.end()) return std::nullopt;
     return it->second;

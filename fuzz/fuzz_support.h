@@ -6,6 +6,8 @@
 
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/output_capture.h"
+#include "Runtime/qel_loader.h"
+#include "Runtime/zelk_text_writer.h"
 
 namespace zelk::fuzzing {
 
@@ -20,6 +22,17 @@ inline SharedErrorManager quiet_manager(ErrorHandlingMode mode = ErrorHandlingMo
   manager->configure(settings);
   manager->set_log_sink([](std::string_view) {});
   return manager;
+}
+
+/// The rest of an import's road, as `from_json` and `from_toml` take it: a converted tree is
+/// written as `.zelk` text, which must compile or fail with an error, never crash.
+inline void write_and_load(const Result<QelScript>& script) {
+  if (!script) return;
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
+  if (!text) return;
+  QelLoader loader;
+  loader.error_manager()->set_log_sink([](std::string_view) {});
+  (void)loader.load_from_str(*text);
 }
 
 }  // namespace zelk::fuzzing

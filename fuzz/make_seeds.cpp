@@ -35,7 +35,7 @@ const Seed kSeeds[] = {
      "@ENUMS(Color { Red, Green = 5, Blue })\n@DATA(c = Color.Blue)\n"
      "@SECURITY(encryption -> { mode = \"password\", kdf_memory = 65536 })"},
     {"quickfuncs",
-     "@QUICKFUNCS(\n  fn double(x: int) -> int { return x * 2 }\n)\n@DATA(a = double(2))"},
+     "@QUICKFUNCS(\n  ~twice<int>(x<int>) => global { return x * 2 }\n)\n@DATA(a = twice(2))"},
     {"imports", "@IMPORTS(lib from \"lib.zelk\")\n@DATA(a = lib.Level.High)"},
     {"dlm", "@DLM(DCompressor.gzip)\n@DATA(a = 1)"},
 };

@@ -362,7 +362,18 @@ TOML_FAILURES = [
     ("x = [1, 'a', 2, 3, 4, 5, 6]",
      "[zelk:from_toml] TOML array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ("x = " + "[" * 70 + "]" * 70, "[zelk:from_toml] TOML value at 'x"),
+    # Beyond ASCII where white space or a key may stand (U+021C once reached undefined
+    # behaviour inside the TOML library).
+    ("a = 1\n\u021cb = 2", "[zelk:from_toml] TOML parse failed: "),
+    ("a = 1 \u021c", "[zelk:from_toml] TOML parse failed: "),
+    ("a = \"x\n\u00e9 = 1", "[zelk:from_toml] TOML parse failed: "),
 ]
+
+
+def test_from_toml_keeps_text_beyond_ascii_in_strings_and_comments():
+    db = ZelkDatabase.from_toml('# caf\u00e9\na = "\u021c\u00e9"\nb = \'\u2603\'\nc = """x\n\u00e9"""  # \u00e9\n')
+    assert db.get_string("a") == "\u021c\u00e9" and db.get_string("b") == "\u2603"
+    assert db.get_string("c") == "x\n\u00e9"
 
 
 @pytest.mark.parametrize("document, message", TOML_FAILURES)

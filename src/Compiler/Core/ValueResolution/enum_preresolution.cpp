@@ -159,7 +159,9 @@ std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>&
   if (imported.empty()) return 0;
   if (!script.enums) script.enums.emplace();
   std::size_t added = 0;
-  for (const auto& [name, values] : imported) {
+  for (const auto& entry : imported) {
+    const std::string& name = entry.first;
+    const EnumValueMap& values = entry.second;
     const auto& entries = script.enums->entries;
     // An init-capture: clang (the fuzz build) cannot capture a structured binding itself.
     const auto same_name = [&name = name](const EnumDeclaration& d) { return d.name == name; };

@@ -1,0 +1,23 @@
+// The JSON reader on arbitrary text, through the whole import road: the text converted
+// into a tree, written as `.zelk` text and compiled.
+//
+// What must hold: no crash, no sanitizer report, no hang (libFuzzer's -timeout).
+#include <cstdint>
+#include <string_view>
+
+#include "Runtime/converter.h"
+#include "fuzz_support.h"
+
+using namespace zelk;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  OutputCapture silence(fuzzing::discard);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzzing::write_and_load(json_text_to_script(TextWriterOptions::for_import(), text));
+  return 0;
+}

@@ -264,6 +264,19 @@ TEST_F(DlmPipelineTest, AFailedDataRenameRestoresTheOldKey) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"app.zelk.enc", "app.zelk.key"}));
 }
 
+TEST_F(DlmPipelineTest, AuditedRunsNameTheSourceTheDataCameFrom) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"out/data.zelk.enc", "out/data.zelk"}, {"data.enc", "data.zelk"}, {"data", "data.zelk"},
+      {"a/x.zelk.zelk.enc", "a/x.zelk.zelk"}, {"a/..", "a/unknown.zelk"},
+  };
+  for (auto [encrypted, source] : cases) {
+    const DLMReverseExecutor executor(encrypted, "k", std::nullopt);
+    EXPECT_EQ(executor.derived_source_path(), source) << encrypted;
+  }
+  EXPECT_EQ(DLMReverseExecutor("data.enc", "k", std::nullopt).audit_folder(), ".");
+  EXPECT_EQ(DLMReverseExecutor("out/data.enc", "k", std::nullopt).audit_folder(), "out");
+}
+
 TEST_F(DlmPipelineTest, ReverseRunsFollowTheKeyFile) {
   KeyFile key = KeyFile::make();
   key.encryption = KeyFileEncryption{"aes-256", 32, "", "HIGH", "AAAA", std::nullopt};

@@ -32,7 +32,7 @@ double milliseconds_since(Clock::time_point start) {
 // The last component of `path` as text, or "unknown".
 std::string file_name_or_unknown(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || !is_valid_utf8(name)) return "unknown";
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "unknown";
   return name;
 }
 
@@ -418,6 +418,24 @@ DLMReverseExecutor::DLMReverseExecutor(std::string encrypted_path, std::string k
       password_(std::move(password)),
       error_manager_(ERROR_MANAGER()) {}
 
+std::string DLMReverseExecutor::derived_source_path() const {
+  const std::filesystem::path encrypted(encrypted_path_);
+  std::string name = file_name_or_unknown(encrypted_path_);
+  if (name.ends_with(".enc")) name.resize(name.size() - 4);
+  if (name.ends_with(".zelk")) name.resize(name.size() - 5);
+  return (encrypted.parent_path() / (name + ".zelk")).string();
+}
+
+std::string DLMReverseExecutor::audit_folder() const {
+  const std::string folder = std::filesystem::path(encrypted_path_).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+Result<std::unique_ptr<DAuditor>> DLMReverseExecutor::build_auditor() const {
+  // The auditors are not part of this build yet; the decryption goes on without one.
+  return Err(std::string("auditing is not available yet"));
+}
+
 DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, const KeyFile& key_file) {
   const auto start = Clock::now();
   DLMReverseResult result;
@@ -463,8 +481,12 @@ DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, 
   std::unique_ptr<DAuditor> auditor;
   for (const std::string& module : key_file.modules) {
     if (ascii_lowered(module).find("dauditor") == std::string::npos) continue;
-    // The auditors are not part of this build yet; the decryption goes on without one.
-    result.warnings.emplace_back("Audit of the decryption skipped: auditing is not available yet");
+    auto built = build_auditor();
+    if (built) {
+      auditor = std::move(built).value();
+    } else {
+      result.warnings.push_back(fmt::format("Audit of the decryption skipped: {}", built.error()));
+    }
     break;
   }
 

@@ -99,6 +99,14 @@ class DLMReverseExecutor {
 
   DLMReverseResult execute(std::vector<std::uint8_t> payload, const KeyFile& key_file);
 
+  /// The source an audited run was built from: the data file's folder joined with its name
+  /// less one ".enc" and then one ".zelk", plus ".zelk" (out/data.zelk.enc -> out/data.zelk).
+  std::string derived_source_path() const;
+  /// The folder of the data file, "." when it has none.
+  std::string audit_folder() const;
+  /// The auditor that logs a run whose key file lists an auditor among its modules.
+  Result<std::unique_ptr<DAuditor>> build_auditor() const;
+
  private:
   std::string encrypted_path_;
   std::string key_path_;

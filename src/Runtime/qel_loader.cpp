@@ -19,7 +19,9 @@ constexpr const char* kLoadTextContext = "QelLoader.load_text";
 constexpr const char* kStringSourceName = "<string_input>";
 constexpr const char* kDataVersion = "1.0.0";
 
-QelDateTime utc_now() {
+}  // namespace
+
+QelDateTime loader_utc_now() {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
   const auto days_since = floor<days>(since_epoch);
@@ -31,6 +33,8 @@ QelDateTime utc_now() {
   return t;
 }
 
+namespace {
+
 // Empty, or nothing but Unicode white space. A byte that is not UTF-8 counts as text.
 bool blank(std::string_view text) {
   std::size_t i = 0;
@@ -41,6 +45,12 @@ bool blank(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
+  for (const DLMModule& module : script.dlm->entries)
+    if (module.module_type == kind) return true;
+  return false;
 }
 
 // The DLM modules whose outputs a file load would have to write; modules that failed to
@@ -146,17 +156,26 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     return Err(std::move(message));
   }
 
-  // The outputs a DLM section asks for (packed, compressed, encrypted or audited files) are
-  // not written yet. Loading the data without them would report success for files that
-  // never appear, so such a load fails and says why.
+  // A compressor or an encryptor writes the output pair; the audit files of a section that
+  // names only an auditor are not written yet, and loading without them would report
+  // success for files that never appear, so such a load fails and says why.
+  DlmOutcome outcome;
   if (!script.dlm || script.dlm->entries.empty()) {
     error_manager_->log_info("No DLM modules - returning resolved AST only");
+  } else if (has_dlm_module(script, DLMModuleType::DCompressor) || has_dlm_module(script, DLMModuleType::DEncryptor)) {
+    auto written = write_dlm_outputs(path, options, script);
+    if (!written) return Err(std::move(written).error());
+    outcome = std::move(written).value();
   } else if (auto modules = dlm_output_modules(script); !modules.empty()) {
     return Err(fmt::format("DLM output is not available yet: the DLM section asks for {}", fmt::join(modules, ", ")));
   }
+  if (outcome.encrypted_file)
+    error_manager_->log_info(fmt::format("Generated encrypted file: {}", *outcome.encrypted_file));
+  if (outcome.key_file) error_manager_->log_info(fmt::format("Generated key file: {}", *outcome.key_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = QelData::from_script(std::move(script), kDataVersion, utc_now(), false, false, {});
+  auto data = QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,
+                                   outcome.compressed, std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
   if (cache_key) cache_->store(std::move(*cache_key), file_version, data.value());
@@ -175,17 +194,11 @@ Result<QelData> QelLoader::load_from_str(std::string_view source) {
   auto compiled = compile_source(source, kStringSourceName, CompatibilityMode::Strict);
   if (!compiled) return Err(std::move(compiled).error());
   error_manager_->log_info("String source loaded successfully");
-  return QelData::from_script(std::move(compiled).value(), kDataVersion, utc_now(), false, false, {});
-}
-
-Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoadOptions& /*options*/) {
-  error_manager_->clear();
-  error_manager_->log_info(fmt::format("Loading encrypted file: {}", path));
-  return Err(fmt::format("Encrypted loading is not available yet: cannot load {}", path));
+  return QelData::from_script(std::move(compiled).value(), kDataVersion, loader_utc_now(), false, false, {});
 }
 
 Result<QelData> data_from_compiled_script(QelScript script) {
-  return QelData::from_script(std::move(script), kDataVersion, utc_now(), false, false, {});
+  return QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), false, false, {});
 }
 
 Result<FileTime> hot_reload_mtime(const std::string& path) {

@@ -5,9 +5,11 @@
 // repeated load of an unchanged file from the loader's load cache (load_cache.h) when the
 // options enable caching. `hot_reload_mtime` and `hot_reload` serve a file watcher.
 //
-// Not here yet: the DLM outputs of a file load (a DLM section naming a compressor, an
-// encryptor or an auditor fails the load with a "not available yet" text instead of
-// skipping the outputs) and encrypted loads.
+// A file whose DLM section names a compressor or an encryptor also writes its packed,
+// compressed and encrypted form "{stem}.zelk.enc" with the key file "{stem}.zelk.key"
+// (qel_loader_dlm.cpp); `load_encrypted` reads such a pair back. Not here yet: the audit
+// files of a DLM section that names only an auditor (such a load fails with a "not
+// available yet" text instead of skipping the audit).
 //
 /// Ownership and threads: a loader owns one ErrorManager, which every load operation clears
 /// at its start, reconfigures from the source's CONFIG section and logs and reports through,
@@ -104,13 +106,22 @@ class QelLoader {
   /// Reads, compiles and flattens the `.zelk` file at `path`. Errors: "File not found: {}"
   /// (no such file), "Cannot access file {}: {}" (any other metadata failure, with the
   /// system's text), "Failed to read file {}: {}", the compile error text, "Expected @DATA
-  /// section not found in '{}'", or the DLM "not available yet" text.
+  /// section not found in '{}'", the DLM output texts ("Failed to create output directory
+  /// {}: {}", "Binary serialization failed: [...]", "DLM pipeline failed: [...]"; a failed
+  /// load removes the folders it created and leaves an earlier output pair as it was), or
+  /// the auditor "not available yet" text.
   Result<QelData> load_text(const std::string& path, const QelLoadOptions& options);
   /// Compiles and flattens source text under the name "<string_input>", Strict mode, no
   /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),
   /// or the compile error text.
   Result<QelData> load_from_str(std::string_view source);
-  /// Encrypted loads are not available yet: always fails with a text that says so.
+  /// Loads a `.zelk.enc` file: finds its key (`key_content`, `key_path`, `key_url`, or
+  /// "{stem}.zelk.key" beside the file and then in `key_search_dirs`), parses the key text in
+  /// memory, decrypts (with `password` when the key file is password-protected), decompresses
+  /// and unpacks. Nothing is compiled and no file is written. Errors: "Encrypted file not
+  /// found: {}", the key-search texts, "Failed to parse key file content: {}", "File is not
+  /// password-protected", "Password required for decryption. ...", "Reverse pipeline failed:
+  /// [...]", "Binary deserialization failed: [...]".
   Result<QelData> load_encrypted(const std::string& path, const QelLoadOptions& options);
 
   /// The loader's compile entry (compile_pipeline.h) over its own ErrorManager.
@@ -122,10 +133,24 @@ class QelLoader {
   std::size_t cache_size() const;
 
  private:
+  struct DlmOutcome {
+    std::vector<std::string> modules;
+    std::optional<std::string> encrypted_file;
+    std::optional<std::string> key_file;
+    bool encrypted = false;
+    bool compressed = false;
+  };
+  /// Packs, compresses and encrypts `script` into the output pair of the file at `path`.
+  Result<DlmOutcome> write_dlm_outputs(const std::string& path, const QelLoadOptions& options,
+                                       const QelScript& script);
+
   SharedErrorManager error_manager_;
   /// Behind a pointer so that the loader stays movable while the cache holds a mutex.
   std::unique_ptr<LoadCache> cache_;
 };
+
+/// The current time in UTC, as loads stamp their data.
+QelDateTime loader_utc_now();
 
 /// Flattens a compiled script as a load from a string does: version "1.0.0", loaded now,
 /// not encrypted, no DLM outputs. Errors as `QelData::from_script`.

@@ -159,7 +159,8 @@ TEST_F(LoaderTest, FileLoadFailures) {
   const std::string syntax = write("syntax.zelk", "@DATA(a = 5 b = )");
   const std::string no_data = write("nodata.zelk", "@ENUMS(A { B })");
   const std::string unresolved = write("unresolved.zelk", "@DATA(a = 5, b = c)");
-  const std::string dlm = write("dlm.zelk", "@DLM(DCompressor.gzip, DAuditor)\n@DATA(x = 1)");
+  const std::string audit_only = write("audit.zelk", "@DLM(DAuditor)\n@DATA(x = 1)");
+  const std::string with_audit = write("dlm.zelk", "@DLM(DCompressor.gzip, DAuditor)\n@DATA(x = 1)");
 
   QelLoadOptions need_data;
   need_data.throw_on_missing_sections = true;
@@ -181,7 +182,9 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
       {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]", ""},
-      {dlm, {}, "DLM output is not available yet: the DLM section asks for DCompressor.gzip, DAuditor", ""},
+      {audit_only, {}, "DLM output is not available yet: the DLM section asks for DAuditor", ""},
+      {with_audit, {},
+       "DLM pipeline failed: [\"Auditing is not available yet: the DLM section asks for a DAuditor\"]", ""},
   };
   for (const Case& c : cases) {
     QelLoader loader = quiet_loader();
@@ -284,11 +287,77 @@ TEST(LoadOptionsTest, DefaultsAndCompileModes) {
   for (const auto& [byte, mode] : modes) EXPECT_EQ(compile_mode_to_compatibility(byte), mode) << int(byte);
 }
 
-TEST_F(LoaderTest, EncryptedLoadsSayTheyAreNotAvailable) {
+TEST_F(LoaderTest, EncryptedOutputsLoadBack) {
+  ::unsetenv("ZELK_DLM_PASSWORD");
+  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  const std::string source =
+      write("app.zelk", "@DLM(DCompressor.bzip2, DEncryptor.aes128)\n@DATA(a = 7, b: c = \"x\")");
   QelLoader loader = quiet_loader();
-  auto r = loader.load_encrypted("x.zelk.enc", {});
+  auto built = loader.load_text(source, {});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_TRUE(built->encrypted);
+  EXPECT_TRUE(built->compressed);
+  EXPECT_EQ(built->modules, (std::vector<std::string>{"DCompressor.bzip2", "DEncryptor.aes128"}));
+
+  const std::string enc = (dir_ / "app.zelk.enc").string();
+  auto loaded = loader.load_encrypted(enc, {});
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->modules, (std::vector<std::string>{"Compressor", "Encryptor"}));
+  EXPECT_TRUE(loaded->encrypted && loaded->compressed);
+  EXPECT_EQ(loaded->version, "1.0.0");
+  ASSERT_NE(loaded->find("b.c"), nullptr);
+
+  // Key text handed over directly is parsed in memory, never written anywhere.
+  std::ifstream key_in(dir_ / "app.zelk.key");
+  const std::string key_text{std::istreambuf_iterator<char>(key_in), std::istreambuf_iterator<char>()};
+  QelLoadOptions direct = QelLoadOptions{}.with_key_content(key_text);
+  direct.key_path = (dir_ / "missing.zelk.key").string();
+  auto refused = loader.load_encrypted(enc, direct);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Direct key content loading is disabled. Set allow_direct_key_content = true.");
+  direct.allow_direct_key_content = true;
+  EXPECT_TRUE(loader.load_encrypted(enc, direct));
+
+  // The key is looked for beside the file, then in the search folders.
+  fs::create_directories(dir_ / "moved");
+  fs::rename(dir_ / "app.zelk.enc", dir_ / "moved" / "app.zelk.enc");
+  const std::string moved = (dir_ / "moved" / "app.zelk.enc").string();
+  auto lost = loader.load_encrypted(moved, {});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "Key file 'app.zelk.key' not found. Searched in: " + (dir_ / "moved").string());
+  QelLoadOptions search;
+  search.key_search_dirs = std::vector<std::string>{"/nonexistent", dir_.string()};
+  EXPECT_TRUE(loader.load_encrypted(moved, search));
+
+  QelLoadOptions url;
+  url.key_url = "http://keys.example/app.zelk.key";
+  EXPECT_EQ(loader.load_encrypted(moved, url).error(),
+            "URL key loading is disabled. Set allow_url_key_loading = true.");
+  url.allow_url_key_loading = true;
+  EXPECT_EQ(loader.load_encrypted(moved, url).error(), "Key file URL must use HTTPS protocol.");
+  EXPECT_EQ(loader.load_encrypted((dir_ / "none.zelk.enc").string(), {}).error(),
+            "Encrypted file not found: " + (dir_ / "none.zelk.enc").string());
+}
+
+// A load whose outputs fail removes the folders it made for them.
+TEST_F(LoaderTest, FailedOutputsLeaveNoFolderBehind) {
+  ::unsetenv("ZELK_DLM_PASSWORD");
+  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  const std::string source =
+      write("pw.zelk", "@DLM(DEncryptor.xor)\n@SECURITY(encryption -> { mode = \"password\" })\n@DATA(a = 1)");
+  QelLoadOptions options;
+  options.output_dir = (dir_ / "out" / "deeper").string();
+  QelLoader loader = quiet_loader();
+  auto r = loader.load_text(source, options);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("not available yet"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "DLM pipeline failed: [\"Encryption mode is 'password' but no password was provided. Set "
+                       "ZELK_DLM_PASSWORD.\"]");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  const std::string plain = write("plain.zelk", "@DLM(DCompressor)\n@DATA(a = 1)");
+  ASSERT_TRUE(loader.load_text(plain, options));
+  EXPECT_EQ(fs::status(dir_ / "out").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "deeper" / "plain.zelk.key"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -169,7 +169,7 @@ def test_encrypted_loader_argument_checks(args, message):
     assert str(info.value) == message
 
 
-def test_encrypted_loads_report_that_they_are_not_available(tmp_path):
+def test_encrypted_loads_of_a_missing_file_name_it(tmp_path):
     enc = str(tmp_path / "data.zelk.enc")
     for call, context in [
         (lambda: ZelkDatabase.load_encrypted(enc), "load_encrypted"),
@@ -177,8 +177,9 @@ def test_encrypted_loads_report_that_they_are_not_available(tmp_path):
         (lambda: ZelkDatabase.load_encrypted(enc_path=enc, key_path=""), "load_encrypted"),
         (lambda: ZelkDatabase.load_encrypted_password(enc, "secret"), "load_encrypted_password"),
     ]:
-        with pytest.raises(ZelkError, match=rf"^\[zelk:{context}\] .*not available yet"):
+        with pytest.raises(ZelkError) as info:
             call()
+        assert str(info.value) == f"[zelk:{context}] Encrypted file not found: {enc}"
 
 
 # ---- the class surface ----------------------------------------------------------------------

@@ -1,0 +1,299 @@
+// The loader's DLM side: writing the encrypted output pair of a file load, and loading such a
+// pair back.
+//
+// Key text never touches the disk on the way in: whether it comes from the caller, from a
+// named file or from the search beside the data file, it is parsed in memory, so no other
+// process can read it from a shared temporary folder and concurrent loads share nothing.
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Common/debug_text.h"
+#include "Common/utf8.h"
+#include "Compiler/Core/BinarySerialization/binary_packer.h"
+#include "Compiler/Core/BinarySerialization/binary_unpacker.h"
+#include "Compiler/Core/BinarySerialization/value_encoder.h"
+#include "Compiler/DLM/KeyManagement/key_file.h"
+#include "Compiler/DLM/dlm_pipeline.h"
+#include "Runtime/qel_loader.h"
+
+namespace zelk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLoadEncryptedContext = "QelLoader.load_encrypted";
+constexpr const char* kDecryptContext = "QelLoader.decrypt_and_deserialize";
+/// Output folders hold key files: only their owner may list or enter them.
+constexpr mode_t kOutputFolderMode = 0700;
+
+// The folder part of `path` as text: "" for a bare name (the working directory), "." when
+// there is none or it is not UTF-8.
+std::string folder_of(const std::string& path) {
+  const fs::path p(path);
+  if (!p.has_filename() && !p.has_parent_path()) return ".";
+  std::string parent = p.parent_path().string();
+  if (!is_valid_utf8(parent)) return ".";
+  return parent;
+}
+
+// Creates `folder` and its missing parents (0700 each); `created` receives the folders made,
+// outermost first, so a failed load can remove them again.
+Status create_output_folder(const std::string& folder, std::vector<std::string>& created) {
+  if (folder.empty()) return {};
+  std::vector<fs::path> missing;
+  for (fs::path p = fs::path(folder); !p.empty(); p = p.parent_path()) {
+    struct stat status {};
+    if (::stat(p.c_str(), &status) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kOutputFolderMode) != 0 && errno != EEXIST) return Err(std::string(std::strerror(errno)));
+    created.push_back(it->string());
+  }
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return Err(std::string(std::strerror(errno)));
+  if (!S_ISDIR(status.st_mode)) return Err(std::string(std::strerror(ENOTDIR)));
+  return {};
+}
+
+void remove_created_folders(const std::vector<std::string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+Result<std::string> read_key_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err(std::string(std::strerror(errno)));
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxKeyFileBytes) return Err(fmt::format("larger than {} bytes", kMaxKeyFileBytes));
+  }
+  if (in.bad()) return Err(std::string(std::strerror(errno)));
+  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Result<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err(std::string(std::strerror(errno)));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err(std::string(std::strerror(errno)));
+  return bytes;
+}
+
+bool has_module(const QelScript& script, DLMModuleType kind) {
+  if (!script.dlm) return false;
+  for (const DLMModule& module : script.dlm->entries)
+    if (module.module_type == kind) return true;
+  return false;
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+struct KeySource {
+  std::string description;
+  std::string content;
+  std::optional<std::string> file_path;
+};
+
+Result<KeySource> find_key(const std::string& path, const QelLoadOptions& options) {
+  if (options.key_content) {
+    if (!options.allow_direct_key_content)
+      return Err(std::string("Direct key content loading is disabled. Set allow_direct_key_content = true."));
+    return KeySource{"Direct content provided by caller", *options.key_content, std::nullopt};
+  }
+  if (options.key_path) {
+    const std::string& key_path = *options.key_path;
+    if (!exists(key_path)) return Err(fmt::format("Explicit key file not found: {}", key_path));
+    auto text = read_key_text(key_path);
+    if (!text) return Err(fmt::format("Failed to read key file '{}': {}", key_path, text.error()));
+    return KeySource{fmt::format("Explicit path: {}", key_path), std::move(text).value(), key_path};
+  }
+  if (options.key_url) {
+    if (!options.allow_url_key_loading)
+      return Err(std::string("URL key loading is disabled. Set allow_url_key_loading = true."));
+    if (!options.key_url->starts_with("https://")) return Err(std::string("Key file URL must use HTTPS protocol."));
+    return Err(std::string(
+        "URL-based key loading requires an async runtime. Load the key file content manually and use "
+        "QelLoadOptions::with_key_content() instead."));
+  }
+  std::string stem = fs::path(path).filename().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "output";
+  if (stem.ends_with(".zelk.enc")) {
+    stem.resize(stem.size() - 9);
+  } else if (stem.ends_with(".zelk")) {
+    stem.resize(stem.size() - 5);
+  }
+  std::vector<std::string> folders{folder_of(path)};
+  if (options.key_search_dirs)
+    folders.insert(folders.end(), options.key_search_dirs->begin(), options.key_search_dirs->end());
+  const std::string key_name = stem + ".zelk.key";
+  for (const std::string& folder : folders) {
+    const std::string candidate = (fs::path(folder) / key_name).string();
+    if (!exists(candidate)) continue;
+    auto text = read_key_text(candidate);
+    if (!text) return Err(fmt::format("Failed to read key file '{}': {}", candidate, text.error()));
+    return KeySource{fmt::format("Auto-detected: {}", candidate), std::move(text).value(), candidate};
+  }
+  std::string searched;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i) searched += ", ";
+    searched += folders[i];
+  }
+  return Err(fmt::format("Key file '{}.zelk.key' not found. Searched in: {}", stem, searched));
+}
+
+// Value resolution appends the imported enums DATA names to ENUMS under their dotted names
+// ("lib.Color"); the packer looks dotted names up by namespace, so they are handed over as one.
+NamespaceMap imported_enum_namespaces(const QelScript& script) {
+  NamespaceMap namespaces;
+  if (!script.enums) return namespaces;
+  for (const EnumDeclaration& declaration : script.enums->entries) {
+    const std::size_t dot = declaration.name.find('.');
+    if (dot == std::string::npos) continue;
+    NamespaceInfo& info = namespaces[declaration.name.substr(0, dot)];
+    info.name = declaration.name.substr(0, dot);
+    info.enums.insert_or_assign(declaration.name.substr(dot + 1), effective_enum_values(declaration));
+  }
+  return namespaces;
+}
+
+}  // namespace
+
+Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& path, const QelLoadOptions& options,
+                                                           const QelScript& script) {
+  error_manager_->log_info("DCompressor/DEncryptor detected - generating binary files");
+  const std::string folder = options.output_dir ? *options.output_dir : folder_of(path);
+  std::vector<std::string> created;
+  if (auto made = create_output_folder(folder, created); !made) {
+    remove_created_folders(created);
+    return Err(fmt::format("Failed to create output directory {}: {}", folder, made.error()));
+  }
+
+  // The parser completed the SECURITY section of a script that encrypts; without an
+  // encryptor the packed copy still carries an (empty) SECURITY section.
+  QelScript copy = script.clone();
+  if (!copy.security) copy.security.emplace();
+
+  BinaryPacker packer(ErrorManager::new_shared());
+  const NamespaceMap imported = imported_enum_namespaces(copy);
+  SerializationResult packed = packer.serialize(copy, &imported);
+  if (!packed.success) {
+    remove_created_folders(created);
+    return Err(fmt::format("Binary serialization failed: {}", list_notation(packed.errors)));
+  }
+  error_manager_->log_info(fmt::format("Binary serialization complete: {} bytes", packed.data.size()));
+
+  DLMPipelineExecutor executor(path, folder);
+  DLMPipelineResult run = executor.execute(copy, std::move(packed.data));
+  if (!run.success) {
+    remove_created_folders(created);
+    return Err(fmt::format("DLM pipeline failed: {}", list_notation(run.errors)));
+  }
+  DlmOutcome outcome;
+  outcome.encrypted = has_module(script, DLMModuleType::DEncryptor);
+  outcome.compressed = has_module(script, DLMModuleType::DCompressor);
+  outcome.modules = std::move(run.modules_executed);
+  outcome.encrypted_file = std::move(run.encrypted_file);
+  outcome.key_file = std::move(run.key_file);
+  error_manager_->log_info(fmt::format("DLM pipeline complete: {} modules executed", outcome.modules.size()));
+  return outcome;
+}
+
+Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoadOptions& options) {
+  error_manager_->clear();
+  error_manager_->log_info(fmt::format("Loading encrypted file: {}", path));
+  if (!exists(path)) {
+    std::string message = fmt::format("Encrypted file not found: {}", path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::ResourceNotFound, message, kLoadEncryptedContext, {});
+    return Err(std::move(message));
+  }
+  // Read once: the bytes logged are the bytes decrypted, even when the file changes meanwhile.
+  // The data and its key are read under a shared lock on the folder, so a build replacing
+  // the pair meanwhile cannot hand this load one build's data with another's key.
+  std::optional<OutputFolderLock> pair_lock(std::in_place, path, true);
+  auto payload = read_bytes(path);
+  if (!payload) {
+    std::string message = fmt::format("Failed to read encrypted file {}: {}", path, payload.error());
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {});
+    return Err(std::move(message));
+  }
+  error_manager_->log_info(fmt::format("Encrypted file size: {} bytes", payload->size()));
+
+  auto source = find_key(path, options);
+  if (!source) return Err(std::move(source).error());
+  pair_lock.reset();
+  error_manager_->log_info(fmt::format("Key from: {}", source->description));
+
+  KeyFileManager key_manager("", folder_of(path));
+  auto parsed = key_manager.parse_key_text(source->content, source->file_path.value_or(source->description));
+  if (!parsed) return Err(fmt::format("Failed to parse key file content: {}", parsed.error()));
+  const KeyFile key_file = std::move(parsed).value();
+  const QelDateTime loaded_at = loader_utc_now();
+
+  // The key file alone decides how the data is unlocked: a password is asked for exactly
+  // when the key file stores no key (an Argon2id derivation, or a key that was never
+  // published), and refused for a file whose key is stored.
+  const bool password_mode =
+      key_file.encryption && (key_file.encryption->kdf || !key_file.encryption->key_data);
+  if (options.password && !password_mode) {
+    std::string message = "File is not password-protected";
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {},
+                                         "Load it with its key file instead of a password.");
+    return Err(std::move(message));
+  }
+  if (password_mode && !options.password) {
+    std::string message =
+        "Password required for decryption. Set it with QelLoadOptions::with_password(), or load the file with "
+        "ZelkDatabase.load_encrypted_password().";
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {},
+                                         "Provide the password used during compilation.");
+    return Err(std::move(message));
+  }
+  error_manager_->log_info(password_mode ? "Using password-based decryption" : "Using keyfile-based decryption");
+
+  std::vector<std::string> modules;
+  if (key_file.compression) modules.emplace_back("Compressor");
+  if (key_file.encryption) modules.emplace_back("Encryptor");
+  for (const std::string& name : key_file.modules)
+    if (ascii_lowered(name).find("dauditor") != std::string::npos) {
+      modules.emplace_back("Auditor");
+      break;
+    }
+
+  ERROR_MANAGER()->log_info("DLM reverse pipeline started");
+  DLMReverseExecutor executor(path, source->file_path.value_or(""), options.password);
+  DLMReverseResult run = executor.execute(std::move(payload).value(), key_file);
+  if (!run.success) return Err(fmt::format("Reverse pipeline failed: {}", list_notation(run.errors)));
+  error_manager_->log_info(fmt::format("Decrypted data size: {} bytes", run.output_data.size()));
+
+  BinaryPacker context(ErrorManager::new_shared());
+  DeserializationResult unpacked = BinaryUnpacker::deserialize(context, run.output_data);
+  if (!unpacked.success) {
+    std::string message = fmt::format("Binary deserialization failed: {}", list_notation(unpacked.errors));
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {});
+    return Err(std::move(message));
+  }
+  if (!unpacked.script) return Err(std::string("Deserialization succeeded but AST is None"));
+  error_manager_->log_info("Encrypted data loaded successfully");
+  const bool encrypted = key_file.encryption.has_value();
+  const bool compressed = key_file.compression.has_value();
+  return QelData::from_script(std::move(*unpacked.script), key_file.version, loaded_at, encrypted, compressed,
+                              std::move(modules));
+}
+
+}  // namespace zelk

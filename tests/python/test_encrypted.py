@@ -1,0 +1,262 @@
+"""Encrypted and compressed outputs: a file whose @DLM section names a compressor or an
+encryptor writes {stem}.zelk.enc and {stem}.zelk.key when loaded, and the encrypted loaders
+read them back."""
+
+import os
+import re
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+DATA = '@DATA(\n  ratio = 0.5\n  server: host = "db.internal", port = 5432\n  tags:: "a", "b"\n)\n'
+# Cheap Argon2 parameters: these tests check the plumbing, not the cost of a guess.
+CHEAP_PASSWORD = ('@SECURITY(encryption -> { mode = "password", kdf_memory = 64, kdf_iterations = 1,'
+                  ' kdf_parallelism = 1 })\n')
+
+COMPRESSORS = ["gzip", "bzip2", "lzma"]
+ENCRYPTORS = ["xor", "aes128", "aes256", "chacha20"]
+
+
+def source(modules, security=""):
+    return "@DLM(\n" + "".join(f"  {m}\n" for m in modules) + ")\n" + security + DATA
+
+
+def build(folder, modules, security="", name="app"):
+    path = folder / f"{name}.zelk"
+    path.write_text(source(modules, security))
+    ZelkDatabase.load(str(path))
+    return folder / f"{name}.zelk.enc", folder / f"{name}.zelk.key"
+
+
+def check(db):
+    assert db.get_string("server.host") == "db.internal"
+    assert db.get_int("server.port") == 5432
+    assert db.get_json("tags") == '["a","b"]'
+    assert db.get_double("ratio") == 0.5
+
+
+def message(call):
+    with pytest.raises(ZelkError) as info:
+        call()
+    return str(info.value)
+
+
+PAIRS = [(c, e) for c in COMPRESSORS + [None] for e in ENCRYPTORS + [None] if c or e]
+
+
+@pytest.mark.parametrize("compressor, encryptor", PAIRS)
+def test_every_pair_round_trips_with_its_key_file(tmp_path, compressor, encryptor):
+    modules = [f"DCompressor.{compressor}"] * bool(compressor) + [f"DEncryptor.{encryptor}"] * bool(encryptor)
+    enc, key = build(tmp_path, modules)
+    check(ZelkDatabase.load_encrypted(str(enc)))
+    check(ZelkDatabase.load_encrypted(str(enc), key_path=str(key)))
+    assert ("@KEY_ENCRYPTION(" in key.read_text()) == bool(encryptor)
+    assert ("@KEY_COMPRESSION(" in key.read_text()) == bool(compressor)
+
+
+@pytest.mark.parametrize("encryptor", ENCRYPTORS)
+def test_password_mode_round_trips(tmp_path, monkeypatch, encryptor):
+    monkeypatch.setenv("ZELK_DLM_PASSWORD", "correct horse")
+    enc, key = build(tmp_path, ["DCompressor.gzip", f"DEncryptor.{encryptor}"], CHEAP_PASSWORD)
+    assert "key_data" not in key.read_text()
+    check(ZelkDatabase.load_encrypted_password(str(enc), "correct horse"))
+    assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "wrong horse")).startswith(
+        "[zelk:load_encrypted_password] Reverse pipeline failed: ")
+    # The key file says a password is needed: the keyfile loader asks for it.
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc))).startswith(
+        "[zelk:load_encrypted] Password required for decryption.")
+
+
+def test_password_mode_needs_the_environment_variable(tmp_path, monkeypatch):
+    monkeypatch.delenv("ZELK_DLM_PASSWORD", raising=False)
+    path = tmp_path / "app.zelk"
+    path.write_text(source(["DEncryptor.aes256"], CHEAP_PASSWORD))
+    assert message(lambda: ZelkDatabase.load(str(path))) == (
+        "[zelk:load] DLM pipeline failed: [\"Encryption mode is 'password' but no password was provided."
+        " Set ZELK_DLM_PASSWORD.\"]")
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk"]
+
+
+def test_a_password_load_needs_a_protected_file_and_its_key_file(tmp_path):
+    enc, key = build(tmp_path, ["DEncryptor.chacha20"])
+    assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "any")) == (
+        "[zelk:load_encrypted_password] File is not password-protected")
+    key.unlink()
+    assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "any")) == (
+        f"[zelk:load_encrypted_password] Key file 'app.zelk.key' not found. Searched in: {tmp_path}")
+
+
+def test_a_key_file_of_another_build_does_not_open_the_data(tmp_path):
+    enc, key = build(tmp_path, ["DEncryptor.aes256"])
+    other = tmp_path / "other"
+    other.mkdir()
+    _, other_key = build(other, ["DEncryptor.aes256"])
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc), key_path=str(other_key))).startswith(
+        "[zelk:load_encrypted] Reverse pipeline failed: ")
+
+
+@pytest.mark.parametrize("modules", [["DEncryptor.aes128"], ["DCompressor.lzma"],
+                                     ["DCompressor.gzip", "DEncryptor.xor"]])
+@pytest.mark.parametrize("damage", ["flip", "truncate"])
+def test_damaged_data_files_fail(tmp_path, modules, damage):
+    enc, _ = build(tmp_path, modules)
+    data = bytearray(enc.read_bytes())
+    if damage == "flip":
+        data[len(data) // 2] ^= 0x40
+    else:
+        del data[len(data) // 2:]
+    os.chmod(enc, 0o600)
+    enc.write_bytes(bytes(data))
+    assert re.match(r"^\[zelk:load_encrypted\] (Reverse pipeline failed|Binary deserialization failed): ",
+                    message(lambda: ZelkDatabase.load_encrypted(str(enc))))
+
+
+def edit_key(key, change):
+    text = key.read_text()
+    os.chmod(key, 0o600)
+    key.write_text(change(text))
+
+
+@pytest.mark.parametrize("change, expected", [
+    (lambda t: t.replace("@KEY_PIPELINE(", "@KEY_PIPELINE_GONE("),
+     "Failed to parse key file content: Failed to parse key file: Missing @KEY_PIPELINE section in key file"),
+    (lambda t: re.sub(r'key_data -> "[^"]*"', 'key_data -> "not base64!"', t),
+     "Reverse pipeline failed: [\"Invalid key_data in key file: "),
+    (lambda t: re.sub(r'key_data -> "[^"]*"', 'key_data -> "AAAAAAA="', t),
+     "Reverse pipeline failed: [\"Invalid key_data in key file: expected 32 bytes, got 5"),
+    (lambda t: t.replace('algorithm -> "aes256-gcm"', 'algorithm -> "aes-256"'),
+     "Reverse pipeline failed: [\"Unknown encryption algorithm in key file: 'aes-256'\"]"),
+])
+def test_corrupt_key_files_fail_with_their_fault(tmp_path, change, expected):
+    enc, key = build(tmp_path, ["DEncryptor.aes256"])
+    edit_key(key, change)
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc))).startswith("[zelk:load_encrypted] " + expected)
+
+
+@pytest.mark.parametrize("field, value", [("kdf_memory", 4294967295), ("kdf_iterations", 4000000000),
+                                          ("kdf_parallelism", 100000)])
+def test_hostile_argon2_parameters_fail_fast(tmp_path, monkeypatch, field, value):
+    monkeypatch.setenv("ZELK_DLM_PASSWORD", "pw")
+    enc, key = build(tmp_path, ["DEncryptor.chacha20"], CHEAP_PASSWORD)
+    edit_key(key, lambda t: re.sub(rf"{field} -> \d+", f"{field} -> {value}", t))
+    start = time.monotonic()
+    assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "pw")).startswith(
+        "[zelk:load_encrypted_password] Reverse pipeline failed: ")
+    assert time.monotonic() - start < 1.0
+
+
+def test_outputs_are_private_and_rebuild_over_read_only_files(tmp_path):
+    enc, key = build(tmp_path, ["DCompressor.gzip", "DEncryptor.aes128"])
+    for _ in range(2):
+        assert stat.S_IMODE(os.stat(key).st_mode) & 0o077 == 0
+        assert stat.S_IMODE(os.stat(key).st_mode) & 0o222 == 0
+        assert stat.S_IMODE(os.stat(enc).st_mode) & 0o222 == 0
+        ZelkDatabase.load(str(tmp_path / "app.zelk"))
+    check(ZelkDatabase.load_encrypted(str(enc)))
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk", "app.zelk.enc", "app.zelk.key"]
+
+
+# A rebuild that cannot write its files fails and leaves the earlier pair as it was. The child
+# runs under a file size limit, which stops any write whoever the user is (root included).
+def test_an_unwritable_output_keeps_the_previous_pair(tmp_path):
+    enc, key = build(tmp_path, ["DCompressor.lzma", "DEncryptor.chacha20"])
+    before = enc.read_bytes(), key.read_text()
+    big = tmp_path / "app.zelk"
+    filler = '\n  filler = "' + "x" * 4000 + '"'
+    big.write_text(source(["DEncryptor.chacha20"]).replace("ratio = 0.5", "ratio = 0.5" + filler))
+
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+
+    code = ("from tallowcrest.zelk import ZelkDatabase, ZelkError\n"
+            f"try:\n    ZelkDatabase.load({str(big)!r})\nexcept ZelkError as e:\n    print(e)\n")
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, preexec_fn=limit, timeout=60)
+    assert child.stdout.startswith("[zelk:load] DLM pipeline failed: [\"Failed to write encrypted file: "), child.stderr
+    assert (enc.read_bytes(), key.read_text()) == before
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk", "app.zelk.enc", "app.zelk.key"]
+    check(ZelkDatabase.load_encrypted(str(enc)))
+
+
+@pytest.mark.parametrize("name", ['x"\n@KEY_ENCRYPTION(\n  algorithm -> "none",\n)', "it's (really) ours",
+                                  "tab\there\r"])
+def test_hostile_source_names_round_trip(tmp_path, name):
+    enc, key = build(tmp_path, ["DCompressor.gzip"], name=name)
+    assert "@KEY_ENCRYPTION(" not in key.read_text().replace("?@KEY_ENCRYPTION(", "")
+    check(ZelkDatabase.load_encrypted(str(enc)))
+
+
+# Eight processes decrypt at once: no load writes key text anywhere, so none can read
+# another's or leave one behind.
+def test_concurrent_processes_share_no_temporary_files(tmp_path):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    pairs = [build(tmp_path, [f"DEncryptor.{e}", "DCompressor.gzip"], name=f"app{i}")
+             for i, e in enumerate(ENCRYPTORS * 2)]
+    code = textwrap.dedent("""
+        import sys
+        from tallowcrest.zelk import ZelkDatabase
+        for _ in range(20):
+            assert ZelkDatabase.load_encrypted(sys.argv[1]).get_int("server.port") == 5432
+        print("ok")
+    """)
+    env = dict(os.environ, TMPDIR=str(tmp))
+    children = [subprocess.Popen([sys.executable, "-c", code, str(enc)], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True) for enc, _ in pairs]
+    assert [c.communicate(timeout=120)[0] for c in children] == ["ok\n"] * 8
+    assert os.listdir(tmp) == []
+
+
+# The encrypted form holds every kind of value the source does, imported enums included.
+def test_the_encrypted_load_holds_the_same_data_as_the_source(tmp_path):
+    example = (Path(__file__).resolve().parents[2] / "examples" / "service.zelk").read_text()
+    (tmp_path / "lib.zelk").write_text("@ENUMS(Color { Red, Green = 7, Blue })\n@DATA(z = 1)\n")
+    text = example.replace("@DATA(", '@IMPORTS(lib from "lib.zelk")\n@DLM(\n  DCompressor.lzma\n'
+                           '  DEncryptor.aes256\n)\n@DATA(\n  accent = lib.Color.Green', 1)
+    path = tmp_path / "service.zelk"
+    path.write_text(text)
+    plain = ZelkDatabase.load(str(path))
+    encrypted = ZelkDatabase.load_encrypted(str(tmp_path / "service.zelk.enc"))
+    # The binary form writes colours with their alpha and times with a numeric offset.
+    expected = dict(plain.to_table(), brand_color="#1E88E5FF", last_rotation="2024-06-01T02:00:00+00:00")
+    assert encrypted.to_table() == expected
+    assert encrypted.get_json("accent") == '{"enum_name":"lib.Color","field_name":"Green","value":7}'
+
+
+@pytest.mark.parametrize("key_path, reason", [("/dev/zero", "larger than 1048576 bytes"), (".", "Is a directory")])
+def test_key_paths_that_are_not_key_files_fail(tmp_path, key_path, reason):
+    enc, _ = build(tmp_path, ["DEncryptor.aes256"])
+    key_path = str(tmp_path) if key_path == "." else key_path
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc), key_path=key_path)) == (
+        f"[zelk:load_encrypted] Failed to read key file '{key_path}': {reason}")
+
+
+# Builds replacing a pair while other processes load it: every load sees one build's data with
+# the same build's key, and the pair left at the end is whole.
+def test_loads_during_rebuilds_see_whole_pairs(tmp_path):
+    enc, _ = build(tmp_path, ["DCompressor.gzip", "DEncryptor.aes128"])
+    code = textwrap.dedent("""
+        import sys
+        from tallowcrest.zelk import ZelkDatabase
+        for _ in range(50):
+            if sys.argv[1] == "build":
+                ZelkDatabase.load(sys.argv[2])
+            else:
+                assert ZelkDatabase.load_encrypted(sys.argv[2]).get_int("server.port") == 5432
+        print("ok")
+    """)
+    jobs = [("build", tmp_path / "app.zelk")] * 4 + [("load", enc)] * 4
+    children = [subprocess.Popen([sys.executable, "-c", code, kind, str(path)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True) for kind, path in jobs]
+    assert [c.communicate(timeout=120)[0] for c in children] == ["ok\n"] * 8
+    check(ZelkDatabase.load_encrypted(str(enc)))
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk", "app.zelk.enc", "app.zelk.key"]

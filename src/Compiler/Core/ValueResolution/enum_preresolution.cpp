@@ -163,9 +163,7 @@ std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>&
     const std::string& name = entry.first;
     const EnumValueMap& values = entry.second;
     const auto& entries = script.enums->entries;
-    // An init-capture: clang (the fuzz build) cannot capture a structured binding itself.
-    const auto same_name = [&name = name](const EnumDeclaration& d) { return d.name == name; };
-    if (std::any_of(entries.begin(), entries.end(), same_name)) continue;
+    if (std::any_of(entries.begin(), entries.end(), [&](const EnumDeclaration& d) { return d.name == name; })) continue;
     EnumDeclaration decl{name, {}, Position{}};
     decl.fields.reserve(values.size());
     for (const auto& [field, number] : values) decl.fields.push_back(EnumField{field, number, Position{}});

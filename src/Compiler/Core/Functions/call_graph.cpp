@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Common/overloaded.h"
+#include "Compiler/AST/ast_children.h"
 
 namespace zelk {
 namespace {
@@ -55,98 +56,26 @@ class CallWalker {
   void expression(const Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using E = Expression;
-    auto all = [&](const std::vector<Expression>& list) {
-      for (const auto& x : list) expression(x, d);
-    };
-    std::visit(Overloaded{
-                   [&](const E::QuickFuncCall& call) {
-                     call_site(call.name, call.position);
-                     all(call.arguments);
-                   },
-                   [&](const E::FunctionCall& call) { all(call.arguments); },
-                   [&](const E::QelFunctionCall& call) { all(call.arguments); },
-                   [&](const E::StaticMethodCall& call) { all(call.arguments); },
-                   [&](const E::StaticFunction& call) { all(call.arguments); },
-                   [&](const E::ImportedFunctionCall& call) { all(call.arguments); },
-                   [&](const E::InstanceMethodCall& call) {
-                     expression(*call.instance, d);
-                     all(call.arguments);
-                   },
-                   [&](const E::BuiltinFunction& call) {
-                     expression(*call.target, d);
-                     if (call.arguments) all(*call.arguments);
-                   },
-                   [&](const E::QualifiedIdentifier& q) {
-                     if (q.arguments) all(*q.arguments);
-                   },
-                   [&](const E::ArithmeticOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::BitwiseOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::ComparisonOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::LogicalOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::UnaryOp& op) { expression(*op.operand, d); },
-                   [&](const E::Parenthesized& p) { expression(*p.expression, d); },
-                   [&](const E::TypeCast& t) { expression(*t.expression, d); },
-                   [&](const E::PropertyAccess& p) { expression(*p.object, d); },
-                   [&](const E::IndexAccess& i) { binary(*i.object, *i.index, d); },
-                   [&](const E::Conditional& c) {
-                     expression(*c.condition, d);
-                     expression(*c.true_value, d);
-                     expression(*c.false_value, d);
-                   },
-                   [&](const E::Value& v) { value(v.value, d); },
-                   [](const auto&) {},  // Identifier, ConfigAccess, EnumAccess, ObjectAccess
-               },
-               e.node);
+    if (auto* call = e.as<Expression::QuickFuncCall>()) call_site(call->name, call->position);
+    for_each_child_expression(
+        e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
   }
 
   void value(const AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using V = AstValue;
-    std::visit(Overloaded{
-                   [&](const V::Array& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::NestedArray& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::Object& o) {
-                     for (const auto& p : o.properties) value(p.value, d);
-                   },
-                   [&](const V::PrefixedConstructor& c) {
-                     for (const auto& x : c.arguments) value(x, d);
-                   },
-                   [&](const V::InterpolatedString& s) {
-                     for (const auto& x : s.expressions) expression(x, d);
-                   },
-                   [&](const V::QuickFuncCall& call) {
-                     call_site(call.function_name, call.position);
-                     for (const auto& x : call.arguments) expression(x, d);
-                   },
-                   [&](const V::Expression& x) {
-                     if (x.expr) expression(*x.expr, d);
-                   },
-                   [&](const V::Range& r) {
-                     if (r.start) value(*r.start, d);
-                     if (r.end) value(*r.end, d);
-                   },
-                   [&](const V::Lambda& l) {
-                     c_.scopes.emplace_back(l.parameters.begin(), l.parameters.end());
-                     if (l.body) expression(*l.body, d);
-                     c_.scopes.pop_back();
-                   },
-                   [](const auto&) {},
-               },
-               v.node);
+    if (auto* l = v.as<AstValue::Lambda>()) {
+      c_.scopes.emplace_back(l->parameters.begin(), l->parameters.end());
+      if (l->body) expression(*l->body, d);
+      c_.scopes.pop_back();
+      return;
+    }
+    if (auto* call = v.as<AstValue::QuickFuncCall>()) call_site(call->function_name, call->position);
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, d); }, [&](const Expression& x) { expression(x, d); });
   }
 
  private:
-  void binary(const Expression& left, const Expression& right, std::size_t d) {
-    expression(left, d);
-    expression(right, d);
-  }
-
   void add_local(const std::string& name) {
     if (!c_.scopes.empty()) c_.scopes.back().insert(name);
   }

@@ -21,6 +21,17 @@ bool is_lambda_reference(const QelValue& value) {
   return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
 }
 
+// How many arguments a call to a function with `params` needs at least, and the error for a
+// call with `given` arguments that does not fit them, reported at `position`.
+std::size_t required_arguments(const std::vector<QuickFunctionParam>& params) {
+  std::size_t required = 0;
+  for (const auto& p : params) required += p.default_value ? 0 : 1;
+  return required;
+}
+Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std::size_t given, Position position) {
+  return Error{Error::ParameterCountMismatch{params.size(), given, required_arguments(params), position}};
+}
+
 }  // namespace
 
 /// Counts one call in progress for its lifetime; the outermost call also marks where the
@@ -92,12 +103,8 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctio
   if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
   DepthGuard guard(*this);
   const auto& params = declaration.parameters;
-  std::size_t required = 0;
-  for (const auto& p : params) required += p.default_value ? 0 : 1;
-  auto mismatch = [&](Position position) {
-    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
-  };
-  if (arguments.size() < required) return mismatch(params.front().position);
+  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
+  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
   Frame frame{context, scope, ns};
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Expression* source = i < arguments.size() ? &arguments[i] : nullptr;
@@ -123,12 +130,8 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
   if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
   DepthGuard guard(*this);
   const auto& params = declaration.parameters;
-  std::size_t required = 0;
-  for (const auto& p : params) required += p.default_value ? 0 : 1;
-  auto mismatch = [&](Position position) {
-    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
-  };
-  if (arguments.size() < required) return mismatch(params.front().position);
+  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
+  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
   Frame frame{context, scope, ns};
   for (std::size_t i = 0; i < params.size(); ++i) {
     QelValue value;

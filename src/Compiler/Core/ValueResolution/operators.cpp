@@ -287,33 +287,37 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
 
 // ---- The interpreter's operator nodes: operands first, then the values above.
 
+namespace {
+
+using ApplyBinary = EvalResult<QelValue> (*)(std::string_view, const QelValue&, const QelValue&, Position);
+
+// Both operands, left first; the first failure is the result.
+EvalResult<QelValue> evaluate_both(FunctionInterpreter& interpreter, const Expression& left, std::string_view op,
+                                   const Expression& right, Position position, Frame frame, ApplyBinary apply) {
+  auto l = interpreter.evaluate(left, frame);
+  if (!l) return l;
+  auto r = interpreter.evaluate(right, frame);
+  if (!r) return r;
+  return apply(op, *l, *r, position);
+}
+
+}  // namespace
+
 EvalResult<QelValue> FunctionInterpreter::evaluate_arithmetic(const Expression& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_arithmetic(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_arithmetic);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_bitwise(const Expression& left, std::string_view op,
                                                            const Expression& right, Position position, Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_bitwise(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_bitwise);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_comparison(const Expression& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_comparison(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_comparison);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const Expression& left, std::string_view op,

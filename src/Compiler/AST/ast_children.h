@@ -111,4 +111,43 @@ void for_each_child_value(V& v, OnValue&& on_value, OnExpression&& on_expression
       v.node);
 }
 
+/// Calls `on_statement` for each nested statement of `s` (both branches of an `If`, the cases
+/// of a `Switch` including the default), `on_expression` for each expression it holds (the
+/// condition, the switch subject, the assigned or returned value) and `on_value` for an object
+/// creation's literal and each case value (the default case has no value of its own). A
+/// `Switch` is visited subject first, then each case value followed by its statements.
+template <class S, class OnStatement, class OnExpression, class OnValue>
+  requires std::same_as<std::remove_const_t<S>, Statement>
+void for_each_child_of_statement(S& s, OnStatement&& on_statement, OnExpression&& on_expression, OnValue&& on_value) {
+  auto block = [&](auto& statements) {
+    for (auto& item : statements) on_statement(item);
+  };
+  std::visit(
+      [&](auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Statement::Return> || std::is_same_v<T, Statement::Log> ||
+                      std::is_same_v<T, Statement::Assignment> ||
+                      std::is_same_v<T, Statement::ArithmeticAssignment> ||
+                      std::is_same_v<T, Statement::VariableDeclaration>) {
+          on_expression(n.value);
+        } else if constexpr (std::is_same_v<T, Statement::ExpressionStatement>) {
+          on_expression(n.expression);
+        } else if constexpr (std::is_same_v<T, Statement::ObjectCreation>) {
+          on_value(n.object);
+        } else if constexpr (std::is_same_v<T, Statement::If>) {
+          on_expression(n.condition);
+          block(n.then_branch);
+          if (n.else_branch) block(*n.else_branch);
+        } else if constexpr (std::is_same_v<T, Statement::Switch>) {
+          on_expression(n.expression);
+          for (auto& c : n.cases) {
+            on_value(c.case_value);
+            block(c.statements);
+          }
+          if (n.default_case) block(n.default_case->statements);
+        }
+      },
+      s.node);
+}
+
 }  // namespace zelk

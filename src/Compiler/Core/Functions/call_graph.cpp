@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include "Common/overloaded.h"
 #include "Compiler/AST/ast_children.h"
 
 namespace zelk {
@@ -19,38 +18,25 @@ class CallWalker {
   void statement(const Statement& s, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    std::visit(Overloaded{
-                   [&](const Statement::Return& r) { expression(r.value, d); },
-                   [&](const Statement::Log& l) { expression(l.value, d); },
-                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
-                   [&](const Statement::ArithmeticAssignment& a) { expression(a.value, d); },
-                   [&](const Statement::If& i) {
-                     expression(i.condition, d);
-                     for (const auto& t : i.then_branch) statement(t, d);
-                     if (i.else_branch)
-                       for (const auto& e : *i.else_branch) statement(e, d);
-                   },
-                   [&](const Statement::Switch& sw) {
-                     expression(sw.expression, d);
-                     for (const auto& c : sw.cases)
-                       for (const auto& t : c.statements) statement(t, d);
-                     if (sw.default_case)
-                       for (const auto& t : sw.default_case->statements) statement(t, d);
-                   },
-                   [&](const Statement::Assignment& a) {
-                     add_local(a.variable);
-                     expression(a.value, d);
-                   },
-                   [&](const Statement::VariableDeclaration& v) {
-                     add_local(v.variable_name);
-                     expression(v.value, d);
-                   },
-                   [&](const Statement::ObjectCreation& o) {
-                     add_local(o.variable);
-                     value(o.object, d);
-                   },
-               },
-               s.node);
+    if (auto* sw = s.as<Statement::Switch>()) {
+      // Case values are not looked into: only the subject and the case bodies.
+      expression(sw->expression, d);
+      for (const auto& c : sw->cases)
+        for (const auto& t : c.statements) statement(t, d);
+      if (sw->default_case)
+        for (const auto& t : sw->default_case->statements) statement(t, d);
+      return;
+    }
+    if (auto* a = s.as<Statement::Assignment>()) {
+      add_local(a->variable);
+    } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
+      add_local(v->variable_name);
+    } else if (auto* o = s.as<Statement::ObjectCreation>()) {
+      add_local(o->variable);
+    }
+    for_each_child_of_statement(
+        s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+        [&](const AstValue& v) { value(v, d); });
   }
 
   void expression(const Expression& e, std::size_t depth) {

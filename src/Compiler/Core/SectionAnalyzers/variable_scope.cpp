@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "Common/overloaded.h"
 #include "Compiler/AST/ast_children.h"
 
 namespace zelk {
@@ -15,32 +14,19 @@ class UsageWalker {
   void statement(const Statement& s, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    std::visit(Overloaded{
-                   [&](const Statement::Return& r) { expression(r.value, d); },
-                   [&](const Statement::If& i) {
-                     expression(i.condition, d);
-                     for (const auto& t : i.then_branch) statement(t, d);
-                     if (i.else_branch)
-                       for (const auto& e : *i.else_branch) statement(e, d);
-                   },
-                   [&](const Statement::Switch& sw) {
-                     expression(sw.expression, d);
-                     for (const auto& c : sw.cases)
-                       for (const auto& t : c.statements) statement(t, d);
-                     if (sw.default_case)
-                       for (const auto& t : sw.default_case->statements) statement(t, d);
-                   },
-                   [&](const Statement::Assignment& a) { expression(a.value, d); },
-                   [&](const Statement::ArithmeticAssignment& a) {
-                     record(a.variable);
-                     expression(a.value, d);
-                   },
-                   [&](const Statement::ObjectCreation& o) { value(o.object, d); },
-                   [&](const Statement::Log& l) { expression(l.value, d); },
-                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
-                   [&](const Statement::VariableDeclaration& v) { expression(v.value, d); },
-               },
-               s.node);
+    if (auto* sw = s.as<Statement::Switch>()) {
+      // Case values are not looked into: only the subject and the case bodies.
+      expression(sw->expression, d);
+      for (const auto& c : sw->cases)
+        for (const auto& t : c.statements) statement(t, d);
+      if (sw->default_case)
+        for (const auto& t : sw->default_case->statements) statement(t, d);
+      return;
+    }
+    if (auto* a = s.as<Statement::ArithmeticAssignment>()) record(a->variable);
+    for_each_child_of_statement(
+        s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+        [&](const AstValue& v) { value(v, d); });
   }
 
   void expression(const Expression& e, std::size_t depth) {

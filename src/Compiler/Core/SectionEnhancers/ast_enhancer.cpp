@@ -170,35 +170,9 @@ void QualifiedIdentifierResolver::rewrite(Expression& e, std::size_t depth) cons
 void QualifiedIdentifierResolver::rewrite(Statement& s, std::size_t depth) const {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  auto block = [&](std::vector<Statement>& statements) {
-    for (Statement& item : statements) rewrite(item, d);
-  };
-  if (auto* r = s.as<Statement::Return>()) {
-    rewrite(r->value, d);
-  } else if (auto* l = s.as<Statement::Log>()) {
-    rewrite(l->value, d);
-  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
-    rewrite(x->expression, d);
-  } else if (auto* i = s.as<Statement::If>()) {
-    rewrite(i->condition, d);
-    block(i->then_branch);
-    if (i->else_branch) block(*i->else_branch);
-  } else if (auto* w = s.as<Statement::Switch>()) {
-    rewrite(w->expression, d);
-    for (SwitchCase& c : w->cases) {
-      rewrite(c.case_value, d);
-      block(c.statements);
-    }
-    if (w->default_case) block(w->default_case->statements);
-  } else if (auto* a = s.as<Statement::Assignment>()) {
-    rewrite(a->value, d);
-  } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
-    rewrite(a->value, d);
-  } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
-    rewrite(v->value, d);
-  } else if (auto* o = s.as<Statement::ObjectCreation>()) {
-    rewrite(o->object, d);
-  }
+  for_each_child_of_statement(
+      s, [&](Statement& child) { rewrite(child, d); }, [&](Expression& x) { rewrite(x, d); },
+      [&](AstValue& v) { rewrite(v, d); });
 }
 
 void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const {

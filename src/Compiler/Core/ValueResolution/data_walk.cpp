@@ -103,36 +103,18 @@ void BodyNames::statements(const std::vector<Statement>& list, std::size_t depth
 void BodyNames::statement(const Statement& s, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  if (auto* r = s.as<Statement::Return>()) {
-    expression(r->value, d);
-  } else if (auto* l = s.as<Statement::Log>()) {
-    expression(l->value, d);
-  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
-    expression(x->expression, d);
-  } else if (auto* i = s.as<Statement::If>()) {
-    expression(i->condition, d);
-    statements(i->then_branch, d);
-    if (i->else_branch) statements(*i->else_branch, d);
-  } else if (auto* w = s.as<Statement::Switch>()) {
-    expression(w->expression, d);
-    for (const SwitchCase& c : w->cases) {
-      value(c.case_value, d);
-      statements(c.statements, d);
-    }
-    if (w->default_case) statements(w->default_case->statements, d);
-  } else if (auto* a = s.as<Statement::Assignment>()) {
+  if (auto* a = s.as<Statement::Assignment>()) {
     declared.insert(a->variable);
-    expression(a->value, d);
   } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
     declared.insert(a->variable);
-    expression(a->value, d);
   } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
     declared.insert(v->variable_name);
-    expression(v->value, d);
   } else if (auto* o = s.as<Statement::ObjectCreation>()) {
     declared.insert(o->variable);
-    value(o->object, d);
   }
+  for_each_child_of_statement(
+      s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+      [&](const AstValue& v) { value(v, d); });
 }
 
 void BodyNames::expression(const Expression& e, std::size_t depth) {

@@ -115,10 +115,14 @@ void for_each_child_value(V& v, OnValue&& on_value, OnExpression&& on_expression
 /// of a `Switch` including the default), `on_expression` for each expression it holds (the
 /// condition, the switch subject, the assigned or returned value) and `on_value` for an object
 /// creation's literal and each case value (the default case has no value of its own). A
-/// `Switch` is visited subject first, then each case value followed by its statements.
+/// `Switch` is visited subject first, then each case value followed by its statements; a
+/// walk that does not look into case values passes `CaseValues::Skip`.
+enum class CaseValues { Visit, Skip };
+
 template <class S, class OnStatement, class OnExpression, class OnValue>
   requires std::same_as<std::remove_const_t<S>, Statement>
-void for_each_child_of_statement(S& s, OnStatement&& on_statement, OnExpression&& on_expression, OnValue&& on_value) {
+void for_each_child_of_statement(S& s, OnStatement&& on_statement, OnExpression&& on_expression, OnValue&& on_value,
+                                 CaseValues case_values = CaseValues::Visit) {
   auto block = [&](auto& statements) {
     for (auto& item : statements) on_statement(item);
   };
@@ -141,7 +145,7 @@ void for_each_child_of_statement(S& s, OnStatement&& on_statement, OnExpression&
         } else if constexpr (std::is_same_v<T, Statement::Switch>) {
           on_expression(n.expression);
           for (auto& c : n.cases) {
-            on_value(c.case_value);
+            if (case_values == CaseValues::Visit) on_value(c.case_value);
             block(c.statements);
           }
           if (n.default_case) block(n.default_case->statements);

@@ -18,15 +18,6 @@ class CallWalker {
   void statement(const Statement& s, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    if (auto* sw = s.as<Statement::Switch>()) {
-      // Case values are not looked into: only the subject and the case bodies.
-      expression(sw->expression, d);
-      for (const auto& c : sw->cases)
-        for (const auto& t : c.statements) statement(t, d);
-      if (sw->default_case)
-        for (const auto& t : sw->default_case->statements) statement(t, d);
-      return;
-    }
     if (auto* a = s.as<Statement::Assignment>()) {
       add_local(a->variable);
     } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
@@ -36,7 +27,7 @@ class CallWalker {
     }
     for_each_child_of_statement(
         s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
-        [&](const AstValue& v) { value(v, d); });
+        [&](const AstValue& v) { value(v, d); }, CaseValues::Skip);  // case values are not looked into
   }
 
   void expression(const Expression& e, std::size_t depth) {

@@ -297,6 +297,12 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
       }
     }
   }
+  return call_builtin_method(*receiver, method, arguments, position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& receiver, std::string_view method,
+                                                              std::span<const Expression> arguments,
+                                                              Position position, Frame frame) {
   std::vector<QelValue> values;
   values.reserve(arguments.size());
   for (const Expression& argument : arguments) {
@@ -304,9 +310,9 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
     if (!value) return value;
     values.push_back(std::move(value).value());
   }
-  auto result = InstanceMethodRegistry::call_method(*receiver, method, values);
+  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
   if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver->qel_type)), std::string(method),
+    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), std::string(method),
                                               std::move(result).error(), position}});
   }
   return std::move(result).value();

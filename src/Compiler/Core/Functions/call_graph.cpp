@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "Common/overloaded.h"
+#include "Compiler/AST/ast_children.h"
 
 namespace zelk {
 namespace {
@@ -18,135 +18,41 @@ class CallWalker {
   void statement(const Statement& s, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    std::visit(Overloaded{
-                   [&](const Statement::Return& r) { expression(r.value, d); },
-                   [&](const Statement::Log& l) { expression(l.value, d); },
-                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
-                   [&](const Statement::ArithmeticAssignment& a) { expression(a.value, d); },
-                   [&](const Statement::If& i) {
-                     expression(i.condition, d);
-                     for (const auto& t : i.then_branch) statement(t, d);
-                     if (i.else_branch)
-                       for (const auto& e : *i.else_branch) statement(e, d);
-                   },
-                   [&](const Statement::Switch& sw) {
-                     expression(sw.expression, d);
-                     for (const auto& c : sw.cases)
-                       for (const auto& t : c.statements) statement(t, d);
-                     if (sw.default_case)
-                       for (const auto& t : sw.default_case->statements) statement(t, d);
-                   },
-                   [&](const Statement::Assignment& a) {
-                     add_local(a.variable);
-                     expression(a.value, d);
-                   },
-                   [&](const Statement::VariableDeclaration& v) {
-                     add_local(v.variable_name);
-                     expression(v.value, d);
-                   },
-                   [&](const Statement::ObjectCreation& o) {
-                     add_local(o.variable);
-                     value(o.object, d);
-                   },
-               },
-               s.node);
+    if (auto* a = s.as<Statement::Assignment>()) {
+      add_local(a->variable);
+    } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
+      add_local(v->variable_name);
+    } else if (auto* o = s.as<Statement::ObjectCreation>()) {
+      add_local(o->variable);
+    }
+    for_each_child_of_statement(
+        s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+        [&](const AstValue& v) { value(v, d); }, CaseValues::Skip);  // case values are not looked into
   }
 
   void expression(const Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using E = Expression;
-    auto all = [&](const std::vector<Expression>& list) {
-      for (const auto& x : list) expression(x, d);
-    };
-    std::visit(Overloaded{
-                   [&](const E::QuickFuncCall& call) {
-                     call_site(call.name, call.position);
-                     all(call.arguments);
-                   },
-                   [&](const E::FunctionCall& call) { all(call.arguments); },
-                   [&](const E::QelFunctionCall& call) { all(call.arguments); },
-                   [&](const E::StaticMethodCall& call) { all(call.arguments); },
-                   [&](const E::StaticFunction& call) { all(call.arguments); },
-                   [&](const E::ImportedFunctionCall& call) { all(call.arguments); },
-                   [&](const E::InstanceMethodCall& call) {
-                     expression(*call.instance, d);
-                     all(call.arguments);
-                   },
-                   [&](const E::BuiltinFunction& call) {
-                     expression(*call.target, d);
-                     if (call.arguments) all(*call.arguments);
-                   },
-                   [&](const E::QualifiedIdentifier& q) {
-                     if (q.arguments) all(*q.arguments);
-                   },
-                   [&](const E::ArithmeticOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::BitwiseOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::ComparisonOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::LogicalOp& op) { binary(*op.left, *op.right, d); },
-                   [&](const E::UnaryOp& op) { expression(*op.operand, d); },
-                   [&](const E::Parenthesized& p) { expression(*p.expression, d); },
-                   [&](const E::TypeCast& t) { expression(*t.expression, d); },
-                   [&](const E::PropertyAccess& p) { expression(*p.object, d); },
-                   [&](const E::IndexAccess& i) { binary(*i.object, *i.index, d); },
-                   [&](const E::Conditional& c) {
-                     expression(*c.condition, d);
-                     expression(*c.true_value, d);
-                     expression(*c.false_value, d);
-                   },
-                   [&](const E::Value& v) { value(v.value, d); },
-                   [](const auto&) {},  // Identifier, ConfigAccess, EnumAccess, ObjectAccess
-               },
-               e.node);
+    if (auto* call = e.as<Expression::QuickFuncCall>()) call_site(call->name, call->position);
+    for_each_child_expression(
+        e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
   }
 
   void value(const AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using V = AstValue;
-    std::visit(Overloaded{
-                   [&](const V::Array& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::NestedArray& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::Object& o) {
-                     for (const auto& p : o.properties) value(p.value, d);
-                   },
-                   [&](const V::PrefixedConstructor& c) {
-                     for (const auto& x : c.arguments) value(x, d);
-                   },
-                   [&](const V::InterpolatedString& s) {
-                     for (const auto& x : s.expressions) expression(x, d);
-                   },
-                   [&](const V::QuickFuncCall& call) {
-                     call_site(call.function_name, call.position);
-                     for (const auto& x : call.arguments) expression(x, d);
-                   },
-                   [&](const V::Expression& x) {
-                     if (x.expr) expression(*x.expr, d);
-                   },
-                   [&](const V::Range& r) {
-                     if (r.start) value(*r.start, d);
-                     if (r.end) value(*r.end, d);
-                   },
-                   [&](const V::Lambda& l) {
-                     c_.scopes.emplace_back(l.parameters.begin(), l.parameters.end());
-                     if (l.body) expression(*l.body, d);
-                     c_.scopes.pop_back();
-                   },
-                   [](const auto&) {},
-               },
-               v.node);
+    if (auto* l = v.as<AstValue::Lambda>()) {
+      c_.scopes.emplace_back(l->parameters.begin(), l->parameters.end());
+      if (l->body) expression(*l->body, d);
+      c_.scopes.pop_back();
+      return;
+    }
+    if (auto* call = v.as<AstValue::QuickFuncCall>()) call_site(call->function_name, call->position);
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, d); }, [&](const Expression& x) { expression(x, d); });
   }
 
  private:
-  void binary(const Expression& left, const Expression& right, std::size_t d) {
-    expression(left, d);
-    expression(right, d);
-  }
-
   void add_local(const std::string& name) {
     if (!c_.scopes.empty()) c_.scopes.back().insert(name);
   }

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "Common/overloaded.h"
+#include "Compiler/AST/ast_children.h"
 
 namespace zelk {
 namespace {
@@ -14,116 +14,39 @@ class UsageWalker {
   void statement(const Statement& s, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    std::visit(Overloaded{
-                   [&](const Statement::Return& r) { expression(r.value, d); },
-                   [&](const Statement::If& i) {
-                     expression(i.condition, d);
-                     for (const auto& t : i.then_branch) statement(t, d);
-                     if (i.else_branch)
-                       for (const auto& e : *i.else_branch) statement(e, d);
-                   },
-                   [&](const Statement::Switch& sw) {
-                     expression(sw.expression, d);
-                     for (const auto& c : sw.cases)
-                       for (const auto& t : c.statements) statement(t, d);
-                     if (sw.default_case)
-                       for (const auto& t : sw.default_case->statements) statement(t, d);
-                   },
-                   [&](const Statement::Assignment& a) { expression(a.value, d); },
-                   [&](const Statement::ArithmeticAssignment& a) {
-                     record(a.variable);
-                     expression(a.value, d);
-                   },
-                   [&](const Statement::ObjectCreation& o) { value(o.object, d); },
-                   [&](const Statement::Log& l) { expression(l.value, d); },
-                   [&](const Statement::ExpressionStatement& e) { expression(e.expression, d); },
-                   [&](const Statement::VariableDeclaration& v) { expression(v.value, d); },
-               },
-               s.node);
+    if (auto* a = s.as<Statement::ArithmeticAssignment>()) record(a->variable);
+    for_each_child_of_statement(
+        s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+        [&](const AstValue& v) { value(v, d); }, CaseValues::Skip);  // case values are not looked into
   }
 
   void expression(const Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using E = Expression;
-    auto all = [&](const std::vector<Expression>& list) {
-      for (const auto& x : list) expression(x, d);
-    };
-    auto both = [&](const Expression& l, const Expression& r) {
-      expression(l, d);
-      expression(r, d);
-    };
-    std::visit(Overloaded{
-                   [&](const E::Identifier& id) { record(id.name); },
-                   [&](const E::QualifiedIdentifier& q) {
-                     if (!q.parts.empty()) record(q.parts.front());
-                     if (q.arguments) all(*q.arguments);
-                   },
-                   [&](const E::QuickFuncCall& c) { all(c.arguments); },
-                   [&](const E::StaticMethodCall& c) { all(c.arguments); },
-                   [&](const E::ImportedFunctionCall& c) { all(c.arguments); },
-                   [&](const E::InstanceMethodCall& c) {
-                     expression(*c.instance, d);
-                     all(c.arguments);
-                   },
-                   [&](const E::ArithmeticOp& op) { both(*op.left, *op.right); },
-                   [&](const E::BitwiseOp& op) { both(*op.left, *op.right); },
-                   [&](const E::ComparisonOp& op) { both(*op.left, *op.right); },
-                   [&](const E::LogicalOp& op) { both(*op.left, *op.right); },
-                   [&](const E::UnaryOp& op) { expression(*op.operand, d); },
-                   [&](const E::PropertyAccess& p) { expression(*p.object, d); },
-                   [&](const E::IndexAccess& i) { both(*i.object, *i.index); },
-                   [&](const E::Parenthesized& p) { expression(*p.expression, d); },
-                   [&](const E::TypeCast& t) { expression(*t.expression, d); },
-                   [&](const E::Conditional& c) {
-                     expression(*c.condition, d);
-                     both(*c.true_value, *c.false_value);
-                   },
-                   [&](const E::Value& v) { value(v.value, d); },
-                   // FunctionCall, QelFunctionCall, BuiltinFunction, StaticFunction,
-                   // ConfigAccess, EnumAccess, ObjectAccess
-                   [](const auto&) {},
-               },
-               e.node);
+    if (auto* id = e.as<Expression::Identifier>()) return record(id->name);
+    if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
+      if (!q->parts.empty()) record(q->parts.front());
+    }
+    // The arguments of plain function calls and of the builtin, static and QEL call forms are
+    // not looked into.
+    if (is_any_of<Expression::FunctionCall, Expression::QelFunctionCall, Expression::BuiltinFunction,
+                  Expression::StaticFunction>(e)) {
+      return;
+    }
+    for_each_child_expression(
+        e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
   }
 
   void value(const AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
-    using V = AstValue;
-    std::visit(Overloaded{
-                   [&](const V::Identifier& id) { record(id.value); },
-                   [&](const V::Array& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::NestedArray& a) {
-                     for (const auto& x : a.values) value(x, d);
-                   },
-                   [&](const V::Object& o) {
-                     for (const auto& p : o.properties) value(p.value, d);
-                   },
-                   [&](const V::PrefixedConstructor& c) {
-                     for (const auto& x : c.arguments) value(x, d);
-                   },
-                   [&](const V::InterpolatedString& s) {
-                     for (const auto& x : s.expressions) expression(x, d);
-                   },
-                   [&](const V::QuickFuncCall& c) {
-                     for (const auto& x : c.arguments) expression(x, d);
-                   },
-                   [&](const V::Expression& x) {
-                     if (x.expr) expression(*x.expr, d);
-                   },
-                   [&](const V::Range& r) {
-                     if (r.start) value(*r.start, d);
-                     if (r.end) value(*r.end, d);
-                   },
-                   [&](const V::Lambda& l) {
-                     if (l.body) expression(*l.body, d);
-                   },
-                   [](const auto&) {},
-               },
-               v.node);
+    if (auto* id = v.as<AstValue::Identifier>()) return record(id->value);
+    if (auto* l = v.as<AstValue::Lambda>()) {
+      if (l->body) expression(*l->body, d);
+      return;
+    }
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, d); }, [&](const Expression& x) { expression(x, d); });
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "Compiler/AST/ast_children.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
 
 namespace zelk {
@@ -149,95 +150,35 @@ Expression QualifiedIdentifierResolver::build(Expression::QualifiedIdentifier& q
 void QualifiedIdentifierResolver::rewrite(Expression& e, std::size_t depth) const {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  auto sub = [&](std::unique_ptr<Expression>& child) {
-    if (child) rewrite(*child, d);
-  };
-  auto list = [&](std::vector<Expression>& items) {
-    for (Expression& item : items) rewrite(item, d);
-  };
   if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
-    if (q->arguments) list(*q->arguments);
+    if (q->arguments) {
+      for (Expression& item : *q->arguments) rewrite(item, d);
+    }
     Expression built = build(*q);
     e = std::move(built);
-  } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
-    list(c->arguments);
-  } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
-    list(s->arguments);
-  } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
-    list(i->arguments);
-  } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
-    sub(m->instance), list(m->arguments);
-  } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::BitwiseOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::ComparisonOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::LogicalOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* u = e.as<Expression::UnaryOp>()) {
-    sub(u->operand);
-  } else if (auto* p = e.as<Expression::PropertyAccess>()) {
-    sub(p->object);
-  } else if (auto* x = e.as<Expression::IndexAccess>()) {
-    sub(x->object), sub(x->index);
-  } else if (auto* p = e.as<Expression::Parenthesized>()) {
-    sub(p->expression);
-  } else if (auto* c = e.as<Expression::Conditional>()) {
-    sub(c->condition), sub(c->true_value), sub(c->false_value);
-  } else if (auto* v = e.as<Expression::Value>()) {
-    rewrite(v->value, d);
+    return;
   }
+  // Not entered by this pass: plain function calls, type casts and the call forms built later.
+  if (is_any_of<Expression::FunctionCall, Expression::TypeCast, Expression::QelFunctionCall,
+                Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
+    return;
+  }
+  for_each_child_expression(
+      e, [&](Expression& child) { rewrite(child, d); }, [&](AstValue& v) { rewrite(v, d); });
 }
 
 void QualifiedIdentifierResolver::rewrite(Statement& s, std::size_t depth) const {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  auto block = [&](std::vector<Statement>& statements) {
-    for (Statement& item : statements) rewrite(item, d);
-  };
-  if (auto* r = s.as<Statement::Return>()) {
-    rewrite(r->value, d);
-  } else if (auto* l = s.as<Statement::Log>()) {
-    rewrite(l->value, d);
-  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
-    rewrite(x->expression, d);
-  } else if (auto* i = s.as<Statement::If>()) {
-    rewrite(i->condition, d);
-    block(i->then_branch);
-    if (i->else_branch) block(*i->else_branch);
-  } else if (auto* w = s.as<Statement::Switch>()) {
-    rewrite(w->expression, d);
-    for (SwitchCase& c : w->cases) {
-      rewrite(c.case_value, d);
-      block(c.statements);
-    }
-    if (w->default_case) block(w->default_case->statements);
-  } else if (auto* a = s.as<Statement::Assignment>()) {
-    rewrite(a->value, d);
-  } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
-    rewrite(a->value, d);
-  } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
-    rewrite(v->value, d);
-  } else if (auto* o = s.as<Statement::ObjectCreation>()) {
-    rewrite(o->object, d);
-  }
+  for_each_child_of_statement(
+      s, [&](Statement& child) { rewrite(child, d); }, [&](Expression& x) { rewrite(x, d); },
+      [&](AstValue& v) { rewrite(v, d); });
 }
 
 void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  if (auto* s = v.as<AstValue::InterpolatedString>()) {
-    for (Expression& e : s->expressions) rewrite(e, d);
-  } else if (auto* a = v.as<AstValue::Array>()) {
-    for (AstValue& item : a->values) rewrite(item, d);
-  } else if (auto* o = v.as<AstValue::Object>()) {
-    for (ObjectProperty& p : o->properties) rewrite(p.value, d);
-  } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
-    for (AstValue& item : c->arguments) rewrite(item, d);
-  } else if (auto* x = v.as<AstValue::Expression>()) {
-    if (x->expr) rewrite(*x->expr, d);
-  } else if (auto* l = v.as<AstValue::Lambda>()) {
+  if (auto* l = v.as<AstValue::Lambda>()) {
     if (l->body) rewrite(*l->body, d);
     for (Statement& s : l->statements) rewrite(s, d);
   } else if (auto* id = v.as<AstValue::Identifier>()) {
@@ -247,6 +188,10 @@ void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const 
       std::string value = id->value.substr(dot + 1);
       v = AstValue(AstValue::EnumValue{std::move(enum_name), std::move(value), at});
     }
+  } else if (!is_any_of<AstValue::NestedArray, AstValue::QuickFuncCall, AstValue::Range>(v)) {
+    // Nested arrays, QuickFunction calls written as values and range ends are not entered.
+    for_each_child_value(
+        v, [&](AstValue& child) { rewrite(child, d); }, [&](Expression& x) { rewrite(x, d); });
   }
 }
 

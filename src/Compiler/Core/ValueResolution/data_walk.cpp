@@ -103,90 +103,42 @@ void BodyNames::statements(const std::vector<Statement>& list, std::size_t depth
 void BodyNames::statement(const Statement& s, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  if (auto* r = s.as<Statement::Return>()) {
-    expression(r->value, d);
-  } else if (auto* l = s.as<Statement::Log>()) {
-    expression(l->value, d);
-  } else if (auto* x = s.as<Statement::ExpressionStatement>()) {
-    expression(x->expression, d);
-  } else if (auto* i = s.as<Statement::If>()) {
-    expression(i->condition, d);
-    statements(i->then_branch, d);
-    if (i->else_branch) statements(*i->else_branch, d);
-  } else if (auto* w = s.as<Statement::Switch>()) {
-    expression(w->expression, d);
-    for (const SwitchCase& c : w->cases) {
-      value(c.case_value, d);
-      statements(c.statements, d);
-    }
-    if (w->default_case) statements(w->default_case->statements, d);
-  } else if (auto* a = s.as<Statement::Assignment>()) {
+  if (auto* a = s.as<Statement::Assignment>()) {
     declared.insert(a->variable);
-    expression(a->value, d);
   } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
     declared.insert(a->variable);
-    expression(a->value, d);
   } else if (auto* v = s.as<Statement::VariableDeclaration>()) {
     declared.insert(v->variable_name);
-    expression(v->value, d);
   } else if (auto* o = s.as<Statement::ObjectCreation>()) {
     declared.insert(o->variable);
-    value(o->object, d);
   }
+  for_each_child_of_statement(
+      s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+      [&](const AstValue& v) { value(v, d); });
 }
 
 void BodyNames::expression(const Expression& e, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
-  auto sub = [&](const std::unique_ptr<Expression>& child) {
-    if (child) expression(*child, d);
-  };
-  auto list = [&](const std::vector<Expression>& items) {
-    for (const Expression& item : items) expression(item, d);
-  };
   if (auto* id = e.as<Expression::Identifier>()) {
     read.push_back(id->name);
-  } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+    return;
+  }
+  if (auto* p = e.as<Expression::PropertyAccess>()) {
     if (p->object) {
       if (auto text = property_path_text(*p->object, p->property)) read.push_back(std::move(*text));
     }
-    sub(p->object);
   } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
     calls.push_back(c->name);
-    list(c->arguments);
   } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
     imported_calls.emplace_back(i->namespace_name, i->function_name);
-    list(i->arguments);
-  } else if (auto* c = e.as<Expression::FunctionCall>()) {
-    list(c->arguments);
   } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
     if (!q->parts.empty()) read.push_back(q->parts.front());
-    if (q->arguments) list(*q->arguments);
-  } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
-    list(s->arguments);
-  } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
-    sub(m->instance), list(m->arguments);
-  } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::BitwiseOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::ComparisonOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* o = e.as<Expression::LogicalOp>()) {
-    sub(o->left), sub(o->right);
-  } else if (auto* u = e.as<Expression::UnaryOp>()) {
-    sub(u->operand);
-  } else if (auto* x = e.as<Expression::IndexAccess>()) {
-    sub(x->object), sub(x->index);
-  } else if (auto* v = e.as<Expression::Value>()) {
-    value(v->value, d);
-  } else if (auto* p = e.as<Expression::Parenthesized>()) {
-    sub(p->expression);
-  } else if (auto* c = e.as<Expression::Conditional>()) {
-    sub(c->condition), sub(c->true_value), sub(c->false_value);
-  } else if (auto* t = e.as<Expression::TypeCast>()) {
-    sub(t->expression);
+  } else if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
+    return;  // these call forms are not entered by this walk
   }
+  for_each_child_expression(
+      e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
 }
 
 void BodyNames::value(const AstValue& v, std::size_t depth) {
@@ -194,22 +146,14 @@ void BodyNames::value(const AstValue& v, std::size_t depth) {
   const std::size_t d = depth + 1;
   if (auto* id = v.as<AstValue::Identifier>()) {
     read.push_back(id->value);
-  } else if (auto* a = v.as<AstValue::Array>()) {
-    for (const AstValue& item : a->values) value(item, d);
-  } else if (auto* n = v.as<AstValue::NestedArray>()) {
-    for (const AstValue& item : n->values) value(item, d);
-  } else if (auto* o = v.as<AstValue::Object>()) {
-    for (const ObjectProperty& p : o->properties) value(p.value, d);
-  } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
-    for (const AstValue& item : c->arguments) value(item, d);
-  } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
-    for (const Expression& x : s->expressions) expression(x, d);
-  } else if (auto* x = v.as<AstValue::Expression>()) {
-    if (x->expr) expression(*x->expr, d);
   } else if (auto* l = v.as<AstValue::Lambda>()) {
     for (const std::string& param : l->parameters) declared.insert(param);
     if (l->body) expression(*l->body, d);
     statements(l->statements, d);
+  } else if (!is_any_of<AstValue::QuickFuncCall, AstValue::Range>(v)) {
+    // A QuickFunction call written as a value and range ends are not entered by this walk.
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, d); }, [&](const Expression& x) { expression(x, d); });
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/text_map.h"
+#include "Compiler/AST/ast_children.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
@@ -94,15 +95,11 @@ class NameVisitor {
 
   void expression(Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
-    auto sub = [&](std::unique_ptr<Expression>& child) {
-      if (child) expression(*child, depth + 1);
-    };
-    auto list = [&](std::vector<Expression>& items) {
-      for (Expression& item : items) expression(item, depth + 1);
-    };
     if (auto* id = e.as<Expression::Identifier>()) {
       if (auto literal = on_name_(id->name, id->position)) e = Expression(Expression::Value{std::move(*literal), id->position});
-    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
+      return;
+    }
+    if (auto* p = e.as<Expression::PropertyAccess>()) {
       if (p->object) {
         if (auto text = property_path_text(*p->object, p->property)) {
           if (auto literal = on_name_(*text, p->position)) {
@@ -111,61 +108,23 @@ class NameVisitor {
           }
         }
       }
-      sub(p->object);
-    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
-      list(c->arguments);
-    } else if (auto* c = e.as<Expression::FunctionCall>()) {
-      list(c->arguments);
-    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
-      list(s->arguments);
-    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
-      list(i->arguments);
-    } else if (auto* m = e.as<Expression::InstanceMethodCall>()) {
-      sub(m->instance), list(m->arguments);
-    } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
-      if (q->arguments) list(*q->arguments);
-    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::LogicalOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* u = e.as<Expression::UnaryOp>()) {
-      sub(u->operand);
-    } else if (auto* x = e.as<Expression::IndexAccess>()) {
-      sub(x->object), sub(x->index);
-    } else if (auto* v = e.as<Expression::Value>()) {
-      value(v->value, depth + 1);
-    } else if (auto* p = e.as<Expression::Parenthesized>()) {
-      sub(p->expression);
-    } else if (auto* c = e.as<Expression::Conditional>()) {
-      sub(c->condition), sub(c->true_value), sub(c->false_value);
-    } else if (auto* t = e.as<Expression::TypeCast>()) {
-      sub(t->expression);
     }
+    // These call forms are not entered by this walk.
+    if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) return;
+    for_each_child_expression(
+        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); });
   }
 
   void value(AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     if (auto* id = v.as<AstValue::Identifier>()) {
       if (auto literal = on_name_(id->value, id->position)) v = std::move(*literal);
-    } else if (auto* a = v.as<AstValue::Array>()) {
-      for (AstValue& item : a->values) value(item, depth + 1);
-    } else if (auto* n = v.as<AstValue::NestedArray>()) {
-      for (AstValue& item : n->values) value(item, depth + 1);
-    } else if (auto* o = v.as<AstValue::Object>()) {
-      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
-    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
-      for (AstValue& item : c->arguments) value(item, depth + 1);
-    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
-      for (Expression& x : s->expressions) expression(x, depth + 1);
-    } else if (auto* c = v.as<AstValue::QuickFuncCall>()) {
-      for (Expression& x : c->arguments) expression(x, depth + 1);
-    } else if (auto* x = v.as<AstValue::Expression>()) {
-      if (x->expr) expression(*x->expr, depth + 1);
+      return;
     }
+    // Range ends are not entered by this walk, nor are lambdas (see above).
+    if (v.is<AstValue::Range>()) return;
+    for_each_child_value(
+        v, [&](AstValue& child) { value(child, depth + 1); }, [&](Expression& x) { expression(x, depth + 1); });
   }
 
  private:

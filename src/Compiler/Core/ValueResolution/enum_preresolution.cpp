@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/text_map.h"
+#include "Compiler/AST/ast_children.h"
 
 namespace zelk {
 namespace {
@@ -26,61 +27,27 @@ class EnumPreResolver {
     if (error) return;
     if (depth > kMaxAstDepth) return too_deep();
     if (auto* e = v.as<AstValue::EnumValue>()) return check_enum_value(*e);
-    if (auto* a = v.as<AstValue::Array>()) {
-      for (AstValue& item : a->values) value(item, depth + 1);
-    } else if (auto* n = v.as<AstValue::NestedArray>()) {
-      for (AstValue& item : n->values) value(item, depth + 1);
-    } else if (auto* o = v.as<AstValue::Object>()) {
-      for (ObjectProperty& p : o->properties) value(p.value, depth + 1);
-    } else if (auto* c = v.as<AstValue::PrefixedConstructor>()) {
-      for (AstValue& item : c->arguments) value(item, depth + 1);
-    } else if (auto* s = v.as<AstValue::InterpolatedString>()) {
-      for (Expression& x : s->expressions) expression(x, depth + 1);
-    } else if (auto* call = v.as<AstValue::QuickFuncCall>()) {
-      for (Expression& x : call->arguments) expression(x, depth + 1);
-    } else if (auto* x = v.as<AstValue::Expression>()) {
-      if (x->expr) expression(*x->expr, depth + 1);
-    }
+    if (v.is<AstValue::Range>()) return;  // range ends are not entered by this walk
+    for_each_child_value(
+        v, [&](AstValue& child) { value(child, depth + 1); }, [&](Expression& x) { expression(x, depth + 1); });
   }
 
   void expression(Expression& e, std::size_t depth) {
     if (error) return;
     if (depth > kMaxAstDepth) return too_deep();
-    auto sub = [&](std::unique_ptr<Expression>& child) {
-      if (child) expression(*child, depth + 1);
-    };
-    auto list = [&](std::vector<Expression>& items) {
-      for (Expression& item : items) expression(item, depth + 1);
-    };
     if (auto* a = e.as<Expression::EnumAccess>()) {
       if (auto number = enum_access(*a)) e = Expression(Expression::Value{AstValue(AstValue::Integer{*number, a->position}), a->position});
-    } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
-      list(c->arguments);
-    } else if (auto* s = e.as<Expression::StaticMethodCall>()) {
-      list(s->arguments);
-    } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
-      list(i->arguments);
-    } else if (auto* o = e.as<Expression::ArithmeticOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::BitwiseOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::ComparisonOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* o = e.as<Expression::LogicalOp>()) {
-      sub(o->left), sub(o->right);
-    } else if (auto* u = e.as<Expression::UnaryOp>()) {
-      sub(u->operand);
-    } else if (auto* p = e.as<Expression::PropertyAccess>()) {
-      sub(p->object);
-    } else if (auto* x = e.as<Expression::IndexAccess>()) {
-      sub(x->object), sub(x->index);
-    } else if (auto* v = e.as<Expression::Value>()) {
-      value(v->value, depth + 1);
-    } else if (auto* p = e.as<Expression::Parenthesized>()) {
-      sub(p->expression);
-    } else if (auto* c = e.as<Expression::Conditional>()) {
-      sub(c->condition), sub(c->true_value), sub(c->false_value);
+      return;
     }
+    // Not entered by this walk: plain and instance method calls, dotted names, type casts and
+    // the call forms resolved elsewhere.
+    if (is_any_of<Expression::FunctionCall, Expression::InstanceMethodCall, Expression::QualifiedIdentifier,
+                  Expression::TypeCast, Expression::QelFunctionCall, Expression::BuiltinFunction,
+                  Expression::StaticFunction>(e)) {
+      return;
+    }
+    for_each_child_expression(
+        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); });
   }
 
  private:

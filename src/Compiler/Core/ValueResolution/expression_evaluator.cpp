@@ -2,7 +2,6 @@
 // index and CONFIG access, static and imported calls, dotted names, conditionals).
 #include <fmt/format.h>
 
-#include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/numeric_cast.h"
 #include "Common/utf8.h"
@@ -160,19 +159,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_qualified(const Expression::Q
     }
     return invoke_lambda_handle(lambda, arguments, e.position, frame);
   }
-  std::vector<QelValue> values;
-  values.reserve(arguments.size());
-  for (const Expression& argument : arguments) {
-    auto value = evaluate(argument, frame);
-    if (!value) return value;
-    values.push_back(std::move(value).value());
-  }
-  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
-  if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), method,
-                                              std::move(result).error(), e.position}});
-  }
-  return std::move(result).value();
+  return call_builtin_method(receiver, method, arguments, e.position, frame);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view object, std::string_view method,

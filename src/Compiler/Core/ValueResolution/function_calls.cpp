@@ -21,6 +21,17 @@ bool is_lambda_reference(const QelValue& value) {
   return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
 }
 
+// How many arguments a call to a function with `params` needs at least, and the error for a
+// call with `given` arguments that does not fit them, reported at `position`.
+std::size_t required_arguments(const std::vector<QuickFunctionParam>& params) {
+  std::size_t required = 0;
+  for (const auto& p : params) required += p.default_value ? 0 : 1;
+  return required;
+}
+Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std::size_t given, Position position) {
+  return Error{Error::ParameterCountMismatch{params.size(), given, required_arguments(params), position}};
+}
+
 }  // namespace
 
 /// Counts one call in progress for its lifetime; the outermost call also marks where the
@@ -92,12 +103,8 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctio
   if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
   DepthGuard guard(*this);
   const auto& params = declaration.parameters;
-  std::size_t required = 0;
-  for (const auto& p : params) required += p.default_value ? 0 : 1;
-  auto mismatch = [&](Position position) {
-    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
-  };
-  if (arguments.size() < required) return mismatch(params.front().position);
+  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
+  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
   Frame frame{context, scope, ns};
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Expression* source = i < arguments.size() ? &arguments[i] : nullptr;
@@ -123,12 +130,8 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
   if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
   DepthGuard guard(*this);
   const auto& params = declaration.parameters;
-  std::size_t required = 0;
-  for (const auto& p : params) required += p.default_value ? 0 : 1;
-  auto mismatch = [&](Position position) {
-    return Err(Error{Error::ParameterCountMismatch{params.size(), arguments.size(), required, position}});
-  };
-  if (arguments.size() < required) return mismatch(params.front().position);
+  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
+  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
   Frame frame{context, scope, ns};
   for (std::size_t i = 0; i < params.size(); ++i) {
     QelValue value;
@@ -294,6 +297,12 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
       }
     }
   }
+  return call_builtin_method(*receiver, method, arguments, position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& receiver, std::string_view method,
+                                                              std::span<const Expression> arguments,
+                                                              Position position, Frame frame) {
   std::vector<QelValue> values;
   values.reserve(arguments.size());
   for (const Expression& argument : arguments) {
@@ -301,9 +310,9 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
     if (!value) return value;
     values.push_back(std::move(value).value());
   }
-  auto result = InstanceMethodRegistry::call_method(*receiver, method, values);
+  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
   if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver->qel_type)), std::string(method),
+    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), std::string(method),
                                               std::move(result).error(), position}});
   }
   return std::move(result).value();

@@ -158,6 +158,10 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
                                             std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  /// The builtin instance method `method` of an already computed `receiver`, with the
+  /// arguments evaluated left to right (function_calls.cpp).
+  EvalResult<QelValue> call_builtin_method(const QelValue& receiver, std::string_view method,
+                                           std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, Frame frame);
   EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, Frame frame);
 

@@ -312,20 +312,14 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", out));
     return QelValue::make_string(std::move(out));
   }
-  if (auto* v = literal.as<AstValue::Array>()) {
+  // A flat and a nested list literal both become one array of their evaluated items.
+  const std::vector<AstValue>* list_items = nullptr;
+  if (auto* v = literal.as<AstValue::Array>()) list_items = &v->values;
+  if (auto* v = literal.as<AstValue::NestedArray>()) list_items = &v->values;
+  if (list_items) {
     QelList items;
-    items.reserve(v->values.size());
-    for (const AstValue& item : v->values) {
-      auto value = evaluate_value(item, frame);
-      if (!value) return value;
-      items.push_back(std::move(value).value());
-    }
-    return QelValue::make_array(std::move(items));
-  }
-  if (auto* v = literal.as<AstValue::NestedArray>()) {
-    QelList items;
-    items.reserve(v->values.size());
-    for (const AstValue& item : v->values) {
+    items.reserve(list_items->size());
+    for (const AstValue& item : *list_items) {
       auto value = evaluate_value(item, frame);
       if (!value) return value;
       items.push_back(std::move(value).value());

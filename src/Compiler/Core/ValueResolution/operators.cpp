@@ -15,15 +15,6 @@ namespace {
 
 using Error = InterpreterError;
 
-// Operator texts are one to three characters: compared inline, without a library call.
-constexpr bool is(std::string_view op, std::string_view text) {
-  if (op.size() != text.size()) return false;
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    if (op[i] != text[i]) return false;
-  }
-  return true;
-}
-
 EvalResult<QelValue> invalid(Position position, std::string message) {
   return Err(Error{Error::InvalidOperation{std::move(message), position}});
 }
@@ -113,30 +104,31 @@ EvalResult<QelValue> bitwise_modulo(const QelValue& left, const QelValue& right,
 }
 
 EvalResult<QelValue> long_arithmetic(std::string_view op, std::int64_t a, std::int64_t b, Position position) {
-  if (is(op, "+")) return QelValue::make_long(wrap_add(a, b));
-  if (is(op, "-")) return QelValue::make_long(wrap_sub(a, b));
-  if (is(op, "*")) return QelValue::make_long(wrap_mul(a, b));
-  if (is(op, "/") || is(op, "%")) {
+  if (operator_is(op, "+")) return QelValue::make_long(wrap_add(a, b));
+  if (operator_is(op, "-")) return QelValue::make_long(wrap_sub(a, b));
+  if (operator_is(op, "*")) return QelValue::make_long(wrap_mul(a, b));
+  if (operator_is(op, "/") || operator_is(op, "%")) {
     if (b == 0) return Err(error_from_message(position, "division by zero"));
-    return QelValue::make_long(is(op, "/") ? wrap_div(a, b) : safe_rem(a, b));
+    return QelValue::make_long(operator_is(op, "/") ? wrap_div(a, b) : safe_rem(a, b));
   }
-  if (is(op, "**")) return QelValue::make_double(std::pow(static_cast<double>(a), static_cast<double>(b)));
+  if (operator_is(op, "**")) return QelValue::make_double(std::pow(static_cast<double>(a), static_cast<double>(b)));
   return Err(error_from_message(position, fmt::format("Unknown arithmetic operator: {}", op)));
 }
 
 EvalResult<QelValue> general_arithmetic(std::string_view op, const QelValue& left, const QelValue& right,
                                         Position position) {
-  if (is(op, "+")) return from_text(position, left.add(right));
-  if (is(op, "-")) return from_text(position, left.subtract(right));
-  if (is(op, "*")) return from_text(position, left.multiply(right));
-  if (is(op, "/")) return from_text(position, left.divide(right));
-  if (is(op, "%")) return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
-  if (is(op, "**")) return QelValue::make_double(std::pow(left.to_f64(), right.to_f64()));
+  if (operator_is(op, "+")) return from_text(position, left.add(right));
+  if (operator_is(op, "-")) return from_text(position, left.subtract(right));
+  if (operator_is(op, "*")) return from_text(position, left.multiply(right));
+  if (operator_is(op, "/")) return from_text(position, left.divide(right));
+  if (operator_is(op, "%")) return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
+  if (operator_is(op, "**")) return QelValue::make_double(std::pow(left.to_f64(), right.to_f64()));
   return Err(error_from_message(position, fmt::format("Unknown arithmetic operator: {}", op)));
 }
 
 bool is_bitwise_text(std::string_view op) {
-  return is(op, "&") || is(op, "|") || is(op, "^") || is(op, "<<") || is(op, ">>");
+  return operator_is(op, "&") || operator_is(op, "|") || operator_is(op, "^") || operator_is(op, "<<") ||
+         operator_is(op, ">>");
 }
 
 int compare_datetime(const QelDateTime& a, const QelDateTime& b) {
@@ -199,20 +191,20 @@ EvalResult<QelValue> apply_bitwise(std::string_view op, const QelValue& left, co
     std::int64_t a = left.to_i64();
     std::int64_t b = right.to_i64();
     auto count = static_cast<unsigned>(b & 63);
-    if (is(op, "&")) return QelValue::make_long(a & b);
-    if (is(op, "|")) return QelValue::make_long(a | b);
-    if (is(op, "^")) return QelValue::make_long(a ^ b);
-    if (is(op, "<<")) return QelValue::make_long(shift_left(a, count));
-    if (is(op, ">>")) return QelValue::make_long(a >> count);  // arithmetic: sign-filling
+    if (operator_is(op, "&")) return QelValue::make_long(a & b);
+    if (operator_is(op, "|")) return QelValue::make_long(a | b);
+    if (operator_is(op, "^")) return QelValue::make_long(a ^ b);
+    if (operator_is(op, "<<")) return QelValue::make_long(shift_left(a, count));
+    if (operator_is(op, ">>")) return QelValue::make_long(a >> count);  // arithmetic: sign-filling
   } else {
     std::int32_t a = left.to_i32();
     std::int32_t b = right.to_i32();
     auto count = static_cast<unsigned>(b & 31);
-    if (is(op, "&")) return QelValue::make_int(a & b);
-    if (is(op, "|")) return QelValue::make_int(a | b);
-    if (is(op, "^")) return QelValue::make_int(a ^ b);
-    if (is(op, "<<")) return QelValue::make_int(shift_left32(a, count));
-    if (is(op, ">>")) return QelValue::make_int(a >> count);
+    if (operator_is(op, "&")) return QelValue::make_int(a & b);
+    if (operator_is(op, "|")) return QelValue::make_int(a | b);
+    if (operator_is(op, "^")) return QelValue::make_int(a ^ b);
+    if (operator_is(op, "<<")) return QelValue::make_int(shift_left32(a, count));
+    if (operator_is(op, ">>")) return QelValue::make_int(a >> count);
   }
   return invalid(position, fmt::format("Unknown bitwise operator: {}", op));
 }
@@ -220,9 +212,9 @@ EvalResult<QelValue> apply_bitwise(std::string_view op, const QelValue& left, co
 EvalResult<QelValue> apply_arithmetic(std::string_view op, const QelValue& left, const QelValue& right,
                                       Position position) {
   if (is_bitwise_text(op)) return apply_bitwise(op, left, right, position);
-  if (is(op, "&%")) return bitwise_modulo(left, right, position);
-  if (is(op, "%%")) return circular_modulo(left, right, position);
-  if (is(op, "%&")) return percentage(left, right, position);
+  if (operator_is(op, "&%")) return bitwise_modulo(left, right, position);
+  if (operator_is(op, "%%")) return circular_modulo(left, right, position);
+  if (operator_is(op, "%&")) return percentage(left, right, position);
   if (is_int_or_long(left) && is_int_or_long(right) && (is_long(left) || is_long(right))) {
     return long_arithmetic(op, left.to_i64(), right.to_i64(), position);
   }
@@ -236,9 +228,9 @@ EvalResult<QelValue> apply_comparison(std::string_view op, const QelValue& left,
     if (!order) return Err(Error{Error::InvalidOperation{std::move(order).error(), position}});
     return *order == wanted;
   };
-  if (is(op, "==")) return QelValue::make_bool(left.compare(right));
-  if (is(op, "!=")) return QelValue::make_bool(!left.compare(right));
-  if (is(op, "<") || is(op, ">") || is(op, "<=") || is(op, ">=")) {
+  if (operator_is(op, "==")) return QelValue::make_bool(left.compare(right));
+  if (operator_is(op, "!=")) return QelValue::make_bool(!left.compare(right));
+  if (operator_is(op, "<") || operator_is(op, ">") || operator_is(op, "<=") || operator_is(op, ">=")) {
     auto hit = ordered(op[0] == '<' ? Ordering::Less : Ordering::Greater);
     if (!hit) return Err(std::move(hit).error());
     if (*hit) return QelValue::make_bool(true);
@@ -248,8 +240,8 @@ EvalResult<QelValue> apply_comparison(std::string_view op, const QelValue& left,
 }
 
 EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Position position) {
-  if (is(op, "!") || is(op, "not")) return QelValue::make_bool(!value_is_truthy(v));
-  if (is(op, "-")) {
+  if (operator_is(op, "!") || operator_is(op, "not")) return QelValue::make_bool(!value_is_truthy(v));
+  if (operator_is(op, "-")) {
     if (!v.is_numeric()) return invalid(position, "Cannot negate non-numeric value");
     switch (v.qel_type) {
       case QelType::Int: return QelValue::make_int(wrap32(wrap_neg(v.to_i32())));
@@ -258,14 +250,14 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
       default: return QelValue::make_double(-v.to_f64());
     }
   }
-  if (is(op, "+")) {
+  if (operator_is(op, "+")) {
     if (!v.is_numeric()) {
       return invalid(position, fmt::format("Unary '+' requires a numeric type, got {}", v.qel_type));
     }
     return v.clone();
   }
-  if (is(op, "++") || is(op, "--")) {
-    const bool up = is(op, "++");
+  if (operator_is(op, "++") || operator_is(op, "--")) {
+    const bool up = operator_is(op, "++");
     if (!v.is_numeric()) {
       return invalid(position, up ? "Cannot increment non-numeric value" : "Cannot decrement non-numeric value");
     }
@@ -277,7 +269,7 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
       default: return QelValue::make_double(v.to_f64() + (up ? 1.0 : -1.0));
     }
   }
-  if (is(op, "~?")) {
+  if (operator_is(op, "~?")) {
     if (!v.is_numeric()) return invalid(position, "Bitwise NOT requires numeric operand");
     if (is_long(v)) return QelValue::make_long(~v.to_i64());
     return QelValue::make_int(~v.to_i32());
@@ -287,33 +279,37 @@ EvalResult<QelValue> apply_unary(std::string_view op, const QelValue& v, Positio
 
 // ---- The interpreter's operator nodes: operands first, then the values above.
 
+namespace {
+
+using ApplyBinary = EvalResult<QelValue> (*)(std::string_view, const QelValue&, const QelValue&, Position);
+
+// Both operands, left first; the first failure is the result.
+EvalResult<QelValue> evaluate_both(FunctionInterpreter& interpreter, const Expression& left, std::string_view op,
+                                   const Expression& right, Position position, Frame frame, ApplyBinary apply) {
+  auto l = interpreter.evaluate(left, frame);
+  if (!l) return l;
+  auto r = interpreter.evaluate(right, frame);
+  if (!r) return r;
+  return apply(op, *l, *r, position);
+}
+
+}  // namespace
+
 EvalResult<QelValue> FunctionInterpreter::evaluate_arithmetic(const Expression& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_arithmetic(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_arithmetic);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_bitwise(const Expression& left, std::string_view op,
                                                            const Expression& right, Position position, Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_bitwise(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_bitwise);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_comparison(const Expression& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  auto r = evaluate(right, frame);
-  if (!r) return r;
-  return apply_comparison(op, *l, *r, position);
+  return evaluate_both(*this, left, op, right, position, frame, apply_comparison);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const Expression& left, std::string_view op,
@@ -321,9 +317,9 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const Expression& lef
   auto l = evaluate(left, frame);
   if (!l) return l;
   const bool left_true = value_is_truthy(*l);
-  if (is(op, "&&") || is(op, "and")) {
+  if (operator_is(op, "&&") || operator_is(op, "and")) {
     if (!left_true) return QelValue::make_bool(false);
-  } else if (is(op, "||") || is(op, "or")) {
+  } else if (operator_is(op, "||") || operator_is(op, "or")) {
     if (left_true) return QelValue::make_bool(true);
   } else {
     return invalid(position, fmt::format("Unknown logical operator: {}", op));

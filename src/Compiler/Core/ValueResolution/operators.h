@@ -19,6 +19,16 @@ namespace zelk {
 
 enum class Ordering { Less, Equal, Greater };
 
+/// Whether the operator text `op` is `text`. Operator texts are one to three characters:
+/// compared inline, without a library call.
+constexpr bool operator_is(std::string_view op, std::string_view text) {
+  if (op.size() != text.size()) return false;
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    if (op[i] != text[i]) return false;
+  }
+  return true;
+}
+
 /// The one truthiness rule: numbers when not zero (NaN is true, -0.0 false), Strings and
 /// Arrays when not empty, a Bool itself, Null false, every other kind true (an empty Object
 /// and an empty Tuple included). Decided by the payload.

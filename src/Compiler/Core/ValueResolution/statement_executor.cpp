@@ -16,14 +16,6 @@ namespace {
 
 using Error = InterpreterError;
 
-constexpr bool is(std::string_view op, std::string_view text) {
-  if (op.size() != text.size()) return false;
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    if (op[i] != text[i]) return false;
-  }
-  return true;
-}
-
 std::string value_text(const QelValue& value) {
   std::string out;
   value.fmt(out);
@@ -50,15 +42,15 @@ EvalResult<QelValue> compound(std::string_view op, const QelValue& current, cons
   };
   const bool long_involved = current.qel_type == QelType::Long || right.qel_type == QelType::Long;
   const auto is_float = [](const QelValue& v) { return v.qel_type == QelType::Float || v.qel_type == QelType::Double; };
-  if (is(op, "+=")) return invalid(current.add(right));
-  if (is(op, "-=")) return invalid(current.subtract(right));
-  if (is(op, "*=")) return invalid(current.multiply(right));
-  if (is(op, "/=")) {
+  if (operator_is(op, "+=")) return invalid(current.add(right));
+  if (operator_is(op, "-=")) return invalid(current.subtract(right));
+  if (operator_is(op, "*=")) return invalid(current.multiply(right));
+  if (operator_is(op, "/=")) {
     auto r = current.divide(right);
     if (!r) return Err(error_from_message(position, std::move(r).error()));
     return std::move(r).value();
   }
-  if (is(op, "%=")) {
+  if (operator_is(op, "%=")) {
     if (is_float(current) || is_float(right) || !long_involved) {
       return QelValue::make_double(std::fmod(current.to_f64(), right.to_f64()));
     }
@@ -67,25 +59,26 @@ EvalResult<QelValue> compound(std::string_view op, const QelValue& current, cons
     // The smallest Long by -1 leaves no remainder (and must not trap).
     return QelValue::make_long(b == -1 ? 0 : current.to_i64() % b);
   }
-  if (is(op, "**=")) return QelValue::make_double(std::pow(current.to_f64(), right.to_f64()));
-  if (is(op, "<<=") || is(op, ">>=") || is(op, "&=") || is(op, "|=") || is(op, "^=")) {
+  if (operator_is(op, "**=")) return QelValue::make_double(std::pow(current.to_f64(), right.to_f64()));
+  if (operator_is(op, "<<=") || operator_is(op, ">>=") || operator_is(op, "&=") || operator_is(op, "|=") ||
+      operator_is(op, "^=")) {
     if (long_involved) {
       std::int64_t a = current.to_i64();
       std::int64_t b = right.to_i64();
       auto count = static_cast<unsigned>(b & 63);
-      if (is(op, "<<=")) return QelValue::make_long(wrap_shift_left(a, count));
-      if (is(op, ">>=")) return QelValue::make_long(a >> count);
-      if (is(op, "&=")) return QelValue::make_long(a & b);
-      if (is(op, "|=")) return QelValue::make_long(a | b);
+      if (operator_is(op, "<<=")) return QelValue::make_long(wrap_shift_left(a, count));
+      if (operator_is(op, ">>=")) return QelValue::make_long(a >> count);
+      if (operator_is(op, "&=")) return QelValue::make_long(a & b);
+      if (operator_is(op, "|=")) return QelValue::make_long(a | b);
       return QelValue::make_long(a ^ b);
     }
     std::int32_t a = current.to_i32();
     std::int32_t b = right.to_i32();
     auto count = static_cast<unsigned>(b & 31);
-    if (is(op, "<<=")) return QelValue::make_int(wrap_shift_left32(a, count));
-    if (is(op, ">>=")) return QelValue::make_int(a >> count);
-    if (is(op, "&=")) return QelValue::make_int(a & b);
-    if (is(op, "|=")) return QelValue::make_int(a | b);
+    if (operator_is(op, "<<=")) return QelValue::make_int(wrap_shift_left32(a, count));
+    if (operator_is(op, ">>=")) return QelValue::make_int(a >> count);
+    if (operator_is(op, "&=")) return QelValue::make_int(a & b);
+    if (operator_is(op, "|=")) return QelValue::make_int(a | b);
     return QelValue::make_int(a ^ b);
   }
   return Err(Error{Error::UnsupportedStatement{fmt::format("Arithmetic assignment operator: {}", op), position}});

@@ -54,16 +54,6 @@ def stored(body, result_type, params="", args=""):
         ("Array.range(1, 5)", "array", "", "", [1, 2, 3, 4, 5]),
         ("Array.slice(a, -2, 4)", "array", "a<array>", '["a", "b", "c", "d"]', ["c", "d"]),
         ("Array.flatten(a)", "array", "a<array>", "[1, [2, [3, []]]]", [1, 2, 3]),
-    ],
-)
-def test_instance_methods_and_the_math_and_array_objects(body, result_type, params, args, expected):
-    assert stored(body, result_type, params, args) == expected
-
-
-# {function body, its result type, parameters, DATA arguments, the value stored}.
-@pytest.mark.parametrize(
-    "body, result_type, params, args, expected",
-    [
         # Timestamp and Date methods: a Date shifted stays a Date.
         ('t.addDays(1.5).format("%Y-%m-%dT%H:%M:%S")', "string", "t<timestamp>", "2024-01-31T10:00:00Z",
          "2024-02-01T22:00:00"),
@@ -90,7 +80,7 @@ def test_instance_methods_and_the_math_and_array_objects(body, result_type, para
         ('IpAddress.inRange("10.0.0.10", "10.0.0.1", "10.0.0.10")', "bool", "", "", True),
     ],
 )
-def test_date_time_qel_guid_and_ip_address(body, result_type, params, args, expected):
+def test_a_built_in_computes_the_stored_value(body, result_type, params, args, expected):
     assert stored(body, result_type, params, args) == expected
 
 

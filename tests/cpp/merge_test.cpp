@@ -388,6 +388,9 @@ TEST_F(MergeFilesTest, EntryPoints) {
   const std::string over = write("override.zelk", "@DATA(port = 2)");
   const std::string missing = (dir_ / "missing.zelk").string();
   const std::string broken = write("broken.zelk", "@DATA(port = )");
+  const std::string latin1 = write("latin1.zelk", "@DATA(name = \"caf\xE9\")");
+  fs::create_directories(dir_ / "folder.zelk");
+  const std::string folder = (dir_ / "folder.zelk").string();
 
   auto merged = ZelkMerger{}.merge_files({base, over});
   ASSERT_TRUE(merged) << merged.error();
@@ -408,6 +411,8 @@ TEST_F(MergeFilesTest, EntryPoints) {
   const Failure failures[] = {
       {{}, "merge_files_weighted: no paths provided"},
       {{{base, 1}, {missing, 1}, {broken, 1}}, "File not found: " + missing},
+      {{{base, 1}, {latin1, 1}}, "Failed to read " + latin1 + ": stream did not contain valid UTF-8"},
+      {{{folder, 1}, {base, 1}}, "Failed to read " + folder + ": Is a directory"},
       {{{base, nan}, {over, 1}}, "weight must be a finite number"},
       {{{base, 1}, {over, std::numeric_limits<double>::infinity()}}, "weight must be a finite number"},
       {{{base, 1}, {broken, 1}}, ""},

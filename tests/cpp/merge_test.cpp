@@ -359,6 +359,26 @@ TEST(MergeTest, SectionEdges) {
   }
 }
 
+// A colliding enum gains the fields only a later source declares, whatever the strategy;
+// a field on both sides with another value is decided like any collision.
+TEST(MergeTest, EnumsGainLaterFields) {
+  auto fields = [](const ZelkMergeResult& r) {
+    std::string out;
+    for (const EnumField& f : r.script.enums->entries.at(0).fields) {
+      out += f.name + (f.value ? "=" + std::to_string(*f.value) : "") + " ";
+    }
+    return out;
+  };
+  const std::string a = "@ENUMS(E { A = 1, C }) @DATA(x = 1)";
+  const std::string b = "@ENUMS(E { A = 2, B }) @DATA(x = 1)";
+  auto primary = ZelkMerger{MergeStrategy::PrimaryWins}.merge_all(inputs_of({a, b}));
+  EXPECT_EQ(fields(primary), "A=1 C B ");
+  EXPECT_EQ(records(primary), "ENUMS.E@0 ENUMS.E.A@0");
+  auto secondary = ZelkMerger{MergeStrategy::SecondaryWins}.merge_all(inputs_of({a, b}));
+  EXPECT_EQ(fields(secondary), "A=2 C B ");
+  EXPECT_EQ(records(secondary), "ENUMS.E@1 ENUMS.E.A@1");
+}
+
 // Functions are equal by what they say: a copy on other lines is the same function, a
 // changed body is another.
 TEST(MergeTest, FunctionsCompareByContent) {

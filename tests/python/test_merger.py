@@ -253,10 +253,12 @@ def test_merge_with(strategy, port, host, g):
 
 def test_merge_with_errors(tmp_path):
     mine, theirs = ZelkDatabase.load_str(MINE), ZelkDatabase.load_str(THEIRS)
+    before = (mine.to_zelk(), theirs.to_zelk())
     with pytest.raises(ZelkError) as e:
         mine.merge_with(theirs, "throw_on_conflict")
     assert str(e.value).startswith(
         "[zelk:merge_with] Conflict between source[0] ('self') and source[1] ('other') (ThrowOnConflict); ")
+    assert (mine.to_zelk(), theirs.to_zelk()) == before  # a failed merge changes neither
     # Nothing is written, so a folder that does not exist is no obstacle.
     merged, _ = mine.merge_with(theirs, temp_dir=str(tmp_path / "nowhere"))
     assert merged.get_int("port") == 8080

@@ -158,7 +158,7 @@ TEST(InputScaling, ChainedDataValues) {
   }
 }
 
-// Merging two sources whose group array and table each hold n members, every other one
+// Merging two sources whose group array and table each hold n members, half of them
 // shared: ConcatDedup looks each item up among the ones kept and a colliding table looks
 // each member up by key, so both once took time growing with n squared.
 TEST(InputScaling, MergeOfLargeContainers) {

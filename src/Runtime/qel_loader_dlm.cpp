@@ -21,6 +21,7 @@
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
 #include "Compiler/Core/BinarySerialization/value_encoder.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
+#include "Compiler/DLM/dlm_module_factory.h"
 #include "Compiler/DLM/dlm_pipeline.h"
 #include "Runtime/qel_loader.h"
 
@@ -210,7 +211,39 @@ Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& pa
   outcome.modules = std::move(run.modules_executed);
   outcome.encrypted_file = std::move(run.encrypted_file);
   outcome.key_file = std::move(run.key_file);
+  outcome.audit_file = std::move(run.audit_file);
   error_manager_->log_info(fmt::format("DLM pipeline complete: {} modules executed", outcome.modules.size()));
+  return outcome;
+}
+
+Result<QelLoader::DlmOutcome> QelLoader::write_audit_only(const std::string& path, const QelLoadOptions& options,
+                                                          const QelScript& script) {
+  error_manager_->log_info("DAuditor only - generating .zelk.au file");
+  const std::string folder = options.output_dir ? *options.output_dir : folder_of(path);
+  std::vector<std::string> created;
+  if (auto made = create_output_folder(folder, created); !made)
+    return Err(fmt::format("Failed to create output directory {}: {}", folder, made.error()));
+  const DLMModule* first = nullptr;
+  for (const DLMModule& module : script.dlm->entries)
+    if (module.module_type == DLMModuleType::DAuditor) {
+      first = &module;
+      break;
+    }
+  const auto fail = [&](std::string message) -> Result<DlmOutcome> {
+    remove_created_folders(created);
+    return Err(std::move(message));
+  };
+  auto built = make_auditor(first->subtype, path, folder, script);
+  if (!built) return fail(std::move(built).error());
+  std::unique_ptr<DAuditor> auditor = std::move(built).value();
+  auto started = auditor->start_audit(script, {});
+  if (!started) return fail(fmt::format("Failed to start audit: {}", started.error()));
+  if (auto finalized = auditor->finalize_audit(); !finalized)
+    return fail(fmt::format("Failed to finalize audit: {}", finalized.error()));
+  error_manager_->log_info(fmt::format("Audit file created: {}", started->audit_file));
+  DlmOutcome outcome;
+  outcome.modules.emplace_back("DAuditor");
+  outcome.audit_file = std::move(started->audit_file);
   return outcome;
 }
 

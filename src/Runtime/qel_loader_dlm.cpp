@@ -158,21 +158,6 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   return Err(fmt::format("Key file '{}.zelk.key' not found. Searched in: {}", stem, searched));
 }
 
-// Value resolution appends the imported enums DATA names to ENUMS under their dotted names
-// ("lib.Color"); the packer looks dotted names up by namespace, so they are handed over as one.
-NamespaceMap imported_enum_namespaces(const QelScript& script) {
-  NamespaceMap namespaces;
-  if (!script.enums) return namespaces;
-  for (const EnumDeclaration& declaration : script.enums->entries) {
-    const std::size_t dot = declaration.name.find('.');
-    if (dot == std::string::npos) continue;
-    NamespaceInfo& info = namespaces[declaration.name.substr(0, dot)];
-    info.name = declaration.name.substr(0, dot);
-    info.enums.insert_or_assign(declaration.name.substr(dot + 1), effective_enum_values(declaration));
-  }
-  return namespaces;
-}
-
 }  // namespace
 
 Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& path, const QelLoadOptions& options,

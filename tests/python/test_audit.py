@@ -81,6 +81,17 @@ def test_enhanced_audits_diff_and_never_store_what_the_build_encrypts(tmp_path, 
     assert fields(audit, "changes_summary")[-1] == "decryption: 1/1 ok"
 
 
+def test_a_script_with_imported_enums_keeps_its_snapshot(tmp_path):
+    (tmp_path / "lib.zelk").write_text("@ENUMS(Color { Red, Green = 7 })\n@DATA(z = 1)\n")
+    src = tmp_path / "main.zelk"
+    src.write_text('@IMPORTS(lib from "lib.zelk")\n@DLM(DAuditor.enhanced)\n@DATA(x = lib.Color.Green)\n')
+    load(src)
+    load(src)
+    audit = tmp_path / "main.zelk.au"
+    assert len(fields(audit, "ast_snapshot")) == 2
+    assert fields(audit, "changes_summary")[1] == "diff=2 added"
+
+
 def test_a_failed_decryption_is_audited(tmp_path, monkeypatch):
     monkeypatch.delenv("ZELK_DLM_PASSWORD", raising=False)
     src = tmp_path / "app.zelk"

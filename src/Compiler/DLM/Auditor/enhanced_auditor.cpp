@@ -11,6 +11,7 @@
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
+#include "Compiler/Core/BinarySerialization/value_encoder.h"
 
 namespace zelk {
 
@@ -185,7 +186,8 @@ Result<AuditStartInfo> EnhancedAuditor::start_audit(const QelScript& /*script*/,
 std::optional<std::string> EnhancedAuditor::snapshot() const {
   const QelScript source = private_file_ ? redacted_script(script_) : script_.clone();
   BinaryPacker packer(ErrorManager::new_shared());
-  SerializationResult packed = packer.serialize(source);
+  const NamespaceMap imported = imported_enum_namespaces(source);
+  SerializationResult packed = packer.serialize(source, &imported);
   if (!packed.success) return std::nullopt;
   return base64_encode(packed.data);
 }

@@ -11,27 +11,19 @@
 #include <fstream>
 #include <set>
 
+#include "dlm_test_support.h"
+
 namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing_support::mode_of;
+using testing_support::slurp;
+using testing_support::spit;
 
 // 2026-12-10 01:23:45 UTC.
 const AuditTime kTime = sys_days{year{2026} / 12 / 10} + hours{1} + minutes{23} + seconds{45};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 07777;
-}
 
 AuditEntry sample_entry() {
   AuditEntry entry;

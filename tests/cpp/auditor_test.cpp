@@ -11,6 +11,7 @@
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
 #include "Compiler/DLM/Auditor/diy_auditor.h"
 #include "Compiler/DLM/Auditor/enhanced_auditor.h"
+#include "Compiler/DLM/dlm_module_factory.h"
 #include "Compiler/DLM/dlm_pipeline.h"
 #include "Runtime/compile_pipeline.h"
 #include "dlm_test_support.h"
@@ -19,21 +20,10 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::DlmModuleTest;
+using testing_support::mode_of;
+using testing_support::slurp;
+using testing_support::spit;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 07777;
-}
 
 QelScript compiled(std::string_view source) {
   auto script = compile_source(ErrorManager::new_shared(), source, "<test>", CompatibilityMode::Strict);
@@ -46,18 +36,8 @@ std::string last_field(const std::string& text, std::string_view key) {
   return last_audit_field(text, key).value_or("<absent>");
 }
 
-class AuditorTest : public DlmModuleTest {
+class AuditorTest : public testing_support::DlmFolderTest {
  protected:
-  void SetUp() override {
-    DlmModuleTest::SetUp();
-    dir_ = fs::temp_directory_path() / fmt::format("zelk_auditor_{}_{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-    ::unsetenv(kDlmPasswordVariable);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    DlmModuleTest::TearDown();
-  }
   std::string source() const { return (dir_ / "config.zelk").string(); }
   fs::path audit() const { return dir_ / "config.zelk.au"; }
 
@@ -67,9 +47,6 @@ class AuditorTest : public DlmModuleTest {
     ASSERT_TRUE(auditor.start_audit(QelScript{}, {}));
     ASSERT_TRUE(auditor.finalize_audit());
   }
-
-  fs::path dir_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(AuditorTest, AnAuditorOnlyRunRecordsAnEmptyCompilation) {
@@ -153,6 +130,12 @@ TEST_F(AuditorTest, MetadataNamesTheAuditor) {
   EXPECT_EQ(enhanced.at("diff_mode"), "smart");
   EXPECT_EQ(enhanced.at("max_entries"), "100");
   EXPECT_EQ(enhanced.at("module_name"), "DAuditor.enhanced");
+
+  // A bare DAuditor is the DIY one; a subtype of another module kind is refused.
+  EXPECT_EQ((*make_auditor(std::nullopt, source(), dir_.string(), QelScript{}))->name(), "DAuditor.diy");
+  EXPECT_EQ((*make_auditor(DLMSubtype::Enhanced, source(), dir_.string(), QelScript{}))->name(), "DAuditor.enhanced");
+  EXPECT_EQ(make_auditor(DLMSubtype::Gzip, source(), dir_.string(), QelScript{}).error(),
+            "Unknown auditor subtype: Gzip");
 }
 
 TEST_F(AuditorTest, TheSecondEnhancedAuditDiffsAgainstTheFirst) {

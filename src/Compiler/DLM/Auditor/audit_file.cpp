@@ -101,12 +101,13 @@ std::string AuditEntry::to_text() const {
 }
 
 std::string format_archive_stamp(AuditTime time) {
-  const auto day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss hms{time - day};
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  // "2026-12-10T01:23:45Z" -> "20261210_012345".
+  std::string stamp;
+  for (char c : format_key_time(time)) {
+    if (c >= '0' && c <= '9') stamp += c;
+    if (c == 'T') stamp += '_';
+  }
+  return stamp;
 }
 
 std::string audit_file_header(const AuditConfig& config) {

@@ -1,5 +1,5 @@
-// The loader's DLM side: writing the encrypted output pair of a file load, and loading such a
-// pair back.
+// The loader's DLM side: writing the encrypted output pair of a file load (or only its audit
+// entry, when the DLM section names nothing but an auditor), and loading such a pair back.
 //
 // Key text never touches the disk on the way in: whether it comes from the caller, from a
 // named file or from the search beside the data file, it is parsed in memory, so no other

@@ -15,9 +15,14 @@
 // under an advisory lock on the output folder, so concurrent builds of one source never
 // leave one build's key beside another's data.
 //
+// An auditor named in the DLM section is started before the first stage and finalized after
+// the outputs are written, so its entry says whether the run failed and why; the key file
+// then names the auditor.
+//
 // `DLMReverseExecutor` undoes the forward run for an encrypted load: from a parsed key file
 // it builds the decryptor and the decompressor the file names, decrypts and decompresses.
-// It writes nothing.
+// When the key file names an auditor, every attempt (failed ones included) is appended to
+// the audit file beside the data file; nothing else is written.
 //
 // Both log and report through the process-wide ErrorManager ("[DLMPipelineExecutor]",
 // "[DLMReverseExecutor]"), never throw, and return a result with `success`, `errors` and

@@ -81,6 +81,8 @@ bool measure(const std::string& source, Times& best) {
   best.enhance = std::min(best.enhance, seconds_since(start));
   script = std::move(enhanced.script);
 
+  // The load's own scan also widens the arrays when nothing needs computing (this source
+  // has none to widen), so this walk stands for it.
   start = Clock::now();
   const bool needs = zelk::data_needs_resolution(*script.data);
   best.scan = std::min(best.scan, seconds_since(start));
@@ -122,10 +124,10 @@ int main() {
     row("parsing", best.parse);
     row("semantic analysis", best.analysis);
     row("AST enhancement", best.enhance);
-    row("resolution scan", best.scan);
+    row("scan for values to compute", best.scan);
     row("flattening into the store", best.flatten);
     const double staged = best.lex + best.parse + best.analysis + best.enhance + best.scan + best.flatten;
-    row("rest (homogenising, logs)", std::max(0.0, best.load - staged));
+    row("rest (logs, freeing the tree)", std::max(0.0, best.load - staged));
     row("whole load_from_str", best.load);
   }
   return 0;

@@ -102,4 +102,12 @@ void append_scientific_number(std::string& out, double value) {
   out.append(exp);
 }
 
+void append_index(std::string& out, std::size_t index) {
+  char buf[24];
+  buf[0] = '[';
+  char* end = std::to_chars(buf + 1, buf + sizeof buf - 1, index).ptr;
+  *end++ = ']';
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
 }  // namespace zelk

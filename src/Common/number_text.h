@@ -1,9 +1,10 @@
-// Texts of floating-point numbers shared by every display form of the system.
+// Texts of numbers shared by every display form of the system.
 //
 // All forms are the shortest digits that read back to the same number in the given width
 // (std::to_chars), so a float holding 0.1 prints "0.1", not its widened double digits.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zelk {
@@ -25,5 +26,8 @@ void append_decimal_number(std::string& out, float value);
 /// are several, "e", then the decimal exponent with "-" only when negative
 /// (1500 gives "1.5e3", 1e-7 gives "1e-7", zero gives "0e0"). NaN and infinities as above.
 void append_scientific_number(std::string& out, double value);
+
+/// "[", the decimal digits of `index`, "]": an array position in a path (items[2]).
+void append_index(std::string& out, std::size_t index);
 
 }  // namespace zelk

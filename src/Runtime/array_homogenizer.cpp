@@ -55,20 +55,33 @@ bool widens_exactly(const AstValue& item, int target) {
   return true;  // Float to Double is exact
 }
 
-}  // namespace
-
-void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
-  if (items.size() < 2) return;
+// The rank `homogenize_items` widens the list to, or 0 when it leaves the list as it is.
+int widening_target(const std::vector<AstValue>& items) {
+  if (items.size() < 2) return 0;
   int target = 0;
   for (const AstValue& item : items) {
     std::optional<int> rank = numeric_rank(item);
-    if (!rank) return;
+    if (!rank) return 0;
     if (*rank > target) target = *rank;
   }
-  if (target == 0) return;
+  if (target == 0) return 0;
+  bool below = false;
   for (const AstValue& item : items) {
-    if (*numeric_rank(item) < target && !widens_exactly(item, target)) return;
+    if (*numeric_rank(item) < target) {
+      if (!widens_exactly(item, target)) return 0;
+      below = true;
+    }
   }
+  return below ? target : 0;
+}
+
+}  // namespace
+
+bool ArrayHomogenizer::would_widen(const std::vector<AstValue>& items) { return widening_target(items) != 0; }
+
+void ArrayHomogenizer::homogenize_items(std::vector<AstValue>& items) {
+  const int target = widening_target(items);
+  if (target == 0) return;
   for (AstValue& item : items) {
     if (*numeric_rank(item) < target) item = widened(item, target);
   }

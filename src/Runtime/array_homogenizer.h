@@ -31,6 +31,8 @@ class ArrayHomogenizer {
 
   /// Widens the items of one list (see the file comment).
   static void homogenize_items(std::vector<AstValue>& items);
+  /// True when `homogenize_items` would change an item of the list.
+  static bool would_widen(const std::vector<AstValue>& items);
 };
 
 }  // namespace zelk

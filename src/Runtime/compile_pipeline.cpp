@@ -49,12 +49,71 @@ std::optional<std::string> first_syntax_error(const ErrorManager& manager, Synta
   return std::nullopt;
 }
 
+// What one walk over DATA tells: whether some value needs computing (a name, a call, an
+// expression, an interpolated string with expressions) and whether DATA's arrays are
+// already homogenised.
+struct DataScan {
+  bool pending = false;
+  bool homogenised = false;
+};
+
+// Walks every DATA value once. When no value needs computing and resolution does not run,
+// widening the arrays now gives the tree that widening as the last stage would: the lists to
+// widen are noted on the way and widened once the whole walk has found nothing to compute (a
+// computed value reads a list as written), and the last stage's walk is saved. Values below the tree's depth bound are not searched for
+// anything to compute, as the resolver's own scan (`data_needs_resolution`) does not.
+DataScan scan_data(QelScript& script) {
+  DataScan scan;
+  if (!script.data) return scan;
+  std::vector<std::vector<AstValue>*> lists;  // lists to widen
+  std::vector<AstValue*> whole;               // values the homogeniser walks itself
+  std::vector<std::pair<AstValue*, std::size_t>> stack;  // value, depth
+  auto items = [&](std::vector<AstValue>& list, std::size_t depth) {
+    if (ArrayHomogenizer::would_widen(list)) lists.push_back(&list);
+    for (AstValue& item : list) stack.emplace_back(&item, depth);
+  };
+  for (DataEntry& entry : script.data->entries) {
+    if (auto* simple = entry.as<DataEntry::SimpleProperty>()) {
+      stack.emplace_back(&simple->value, 0);
+    } else if (auto* table = entry.as<DataEntry::TableProperty>()) {
+      for (PropertyAssignment& property : table->properties) stack.emplace_back(&property.value, 0);
+    } else if (auto* group = entry.as<DataEntry::GroupArray>()) {
+      items(group->items, 0);
+    } else if (auto* object = entry.as<DataEntry::ObjectProperty>()) {
+      if (object->value) stack.emplace_back(object->value.get(), 0);
+    }
+    while (!stack.empty()) {
+      auto [value, depth] = stack.back();
+      stack.pop_back();
+      if (depth > kMaxAstDepth || value->is<AstValue::Range>()) {
+        whole.push_back(value);
+      } else if (value_needs_computing(*value)) {
+        scan.pending = true;
+        return scan;
+      } else if (auto* array = value->as<AstValue::Array>()) {
+        items(array->values, depth + 1);
+      } else if (auto* nested = value->as<AstValue::NestedArray>()) {
+        items(nested->values, depth + 1);
+      } else if (auto* object = value->as<AstValue::Object>()) {
+        for (ObjectProperty& property : object->properties) stack.emplace_back(&property.value, depth + 1);
+      } else if (auto* constructor = value->as<AstValue::PrefixedConstructor>()) {
+        for (AstValue& argument : constructor->arguments) stack.emplace_back(&argument, depth + 1);
+      }
+    }
+  }
+  for (std::vector<AstValue>* list : lists) ArrayHomogenizer::homogenize_items(*list);
+  std::vector<AstValue*> work;
+  for (AstValue* value : whole) ArrayHomogenizer::visit(*value, work);
+  scan.homogenised = true;
+  return scan;
+}
+
 // Whether the script has anything for value resolution to do: a QUICKFUNCS section (even
 // an empty one), a declared enum, an imported namespace holding functions or enums, or a
 // DATA value naming another (`b = a` resolves without any function).
-bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResult& analysis) {
+bool needs_value_resolution(const QelScript& script, const SemanticAnalysisResult& analysis, const DataScan& scan) {
   if (!analysis.symbol_table || !script.data) return false;
-  if (data_needs_resolution(*script.data)) return true;
+  if (scan.pending) return true;
   if (script.quickfuncs) return true;
   if (script.enums && !script.enums->entries.empty()) return true;
   for (const auto& [alias, ns] : analysis.symbol_table->namespaces) {
@@ -161,7 +220,9 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   }
   script = std::move(enhanced.script);
 
-  if (needs_value_resolution(script, analysis)) {
+  const DataScan scan = scan_data(script);
+  bool homogenised = scan.homogenised;
+  if (needs_value_resolution(script, analysis, scan)) {
     error_manager->log_info("Starting value resolution");
     ensure_builtins_ready();
     if (debug) error_manager->log_info("ValueResolver initialized");
@@ -176,11 +237,13 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
     error_manager->log_info(fmt::format("Value resolution complete: {} calls resolved", resolved.calls_resolved));
     if (!resolved.script) return Err("Resolution succeeded but AST is None");
     script = std::move(*resolved.script);
+    // What the stage handed back is widened as a whole (widening twice changes nothing).
+    homogenised = false;
   } else {
     error_manager->log_info("Skipping value resolution (no functions, no enums, or no data)");
   }
 
-  homogenize_data(script);
+  if (!homogenised) homogenize_data(script);
   return script;
 }
 

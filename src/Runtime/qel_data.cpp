@@ -314,7 +314,7 @@ class NodeConverter {
     items.reserve(nodes.size());
     std::size_t base = path.size();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      fmt::format_to(std::back_inserter(path), "[{}]", i);
+      append_index(path, i);
       std::optional<DataValue> v = convert(nodes[i], path);
       path.resize(base);
       if (v) items.push_back(std::move(*v));
@@ -395,7 +395,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       need.name(entry.first);
       child = &entry.second;
     } else {
-      fmt::format_to(std::back_inserter(path), "[{}]", i);
+      append_index(path, i);
       child = &(*c.as_list())[i];
     }
     store(map, path, *child, need);
@@ -648,7 +648,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       items.reserve(g->items.size());
       std::size_t base = error_path.size();
       for (std::size_t i = 0; i < g->items.size(); ++i) {
-        fmt::format_to(std::back_inserter(error_path), "[{}]", i);
+        append_index(error_path, i);
         std::optional<DataValue> v = converter.convert(g->items[i], error_path);
         error_path.resize(base);
         if (v) items.push_back(std::move(*v));

@@ -243,6 +243,20 @@ TEST(CompilePipelineTest, HomogenisesArraysWhetherOrNotResolutionRan) {
     const std::string dump = dump_data(*r);
     EXPECT_NE(dump.find("Array { values: [Double { value: 1"), std::string::npos) << dump;
   }
+  // A list the resolution stage itself leaves mixed, in a source with nothing to compute.
+  CompileStages stages;
+  stages.resolve = [&](QelScript script, const SymbolTable&, const StageContext&, std::chrono::steady_clock::time_point) {
+    mixed(script);
+    ResolutionOutcome outcome;
+    outcome.success = true;
+    outcome.script = std::move(script);
+    return outcome;
+  };
+  Capture capture;
+  auto r = compile(capture, "@ENUMS(Color { Red })\n@DATA(x = 1)", stages);
+  ASSERT_TRUE(r) << r.error();
+  const std::string dump = dump_data(*r);
+  EXPECT_NE(dump.find("Array { values: [Double { value: 1"), std::string::npos) << dump;
 }
 
 TEST(CompilePipelineTest, ListNotationEscapesQuotesBackslashesAndControls) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -64,6 +65,15 @@ TEST(NumberText, Scientific) {
     append_scientific_number(out, c.value);
     EXPECT_EQ(out, c.text);
   }
+}
+
+// Appended after what the text already holds, up to the largest index.
+TEST(NumberText, Index) {
+  std::string out = "items";
+  append_index(out, 0);
+  append_index(out, 42);
+  append_index(out, SIZE_MAX);
+  EXPECT_EQ(out, "items[0][42][18446744073709551615]");
 }
 
 }  // namespace

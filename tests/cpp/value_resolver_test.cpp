@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
+#include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "semantic_test_support.h"
 
 namespace zelk {
@@ -187,6 +188,61 @@ TEST(ValueResolverTest, TraceLinesAreBounded) {
                                       {.debug = true, .trace = true});
   ASSERT_TRUE(r.success);
   EXPECT_EQ(resolved_lines, kMaxResolutionTraceLines);
+}
+
+
+// A DATA value nested around a name: within the tree's depth limit the name resolves at any
+// depth; past it (a tree no parser builds, made here by hand) the load fails with a message
+// instead of running the native stack out.
+TEST(ValueResolverTest, DeepValuesResolveWithinTheDepthLimitAndFailPastIt) {
+  auto script_with = [](std::size_t levels) {
+    AstValue value(AstValue::Identifier{"a", Position{1, 1}});
+    for (std::size_t i = 0; i < levels; ++i) value = AstValue(AstValue::Array{node_list<AstValue>(std::move(value)), {}});
+    QelScript script;
+    script.data.emplace();
+    script.data->entries.emplace_back(DataEntry::SimpleProperty{"a", std::nullopt, AstValue(AstValue::Integer{7, {}}), {}});
+    script.data->entries.emplace_back(DataEntry::SimpleProperty{"x", std::nullopt, std::move(value), {}});
+    return script;
+  };
+  const SymbolTable symbols;
+  auto manager = ErrorManager::new_shared();
+  manager->set_log_sink([](std::string_view) {});
+
+  ResolutionResult within = resolve_values(script_with(kMaxAstDepth - 1), symbols, manager, {});
+  ASSERT_TRUE(within.success) << (within.errors.empty() ? "" : within.errors.front());
+  const AstValue* innermost = &within.script->data->entries[1].as<DataEntry::SimpleProperty>()->value;
+  while (auto* array = innermost->as<AstValue::Array>()) innermost = &array->values.front();
+  EXPECT_EQ(innermost->to_string(), "7");
+
+  ResolutionResult past = resolve_values(script_with(kMaxAstDepth + 8), symbols, manager, {});
+  ASSERT_FALSE(past.success);
+  ASSERT_EQ(past.errors.size(), 1u);
+  EXPECT_NE(past.errors.front().find(fmt::format("nested deeper than {} levels", kMaxAstDepth)), std::string::npos)
+      << past.errors.front();
+}
+
+// A computed value is written back as the literal its type tag names, read from whatever
+// payload it holds, with every node at the call's position.
+TEST(ValueResolverTest, ComputedValuesBecomeLiteralsOfTheirTypeTag) {
+  const Position at{4, 9};
+  auto literal = [&](const QelValue& value) {
+    auto written = value_to_ast_value(value, at);
+    if (!written) return "error: " + written.error();
+    EXPECT_EQ(written->position(), at);
+    return written->to_string();
+  };
+  QelList pair;
+  pair.push_back(QelValue::make_int(1));
+  pair.push_back(QelValue::make_int(2));
+  ObjectMap members;
+  members.insert("z", QelValue::make_int(1));
+  members.insert("a", QelValue::make_string("x"));
+  EXPECT_EQ(literal(QelValue(QelValueData::make_long(0x1'0000'0005), QelType::Int)), "5");
+  EXPECT_EQ(literal(QelValue(QelValueData::make_string("12"), QelType::Int)), "12");
+  EXPECT_EQ(literal(QelValue::make_tuple(std::move(pair))), "t:(1, 2)");
+  EXPECT_EQ(literal(QelValue::make_blob("aGk=")), "b:(\"aGk=\")");
+  // members keep the order the function built them in
+  EXPECT_EQ(literal(QelValue::make_object(std::move(members))), "{z = 1, a = \"x\"}");
 }
 
 }  // namespace

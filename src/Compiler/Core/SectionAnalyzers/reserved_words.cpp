@@ -85,11 +85,12 @@ bool is_reserved_in_section(std::string_view word, std::string_view section) {
   for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = ascii_lower(word[i]);
   const std::string_view w(buffer, word.size());
   if (contains(kCommon, w)) return true;
-  const std::string s = upper(section);
-  if (contains(kQuickFuncs, w)) return s == "QUICKFUNCS";
-  if (s == "DLM") return contains(kDlm, w);
-  if (s == "CONFIG") return contains(kConfigKeys, w) || contains(kConfigValues, w);
-  if (s == "SECURITY") return contains(kSecurity, w);
+  // The section's name compared without regard to case, without a copy: this runs for
+  // every property name of a load.
+  if (contains(kQuickFuncs, w)) return ascii_iequal(section, "QUICKFUNCS");
+  if (ascii_iequal(section, "DLM")) return contains(kDlm, w);
+  if (ascii_iequal(section, "CONFIG")) return contains(kConfigKeys, w) || contains(kConfigValues, w);
+  if (ascii_iequal(section, "SECURITY")) return contains(kSecurity, w);
   return false;
 }
 

@@ -556,6 +556,8 @@ bool value_needs_resolution(const AstValue& v, std::size_t depth) {
 
 }  // namespace
 
+bool value_needs_computing(const AstValue& value) { return is_pending(value); }
+
 bool data_needs_resolution(const DataSection& data) {
   for (const DataEntry& entry : data.entries) {
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {

@@ -56,6 +56,10 @@ struct ResolutionResult {
   std::optional<QelScript> script;
 };
 
+/// True when `value` itself needs computing: a name, a call, an expression, an interpolated
+/// string with expressions (the items of a container are not looked at).
+bool value_needs_computing(const AstValue& value);
+
 /// True when some DATA value needs computing: a name, a call, an expression or an
 /// interpolated string with expressions. One linear scan.
 bool data_needs_resolution(const DataSection& data);

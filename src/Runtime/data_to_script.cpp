@@ -362,8 +362,12 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
       if (s.is_index) {
         DataList* items = at->kind() == DataKind::Array ? at->mutable_list() : nullptr;
         if (items == nullptr || s.index >= items->size()) {
-          Status st = collision();
-          if (!st) return Err(std::move(st).error());
+          // An item is never made on its own: there is no array, or no item at that index.
+          if (refuse) {
+            return Err(fmt::format(
+                "key '{}' names an array item that no other key gives (an array's items come with the array)",
+                e.key));
+          }
           break;
         }
         at = &(*items)[s.index];

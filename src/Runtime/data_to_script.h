@@ -62,7 +62,8 @@ struct PathEntry {
 /// What `assemble_roots` does with a key whose place is taken or cannot be reached.
 enum class PathConflict {
   /// Fail: "key '{}' collides with a different value that another key gives at the same
-  /// path" (a differing value, a missing array item, a parent that is not an object).
+  /// path" (a differing value, a parent that is not an object), or "key '{}' names an array
+  /// item that no other key gives (an array's items come with the array)".
   Refuse,
   /// Keep what is there (the data store, whose member paths agree with their containers).
   KeepPresent,

@@ -162,6 +162,9 @@ def test_to_json_layouts_and_argument(db):
     assert db.to_json(False) == json.dumps(json.loads(db.to_json()), separators=(",", ":"), ensure_ascii=False)
     with pytest.raises(TypeError):
         db.to_json(1)
+    # A NumPy boolean (told by its type's full name, numpy.bool in NumPy 2) counts as a bool.
+    numpy_false = type("bool", (), {"__module__": "numpy", "__bool__": lambda self: False})()
+    assert db.to_json(numpy_false) == db.to_json(False)
 
 
 def test_outputs_are_the_same_in_every_call():

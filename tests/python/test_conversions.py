@@ -252,6 +252,8 @@ JSON_VALUES = [
     ('[1, 2.5]', "array"), ('[1, 3000000000]', "array"), ('[1, "a"]', "tuple"), ('[null, 1]', "tuple"), ('[[1], [2]]', "array"),
     ('[[1], {}]', "tuple"), ('[]', "array"), ('[7]', "array"), ('"\\ud83d\\ude00 \\u00e9 \\n"', "string"),
     ('true', "bool"), ('null', "null"), ('{"y": 1}', "object"),
+    ('1.7976931348623157e308', "double"), ('5e-324', "double"), ('-0.0', "double"),
+    ('"\\/\\b\\f\\u0000\\u001f"', "string"),
 ]
 
 
@@ -387,6 +389,22 @@ def test_from_toml_loads_every_kind():
     assert table["server.ports"] == [80, 443] and table["server.tls"] == {"on": False}
     assert imported.get_json("server.ports") == "[80,443]" and imported.get_bool("server.tls.on") is False
     assert table["products"] == [{"name": "a"}, {"name": "b", "sku": 7}]
+
+
+# TOML's number forms: each loads with the given type and value at "x".
+TOML_VALUES = [
+    ("0xDEADBEEF", "long", 3735928559), ("0o755", "int", 493), ("0b11", "int", 3), ("1_000_000", "int", 1000000),
+    ("6.626e-34", "double", 6.626e-34), ("1.7976931348623157e308", "double", 1.7976931348623157e308),
+    ("5e-324", "double", 5e-324), ("-0.0", "double", -0.0), ("+7", "int", 7),
+    ("'C:\\temp'", "string", "C:\\temp"), ('"""\\\n  a \\\n  b"""', "string", "a b"),
+]
+
+
+@pytest.mark.parametrize("value, kind, expected", TOML_VALUES)
+def test_from_toml_value_kinds(value, kind, expected):
+    imported = ZelkDatabase.from_toml(f"x = {value}")
+    assert imported.get_type("x") == kind
+    assert repr(json.loads(imported.get_json("x"))) == repr(expected)
 
 
 def test_to_toml_and_from_toml_round_trip():

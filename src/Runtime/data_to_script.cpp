@@ -67,8 +67,11 @@ class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
 
+  // `depth` counts the containers around `v`, as the JSON and TOML readers count them, so a
+  // value those readers take is never refused here.
   Result<AstValue> value(const DataValue& v, std::size_t depth) {
-    if (depth > kMaxConvertedDepth) {
+    const bool container = v.as_list() != nullptr || v.as_object() != nullptr;
+    if (container && depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
     switch (v.kind()) {

@@ -168,6 +168,8 @@ def nested(shape, depth):
     for level in range(depth):
         if shape == "objects" or (shape == "mixed" and level % 2):
             value = {"a": value, "b": level}
+        elif shape == "inline objects":  # no member of its own, so no table line
+            value = {"a": value}
         else:
             value = [value]
     return value
@@ -182,9 +184,10 @@ def routes(db):
     }
 
 
-# The deepest values the language holds (13 levels under a key; 14 is refused by its analysis,
-# with its own message) and wide ones come back unchanged through every route.
-@pytest.mark.parametrize("value", [nested("objects", 13), nested("arrays", 13), nested("mixed", 14),
+# The deepest values the language holds (objects written as tables nest as deep as the readers
+# take, 64 levels; values written inline 13 levels under a key, see below) and wide ones come
+# back unchanged through every route.
+@pytest.mark.parametrize("value", [nested("objects", 64), nested("arrays", 13), nested("mixed", 14),
                                    list(range(5000)), {f"k{i}": [i, {"v": str(i)}] for i in range(2000)}],
                          ids=["objects", "arrays", "mixed", "wide array", "wide object"])
 def test_deep_and_wide_values_round_trip_through_every_route(value):
@@ -194,8 +197,12 @@ def test_deep_and_wide_values_round_trip_through_every_route(value):
         assert json.loads(route().get_json("x")) == value, name
 
 
-def test_values_deeper_than_the_language_holds_are_refused_clearly():
+# Up to the readers' own limit of 64 levels, the language's analysis is what refuses values
+# written inline (objects with table lines of their own nest without limit there).
+@pytest.mark.parametrize("shape", ["inline objects", "arrays"])
+@pytest.mark.parametrize("depth", [14, 64])
+def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth):
     with pytest.raises(ZelkError) as info:
-        ZelkDatabase.from_json(json.dumps({"x": nested("arrays", 14)}))
+        ZelkDatabase.from_json(json.dumps({"x": nested(shape, depth)}))
     assert str(info.value).startswith("[zelk:from_json:load] Semantic analysis failed: ")
     assert "Nesting depth exceeds maximum of 12 levels" in str(info.value)

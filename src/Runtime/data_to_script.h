@@ -13,8 +13,10 @@
 //
 // An object gets a table line only when that line holds a member written as a value; an
 // empty object, or one holding only arrays and such objects, is written as a value instead
-// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and every table line has its
-// container's line before it, which is how the data store attaches a table to its container.
+// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and `to_json` shows it whole.
+// Only where that value would nest deeper than the analysis takes a literal does such an
+// object get no line at all: the lines below it make it (the data store creates every
+// missing level above a table or group-array path), so every store writes text that loads.
 //
 // Not here: writing the text (zelk_text_writer.h), reading JSON or TOML (converter.h).
 //
@@ -81,9 +83,11 @@ Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const
 /// declaration of the same name replaces an earlier one); nullopt without ENUMS.
 std::optional<EnumMaps> build_enum_value_map(const QelScript& script);
 
-/// Deepest nesting of arrays and objects a conversion turns into a tree. The trees and the
-/// walks over them recurse once per level, and the parser reads no deeper than its own
-/// nesting limit anyway, so nothing deeper could compile back.
-inline constexpr std::size_t kMaxConvertedDepth = 64;
+/// Deepest nesting of arrays and objects a conversion turns into a tree. It leaves room for
+/// the deepest value a data store holds, a table path of as many names as the DATA parser
+/// takes with a literal as deep as the analysis allows inside it (checked where the tree is
+/// built), so every store converts; and it is as deep as the JSON reader reads. The trees
+/// and the walks over them recurse once per level, well within the stack.
+inline constexpr std::size_t kMaxConvertedDepth = 128;
 
 }  // namespace zelk

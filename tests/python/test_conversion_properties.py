@@ -184,12 +184,14 @@ def routes(db):
     }
 
 
-# The deepest values the language holds (objects written as tables nest as deep as the readers
-# take, 64 levels; values written inline 13 levels under a key, see below) and wide ones come
-# back unchanged through every route.
-@pytest.mark.parametrize("value", [nested("objects", 64), nested("arrays", 13), nested("mixed", 14),
-                                   list(range(5000)), {f"k{i}": [i, {"v": str(i)}] for i in range(2000)}],
-                         ids=["objects", "arrays", "mixed", "wide array", "wide object"])
+# The deepest values the language holds and wide ones come back unchanged through every route:
+# objects nest as deep as a table path may be long (64 names), even when they have no member
+# of their own to put on a table line; arrays, which are always written inline, 13 levels
+# under a key.
+@pytest.mark.parametrize("value", [nested("objects", 63), nested("inline objects", 63), nested("arrays", 13),
+                                   nested("mixed", 14), list(range(5000)),
+                                   {f"k{i}": [i, {"v": str(i)}] for i in range(2000)}],
+                         ids=["objects", "inline objects", "arrays", "mixed", "wide array", "wide object"])
 def test_deep_and_wide_values_round_trip_through_every_route(value):
     db = ZelkDatabase.from_json(json.dumps({"x": value}))
     assert json.loads(db.get_json("x")) == value
@@ -197,12 +199,14 @@ def test_deep_and_wide_values_round_trip_through_every_route(value):
         assert json.loads(route().get_json("x")) == value, name
 
 
-# Up to the readers' own limit of 64 levels, the language's analysis is what refuses values
-# written inline (objects with table lines of their own nest without limit there).
-@pytest.mark.parametrize("shape", ["inline objects", "arrays"])
-@pytest.mark.parametrize("depth", [14, 64])
-def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth):
+# Deeper values are refused by the language's own rules, with their messages.
+@pytest.mark.parametrize("shape, depth, message", [
+    ("arrays", 14, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 64, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 100, "Parse failed: Maximum nesting depth (64) exceeded."),
+    ("objects", 70, "Parse failed: Path 'x' has more than 64 segments"),
+])
+def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth, message):
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.from_json(json.dumps({"x": nested(shape, depth)}))
-    assert str(info.value).startswith("[zelk:from_json:load] Semantic analysis failed: ")
-    assert "Nesting depth exceeds maximum of 12 levels" in str(info.value)
+    assert str(info.value).startswith("[zelk:from_json:load] " + message)

@@ -129,6 +129,15 @@ def test_stored_non_finite_numbers_are_refused_by_to_zelk_and_pickling():
     assert stored.is_valid and json.loads(stored.to_json())["t.x"] is None
 
 
+# A long table path over objects with no member of their own: the text written for it loads
+# again (writing the whole chain as one value would pass the language's nesting limit).
+def test_long_table_paths_survive_to_zelk_and_pickling():
+    stored = ZelkDatabase.load_str("@DATA(\n  x." + ".".join(["a"] * 40) + ": z = 1\n  x.b:: 1\n)")
+    for again in (ZelkDatabase.load_str(stored.to_zelk()), pickle.loads(pickle.dumps(stored)),
+                  ZelkDatabase.from_json(stored.to_json()), ZelkDatabase.from_toml(stored.to_toml())):
+        assert again.get_json("x") == stored.get_json("x") and again.entry_count == stored.entry_count
+
+
 def test_typed_literals_survive_to_zelk():
     source = """@DATA(
   i = -2147483648, l = -9223372036854775808L, f = 3.4028235e38f, tiny = 1.0e-45f,
@@ -298,8 +307,6 @@ JSON_FAILURES = [
     ('{"a": 1,}', "JSON parse failed: "),
     ('{"a": "\\ud800"}', "JSON parse failed: "),
     ('{"x": ' + "[" * 129 + "]" * 129 + "}", "JSON parse failed: recursion limit exceeded (more than 128 levels"),
-    ('{"x": ' + "[" * 70 + "]" * 70 + "}", "is nested deeper than 64 levels; QelScript cannot hold it"),
-    ('{"x": ' + '{"a": ' * 70 + "1" + "}" * 70 + "}", "is nested deeper than 64 levels; QelScript cannot hold it"),
 ]
 
 
@@ -422,7 +429,7 @@ TOML_FAILURES = [
     ("[t]\nif = 1", "[zelk:from_toml] key 't.if' is not a valid QelScript name"),
     ("x = [1, 'a', 2, 3, 4, 5, 6]",
      "[zelk:from_toml] TOML array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
-    ("x = " + "[" * 70 + "]" * 70, "[zelk:from_toml] TOML value at 'x"),
+    ("x = " + "[" * 200 + "]" * 200, "[zelk:from_toml] TOML value at 'x[0][0]"),
     ("a = " + "[" * 300 + "]" * 300, "[zelk:from_toml] TOML parse failed: "),
     # A quoted key is a path too, and must agree with what the other keys give there.
     ('"a.b" = 1\na = {b = 2}', "[zelk:from_toml] key 'a.b' collides with a different value that another key"),

@@ -138,6 +138,16 @@ def test_long_table_paths_survive_to_zelk_and_pickling():
         assert again.get_json("x") == stored.get_json("x") and again.entry_count == stored.entry_count
 
 
+# The deepest value a store holds: a table path of the most names the parser takes (64) with a
+# literal of the deepest nesting the analysis takes (12) inside it; every export handles it.
+def test_the_deepest_store_converts_through_every_route():
+    path = ".".join(f"s{i}" for i in range(64))
+    stored = ZelkDatabase.load_str("@DATA(\n  " + path + ":: " + "[" * 12 + "1" + "]" * 12 + "\n)")
+    for again in (ZelkDatabase.load_str(stored.to_zelk()), pickle.loads(pickle.dumps(stored)),
+                  ZelkDatabase.from_json(stored.to_json()), ZelkDatabase.from_toml(stored.to_toml())):
+        assert again.get_json("s0") == stored.get_json("s0") and again.entry_count == stored.entry_count
+
+
 def test_typed_literals_survive_to_zelk():
     source = """@DATA(
   i = -2147483648, l = -9223372036854775808L, f = 3.4028235e38f, tiny = 1.0e-45f,

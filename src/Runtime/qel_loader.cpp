@@ -53,21 +53,6 @@ bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
   return false;
 }
 
-// The DLM modules whose outputs a file load would have to write; modules that failed to
-// parse have no output.
-std::vector<std::string> dlm_output_modules(const QelScript& script) {
-  std::vector<std::string> names;
-  if (!script.dlm) return names;
-  for (const DLMModule& module : script.dlm->entries) {
-    switch (module.module_type) {
-      case DLMModuleType::DCompressor:
-      case DLMModuleType::DEncryptor:
-      case DLMModuleType::DAuditor: names.push_back(module.to_string()); break;
-      default: break;
-    }
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -156,9 +141,6 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     return Err(std::move(message));
   }
 
-  // A compressor or an encryptor writes the output pair; the audit files of a section that
-  // names only an auditor are not written yet, and loading without them would report
-  // success for files that never appear, so such a load fails and says why.
   DlmOutcome outcome;
   if (!script.dlm || script.dlm->entries.empty()) {
     error_manager_->log_info("No DLM modules - returning resolved AST only");
@@ -166,12 +148,15 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     auto written = write_dlm_outputs(path, options, script);
     if (!written) return Err(std::move(written).error());
     outcome = std::move(written).value();
-  } else if (auto modules = dlm_output_modules(script); !modules.empty()) {
-    return Err(fmt::format("DLM output is not available yet: the DLM section asks for {}", fmt::join(modules, ", ")));
+  } else if (has_dlm_module(script, DLMModuleType::DAuditor)) {
+    auto written = write_audit_only(path, options, script);
+    if (!written) return Err(std::move(written).error());
+    outcome = std::move(written).value();
   }
   if (outcome.encrypted_file)
     error_manager_->log_info(fmt::format("Generated encrypted file: {}", *outcome.encrypted_file));
   if (outcome.key_file) error_manager_->log_info(fmt::format("Generated key file: {}", *outcome.key_file));
+  if (outcome.audit_file) error_manager_->log_info(fmt::format("Generated audit file: {}", *outcome.audit_file));
 
   error_manager_->log_info("Text file loaded successfully");
   auto data = QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,

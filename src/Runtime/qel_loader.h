@@ -137,12 +137,17 @@ class QelLoader {
     std::vector<std::string> modules;
     std::optional<std::string> encrypted_file;
     std::optional<std::string> key_file;
+    std::optional<std::string> audit_file;
     bool encrypted = false;
     bool compressed = false;
   };
   /// Packs, compresses and encrypts `script` into the output pair of the file at `path`.
   Result<DlmOutcome> write_dlm_outputs(const std::string& path, const QelLoadOptions& options,
                                        const QelScript& script);
+  /// Appends the audit entry of a file whose DLM section names an auditor and nothing that
+  /// writes data. Errors: "Failed to create output directory {}: {}", "Unknown auditor
+  /// subtype: {}", "Failed to start audit: {}", "Failed to finalize audit: {}".
+  Result<DlmOutcome> write_audit_only(const std::string& path, const QelLoadOptions& options, const QelScript& script);
 
   SharedErrorManager error_manager_;
   /// Behind a pointer so that the loader stays movable while the cache holds a mutex.

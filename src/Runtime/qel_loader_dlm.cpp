@@ -1,5 +1,5 @@
-// The loader's DLM side: writing the encrypted output pair of a file load, and loading such a
-// pair back.
+// The loader's DLM side: writing the encrypted output pair of a file load (or only its audit
+// entry, when the DLM section names nothing but an auditor), and loading such a pair back.
 //
 // Key text never touches the disk on the way in: whether it comes from the caller, from a
 // named file or from the search beside the data file, it is parsed in memory, so no other
@@ -21,6 +21,7 @@
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
 #include "Compiler/Core/BinarySerialization/value_encoder.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
+#include "Compiler/DLM/dlm_module_factory.h"
 #include "Compiler/DLM/dlm_pipeline.h"
 #include "Runtime/qel_loader.h"
 
@@ -157,21 +158,6 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   return Err(fmt::format("Key file '{}.zelk.key' not found. Searched in: {}", stem, searched));
 }
 
-// Value resolution appends the imported enums DATA names to ENUMS under their dotted names
-// ("lib.Color"); the packer looks dotted names up by namespace, so they are handed over as one.
-NamespaceMap imported_enum_namespaces(const QelScript& script) {
-  NamespaceMap namespaces;
-  if (!script.enums) return namespaces;
-  for (const EnumDeclaration& declaration : script.enums->entries) {
-    const std::size_t dot = declaration.name.find('.');
-    if (dot == std::string::npos) continue;
-    NamespaceInfo& info = namespaces[declaration.name.substr(0, dot)];
-    info.name = declaration.name.substr(0, dot);
-    info.enums.insert_or_assign(declaration.name.substr(dot + 1), effective_enum_values(declaration));
-  }
-  return namespaces;
-}
-
 }  // namespace
 
 Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& path, const QelLoadOptions& options,
@@ -210,7 +196,39 @@ Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& pa
   outcome.modules = std::move(run.modules_executed);
   outcome.encrypted_file = std::move(run.encrypted_file);
   outcome.key_file = std::move(run.key_file);
+  outcome.audit_file = std::move(run.audit_file);
   error_manager_->log_info(fmt::format("DLM pipeline complete: {} modules executed", outcome.modules.size()));
+  return outcome;
+}
+
+Result<QelLoader::DlmOutcome> QelLoader::write_audit_only(const std::string& path, const QelLoadOptions& options,
+                                                          const QelScript& script) {
+  error_manager_->log_info("DAuditor only - generating .zelk.au file");
+  const std::string folder = options.output_dir ? *options.output_dir : folder_of(path);
+  std::vector<std::string> created;
+  if (auto made = create_output_folder(folder, created); !made)
+    return Err(fmt::format("Failed to create output directory {}: {}", folder, made.error()));
+  const DLMModule* first = nullptr;
+  for (const DLMModule& module : script.dlm->entries)
+    if (module.module_type == DLMModuleType::DAuditor) {
+      first = &module;
+      break;
+    }
+  const auto fail = [&](std::string message) -> Result<DlmOutcome> {
+    remove_created_folders(created);
+    return Err(std::move(message));
+  };
+  auto built = make_auditor(first->subtype, path, folder, script);
+  if (!built) return fail(std::move(built).error());
+  std::unique_ptr<DAuditor> auditor = std::move(built).value();
+  auto started = auditor->start_audit(script, {});
+  if (!started) return fail(fmt::format("Failed to start audit: {}", started.error()));
+  if (auto finalized = auditor->finalize_audit(); !finalized)
+    return fail(fmt::format("Failed to finalize audit: {}", finalized.error()));
+  error_manager_->log_info(fmt::format("Audit file created: {}", started->audit_file));
+  DlmOutcome outcome;
+  outcome.modules.emplace_back("DAuditor");
+  outcome.audit_file = std::move(started->audit_file);
   return outcome;
 }
 

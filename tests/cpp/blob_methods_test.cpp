@@ -117,6 +117,31 @@ TEST(BlobMethods, Signatures) {
   EXPECT_EQ(describe(call(four(), "toBytes")), "Array: [1, 2, 3, 4]");
 }
 
+// A blob whose hex text or byte array would outgrow the shared bounds fails before it is
+// built; one byte less fits.
+TEST(BlobMethods, ResultBounds) {
+  // "AAAA" is three zero bytes.
+  auto zeros = [](std::size_t triples) {
+    std::string text;
+    text.reserve(triples * 4);
+    for (std::size_t i = 0; i < triples; ++i) text += "AAAA";
+    return Bl(std::move(text));
+  };
+  ASSERT_EQ(MAX_BUILT_STRING_BYTES % 3, 1u);  // (limit / 2 + 1) bytes is a whole number of triples
+  const std::size_t hex_over = (MAX_BUILT_STRING_BYTES / 2 + 1) / 3;
+  EXPECT_EQ(describe(call(zeros(hex_over), "toHex")),
+            fmt::format("error: Error calling Blob.toHex: Result too large (limit {} bytes)",
+                        MAX_BUILT_STRING_BYTES));
+  auto fits = call(zeros(hex_over - 1), "toHex");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->value.as_string()->size(), (hex_over - 1) * 6);
+
+  const std::size_t items_over = MAX_BUILT_RESULT_SIZE / 3 + 1;  // 10,000,002 bytes
+  EXPECT_EQ(describe(call(zeros(items_over), "toBytes")),
+            fmt::format("error: Error calling Blob.toBytes: Result too large (limit {})",
+                        MAX_BUILT_RESULT_SIZE));
+}
+
 // Decoding is strict and its faults say where; encoding round-trips every length.
 TEST(Base64, Faults) {
   struct Case {

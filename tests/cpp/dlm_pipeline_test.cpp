@@ -16,7 +16,9 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::DlmModuleTest;
+using testing_support::mode_of;
+using testing_support::slurp;
+using testing_support::spit;
 using testing_support::sample_text;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -46,31 +48,8 @@ SecuritySection password_security() {
   return section;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 07777;
-}
-
-class DlmPipelineTest : public DlmModuleTest {
+class DlmPipelineTest : public testing_support::DlmFolderTest {
  protected:
-  void SetUp() override {
-    DlmModuleTest::SetUp();
-    dir_ = fs::temp_directory_path() / fmt::format("zelk_dlm_pipeline_{}_{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-    ::unsetenv(kDlmPasswordVariable);
-  }
-  void TearDown() override {
-    ::unsetenv(kDlmPasswordVariable);
-    fs::remove_all(dir_);
-    DlmModuleTest::TearDown();
-  }
-
   DLMPipelineResult forward(QelScript& script, const Bytes& data) {
     DLMPipelineExecutor executor((dir_ / "app.zelk").string(), dir_.string());
     return executor.execute(script, data);
@@ -95,9 +74,6 @@ class DlmPipelineTest : public DlmModuleTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(DlmPipelineTest, EveryCompressorAndEncryptorRoundTrips) {

@@ -6,7 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,6 +42,23 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
     out += kDigits[b & 15];
   }
   return out;
+}
+
+/// The whole content of a file ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// The permission bits of a file.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
 }
 
 /// Text with some structure, like a packed script: compressible, not trivial.
@@ -74,6 +98,27 @@ class DlmModuleTest : public ::testing::Test {
   }
 
   std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+};
+
+/// A fresh folder per test (`dir_`, removed afterwards) and no password in the environment.
+class DlmFolderTest : public DlmModuleTest {
+ protected:
+  void SetUp() override {
+    DlmModuleTest::SetUp();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           fmt::format("zelk_{}_{}_{}", test->test_suite_name(), ::getpid(), counter_++);
+    std::filesystem::create_directories(dir_);
+    ::unsetenv("ZELK_DLM_PASSWORD");
+  }
+  void TearDown() override {
+    ::unsetenv("ZELK_DLM_PASSWORD");
+    std::filesystem::remove_all(dir_);
+    DlmModuleTest::TearDown();
+  }
+
+  std::filesystem::path dir_;
+  static inline int counter_ = 0;
 };
 
 }  // namespace zelk::testing_support

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "Runtime/merge.h"
 #include "Runtime/qel_loader.h"
 
 namespace zelk {
@@ -155,6 +156,46 @@ TEST(InputScaling, ChainedDataValues) {
     const std::string large = chain(6000, calls);
     expect_growth_within_bound(best_seconds([&] { load(small); }, [&] { load(large); }));
   }
+}
+
+// Merging two sources whose group array and table each hold n members, half of them
+// shared: ConcatDedup looks each item up among the ones kept and a colliding table looks
+// each member up by key, so both once took time growing with n squared.
+TEST(InputScaling, MergeOfLargeContainers) {
+  auto source = [](std::size_t n, std::size_t offset) {
+    std::vector<AstValue> items;
+    std::vector<PropertyAssignment> members;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int v = static_cast<int>(offset + i);
+      items.emplace_back(AstValue::Integer{v});
+      std::string key = "m" + std::to_string(offset + i);
+      members.push_back(PropertyAssignment{std::move(key), std::nullopt, AstValue(AstValue::Integer{v}), Position{}});
+    }
+    DataSection data;
+    data.entries.emplace_back(DataEntry::GroupArray{{"g"}, std::move(items), Position{}});
+    data.entries.emplace_back(DataEntry::TableProperty{{"t"}, std::move(members), Position{}});
+    QelScript script;
+    script.data = std::move(data);
+    return ZelkMergeInput{std::move(script), std::nullopt, 1.0};
+  };
+  auto inputs = [&](std::size_t n) {
+    std::vector<ZelkMergeInput> v;
+    v.push_back(source(n, 0));
+    v.push_back(source(n, n / 2));
+    return v;
+  };
+  // Small enough that both sizes stay within the caches: beyond them each hash lookup
+  // costs a trip to memory and linear work seems to grow faster than it is.
+  const std::size_t n = 8000;
+  const auto small = inputs(n);
+  const auto large = inputs(4 * n);
+  const ZelkMerger merger{MergeStrategy::PrimaryWins, ArrayMergeStrategy::ConcatDedup};
+  auto merge = [&](const std::vector<ZelkMergeInput>& in, std::size_t expected) {
+    auto result = merger.merge_all(in);
+    ASSERT_TRUE(result.script.data);
+    EXPECT_EQ(result.script.data->entries.at(1).as<DataEntry::GroupArray>()->items.size(), expected);
+  };
+  expect_growth_within_bound(best_seconds([&] { merge(small, n + n / 2); }, [&] { merge(large, 6 * n); }));
 }
 
 }  // namespace

@@ -359,6 +359,26 @@ TEST(MergeTest, SectionEdges) {
   }
 }
 
+// A colliding enum gains the fields only a later source declares, whatever the strategy;
+// a field on both sides with another value is decided like any collision.
+TEST(MergeTest, EnumsGainLaterFields) {
+  auto fields = [](const ZelkMergeResult& r) {
+    std::string out;
+    for (const EnumField& f : r.script.enums->entries.at(0).fields) {
+      out += f.name + (f.value ? "=" + std::to_string(*f.value) : "") + " ";
+    }
+    return out;
+  };
+  const std::string a = "@ENUMS(E { A = 1, C }) @DATA(x = 1)";
+  const std::string b = "@ENUMS(E { A = 2, B }) @DATA(x = 1)";
+  auto primary = ZelkMerger{MergeStrategy::PrimaryWins}.merge_all(inputs_of({a, b}));
+  EXPECT_EQ(fields(primary), "A=1 C B ");
+  EXPECT_EQ(records(primary), "ENUMS.E@0 ENUMS.E.A@0");
+  auto secondary = ZelkMerger{MergeStrategy::SecondaryWins}.merge_all(inputs_of({a, b}));
+  EXPECT_EQ(fields(secondary), "A=2 C B ");
+  EXPECT_EQ(records(secondary), "ENUMS.E@1 ENUMS.E.A@1");
+}
+
 // Functions are equal by what they say: a copy on other lines is the same function, a
 // changed body is another.
 TEST(MergeTest, FunctionsCompareByContent) {
@@ -388,6 +408,9 @@ TEST_F(MergeFilesTest, EntryPoints) {
   const std::string over = write("override.zelk", "@DATA(port = 2)");
   const std::string missing = (dir_ / "missing.zelk").string();
   const std::string broken = write("broken.zelk", "@DATA(port = )");
+  const std::string latin1 = write("latin1.zelk", "@DATA(name = \"caf\xE9\")");
+  fs::create_directories(dir_ / "folder.zelk");
+  const std::string folder = (dir_ / "folder.zelk").string();
 
   auto merged = ZelkMerger{}.merge_files({base, over});
   ASSERT_TRUE(merged) << merged.error();
@@ -408,6 +431,8 @@ TEST_F(MergeFilesTest, EntryPoints) {
   const Failure failures[] = {
       {{}, "merge_files_weighted: no paths provided"},
       {{{base, 1}, {missing, 1}, {broken, 1}}, "File not found: " + missing},
+      {{{base, 1}, {latin1, 1}}, "Failed to read " + latin1 + ": stream did not contain valid UTF-8"},
+      {{{folder, 1}, {base, 1}}, "Failed to read " + folder + ": Is a directory"},
       {{{base, nan}, {over, 1}}, "weight must be a finite number"},
       {{{base, 1}, {over, std::numeric_limits<double>::infinity()}}, "weight must be a finite number"},
       {{{base, 1}, {broken, 1}}, ""},

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Compiler/DLM/Auditor/audit_file.h"
 #include "Runtime/load_cache.h"
 
 namespace zelk {
@@ -159,8 +160,6 @@ TEST_F(LoaderTest, FileLoadFailures) {
   const std::string syntax = write("syntax.zelk", "@DATA(a = 5 b = )");
   const std::string no_data = write("nodata.zelk", "@ENUMS(A { B })");
   const std::string unresolved = write("unresolved.zelk", "@DATA(a = 5, b = c)");
-  const std::string audit_only = write("audit.zelk", "@DLM(DAuditor)\n@DATA(x = 1)");
-  const std::string with_audit = write("dlm.zelk", "@DLM(DCompressor.gzip, DAuditor)\n@DATA(x = 1)");
 
   QelLoadOptions need_data;
   need_data.throw_on_missing_sections = true;
@@ -182,9 +181,6 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
       {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]", ""},
-      {audit_only, {}, "DLM output is not available yet: the DLM section asks for DAuditor", ""},
-      {with_audit, {},
-       "DLM pipeline failed: [\"Auditing is not available yet: the DLM section asks for a DAuditor\"]", ""},
   };
   for (const Case& c : cases) {
     QelLoader loader = quiet_loader();
@@ -285,6 +281,42 @@ TEST(LoadOptionsTest, DefaultsAndCompileModes) {
       {3, CompatibilityMode::Strict},     {5, CompatibilityMode::Permissive}, {6, CompatibilityMode::BestEffort},
   };
   for (const auto& [byte, mode] : modes) EXPECT_EQ(compile_mode_to_compatibility(byte), mode) << int(byte);
+}
+
+TEST_F(LoaderTest, AnAuditorAloneWritesOnlyTheAuditFile) {
+  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  const std::string diy = write("src/app.zelk", "@DLM(DAuditor)\n@DATA(x = 1)");
+  QelLoader loader = quiet_loader();
+  QelLoadOptions elsewhere;
+  elsewhere.output_dir = (dir_ / "out" / "deeper").string();
+  for (int i = 0; i < 2; ++i) {
+    auto loaded = loader.load_text(diy, elsewhere);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->modules, (std::vector<std::string>{"DAuditor"}));
+    EXPECT_FALSE(loaded->encrypted || loaded->compressed);
+  }
+  // The audit file lives beside the source; the output folder exists but stays empty.
+  const fs::path audit = dir_ / "src" / "app.zelk.au";
+  EXPECT_EQ(AuditFileManager::count_entries(audit.string()), 2u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "out" / "deeper"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "src"), fs::directory_iterator()), 2);
+
+  const std::string enhanced = write("e.zelk", "@DLM(DAuditor.enhanced)\n@DATA(x = 1)");
+  ASSERT_TRUE(loader.load_text(enhanced, {}));
+  std::ifstream in(dir_ / "e.zelk.au");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("  changes_summary -> \"diff=Initial compilation\",\n  ast_snapshot -> \""), std::string::npos);
+
+  // A folder that cannot take the audit file fails the load and says why.
+  const std::string locked = write("locked/a.zelk", "@DLM(DAuditor.diy)\n@DATA(x = 1)");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  auto failed = loader.load_text(locked, {});
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "Failed to finalize audit: Failed to write audit entry: Failed to create audit file: Permission denied");
+  }
 }
 
 TEST_F(LoaderTest, EncryptedOutputsLoadBack) {

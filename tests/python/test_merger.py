@@ -1,6 +1,8 @@
 """ZelkMerger: strategies by name, merges of files and of source texts, errors and what a
 failed merge leaves behind (nothing)."""
 
+import contextlib
+import io
 import math
 import os
 import tempfile
@@ -251,10 +253,12 @@ def test_merge_with(strategy, port, host, g):
 
 def test_merge_with_errors(tmp_path):
     mine, theirs = ZelkDatabase.load_str(MINE), ZelkDatabase.load_str(THEIRS)
+    before = (mine.to_zelk(), theirs.to_zelk())
     with pytest.raises(ZelkError) as e:
         mine.merge_with(theirs, "throw_on_conflict")
     assert str(e.value).startswith(
         "[zelk:merge_with] Conflict between source[0] ('self') and source[1] ('other') (ThrowOnConflict); ")
+    assert (mine.to_zelk(), theirs.to_zelk()) == before  # a failed merge changes neither
     # Nothing is written, so a folder that does not exist is no obstacle.
     merged, _ = mine.merge_with(theirs, temp_dir=str(tmp_path / "nowhere"))
     assert merged.get_int("port") == 8080
@@ -292,3 +296,34 @@ def test_python_code_run_by_a_weight_cannot_break_the_merge(files):
     with pytest.raises(RuntimeError, match="Already borrowed"):
         m.merge_files_weighted([(a, Sneaky(lambda: m.with_strategy("secondary_wins")))])
     assert repr(m) == "ZelkMerger(strategy=WeightedPriority, array_strategy=ConcatDedup)"
+
+
+def test_a_merge_writes_no_lifecycle_outputs(tmp_path):
+    # A load of this file writes app.zelk.enc, app.zelk.key and an audit log beside it; a
+    # merge only reads its sources, one file or several.
+    dlm = "@DLM(\n  DCompressor.gzip\n  DEncryptor.aes256\n  DAuditor.diy\n)\n@DATA(\n  v = 1\n  g:: 1, 2\n)"
+    app, other = tmp_path / "app.zelk", tmp_path / "other.zelk"
+    app.write_text(dlm)
+    other.write_text("@DATA(\n  v = 2\n  g:: 2, 3\n)")
+    for paths in ([str(app)], [str(app), str(other)]):
+        merged = ZelkMerger().merge_files(paths)
+        assert merged.get_int("v") == 1
+        assert sorted(os.listdir(tmp_path)) == ["app.zelk", "other.zelk"]
+    assert ZelkMerger().merge_strings([("app", dlm, 1.0)]).get_json("g") == "[1,2]"
+    assert sorted(os.listdir(tmp_path)) == ["app.zelk", "other.zelk"]
+
+
+def test_each_compiled_source_is_logged_once_in_order(files, tmp_path):
+    paths = [files(f"s{i}.zelk", f"@DATA(v = {i})") for i in range(3)]
+    missing = str(tmp_path / "missing.zelk")
+    for given, logged in ((paths, paths), ([paths[0], missing, paths[2]], [paths[0], missing])):
+        buffer = io.StringIO()
+        with contextlib.redirect_stderr(buffer):
+            try:
+                ZelkMerger().merge_files(given)
+            except ZelkError:
+                pass
+        # Each line ends with the colour reset.
+        lines = [line.split("compile_to_resolved_ast: ", 1)[1].removesuffix("\x1b[0m")
+                 for line in buffer.getvalue().splitlines() if "compile_to_resolved_ast: " in line]
+        assert lines == logged

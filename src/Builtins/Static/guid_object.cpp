@@ -38,7 +38,8 @@ std::optional<GuidBytes> read_digits(std::string_view text, bool hyphenated) {
 
 Result<QelValue> make_new(Args) {
   GuidBytes bytes;
-  random_fill(bytes);
+  // A GUID must never be guessable: without random bytes the call fails.
+  if (!try_random_fill(bytes)) return Err("Cannot generate a GUID: the random source failed");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return QelValue::make_string(guid_text(bytes));

@@ -77,4 +77,8 @@ void random_fill(std::span<std::uint8_t> out) {
   }
 }
 
+bool try_random_fill(std::span<std::uint8_t> out) {
+  return out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
 }  // namespace zelk

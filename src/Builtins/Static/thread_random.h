@@ -22,5 +22,8 @@ double random_unit_double();
 float random_unit_float();
 /// Fills `out` with random bytes.
 void random_fill(std::span<std::uint8_t> out);
+/// Fills `out` (a few bytes) from the same generator and tells whether it could: false when
+/// the operating system's random source fails, where `random_fill` stops the process.
+bool try_random_fill(std::span<std::uint8_t> out);
 
 }  // namespace zelk

@@ -6,6 +6,8 @@
 
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
+#include "Compiler/DLM/Auditor/diy_auditor.h"
+#include "Compiler/DLM/Auditor/enhanced_auditor.h"
 #include "Compiler/DLM/Compressor/bzip2_compressor.h"
 #include "Compiler/DLM/Compressor/gzip_compressor.h"
 #include "Compiler/DLM/Compressor/lzma_compressor.h"
@@ -24,6 +26,18 @@ Result<std::unique_ptr<DCompressor>> make_compressor(std::optional<DLMSubtype> s
     case DLMSubtype::Bzip2: return std::unique_ptr<DCompressor>(std::make_unique<Bzip2Compressor>());
     case DLMSubtype::Lzma: return std::unique_ptr<DCompressor>(std::make_unique<LzmaCompressor>());
     default: return Err(fmt::format("Unknown compressor subtype: {}", dlm_subtype_variant_name(*subtype)));
+  }
+}
+
+Result<std::unique_ptr<DAuditor>> make_auditor(std::optional<DLMSubtype> subtype, std::string source_path,
+                                               std::string output_dir, const QelScript& script) {
+  switch (subtype.value_or(DLMSubtype::Diy)) {
+    case DLMSubtype::Diy:
+      return std::unique_ptr<DAuditor>(std::make_unique<DiyAuditor>(std::move(source_path), std::move(output_dir)));
+    case DLMSubtype::Enhanced:
+      return std::unique_ptr<DAuditor>(
+          std::make_unique<EnhancedAuditor>(std::move(source_path), std::move(output_dir), script.clone()));
+    default: return Err(fmt::format("Unknown auditor subtype: {}", dlm_subtype_variant_name(*subtype)));
   }
 }
 

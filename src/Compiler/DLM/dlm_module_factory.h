@@ -2,6 +2,7 @@
 // algorithm text a key file stores (reverse pipeline).
 //
 //   DCompressor + Gzip or no subtype -> gzip, Bzip2 -> bzip2, Lzma -> lzma
+//   DAuditor + Diy or no subtype -> DIY auditor, Enhanced -> Enhanced auditor
 //   DEncryptor + Xor -> XOR, Aes128 -> AES-128-GCM, Aes256 or no subtype -> AES-256-GCM,
 //                Chacha20 -> ChaCha20-Poly1305
 //   key file "gzip" | "bzip2" | "lzma"; "xor" | "aes128"/"aes128-gcm" | "aes256"/"aes256-gcm"
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Common/result.h"
@@ -27,6 +29,12 @@ Result<std::unique_ptr<DCompressor>> make_compressor(std::optional<DLMSubtype> s
 /// or "Unknown encryptor subtype: {}".
 Result<std::unique_ptr<DEncryptor>> make_encryptor(std::optional<DLMSubtype> subtype,
                                                    std::optional<SecuritySection> security);
+
+/// The auditor of a DAuditor entry for the source at `source_path` whose outputs go to
+/// `output_dir`; the Enhanced auditor keeps a copy of `script`. Error: "Unknown auditor
+/// subtype: {}".
+Result<std::unique_ptr<DAuditor>> make_auditor(std::optional<DLMSubtype> subtype, std::string source_path,
+                                               std::string output_dir, const QelScript& script);
 
 /// The compressor a key file names, or "Unknown compression algorithm in key file: '{}'"
 /// (the text as stored).

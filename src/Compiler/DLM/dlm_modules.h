@@ -95,6 +95,9 @@ class DAuditor {
   /// A decryption attempt of the reverse pipeline.
   virtual void log_result(bool success, std::string_view details, std::uint64_t input_size,
                           std::uint64_t output_size, double duration_ms) = 0;
+  /// A stage or decryption failed: the entry is written with status "FAILED" and `error` in
+  /// its summary.
+  virtual void record_failure(std::string_view error) = 0;
   /// Writes the audit; fails without a successful `start_audit`.
   virtual Status finalize_audit() = 0;
   virtual Status validate() const = 0;

@@ -15,6 +15,7 @@
 #include "Common/debug_text.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
+#include "Compiler/DLM/Auditor/diy_auditor.h"
 #include "Compiler/DLM/dlm_module_factory.h"
 #include "Compiler/DLM/dlm_secrets.h"
 #include "Compiler/Utilities/security_utilities.h"
@@ -27,64 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The last component of `path` as text, or "unknown".
-std::string file_name_or_unknown(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "unknown";
-  return name;
-}
-
-std::string errno_text(int code) { return std::strerror(code); }
-
-// A fresh name beside `path` that no other writer picks.
-std::string temporary_name(const std::string& path) {
-  std::uint8_t random[8];
-  fill_public_random(random);
-  std::string name = path;
-  name += ".tmp-";
-  for (std::uint8_t b : random) fmt::format_to(std::back_inserter(name), "{:02x}", b);
-  return name;
-}
-
-// Writes `data` to a new temporary file beside `path` (exclusive, 0600), flushes it and gives
-// it `mode`. Returns the temporary's name; nothing is left behind on failure.
-Result<std::string> write_temporary(const std::string& path, std::span<const std::uint8_t> data, unsigned mode) {
-  const std::string temp = temporary_name(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err(errno_text(errno));
-  const auto fail = [&](int code) -> Result<std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Err(errno_text(code));
-  };
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return Err(errno_text(code));
-  }
-  return temp;
-}
-
-void sync_folder(const std::string& file_path) {
-  const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
-  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 constexpr unsigned kKeyFileMode = 0400;
@@ -134,30 +77,6 @@ Status write_pair(const std::string& data_path, std::span<const std::uint8_t> da
 
 }  // namespace
 
-OutputFolderLock::OutputFolderLock(const std::string& file_path, bool shared) {
-  const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
-  fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ >= 0)
-    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-OutputFolderLock::~OutputFolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> data, unsigned mode) {
-  auto temp = write_temporary(path, data, mode);
-  if (!temp) return Err(std::move(temp).error());
-  if (::rename(temp->c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp->c_str());
-    return Err(errno_text(code));
-  }
-  sync_folder(path);
-  return {};
-}
-
 DlmMetadata encryption_metadata(const KeyFileEncryption& encryption) {
   DlmMetadata map;
   map.insert_or_assign("algorithm", encryption.algorithm);
@@ -185,12 +104,8 @@ DLMPipelineExecutor::DLMPipelineExecutor(std::string source_path, std::string ou
 }
 
 Result<std::unique_ptr<DAuditor>> DLMPipelineExecutor::build_auditor(std::optional<DLMSubtype> subtype,
-                                                                     const QelScript& /*script*/) const {
-  if (subtype && *subtype != DLMSubtype::Diy && *subtype != DLMSubtype::Enhanced)
-    return Err(fmt::format("Unknown auditor subtype: {}", dlm_subtype_variant_name(*subtype)));
-  // The auditors are not part of this build yet: a run that asks for an audit fails rather
-  // than reporting an audit that never happened.
-  return Err(std::string("Auditing is not available yet: the DLM section asks for a DAuditor"));
+                                                                     const QelScript& script) const {
+  return make_auditor(subtype, source_path_, output_dir_, script);
 }
 
 DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<std::uint8_t> data) {
@@ -298,18 +213,26 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
     }
   }
 
+  // The key file names the auditor, so that loads of the output record their decryption
+  // attempts too.
+  std::optional<DlmMetadata> auditor_metadata;
   if (auditor) {
     if (auto started = auditor->start_audit(script, data); !started) {
       std::string message = std::move(started).error();
       report(ErrorSeverity::Warning, message, std::string("DAuditor"));
       result.warnings.push_back(std::move(message));
       auditor.reset();
+    } else {
+      auditor_metadata = auditor->get_metadata();
     }
   }
 
   const auto stage_failure = [&](std::string message, std::string_view module_name) {
     report(ErrorSeverity::Fatal, message, std::string(module_name));
-    if (auditor) (void)auditor->finalize_audit();
+    if (auditor) {
+      auditor->record_failure(message);
+      (void)auditor->finalize_audit();
+    }
     result.errors.push_back(std::move(message));
     result.output_data.clear();
     result.final_size = 0;
@@ -356,26 +279,31 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
                           : 1.0 - static_cast<double>(result.final_size) / static_cast<double>(result.original_size);
   result.output_data = std::move(data);
 
-  if (auditor) {
+  // The audit is written last, so that it records whether the outputs were written.
+  const auto finalize_auditor = [&] {
+    if (!auditor) return;
     if (auto finalized = auditor->finalize_audit(); !finalized) {
       std::string message = std::move(finalized).error();
       report(ErrorSeverity::Warning, message, std::string("DAuditor"));
       result.warnings.push_back(fmt::format("Audit finalization warning: {}", message));
     }
-  }
+  };
+  const auto output_failure = [&](std::string message, std::optional<std::string> suggestion) {
+    report(ErrorSeverity::Fatal, message, std::nullopt, std::move(suggestion));
+    if (auditor) auditor->record_failure(message);
+    finalize_auditor();
+    result.errors.push_back(std::move(message));
+    result.output_data.clear();
+    result.final_size = 0;
+    return finish();
+  };
 
   if (!result.statistics.empty()) {
     // The key file records sizes; what went in, what the compressor made, what was written.
     const std::uint64_t compressed = result.statistics.contains("compressor") ? compressed_size : result.original_size;
     std::string stem = std::filesystem::path(source_path_).stem().string();
-    if (stem.empty() || !is_valid_utf8(stem)) {
-      report(ErrorSeverity::Fatal, "Invalid source file name", std::nullopt,
-             std::string("Check output directory write permissions"));
-      result.errors.emplace_back("Invalid source file name");
-      result.output_data.clear();
-      result.final_size = 0;
-      return finish();
-    }
+    if (stem.empty() || !is_valid_utf8(stem))
+      return output_failure("Invalid source file name", std::string("Check output directory write permissions"));
     const std::string data_path = (std::filesystem::path(output_dir_) / (stem + ".zelk.enc")).string();
     const auto metadata = [&](const char* key) -> std::optional<DlmMetadata> {
       auto it = result.statistics.find(key);
@@ -384,23 +312,18 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
     };
     KeyFileManager key_manager(source_path_, output_dir_);
     auto [key_path, key_text] = key_manager.build_key_file(data_path, metadata("compressor"), metadata("encryptor"),
-                                                           metadata("auditor"), result.original_size, compressed,
+                                                           auditor_metadata, result.original_size, compressed,
                                                            result.final_size);
     result.key_content = key_text;
-    if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written) {
-      std::string message = std::move(written).error();
-      report(ErrorSeverity::Fatal, message, std::nullopt, std::string("Check output directory write permissions"));
-      result.errors.push_back(std::move(message));
-      result.output_data.clear();
-      result.final_size = 0;
-      return finish();
-    }
+    if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written)
+      return output_failure(std::move(written).error(), std::string("Check output directory write permissions"));
     log(LogLevel::Info, fmt::format("Output file: {}", data_path));
     log(LogLevel::Info, fmt::format("Key file: {}", key_path));
     result.encrypted_file = data_path;
     result.key_file = key_path;
   }
 
+  finalize_auditor();
   result.success = true;
   result.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   log(LogLevel::Info, fmt::format("DLM pipeline complete: {} modules, {} -> {} bytes, {:.2f}ms",
@@ -431,9 +354,10 @@ std::string DLMReverseExecutor::audit_folder() const {
   return folder.empty() ? "." : folder;
 }
 
-Result<std::unique_ptr<DAuditor>> DLMReverseExecutor::build_auditor() const {
-  // The auditors are not part of this build yet; the decryption goes on without one.
-  return Err(std::string("auditing is not available yet"));
+std::unique_ptr<DAuditor> DLMReverseExecutor::build_auditor(const KeyFile& key_file) const {
+  auto auditor = std::make_unique<DiyAuditor>(derived_source_path(), audit_folder());
+  auditor->set_private_file(key_file.encryption.has_value());
+  return auditor;
 }
 
 DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, const KeyFile& key_file) {
@@ -478,17 +402,27 @@ DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, 
     }
     decompressor = std::move(built).value();
   }
+  // An audited build audits its loads: the audit starts before the first attempt, so every
+  // attempt, failed ones included, leaves an entry. An audit that cannot start leaves a
+  // warning and the load goes on.
   std::unique_ptr<DAuditor> auditor;
   for (const std::string& module : key_file.modules) {
     if (ascii_lowered(module).find("dauditor") == std::string::npos) continue;
-    auto built = build_auditor();
-    if (built) {
-      auditor = std::move(built).value();
-    } else {
-      result.warnings.push_back(fmt::format("Audit of the decryption skipped: {}", built.error()));
+    auditor = build_auditor(key_file);
+    if (auto started = auditor->start_audit(QelScript{}, payload); !started) {
+      std::string message = std::move(started).error();
+      report(ErrorSeverity::Warning, message, std::string("DAuditor"), std::nullopt);
+      result.warnings.push_back(std::move(message));
+      auditor.reset();
     }
     break;
   }
+  const auto audit_failure = [&](const std::string& message) {
+    if (!auditor) return;
+    auditor->record_failure(message);
+    if (auto finalized = auditor->finalize_audit(); !finalized)
+      report(ErrorSeverity::Warning, finalized.error(), std::string("DAuditor"), std::nullopt);
+  };
 
   std::vector<std::uint8_t> data = std::move(payload);
   if (decryptor) {
@@ -497,11 +431,10 @@ DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, 
         std::string message = set.error();
         report(ErrorSeverity::Fatal, message, std::string(decryptor->name()),
                std::string("Check the password is correct"));
-        if (auditor) {
+        if (auditor)
           auditor->log_result(false, fmt::format("Password setup failed: {}", message), result.input_size, 0,
                               milliseconds_since(start));
-          (void)auditor->finalize_audit();
-        }
+        audit_failure(message);
         return fail(std::move(message));
       }
     }
@@ -511,11 +444,10 @@ DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, 
       std::string message = std::move(decrypted).error();
       report(ErrorSeverity::Fatal, message, std::string(decryptor->name()),
              std::string("Verify the password or key file is correct"));
-      if (auditor) {
+      if (auditor)
         auditor->log_result(false, fmt::format("Decryption failed: {}", message), result.input_size, 0,
                             milliseconds_since(stage_start));
-        (void)auditor->finalize_audit();
-      }
+      audit_failure(message);
       return fail(std::move(message));
     }
     std::vector<std::uint8_t> plain = std::move(decrypted).value();
@@ -533,7 +465,7 @@ DLMReverseResult DLMReverseExecutor::execute(std::vector<std::uint8_t> payload, 
       std::string message = std::move(decompressed).error();
       report(ErrorSeverity::Fatal, message, std::string(decompressor->name()),
              std::string("The data may be corrupted or use an algorithm unavailable on this platform."));
-      if (auditor) (void)auditor->finalize_audit();
+      audit_failure(message);
       return fail(std::move(message));
     }
     std::vector<std::uint8_t> output = std::move(decompressed).value();

@@ -15,9 +15,14 @@
 // under an advisory lock on the output folder, so concurrent builds of one source never
 // leave one build's key beside another's data.
 //
+// An auditor named in the DLM section is started before the first stage and finalized after
+// the outputs are written, so its entry says whether the run failed and why; the key file
+// then names the auditor.
+//
 // `DLMReverseExecutor` undoes the forward run for an encrypted load: from a parsed key file
 // it builds the decryptor and the decompressor the file names, decrypts and decompresses.
-// It writes nothing.
+// When the key file names an auditor, every attempt (failed ones included) is appended to
+// the audit file beside the data file; nothing else is written.
 //
 // Both log and report through the process-wide ErrorManager ("[DLMPipelineExecutor]",
 // "[DLMReverseExecutor]"), never throw, and return a result with `success`, `errors` and
@@ -36,6 +41,7 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
+#include "Compiler/DLM/dlm_file_io.h"
 #include "Compiler/DLM/dlm_modules.h"
 
 namespace zelk {
@@ -104,8 +110,9 @@ class DLMReverseExecutor {
   std::string derived_source_path() const;
   /// The folder of the data file, "." when it has none.
   std::string audit_folder() const;
-  /// The auditor that logs a run whose key file lists an auditor among its modules.
-  Result<std::unique_ptr<DAuditor>> build_auditor() const;
+  /// The auditor that records the decryption attempts of a data file whose key file lists an
+  /// auditor among its modules: a DIY audit of the derived source in the data file's folder.
+  std::unique_ptr<DAuditor> build_auditor(const KeyFile& key_file) const;
 
  private:
   std::string encrypted_path_;
@@ -116,23 +123,5 @@ class DLMReverseExecutor {
 
 /// The key-file encryption part as the metadata map a decryptor's `initialize` takes.
 DlmMetadata encryption_metadata(const KeyFileEncryption& encryption);
-
-/// An advisory lock on the folder holding `file_path` while it lives: exclusive while a build
-/// replaces its output pair, shared while a load reads one. Without a lock (a folder that
-/// cannot be opened) the work still runs.
-class OutputFolderLock {
- public:
-  OutputFolderLock(const std::string& file_path, bool shared);
-  ~OutputFolderLock();
-  OutputFolderLock(const OutputFolderLock&) = delete;
-  OutputFolderLock& operator=(const OutputFolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-/// Writes `data` to `path` through a temporary file as the pair writer does: exclusive
-/// 0600 temporary in the same folder, flushed, given `mode`, renamed over `path`.
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> data, unsigned mode);
 
 }  // namespace zelk

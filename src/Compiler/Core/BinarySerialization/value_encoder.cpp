@@ -46,6 +46,19 @@ EnumValueMap effective_enum_values(const EnumDeclaration& declaration) {
   return fields;
 }
 
+NamespaceMap imported_enum_namespaces(const QelScript& script) {
+  NamespaceMap namespaces;
+  if (!script.enums) return namespaces;
+  for (const EnumDeclaration& declaration : script.enums->entries) {
+    const std::size_t dot = declaration.name.find('.');
+    if (dot == std::string::npos) continue;
+    NamespaceInfo& info = namespaces[declaration.name.substr(0, dot)];
+    info.name = declaration.name.substr(0, dot);
+    info.enums.insert_or_assign(declaration.name.substr(dot + 1), effective_enum_values(declaration));
+  }
+  return namespaces;
+}
+
 EnumScope::EnumScope(const EnumsSection* local, const NamespaceMap* imported) : imported_(imported) {
   if (local == nullptr) return;
   for (const EnumDeclaration& declaration : local->entries)

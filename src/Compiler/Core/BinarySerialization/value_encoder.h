@@ -68,6 +68,11 @@ class EnumScope {
 /// The effective values of a declaration's fields, in field order.
 EnumValueMap effective_enum_values(const EnumDeclaration& declaration);
 
+/// Value resolution appends the imported enums DATA names to ENUMS under their dotted names
+/// ("lib.Color"); the packer looks dotted names up by namespace, so a resolved script is
+/// packed with this map of them.
+NamespaceMap imported_enum_namespaces(const QelScript& script);
+
 /// The tag of a value node; 0xFF for kinds the format cannot hold.
 BinaryValueTag value_type_tag(const AstValue& value);
 

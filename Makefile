@@ -78,7 +78,7 @@ demo: build
 	$(PYTHON) examples/demo.py
 
 bench: build
-	@$(PYTHON) -c "import orjson, yaml, omegaconf" 2>/dev/null || $(PYTHON) -m pip install -q orjson PyYAML omegaconf
+	@$(PYTHON) -c "import orjson, yaml, omegaconf, tomli_w" 2>/dev/null || $(PYTHON) -m pip install -q orjson PyYAML omegaconf tomli_w
 	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(PYTHON) bench/run.py
 

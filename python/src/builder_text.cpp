@@ -9,6 +9,7 @@
 #include "Common/zelk_string_literal.h"
 #include "error.h"
 #include "fast_args.h"
+#include "py_types.h"
 
 namespace zelk::py {
 namespace {
@@ -171,14 +172,7 @@ bool append_float_text(std::string& out, double value) {
 
 int bool_like(PyObject* obj) {
   if (PyBool_Check(obj)) return obj == Py_True ? 1 : 0;
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-  PyErr_Clear();
-  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
+  if (is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth >= 0) return truth;
     PyErr_Clear();

@@ -16,6 +16,7 @@
 #include "database.h"
 #include "database_methods.h"
 #include "fast_args.h"
+#include "py_types.h"
 
 namespace zelk::py {
 namespace {
@@ -29,14 +30,7 @@ bool bool_argument(const char* function, const char* parameter, PyObject* obj, b
     out = obj == Py_True;
     return true;
   }
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-  PyErr_Clear();
-  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
+  if (is_numpy_bool(obj)) {
     int truth = PyObject_IsTrue(obj);
     if (truth < 0) return false;
     out = truth != 0;

@@ -19,18 +19,20 @@ void free_instance(PyObject* self) {
   Py_DECREF(type);
 }
 
-int strict_truth(PyObject* obj, const char* what) {
-  if (PyBool_Check(obj)) return obj == Py_True;
+bool is_numpy_bool(PyObject* obj) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
   PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
   PyErr_Clear();
-  if (module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
-    return PyObject_IsTrue(obj);
-  }
+  return module && name && PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+         PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+
+int strict_truth(PyObject* obj, const char* what) {
+  if (PyBool_Check(obj)) return obj == Py_True;
+  if (is_numpy_bool(obj)) return PyObject_IsTrue(obj);
   PyErr_Format(PyExc_TypeError, "%s must return a bool", what);
   return -1;
 }

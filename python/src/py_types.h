@@ -16,6 +16,10 @@ PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 /// Frees an instance of a heap type and drops the reference the instance held on its type.
 void free_instance(PyObject* self);
 
+/// Whether `obj` is a NumPy boolean scalar (`numpy.bool_`, named `numpy.bool` since NumPy 2),
+/// told by its type's module and name so that NumPy need not be imported. Never sets an error.
+bool is_numpy_bool(PyObject* obj);
+
 /// The truth of a callable's result that must be a bool: a Python bool, or a NumPy boolean
 /// scalar (`numpy.bool_`, named `numpy.bool` since NumPy 2), whose own truth decides. 1 or 0;
 /// -1 with TypeError "{what} must return a bool" for anything else, an int included.

@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionParsers/data_parser.h"
+
 namespace zelk {
 namespace {
+
+// A store's deepest value: one container per name of the longest table path, then a literal
+// of the deepest nesting the analysis takes, one more level for the literal's own container.
+static_assert(kMaxConvertedDepth >= data_parsing::kMaxPathSegments + data_analysis::kMaxValueDepth + 1,
+              "every data store must convert back to a tree");
 
 struct Root {
   std::string_view key;
@@ -26,31 +35,6 @@ bool lies_under_another_key(const Map& map, std::string_view key) {
   return false;
 }
 
-// Whether an object gets a table line of its own: only when that line has a member to hold,
-// a member written as a value (not an array, not an object with a table line of its own). The
-// data store attaches a table to its container only through the container's own line, so
-// an object without one (an empty object, or one holding only arrays) is written as a value
-// `{...}` where its container's line or entry stands, and every table line written has its
-// container's line before it. Past `kMaxConvertedDepth` the answer is yes, so that the walk
-// that writes the object meets its depth limit and reports it.
-bool has_table_line(const DataObject& obj, std::size_t depth = 0) {
-  if (depth > kMaxConvertedDepth) return true;
-  for (const auto& m : obj) {
-    if (m.second.kind() == DataKind::Array) continue;
-    const DataObject* inner = m.second.as_object();
-    if (inner == nullptr || !has_table_line(*inner, depth + 1)) return true;
-  }
-  return false;
-}
-
-// Tables and group arrays stand for arrays and for objects with a table line; everything
-// else is written as a value.
-bool is_grouped(const DataValue& v) {
-  if (v.kind() == DataKind::Array) return true;
-  const DataObject* obj = v.as_object();
-  return obj != nullptr && has_table_line(*obj);
-}
-
 std::vector<std::string> split_dots(std::string_view name) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -63,12 +47,64 @@ std::vector<std::string> split_dots(std::string_view name) {
   return out;
 }
 
+// How deep a value written inline may nest: the analysis refuses a literal deeper than this.
+constexpr std::size_t kMaxInlineDepth = data_analysis::kMaxValueDepth;
+
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
 
+  // Whether a value is placed by lines of its own (a group array, or a table line and the
+  // lines below it) rather than written as a value where its container's entry stands.
+  //
+  // An array is a group array. An object gets a table line when it has a member written as a
+  // value. An empty object is written as a value (`a = {}`), so it does not vanish. An object
+  // holding only arrays and objects placed by their own lines is written as a value too (so
+  // `to_json` shows it whole under its key), unless that value would nest deeper than the
+  // analysis takes a literal: then it gets no line at all and the lines below it make it,
+  // since the data store creates every missing level above a table or group-array path.
+  // Answers are kept per object: each container is looked at once.
+  bool is_grouped(const DataValue& v) { return shape(v, 1).grouped; }
+
+ private:
+  struct Shape {
+    std::size_t depth = 0;  // container levels of the value and below it
+    bool grouped = false;
+  };
+
+  // Past `kMaxConvertedDepth` the answer is "grouped", so that the walk that places the value
+  // meets its own depth limit and reports it. Recursion is bounded by that limit.
+  Shape shape(const DataValue& v, std::size_t level) {
+    const DataList* items = v.as_list();
+    const DataObject* obj = v.as_object();
+    if (items == nullptr && obj == nullptr) return {};
+    if (level > kMaxConvertedDepth) return {kMaxConvertedDepth, true};
+    if (auto known = shapes_.find(&v); known != shapes_.end()) return known->second;
+    Shape out;
+    bool has_value_member = false;
+    if (items != nullptr) {
+      for (const DataValue& item : *items) out.depth = std::max(out.depth, shape(item, level + 1).depth);
+      out.grouped = v.kind() == DataKind::Array;
+    } else {
+      for (const auto& m : *obj) {
+        const Shape member = shape(m.second, level + 1);
+        out.depth = std::max(out.depth, member.depth);
+        has_value_member = has_value_member || !member.grouped;
+      }
+      out.grouped = !obj->empty() && (has_value_member || out.depth + 1 > kMaxInlineDepth);
+    }
+    out.depth += 1;
+    shapes_.emplace(&v, out);
+    return out;
+  }
+
+ public:
+
+  // `depth` counts the containers around `v`, as the JSON and TOML readers count them, so a
+  // value those readers take is never refused here.
   Result<AstValue> value(const DataValue& v, std::size_t depth) {
-    if (depth > kMaxConvertedDepth) {
+    const bool container = v.as_list() != nullptr || v.as_object() != nullptr;
+    if (container && depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
     switch (v.kind()) {
@@ -219,6 +255,7 @@ class ScriptBuilder {
  private:
   const TextWriterOptions& options_;
   TextMap<std::vector<EnumField>> enums_;
+  std::unordered_map<const DataValue*, Shape> shapes_;
 };
 
 template <class Map>
@@ -362,8 +399,12 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
       if (s.is_index) {
         DataList* items = at->kind() == DataKind::Array ? at->mutable_list() : nullptr;
         if (items == nullptr || s.index >= items->size()) {
-          Status st = collision();
-          if (!st) return Err(std::move(st).error());
+          // An item is never made on its own: there is no array, or no item at that index.
+          if (refuse) {
+            return Err(fmt::format(
+                "key '{}' names an array item that no other key gives (an array's items come with the array)",
+                e.key));
+          }
           break;
         }
         at = &(*items)[s.index];

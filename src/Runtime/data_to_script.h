@@ -13,8 +13,10 @@
 //
 // An object gets a table line only when that line holds a member written as a value; an
 // empty object, or one holding only arrays and such objects, is written as a value instead
-// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and every table line has its
-// container's line before it, which is how the data store attaches a table to its container.
+// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and `to_json` shows it whole.
+// Only where that value would nest deeper than the analysis takes a literal does such an
+// object get no line at all: the lines below it make it (the data store creates every
+// missing level above a table or group-array path), so every store writes text that loads.
 //
 // Not here: writing the text (zelk_text_writer.h), reading JSON or TOML (converter.h).
 //
@@ -62,7 +64,8 @@ struct PathEntry {
 /// What `assemble_roots` does with a key whose place is taken or cannot be reached.
 enum class PathConflict {
   /// Fail: "key '{}' collides with a different value that another key gives at the same
-  /// path" (a differing value, a missing array item, a parent that is not an object).
+  /// path" (a differing value, a parent that is not an object), or "key '{}' names an array
+  /// item that no other key gives (an array's items come with the array)".
   Refuse,
   /// Keep what is there (the data store, whose member paths agree with their containers).
   KeepPresent,
@@ -80,9 +83,11 @@ Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const
 /// declaration of the same name replaces an earlier one); nullopt without ENUMS.
 std::optional<EnumMaps> build_enum_value_map(const QelScript& script);
 
-/// Deepest nesting of arrays and objects a conversion turns into a tree. The trees and the
-/// walks over them recurse once per level, and the parser reads no deeper than its own
-/// nesting limit anyway, so nothing deeper could compile back.
-inline constexpr std::size_t kMaxConvertedDepth = 64;
+/// Deepest nesting of arrays and objects a conversion turns into a tree. It leaves room for
+/// the deepest value a data store holds, a table path of as many names as the DATA parser
+/// takes with a literal as deep as the analysis allows inside it (checked where the tree is
+/// built), so every store converts; and it is as deep as the JSON reader reads. The trees
+/// and the walks over them recurse once per level, well within the stack.
+inline constexpr std::size_t kMaxConvertedDepth = 128;
 
 }  // namespace zelk

@@ -5,6 +5,7 @@ import json
 import pickle
 import struct
 
+import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -160,3 +161,52 @@ def test_toml_output_reads_back(doc):
     again = ZelkDatabase.from_toml(text)
     for key, value in doc.items():
         assert json.loads(again.get_json(key)) == value
+
+
+def nested(shape, depth):
+    value = 1
+    for level in range(depth):
+        if shape == "objects" or (shape == "mixed" and level % 2):
+            value = {"a": value, "b": level}
+        elif shape == "inline objects":  # no member of its own, so no table line
+            value = {"a": value}
+        else:
+            value = [value]
+    return value
+
+
+def routes(db):
+    return {
+        "to_json": lambda: ZelkDatabase.from_json(db.to_json()),
+        "to_zelk": lambda: ZelkDatabase.load_str(db.to_zelk()),
+        "pickle": lambda: pickle.loads(pickle.dumps(db)),
+        "to_toml": lambda: ZelkDatabase.from_toml(db.to_toml()),
+    }
+
+
+# The deepest values the language holds and wide ones come back unchanged through every route:
+# objects nest as deep as a table path may be long (64 names), even when they have no member
+# of their own to put on a table line; arrays, which are always written inline, 13 levels
+# under a key.
+@pytest.mark.parametrize("value", [nested("objects", 63), nested("inline objects", 63), nested("arrays", 13),
+                                   nested("mixed", 14), list(range(5000)),
+                                   {f"k{i}": [i, {"v": str(i)}] for i in range(2000)}],
+                         ids=["objects", "inline objects", "arrays", "mixed", "wide array", "wide object"])
+def test_deep_and_wide_values_round_trip_through_every_route(value):
+    db = ZelkDatabase.from_json(json.dumps({"x": value}))
+    assert json.loads(db.get_json("x")) == value
+    for name, route in routes(db).items():
+        assert json.loads(route().get_json("x")) == value, name
+
+
+# Deeper values are refused by the language's own rules, with their messages.
+@pytest.mark.parametrize("shape, depth, message", [
+    ("arrays", 14, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 64, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 100, "Parse failed: Maximum nesting depth (64) exceeded."),
+    ("objects", 70, "Parse failed: Path 'x' has more than 64 segments"),
+])
+def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth, message):
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.from_json(json.dumps({"x": nested(shape, depth)}))
+    assert str(info.value).startswith("[zelk:from_json:load] " + message)

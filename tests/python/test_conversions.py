@@ -117,6 +117,37 @@ def test_non_finite_numbers_are_refused_by_the_text_route(literal):
     assert str(info.value) == "[zelk:from_toml:reserialize] non-finite number at 't.x' cannot be written as .zelk"
 
 
+# A literal beyond the double range is stored as an infinity: to_zelk and pickling refuse it
+# by its path rather than write text that would read back as something else.
+def test_stored_non_finite_numbers_are_refused_by_to_zelk_and_pickling():
+    stored = ZelkDatabase.load_str("@DATA(\n  a = 1\n  t: x = -1e400\n)")
+    message = "[zelk:to_zelk:serialize] non-finite number at 't.x' cannot be written as .zelk"
+    for action in (stored.to_zelk, lambda: pickle.dumps(stored), lambda: copy.deepcopy(stored)):
+        with pytest.raises(ZelkError) as info:
+            action()
+        assert str(info.value) == message
+    assert stored.is_valid and json.loads(stored.to_json())["t.x"] is None
+
+
+# A long table path over objects with no member of their own: the text written for it loads
+# again (writing the whole chain as one value would pass the language's nesting limit).
+def test_long_table_paths_survive_to_zelk_and_pickling():
+    stored = ZelkDatabase.load_str("@DATA(\n  x." + ".".join(["a"] * 40) + ": z = 1\n  x.b:: 1\n)")
+    for again in (ZelkDatabase.load_str(stored.to_zelk()), pickle.loads(pickle.dumps(stored)),
+                  ZelkDatabase.from_json(stored.to_json()), ZelkDatabase.from_toml(stored.to_toml())):
+        assert again.get_json("x") == stored.get_json("x") and again.entry_count == stored.entry_count
+
+
+# The deepest value a store holds: a table path of the most names the parser takes (64) with a
+# literal of the deepest nesting the analysis takes (12) inside it; every export handles it.
+def test_the_deepest_store_converts_through_every_route():
+    path = ".".join(f"s{i}" for i in range(64))
+    stored = ZelkDatabase.load_str("@DATA(\n  " + path + ":: " + "[" * 12 + "1" + "]" * 12 + "\n)")
+    for again in (ZelkDatabase.load_str(stored.to_zelk()), pickle.loads(pickle.dumps(stored)),
+                  ZelkDatabase.from_json(stored.to_json()), ZelkDatabase.from_toml(stored.to_toml())):
+        assert again.get_json("s0") == stored.get_json("s0") and again.entry_count == stored.entry_count
+
+
 def test_typed_literals_survive_to_zelk():
     source = """@DATA(
   i = -2147483648, l = -9223372036854775808L, f = 3.4028235e38f, tiny = 1.0e-45f,
@@ -150,6 +181,9 @@ def test_to_json_layouts_and_argument(db):
     assert db.to_json(False) == json.dumps(json.loads(db.to_json()), separators=(",", ":"), ensure_ascii=False)
     with pytest.raises(TypeError):
         db.to_json(1)
+    # A NumPy boolean (told by its type's full name, numpy.bool in NumPy 2) counts as a bool.
+    numpy_false = type("bool", (), {"__module__": "numpy", "__bool__": lambda self: False})()
+    assert db.to_json(numpy_false) == db.to_json(False)
 
 
 def test_outputs_are_the_same_in_every_call():
@@ -173,6 +207,25 @@ def test_empty_database_exports():
     empty = ZelkDatabase.load_str("@DATA(\n)")
     assert empty.to_json() == "{}" and empty.to_json(False) == "{}"
     assert empty.to_toml() == "" and empty.to_table() == {}
+
+
+def test_conversion_docstrings():
+    assert ZelkDatabase.to_json.__text_signature__ == "($self, indented=True)"
+    for method in ("to_toml", "to_zelk", "to_table", "__reduce__"):
+        assert getattr(ZelkDatabase, method).__text_signature__ == "($self)"
+    assert ZelkDatabase.from_table.__text_signature__ == "(table)"
+    assert ZelkDatabase.to_zelk.__doc__ is None and ZelkDatabase.__reduce__.__doc__ is None
+    assert "TOML cannot hold" in ZelkDatabase.to_toml.__doc__
+    assert ZelkDatabase.to_table.__doc__.startswith("Convert the *entire* database into a native Python dict/list\n"
+                                                    "structure")
+    assert ZelkDatabase.to_table.__doc__.endswith("\n\nPairs with `ZelkDatabase.from_table(table)` for a full "
+                                                  "round trip.")
+    assert ZelkDatabase.from_table.__doc__.startswith(
+        "Build a database directly from a dict/list structure \u2014 the reverse\nof to_table(). Routes through "
+        "json.dumps() + from_json() rather\nthan a hand-rolled dict walker, for the same reason to_table()\n"
+        "routes through json.loads(): one well-tested conversion path\ninstead of two that have to agree with "
+        "each other.\n\n```python\n")
+    assert '{"app_name": "MyGame", "port": 8080}' in ZelkDatabase.from_table.__doc__
 
 
 def test_freed_database_refuses_every_conversion(db):
@@ -218,6 +271,8 @@ JSON_VALUES = [
     ('[1, 2.5]', "array"), ('[1, 3000000000]', "array"), ('[1, "a"]', "tuple"), ('[null, 1]', "tuple"), ('[[1], [2]]', "array"),
     ('[[1], {}]', "tuple"), ('[]', "array"), ('[7]', "array"), ('"\\ud83d\\ude00 \\u00e9 \\n"', "string"),
     ('true', "bool"), ('null', "null"), ('{"y": 1}', "object"),
+    ('1.7976931348623157e308', "double"), ('5e-324', "double"), ('-0.0', "double"),
+    ('"\\/\\b\\f\\u0000\\u001f"', "string"),
 ]
 
 
@@ -252,15 +307,16 @@ JSON_FAILURES = [
     # A key under another key must agree with what that key holds there.
     ('{"a": {"b": 2}, "a.b": 1}', "key 'a.b' collides with a different value that another key gives"),
     ('{"a": 1, "a.b": 1}', "key 'a.b' collides with a different value that another key gives"),
-    ('{"g": [1], "g[1]": 2}', "key 'g[1]' collides with a different value that another key gives"),
+    # An array item comes with its array, never on its own.
+    ('{"g": [1], "g[1]": 2}', "key 'g[1]' names an array item that no other key gives"),
+    ('{"g[0]": 1}', "key 'g[0]' names an array item that no other key gives"),
+    ('{"g": {"x": 1}, "g[0]": 1}', "key 'g[0]' names an array item that no other key gives"),
     ('[1, 2]', "Expected a JSON object at the top level, got: [1,2]"),
     ('"text"', 'Expected a JSON object at the top level, got: "text"'),
     ('{} {}', "JSON parse failed: "),
     ('{"a": 1,}', "JSON parse failed: "),
     ('{"a": "\\ud800"}', "JSON parse failed: "),
     ('{"x": ' + "[" * 129 + "]" * 129 + "}", "JSON parse failed: recursion limit exceeded (more than 128 levels"),
-    ('{"x": ' + "[" * 70 + "]" * 70 + "}", "is nested deeper than 64 levels; QelScript cannot hold it"),
-    ('{"x": ' + '{"a": ' * 70 + "1" + "}" * 70 + "}", "is nested deeper than 64 levels; QelScript cannot hold it"),
 ]
 
 
@@ -277,6 +333,12 @@ def test_from_json_places_dotted_and_indexed_keys_at_their_paths():
     imported = ZelkDatabase.from_json('{"a.b": 1, "g": [{"h": 1}], "g[0].h": 1, "srv": {"x": 1}, "srv.y": 2}')
     assert imported.to_table()["a"] == {"b": 1}
     assert imported.get_int("a.b") == 1 and imported.get_int("srv.y") == 2 and imported.get_int("g[0].h") == 1
+
+
+def test_from_toml_places_quoted_dotted_keys_at_their_paths():
+    imported = ZelkDatabase.from_toml('"a.b" = 1\n"t.u" = 2\n[t]\nv = 3')
+    assert imported.get_int("a.b") == 1 and imported.get_int("t.u") == 2 and imported.get_int("t.v") == 3
+    assert imported.to_table()["t"] == {"v": 3, "u": 2}
 
 
 def test_from_json_reads_back_to_json_output(db):
@@ -346,6 +408,22 @@ def test_from_toml_loads_every_kind():
     assert table["products"] == [{"name": "a"}, {"name": "b", "sku": 7}]
 
 
+# TOML's number forms: each loads with the given type and value at "x".
+TOML_VALUES = [
+    ("0xDEADBEEF", "long", 3735928559), ("0o755", "int", 493), ("0b11", "int", 3), ("1_000_000", "int", 1000000),
+    ("6.626e-34", "double", 6.626e-34), ("1.7976931348623157e308", "double", 1.7976931348623157e308),
+    ("5e-324", "double", 5e-324), ("-0.0", "double", -0.0), ("+7", "int", 7),
+    ("'C:\\temp'", "string", "C:\\temp"), ('"""\\\n  a \\\n  b"""', "string", "a b"),
+]
+
+
+@pytest.mark.parametrize("value, kind, expected", TOML_VALUES)
+def test_from_toml_value_kinds(value, kind, expected):
+    imported = ZelkDatabase.from_toml(f"x = {value}")
+    assert imported.get_type("x") == kind
+    assert repr(json.loads(imported.get_json("x"))) == repr(expected)
+
+
 def test_to_toml_and_from_toml_round_trip():
     imported = ZelkDatabase.from_toml(TOML_DOCUMENT)
     again = ZelkDatabase.from_toml(imported.to_toml())
@@ -361,7 +439,11 @@ TOML_FAILURES = [
     ("[t]\nif = 1", "[zelk:from_toml] key 't.if' is not a valid QelScript name"),
     ("x = [1, 'a', 2, 3, 4, 5, 6]",
      "[zelk:from_toml] TOML array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
-    ("x = " + "[" * 70 + "]" * 70, "[zelk:from_toml] TOML value at 'x"),
+    ("x = " + "[" * 200 + "]" * 200, "[zelk:from_toml] TOML value at 'x[0][0]"),
+    ("a = " + "[" * 300 + "]" * 300, "[zelk:from_toml] TOML parse failed: "),
+    # A quoted key is a path too, and must agree with what the other keys give there.
+    ('"a.b" = 1\na = {b = 2}', "[zelk:from_toml] key 'a.b' collides with a different value that another key"),
+    ('"g[0]" = 1', "[zelk:from_toml] key 'g[0]' names an array item that no other key gives"),
     # Beyond ASCII where white space or a key may stand (U+021C once reached undefined
     # behaviour inside the TOML library).
     ("a = 1\n\u021cb = 2", "[zelk:from_toml] TOML parse failed: "),

@@ -166,6 +166,19 @@ TEST_F(ImportsResolverTest, DevicesAreRefusedAtOnce) {
   EXPECT_EQ(edge->size(), ImportsResolver::kMaxImportBytes);
 }
 
+// A path with a NUL would be read only up to the NUL, another file than the one named: it
+// is refused, even where the declaration check that refuses it lets resolution go on.
+TEST_F(ImportsResolverTest, APathWithANulIsNotReadUpToTheNul) {
+  write("lib.zelk", "@ENUMS(E { A })");
+  const std::string path = (dir_ / "lib.zelk").string() + std::string(1, '\0') + ".zelk";
+  auto read = read_import_file(path, ImportsResolver::kMaxImportBytes);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "embedded null byte");
+  auto r = analyse_main(mode("continue") + "@IMPORTS(n from \"lib.zelk\\0.zelk\")");
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(dump(r.errors).find("IMP001 Failed to read file: embedded null byte"), std::string::npos) << dump(r.errors);
+}
+
 // Whitespace only: an empty namespace, with a warning, not an error.
 TEST_F(ImportsResolverTest, AnEmptyFileIsAnEmptyNamespace) {
   write("blank.zelk", " \n\t\n");

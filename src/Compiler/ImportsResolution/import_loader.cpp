@@ -85,6 +85,8 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
 }
 
 Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes) {
+  // The system would read the path only up to the NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return Err(std::string("embedded null byte"));
   // Non-blocking, so that opening a FIFO does not wait for a writer; the type check below
   // then refuses it like any other file that is not a regular one.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

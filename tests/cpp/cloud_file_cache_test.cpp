@@ -153,6 +153,16 @@ TEST_F(CloudFileCacheTest, FolderOpenToOthersIsNotUsed) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   CloudFileCache not_a_folder(file.string(), quiet_.manager);
   EXPECT_FALSE(not_a_folder.usable());
+
+  // A private folder of another user is not used either (only root can make one here).
+  if (::geteuid() == 0) {
+    const fs::path foreign = dir_ / "foreign";
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    CloudFileCache theirs(foreign.string(), quiet_.manager);
+    EXPECT_FALSE(theirs.usable());
+  }
 }
 
 }  // namespace

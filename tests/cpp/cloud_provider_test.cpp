@@ -64,6 +64,11 @@ TEST(CloudProvider, OtherSchemesFailAtOnce) {
     EXPECT_EQ(result.error().to_string(),
               fmt::format("Invalid URL '{}': URL must start with http:// or https://", url));
   }
+  // libcurl would request a URL only up to a NUL in it: such a URL is refused as well.
+  const std::string with_nul = std::string("http://127.0.0.1:1/a.zelk") + '\0' + ".zelk";
+  auto result = provider.download(with_nul);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), fmt::format("Invalid URL '{}': embedded null byte", with_nul));
   EXPECT_TRUE(quiet.lines->empty());
 }
 

@@ -138,15 +138,15 @@ TEST_F(ImportsResolverTest, FailuresTable) {
   }
 }
 
-// A file that fails to parse leaves an import error, so the load cannot pass without it.
+// A file that fails to parse leaves an import error, so the load cannot pass without it,
+// whether its parse stopped (Halt) or went on past the error (Continue). The record names
+// the file's first syntax error, at its line and column in that file.
 TEST_F(ImportsResolverTest, AnImportThatFailsToParseFailsTheImports) {
-  write("broken.zelk", "@DATA(x = )");
+  write("broken.zelk", "\n@DATA(\n  x = [1,\n)");
   for (const char* m : {"halt", "continue"}) {
     auto r = analyse_main(mode(m) + "@IMPORTS(p from \"broken.zelk\")\n@DATA(y = 1)");
     EXPECT_FALSE(r.success) << m;
-    ASSERT_EQ(r.errors.size(), 1u) << dump(r.errors);
-    EXPECT_EQ(r.errors[0].code, "IMP004");
-    EXPECT_EQ(r.errors[0].message.rfind("Parse errors in imported file: ", 0), 0u) << r.errors[0].message;
+    EXPECT_EQ(dump(r.errors), "IMP004 Parse errors in imported file: Failed to parse array value @4:1") << m;
   }
 }
 
@@ -164,6 +164,19 @@ TEST_F(ImportsResolverTest, DevicesAreRefusedAtOnce) {
   auto edge = read_import_file((dir_ / "edge.zelk").string(), ImportsResolver::kMaxImportBytes);
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->size(), ImportsResolver::kMaxImportBytes);
+}
+
+// A path with a NUL would be read only up to the NUL, another file than the one named: it
+// is refused, even where the declaration check that refuses it lets resolution go on.
+TEST_F(ImportsResolverTest, APathWithANulIsNotReadUpToTheNul) {
+  write("lib.zelk", "@ENUMS(E { A })");
+  const std::string path = (dir_ / "lib.zelk").string() + std::string(1, '\0') + ".zelk";
+  auto read = read_import_file(path, ImportsResolver::kMaxImportBytes);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "embedded null byte");
+  auto r = analyse_main(mode("continue") + "@IMPORTS(n from \"lib.zelk\\0.zelk\")");
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(dump(r.errors).find("IMP001 Failed to read file: embedded null byte"), std::string::npos) << dump(r.errors);
 }
 
 // Whitespace only: an empty namespace, with a warning, not an error.

@@ -19,8 +19,8 @@ Routes (the query never changes the route):
   /short/...          declares 100 bytes, sends 12 and hangs up
   /endless/...        an endless chunked body; /stats shows how much of it was sent
   /slow/...           answers nothing for a long time
-  /stats              JSON: requests per path, the Authorization, User-Agent and Accept
-                      headers of each path, the paths asked for through a proxy, the
+  /stats              JSON: requests per path, the Authorization, User-Agent, Accept and
+                      Accept-Encoding headers of each path, the paths asked for through a proxy, the
                       tunnels asked for, bytes sent on /endless
   CONNECT 127.0.0.1:P a proxy tunnel (any other host: 407)
 """
@@ -37,7 +37,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIFETIME = 600
-STATS = {"requests": {}, "auth": {}, "agent": {}, "accept": {}, "proxied": [], "connects": [], "endless_sent": 0}
+STATS = {"requests": {}, "auth": {}, "agent": {}, "accept": {}, "encoding": {}, "proxied": [], "connects": [],
+         "endless_sent": 0}
 LOCK = threading.Lock()
 
 
@@ -101,6 +102,7 @@ class Handler(BaseHTTPRequestHandler):
             STATS["auth"][path] = self.headers.get("Authorization")
             STATS["agent"][path] = self.headers.get("User-Agent")
             STATS["accept"][path] = self.headers.get("Accept")
+            STATS["encoding"][path] = self.headers.get("Accept-Encoding")
             if self.path.startswith("http://"):  # the absolute form a client sends to a proxy
                 STATS["proxied"].append(path)
         parts = path.strip("/").split("/")

@@ -158,6 +158,7 @@ def test_a_download_is_cached_privately_and_then_served_from_the_cache(server, h
     stats = server.stats()
     assert stats["agent"]["/files/first.zelk"] == "QelScript-Compiler/1.0.0"
     assert stats["accept"]["/files/first.zelk"] == "*/*"
+    assert stats["encoding"]["/files/first.zelk"] is None  # no compressed transfer asked for
     entry = entry_folder(home, url)
     assert (entry / "first.zelk").read_text() == COLORS
     assert (mode(home / ".zelk_cache"), mode(entry), mode(entry / "first.zelk")) == (0o700, 0o700, 0o600)

@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkResult
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger, ZelkResult
 
 SOURCE = """@CONFIG(version -> "1.0.0")
 @DATA(
@@ -94,7 +94,10 @@ def test_missing_file_reports_the_loaders_text(tmp_path):
     lambda path: ZelkDatabase.load_encrypted(path),
     lambda path: ZelkDatabase.load_encrypted("data.zelk.enc", key_path=path),
     lambda path: ZelkDatabase.load_encrypted_password(path, "secret"),
-], ids=["load", "try_load", "load_encrypted", "key_path", "load_encrypted_password"])
+    lambda path: ZelkMerger().merge_files([path]),
+    lambda path: ZelkMerger().merge_files_weighted([(path, 1.0)]),
+], ids=["load", "try_load", "load_encrypted", "key_path", "load_encrypted_password", "merge_files",
+        "merge_files_weighted"])
 def test_paths_with_a_nul_are_refused(source_file, call):
     with pytest.raises(ValueError, match="^embedded null byte$"):
         call(source_file + "\0.missing")

@@ -109,6 +109,21 @@ def test_only_global_functions_are_exported(tmp_path, scope, exported):
         assert "Function 'calc' not found in namespace 'ns'" in error
 
 
+
+def test_data_values_call_imported_functions_and_read_imported_enums(tmp_path):
+    # lib's function calls a function of lib's own import, and leaves a parameter to its
+    # default: what lib exports is the file as its own analysis and enhancement left it.
+    main = write(tmp_path, {
+        "inner.zelk": "@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n",
+        "lib.zelk": '@IMPORTS(inner from "inner.zelk")\n' + COLORS
+                    + "@QUICKFUNCS(\n~twice<int>(n<int>, by<int> = 2) => global { return inner.inc(n) * by }\n)\n",
+        "main.zelk": '@IMPORTS(lib from "lib.zelk")\n'
+                     "@DATA(\n  x = lib.twice(20)\n  y = lib.twice(1, 5)\n  c = lib.Color.Green\n)\n",
+    })
+    with ZelkDatabase.load(main) as db:
+        assert (db.get_int("x"), db.get_int("y")) == (42, 10)
+        assert (db.get_enum_field("c"), db.get_int("c")) == ("Green", 1)
+
 # ---- failures ----------------------------------------------------------------------------
 
 CYCLES = {

@@ -1,6 +1,7 @@
 """The Makefile's choice of interpreter, checked by dry runs (`make -n`) in an empty folder:
 outside a virtual environment it makes `.venv` and runs every step from it; inside one, or
-with PYTHON= given, it uses that interpreter. The build runs once and shows its progress."""
+with PYTHON= given, it uses that interpreter. The build runs once and shows its progress.
+One real run makes `.venv` from an externally managed interpreter, where the machine has one."""
 
 import os
 import shutil
@@ -79,3 +80,41 @@ def test_a_given_interpreter_is_used_as_it_is(tmp_path):
     assert not [line for line in lines if "-m venv" in line]
     assert f"/opt/py/bin/python {BUILD_STEP}" in lines
     assert "/opt/py/bin/python -m pytest -q tests/python" in lines
+
+
+def externally_managed(python):
+    """Whether `python` refuses pip installs outside a virtual environment (PEP 668)."""
+    if not python.exists():
+        return False
+    stdlib = subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))"],
+                            capture_output=True, text=True, timeout=60).stdout.strip()
+    return bool(stdlib) and (Path(stdlib) / "EXTERNALLY-MANAGED").exists()
+
+
+def test_on_an_externally_managed_interpreter_the_made_environment_takes_installs(tmp_path):
+    # Not a dry run: the Makefile's own rule makes .venv with the machine's python3, which
+    # refuses pip installs itself; the environment it makes accepts them. The package
+    # set-up step (apt) is left out, and no install reaches an index (--no-index --dry-run).
+    managed = next((python for python in (BASE_PYTHON, Path("/usr/bin/python3")) if externally_managed(python)), None)
+    if managed is None:
+        pytest.skip("no externally managed interpreter on this machine")
+    work = tmp_path / "work"
+    work.mkdir()
+    own = work / ".venv" / "bin" / "python"
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHON", "MAKEFLAGS", "MFLAGS", "VIRTUAL_ENV")}
+    env["PATH"] = f"{python3_on_path(tmp_path / 'bin', managed, refuse_pip=False)}:{env['PATH']}"
+    done = subprocess.run(["make", "-f", str(MAKEFILE), "-C", str(work), "-o", "system-deps", str(own)],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    probe = ["-c", "import sys; print(sys.prefix != sys.base_prefix)"]
+    assert subprocess.run([str(own), *probe], capture_output=True, text=True, timeout=60).stdout.strip() == "True"
+
+    def install(python):
+        return subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--dry-run", "zelk-no-such-package"],
+                              capture_output=True, text=True, timeout=60)
+    refused = install(managed)
+    if "No module named pip" not in refused.stderr:
+        assert "externally-managed-environment" in refused.stderr
+    accepted = install(own)
+    assert "externally-managed-environment" not in accepted.stderr
+    assert "No matching distribution found for zelk-no-such-package" in accepted.stderr

@@ -291,6 +291,8 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return Err(CloudDownloadError::invalid_url(url, "URL must start with http:// or https://"));
   }
+  // libcurl would request the URL only up to the NUL: another file than the one named.
+  if (url.find('\0') != std::string::npos) return Err(CloudDownloadError::invalid_url(url, "embedded null byte"));
   if (url.starts_with("http://") && !is_loopback_url(url)) {
     error_manager_->log_warning(
         fmt::format("SECURITY WARNING: Using insecure HTTP for cloud import '{}'. Use HTTPS for production to "

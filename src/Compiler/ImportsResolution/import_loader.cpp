@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "Common/utf8.h"
@@ -42,6 +43,28 @@ bool only_white_space(std::string_view text) {
   return true;
 }
 
+// The syntax error a failed parse is named by: the first lexer error, else the parser error
+// earliest in the file (sections parsed side by side record in the order they finish, so
+// the earliest by place keeps the message the same from run to run). Nothing when neither
+// stage recorded one.
+struct SyntaxError {
+  std::string message;
+  Position position;
+};
+
+std::optional<SyntaxError> first_syntax_error(const ErrorManager& manager) {
+  if (auto lexer_errors = manager.lexer_errors(); !lexer_errors.empty()) {
+    const auto& first = lexer_errors.front();
+    return SyntaxError{first.message, {first.line, first.column}};
+  }
+  const auto parser_errors = manager.parser_errors();
+  if (parser_errors.empty()) return std::nullopt;
+  const auto earliest = std::min_element(parser_errors.begin(), parser_errors.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+  });
+  return SyntaxError{earliest->message, {earliest->line, earliest->column}};
+}
+
 }  // namespace
 
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
@@ -54,21 +77,16 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
   GeneralParser parser(std::move(split.other), config, config.settings, manager, /*concurrent=*/true, true);
   auto parsed = std::move(parser).parse();
   if (!parsed) return Err(fmt::format("Parse errors in imported file: {}", parsed.error().to_string()));
-  if (auto lexer_errors = manager->lexer_errors(); !lexer_errors.empty()) {
-    return Err(fmt::format("Parse errors in imported file: {}", lexer_errors.front().message));
-  }
-  if (auto parser_errors = manager->parser_errors(); !parser_errors.empty()) {
-    // Sections parsed side by side record in the order they finish: name the earliest in
-    // the file, so the message does not change from run to run.
-    const auto earliest = std::min_element(parser_errors.begin(), parser_errors.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-    });
-    return Err(fmt::format("Parse errors in imported file: {}", earliest->message));
+  // A parse that went on past its errors (Continue, Recover) still fails the import.
+  if (auto first = first_syntax_error(*manager)) {
+    return Err(fmt::format("Parse errors in imported file: {}", first->message));
   }
   return std::move(parsed).value();
 }
 
 Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes) {
+  // The system would read the path only up to the NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return Err(std::string("embedded null byte"));
   // Non-blocking, so that opening a FIFO does not wait for a writer; the type check below
   // then refuses it like any other file that is not a regular one.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -208,8 +226,16 @@ Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, co
   SharedErrorManager file_manager = ErrorManager::new_shared();
   auto parsed = parse_import_source(*text, file_manager);
   if (!parsed) {
-    import_error(ImportErrorKind::ParseError, parsed.error(), decl.alias, decl.path, resolved_path, std::nullopt,
-                 decl.position);
+    // The record names the file's first syntax error at its place in that file; the text
+    // returned is the parser's own (with its chain of causes). A parse that stopped without
+    // any record still leaves one, at the declaration, so the import cannot pass unnoticed.
+    if (auto first = first_syntax_error(*file_manager)) {
+      import_error(ImportErrorKind::ParseError, fmt::format("Parse errors in imported file: {}", first->message),
+                   decl.alias, decl.path, resolved_path, std::nullopt, first->position);
+    } else {
+      import_error(ImportErrorKind::ParseError, parsed.error(), decl.alias, decl.path, resolved_path, std::nullopt,
+                   decl.position);
+    }
     return Err(std::move(parsed).error());
   }
   return parsed;

@@ -258,6 +258,11 @@ TEST(Interpreter, Expressions) {
       {"", "2024-01-15", "Date: 2024-01-15"},
       {"", "2024-02-30", "error: Invalid operation at Unknown Position: Invalid date format: '2024-02-30' is not a calendar date"},
       {"", "[1, [2, 3]]", "Array: [1, [2, 3]]"},
+      // A QuickFunction receives its arguments as their literals would give them: a Tuple as
+      // an Array, also inside an Object; a lambda receives the value itself.
+      {"~g(t) { return t }", "g(t:(1, \"a\"))", "Array: [1, \"a\"]"},
+      {"~g(o) { return o }", "g({ k: t:(1) })", "Object: {k: [1]}"},
+      {"~g() { let f = (t) => t return f(t:(1, 2)) }", "g()", "Tuple: t:(1, 2)"},
   });
 }
 
@@ -707,6 +712,22 @@ TEST(Literals, ValuesWrittenAsLiterals) {
   using testing_support::S;
   using testing_support::T;
   EXPECT_EQ(round_trip(T(I(1), S("a"))), "Array: [1, \"a\"]");
+  // Arguments arrive in the form a literal gives them, worked out on the value: the same
+  // result as the round trip for every kind.
+  std::vector<QelValue> samples;
+  samples.push_back(T(I(1), S("a")));
+  samples.push_back(O("k", A(L(2), T(QelValue::make_blob("aGk=")))));
+  samples.push_back(QelValue::make_timestamp(QelDateTime{19737, 3600, 123456789}));
+  samples.push_back(QelValue::make_date(QelDateTime{19737, 0, 0}));
+  samples.push_back(QelValue::make_regex("a+"));
+  samples.push_back(QelValue(QelValueData::make_int(5), QelType::Enum));
+  samples.push_back(QelValue(QelValueData::make_int(5), QelType::Long));
+  samples.push_back(QelValue(QelValueData::make_double(2.5), QelType::Int));
+  samples.push_back(A(D(1.5), B(true), N(), S("x")));
+  for (const QelValue& v : samples) {
+    EXPECT_EQ(testing_support::describe(literal_form(v.clone())), round_trip(v));
+  }
+
   EXPECT_EQ(round_trip(O("k", A(L(2), QelValue::make_blob("aGk=")))), "Object: {k: [2L, b:(aGk=)]}");
   EXPECT_EQ(round_trip(QelValue::make_timestamp(QelDateTime{19737, 3600, 123456789})),
             "Timestamp: 2024-01-15T01:00:00.123Z");
@@ -715,6 +736,8 @@ TEST(Literals, ValuesWrittenAsLiterals) {
   QelValue deep = I(0);
   for (std::size_t i = 0; i < kMaxAstDepth; ++i) deep = A(std::move(deep));
   EXPECT_EQ(round_trip(deep),
+            fmt::format("error: A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+  EXPECT_EQ(testing_support::describe(literal_form(deep.clone())),
             fmt::format("error: A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
 }
 

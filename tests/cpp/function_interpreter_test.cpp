@@ -70,6 +70,7 @@ std::vector<OperatorCase> binary_cases() {
   add(I(7), "/", I(0), "error: Division by zero at Line 3, Column 7");
   add(I(7), "%", I(2), "Double: 1");
   add(L(-7), "%", I(3), "Long: -1L");
+  add(D(7.0), "%", I(0), "Double: NaN");  // a floating remainder by zero is no error
   add(L(7), "%", L(0), "error: Division by zero at Line 3, Column 7");
   // The one quotient without a 64-bit value wraps to the dividend; its remainders are 0.
   add(L(kMinLong), "/", L(-1), fmt::format("Long: {}L", kMinLong));
@@ -680,6 +681,13 @@ TEST(Interpreter, StatementsBuiltDirectly) {
   props.push_back(ObjectProperty{"k", AstValue::Integer{3, {}}, {}});
   auto made = in.execute_statement(Statement::ObjectCreation{"o", AstValue::Object{std::move(props), {}}, {}}, frame);
   ASSERT_TRUE(made);
+  // A range is DATA-only: inside a function it is refused, not guessed at.
+  AstValue range = AstValue::Range{boxed(AstValue(AstValue::Integer{1, {}})), boxed(AstValue(AstValue::Integer{5, {}})), {}};
+  EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(range), Position{5, 2}}, frame)),
+            "error: Invalid operation at Unknown Position: Unsupported value type: Range");
+  // An upper-case constructor prefix, as DATA may write it, builds the same Tuple.
+  AstValue tuple = AstValue::PrefixedConstructor{"T", node_list<AstValue>(AstValue::Integer{1, {}}, AstValue::Integer{2, {}}), {}};
+  EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(tuple), {}}, frame)), "Tuple: t:(1, 2)");
   std::string text;
   made->value.fmt(text);
   EXPECT_EQ(text, "{k: 3}");

@@ -340,6 +340,10 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
   };
   std::string nested = "n - 1";
   for (int i = 0; i < 25; ++i) nested = "(" + nested + ")";
+  // Near the longest chain of sums the parser accepts, so each call starts from the bottom
+  // of a deep evaluation.
+  std::string deep_sum;
+  for (int i = 0; i < 180; ++i) deep_sum += " + 0";
   const std::string limit_text = "Recursion limit exceeded in '";
   const auto at_limit = static_cast<std::int32_t>(kMaxCallDepth) - 1;
   std::vector<Job> jobs = {
@@ -350,6 +354,8 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
       {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", 1000000, limit_text + "r'"},
       {"~r(n) { let f = (k) => { if: k <= 0 { return 0 } return 1 + f(k - 1) } return f(n) }", 1000000,
        limit_text + "<lambda>'"},
+      // Each call made from the bottom of a chain of 180 sums.
+      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return r(n - 1)" + deep_sum + " }", 1000000, limit_text + "r'"},
   };
   for (auto& job : jobs) {
     pthread_attr_t attr;

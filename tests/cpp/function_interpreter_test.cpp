@@ -70,6 +70,7 @@ std::vector<OperatorCase> binary_cases() {
   add(I(7), "/", I(0), "error: Division by zero at Line 3, Column 7");
   add(I(7), "%", I(2), "Double: 1");
   add(L(-7), "%", I(3), "Long: -1L");
+  add(D(7.0), "%", I(0), "Double: NaN");  // a floating remainder by zero is no error
   add(L(7), "%", L(0), "error: Division by zero at Line 3, Column 7");
   // The one quotient without a 64-bit value wraps to the dividend; its remainders are 0.
   add(L(kMinLong), "/", L(-1), fmt::format("Long: {}L", kMinLong));
@@ -258,6 +259,11 @@ TEST(Interpreter, Expressions) {
       {"", "2024-01-15", "Date: 2024-01-15"},
       {"", "2024-02-30", "error: Invalid operation at Unknown Position: Invalid date format: '2024-02-30' is not a calendar date"},
       {"", "[1, [2, 3]]", "Array: [1, [2, 3]]"},
+      // A QuickFunction receives its arguments as their literals would give them: a Tuple as
+      // an Array, also inside an Object; a lambda receives the value itself.
+      {"~g(t) { return t }", "g(t:(1, \"a\"))", "Array: [1, \"a\"]"},
+      {"~g(o) { return o }", "g({ k: t:(1) })", "Object: {k: [1]}"},
+      {"~g() { let f = (t) => t return f(t:(1, 2)) }", "g()", "Tuple: t:(1, 2)"},
   });
 }
 
@@ -334,6 +340,10 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
   };
   std::string nested = "n - 1";
   for (int i = 0; i < 25; ++i) nested = "(" + nested + ")";
+  // Near the longest chain of sums the parser accepts, so each call starts from the bottom
+  // of a deep evaluation.
+  std::string deep_sum;
+  for (int i = 0; i < 180; ++i) deep_sum += " + 0";
   const std::string limit_text = "Recursion limit exceeded in '";
   const auto at_limit = static_cast<std::int32_t>(kMaxCallDepth) - 1;
   std::vector<Job> jobs = {
@@ -344,6 +354,8 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
       {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", 1000000, limit_text + "r'"},
       {"~r(n) { let f = (k) => { if: k <= 0 { return 0 } return 1 + f(k - 1) } return f(n) }", 1000000,
        limit_text + "<lambda>'"},
+      // Each call made from the bottom of a chain of 180 sums.
+      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return r(n - 1)" + deep_sum + " }", 1000000, limit_text + "r'"},
   };
   for (auto& job : jobs) {
     pthread_attr_t attr;
@@ -675,6 +687,13 @@ TEST(Interpreter, StatementsBuiltDirectly) {
   props.push_back(ObjectProperty{"k", AstValue::Integer{3, {}}, {}});
   auto made = in.execute_statement(Statement::ObjectCreation{"o", AstValue::Object{std::move(props), {}}, {}}, frame);
   ASSERT_TRUE(made);
+  // A range is DATA-only: inside a function it is refused, not guessed at.
+  AstValue range = AstValue::Range{boxed(AstValue(AstValue::Integer{1, {}})), boxed(AstValue(AstValue::Integer{5, {}})), {}};
+  EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(range), Position{5, 2}}, frame)),
+            "error: Invalid operation at Unknown Position: Unsupported value type: Range");
+  // An upper-case constructor prefix, as DATA may write it, builds the same Tuple.
+  AstValue tuple = AstValue::PrefixedConstructor{"T", node_list<AstValue>(AstValue::Integer{1, {}}, AstValue::Integer{2, {}}), {}};
+  EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(tuple), {}}, frame)), "Tuple: t:(1, 2)");
   std::string text;
   made->value.fmt(text);
   EXPECT_EQ(text, "{k: 3}");
@@ -707,6 +726,22 @@ TEST(Literals, ValuesWrittenAsLiterals) {
   using testing_support::S;
   using testing_support::T;
   EXPECT_EQ(round_trip(T(I(1), S("a"))), "Array: [1, \"a\"]");
+  // Arguments arrive in the form a literal gives them, worked out on the value: the same
+  // result as the round trip for every kind.
+  std::vector<QelValue> samples;
+  samples.push_back(T(I(1), S("a")));
+  samples.push_back(O("k", A(L(2), T(QelValue::make_blob("aGk=")))));
+  samples.push_back(QelValue::make_timestamp(QelDateTime{19737, 3600, 123456789}));
+  samples.push_back(QelValue::make_date(QelDateTime{19737, 0, 0}));
+  samples.push_back(QelValue::make_regex("a+"));
+  samples.push_back(QelValue(QelValueData::make_int(5), QelType::Enum));
+  samples.push_back(QelValue(QelValueData::make_int(5), QelType::Long));
+  samples.push_back(QelValue(QelValueData::make_double(2.5), QelType::Int));
+  samples.push_back(A(D(1.5), B(true), N(), S("x")));
+  for (const QelValue& v : samples) {
+    EXPECT_EQ(testing_support::describe(literal_form(v.clone())), round_trip(v));
+  }
+
   EXPECT_EQ(round_trip(O("k", A(L(2), QelValue::make_blob("aGk=")))), "Object: {k: [2L, b:(aGk=)]}");
   EXPECT_EQ(round_trip(QelValue::make_timestamp(QelDateTime{19737, 3600, 123456789})),
             "Timestamp: 2024-01-15T01:00:00.123Z");
@@ -715,6 +750,8 @@ TEST(Literals, ValuesWrittenAsLiterals) {
   QelValue deep = I(0);
   for (std::size_t i = 0; i < kMaxAstDepth; ++i) deep = A(std::move(deep));
   EXPECT_EQ(round_trip(deep),
+            fmt::format("error: A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+  EXPECT_EQ(testing_support::describe(literal_form(deep.clone())),
             fmt::format("error: A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
 }
 

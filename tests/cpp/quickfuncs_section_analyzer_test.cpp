@@ -98,6 +98,19 @@ E chain(std::size_t links) {
   return method(std::move(e), "toString");
 }
 
+// An array literal of n Int items at 6:6; an object literal of n properties at 6:7.
+V items_array(std::size_t n) {
+  std::vector<V> items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) items.push_back(V::Integer{1, {}});
+  return V::Array{std::move(items), at(6, 6)};
+}
+V object_of(std::size_t n) {
+  std::vector<ObjectProperty> props;
+  for (std::size_t i = 0; i < n; ++i) props.push_back(ObjectProperty{fmt::format("k{}", i), V::Integer{1, {}}, {}});
+  return V::Object{std::move(props), at(6, 7)};
+}
+
 std::vector<QuickFunctionParam> many_params(std::size_t n) {
   std::vector<QuickFunctionParam> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(param(fmt::format("a{}", i)));
@@ -241,6 +254,10 @@ TEST(QuickFuncsAnalysis, StatementDiagnostics) {
        "QFUNC063 Arithmetic assignment '-=' requires numeric type, right operand is String @0:0 | "
        "QFUNC064 Bitwise assignment '&=' requires int or long, got Float @0:0 | "
        "QFUNC064 Bitwise assignment '<<=' requires int or long, got Enum @0:0"},
+      // Each side of a bitwise assignment is judged on its own.
+      {"bitwise assignment right operand",
+       [] { return one(body(let_mut("n", num(1)), compound("n", "|=", dbl(1.5)), compound("n", "^=", num(2)))); },
+       "QFUNC065 Bitwise assignment '|=' requires int or long, got Double @0:0"},
       {"object creations",
        [] {
          return one(body(S::ObjectCreation{"1a", V::Object{{}, at(4, 2)}, {}}, konst("c", num(1)),
@@ -365,6 +382,16 @@ TEST(QuickFuncsAnalysis, ExpressionDiagnostics) {
          return one(body(S::ObjectCreation{"o", V::Object{std::move(props), {}}, {}}));
        },
        "QFUNC060 Duplicate object key 'a' in function 'f' @3:1 | QFUNC060 Duplicate object key 'a' in function 'f' @4:1"},
+      // Literal sizes: the limit itself passes, one more is reported (and the items are still
+      // checked).
+      {"array of 10000 items", x(val(items_array(10000))), ""},
+      {"array of 10001 items", x(val(items_array(10001))),
+       "QFUNC057 Array has 10001 elements, exceeds limit of 10000 @6:6"},
+      {"object of 1000 properties", x(val(object_of(1000))), ""},
+      {"object of 1001 properties", x(val(object_of(1001))),
+       "QFUNC058 Object has 1001 properties, exceeds limit of 1000 @6:7"},
+      {"tuple of six", x(val(V::PrefixedConstructor{"t", node_list<V>(V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}), {}})),
+       ""},
       {"tuple of seven", x(val(V::PrefixedConstructor{"T", node_list<V>(V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}, V::Integer{1, {}}), {}})),
        "QFUNC059 Tuple has 7 arguments, exceeds limit of 6 @0:0"},
       // What the evaluator cannot run is reported here, where it is written.

@@ -736,3 +736,43 @@ TEST(QuickFuncsParser, DebugLines) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Where one fault makes two reports, the second names what was being read; in Continue
+// both are kept, in this order. Depth reports name the construct that went too deep.
+TEST(QuickFuncsParser, SecondReportsNameTheConstruct) {
+  struct Case {
+    std::string source;
+    std::string errors;  // every report of the Continue parse
+  };
+  const std::vector<Case> cases = {
+      {"~f { return f(1 }", "QL001L1C29 Expected ')' | QL001L1C29 Expected ')' after function arguments"},
+      {"~f { return (a b) => a }",
+       "QL001L1C28 Expected ')' | QL001L1C28 Expected ')' after lambda parameters | QL001L1C28 Expected '=>' after "
+       "lambda parameters | QL000L1C29 Expected an expression, found ) | QL000L1C31 Expected an expression, found =>"},
+      {"~f { return (a) = b }", "QL001L1C31 Expected '>' | QL001L1C31 Expected '=>' after lambda parameters"},
+      // The lambda's block and the function's block both lack their '}'.
+      {"~f { return (a) => { return a",
+       "QL000L1C42 Expected an expression, found ) | QL001L1C43 Expected '}' to close lambda block | QL001L1C43 "
+       "Expected '}'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.source).errors, c.errors) << c.source;
+  // The level past the limit names what opened it: an argument list the call chain, a
+  // collection literal the data structure, anything else the expression. (A leading unary
+  // minus moves the 65th level from the expression inside onto the construct.)
+  const std::vector<std::pair<std::string, std::string>> depth = {
+      {"-" + nested("f(", "1", ")", 32), "Consider flattening this call chain."},
+      {"-" + nested("[", "1", "]", 32), "Consider flattening your data structure."},
+      {"-" + nested("{a: ", "1", "}", 32), "Consider flattening your data structure."},
+      {nested("f(", "1", ")", 32), "Consider flattening this expression."},
+  };
+  for (const auto& [value, advice] : depth) {
+    const std::string errors = parse("~f { return " + value + " }").errors;
+    EXPECT_NE(errors.find(kTooDeep + " " + advice), std::string::npos) << value.substr(0, 8) << ": " << errors;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -17,6 +17,8 @@ FUNCS = """
 ~pair<array>(n<int>) => global { return [n, n * 1.5] }
 ~when<timestamp>(t<timestamp>) => global { return t }
 ~scaled<int>() => global { return base * 2 }
+~sign<int>(n<int>) => global { if: n > 0 { return 1 } return 2 }
+~joined<string>(a<string>, b<string>) => global { return $"{a}-{b}" }
 """
 
 
@@ -47,6 +49,9 @@ def as_dict(db):
         ("xs = [add(1, 1), same(3)]", "xs", [2, 3]),
         ("o = { v = add(1, 2), w = 4 }\nr = same(w)", "r", 4),
         ("x = scaled()\nbase = add(1, 1)", "x", 4),  # the body reads a value computed later
+        ("x = sign(5)", "x", 1),  # a return inside a branch ends the call
+        ("x = sign(-5)", "x", 2),
+        ("x = joined(\"{1}\", \"B\")", "x", "{1}-B"),  # text from a value is not scanned again
     ],
 )
 def test_values_are_computed(data, path, expected):
@@ -84,6 +89,8 @@ def test_an_enum_value_in_data_is_stored_with_its_number():
         ),
         ("x = dec(\"a\")", ["Execution of 'dec' at DATA.x failed: Invalid operation", "Cannot subtract Int from String"]),
         ("x = when()", ["Parameter count mismatch", "expected 1, got 0"]),
+        # A date-time that is no calendar date fails the call; it never becomes the current time.
+        ("x = when(2024-02-30T10:00:00Z)", ["Execution of 'when' at DATA.x failed", "Invalid timestamp format"]),
     ],
 )
 def test_failures_name_their_path(data, messages):

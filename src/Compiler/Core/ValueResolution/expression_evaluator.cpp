@@ -190,7 +190,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
                                                                  Frame frame) {
   if (debug_) debug_log(fmt::format("[ImportedCall] {}.{}", e.namespace_name, e.function_name));
   // Arguments first: a failing argument is reported even when the namespace is missing.
-  auto values = bind_call_arguments(e.arguments, frame);
+  auto values = bind_arguments_as_literals(e.arguments, frame);
   if (!values) return Err(std::move(values).error());
   const NamespaceInfo* ns = symbols_ ? symbols_->find_namespace(e.namespace_name) : nullptr;
   if (!ns) return Err(Error{Error::NamespaceNotFound{e.namespace_name, e.position}});

@@ -4,6 +4,7 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
+#include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
 namespace zelk {
@@ -187,6 +188,20 @@ EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_call_arguments(std::
   return values;
 }
 
+EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literals(std::span<const Expression> arguments,
+                                                                                  Frame frame) {
+  auto values = bind_call_arguments(arguments, frame);
+  if (!values) return values;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    auto converted = literal_form(std::move((*values)[i]));
+    if (!converted) {
+      return Err(Error{Error::InvalidOperation{std::move(converted).error(), arguments[i].position()}});
+    }
+    (*values)[i] = std::move(converted).value();
+  }
+  return values;
+}
+
 // ---- Calls by name
 
 FunctionInterpreter::LambdaHandle FunctionInterpreter::lambda_for_reference(const QelValue& value) const {
@@ -211,7 +226,7 @@ EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, s
     }
   }
   // Arguments are evaluated before the function is looked up, and move into the callee.
-  auto values = bind_call_arguments(arguments, frame);
+  auto values = bind_arguments_as_literals(arguments, frame);
   if (!values) return Err(std::move(values).error());
   if (frame.ns) {
     auto it = frame.ns->functions.find(std::string(name));

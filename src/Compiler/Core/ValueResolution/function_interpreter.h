@@ -115,6 +115,11 @@ class FunctionInterpreter {
   /// Evaluates call arguments in order; the first failure becomes ParameterEvalFailed
   /// ("arg{i}", at the failing argument).
   EvalResult<std::vector<QelValue>> bind_call_arguments(std::span<const Expression> arguments, Frame frame);
+  /// The same for a call from one QuickFunction of another by name: each value arrives as
+  /// its literal would (`literal_form`: a Tuple as an Array, a Timestamp to the millisecond),
+  /// without a literal being built. A value too deep for a literal fails the call with
+  /// InvalidOperation at that argument.
+  EvalResult<std::vector<QelValue>> bind_arguments_as_literals(std::span<const Expression> arguments, Frame frame);
 
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;

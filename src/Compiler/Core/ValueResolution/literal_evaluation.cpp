@@ -131,7 +131,75 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
   }
 }
 
+Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
+  if (depth >= kMaxAstDepth) {
+    return Err(fmt::format("A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
+  }
+  const PayloadKind payload = value.value.kind();
+  switch (value.qel_type) {
+    case QelType::Int:
+      if (payload != PayloadKind::Int) return QelValue::make_int(value.to_i32());
+      return value;
+    case QelType::Long:
+      if (payload != PayloadKind::Long) return QelValue::make_long(value.to_i64());
+      return value;
+    case QelType::Float:
+      if (payload != PayloadKind::Float) return QelValue::make_float(payload_as_f32(value.value));
+      return value;
+    case QelType::Double:
+      if (payload != PayloadKind::Double) return QelValue::make_double(value.to_f64());
+      return value;
+    case QelType::Bool:
+      if (payload != PayloadKind::Bool) return QelValue::make_bool(payload_truth(value.value));
+      return value;
+    case QelType::Array:
+    case QelType::Tuple: {
+      QelList* items = value.value.as_list();
+      if (!items) return QelValue::make_array({});
+      for (QelValue& item : *items) {
+        auto converted = literal_form_at(std::move(item), depth + 1);
+        if (!converted) return converted;
+        item = std::move(converted).value();
+      }
+      if (value.qel_type == QelType::Array && payload == PayloadKind::Array) return value;
+      return QelValue::make_array(std::move(*items));
+    }
+    case QelType::Object: {
+      ObjectMap* entries = value.value.as_object();
+      if (!entries) return QelValue::make_object({});
+      for (const auto& entry : *entries) {
+        QelValue* item = entries->find(entry.first);
+        auto converted = literal_form_at(std::move(*item), depth + 1);
+        if (!converted) return converted;
+        *item = std::move(converted).value();
+      }
+      return value;
+    }
+    case QelType::Date:
+      if (const QelDateTime* d = value.value.as_date(); d && (d->seconds_of_day != 0 || d->nanoseconds != 0)) {
+        return QelValue::make_date(QelDateTime{d->days, 0, 0});
+      }
+      return value;
+    case QelType::Timestamp:
+      if (const QelDateTime* t = value.value.as_timestamp(); t && t->nanoseconds % 1'000'000 != 0) {
+        return QelValue::make_timestamp(
+            QelDateTime{t->days, t->seconds_of_day, t->nanoseconds - t->nanoseconds % 1'000'000});
+      }
+      return value;
+    case QelType::Hex:
+    case QelType::Blob:
+    case QelType::Regex:
+    case QelType::Null:
+    case QelType::String:
+      if (value.qel_type != QelType::String || payload == PayloadKind::String) return value;
+      return QelValue::make_string(value.to_display_string());
+    default: return QelValue::make_string(value.to_display_string());
+  }
+}
+
 }  // namespace
+
+Result<QelValue> literal_form(QelValue value) { return literal_form_at(std::move(value), 0); }
 
 Result<Expression> value_to_expression(const QelValue& value, Position position) {
   auto literal = value_to_literal(value, position, 0);

@@ -36,6 +36,14 @@ Result<QelValue> decode_blob_base64(std::string_view text);
 /// text), every node at `position`. Fails for a value nested deeper than a syntax tree may be.
 Result<Expression> value_to_expression(const QelValue& value, Position position);
 
+/// The value `value` arrives as when it is written as a literal and that literal evaluated,
+/// worked out on the value itself: Tuples become Arrays, a Timestamp keeps whole
+/// milliseconds, a Date no time of day, a value tagged Enum, Void or Any becomes its text, a
+/// number tagged apart from its payload takes the tag's reading. Values already in that form
+/// are returned as they came. Fails, as `value_to_expression` does, for a value nested deeper
+/// than a syntax tree may be.
+Result<QelValue> literal_form(QelValue value);
+
 /// The DATA literal of a computed value, every node at `position`: a Tuple stays a
 /// `t:(...)` constructor, the rest as `value_to_expression` writes it. Fails for a value
 /// nested deeper than a syntax tree may be.

@@ -37,6 +37,7 @@
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_modules.h"
+#include "Compiler/DLM/dlm_secrets.h"
 
 namespace zelk {
 
@@ -77,7 +78,7 @@ class DLMPipelineExecutor {
  private:
   std::string source_path_;
   std::string output_dir_;
-  std::optional<std::string> password_;
+  std::optional<SecretText> password_;
   SharedErrorManager error_manager_;
 };
 
@@ -95,7 +96,7 @@ struct DLMReverseResult {
 
 class DLMReverseExecutor {
  public:
-  DLMReverseExecutor(std::string encrypted_path, std::string key_path, std::optional<std::string> password);
+  DLMReverseExecutor(std::string encrypted_path, std::string key_path, std::optional<SecretText> password);
 
   DLMReverseResult execute(std::vector<std::uint8_t> payload, const KeyFile& key_file);
 
@@ -110,7 +111,7 @@ class DLMReverseExecutor {
  private:
   std::string encrypted_path_;
   std::string key_path_;
-  std::optional<std::string> password_;
+  std::optional<SecretText> password_;
   SharedErrorManager error_manager_;
 };
 

@@ -29,6 +29,7 @@
 
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
+#include "Compiler/DLM/dlm_secrets.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 #include "Runtime/qel_data.h"
@@ -39,8 +40,8 @@ class LoadCache;
 
 /// The options of one load.
 struct QelLoadOptions {
-  /// Password of an encrypted load.
-  std::optional<std::string> password;
+  /// Password of an encrypted load (wiped when the options are released).
+  std::optional<SecretText> password;
   /// Key file of an encrypted load.
   std::optional<std::string> key_path;
   /// Key file text of an encrypted load (only with `allow_direct_key_content`).

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // This executable replaces the global operator delete to look at a block's bytes just
 // before it is freed, which is the only moment a wipe can be observed without reading freed
@@ -57,6 +58,35 @@ TEST(SecretBytesTest, BlocksAreWipedBeforeTheyAreFreed) {
   growing.resize(64);
   ASSERT_TRUE(g_seen);
   EXPECT_EQ((std::array<std::uint8_t, 16>{}), (*reinterpret_cast<std::array<std::uint8_t, 16>*>(g_last_bytes.data())));
+}
+
+// A password leaves no copy behind either: not in its heap block when it is released, not
+// in the inline buffer of a short one, not in a string or a secret it was moved from.
+TEST(SecretTextTest, PasswordsAreWipedWhereverTheyLay) {
+  const std::string long_password(40, 'p');
+  {
+    SecretText secret(long_password);
+    watch(secret.view().data(), secret.view().size());
+  }
+  ASSERT_TRUE(g_seen);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_last_bytes.data()), 40), std::string(40, '\0'));
+
+  const auto inline_bytes = [](const std::string& s) { return std::string(s.data(), s.capacity()); };
+  std::string short_password = "hunter2";
+  SecretText moved_into(std::move(short_password));
+  EXPECT_EQ(inline_bytes(short_password), std::string(short_password.capacity(), '\0'));
+  EXPECT_EQ(moved_into, "hunter2");
+
+  SecretText moved_on(std::move(moved_into));
+  EXPECT_TRUE(moved_into.empty());
+  EXPECT_EQ(moved_on, "hunter2");
+
+  SecretText replaced(std::string(40, 'q'));
+  watch(replaced.view().data(), 40);
+  replaced = SecretText("new");
+  ASSERT_TRUE(g_seen);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_last_bytes.data()), 40), std::string(40, '\0'));
+  EXPECT_EQ(replaced, "new");
 }
 
 TEST(SecretBytesTest, RandomKeysDiffer) {

@@ -2,6 +2,10 @@
 encryptor writes {stem}.zelk.enc and {stem}.zelk.key when loaded, and the encrypted loaders
 read them back."""
 
+import bz2
+import gzip
+import hashlib
+import lzma
 import os
 import re
 import signal
@@ -10,6 +14,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -60,6 +65,26 @@ def test_every_pair_round_trips_with_its_key_file(tmp_path, compressor, encrypto
     check(ZelkDatabase.load_encrypted(str(enc), key_path=str(key)))
     assert ("@KEY_ENCRYPTION(" in key.read_text()) == bool(encryptor)
     assert ("@KEY_COMPRESSION(" in key.read_text()) == bool(compressor)
+
+
+# A compressed-only output is the standard stream of its format and nothing else: the common
+# readers open it and find the packed image, whole, with its digest.
+@pytest.mark.parametrize("compressor, readers", [
+    ("gzip", [gzip.decompress, lambda b: zlib.decompress(b, wbits=31)]),
+    ("bzip2", [bz2.decompress]),
+    ("lzma", [lambda b: lzma.decompress(b, format=lzma.FORMAT_XZ)]),
+])
+def test_compressed_outputs_are_standard_streams(tmp_path, compressor, readers):
+    enc, key = build(tmp_path, [f"DCompressor.{compressor}"])
+    stream = enc.read_bytes()
+    images = [read(stream) for read in readers]
+    image = images[0]
+    assert images == [image] * len(readers)
+    assert image[:7] == b"KLEZ\x01\x00\x00"
+    assert hashlib.sha256(image[:-32]).digest() == image[-32:]
+    assert f"  original_size -> {len(image)},\n" in key.read_text()
+    if compressor == "gzip":
+        assert stream[:10] == bytes.fromhex("1f8b08000000000002ff")
 
 
 @pytest.mark.parametrize("encryptor", ENCRYPTORS)

@@ -335,7 +335,7 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
 // ---- reverse ----------------------------------------------------------------------------
 
 DLMReverseExecutor::DLMReverseExecutor(std::string encrypted_path, std::string key_path,
-                                       std::optional<std::string> password)
+                                       std::optional<SecretText> password)
     : encrypted_path_(std::move(encrypted_path)),
       key_path_(std::move(key_path)),
       password_(std::move(password)),

@@ -43,6 +43,7 @@
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_file_io.h"
 #include "Compiler/DLM/dlm_modules.h"
+#include "Compiler/DLM/dlm_secrets.h"
 
 namespace zelk {
 
@@ -83,7 +84,7 @@ class DLMPipelineExecutor {
  private:
   std::string source_path_;
   std::string output_dir_;
-  std::optional<std::string> password_;
+  std::optional<SecretText> password_;
   SharedErrorManager error_manager_;
 };
 
@@ -101,7 +102,7 @@ struct DLMReverseResult {
 
 class DLMReverseExecutor {
  public:
-  DLMReverseExecutor(std::string encrypted_path, std::string key_path, std::optional<std::string> password);
+  DLMReverseExecutor(std::string encrypted_path, std::string key_path, std::optional<SecretText> password);
 
   DLMReverseResult execute(std::vector<std::uint8_t> payload, const KeyFile& key_file);
 
@@ -117,7 +118,7 @@ class DLMReverseExecutor {
  private:
   std::string encrypted_path_;
   std::string key_path_;
-  std::optional<std::string> password_;
+  std::optional<SecretText> password_;
   SharedErrorManager error_manager_;
 };
 

@@ -3,7 +3,8 @@
 //
 // `SecretBytes` is a byte vector whose allocator clears every block with OPENSSL_cleanse
 // before giving it back, so a key leaves no copy behind on destruction, reassignment or
-// growth. Random bytes come straight from OpenSSL's generators (keys from the private one),
+// growth. `SecretText` does the same for a password, whose characters may also sit inside
+// the string object itself. Random bytes come straight from OpenSSL's generators (keys from the private one),
 // never through the built-ins' buffered generator, which would keep a copy of what it
 // handed out.
 #pragma once
@@ -12,6 +13,9 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -42,6 +46,37 @@ using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 void fill_key_random(std::span<std::uint8_t> out);
 /// Fills `out` with bytes for nonces and salts (OpenSSL's public generator).
 void fill_public_random(std::span<std::uint8_t> out);
+
+/// A password: its whole buffer (inline or on the heap, stale bytes included) is wiped when
+/// it is destroyed, replaced or moved from, and so is the buffer of a string moved into it.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(std::string&& text) noexcept : text_(std::move(text)) { wipe(text); }  // NOLINT: implicit
+  SecretText(const std::string& text) : text_(text) {}                                // NOLINT: implicit
+  SecretText(const char* text) : text_(text) {}                                       // NOLINT: implicit
+  SecretText(const SecretText&) = default;
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+  SecretText& operator=(SecretText other) noexcept {
+    wipe();
+    text_.swap(other.text_);
+    return *this;
+  }
+  ~SecretText() { wipe(); }
+
+  std::string_view view() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }  // NOLINT: implicit
+  bool empty() const noexcept { return text_.empty(); }
+  friend bool operator==(const SecretText& a, std::string_view b) noexcept { return a.text_ == b; }
+
+ private:
+  static void wipe(std::string& text) noexcept {
+    wipe_bytes(text.data(), text.capacity());
+    text.clear();
+  }
+  void wipe() noexcept { wipe(text_); }
+  std::string text_;
+};
 
 /// `size` fresh key bytes.
 SecretBytes random_key(std::size_t size);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "Common/utf8.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_file_io.h"
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 
@@ -60,7 +60,8 @@ Status write_all(int fd, std::string_view text) {
 
 void relock_or_warn(const std::string& path) {
   if (auto locked = lock_read_only(path); !locked)
-    std::fprintf(stderr, "[AuditFileManager] Warning: could not re-lock audit file: %s\n", locked.error().c_str());
+    write_output(OutputStream::Log,
+                 fmt::format("[AuditFileManager] Warning: could not re-lock audit file: {}\n", locked.error()));
 }
 
 Status change_write_bits(const std::string& path, bool add) {

@@ -680,6 +680,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       std::string table = join_dotted_path(t->path);
       need.path(t->path);
       DataObject members;
+      members.reserve(t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(path, table, prop.name);
         set_error_path(error_path, path);

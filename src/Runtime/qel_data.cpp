@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_set>
@@ -243,23 +244,24 @@ void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
   entries_.shrink_to_fit();
   if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
-  // Copy the keys into one block of their exact total size.
-  std::size_t total = 0;
-  for (const Entry& e : entries_) {
-    if (!e.first.empty()) total += prefix_bytes(e.first.size()) + e.first.size();
+  // Every key block but the last is full to less than one key (a key that does not fit
+  // starts the next block), so only the last one has room to give back: its keys move to a
+  // block of their size. Copying every key instead would touch the whole key text again.
+  if (key_block_used_ < key_block_size_) {
+    const char* from = key_blocks_.back().get();
+    auto block = std::make_unique<char[]>(key_block_used_);
+    std::memcpy(block.get(), from, key_block_used_);
+    const std::less<const char*> before;
+    for (Entry& e : entries_) {
+      const char* at = e.first.at_;
+      if (at != nullptr && !before(at, from) && before(at, from + key_block_used_)) {
+        e.first = FlatKey(block.get() + (at - from));
+      }
+    }
+    key_blocks_.back() = std::move(block);
+    key_block_size_ = key_block_used_;
   }
-  auto block = std::make_unique<char[]>(total);
-  std::size_t used = 0;
-  for (Entry& e : entries_) {
-    if (e.first.empty()) continue;
-    char* at = block.get() + used;
-    used += write_key(at, e.first);
-    e.first = FlatKey(at);
-  }
-  key_blocks_.clear();
   key_blocks_.shrink_to_fit();
-  key_blocks_.push_back(std::move(block));
-  key_block_size_ = key_block_used_ = total;
 }
 
 namespace {

@@ -60,6 +60,7 @@ class FlatKey {
   friend bool operator==(FlatKey a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
+  friend class FlatMap;  // moves its keys between blocks
   const char* at_ = nullptr;
 };
 
@@ -106,7 +107,8 @@ class FlatMap {
   /// with `insert_or_assign` once the queue is settled: `settle_queued()` does it, and so do
   /// the non-const `find`, `insert`, `insert_or_assign`, `reserve` and `shrink_to_fit` before
   /// their own work. Reads through a const map do not: until then they miss the queued keys,
-  /// and `size()` and iteration count a queued repeat of a key as an entry of its own.
+  /// and `size()` and iteration count a queued repeat of a key as an entry of its own. The
+  /// text of a queued repeat stays in the key blocks (a load repeats few keys, if any).
   void queue_insert_or_assign(std::string_view key, DataValue value);
   /// Indexes the queued entries; returns how many keys queued since the last call were
   /// present already, their values having replaced the present ones in place.

@@ -286,6 +286,14 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
   check(m, "replaced");
   m.shrink_to_fit();
   check(m, "compacted");
+  // Keys written after a compaction go to a block of their own; compacting again keeps both.
+  for (const char* late : {"late.a", "late.b"}) {
+    keys.push_back(late);
+    m.insert(late, DataValue::make_int(static_cast<int>(keys.size() - 1)));
+  }
+  check(m, "grown after compaction");
+  m.shrink_to_fit();
+  check(m, "compacted twice");
   FlatMap moved = std::move(m);
   check(moved, "moved");
   FlatMap copy = flat_map_clone(moved);

@@ -412,8 +412,10 @@ class NodeConverter {
 struct RebuildNeed {
   bool needed = false;
 
+  // Every member name of a load passes here: one pass over its bytes (find_first_of would
+  // search the three characters once per byte of the name).
   void name(std::string_view text) {
-    if (text.find_first_of(".[]") != std::string_view::npos) needed = true;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
   }
   void path(const std::vector<std::string>& segments) {
     if (segments.size() != 1) needed = true;

@@ -95,6 +95,27 @@ TEST(QelDataTest, FlattensDataEntries) {
   }
 }
 
+// A member name holding ".", "[" or "]" (no source spells one, but a computed object may
+// carry one) makes a key that reads as a deeper path than the walk that wrote it, so the
+// containers are rebuilt as for any such key: the parents a dotted name reads as get made
+// and hold it; a bracketed name names no array, and its object keeps it as written.
+TEST(QelDataTest, NamesThatReadAsPathsRebuildTheContainers) {
+  const Case cases[] = {
+      {"k.j", "o = {k.j: {m: 1}, k: {j: {m: 1}}}\no.k = {j: {m: 1}}\no.k.j = {m: 1}\no.k.j.m = 1\n"},
+      {"k[0]", "o = {k[0]: {m: 1}}\no.k[0] = {m: 1}\no.k[0].m = 1\n"},
+  };
+  for (const auto& c : cases) {
+    QelScript script = parse("@DATA(o = { k = { m = 1 } })");
+    ASSERT_TRUE(script.data);
+    auto* entry = script.data->entries.at(0).as<DataEntry::ObjectProperty>();
+    ASSERT_TRUE(entry != nullptr && entry->value && entry->value->is<AstValue::Object>());
+    entry->value->as<AstValue::Object>()->properties.at(0).key = c.source;
+    Result<QelData> d = QelData::from_script(std::move(script), "1.0.0", {}, false, false, {});
+    ASSERT_TRUE(d) << c.source << ": " << d.error();
+    EXPECT_EQ(dump_flat_map(d->data), c.dump) << c.source;
+  }
+}
+
 // Enum references take their number from the script's own ENUMS section: a field without a
 // value follows the previous one, from 0; unknown enums and fields give 0.
 TEST(QelDataTest, EnumReferencesAndTables) {

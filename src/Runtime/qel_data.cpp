@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
@@ -44,6 +46,7 @@ std::size_t FlatMap::position(std::string_view key) const noexcept {
 }
 
 FlatMap::iterator FlatMap::find(std::string_view key) noexcept {
+  if (queued_ != 0) index_queued();
   std::size_t at = position(key);
   return at == kNone ? end() : iterator(entries_.data() + at);
 }
@@ -131,6 +134,7 @@ std::size_t slots_for(std::size_t n) {
 std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValue& value, bool assign) {
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
+  if (queued_ != 0) index_queued();
   const std::size_t hash = hash_key(key);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
@@ -167,7 +171,63 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
   return place(key, value, true);
 }
 
+void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
+  if (queued_ == kQueuedProbes) index_queued();
+  if (!has_room_for_one()) {
+    // The index grows first, which indexes every entry: this one goes the plain way.
+    if (!place(key, value, true).second) ++queued_present_;
+    return;
+  }
+  if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  const std::size_t hash = hash_key(key);
+  __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)), 1);
+  entries_.push_back(Entry{keep_key(key), std::move(value)});
+  queued_hashes_[queued_++] = hash;
+}
+
+// The probe of `place` for each queued entry in turn, so a key queued twice finds its
+// first entry. A present key takes the queued value, and the queued entries after it move
+// up one place each, which leaves the entries as `insert_or_assign` would have.
+void FlatMap::index_queued() noexcept {
+  const std::size_t first = entries_.size() - queued_;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t kept = first;
+  for (std::size_t q = 0; q < queued_; ++q) {
+    const std::size_t at = first + q;
+    const std::size_t hash = queued_hashes_[q];
+    const std::uint32_t tag = tag_of(hash);
+    const std::string_view key = entries_[at].first;
+    std::size_t s = hash & mask;
+    bool present = false;
+    for (; slots_[s] != 0; s = (s + 1) & mask) {
+      const std::uint32_t slot = slots_[s];
+      if ((slot & ~position_mask_) != tag) continue;
+      const std::size_t other = (slot & position_mask_) - 1;
+      if (entries_[other].first == key) {
+        entries_[other].second = std::move(entries_[at].second);
+        present = true;
+        break;
+      }
+    }
+    if (present) {
+      ++queued_present_;
+      continue;
+    }
+    if (kept != at) entries_[kept] = std::move(entries_[at]);
+    slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag;
+    ++kept;
+  }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  queued_ = 0;
+}
+
+std::size_t FlatMap::settle_queued() noexcept {
+  if (queued_ != 0) index_queued();
+  return std::exchange(queued_present_, 0);
+}
+
 void FlatMap::clear() noexcept {
+  queued_ = queued_present_ = 0;
   entries_.clear();
   slots_.clear();
   key_blocks_.clear();
@@ -175,30 +235,33 @@ void FlatMap::clear() noexcept {
 }
 
 void FlatMap::reserve(std::size_t n) {
+  if (queued_ != 0) index_queued();
   entries_.reserve(n);
   if (slots_for(n) > slots_.size()) rehash(slots_for(n));
 }
 
 void FlatMap::shrink_to_fit() {
+  if (queued_ != 0) index_queued();
   entries_.shrink_to_fit();
   if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
-  // Copy the keys into one block of their exact total size.
-  std::size_t total = 0;
-  for (const Entry& e : entries_) {
-    if (!e.first.empty()) total += prefix_bytes(e.first.size()) + e.first.size();
+  // Every key block but the last is full to less than one key (a key that does not fit
+  // starts the next block), so only the last one has room to give back: its keys move to a
+  // block of their size. Copying every key instead would touch the whole key text again.
+  if (key_block_used_ < key_block_size_) {
+    const char* from = key_blocks_.back().get();
+    auto block = std::make_unique<char[]>(key_block_used_);
+    std::memcpy(block.get(), from, key_block_used_);
+    const std::less<const char*> before;
+    for (Entry& e : entries_) {
+      const char* at = e.first.at_;
+      if (at != nullptr && !before(at, from) && before(at, from + key_block_used_)) {
+        e.first = FlatKey(block.get() + (at - from));
+      }
+    }
+    key_blocks_.back() = std::move(block);
+    key_block_size_ = key_block_used_;
   }
-  auto block = std::make_unique<char[]>(total);
-  std::size_t used = 0;
-  for (Entry& e : entries_) {
-    if (e.first.empty()) continue;
-    char* at = block.get() + used;
-    used += write_key(at, e.first);
-    e.first = FlatKey(at);
-  }
-  key_blocks_.clear();
   key_blocks_.shrink_to_fit();
-  key_blocks_.push_back(std::move(block));
-  key_block_size_ = key_block_used_ = total;
 }
 
 namespace {
@@ -349,8 +412,10 @@ class NodeConverter {
 struct RebuildNeed {
   bool needed = false;
 
+  // Every member name of a load passes here: one pass over its bytes (find_first_of would
+  // search the three characters once per byte of the name).
   void name(std::string_view text) {
-    if (text.find_first_of(".[]") != std::string_view::npos) needed = true;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
   }
   void path(const std::vector<std::string>& segments) {
     if (segments.size() != 1) needed = true;
@@ -358,14 +423,17 @@ struct RebuildNeed {
   }
 };
 
-// Stores a clone of `value` at `key` (a clone shares the value's contents).
-void store(FlatMap& map, std::string_view key, const DataValue& value, RebuildNeed& need) {
-  if (!map.insert_or_assign(key, value.clone()).second) need.needed = true;
+// Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
+// keys go through the map's probe queue; whoever started the walk settles it and learns
+// there whether a key was replaced.
+void store(FlatMap& map, std::string_view key, const DataValue& value) {
+  map.queue_insert_or_assign(key, value.clone());
 }
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
+// The keys are queued in `map` (store).
 void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need) {
   struct Frame {
     const DataValue* container;
@@ -373,7 +441,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
     std::size_t path_len;
   };
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value, need);
+  store(map, path, value);
   if (!descends(value)) return;
   std::vector<Frame> stack{{&value, 0, path.size()}};
   while (!stack.empty()) {
@@ -398,7 +466,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       append_index(path, i);
       child = &(*c.as_list())[i];
     }
-    store(map, path, *child, need);
+    store(map, path, *child);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -616,6 +684,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       std::string table = join_dotted_path(t->path);
       need.path(t->path);
       DataObject members;
+      members.reserve(t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(path, table, prop.name);
         set_error_path(error_path, path);
@@ -626,6 +695,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
         flatten_walk(path, *v, map, need);
       }
       if (members.empty()) continue;
+      if (map.settle_queued() != 0) need.needed = true;
       auto it = map.find(table);
       if (it == map.end()) {
         map.insert(table, DataValue::make_object(std::move(members)));
@@ -664,6 +734,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       flatten_walk(path, *v, map, need);
     }
   }
+  if (map.settle_queued() != 0) need.needed = true;
   return need.needed;
 }
 
@@ -679,6 +750,7 @@ void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& 
   std::string buffer(path);
   RebuildNeed unused;
   flatten_walk(buffer, value, map, unused);
+  map.settle_queued();
 }
 
 std::string join_dotted_path(const std::vector<std::string>& segments) {

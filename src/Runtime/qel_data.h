@@ -60,6 +60,7 @@ class FlatKey {
   friend bool operator==(FlatKey a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
+  friend class FlatMap;  // moves its keys between blocks
   const char* at_ = nullptr;
 };
 
@@ -99,6 +100,20 @@ class FlatMap {
   /// Adds the entry, or replaces the value of the present one in its place.
   std::pair<iterator, bool> insert_or_assign(std::string_view key, DataValue value);
 
+  /// `insert_or_assign` for a writer of many keys in a row (a load's flattening): the entry
+  /// goes in at once, its index probe waits in a short queue, so the probes of a batch wait
+  /// for memory together rather than one after another (a store of a few megabytes is larger
+  /// than the cache, and nearly every probe of its index misses). The map ends exactly as
+  /// with `insert_or_assign` once the queue is settled: `settle_queued()` does it, and so do
+  /// the non-const `find`, `insert`, `insert_or_assign`, `reserve` and `shrink_to_fit` before
+  /// their own work. Reads through a const map do not: until then they miss the queued keys,
+  /// and `size()` and iteration count a queued repeat of a key as an entry of its own. The
+  /// text of a queued repeat stays in the key blocks (a load repeats few keys, if any).
+  void queue_insert_or_assign(std::string_view key, DataValue value);
+  /// Indexes the queued entries; returns how many keys queued since the last call were
+  /// present already, their values having replaced the present ones in place.
+  std::size_t settle_queued() noexcept;
+
   /// Removes every entry.
   void clear() noexcept;
   /// Room for `n` entries without regrowing.
@@ -117,6 +132,9 @@ class FlatMap {
   static constexpr std::size_t kMaxEntries = 0xFFFF'FFFEu;
   /// Key texts are copied into blocks of this size (a longer key gets a block of its own).
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
+  /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
+  /// their slots are still in the cache when they are written.
+  static constexpr std::size_t kQueuedProbes = 16;
 
   std::size_t position(std::string_view key) const noexcept;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
@@ -125,6 +143,10 @@ class FlatMap {
   FlatKey keep_key(std::string_view key);
   void index_entry(std::size_t at);
   void rehash(std::size_t slot_count);
+  /// Whether one more entry keeps the index at most 3/4 full.
+  bool has_room_for_one() const noexcept { return (entries_.size() + 1) * 4 <= slots_.size() * 3; }
+  /// Indexes the queued entries, counting the present keys in `queued_present_`.
+  void index_queued() noexcept;
 
   std::vector<Entry> entries_;
   /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
@@ -134,6 +156,10 @@ class FlatMap {
   std::vector<std::unique_ptr<char[]>> key_blocks_;
   std::size_t key_block_used_ = 0;
   std::size_t key_block_size_ = 0;
+  /// The last `queued_` entries are not in the index yet; their key hashes, in order.
+  std::size_t queued_hashes_[kQueuedProbes] = {};
+  std::size_t queued_ = 0;
+  std::size_t queued_present_ = 0;
 };
 /// A set of names, in insertion order.
 using KeySet = tsl::ordered_set<std::string, TextKeyHash, std::equal_to<>, std::allocator<std::string>,

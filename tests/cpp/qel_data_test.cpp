@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser_test_support.h"
@@ -83,9 +84,33 @@ TEST(QelDataTest, FlattensDataEntries) {
       {"@DATA(e = {}, g = [])", "e = {}\ng = []\n"},
       // A table at the path of an object entry replaces a member key: the object follows it.
       {"@DATA(q = { k = 1, j = { a = 1 } } q: k = 2, j = 3)", "q = {k: 2, j: 3}\nq.j = 3\nq.j.a = 1\nq.k = 2\n"},
+      // A later entry of the same name replaces the value; the member keys the earlier one
+      // left stay, and the object holds them.
+      {"@DATA(r = { b = 1 } r = { c = 2 })", "r = {c: 2, b: 1}\nr.b = 1\nr.c = 2\n"},
   };
   for (const auto& c : cases) {
     Result<QelData> d = flatten(c.source);
+    ASSERT_TRUE(d) << c.source << ": " << d.error();
+    EXPECT_EQ(dump_flat_map(d->data), c.dump) << c.source;
+  }
+}
+
+// A member name holding ".", "[" or "]" (no source spells one, but a computed object may
+// carry one) makes a key that reads as a deeper path than the walk that wrote it, so the
+// containers are rebuilt as for any such key: the parents a dotted name reads as get made
+// and hold it; a bracketed name names no array, and its object keeps it as written.
+TEST(QelDataTest, NamesThatReadAsPathsRebuildTheContainers) {
+  const Case cases[] = {
+      {"k.j", "o = {k.j: {m: 1}, k: {j: {m: 1}}}\no.k = {j: {m: 1}}\no.k.j = {m: 1}\no.k.j.m = 1\n"},
+      {"k[0]", "o = {k[0]: {m: 1}}\no.k[0] = {m: 1}\no.k[0].m = 1\n"},
+  };
+  for (const auto& c : cases) {
+    QelScript script = parse("@DATA(o = { k = { m = 1 } })");
+    ASSERT_TRUE(script.data);
+    auto* entry = script.data->entries.at(0).as<DataEntry::ObjectProperty>();
+    ASSERT_TRUE(entry != nullptr && entry->value && entry->value->is<AstValue::Object>());
+    entry->value->as<AstValue::Object>()->properties.at(0).key = c.source;
+    Result<QelData> d = QelData::from_script(std::move(script), "1.0.0", {}, false, false, {});
     ASSERT_TRUE(d) << c.source << ": " << d.error();
     EXPECT_EQ(dump_flat_map(d->data), c.dump) << c.source;
   }
@@ -282,6 +307,14 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
   check(m, "replaced");
   m.shrink_to_fit();
   check(m, "compacted");
+  // Keys written after a compaction go to a block of their own; compacting again keeps both.
+  for (const char* late : {"late.a", "late.b"}) {
+    keys.push_back(late);
+    m.insert(late, DataValue::make_int(static_cast<int>(keys.size() - 1)));
+  }
+  check(m, "grown after compaction");
+  m.shrink_to_fit();
+  check(m, "compacted twice");
   FlatMap moved = std::move(m);
   check(moved, "moved");
   FlatMap copy = flat_map_clone(moved);
@@ -291,6 +324,62 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
   moved.insert("again", DataValue::make_null());
   EXPECT_EQ(dump_flat_map(moved), "again = null\n");
   check(copy, "cloned");
+}
+
+// Queued writes leave the map exactly as insert_or_assign does: the same entries in the same
+// order with the same values, every key found, and the count of replaced keys. Repeated
+// keys come before, between and after new ones, within one batch of the queue, across
+// batches and across growth of the index; a find between writes sees every queued key.
+TEST(QelDataTest, QueuedWritesMatchInsertOrAssign) {
+  struct Run {
+    const char* what;
+    std::size_t writes;
+    std::size_t keys;          // write i goes to key number n % keys ...
+    std::size_t repeat_every;  // ... where n is i / 2 when i is a multiple of this, else i
+    std::size_t find_every;    // 0: no finds between writes
+    std::size_t reserve;
+  };
+  constexpr std::size_t kMany = 1'000'000;
+  const Run runs[] = {
+      {"all new, growing", 5000, kMany, 0, 0, 0},
+      {"all new, reserved", 5000, kMany, 0, 0, 5000},
+      {"repeats between new keys", 5000, kMany, 3, 0, 0},
+      {"repeats between new keys, reserved", 5000, kMany, 5, 0, 5000},
+      {"repeats with finds between", 3000, kMany, 3, 7, 64},
+      {"a few keys over and over", 40, 3, 0, 0, 0},
+      {"a cycle longer than a batch", 3000, 500, 0, 0, 0},
+      {"one key", 50, 1, 0, 0, 0},
+  };
+  for (const Run& run : runs) {
+    FlatMap plain;
+    FlatMap queued;
+    plain.reserve(run.reserve);
+    queued.reserve(run.reserve);
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < run.writes; ++i) {
+      const std::size_t n = run.repeat_every != 0 && i % run.repeat_every == 0 ? i / 2 : i;
+      const std::string key = "k" + std::to_string(n % run.keys) + ".v";
+      const int value = static_cast<int>(i);
+      if (!plain.insert_or_assign(key, DataValue::make_int(value)).second) ++replaced;
+      queued.queue_insert_or_assign(key, DataValue::make_int(value));
+      if (run.find_every != 0 && i % run.find_every == 0) {
+        auto it = queued.find(key);
+        ASSERT_NE(it, queued.end()) << run.what << " " << i;
+        ASSERT_EQ(*it->second.as_int(), value) << run.what << " " << i;
+      }
+    }
+    EXPECT_EQ(queued.settle_queued(), replaced) << run.what;
+    EXPECT_EQ(queued.settle_queued(), 0u) << run.what;
+    ASSERT_EQ(queued.size(), plain.size()) << run.what;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const auto& p = plain.values_container()[i];
+      const auto& q = queued.values_container()[i];
+      ASSERT_EQ(q.first.view(), p.first.view()) << run.what << " " << i;
+      ASSERT_EQ(*q.second.as_int(), *p.second.as_int()) << run.what << " " << i;
+      auto it = std::as_const(queued).find(p.first);
+      ASSERT_EQ(it - std::as_const(queued).begin(), static_cast<std::ptrdiff_t>(i)) << run.what << " " << i;
+    }
+  }
 }
 
 TEST(QelDataTest, FlatMapHelpers) {

@@ -1,7 +1,6 @@
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 
 #include <array>
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -54,12 +53,10 @@ bool starts_upper(std::string_view name) {
   return cp >= 0x400 && cp <= 0x42F;
 }
 
-/// Marks the value kinds whose type is not fixed by the kind alone.
-constexpr std::uint8_t kNoFixedType = 0xFF;
-
-/// The type every value of kind `T` has as written.
+/// The type every value of kind `T` has as written; none when the kind alone does not
+/// fix it.
 template <class T>
-constexpr std::uint8_t fixed_type_of() {
+constexpr std::optional<DataType> fixed_type_of() {
   using V = AstValue;
   if constexpr (std::is_same_v<T, V::Integer>) return DataType::Int;
   else if constexpr (std::is_same_v<T, V::Long>) return DataType::Long;
@@ -74,17 +71,17 @@ constexpr std::uint8_t fixed_type_of() {
   else if constexpr (std::is_same_v<T, V::EnumValue>) return DataType::Enum;
   else if constexpr (std::is_same_v<T, V::Range>) return DataType::Range;
   else if constexpr (std::is_same_v<T, V::Lambda>) return DataType::Function;
-  else return kNoFixedType;
+  else return std::nullopt;
 }
 
 template <std::size_t... I>
-constexpr std::array<std::uint8_t, sizeof...(I)> fixed_types(std::index_sequence<I...>) {
+constexpr std::array<std::optional<DataType>, sizeof...(I)> fixed_types(std::index_sequence<I...>) {
   return {fixed_type_of<std::variant_alternative_t<I, AstValue::Node>>()...};
 }
 
-/// Per alternative of a value's node: its fixed type, or kNoFixedType. DATA analysis types
-/// every literal it meets, and a table read costs a fraction of a visit that returns an
-/// optional type through each alternative.
+/// Per alternative of a value's node: its fixed type, or none. DATA analysis types every
+/// literal it meets; copying a ready answer costs a fraction of a visit that builds the
+/// optional type afresh in each alternative.
 constexpr auto kFixedTypes = fixed_types(std::make_index_sequence<std::variant_size_v<AstValue::Node>>{});
 
 std::optional<std::size_t> tuple_accessor_index(std::string_view method) {
@@ -289,9 +286,8 @@ std::optional<DataType> TypeInferenceVisitor::tuple_type(const std::vector<AstVa
 }
 
 std::optional<DataType> TypeInferenceVisitor::infer_value_type(const AstValue& value) const {
-  const std::size_t index = value.node.index();
-  if (index < kFixedTypes.size() && kFixedTypes[index] != kNoFixedType) {
-    return DataType(static_cast<DataType::Kind>(kFixedTypes[index]));
+  if (const std::size_t index = value.node.index(); index < kFixedTypes.size() && kFixedTypes[index]) {
+    return kFixedTypes[index];
   }
   using V = AstValue;
   return std::visit(

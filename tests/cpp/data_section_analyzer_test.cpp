@@ -189,9 +189,18 @@ TEST(DataSectionChecks, NamesAndDuplicates) {
       {"x = 1\nx: k = 1\nx:: 1", ""},  // flat names and grouped paths do not conflict
       {"t: a = 1, a = 2", "DATA2246 Property 'a' is defined more than once in table path 't'\n"},
       {"t: a = 1\nu: a = 2", ""},
+      // Past the first eight members the names are hashed; a repeat is found on either side.
+      {"t: a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, a = 10, i = 11",
+       "DATA2246 Property 'a' is defined more than once in table path 't'\n"
+       "DATA2246 Property 'i' is defined more than once in table path 't'\n"},
+      {"t: a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, h = 9",
+       "DATA2246 Property 'h' is defined more than once in table path 't'\n"},
+      {"t: a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9\nu: a = 1, i = 2", ""},
       {"t: a = 1\nt: a = 2, b = 3",
        "DATA1518 Table property path 't' is defined multiple times\n"
        "DATA2246 Property 'a' is defined more than once in table path 't'\n"},
+      {"a: x = 1\nb: x = 1\nc: x = 1\nd: x = 1\ne: x = 1\nf: x = 1\ng: x = 1\nh: x = 1\ni: x = 1\na: y = 2",
+       "DATA1518 Table property path 'a' is defined multiple times\n"},
   });
 }
 
@@ -310,6 +319,8 @@ TEST(DataValueChecks, ObjectLiterals) {
        "DATA1407 Duplicate property 'a' in object at object property 'o'\n"
        "DATA1596 Enum value 'Color.Red' not found in object property 'o'.a\n"},
       {"l = [{ a = 1, a = 2 }]", "DATA1407 Duplicate property 'a' in object at property 'l'[0]\n"},
+      {"o = { a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, b = 10 }",
+       "DATA1407 Duplicate property 'b' in object at object property 'o'\n"},
       {"t: o = { a = [1, \"x\"] }", "DATA1655 Array in table property 't.o'.a contains mixed types: Int and String\n"},
   });
 }
@@ -498,7 +509,10 @@ TEST(TypeInference, ValueTypes) {
       {"1L", "Long"},
       {"1.5f", "Float"},
       {"1.5", "Double"},
+      {"1.5e3", "Double"},
       {"\"s\"", "String"},
+      {"2024-01-02", "Date"},
+      {"2024-01-02T10:00:00Z", "Timestamp"},
       {"true", "Bool"},
       {"#ff0000", "Hex"},
       {"null", "<none>"},

@@ -53,6 +53,9 @@ TEST(GeneralParser, ExtractsSectionsAndClosesOpenOnes) {
   const Case cases[] = {
       {"@CONFIG(version -> \"1.0.0\")", "CONFIG", "<none>", "<none>"},
       {"", "CONFIG", "<none>", "<none>"},
+      // Closed sections one after the other: each ends where the next keyword stands.
+      {"@ENUMS(A { X }) @DLM(DAuditor.diy)", "CONFIG DLM ENUMS", "A@1:8{X@1:12}", "DAuditor.diy@1:22"},
+      {"@ENUMS(A { X })@DLM(DAuditor.diy)", "CONFIG DLM ENUMS", "A@1:8{X@1:12}", "DAuditor.diy@1:21"},
       // A missing '(' is synthesised; a section left open is closed before the next keyword.
       {"@ENUMS A { X } @DLM(DAuditor.diy)", "CONFIG DLM ENUMS", "A@1:8{X@1:12}", "DAuditor.diy@1:21"},
       {"@ENUMS(A { X } @DLM(DAuditor.diy)", "CONFIG DLM ENUMS", "A@1:8{X@1:12}", "DAuditor.diy@1:21"},

@@ -17,6 +17,11 @@ TEST(ReservedWords, ReservationBySection) {
       {"author", "CONFIG", true}, {"author", "DATA", false},      {"halt", "config", true},
       {"gzip", "DLM", true},      {"gzip", "SECURITY", false},    {"encryption", "SECURITY", true},
       {"encryption", "DLM", false}, {"long", "QUICKFUNCS", false}, {"long", "CONFIG", false},
+      // The longest word, the shortest, and names that share a first letter and a length with
+      // reserved words without being one, or are longer than any.
+      {"Compatibility_Mode", "CONFIG", true}, {"or", "DATA", true}, {"tree", "DATA", false},
+      {"iff", "DATA", false}, {"", "DATA", false}, {"compatibility_modes", "CONFIG", false},
+      {"FROM_CLOUD", "DATA", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_reserved_in_section(c.word, c.section), c.reserved) << c.word << " " << c.section;
 }

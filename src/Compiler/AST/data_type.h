@@ -47,7 +47,10 @@ class ElementType {
   Kind kind_;
 };
 
-class DataType {
+/// Aligned to two bytes so that an optional DataType fills 16 bytes: at 15 the compiler
+/// copies one (every type a DATA value is given is returned as one) through overlapping
+/// stack stores that stall the loads reading it back.
+class alignas(2) DataType {
  public:
   enum Kind : std::uint8_t {
     Int, Long, Float, Double, String, Bool, Array, Tuple, Hex, Blob,
@@ -95,5 +98,7 @@ class DataType {
   ElementType element_ = ElementType::Int;
   TupleSlots slots_{};
 };
+
+static_assert(sizeof(std::optional<DataType>) == 16, "an optional DataType is copied as two words");
 
 }  // namespace zelk

@@ -120,6 +120,10 @@ std::optional<ParseError> GeneralParser::halting_error(const ErrorManager& manag
 
 Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections() {
   std::vector<SectionTokens> sections;
+  // The slot after each well-formed section (its ')' or where the list ends), which becomes
+  // that section's EndOfFile once every section keyword has been read: the DATA section
+  // usually holds nearly all the tokens, and viewing them in place spares a copy of the list.
+  std::vector<std::size_t> end_slots;
   std::array<bool, 8> seen{};
   auto at = [this](std::size_t i) -> const Token& { return tokens_[std::min(i, tokens_.size() - 1)]; };
   while (true) {
@@ -138,15 +142,11 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     seen_kind = true;
     ++position_;
 
-    if (at(position_).token_type.is_symbol('(')) {
-      section.tokens.push_back(at(position_));
-      ++position_;
-    } else {
-      const Token& here = at(position_);
-      section.tokens.push_back(Token{TokenType::symbol('('), here.line, here.column, kind});
-    }
-    // Find the section's extent first, then copy its tokens in one block (the DATA section
-    // usually holds nearly all of them).
+    const std::size_t open = position_;
+    const bool opened = at(open).token_type.is_symbol('(');
+    const Token missing_open{TokenType::symbol('('), at(open).line, at(open).column, kind};
+    if (opened) ++position_;
+    // Find the section's extent first.
     const std::size_t first = position_;
     int depth = 1;
     bool left_open = false;
@@ -160,18 +160,29 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
       if (t.token_type.is_symbol(')')) --depth;
       ++position_;
     }
-    const std::size_t last = std::min(position_, tokens_.size());
-    section.tokens.reserve(section.tokens.size() + (last - std::min(first, last)) + 2);
-    section.tokens.insert(section.tokens.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
-                          tokens_.begin() + static_cast<std::ptrdiff_t>(last));
-    if (left_open) {
-      // A section left open is closed in front of the next section keyword.
-      const Token& t = at(position_);
-      section.tokens.push_back(Token{TokenType::symbol(')'), t.line, t.column, kind});
+    const std::size_t last = std::min(position_, tokens_.size() - 1);
+    const auto body_begin = tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(first, last));
+    const auto body_end = tokens_.begin() + static_cast<std::ptrdiff_t>(last);
+    if (opened && !left_open) {
+      // '(' through the body in place; the slot at `last` (the next section keyword or the
+      // list's own EndOfFile, both read already or never again) takes the EndOfFile.
+      section.view = std::span<const Token>(tokens_).subspan(open, last - open + 1);
+      end_slots.push_back(last);
+    } else {
+      std::vector<Token>& own = section.repaired;
+      own.reserve(static_cast<std::size_t>(body_end - body_begin) + 3);
+      own.push_back(opened ? at(open) : missing_open);
+      own.insert(own.end(), body_begin, body_end);
+      if (left_open) {
+        // A section left open is closed in front of the next section keyword.
+        const Token& t = at(position_);
+        own.push_back(Token{TokenType::symbol(')'), t.line, t.column, kind});
+      }
+      own.push_back(end_after(own.back()));
     }
-    section.tokens.push_back(end_after(section.tokens.back()));
     sections.push_back(std::move(section));
   }
+  for (std::size_t slot : end_slots) tokens_[slot] = end_after(tokens_[slot - 1]);
   return sections;
 }
 
@@ -185,7 +196,7 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
     return Err(ParseError(fmt::format("@{} is not supported in the current version", name)));
 
   const auto start = Clock::now();
-  const std::span<const Token> tokens(section.tokens);
+  const std::span<const Token> tokens = section.tokens();
   const SharedErrorManager& manager = section_manager();
   // Every parser gets its own handle, as the process-wide one when not propagating.
   auto run = [&]<class Parser>(std::type_identity<Parser>) {
@@ -247,9 +258,8 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
   auto extracted = extract_sections();
   if (!extracted) return Err(std::move(extracted).error());
   std::vector<SectionTokens> sections = std::move(extracted).value();
-  // The sections hold copies of every token they need; the whole list goes before the trees
-  // are built, so that the two lists and the trees never coexist.
-  std::vector<Token>().swap(tokens_);
+  // The sections view the list (only a repaired one holds a copy), so it stays until every
+  // section is parsed and goes right after, before the caller builds on the trees.
   const double extract_ms = ms_since(start);
   if (debug_)
     error_manager_->log_debug(fmt::format("[GeneralParser] section-extract: {:.3f} ms ({} sections)", extract_ms,
@@ -309,6 +319,8 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       store_section(root, std::move(parsed));
     }
   }
+  sections.clear();
+  std::vector<Token>().swap(tokens_);
   if (debug_)
     error_manager_->log_info(fmt::format("[GeneralParser] timings — extract: {:.3f} ms | parse: {:.3f} ms | total: {:.3f} ms",
                                          extract_ms, ms_since(parse_start), ms_since(start)));

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,8 +53,13 @@ struct ParseError {
 struct SectionTokens {
   /// Upper-case name without '@': "IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "DATA", "SECURITY".
   std::string name;
-  /// '(' through ')' (synthesised when missing), then an EndOfFile token.
-  std::vector<Token> tokens;
+  /// '(' through ')' (synthesised when missing), then an EndOfFile token: a view of the
+  /// parser's own list, or of `repaired` when a bracket had to be synthesised.
+  std::span<const Token> tokens() const { return repaired.empty() ? view : std::span<const Token>(repaired); }
+  /// The section within the parser's list, which must outlive it (empty when repaired).
+  std::span<const Token> view;
+  /// A copy with the missing '(' or ')' added; empty for a well-formed section.
+  std::vector<Token> repaired;
   /// Of the section keyword.
   Position keyword_position;
   /// A section of this kind came earlier in the source.
@@ -88,7 +94,10 @@ class GeneralParser {
   /// Puts the outcome into its slot of `root`.
   static void store_section(QelScript& root, ParsedSection parsed);
 
-  /// The sections from the cursor on, in source order (the parse's first step).
+  /// The sections from the cursor on, in source order (the parse's first step). Their views
+  /// point into this parser's token list, whose slot after each such section now holds that
+  /// section's EndOfFile: they are valid while the parser lives, and the list is not read as
+  /// a whole again.
   Result<std::vector<SectionTokens>, ParseError> extract_sections();
 
  private:

@@ -1,7 +1,9 @@
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 
+#include <array>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -50,6 +52,37 @@ bool starts_upper(std::string_view name) {
   if (cp >= 0x391 && cp <= 0x3A9) return true;
   return cp >= 0x400 && cp <= 0x42F;
 }
+
+/// The type every value of kind `T` has as written; none when the kind alone does not
+/// fix it.
+template <class T>
+constexpr std::optional<DataType> fixed_type_of() {
+  using V = AstValue;
+  if constexpr (std::is_same_v<T, V::Integer>) return DataType::Int;
+  else if constexpr (std::is_same_v<T, V::Long>) return DataType::Long;
+  else if constexpr (std::is_same_v<T, V::Float>) return DataType::Float;
+  else if constexpr (std::is_same_v<T, V::Double> || std::is_same_v<T, V::ScientificNotation>) return DataType::Double;
+  else if constexpr (std::is_same_v<T, V::String> || std::is_same_v<T, V::InterpolatedString>) return DataType::String;
+  else if constexpr (std::is_same_v<T, V::Boolean>) return DataType::Bool;
+  else if constexpr (std::is_same_v<T, V::HexColor>) return DataType::Hex;
+  else if constexpr (std::is_same_v<T, V::Date>) return DataType::Date;
+  else if constexpr (std::is_same_v<T, V::Timestamp>) return DataType::Timestamp;
+  else if constexpr (std::is_same_v<T, V::Object>) return DataType::Object;
+  else if constexpr (std::is_same_v<T, V::EnumValue>) return DataType::Enum;
+  else if constexpr (std::is_same_v<T, V::Range>) return DataType::Range;
+  else if constexpr (std::is_same_v<T, V::Lambda>) return DataType::Function;
+  else return std::nullopt;
+}
+
+template <std::size_t... I>
+constexpr std::array<std::optional<DataType>, sizeof...(I)> fixed_types(std::index_sequence<I...>) {
+  return {fixed_type_of<std::variant_alternative_t<I, AstValue::Node>>()...};
+}
+
+/// Per alternative of a value's node: its fixed type, or none. DATA analysis types every
+/// literal it meets; copying a ready answer costs a fraction of a visit that builds the
+/// optional type afresh in each alternative.
+constexpr auto kFixedTypes = fixed_types(std::make_index_sequence<std::variant_size_v<AstValue::Node>>{});
 
 std::optional<std::size_t> tuple_accessor_index(std::string_view method) {
   static constexpr std::string_view kNames[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
@@ -253,24 +286,12 @@ std::optional<DataType> TypeInferenceVisitor::tuple_type(const std::vector<AstVa
 }
 
 std::optional<DataType> TypeInferenceVisitor::infer_value_type(const AstValue& value) const {
+  if (const std::size_t index = value.node.index(); index < kFixedTypes.size() && kFixedTypes[index]) {
+    return kFixedTypes[index];
+  }
   using V = AstValue;
   return std::visit(
       Overloaded{
-          [](const V::Integer&) -> std::optional<DataType> { return DataType::Int; },
-          [](const V::Long&) -> std::optional<DataType> { return DataType::Long; },
-          [](const V::Float&) -> std::optional<DataType> { return DataType::Float; },
-          [](const V::Double&) -> std::optional<DataType> { return DataType::Double; },
-          [](const V::ScientificNotation&) -> std::optional<DataType> { return DataType::Double; },
-          [](const V::String&) -> std::optional<DataType> { return DataType::String; },
-          [](const V::InterpolatedString&) -> std::optional<DataType> { return DataType::String; },
-          [](const V::Boolean&) -> std::optional<DataType> { return DataType::Bool; },
-          [](const V::HexColor&) -> std::optional<DataType> { return DataType::Hex; },
-          [](const V::Date&) -> std::optional<DataType> { return DataType::Date; },
-          [](const V::Timestamp&) -> std::optional<DataType> { return DataType::Timestamp; },
-          [](const V::Object&) -> std::optional<DataType> { return DataType::Object; },
-          [](const V::EnumValue&) -> std::optional<DataType> { return DataType::Enum; },
-          [](const V::Range&) -> std::optional<DataType> { return DataType::Range; },
-          [](const V::Lambda&) -> std::optional<DataType> { return DataType::Function; },
           [this](const V::Array& a) { return array_type(a.values); },
           [this](const V::NestedArray& a) { return array_type(a.values); },
           [this](const V::PrefixedConstructor& c) -> std::optional<DataType> {
@@ -288,7 +309,8 @@ std::optional<DataType> TypeInferenceVisitor::infer_value_type(const AstValue& v
             if (!e.expr) return std::nullopt;
             return infer_type(*e.expr);
           },
-          [](const auto&) -> std::optional<DataType> { return std::nullopt; },  // Null, errors
+          // Null and errors; the kinds of a fixed type were answered above.
+          [](const auto&) -> std::optional<DataType> { return std::nullopt; },
       },
       value.node);
 }

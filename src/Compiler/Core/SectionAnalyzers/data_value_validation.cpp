@@ -236,12 +236,33 @@ std::optional<DataType> validate_array(DataAnalysisState& state, const std::vect
 }  // namespace
 
 void NameSet::reserve(std::size_t count) {
+  if (count <= kFewNames) return;
   std::size_t capacity = 16;
   while (capacity < count * 2) capacity *= 2;
   if (capacity > slots_.size()) rehash(capacity);
+  if (!hashed_) start_hashing();
 }
 
 bool NameSet::insert(std::string_view name) {
+  if (hashed_) return insert_hashed(name);
+  for (std::size_t i = 0; i < few_count_; ++i) {
+    if (few_[i] == name) return false;
+  }
+  if (few_count_ < kFewNames) {
+    few_[few_count_++] = name;
+    return true;
+  }
+  start_hashing();
+  return insert_hashed(name);
+}
+
+void NameSet::start_hashing() {
+  hashed_ = true;
+  for (std::size_t i = 0; i < few_count_; ++i) insert_hashed(few_[i]);
+  few_count_ = 0;
+}
+
+bool NameSet::insert_hashed(std::string_view name) {
   if ((used_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
   const std::size_t hash = std::hash<std::string_view>{}(name);
   const std::size_t mask = slots_.size() - 1;
@@ -263,6 +284,8 @@ void NameSet::place(std::size_t hash, std::string_view name) {
 void NameSet::clear() {
   for (std::size_t i : used_) slots_[i].occupied = false;
   used_.clear();
+  few_count_ = 0;
+  hashed_ = false;
 }
 
 void NameSet::rehash(std::size_t capacity) {

@@ -90,26 +90,37 @@ class ValueContext {
 };
 
 /// A set of names viewed elsewhere (in the section being analysed), for the uniqueness
-/// checks: open addressing in one array, so a name costs no allocation of its own, and
-/// `clear` costs the number of names inserted, not the capacity, so one set can be reused
-/// for many small groups. The viewed texts must outlive the set.
+/// checks. The first few names are compared one by one, as most groups (the members of a
+/// table entry or an object literal) hold only a handful and comparing costs less than
+/// hashing each; past that, open addressing in one array, so a name costs no allocation of
+/// its own. `clear` costs the number of names inserted, not the capacity, so one set can be
+/// reused for many small groups. The viewed texts must outlive the set.
 class NameSet {
  public:
   void reserve(std::size_t count);
   /// True when `name` was not in the set; it is now.
   bool insert(std::string_view name);
   void clear();
-  std::size_t size() const { return used_.size(); }
+  std::size_t size() const { return hashed_ ? used_.size() : few_count_; }
 
  private:
+  /// Names kept in the plain array before the set moves them to the hashed slots.
+  static constexpr std::size_t kFewNames = 8;
   struct Slot {
     std::size_t hash = 0;
     std::string_view name;
     bool occupied = false;
   };
+  bool insert_hashed(std::string_view name);
+  /// Moves the names of the plain array to the hashed slots.
+  void start_hashing();
   void rehash(std::size_t capacity);
   void place(std::size_t hash, std::string_view name);
 
+  std::array<std::string_view, kFewNames> few_{};
+  std::size_t few_count_ = 0;
+  /// True once the names are in `slots_` (and `few_` is unused until `clear`).
+  bool hashed_ = false;
   std::vector<Slot> slots_;  // capacity a power of two, at most half full
   std::vector<std::size_t> used_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "Common/utf8.h"
@@ -79,8 +80,35 @@ static_assert(std::max({longest(kCommon), longest(kQuickFuncs), longest(kConfigK
 // checked, so the common case costs no allocation).
 constexpr std::size_t kLongestReserved = 18;
 
+namespace {
+
+/// Per lower-case first byte: bit n set when some reserved word of any set starts with it
+/// and is n bytes long. Most property names share no first letter and length with a
+/// reserved word, and are answered by this one read instead of the searches.
+struct FirstByteLengths {
+  std::uint32_t v[256];
+  template <std::size_t N>
+  constexpr void add(const std::array<std::string_view, N>& set) {
+    for (std::string_view word : set) v[static_cast<unsigned char>(word[0])] |= std::uint32_t{1} << word.size();
+  }
+  constexpr FirstByteLengths() : v{} {
+    add(kCommon);
+    add(kQuickFuncs);
+    add(kConfigKeys);
+    add(kConfigValues);
+    add(kSecurity);
+    add(kDlm);
+  }
+};
+static_assert(kLongestReserved < 32, "a length is a bit of one word");
+constexpr FirstByteLengths kFirstByteLengths{};
+
+}  // namespace
+
 bool is_reserved_in_section(std::string_view word, std::string_view section) {
-  if (word.size() > kLongestReserved) return false;
+  if (word.empty() || word.size() > kLongestReserved) return false;
+  const auto first = static_cast<unsigned char>(ascii_lower(word[0]));
+  if ((kFirstByteLengths.v[first] & (std::uint32_t{1} << word.size())) == 0) return false;
   char buffer[kLongestReserved];
   for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = ascii_lower(word[i]);
   const std::string_view w(buffer, word.size());

@@ -1,7 +1,12 @@
 #include "Compiler/Core/Tokenizer/lexer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -103,6 +108,26 @@ inline bool ends_operand(const Token& t) {
   }
 }
 
+/// Asks the kernel to back the whole huge pages inside the list's reserved capacity with
+/// huge pages where it can. Every page of a fresh list faults once when the lexer first
+/// writes it; on a large source those faults of 4 KiB pages were a third of the lexing time.
+/// Only a hint: where it is unknown or refused nothing changes. The capacity past the last
+/// token stays unbacked but for the rest of the huge page that token lies in.
+void back_with_huge_pages(const std::vector<Token>& tokens) {
+#ifdef MADV_HUGEPAGE
+  // The huge page of x86-64 and of 4 KiB-page ARM64; elsewhere the range covers fewer or
+  // no whole huge pages, which is harmless.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(tokens.data());
+  const std::uintptr_t end = begin + tokens.capacity() * sizeof(Token);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)tokens;
+#endif
+}
+
 std::string describe_char(std::string_view bytes, bool valid) {
   // Invalid UTF-8 is shown as U+FFFD so that messages stay valid text.
   return valid ? std::string(bytes) : std::string("\xEF\xBF\xBD");
@@ -152,6 +177,7 @@ Lexer::Lexer(std::string_view source, ErrorManagerSettings settings, SharedError
   constexpr std::size_t kBytesPerReservedToken = 4;
   result_.tokens.reserve(
       std::max(kMinReserve, std::min(source_.size(), kMaxSourceBytes) / kBytesPerReservedToken));
+  back_with_huge_pages(result_.tokens);
 }
 
 Lexer::Lexer(std::shared_ptr<const std::string> source, ErrorManagerSettings settings,

@@ -339,6 +339,23 @@ DataList data_value_vec_clone(const DataList& items) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Member names
+
+MemberName::MemberName(std::string_view text) {
+  if (text.size() <= kTagAt) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    bytes_[kTagAt] = static_cast<char>(text.size());
+    return;
+  }
+  char* chars = new char[text.size()];
+  std::memcpy(chars, text.data(), text.size());
+  std::memcpy(bytes_, &chars, sizeof chars);
+  std::size_t n = text.size();
+  for (std::size_t i = kSizeAt; i < kTagAt; ++i, n >>= 8) bytes_[i] = static_cast<char>(n & 0xFF);
+  bytes_[kTagAt] = kOnHeap;
+}
+
+// ---------------------------------------------------------------------------------------
 // Object members
 
 namespace {
@@ -401,7 +418,7 @@ std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_v
     members_[at].second = std::move(value);
     return {iterator(members_.data() + at), false};
   }
-  members_.push_back(Member{std::string(name), std::move(value)});
+  members_.push_back(Member{MemberName(name), std::move(value)});
   index_member(members_.size() - 1);
   return {iterator(members_.data() + members_.size() - 1), true};
 }

@@ -147,7 +147,12 @@ class alignas(8) DataValue {
   /// short, and a body costs a heap block of 32 bytes or more per text.
   static constexpr std::size_t kInlineText = 14;
   /// The payload (scalar or body pointer) lies at this offset of `raw_` (offset 8 of the value).
+  /// A text in a body keeps its length in the bytes before it.
   static constexpr std::size_t kPayloadAt = 6;
+  /// The longest text those six bytes can give the length of: 256 TiB, more than a process
+  /// can address on the machines we build for; past it `make_text` throws std::length_error,
+  /// as a vector does past its maximum size.
+  static constexpr std::size_t kMaxBodyText = (std::size_t{1} << (8 * kPayloadAt)) - 1;
 
   template <class T>
   T payload() const noexcept {
@@ -164,7 +169,8 @@ class alignas(8) DataValue {
   DataKind kind_ = DataKind::Null;
   /// 0, or the length of an inline text plus 1.
   std::uint8_t inline_size_ = 0;
-  /// An inline text's bytes, or from `kPayloadAt` the scalar or the body pointer.
+  /// An inline text's bytes, or from `kPayloadAt` the scalar or the body pointer (and before
+  /// it a body text's length).
   char raw_[14] = {};
 };
 

@@ -156,11 +156,13 @@ TEST(DataValueTest, DeepValuesNeedNoRecursion) {
   w = DataValue();  // each teardown walks a million levels
 }
 
-// Texts of up to 14 bytes live in the value itself, longer ones in a shared body; both
-// forms read, compare, clone and display alike, for every text kind.
+// Texts of up to 14 bytes live in the value itself, longer ones in a shared body whose length
+// the value holds (lengths past one and two bytes included); both forms read, compare, clone
+// and display alike, for every text kind.
 TEST(DataValueTest, ShortAndLongTextsBehaveAlike) {
   const std::string texts[] = {"", "a", std::string(13, 'x'), std::string(14, 'y'), std::string(15, 'z'),
-                               std::string(40, 'w'), std::string("nul\0inside", 10)};
+                               std::string(40, 'w'), std::string("nul\0inside", 10), std::string(300, 'v'),
+                               std::string(70000, 'u')};
   for (const std::string& t : texts) {
     for (DataKind kind : {DataKind::String, DataKind::Regex}) {
       DataValue v = DataValue::make_text(kind, t);

@@ -367,7 +367,7 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
     for (const PathSegment& s : *segments) {
       if (!s.is_index && !is_plain_name(s.name)) return Err(invalid_name_error(member.first));
     }
-    entries.push_back(PathEntry{std::move(member.first), std::move(*segments), std::move(member.second)});
+    entries.push_back(PathEntry{member.first.str(), std::move(*segments), std::move(member.second)});
   }
   Result<DataObject> roots = assemble_roots(std::move(entries), PathConflict::Refuse);
   if (!roots) return Err(std::move(roots).error());

@@ -142,7 +142,7 @@ class ScriptBuilder {
         for (const auto& member : *v.as_object()) {
           Result<AstValue> node = value(member.second, depth + 1);
           if (!node) return Err(std::move(node).error());
-          props.push_back(ObjectProperty{member.first, std::move(node).value()});
+          props.push_back(ObjectProperty{member.first.str(), std::move(node).value()});
         }
         return AstValue(AstValue::Object{std::move(props)});
       }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
@@ -21,12 +22,12 @@ struct Body {
   std::atomic<std::uint32_t> refs{1};
 };
 
-// Text kinds: the header, the byte count, then the bytes in the same allocation (one
-// allocation per text instead of a std::string's object plus its heap buffer).
+// Text kinds: the header, then the bytes in the same allocation (one allocation per text
+// instead of a std::string's object plus its heap buffer). The byte count is kept in the
+// value's spare bytes beside the body pointer, not here: the 4-byte header keeps a text of
+// 20 bytes (a host name, a URL) in a 32-byte heap block where a size field would take 48.
 struct TextBody : Body {
-  std::size_t size = 0;
   char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
-  std::string_view view() noexcept { return {chars(), size}; }
 };
 
 struct ListBody : Body {
@@ -60,7 +61,6 @@ bool is_container_kind(DataKind k) { return k >= DataKind::Array && k <= DataKin
 TextBody* new_text_body(std::string_view text) {
   void* mem = ::operator new(sizeof(TextBody) + text.size());
   auto* body = new (mem) TextBody;
-  body->size = text.size();
   if (!text.empty()) std::memcpy(body->chars(), text.data(), text.size());
   return body;
 }
@@ -108,9 +108,20 @@ struct DataValueInternals {
     return v;
   }
 
+  // A body text: its length goes in the bytes before the body pointer, low byte first.
+  static DataValue body_text(DataKind kind, std::string_view text) {
+    if (text.size() > DataValue::kMaxBodyText) throw std::length_error("text too long for a DataValue");
+    DataValue v = with_body(kind, new_text_body(text));
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < DataValue::kPayloadAt; ++i, n >>= 8) v.raw_[i] = static_cast<char>(n & 0xFF);
+    return v;
+  }
+
   static std::string_view text_of(const DataValue& v) noexcept {
     if (v.inline_size_ != 0) return {v.raw_, static_cast<std::size_t>(v.inline_size_ - 1)};
-    return text(v)->view();
+    std::size_t n = 0;
+    for (std::size_t i = DataValue::kPayloadAt; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(v.raw_[i]);
+    return {text(v)->chars(), n};
   }
 
   // Drops a child's reference without running its destructor's release; a body that dies
@@ -223,7 +234,7 @@ DataValue DataValue::make_double(double v) noexcept { return In::scalar(DataKind
 DataValue DataValue::make_text(DataKind kind, std::string_view text) {
   assert(kind >= DataKind::String && kind <= DataKind::Regex);
   if (text.size() <= kInlineText) return In::inline_text(kind, text);
-  return In::with_body(kind, new_text_body(text));
+  return In::body_text(kind, text);
 }
 DataValue DataValue::make_string(std::string_view text) { return make_text(DataKind::String, text); }
 DataValue DataValue::make_date(std::string_view text) { return make_text(DataKind::Date, text); }
@@ -339,6 +350,23 @@ DataList data_value_vec_clone(const DataList& items) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Member names
+
+MemberName::MemberName(std::string_view text) {
+  if (text.size() <= kTagAt) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    bytes_[kTagAt] = static_cast<char>(text.size());
+    return;
+  }
+  char* chars = new char[text.size()];
+  std::memcpy(chars, text.data(), text.size());
+  std::memcpy(bytes_, &chars, sizeof chars);
+  std::size_t n = text.size();
+  for (std::size_t i = kSizeAt; i < kTagAt; ++i, n >>= 8) bytes_[i] = static_cast<char>(n & 0xFF);
+  bytes_[kTagAt] = kOnHeap;
+}
+
+// ---------------------------------------------------------------------------------------
 // Object members
 
 namespace {
@@ -401,7 +429,7 @@ std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_v
     members_[at].second = std::move(value);
     return {iterator(members_.data() + at), false};
   }
-  members_.push_back(Member{std::string(name), std::move(value)});
+  members_.push_back(Member{MemberName(name), std::move(value)});
   index_member(members_.size() - 1);
   return {iterator(members_.data() + members_.size() - 1), true};
 }

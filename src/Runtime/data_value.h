@@ -147,7 +147,12 @@ class alignas(8) DataValue {
   /// short, and a body costs a heap block of 32 bytes or more per text.
   static constexpr std::size_t kInlineText = 14;
   /// The payload (scalar or body pointer) lies at this offset of `raw_` (offset 8 of the value).
+  /// A text in a body keeps its length in the bytes before it.
   static constexpr std::size_t kPayloadAt = 6;
+  /// The longest text those six bytes can give the length of: 256 TiB, more than a process
+  /// can address on the machines we build for; past it `make_text` throws std::length_error,
+  /// as a vector does past its maximum size.
+  static constexpr std::size_t kMaxBodyText = (std::size_t{1} << (8 * kPayloadAt)) - 1;
 
   template <class T>
   T payload() const noexcept {
@@ -164,7 +169,8 @@ class alignas(8) DataValue {
   DataKind kind_ = DataKind::Null;
   /// 0, or the length of an inline text plus 1.
   std::uint8_t inline_size_ = 0;
-  /// An inline text's bytes, or from `kPayloadAt` the scalar or the body pointer.
+  /// An inline text's bytes, or from `kPayloadAt` the scalar or the body pointer (and before
+  /// it a body text's length).
   char raw_[14] = {};
 };
 
@@ -207,6 +213,80 @@ class EntryIter {
 
 static_assert(sizeof(DataValue) == 16, "the store holds one DataValue per path");
 
+/// The name of an Object member, owned, in 16 bytes: up to 15 bytes are held in place (most
+/// member names of a config are short), a longer name in one heap block of its exact size.
+/// A std::string takes 32 bytes for the same, and object members are a large share of the
+/// store. Reads as a std::string_view.
+class MemberName {
+ public:
+  MemberName() noexcept { bytes_[kTagAt] = 0; }
+  MemberName(std::string_view text);
+  MemberName(const std::string& text) : MemberName(std::string_view(text)) {}
+  MemberName(const char* text) : MemberName(std::string_view(text)) {}
+  MemberName(const MemberName& other) : MemberName(other.view()) {}
+  MemberName(MemberName&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kTagAt] = 0;
+  }
+  MemberName& operator=(const MemberName& other) {
+    if (this != &other) *this = MemberName(other.view());
+    return *this;
+  }
+  MemberName& operator=(MemberName&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.bytes_[kTagAt] = 0;
+    }
+    return *this;
+  }
+  ~MemberName() { release(); }
+
+  std::string_view view() const noexcept {
+    if (!on_heap()) return {bytes_, static_cast<std::size_t>(bytes_[kTagAt])};
+    return {heap_chars(), heap_size()};
+  }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const noexcept { return on_heap() ? heap_chars() : bytes_; }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+
+  friend bool operator==(const MemberName& a, const MemberName& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const MemberName& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const MemberName& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const MemberName& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const MemberName& a, const MemberName& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const MemberName& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+ private:
+  /// The last byte: the length of a name held in place, or kOnHeap.
+  static constexpr std::size_t kTagAt = 15;
+  static constexpr char kOnHeap = static_cast<char>(0xFF);
+  static constexpr std::size_t kSizeAt = 8;
+
+  bool on_heap() const noexcept { return bytes_[kTagAt] == kOnHeap; }
+  char* heap_chars() const noexcept {
+    char* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  /// A heap name's length, in the seven bytes before the tag, low byte first.
+  std::size_t heap_size() const noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = kTagAt; i-- > kSizeAt;) n = (n << 8) | static_cast<unsigned char>(bytes_[i]);
+    return n;
+  }
+  void release() noexcept {
+    if (on_heap()) delete[] heap_chars();
+  }
+
+  /// Chars in place and the length byte, or the heap pointer and the length.
+  char bytes_[16];
+};
+
+static_assert(sizeof(MemberName) == 16);
+
 /// The members of an Object: a map from name to value that iterates in insertion order (a
 /// replaced value keeps its place). Members live in one vector; an object with few members,
 /// the common case, is searched linearly and costs nothing more, while a larger one keeps an
@@ -214,7 +294,7 @@ static_assert(sizeof(DataValue) == 16, "the store holds one DataValue per path")
 class DataObject {
  public:
   struct Member {
-    std::string first;
+    MemberName first;
     DataValue second;
   };
 

@@ -156,11 +156,13 @@ TEST(DataValueTest, DeepValuesNeedNoRecursion) {
   w = DataValue();  // each teardown walks a million levels
 }
 
-// Texts of up to 14 bytes live in the value itself, longer ones in a shared body; both
-// forms read, compare, clone and display alike, for every text kind.
+// Texts of up to 14 bytes live in the value itself, longer ones in a shared body whose length
+// the value holds (lengths past one and two bytes included); both forms read, compare, clone
+// and display alike, for every text kind.
 TEST(DataValueTest, ShortAndLongTextsBehaveAlike) {
   const std::string texts[] = {"", "a", std::string(13, 'x'), std::string(14, 'y'), std::string(15, 'z'),
-                               std::string(40, 'w'), std::string("nul\0inside", 10)};
+                               std::string(40, 'w'), std::string("nul\0inside", 10), std::string(300, 'v'),
+                               std::string(70000, 'u')};
   for (const std::string& t : texts) {
     for (DataKind kind : {DataKind::String, DataKind::Regex}) {
       DataValue v = DataValue::make_text(kind, t);
@@ -184,6 +186,47 @@ TEST(DataValueTest, ShortAndLongTextsBehaveAlike) {
   EXPECT_EQ(*DataValue::make_long(INT64_MIN).as_long(), INT64_MIN);
   EXPECT_EQ(*DataValue::make_double(-1e308).as_double(), -1e308);
   EXPECT_EQ(sizeof(DataValue), 16u);
+}
+
+// Member names of up to 15 bytes live in the name itself, longer ones on the heap; both forms
+// read, copy, move, compare and find alike, and an object displays and compares by them.
+TEST(DataValueTest, ShortAndLongMemberNamesBehaveAlike) {
+  const std::string names[] = {"", "a", std::string(14, 'x'), std::string(15, 'y'), std::string(16, 'z'),
+                               std::string(300, 'w'), std::string("nul\0inside", 10)};
+  DataObject o;
+  int i = 0;
+  for (const std::string& n : names) {
+    MemberName name(n);
+    EXPECT_EQ(name.view(), n);
+    EXPECT_EQ(name.size(), n.size());
+    MemberName copy = name;
+    EXPECT_EQ(copy, name);
+    EXPECT_NE(copy.data(), name.data());  // a copy owns its bytes, whatever the form
+    MemberName moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());  // NOLINT: moved-from state is specified
+    EXPECT_EQ(moved.view(), n);
+    copy = moved;
+    moved = MemberName("other");
+    EXPECT_EQ(copy.view(), n);
+    EXPECT_EQ(moved.view(), "other");
+    EXPECT_EQ(copy.str(), n);
+    EXPECT_TRUE(o.insert_or_assign(n, DataValue::make_int(i++)).second);
+  }
+  // Names one byte apart at the in-place limit, and an in-place name against a heap one.
+  EXPECT_NE(MemberName(std::string(15, 'a')), MemberName(std::string(16, 'a')));
+  EXPECT_LT(MemberName(std::string(15, 'a')), MemberName(std::string(16, 'a')));
+  EXPECT_LT(MemberName("ab"), MemberName("abc"));
+
+  DataObject copy;
+  for (int j = static_cast<int>(std::size(names)) - 1; j >= 0; --j) {
+    EXPECT_EQ(*o.find(names[j])->second.as_int(), j);
+    copy.insert({o.values_container()[j].first, DataValue::make_int(j)});
+  }
+  DataValue a = DataValue::make_object(std::move(o));
+  DataValue b = DataValue::make_object(std::move(copy));
+  EXPECT_EQ(a, b);  // the same members in another order
+  EXPECT_EQ(a.to_string().substr(0, 12), "{: 0, a: 1, ");
+  EXPECT_EQ(sizeof(DataObject::Member), 32u);
 }
 
 // Objects past the linear-search size keep an index; lookups, replacements in place and

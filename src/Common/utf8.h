@@ -52,6 +52,18 @@ constexpr bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+/// Empty, or nothing but Unicode white space. A byte that is not UTF-8 counts as text.
+inline bool is_blank_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0 || !is_unicode_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// `text` with ASCII letters lowered; every other byte, UTF-8 included, unchanged.

@@ -35,18 +35,6 @@ QelDateTime loader_utc_now() {
 
 namespace {
 
-// Empty, or nothing but Unicode white space. A byte that is not UTF-8 counts as text.
-bool blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0 || !is_unicode_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
   for (const DLMModule& module : script.dlm->entries)
     if (module.module_type == kind) return true;
@@ -170,7 +158,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
 Result<QelData> QelLoader::load_from_str(std::string_view source) {
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
-  if (blank(source)) {
+  if (is_blank_text(source)) {
     std::string message = "Source string is empty";
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, "QelLoader.load_from_str", {},
                                          "Provide non-empty QelScript source");

@@ -32,17 +32,6 @@ struct Descriptor {
   }
 };
 
-bool only_white_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0 || !is_unicode_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The syntax error a failed parse is named by: the first lexer error, else the parser error
 // earliest in the file (sections parsed side by side record in the order they finish, so
 // the earliest by place keeps the message the same from run to run). Nothing when neither
@@ -216,7 +205,7 @@ Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, c
 Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
   auto text = fetch_text(decl, resolved_path);
   if (!text) return Err(std::move(text).error());
-  if (only_white_space(*text)) {
+  if (is_blank_text(*text)) {
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
     return QelScript{};
   }

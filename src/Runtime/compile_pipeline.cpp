@@ -57,6 +57,21 @@ struct DataScan {
   bool homogenised = false;
 };
 
+// The tree is far larger than the caches by the time this walk runs, so each value's first
+// read is a miss; asking for both ends of a value as it is found (and for the members of the
+// entry two ahead) lets those misses overlap instead of coming one after another.
+void prefetch_value(const AstValue& value) {
+  const char* bytes = reinterpret_cast<const char*>(&value);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof(AstValue) - 1);
+}
+
+void prefetch_entry(const DataEntry& entry) {
+  if (const auto* table = entry.as<DataEntry::TableProperty>()) {
+    for (const PropertyAssignment& property : table->properties) prefetch_value(property.value);
+  }
+}
+
 // Walks every DATA value once. When no value needs computing and resolution does not run,
 // widening the arrays now gives the tree that widening as the last stage would: the lists to
 // widen are noted on the way and widened once the whole walk has found nothing to compute (a
@@ -65,14 +80,21 @@ struct DataScan {
 DataScan scan_data(QelScript& script) {
   DataScan scan;
   if (!script.data) return scan;
+  constexpr std::size_t kPrefetchAhead = 2;
   std::vector<std::vector<AstValue>*> lists;  // lists to widen
   std::vector<AstValue*> whole;               // values the homogeniser walks itself
   std::vector<std::pair<AstValue*, std::size_t>> stack;  // value, depth
   auto items = [&](std::vector<AstValue>& list, std::size_t depth) {
     if (ArrayHomogenizer::would_widen(list)) lists.push_back(&list);
-    for (AstValue& item : list) stack.emplace_back(&item, depth);
+    for (AstValue& item : list) {
+      prefetch_value(item);
+      stack.emplace_back(&item, depth);
+    }
   };
-  for (DataEntry& entry : script.data->entries) {
+  std::vector<DataEntry>& entries = script.data->entries;
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    if (at + kPrefetchAhead < entries.size()) prefetch_entry(entries[at + kPrefetchAhead]);
+    DataEntry& entry = entries[at];
     if (auto* simple = entry.as<DataEntry::SimpleProperty>()) {
       stack.emplace_back(&simple->value, 0);
     } else if (auto* table = entry.as<DataEntry::TableProperty>()) {
@@ -95,7 +117,10 @@ DataScan scan_data(QelScript& script) {
       } else if (auto* nested = value->as<AstValue::NestedArray>()) {
         items(nested->values, depth + 1);
       } else if (auto* object = value->as<AstValue::Object>()) {
-        for (ObjectProperty& property : object->properties) stack.emplace_back(&property.value, depth + 1);
+        for (ObjectProperty& property : object->properties) {
+          prefetch_value(property.value);
+          stack.emplace_back(&property.value, depth + 1);
+        }
       } else if (auto* constructor = value->as<AstValue::PrefixedConstructor>()) {
         for (AstValue& argument : constructor->arguments) stack.emplace_back(&argument, depth + 1);
       }

@@ -35,10 +35,13 @@ struct ListBody : Body {
   DataList items;
 };
 
+// The members of a stored object follow the body in the same heap block (see DataObject).
 struct ObjectBody : Body {
-  explicit ObjectBody(DataObject v) : members(std::move(v)) {}
   DataObject members;
+  void* room() noexcept { return this + 1; }
 };
+static_assert(alignof(ObjectBody) >= alignof(DataObject::Member));
+static_assert(sizeof(ObjectBody) % alignof(DataObject::Member) == 0);
 
 struct EnumBody : Body {
   explicit EnumBody(DataEnum v) : value(std::move(v)) {}
@@ -70,6 +73,11 @@ void free_text_body(TextBody* body) {
   ::operator delete(static_cast<void*>(body));
 }
 
+void free_object_body(ObjectBody* body) {
+  body->~ObjectBody();
+  ::operator delete(static_cast<void*>(body));
+}
+
 }  // namespace
 
 // Everything that touches the raw handle fields.
@@ -84,6 +92,15 @@ struct DataValueInternals {
   static ListBody* list(const DataValue& v) { return static_cast<ListBody*>(body(v)); }
   static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(body(v)); }
   static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(body(v)); }
+
+  // One heap block: the body, then room for the members, which move there.
+  static ObjectBody* new_object_body(DataObject members) {
+    void* mem = ::operator new(sizeof(ObjectBody) + members.size() * sizeof(DataObject::Member));
+    auto* body = new (mem) ObjectBody;
+    members.move_into(body->room());
+    body->members = std::move(members);
+    return body;
+  }
 
   static DataValue with_body(DataKind kind, Body* body) {
     DataValue v;
@@ -164,7 +181,7 @@ struct DataValueInternals {
       } else {
         auto* ob = static_cast<ObjectBody*>(cur.body);
         for (auto it = ob->members.begin(); it != ob->members.end(); ++it) take_child(it.value(), work);
-        delete ob;
+        free_object_body(ob);
       }
       if (work.empty()) break;
       cur = work.back();
@@ -249,7 +266,7 @@ DataValue DataValue::make_tuple(DataList items) {
   return In::with_body(DataKind::Tuple, new ListBody(std::move(items)));
 }
 DataValue DataValue::make_object(DataObject members) {
-  return In::with_body(DataKind::Object, new ObjectBody(std::move(members)));
+  return In::with_body(DataKind::Object, In::new_object_body(std::move(members)));
 }
 DataValue DataValue::make_enum(std::string enum_name, std::string field_name, std::int32_t value) {
   return In::with_body(DataKind::Enum, new EnumBody(DataEnum{std::move(enum_name), std::move(field_name), value}));
@@ -375,10 +392,70 @@ std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::st
 
 }  // namespace
 
+DataObject& DataObject::operator=(DataObject&& other) noexcept {
+  if (this == &other) return *this;
+  DataObject old(std::move(*this));
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  owns_data_ = other.owns_data_;
+  index_ = std::move(other.index_);
+  other.forget();
+  return *this;
+}
+
+DataObject::~DataObject() {
+  std::destroy_n(data_, size_);
+  if (owns_data_) ::operator delete(static_cast<void*>(data_));
+}
+
+void DataObject::move_to(std::size_t capacity) {
+  // The capacity shares its word with the ownership flag.
+  if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many object members");
+  auto* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
+  std::uninitialized_move_n(data_, size_, fresh);
+  std::destroy_n(data_, size_);
+  if (owns_data_) ::operator delete(static_cast<void*>(data_));
+  data_ = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owns_data_ = true;
+}
+
+void DataObject::move_into(void* room) noexcept {
+  auto* target = static_cast<Member*>(room);
+  std::uninitialized_move_n(data_, size_, target);
+  std::destroy_n(data_, size_);
+  if (owns_data_) ::operator delete(static_cast<void*>(data_));
+  data_ = target;
+  capacity_ = size_;
+  owns_data_ = false;
+}
+
+void DataObject::reserve(std::size_t n) {
+  if (n > capacity_) move_to(n);
+}
+
+void DataObject::shrink_to_fit() {
+  if (owns_data_ && capacity_ > size_) {
+    if (size_ == 0) {
+      ::operator delete(static_cast<void*>(data_));
+      forget();
+    } else {
+      move_to(size_);
+    }
+  }
+}
+
+void DataObject::append(Member member) {
+  if (size_ == capacity_) move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+  new (data_ + size_) Member(std::move(member));
+  ++size_;
+}
+
 std::size_t DataObject::position(std::string_view name) const noexcept {
   if (!index_) {
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].first == name) return i;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (data_[i].first == name) return i;
     }
     return kNone;
   }
@@ -386,14 +463,14 @@ std::size_t DataObject::position(std::string_view name) const noexcept {
   const std::uint32_t* slots = index_.get() + 1;
   for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
     if (slots[s] == 0) return kNone;
-    if (members_[slots[s] - 1].first == name) return slots[s] - 1;
+    if (data_[slots[s] - 1].first == name) return slots[s] - 1;
   }
 }
 
 // Records the member at `at` (just appended) in the index, building or growing the index
 // when the object outgrows a linear search or the index would pass three quarters full.
 void DataObject::index_member(std::size_t at) {
-  const std::size_t count = members_.size();
+  const std::size_t count = size_;
   if (count <= kLinearMembers) return;
   std::size_t slot_count = index_ ? index_[0] : 0;
   if (count * 4 > slot_count * 3) {
@@ -403,35 +480,35 @@ void DataObject::index_member(std::size_t at) {
     index_[0] = static_cast<std::uint32_t>(slot_count);
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t* slots = index_.get() + 1;
-      std::size_t s = hash_name(members_[i].first) & (slot_count - 1);
+      std::size_t s = hash_name(data_[i].first) & (slot_count - 1);
       while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
       slots[s] = static_cast<std::uint32_t>(i + 1);
     }
     return;
   }
   std::uint32_t* slots = index_.get() + 1;
-  std::size_t s = hash_name(members_[at].first) & (slot_count - 1);
+  std::size_t s = hash_name(data_[at].first) & (slot_count - 1);
   while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
   slots[s] = static_cast<std::uint32_t>(at + 1);
 }
 
 std::pair<DataObject::iterator, bool> DataObject::insert(Member member) {
   std::size_t at = position(member.first);
-  if (at != kNone) return {iterator(members_.data() + at), false};
-  members_.push_back(std::move(member));
-  index_member(members_.size() - 1);
-  return {iterator(members_.data() + members_.size() - 1), true};
+  if (at != kNone) return {iterator(data_ + at), false};
+  append(std::move(member));
+  index_member(size_ - 1);
+  return {iterator(data_ + size_ - 1), true};
 }
 
 std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_view name, DataValue value) {
   std::size_t at = position(name);
   if (at != kNone) {
-    members_[at].second = std::move(value);
-    return {iterator(members_.data() + at), false};
+    data_[at].second = std::move(value);
+    return {iterator(data_ + at), false};
   }
-  members_.push_back(Member{MemberName(name), std::move(value)});
-  index_member(members_.size() - 1);
-  return {iterator(members_.data() + members_.size() - 1), true};
+  append(Member{MemberName(name), std::move(value)});
+  index_member(size_ - 1);
+  return {iterator(data_ + size_ - 1), true};
 }
 
 // ---------------------------------------------------------------------------------------

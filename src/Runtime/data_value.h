@@ -30,6 +30,7 @@
 #include <memory>
 #include <type_traits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -288,9 +289,14 @@ class MemberName {
 static_assert(sizeof(MemberName) == 16);
 
 /// The members of an Object: a map from name to value that iterates in insertion order (a
-/// replaced value keeps its place). Members live in one vector; an object with few members,
+/// replaced value keeps its place). Members lie in one array; an object with few members,
 /// the common case, is searched linearly and costs nothing more, while a larger one keeps an
 /// open-addressing index of member positions. Move-only, like the values it holds.
+///
+/// The array is the object's own heap block while it is being built; once the object goes
+/// into a value (`DataValue::make_object`) its members move into the same heap block as the
+/// value's body, so a stored object costs one block instead of two. Should a member be added
+/// later (a copied-on-write object being written), the array moves back to a block of its own.
 class DataObject {
  public:
   struct Member {
@@ -303,26 +309,31 @@ class DataObject {
   using value_type = Member;
 
   DataObject() = default;
-  DataObject(DataObject&&) noexcept = default;
-  DataObject& operator=(DataObject&&) noexcept = default;
+  DataObject(DataObject&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), owns_data_(other.owns_data_),
+        index_(std::move(other.index_)) {
+    other.forget();
+  }
+  DataObject& operator=(DataObject&& other) noexcept;
+  ~DataObject();
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  void shrink_to_fit() { members_.shrink_to_fit(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  void reserve(std::size_t n);
+  void shrink_to_fit();
 
-  iterator begin() noexcept { return iterator(members_.data()); }
-  iterator end() noexcept { return iterator(members_.data() + members_.size()); }
-  const_iterator begin() const noexcept { return const_iterator(members_.data()); }
-  const_iterator end() const noexcept { return const_iterator(members_.data() + members_.size()); }
+  iterator begin() noexcept { return iterator(data_); }
+  iterator end() noexcept { return iterator(data_ + size_); }
+  const_iterator begin() const noexcept { return const_iterator(data_); }
+  const_iterator end() const noexcept { return const_iterator(data_ + size_); }
 
   iterator find(std::string_view name) noexcept {
     std::size_t at = position(name);
-    return at == kNone ? end() : iterator(members_.data() + at);
+    return at == kNone ? end() : iterator(data_ + at);
   }
   const_iterator find(std::string_view name) const noexcept {
     std::size_t at = position(name);
-    return at == kNone ? end() : const_iterator(members_.data() + at);
+    return at == kNone ? end() : const_iterator(data_ + at);
   }
   bool contains(std::string_view name) const noexcept { return position(name) != kNone; }
 
@@ -332,20 +343,38 @@ class DataObject {
   std::pair<iterator, bool> insert_or_assign(std::string_view name, DataValue value);
 
   /// The members in order.
-  const std::vector<Member>& values_container() const noexcept { return members_; }
+  std::span<const Member> values_container() const noexcept { return {data_, size_}; }
 
  private:
+  friend struct DataValueInternals;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   /// Up to this many members an object is searched linearly and keeps no index.
   static constexpr std::size_t kLinearMembers = 8;
 
   std::size_t position(std::string_view name) const noexcept;
   void index_member(std::size_t at);
+  void append(Member member);
+  /// Moves the members to a new array of room for `capacity` that this object owns.
+  void move_to(std::size_t capacity);
+  /// Moves the members into `room` (space for exactly `size()` members, owned by the caller).
+  void move_into(void* room) noexcept;
+  void forget() noexcept {
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+    owns_data_ = false;
+  }
 
-  std::vector<Member> members_;
+  Member* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  /// Room in `data_`, and whether this object frees it (false once it lies in a body's block).
+  std::uint32_t capacity_ : 31 = 0;
+  std::uint32_t owns_data_ : 1 = false;
   /// Empty, or slot count (a power of two) followed by the slots: member position + 1, or 0.
   std::unique_ptr<std::uint32_t[]> index_;
 };
+
+static_assert(sizeof(DataObject) == 24, "an object body's header");
 
 /// A deep copy of each value, in order.
 DataList data_value_vec_clone(const DataList& items);

@@ -554,15 +554,18 @@ void rebuild_containers(FlatMap& map) {
     return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
   });
 
-  // An object that gained members gives back its growth slack once its last member is in,
-  // before its own parent takes a share of it (a shared body would be copied, not trimmed).
-  DataObject* grown = nullptr;
+  // An object that gained members is stored anew once its last member is in, before its own
+  // parent takes a share of it (so its body is still its own and is not copied): the new body
+  // holds the members in its own heap block with no growth slack, where the grown one keeps
+  // them in a second block.
+  DataValue* grown = nullptr;
   std::size_t grown_at = 0;
+  auto settle = [&] {
+    *grown = DataValue::make_object(std::move(*grown->mutable_object()));
+    grown = nullptr;
+  };
   for (const auto& [depth, parent_at, child_at] : links) {
-    if (grown != nullptr && grown_at != parent_at) {
-      grown->shrink_to_fit();
-      grown = nullptr;
-    }
+    if (grown != nullptr && grown_at != parent_at) settle();
     DataValue& parent = (map.begin() + static_cast<std::ptrdiff_t>(parent_at)).value();
     const DataValue& child = entries[child_at].second;
     std::optional<ParentLink> link = parent_link(entries[child_at].first);
@@ -575,7 +578,7 @@ void rebuild_containers(FlatMap& map) {
         slot.value() = child.clone();
       } else {
         members->insert({std::string(link->member), child.clone()});
-        grown = members;
+        grown = &parent;
         grown_at = parent_at;
       }
     } else if (parent.kind() == DataKind::Array && link->is_index) {
@@ -584,7 +587,7 @@ void rebuild_containers(FlatMap& map) {
       (*parent.mutable_list())[link->index] = child.clone();
     }
   }
-  if (grown != nullptr) grown->shrink_to_fit();
+  if (grown != nullptr) settle();
 }
 
 void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {

@@ -262,6 +262,50 @@ TEST(DataValueTest, LargeObjectsStayOrderedAndFindable) {
   EXPECT_EQ(copy.as_object()->values_container().back().first, "extra");
 }
 
+// A stored object keeps its members in its body's block; members added to it later, from
+// an empty, small or indexed object, go to a block of their own and back when it is moved
+// into a new value. Long names and long texts own heap blocks of their own on the way.
+TEST(DataValueTest, StoredObjectsGrowAndMoveOnWithTheirMembers) {
+  auto name = [](int i) { return (i % 2 ? "a_member_name_past_fifteen_bytes_" : "m") + std::to_string(i); };
+  auto value = [](int i) { return DataValue::make_string("a text past the inline size " + std::to_string(i)); };
+  auto expect_members = [&](const DataValue& v, int count, const char* label) {
+    const DataObject* o = v.as_object();
+    ASSERT_NE(o, nullptr) << label;
+    ASSERT_EQ(o->size(), static_cast<std::size_t>(count)) << label;
+    int i = 0;
+    for (const auto& [n, x] : *o) {
+      ASSERT_EQ(n, name(i)) << label << " " << i;
+      ASSERT_EQ(*x.as_text(), *value(i).as_text()) << label << " " << i;
+      ++i;
+    }
+    for (int j = 0; j < count; ++j) ASSERT_TRUE(o->contains(name(j))) << label << " " << j;
+  };
+  struct Case {
+    int stored;  // members when the object goes into a value
+    int added;   // members added to the stored value afterwards
+  };
+  for (Case c : {Case{0, 0}, Case{0, 3}, Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{9, 30}, Case{40, 0}}) {
+    DataObject o;
+    for (int i = 0; i < c.stored; ++i) o.insert_or_assign(name(i), value(i));
+    DataValue v = DataValue::make_object(std::move(o));
+    expect_members(v, c.stored, "stored");
+    for (int i = c.stored; i < c.stored + c.added; ++i) {
+      ASSERT_TRUE(v.mutable_object()->insert({name(i), value(i)}).second);
+    }
+    const int count = c.stored + c.added;
+    expect_members(v, count, "grown");
+    DataValue copy = v.clone();
+    v.mutable_object()->shrink_to_fit();
+    DataValue moved = DataValue::make_object(std::move(*v.mutable_object()));
+    EXPECT_EQ(v.as_object()->size(), 0u);
+    v.mutable_object()->insert_or_assign("after", DataValue::make_int(1));
+    expect_members(moved, count, "moved on");
+    expect_members(copy, count, "copy");
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(v.to_string(), "{after: 1}");
+  }
+}
+
 TEST(DataValueTest, KindNamesFollowTheKindOrder) {
   EXPECT_EQ(static_cast<int>(DataKind::Enum), 15);
   EXPECT_EQ(data_kind_name(DataKind::HexColor), "HexColor");

@@ -3,6 +3,7 @@ array, convert, check a schema, compute values with QuickFunctions, build a sour
 Python and merge two sources."""
 
 import json
+import tempfile
 from pathlib import Path
 
 import tallowcrest.zelk as zelk
@@ -68,3 +69,14 @@ override = (ZelkBuilder()
 print("built source:\n" + override)
 merged = ZelkMerger().merge_strings([("override", override, 1.0), ("service.zelk", config.read_text(), 0.5)])
 print("merged release:", merged.get_string("release"), "port:", merged.get_int("server.port"))
+
+# Encrypted output with an audit trail: loading a file whose @DLM section names modules also
+# writes vault.zelk.enc with its key file, and appends an entry to vault.zelk.au.
+with tempfile.TemporaryDirectory() as folder:
+    vault = Path(folder) / "vault.zelk"
+    vault.write_text('@DLM(\n  DCompressor.gzip\n  DEncryptor.aes256\n  DAuditor.diy\n)\n'
+                     '@DATA(\n  db: host = "db.internal", port = 5432\n)\n')
+    ZelkDatabase.load(str(vault))
+    secret = ZelkDatabase.load_encrypted(str(vault) + ".enc")
+    print("encrypted round trip port:", secret.get_int("db.port"),
+          "| files:", sorted(p.name for p in Path(folder).iterdir()))

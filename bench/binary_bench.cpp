@@ -14,6 +14,7 @@
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
 #include "ErrorManager/error_manager.h"
 #include "Runtime/qel_loader.h"
+#include "service_source.h"
 
 namespace {
 
@@ -24,22 +25,7 @@ constexpr int kRuns = 15;
 std::string generate() {
   std::string simple;
   std::string grouped;
-  for (int i = 0; simple.size() + grouped.size() < kTargetSourceBytes; ++i) {
-    const int port = 8000 + i % 1000;
-    const double ratio = 0.25 * (i % 7) + 0.125;
-    const char* enabled = i % 2 ? "true" : "false";
-    const int cpu = i % 16;
-    fmt::format_to(std::back_inserter(simple),
-                   "  name_{0} = \"service-{0}\"\n  port_{0} = {1}\n  ratio_{0} = {2:.3f}\n  enabled_{0} = {3}\n"
-                   "  tags_{0} = [\"alpha\", \"beta\", \"gamma-{0}\"]\n  weights_{0} = [1, 2, 3, 4]\n"
-                   "  limits_{0} = {{ cpu = {4}, mem = 512, burst = {{ max = 10, window = 1.5 }} }}\n",
-                   i, port, ratio, enabled, cpu);
-    fmt::format_to(std::back_inserter(grouped),
-                   "  svc_{0}.db: host = \"db-{0}.internal\", port = 5432, timeout = 2.5, tls = false\n"
-                   "  svc_{0}.db.replicas:: {{ host = \"r{0}a\", weight = 1 }}, {{ host = \"r{0}b\", weight = 2 }}\n"
-                   "  svc_{0}.zones:: \"eu-{0}\", \"us-{0}\"\n",
-                   i);
-  }
+  for (int i = 0; simple.size() + grouped.size() < kTargetSourceBytes; ++i) bench::append_service(simple, grouped, i);
   return "@DATA(\n" + simple + grouped + ")\n";
 }
 

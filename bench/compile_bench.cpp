@@ -19,6 +19,7 @@
 
 #include "ErrorManager/error_manager.h"
 #include "Runtime/qel_loader.h"
+#include "service_source.h"
 
 namespace {
 
@@ -41,22 +42,13 @@ Sources generate() {
     const double ratio = 0.25 * (i % 7) + 0.125;
     const char* enabled = i % 2 ? "true" : "false";
     const int cpu = i % 16;
-    fmt::format_to(std::back_inserter(simple),
-                   "  name_{0} = \"service-{0}\"\n  port_{0} = {1}\n  ratio_{0} = {2:.3f}\n  enabled_{0} = {3}\n"
-                   "  tags_{0} = [\"alpha\", \"beta\", \"gamma-{0}\"]\n  weights_{0} = [1, 2, 3, 4]\n"
-                   "  limits_{0} = {{ cpu = {4}, mem = 512, burst = {{ max = 10, window = 1.5 }} }}\n",
-                   i, port, ratio, enabled, cpu);
+    bench::append_service(simple, grouped, i);
     fmt::format_to(std::back_inserter(toml_top),
                    "name_{0} = \"service-{0}\"\nport_{0} = {1}\nratio_{0} = {2:.3f}\nenabled_{0} = {3}\n"
                    "tags_{0} = [\"alpha\", \"beta\", \"gamma-{0}\"]\nweights_{0} = [1, 2, 3, 4]\n"
                    "limits_{0} = {{ cpu = {4}, mem = 512, burst = {{ max = 10, window = 1.5 }} }}\n",
                    i, port, ratio, enabled, cpu);
 
-    fmt::format_to(std::back_inserter(grouped),
-                   "  svc_{0}.db: host = \"db-{0}.internal\", port = 5432, timeout = 2.5, tls = false\n"
-                   "  svc_{0}.db.replicas:: {{ host = \"r{0}a\", weight = 1 }}, {{ host = \"r{0}b\", weight = 2 }}\n"
-                   "  svc_{0}.zones:: \"eu-{0}\", \"us-{0}\"\n",
-                   i);
     fmt::format_to(std::back_inserter(toml_tables),
                    "[svc_{0}]\nzones = [\"eu-{0}\", \"us-{0}\"]\n"
                    "[svc_{0}.db]\nhost = \"db-{0}.internal\"\nport = 5432\ntimeout = 2.5\ntls = false\n"

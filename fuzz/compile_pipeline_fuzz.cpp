@@ -15,13 +15,13 @@
 using namespace zelk;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  fuzzing::silence_process_log();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   OutputCapture silence(fuzzing::discard);
-  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  const std::string_view source = fuzzing::text_of(data, size);
   QelLoader loader;
   loader.error_manager()->set_log_sink([](std::string_view) {});
   (void)loader.load_from_str(source);

@@ -2,6 +2,8 @@
 // what the code under test does.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "ErrorManager/error_manager.h"
@@ -10,6 +12,14 @@
 #include "Runtime/zelk_text_writer.h"
 
 namespace zelk::fuzzing {
+
+/// Silences the process-wide manager; every harness calls it from LLVMFuzzerInitialize.
+inline void silence_process_log() { ERROR_MANAGER()->set_log_sink([](std::string_view) {}); }
+
+/// The fuzzer's bytes as the text the code under test reads.
+inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
 
 /// Discards what the calling thread, and the pool tasks that carry its route, write.
 inline void discard(OutputStream, std::string_view) {}

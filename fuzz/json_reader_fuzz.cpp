@@ -11,13 +11,13 @@
 using namespace zelk;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
+  fuzzing::silence_process_log();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   OutputCapture silence(fuzzing::discard);
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text = fuzzing::text_of(data, size);
   fuzzing::write_and_load(json_text_to_script(TextWriterOptions::for_import(), text));
   return 0;
 }

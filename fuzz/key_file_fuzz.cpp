@@ -36,8 +36,8 @@ bool clean_record(const KeyFile& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   OutputCapture silence(fuzzing::discard);
-  ERROR_MANAGER()->set_log_sink([](std::string_view) {});
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzzing::silence_process_log();
+  const std::string_view text = fuzzing::text_of(data, size);
   if (!is_valid_utf8(text)) return 0;
   const KeyFileManager manager("", ".");
   auto record = manager.parse_key_text(text, "fuzz");

@@ -330,10 +330,10 @@ PyObject* get_keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::shared_ptr<const QelData> data;
   std::string_view prefix;
   if (!inspect_args("get_keys", "prefix", true, self, args, nargs, kwnames, data, prefix)) return nullptr;
-  const KeySet* names = data->keys_under(prefix);
+  std::optional<KeyNames> names = data->keys_under(prefix);
   PyRef list = PyRef::steal(PyList_New(0));
-  if (!list || names == nullptr) return list.release();
-  for (const std::string& name : *names) {
+  if (!list || !names) return list.release();
+  for (std::string_view name : *names) {
     PyRef item = make_str(name);
     if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }

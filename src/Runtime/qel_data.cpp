@@ -765,25 +765,6 @@ std::string join_dotted_path(const std::vector<std::string>& segments) {
   return out;
 }
 
-void build_key_index(const FlatMap& map, KeyIndex& index) {
-  for (const auto& entry : map) {
-    std::string_view key = entry.first;
-    // Walk up the prefixes; once a prefix was already in the index, its own prefixes were
-    // indexed when it was first added, so the walk stops there.
-    for (;;) {
-      std::size_t dot = key.rfind('.');
-      std::string_view prefix = dot == std::string_view::npos ? std::string_view() : key.substr(0, dot);
-      std::string_view name = dot == std::string_view::npos ? key : key.substr(dot + 1);
-      auto it = index.find(prefix);
-      bool known_prefix = it != index.end();
-      if (!known_prefix) it = index.insert({std::string(prefix), KeySet()}).first;
-      if (!it->second.contains(name)) it.value().insert(std::string(name));
-      if (known_prefix || dot == std::string_view::npos) break;
-      key = prefix;
-    }
-  }
-}
-
 FlatMap flat_map_clone(const FlatMap& map) {
   FlatMap copy;
   copy.reserve(map.size());
@@ -887,21 +868,13 @@ const DataValue* QelData::find(std::string_view path) const {
   return it == data.end() ? nullptr : &it->second;
 }
 
-const KeyIndex& QelData::key_index() const {
+KeyIndexView QelData::key_index() const {
   static const KeyIndex kEmpty;
-  if (!key_index_) return kEmpty;  // a moved-from store
-  std::call_once(key_index_->built, [this] {
-    build_key_index(data, key_index_->index);
-    key_index_->index.shrink_to_fit();
-    for (auto it = key_index_->index.begin(); it != key_index_->index.end(); ++it) it.value().shrink_to_fit();
-  });
-  return key_index_->index;
+  if (!key_index_) return {kEmpty, data};  // a moved-from store
+  std::call_once(key_index_->built, [this] { key_index_->index = KeyIndex::build(data); });
+  return {key_index_->index, data};
 }
 
-const KeySet* QelData::keys_under(std::string_view prefix) const {
-  const KeyIndex& index = key_index();
-  auto it = index.find(prefix);
-  return it == index.end() ? nullptr : &it->second;
-}
+std::optional<KeyNames> QelData::keys_under(std::string_view prefix) const { return key_index().find(prefix); }
 
 }  // namespace zelk

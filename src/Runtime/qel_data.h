@@ -25,13 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include <tsl/ordered_set.h>
-
 #include "Builtins/Core/qel_value.h"
 #include "Common/debug_text.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
+#include "Runtime/key_index.h"
 
 namespace zelk {
 
@@ -161,11 +160,6 @@ class FlatMap {
   std::size_t queued_ = 0;
   std::size_t queued_present_ = 0;
 };
-/// A set of names, in insertion order.
-using KeySet = tsl::ordered_set<std::string, TextKeyHash, std::equal_to<>, std::allocator<std::string>,
-                                std::vector<std::string>>;
-/// Prefix -> the names that follow it directly ("" -> the first segments).
-using KeyIndex = TextMap<KeySet>;
 /// Enum name -> its fields.
 using EnumMaps = TextMap<EnumValueMap>;
 
@@ -209,12 +203,13 @@ struct QelData {
 
   /// The value stored at exactly `path`, or nullptr.
   const DataValue* find(std::string_view path) const;
-  /// The names directly under `prefix` ("" for the top level), or nullptr when none.
-  const KeySet* keys_under(std::string_view prefix) const;
+  /// The names directly under `prefix` ("" for the top level), or nullopt when none. Views
+  /// into this store's keys.
+  std::optional<KeyNames> keys_under(std::string_view prefix) const;
   /// The whole key index (prefix -> the names that follow it). Built from `data` on first use
-  /// and then kept: listing keys is its only use and most loads never ask, while the index
-  /// costs several times the source size. Safe to call from several threads.
-  const KeyIndex& key_index() const;
+  /// and then kept, since listing keys is its only use and most loads never ask. `data` must
+  /// not be written once it is built. Safe to call from several threads.
+  KeyIndexView key_index() const;
 
  private:
   struct LazyKeyIndex {
@@ -236,10 +231,6 @@ void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& 
 
 /// The segments joined by "."; "" for none.
 std::string join_dotted_path(const std::vector<std::string>& segments);
-
-/// Fills `index` from the keys of `map`: for every key, each prefix ending before a "." maps
-/// to the segment after it, and "" maps to the first segment (items[0] is one segment).
-void build_key_index(const FlatMap& map, KeyIndex& index);
 
 /// An independent copy.
 FlatMap flat_map_clone(const FlatMap& map);

@@ -28,11 +28,11 @@ Result<QelData> flatten(const std::string& source) {
 }
 
 // "prefix: a, b" per line, prefixes in byte order, names in insertion order.
-std::string dump_index(const KeyIndex& index) {
+std::string dump_index(KeyIndexView index) {
   std::vector<std::string> lines;
-  for (const auto& [prefix, names] : index) {
-    std::string line = prefix + ":";
-    for (const auto& n : names) line += " " + n;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    std::string line = std::string(index.prefix(i)) + ":";
+    for (std::string_view n : index.names(i)) line += " " + std::string(n);
     lines.push_back(line);
   }
   std::sort(lines.begin(), lines.end());
@@ -183,20 +183,82 @@ TEST(QelDataTest, KeyIndex) {
   Result<QelData> d = flatten("@DATA(top = 1 a.b: c = 1 arr:: { x = 1 })");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(dump_index(d->key_index()), ": top a arr arr[0]\na.b: c\na: b\narr[0]: x\n");
-  ASSERT_NE(d->keys_under("a.b"), nullptr);
-  EXPECT_EQ(d->keys_under("zzz"), nullptr);
+  ASSERT_TRUE(d->keys_under("a.b"));
+  EXPECT_FALSE(d->keys_under("zzz"));
+  EXPECT_FALSE(d->keys_under("a.b.c"));
 
   // Keys without their parents in the map still index every prefix.
   FlatMap m;
   flat_map_insert(m, "p.q.r", DataValue::make_int(1));
-  KeyIndex index;
-  build_key_index(m, index);
-  EXPECT_EQ(dump_index(index), ": p\np.q: r\np: q\n");
+  KeyIndex index = KeyIndex::build(m);
+  EXPECT_EQ(dump_index(KeyIndexView(index, m)), ": p\np.q: r\np: q\n");
 
   Result<QelData> empty = flatten("@DATA()");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->key_index().empty());
   EXPECT_TRUE(empty->data.empty());
+}
+
+// The index keeps only positions into the map's keys; it must list the same names, in the
+// same order of first meeting, as a plain walk that stores every prefix and name as text -
+// whatever order parents and children come in and whichever prefixes are missing.
+TEST(QelDataTest, KeyIndexMatchesAPlainWalkOfThePaths) {
+  auto plain = [](const std::vector<std::string>& keys) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    auto group = [&](std::string_view prefix) -> std::vector<std::string>& {
+      for (auto& g : groups) {
+        if (g.first == prefix) return g.second;
+      }
+      return groups.emplace_back(std::string(prefix), std::vector<std::string>()).second;
+    };
+    for (std::string_view key : keys) {
+      for (;;) {
+        std::size_t dot = key.rfind('.');
+        std::string_view prefix = dot == std::string_view::npos ? std::string_view() : key.substr(0, dot);
+        std::string name(dot == std::string_view::npos ? key : key.substr(dot + 1));
+        auto& names = group(prefix);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        if (dot == std::string_view::npos) break;
+        key = prefix;
+      }
+    }
+    std::string out;
+    for (const auto& [prefix, names] : groups) {
+      out += prefix + ":";
+      for (const auto& n : names) out += " " + n;
+      out += "\n";
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {"a", "a.b", "a.b.c", "a.d", "e"},                       // parents first, as a load stores them
+      {"a.b.c", "a.b", "a", "a.d", "e"},                       // children first
+      {"x.y.z", "x.w", "x.y", "q", "x"},                       // a parent after a sibling's walk
+      {"s[0].h", "s[1].h", "s[0]", "s", "s[1]", "s[0].p"},     // items are one segment
+      {"m.n.o.p", "m.n.q.r", "m.s"},                           // middle segments only, never stored
+      {"", ".x", "k..v", "k.", "k"},                           // empty segments
+      {"a.b", "c.d", "a.e", "c.f", "a.b.g", "c"},              // prefixes interleaved
+  };
+  for (const auto& keys : cases) {
+    FlatMap m;
+    for (const auto& k : keys) flat_map_insert(m, k, DataValue::make_int(1));
+    KeyIndex index = KeyIndex::build(m);
+    KeyIndexView view(index, m);
+    std::string got;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+      got += std::string(view.prefix(i)) + ":";
+      for (std::string_view n : view.names(i)) got += " " + std::string(n);
+      got += "\n";
+    }
+    std::string expected = plain(keys);
+    EXPECT_EQ(got, expected) << "keys: " << ::testing::PrintToString(keys);
+    for (std::size_t i = 0; i < view.size(); ++i) {
+      std::optional<KeyNames> found = view.find(view.prefix(i));
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->size(), view.names(i).size());
+      for (std::string_view n : view.names(i)) EXPECT_TRUE(found->contains(n));
+    }
+  }
 }
 
 // CONFIG texts, SECURITY blocks and DLM module names are stored beside the data.

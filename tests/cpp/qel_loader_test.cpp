@@ -75,8 +75,8 @@ void expect_source_values(const QelData& data, const std::string& context) {
   ASSERT_TRUE(data.config);
   EXPECT_EQ(data.config->at("debug_mode"), "off");
   // The key index: the names directly under a prefix (an item such as ports[0] is one name).
-  const KeySet* under_app = data.keys_under("app");
-  ASSERT_NE(under_app, nullptr);
+  std::optional<KeyNames> under_app = data.keys_under("app");
+  ASSERT_TRUE(under_app);
   EXPECT_EQ(under_app->size(), 5u);
   EXPECT_TRUE(under_app->contains("ports") && under_app->contains("ports[1]") && under_app->contains("title"));
   EXPECT_FALSE(data.encrypted);

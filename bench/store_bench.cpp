@@ -90,5 +90,7 @@ int main() {
   fmt::print("store heap: {} bytes = {:.2f} x source (target <= 4 x); key index when listed: {} bytes = {:.2f} x\n", store_bytes,
              static_cast<double>(store_bytes) / source.size(), index_bytes,
              static_cast<double>(index_bytes) / source.size());
+  fmt::print("store heap with the key index built: {} bytes = {:.2f} x source\n", store_bytes + index_bytes,
+             static_cast<double>(store_bytes + index_bytes) / source.size());
   return 0;
 }

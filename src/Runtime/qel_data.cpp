@@ -407,19 +407,24 @@ class NodeConverter {
 // Whether the container rebuild after the flattening may change anything. It cannot while
 // every key was new when stored and every key's parent is the container it was walked from:
 // then each container already holds exactly the values of the keys under it. A replaced key,
-// a dotted root path, a table merged into a present key, or a name that itself holds ".",
-// "[" or "]" (whose key reads as a deeper path) each call for the rebuild.
+// a table merged into a present key, or a name that itself holds ".", "[" or "]" (whose key
+// reads as a deeper path) each call for the rebuild of every container. A table or group
+// array at a dotted path alone calls only for its own parents: every other key still lies
+// under the container it was walked from.
 struct RebuildNeed {
   bool needed = false;
+  /// The dotted paths tables and group arrays were stored at, in DATA order.
+  std::vector<std::string> dotted_roots;
 
   // Every member name of a load passes here: one pass over its bytes (find_first_of would
   // search the three characters once per byte of the name).
   void name(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
   }
-  void path(const std::vector<std::string>& segments) {
-    if (segments.size() != 1) needed = true;
+  void path(const std::vector<std::string>& segments, const std::string& joined) {
+    if (segments.empty()) needed = true;
     for (const std::string& segment : segments) name(segment);
+    if (segments.size() > 1 && !needed) dotted_roots.push_back(joined);
   }
 };
 
@@ -519,7 +524,11 @@ std::size_t key_depth(std::string_view key) {
 // key lies directly under it, an Array each item whose key does. Without this, a table
 // `app: name = "x"` and a group array `app.ports:: 80` would leave `app` without `ports`,
 // and every reader of `app` as a whole would lose data. Other kinds keep their value.
-void rebuild_containers(FlatMap& map) {
+//
+// With `dotted_roots` (RebuildNeed) only those keys and their parents up to the top are
+// looked at, which gives the same map: any other key's container already agrees with it, and
+// the first key under a missing parent always lies under one of those roots.
+void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
   // before deeper, in the order of its first child: `t.v.w:: 1` under a table `t` gives `t.v`,
   // so `t` holds `v` (a key of one dot alone would leave the middle level out). The views
@@ -528,13 +537,17 @@ void rebuild_containers(FlatMap& map) {
   // names, so each key costs a bounded number of lookups.
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> missing_set;
-  for (const auto& entry : map) {
-    std::string_view key = entry.first;
-    if (key.find('[') != std::string_view::npos) continue;
+  auto note_missing_parents = [&](std::string_view key) {
+    if (key.find('[') != std::string_view::npos) return;
     for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
       std::string_view prefix(key.data(), dot);
       if (!map.contains(prefix) && missing_set.insert(prefix).second) missing.push_back(prefix);
     }
+  };
+  if (dotted_roots != nullptr) {
+    for (const std::string& root : *dotted_roots) note_missing_parents(root);
+  } else {
+    for (const auto& entry : map) note_missing_parents(entry.first);
   }
   std::vector<std::string> owned(missing.begin(), missing.end());
   for (std::string& prefix : owned) map.insert(std::move(prefix), DataValue::make_object({}));
@@ -542,17 +555,31 @@ void rebuild_containers(FlatMap& map) {
   // (parent depth, parent entry, child entry); keys stay put from here on, so views hold.
   std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> links;
   const auto& entries = map.values_container();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::optional<ParentLink> link = parent_link(entries[i].first);
-    if (!link) continue;
-    auto parent = map.find(link->parent);
-    if (parent == map.end() || !parent->second.is_container()) continue;
-    links.emplace_back(key_depth(link->parent), static_cast<std::size_t>(parent - map.begin()), i);
+  auto add_link = [&](std::size_t child_at, const ParentLink& link) {
+    auto parent = map.find(link.parent);
+    if (parent == map.end() || !parent->second.is_container()) return;
+    links.emplace_back(key_depth(link.parent), static_cast<std::size_t>(parent - map.begin()), child_at);
+  };
+  if (dotted_roots != nullptr) {
+    for (const std::string& root : *dotted_roots) {
+      std::string_view key = root;
+      for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
+        auto child = map.find(key);
+        if (child != map.end()) add_link(static_cast<std::size_t>(child - map.begin()), *link);
+        key = link->parent;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (std::optional<ParentLink> link = parent_link(entries[i].first)) add_link(i, *link);
+    }
   }
   std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) {
     if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
     return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
   });
+  // Roots that share parents give the same link more than once.
+  links.erase(std::unique(links.begin(), links.end()), links.end());
 
   // An object that gained members is stored anew once its last member is in, before its own
   // parent takes a share of it (so its body is still its own and is not copied): the new body
@@ -668,9 +695,9 @@ std::size_t expected_keys(const DataSection& section) {
   return count;
 }
 
-// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. True when
-// the containers must then be rebuilt (RebuildNeed).
-bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
+// what the containers then need (RebuildNeed).
+RebuildNeed flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
   RebuildNeed need;
   std::string path;        // the key being written
@@ -685,7 +712,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       flatten_walk(path, *v, map, need);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       std::string table = join_dotted_path(t->path);
-      need.path(t->path);
+      need.path(t->path, table);
       DataObject members;
       members.reserve(t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
@@ -715,7 +742,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       path = join_dotted_path(g->path);
-      need.path(g->path);
+      need.path(g->path, path);
       set_error_path(error_path, path);
       DataList items;
       items.reserve(g->items.size());
@@ -738,7 +765,7 @@ bool flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
     }
   }
   if (map.settle_queued() != 0) need.needed = true;
-  return need.needed;
+  return need;
 }
 
 }  // namespace
@@ -807,14 +834,18 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.data) {
     std::vector<std::string> errors;
     d.data.reserve(expected_keys(*script.data));
-    const bool rebuild = flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
+    const RebuildNeed need = flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
       const std::size_t total = errors.size();
       std::string text = "Value resolution failed: ";
       append_capped_list_notation(text, std::move(errors), total, "unresolved values");
       return Err(std::move(text));
     }
-    if (rebuild) rebuild_containers(d.data);
+    if (need.needed) {
+      rebuild_containers(d.data, nullptr);
+    } else if (!need.dotted_roots.empty()) {
+      rebuild_containers(d.data, &need.dotted_roots);
+    }
   }
   // The store is never written after this; give back the growth slack of the big map.
   d.data.shrink_to_fit();

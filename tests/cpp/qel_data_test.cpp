@@ -95,6 +95,54 @@ TEST(QelDataTest, FlattensDataEntries) {
   }
 }
 
+// Tables and group arrays at dotted paths alone make only their own parents agree with them;
+// every other cause rebuilds every container. Both must give the same map, order included:
+// the same source with one key written twice at its start (which calls for the whole
+// rebuild) must store the same entries in the same order, that key aside.
+TEST(QelDataTest, DottedRootsRebuildLikeTheWholeMap) {
+  const char* names[] = {"a", "b", "c"};
+  const char* values[] = {"1", "{ k = 1 }", "{ k = { j = 2 } }", "[1, 2]", "[{ k = 3 }]"};
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto dotted = [&] {
+    std::string path = names[next(3)];
+    for (std::uint32_t depth = next(3); depth > 0; --depth) path += std::string(".") + names[next(3)];
+    return path;
+  };
+  auto in_order = [](const FlatMap& map) {
+    std::string out;
+    for (const auto& [key, value] : map) {
+      if (std::string_view(key) == "zz") continue;
+      out += std::string(key) + " = " + value.to_string() + "\n";
+    }
+    return out;
+  };
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string source = "@DATA(\n";
+    for (std::uint32_t entries = 1 + next(5); entries > 0; --entries) {
+      switch (next(4)) {
+        case 0: source += std::string(names[next(3)]) + " = " + values[next(5)] + "\n"; break;
+        case 1: source += dotted() + ": k = 1, j = " + values[next(5)] + "\n"; break;
+        case 2: source += dotted() + ":: 1, 2\n"; break;
+        default: source += dotted() + ":: { k = 1 }, { j = " + std::string(values[next(5)]) + " }\n"; break;
+      }
+    }
+    auto plain = compile(source + ")");
+    auto forced = compile("@DATA(\nzz = 1\nzz = 1\n" + source.substr(7) + ")");
+    if (!plain->script || !forced->script) continue;
+    Result<QelData> a = QelData::from_script(std::move(*plain->script), "1.0.0", {}, false, false, {});
+    Result<QelData> b = QelData::from_script(std::move(*forced->script), "1.0.0", {}, false, false, {});
+    ASSERT_TRUE(a && b) << source;
+    EXPECT_EQ(in_order(a->data), in_order(b->data)) << source;
+    ++compared;
+  }
+  EXPECT_GT(compared, 200);
+}
+
 // A member name holding ".", "[" or "]" (no source spells one, but a computed object may
 // carry one) makes a key that reads as a deeper path than the walk that wrote it, so the
 // containers are rebuilt as for any such key: the parents a dotted name reads as get made

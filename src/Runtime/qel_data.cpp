@@ -696,13 +696,20 @@ std::size_t expected_keys(const DataSection& section) {
 }
 
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
-// what the containers then need (RebuildNeed).
-RebuildNeed flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+// what the containers then need (RebuildNeed). Each entry's syntax tree is freed once it is
+// stored, while its nodes are still in the cache from the walk (freeing the whole tree at
+// the end would read it all again) and so that the tree's memory serves the store's.
+RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
   RebuildNeed need;
   std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
-  for (const DataEntry& entry : section.entries) {
+  struct FreeWhenDone {
+    DataEntry& entry;
+    ~FreeWhenDone() { DataEntry done = std::move(entry); }
+  };
+  for (DataEntry& entry : section.entries) {
+    FreeWhenDone free_when_done{entry};
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       set_error_path(error_path, p->name);
       std::optional<DataValue> v = converter.convert(p->value, error_path);

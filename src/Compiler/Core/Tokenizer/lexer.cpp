@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Common/utf8.h"
+#include "Compiler/Core/Tokenizer/byte_runs.h"
 #include "Compiler/Core/Tokenizer/number_literals.h"
 #include "Compiler/VersionControl/version_manager.h"
 
@@ -40,6 +41,36 @@ struct ByteTable {
 constexpr ByteTable kBytes{};
 
 inline bool has(unsigned char c, std::uint8_t flag) { return (kBytes.v[c] & flag) != 0; }
+
+// What the first byte of a token says to the common path of the scanner.
+enum class CommonStart : std::uint8_t { Other, Symbol, Name, Digit, Quote };
+struct CommonStartTable {
+  CommonStart v[256];
+  constexpr CommonStartTable() : v{} {
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (letter || c == '_') v[c] = CommonStart::Name;
+      if (c >= '0' && c <= '9') v[c] = CommonStart::Digit;
+    }
+    for (char c : {'(', ')', '[', ']', '{', '}', ',', ';', '.', '=', ':'}) v[static_cast<unsigned char>(c)] = CommonStart::Symbol;
+    v[static_cast<unsigned char>('"')] = CommonStart::Quote;
+    v[static_cast<unsigned char>('\'')] = CommonStart::Quote;
+  }
+};
+constexpr CommonStartTable kCommonStart{};
+
+// Bytes after a run of digits that make it more than a plain integer: more digits, a
+// separator, a fraction, an exponent, a date, a suffix; also the 'x' and 'b' of "0x" and "0b".
+struct ContinuesNumberTable {
+  bool v[256];
+  constexpr ContinuesNumberTable() : v{} {
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '_', '.', 'e', 'E', '-', 'f', 'F', 'l', 'L', 'x',
+                   'X', 'b', 'B'}) {
+      v[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr ContinuesNumberTable kContinuesNumber{};
 
 // Bytes that stop the plain run of a quoted string: either quote, backslash, newline.
 struct StopTable {
@@ -128,6 +159,26 @@ void back_with_huge_pages(const std::vector<Token>& tokens) {
 #endif
 }
 
+// Skips spaces, tabs, carriage returns and newlines. The runs between tokens are a byte or
+// three, which a plain loop reads faster than any block compare.
+[[gnu::always_inline]] inline void skip_spaces(const char* data, ScanState& s) {
+  std::size_t p = s.pos;
+  const std::size_t end = s.end;
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++p;
+    } else if (c == '\n') {
+      ++p;
+      ++s.line;
+      s.line_start = p;
+    } else {
+      break;
+    }
+  }
+  s.pos = p;
+}
+
 std::string describe_char(std::string_view bytes, bool valid) {
   // Invalid UTF-8 is shown as U+FFFD so that messages stay valid text.
   return valid ? std::string(bytes) : std::string("\xEF\xBF\xBD");
@@ -204,13 +255,17 @@ TokenizeResult Lexer::tokenize() && {
       "quickfuncs_section", "data_section", "security_section"};
 
   std::vector<Token>& tokens = result_.tokens;
-  Token token;
+  const char* data = source_.data();
   while (true) {
-    skip_whitespace(s);
+    skip_spaces(data, s);
     if (s.pos >= s.end) break;
+    // The scanner writes straight into the list's next slot: a token built aside and copied
+    // in was read back before its stores had settled, a stall on every token.
+    Token& token = tokens.emplace_back();
     const Step step = scan(s, token);
-    if (step == Step::End) continue;
-    if (step == Step::Halted) {
+    if (step != Step::Token) {
+      tokens.pop_back();
+      if (step == Step::End) continue;
       error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line,
                                          s.column());
       break;
@@ -224,6 +279,7 @@ TokenizeResult Lexer::tokenize() && {
                                        : std::string("Token type not supported in current version");
           error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(message), token.line,
                                              token.column);
+          tokens.pop_back();
           if (error_manager_->should_halt()) break;
           continue;
         }
@@ -231,7 +287,6 @@ TokenizeResult Lexer::tokenize() && {
       current_section_ = kind;
     }
     if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
-    tokens.push_back(token);
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);
@@ -242,24 +297,7 @@ TokenizeResult Lexer::tokenize() && {
 // ---------------------------------------------------------------------------------------------
 // Scanner
 
-void Lexer::skip_whitespace(ScanState& s) const {
-  const char* data = source_.data();
-  std::size_t p = s.pos;
-  const std::size_t end = s.end;
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(data[p]);
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++p;
-    } else if (c == '\n') {
-      ++p;
-      ++s.line;
-      s.line_start = p;
-    } else {
-      break;
-    }
-  }
-  s.pos = p;
-}
+void Lexer::skip_whitespace(ScanState& s) const { skip_spaces(source_.data(), s); }
 
 ScanOutcome Lexer::next_token(ScanState& s) {
   ScanOutcome out;
@@ -285,7 +323,73 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
   return Step::Token;
 }
 
-Lexer::Step Lexer::scan(ScanState& s, Token& out) {
+[[gnu::always_inline]] inline Lexer::Step Lexer::scan(ScanState& s, Token& out) {
+  if (s.pos >= s.end) return Step::End;
+  if (scan_common(s, out)) return Step::Token;
+  // The full dispatch works on a copy, so that the cursor's address never escapes the driver
+  // and the common path keeps it in registers.
+  ScanState rest = s;
+  const Step step = scan_rest(rest, out);
+  s = rest;
+  return step;
+}
+
+[[gnu::always_inline]] inline bool Lexer::scan_common(ScanState& s, Token& out) {
+  const char* data = source_.data();
+  const std::size_t p = s.pos;
+  const std::size_t end = s.end;
+  const unsigned char c = static_cast<unsigned char>(data[p]);
+  switch (kCommonStart.v[c]) {
+    case CommonStart::Symbol:
+      // '=' and ':' also start "=>", "==", "::"; the full dispatch reads those.
+      if ((c == '=' || c == ':') && p + 1 < end && (data[p + 1] == '>' || data[p + 1] == '=' || data[p + 1] == ':')) {
+        return false;
+      }
+      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      s.pos = p + 1;
+      return true;
+    case CommonStart::Name:
+      // b:( r:( t:( are constructors.
+      if ((c == 'b' || c == 'r' || c == 't') && p + 1 < end && data[p + 1] == ':') return false;
+      (void)scan_identifier(s, out);
+      return true;
+    case CommonStart::Digit: {
+      // A short run of digits that nothing continues is an Integer whatever the section.
+      // "0x" and "0b" stop the run at once and fail the test below.
+      constexpr std::size_t kMaxFastDigits = 9;  // always fits a signed 32-bit integer
+      std::size_t q = p;
+      std::int32_t value = 0;
+      while (q < end && q - p < kMaxFastDigits && data[q] >= '0' && data[q] <= '9') {
+        value = value * 10 + (data[q] - '0');
+        ++q;
+      }
+      if (q < end && kContinuesNumber.v[static_cast<unsigned char>(data[q])]) return false;
+      out = make(TokenType::integer(value), s.line, s.column());
+      s.pos = q;
+      return true;
+    }
+    case CommonStart::Quote: {
+      // A string that closes on its line without escapes is a view of the source.
+      std::size_t q = p + 1;
+      unsigned stops = 0;
+      while (q + byte_runs::kBlock <= end && (stops = byte_runs::string_stop_bytes(data + q)) == 0) q += byte_runs::kBlock;
+      if (stops != 0) {
+        q += static_cast<unsigned>(__builtin_ctz(stops));
+      } else {
+        while (q < end && !kStringStop.v[static_cast<unsigned char>(data[q])]) ++q;
+      }
+      if (q >= end || data[q] != static_cast<char>(c)) return false;
+      const std::string_view text(data + p + 1, q - p - 1);
+      out = make(c == '"' ? TokenType::string(text) : TokenType::string_single(text), s.line, s.column());
+      s.pos = q + 1;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
   if (s.pos >= s.end) return Step::End;
   const char* data = source_.data();
   const std::size_t p = s.pos;
@@ -360,7 +464,7 @@ Lexer::Step Lexer::scan(ScanState& s, Token& out) {
   return scan_other(s, out);
 }
 
-Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
+[[gnu::always_inline]] inline Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
   const char* data = source_.data();
   const std::size_t n = s.end;
   const std::size_t start = s.pos;
@@ -549,27 +653,6 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
   const std::string_view src = source_.substr(0, s.end);
   const std::uint32_t line = s.line;
   const std::uint32_t column = s.column();
-  // Fast path for the most common literal, a short run of digits that nothing continues: it
-  // is an Integer whatever the section. Everything else goes through the full number scanner.
-  if (src[s.pos] != '0' || s.pos + 1 >= src.size() ||
-      (src[s.pos + 1] != 'x' && src[s.pos + 1] != 'X' && src[s.pos + 1] != 'b' && src[s.pos + 1] != 'B')) {
-    constexpr std::size_t kMaxFastDigits = 9;  // always fits a signed 32-bit integer
-    std::size_t q = s.pos;
-    std::int32_t value = 0;
-    while (q < src.size() && q - s.pos < kMaxFastDigits && src[q] >= '0' && src[q] <= '9') {
-      value = value * 10 + (src[q] - '0');
-      ++q;
-    }
-    const char after = q < src.size() ? src[q] : ' ';
-    const bool continues = (after >= '0' && after <= '9') || after == '_' || after == '.' || after == 'e' ||
-                           after == 'E' || after == '-' || after == 'f' || after == 'F' || after == 'l' ||
-                           after == 'L';
-    if (q > s.pos && !continues) {
-      out = make(TokenType::integer(value), line, column);
-      s.pos = q;
-      return Step::Token;
-    }
-  }
   NumberScan scan = scan_number(src, s.pos, expression_context(), scratch_);
   s.pos = scan.end;  // literals never span lines
   if (scan.error == NumberError::None) {

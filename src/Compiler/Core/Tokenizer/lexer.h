@@ -113,8 +113,14 @@ class Lexer {
   enum class Step : std::uint8_t { Token, End, Halted };
 
   /// The scanner proper: writes the token into `out`, or leaves the long message of a halting
-  /// error in `halt_message_`.
+  /// error in `halt_message_`. Inlined into the driver: the common tokens are read by
+  /// `scan_common` with the cursor in registers, every other one by `scan_rest`.
   Step scan(ScanState& s, Token& out);
+  /// Punctuation, names, short integers and strings without escapes; false, with nothing
+  /// consumed, for anything else.
+  bool scan_common(ScanState& s, Token& out);
+  /// Every token, by the full dispatch.
+  Step scan_rest(ScanState& s, Token& out);
   // Error protocol: report, then Halted or the best-effort token.
   Step fail(LexerErrorKind kind, std::string short_message, std::uint32_t line, std::uint32_t column,
             std::string long_message, const Token& best_effort, Token& out);

@@ -43,7 +43,7 @@ constexpr ByteTable kBytes{};
 inline bool has(unsigned char c, std::uint8_t flag) { return (kBytes.v[c] & flag) != 0; }
 
 // What the first byte of a token says to the common path of the scanner.
-enum class CommonStart : std::uint8_t { Other, Symbol, Name, Digit, Quote };
+enum class CommonStart : std::uint8_t { Other, Symbol, Name, Digit, Minus, Quote };
 struct CommonStartTable {
   CommonStart v[256];
   constexpr CommonStartTable() : v{} {
@@ -53,24 +53,13 @@ struct CommonStartTable {
       if (c >= '0' && c <= '9') v[c] = CommonStart::Digit;
     }
     for (char c : {'(', ')', '[', ']', '{', '}', ',', ';', '.', '=', ':'}) v[static_cast<unsigned char>(c)] = CommonStart::Symbol;
+    v[static_cast<unsigned char>('-')] = CommonStart::Minus;
     v[static_cast<unsigned char>('"')] = CommonStart::Quote;
     v[static_cast<unsigned char>('\'')] = CommonStart::Quote;
   }
 };
 constexpr CommonStartTable kCommonStart{};
 
-// Bytes after a run of digits that make it more than a plain integer: more digits, a
-// separator, a fraction, an exponent, a date, a suffix; also the 'x' and 'b' of "0x" and "0b".
-struct ContinuesNumberTable {
-  bool v[256];
-  constexpr ContinuesNumberTable() : v{} {
-    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '_', '.', 'e', 'E', '-', 'f', 'F', 'l', 'L', 'x',
-                   'X', 'b', 'B'}) {
-      v[static_cast<unsigned char>(c)] = true;
-    }
-  }
-};
-constexpr ContinuesNumberTable kContinuesNumber{};
 
 // Bytes that stop the plain run of a quoted string: either quote, backslash, newline.
 struct StopTable {
@@ -353,19 +342,18 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
       if ((c == 'b' || c == 'r' || c == 't') && p + 1 < end && data[p + 1] == ':') return false;
       (void)scan_identifier(s, out);
       return true;
-    case CommonStart::Digit: {
-      // A short run of digits that nothing continues is an Integer whatever the section.
-      // "0x" and "0b" stop the run at once and fail the test below.
-      constexpr std::size_t kMaxFastDigits = 9;  // always fits a signed 32-bit integer
-      std::size_t q = p;
-      std::int32_t value = 0;
-      while (q < end && q - p < kMaxFastDigits && data[q] >= '0' && data[q] <= '9') {
-        value = value * 10 + (data[q] - '0');
-        ++q;
+    case CommonStart::Minus:
+      // A sign only where '-' cannot be subtraction; otherwise an operator.
+      if (p + 1 >= end || !has(static_cast<unsigned char>(data[p + 1]), kDigit) ||
+          !(sign_allowed_ || !expression_context())) {
+        return false;
       }
-      if (q < end && kContinuesNumber.v[static_cast<unsigned char>(data[q])]) return false;
-      out = make(TokenType::integer(value), s.line, s.column());
-      s.pos = q;
+      [[fallthrough]];
+    case CommonStart::Digit: {
+      const PlainNumber number = scan_plain_number(data, p, end);
+      if (!number.ok) return false;
+      out = make(number.token, s.line, s.column());
+      s.pos = number.end;
       return true;
     }
     case CommonStart::Quote: {

@@ -42,6 +42,32 @@ constexpr ByteTable kBytes{};
 
 inline bool has(unsigned char c, std::uint8_t flag) { return (kBytes.v[c] & flag) != 0; }
 
+// The first letters that reserved words of each length start with, one bit per letter: most
+// names fail this test and skip the keyword lookup.
+struct KeywordShapes {
+  static constexpr std::size_t kLongest = 10;
+  std::uint32_t first_letters[kLongest + 1] = {};
+  // A reserved word outside these shapes (none today) turns the test off.
+  bool every_word = false;
+  KeywordShapes() {
+    for (const KeywordEntry& entry : KEYWORDS) {
+      const unsigned letter = static_cast<unsigned char>(entry.word[0]) - 'a';
+      if (entry.word.size() > kLongest || letter >= 26) {
+        every_word = true;
+      } else {
+        first_letters[entry.word.size()] |= 1u << letter;
+      }
+    }
+  }
+};
+
+inline bool could_be_keyword(std::string_view word) {
+  static const KeywordShapes shapes;
+  const unsigned letter = static_cast<unsigned char>(word[0]) - 'a';
+  return shapes.every_word || (word.size() <= KeywordShapes::kLongest && letter < 26 &&
+                               ((shapes.first_letters[word.size()] >> letter) & 1u) != 0);
+}
+
 // What the first byte of a token says to the common path of the scanner.
 enum class CommonStart : std::uint8_t { Other, Symbol, Name, Digit, Minus, Quote };
 struct CommonStartTable {
@@ -334,7 +360,7 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
       if ((c == '=' || c == ':') && p + 1 < end && (data[p + 1] == '>' || data[p + 1] == '=' || data[p + 1] == ':')) {
         return false;
       }
-      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
       s.pos = p + 1;
       return true;
     case CommonStart::Name:
@@ -350,10 +376,12 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
       }
       [[fallthrough]];
     case CommonStart::Digit: {
-      const PlainNumber number = scan_plain_number(data, p, end);
-      if (!number.ok) return false;
-      out = make(number.token, s.line, s.column());
-      s.pos = number.end;
+      std::size_t stop = 0;
+      if (!scan_plain_number(data, p, end, out.token_type, stop)) return false;
+      out.line = s.line;
+      out.column = std::min(s.column(), kMaxTokenColumn);
+      out.section_context = current_section_;
+      s.pos = stop;
       return true;
     }
     case CommonStart::Quote: {
@@ -368,7 +396,7 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
       }
       if (q >= end || data[q] != static_cast<char>(c)) return false;
       const std::string_view text(data + p + 1, q - p - 1);
-      out = make(c == '"' ? TokenType::string(text) : TokenType::string_single(text), s.line, s.column());
+      put(out, c == '"' ? TokenType::string(text) : TokenType::string_single(text), s.line, s.column());
       s.pos = q + 1;
       return true;
     }
@@ -396,13 +424,13 @@ Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
     case ',':
     case ';':
     case '.':
-      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
       ++s.pos;
       return Step::Token;
     case '=':
     case ':':
       if (next == '>' || next == '=' || next == ':') return scan_other(s, out);
-      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
       ++s.pos;
       return Step::Token;
     case '"':
@@ -428,7 +456,7 @@ Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
       std::size_t q = p + 1;
       const std::size_t limit = std::min(s.end, p + 9);  // '#' and at most eight hex digits
       while (q < limit && has(static_cast<unsigned char>(data[q]), kHex)) ++q;
-      out = make(TokenType::hex_color(std::string_view(data + p, q - p)), s.line, s.column());
+      put(out, TokenType::hex_color(std::string_view(data + p, q - p)), s.line, s.column());
       s.pos = q;
       return Step::Token;
     }
@@ -443,7 +471,7 @@ Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
     if ((c == 'b' || c == 'r' || c == 't') && next == ':' && p + 2 < s.end && data[p + 2] == '(') {
       TokenType t = c == 'b' ? TokenType::blob_constructor() : c == 'r' ? TokenType::regex_constructor()
                                                                           : TokenType::tuple_constructor();
-      out = make(t, s.line, s.column());
+      put(out, t, s.line, s.column());
       s.pos += 2;
       return Step::Token;
     }
@@ -459,7 +487,18 @@ Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
   std::size_t p = start + 1;
   const bool join_hyphens = current_section_ != SectionKind::QuickFuncs;
   while (true) {
-    while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+    if (p + byte_runs::kBlock <= n) {
+      unsigned run;
+      do {
+        run = byte_runs::run_length(byte_runs::identifier_bytes(data + p));
+        p += run;
+      } while (run == byte_runs::kBlock && p + byte_runs::kBlock <= n);
+      if (run == byte_runs::kBlock) {
+        while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+      }
+    } else {
+      while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+    }
     // Outside code, a '-' between words belongs to the name (max-width, my-key_2).
     if (join_hyphens && p + 1 < n && data[p] == '-' &&
         (has(static_cast<unsigned char>(data[p + 1]), kLetter) || data[p + 1] == '_')) {
@@ -469,16 +508,14 @@ Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
     break;
   }
   std::string_view word(data + start, p - start);
-  // Every reserved word is 2 to 10 lower-case letters (with one '_'); most names are not.
-  constexpr std::size_t kShortestKeyword = 2, kLongestKeyword = 10;
-  if (word.size() >= kShortestKeyword && word.size() <= kLongestKeyword && word[0] >= 'a' && word[0] <= 'z') {
+  if (could_be_keyword(word)) {
     if (auto kw = keyword_token(word)) {
-      out = make(*kw, s.line, s.column());
+      put(out, *kw, s.line, s.column());
       s.pos = p;
       return Step::Token;
     }
   }
-  out = make(TokenType::identifier(word), s.line, s.column());
+  put(out, TokenType::identifier(word), s.line, s.column());
   s.pos = p;
   return Step::Token;
 }
@@ -579,7 +616,7 @@ bool Lexer::try_operator(ScanState& s, Token& out) {
       break;
   }
   if (len == 0) return false;
-  out = make(t, s.line, s.column());
+  put(out, t, s.line, s.column());
   s.pos += len;
   return true;
 }
@@ -593,18 +630,18 @@ Lexer::Step Lexer::scan_other(ScanState& s, Token& out) {
   if (c < 0x80) {
     ++s.pos;
     switch (c) {
-      case '+': out = make(TokenType::arithmetic_op("+"), line, column); return Step::Token;
-      case '-': out = make(TokenType::arithmetic_op("-"), line, column); return Step::Token;
-      case '*': out = make(TokenType::arithmetic_op("*"), line, column); return Step::Token;
-      case '/': out = make(TokenType::arithmetic_op("/"), line, column); return Step::Token;
-      case '%': out = make(TokenType::arithmetic_op("%"), line, column); return Step::Token;
-      case '&': out = make(TokenType::bitwise_op("&"), line, column); return Step::Token;
-      case '^': out = make(TokenType::bitwise_op("^"), line, column); return Step::Token;
-      case '|': out = make(TokenType::bitwise_op("|"), line, column); return Step::Token;
+      case '+': put(out, TokenType::arithmetic_op("+"), line, column); return Step::Token;
+      case '-': put(out, TokenType::arithmetic_op("-"), line, column); return Step::Token;
+      case '*': put(out, TokenType::arithmetic_op("*"), line, column); return Step::Token;
+      case '/': put(out, TokenType::arithmetic_op("/"), line, column); return Step::Token;
+      case '%': put(out, TokenType::arithmetic_op("%"), line, column); return Step::Token;
+      case '&': put(out, TokenType::bitwise_op("&"), line, column); return Step::Token;
+      case '^': put(out, TokenType::bitwise_op("^"), line, column); return Step::Token;
+      case '|': put(out, TokenType::bitwise_op("|"), line, column); return Step::Token;
       default: break;
     }
     if (c >= 0x20 && c != 0x7F) {
-      out = make(TokenType::symbol(static_cast<char>(c)), line, column);
+      put(out, TokenType::symbol(static_cast<char>(c)), line, column);
       return Step::Token;
     }
   }
@@ -623,7 +660,7 @@ Lexer::Step Lexer::scan_other(ScanState& s, Token& out) {
     }
     s.pos += len;
     if (valid && cp > 0x9F && !is_unicode_space(cp)) {
-      out = make(TokenType::symbol_text(src.substr(s.pos - len, len)), line, column);
+      put(out, TokenType::symbol_text(src.substr(s.pos - len, len)), line, column);
       return Step::Token;
     }
   }
@@ -649,7 +686,7 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
       std::string_view stored = store(scan.text);
       t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
     }
-    out = make(t, line, column);
+    put(out, t, line, column);
     return Step::Token;
   }
   const std::string_view text = scan.text;
@@ -717,7 +754,7 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
         }
         text = store(scratch_);
       }
-      out = make(quote == '"' ? TokenType::string(text) : TokenType::string_single(text), line, column);
+      put(out, quote == '"' ? TokenType::string(text) : TokenType::string_single(text), line, column);
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
@@ -750,7 +787,7 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   }
   // The best-effort token ends with its line, so that what follows is still read as code.
   std::string_view raw = src.substr(content, p - content);
-  out = make(quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
+  put(out, quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
   if (p >= n) {
     s.freeze_at_end(line, column + 1);
   } else {
@@ -800,7 +837,7 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
   while (p < n) {
     const char c = src[p];
     if (c == quote && depth == 0) {
-      out = make(TokenType::interpolated_string(decoded(src.substr(content, p - content))), line, column);
+      put(out, TokenType::interpolated_string(decoded(src.substr(content, p - content))), line, column);
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
@@ -856,13 +893,13 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
   }
   // Best effort: the text up to the end of the opening line; scanning goes on after it.
   if (first_newline == std::string_view::npos) {
-    out = make(TokenType::interpolated_string(decoded(src.substr(content, n - content))), line, column);
+    put(out, TokenType::interpolated_string(decoded(src.substr(content, n - content))), line, column);
     s.freeze_at_end(line, column + 2);
   } else {
     std::size_t stop = first_newline;
     // An escaped newline ends the line too; leave its backslash out of the text.
     std::size_t text_end = (stop > content && src[stop - 1] == '\\') ? stop - 1 : stop;
-    out = make(TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
+    put(out, TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
     s.pos = stop;
     s.line = line;
     s.line_start = open_line_start;
@@ -878,7 +915,7 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
   const void* hit = std::memchr(src.data() + content, '`', src.size() - content);
   if (hit) {
     const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
-    out = make(TokenType::string(src.substr(content, close - content)), line, column);
+    put(out, TokenType::string(src.substr(content, close - content)), line, column);
     std::size_t after_last = 0;
     s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
     if (after_last != std::string_view::npos) s.line_start = after_last;
@@ -897,12 +934,12 @@ Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
   const void* hit = std::memchr(src.data() + content, '\n', src.size() - content);
   if (hit) {
     const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
-    out = make(TokenType::comment(src.substr(content, nl - content)), s.line, s.column());
+    put(out, TokenType::comment(src.substr(content, nl - content)), s.line, s.column());
     s.pos = nl + 1;
     ++s.line;
     s.line_start = s.pos;
   } else {
-    out = make(TokenType::comment(src.substr(content)), s.line, s.column());
+    put(out, TokenType::comment(src.substr(content)), s.line, s.column());
     s.freeze_at_end(s.line, s.column() + 2);
   }
   return Step::Token;
@@ -915,7 +952,7 @@ Lexer::Step Lexer::scan_block_comment(ScanState& s, Token& out) {
   const std::size_t content = s.pos + 2;
   std::size_t close = src.find("*/", content);
   if (close != std::string_view::npos) {
-    out = make(TokenType::comment(src.substr(content, close - content)), line, column);
+    put(out, TokenType::comment(src.substr(content, close - content)), line, column);
     std::size_t after_last = 0;
     s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
     if (after_last != std::string_view::npos) s.line_start = after_last;

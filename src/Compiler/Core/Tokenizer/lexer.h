@@ -127,6 +127,14 @@ class Lexer {
   Token make(TokenType type, std::uint32_t line, std::uint32_t column) const {
     return Token{type, line, column, current_section_};
   }
+  /// The same written into `out` field by field: a token built aside and copied in whole is
+  /// read back before the stores that built it have settled, a stall on every token.
+  void put(Token& out, TokenType type, std::uint32_t line, std::uint32_t column) const {
+    out.token_type = type;
+    out.line = line;
+    out.column = column > kMaxTokenColumn ? kMaxTokenColumn : column;
+    out.section_context = current_section_;
+  }
   std::string_view store(std::string_view text) { return result_.texts.store(text); }
   /// Code sections, where '-' is also subtraction: QUICKFUNCS, and text outside any section
   /// (the expressions of interpolated-string placeholders are lexed there).

@@ -4,7 +4,8 @@
 // is set when byte i belongs to the class; the caller guarantees that the sixteen bytes are
 // inside the source (near its end it scans byte by byte instead). One block of compares
 // replaces a loop whose exit, at a length that differs from token to token, the branch
-// predictor keeps missing. x86-64 always has SSE2; elsewhere a plain loop gives the same masks.
+// predictor keeps missing; it pays for names and strings, not for the byte or three of white
+// space between tokens. x86-64 always has SSE2; elsewhere a plain loop gives the same masks.
 #pragma once
 
 #include <cstdint>
@@ -46,18 +47,6 @@ inline unsigned identifier_bytes(const char* p) {
   return detail::mask(hit);
 }
 
-/// ASCII digits.
-inline unsigned digit_bytes(const char* p) { return detail::mask(detail::in_range(detail::load(p), '0', 10)); }
-
-/// Space, tab, carriage return and newline; `newlines` receives the newline bits alone.
-inline unsigned space_bytes(const char* p, unsigned& newlines) {
-  const __m128i v = detail::load(p);
-  const __m128i nl = detail::eq(v, '\n');
-  newlines = detail::mask(nl);
-  return detail::mask(
-      _mm_or_si128(_mm_or_si128(detail::eq(v, ' '), detail::eq(v, '\t')), _mm_or_si128(detail::eq(v, '\r'), nl)));
-}
-
 /// The bytes that end the plain run of a quoted string: either quote, backslash, newline.
 inline unsigned string_stop_bytes(const char* p) {
   const __m128i v = detail::load(p);
@@ -81,15 +70,6 @@ inline unsigned identifier_bytes(const char* p) {
     const unsigned char lower = c | 0x20;
     return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_';
   });
-}
-
-inline unsigned digit_bytes(const char* p) {
-  return detail::block_mask(p, [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-inline unsigned space_bytes(const char* p, unsigned& newlines) {
-  newlines = detail::block_mask(p, [](unsigned char c) { return c == '\n'; });
-  return detail::block_mask(p, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 inline unsigned string_stop_bytes(const char* p) {

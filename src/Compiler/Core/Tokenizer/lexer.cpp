@@ -78,14 +78,15 @@ struct CommonStartTable {
       if (letter || c == '_') v[c] = CommonStart::Name;
       if (c >= '0' && c <= '9') v[c] = CommonStart::Digit;
     }
-    for (char c : {'(', ')', '[', ']', '{', '}', ',', ';', '.', '=', ':'}) v[static_cast<unsigned char>(c)] = CommonStart::Symbol;
+    for (char c : {'(', ')', '[', ']', '{', '}', ',', ';', '.', '=', ':'}) {
+      v[static_cast<unsigned char>(c)] = CommonStart::Symbol;
+    }
     v[static_cast<unsigned char>('-')] = CommonStart::Minus;
     v[static_cast<unsigned char>('"')] = CommonStart::Quote;
     v[static_cast<unsigned char>('\'')] = CommonStart::Quote;
   }
 };
 constexpr CommonStartTable kCommonStart{};
-
 
 // Bytes that stop the plain run of a quoted string: either quote, backslash, newline.
 struct StopTable {
@@ -274,8 +275,8 @@ TokenizeResult Lexer::tokenize() && {
   while (true) {
     skip_spaces(data, s);
     if (s.pos >= s.end) break;
-    // The scanner writes straight into the list's next slot: a token built aside and copied
-    // in was read back before its stores had settled, a stall on every token.
+    // The scanner writes straight into the list's next slot; no token is built aside and
+    // copied in.
     Token& token = tokens.emplace_back();
     const Step step = scan(s, token);
     if (step != Step::Token) {
@@ -378,9 +379,7 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
     case CommonStart::Digit: {
       std::size_t stop = 0;
       if (!scan_plain_number(data, p, end, out.token_type, stop)) return false;
-      out.line = s.line;
-      out.column = std::min(s.column(), kMaxTokenColumn);
-      out.section_context = current_section_;
+      place(out, s.line, s.column());
       s.pos = stop;
       return true;
     }
@@ -388,7 +387,9 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
       // A string that closes on its line without escapes is a view of the source.
       std::size_t q = p + 1;
       unsigned stops = 0;
-      while (q + byte_runs::kBlock <= end && (stops = byte_runs::string_stop_bytes(data + q)) == 0) q += byte_runs::kBlock;
+      while (q + byte_runs::kBlock <= end && (stops = byte_runs::string_stop_bytes(data + q)) == 0) {
+        q += byte_runs::kBlock;
+      }
       if (stops != 0) {
         q += static_cast<unsigned>(__builtin_ctz(stops));
       } else {

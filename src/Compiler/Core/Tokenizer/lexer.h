@@ -131,6 +131,10 @@ class Lexer {
   /// read back before the stores that built it have settled, a stall on every token.
   void put(Token& out, TokenType type, std::uint32_t line, std::uint32_t column) const {
     out.token_type = type;
+    place(out, line, column);
+  }
+  /// Writes the position and section of a token whose type is already in `out`.
+  void place(Token& out, std::uint32_t line, std::uint32_t column) const {
     out.line = line;
     out.column = column > kMaxTokenColumn ? kMaxTokenColumn : column;
     out.section_context = current_section_;

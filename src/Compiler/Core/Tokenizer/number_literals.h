@@ -70,7 +70,8 @@ inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 /// then a fraction (fifteen significant digits at most) and an exponent of up to two digits,
 /// or an 'L' suffix on an integer. Writes exactly the token that `scan_number` gives into
 /// `token` and the offset after it into `stop`, or declines (false, nothing written) whenever
-/// the literal is anything else or the byte after it could change how `scan_number` reads it. `start` holds a digit, or '-' and a digit, and lies before `end`.
+/// the literal is anything else or the byte after it could change how `scan_number` reads it.
+/// `start` holds a digit, or '-' and a digit, and lies before `end`.
 ///
 /// A double is the exact integer of its digits multiplied or divided by an exact power of
 /// ten: one correctly rounded operation on two exact operands, so the same double that a
@@ -105,7 +106,9 @@ inline bool scan_plain_number(const char* data, std::size_t start, std::size_t e
     if (k < end && (data[k] == '+' || data[k] == '-')) ++k;
     const std::size_t digits_start = k;
     int value = 0;
-    while (k < end && k - digits_start < kMaxExponentDigits && is_digit(data[k])) value = value * 10 + (data[k++] - '0');
+    while (k < end && k - digits_start < kMaxExponentDigits && is_digit(data[k])) {
+      value = value * 10 + (data[k++] - '0');
+    }
     if (k == digits_start) return false;  // "1e" without digits: the full scanner reports it
     exponent = true;
     power += minus ? -value : value;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Compiler/Core/Tokenizer/number_literals.h"
 #include "Compiler/VersionControl/version_manager.h"
 
 namespace zelk {
@@ -192,6 +193,59 @@ TEST(LexerTokens, Strings) {
   ASSERT_EQ(r.result.tokens[0].token_type.text(), std::string_view("a\0b", 3));
 }
 
+// Names and strings are measured sixteen bytes at a time while sixteen bytes remain, byte by
+// byte near the end: a run that ends exactly at, just before or just after a block end, a stop
+// byte (escape, other quote, newline, non-ASCII byte, joining hyphen) right after a full block,
+// and a run cut by the end of the input all read as byte by byte.
+TEST(LexerTokens, RunsAcrossSixteenByteBlocks) {
+  auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  struct RunCase {
+    SectionKind section;
+    std::string source;
+    std::string tokens;
+    const char* errors;
+  };
+  const RunCase cases[] = {
+      {Data, "\"" + a(15) + "\" x", "String(\"" + a(15) + "\")@1:1 Identifier(x)@1:19 EndOfFile@1:20", ""},
+      {Data, "\"" + a(16) + "\" x", "String(\"" + a(16) + "\")@1:1 Identifier(x)@1:20 EndOfFile@1:21", ""},
+      {Data, "\"" + a(17) + "\" x", "String(\"" + a(17) + "\")@1:1 Identifier(x)@1:21 EndOfFile@1:22", ""},
+      {Data, "\"" + a(40) + "\"", "String(\"" + a(40) + "\")@1:1 EndOfFile@1:43", ""},
+      {Data, "\"" + a(16) + "\\tb\" x", "String(\"" + a(16) + "\tb\")@1:1 Identifier(x)@1:23 EndOfFile@1:24", ""},
+      {Data, "'" + a(16) + "\"q' x", "StringSingle('" + a(16) + "\"q')@1:1 Identifier(x)@1:22 EndOfFile@1:23", ""},
+      {Data, "\"" + a(14) + "\xC3\xA9" + a(3) + "\" x",
+       "String(\"" + a(14) + "\xC3\xA9" + a(3) + "\")@1:1 Identifier(x)@1:23 EndOfFile@1:24", ""},
+      {Data, "\"" + a(16) + "\nx", "String(\"" + a(16) + "\")@1:1 Identifier(x)@2:1 EndOfFile@2:2",
+       "QLL001L1C1 Unterminated string literal"},
+      {Data, "\"" + a(20), "String(\"" + a(20) + "\")@1:1 EndOfFile@1:2", "QLL001L1C1 Unterminated string literal"},
+      {Data, a(15) + " x", "Identifier(" + a(15) + ")@1:1 Identifier(x)@1:17 EndOfFile@1:18", ""},
+      {Data, a(16) + " x", "Identifier(" + a(16) + ")@1:1 Identifier(x)@1:18 EndOfFile@1:19", ""},
+      {Data, a(33) + " x", "Identifier(" + a(33) + ")@1:1 Identifier(x)@1:35 EndOfFile@1:36", ""},
+      {Data, a(20), "Identifier(" + a(20) + ")@1:1 EndOfFile@1:21", ""},
+      {Data, a(16) + "-b" + a(16) + " x",
+       "Identifier(" + a(16) + "-b" + a(16) + ")@1:1 Identifier(x)@1:36 EndOfFile@1:37", ""},
+      {Funcs, a(16) + "-b" + a(16) + " x",
+       "Identifier(" + a(16) + ")@1:1 ArithmeticOp(-)@1:17 Identifier(b" + a(16) +
+           ")@1:18 Identifier(x)@1:36 EndOfFile@1:37",
+       ""},
+      {Data, "Z_9" + a(13) + "\xC3\xA9" + a(16),
+       "Identifier(Z_9" + a(13) + ")@1:1 Symbol(\xC3\xA9)@1:17 Identifier(" + a(16) + ")@1:19 EndOfFile@1:35", ""},
+  };
+  for (const auto& c : cases) {
+    Lexed r = lex(c.source, c.section);
+    EXPECT_EQ(r.tokens, c.tokens) << c.source;
+    EXPECT_EQ(r.errors, c.errors) << c.source;
+  }
+}
+
+// Every reserved word is found, whatever its length and first letter.
+TEST(LexerTokens, EveryReservedWordIsFound) {
+  for (const KeywordEntry& entry : KEYWORDS) {
+    Lexed r = lex(std::string(entry.word) + " x", Data);
+    ASSERT_EQ(r.result.tokens.size(), 3u) << entry.word;
+    EXPECT_EQ(r.result.tokens[0].token_type, entry.token) << entry.word;
+  }
+}
+
 // Number scanning: one pass, rules in order; underscores vanish from the text.
 TEST(LexerNumbers, DecimalLiterals) {
   run_cases({
@@ -214,6 +268,45 @@ TEST(LexerNumbers, DecimalLiterals) {
        "ScientificNotation(inf)@1:1 ScientificNotation(-inf)@1:7 ScientificNotation(0)@1:14 Float(inf)@1:21 "
        "Float(0)@1:27 EndOfFile@1:33"},
   });
+}
+
+// Plain literals are read without the full number scanner; what that path takes must be the
+// very token (bit for bit) and length the full scanner gives, and it must leave everything
+// else to it. Doubles are the rounding-sensitive part: each is one division or multiplication
+// of exact values, never a chain of them.
+TEST(LexerNumbers, PlainLiteralsMatchTheFullScanner) {
+  struct PlainCase {
+    const char* text;
+    bool plain;
+  };
+  const PlainCase cases[] = {
+      {"0", true}, {"7", true}, {"999999999", true}, {"-999999999", true}, {"-0", true}, {"12L", true},
+      {"-12l", true}, {"0.1", true}, {"0.3", true}, {"2.675", true}, {"1.005", true}, {"-0.0", true},
+      {"123456789.123456", true}, {"0.33333333333333", true}, {"5e-22", true}, {"5e22", true}, {"1.5e23", true},
+      {"1.5e-7", true}, {"7E+09", true}, {"8.5e1", true}, {"1e0", true},
+      // Too long, too large, suffixed, separated, hex, binary, dates, half-written exponents.
+      {"1234567890", false}, {"0.1234567890123456", false}, {"1e23", false}, {"1e-23", false}, {"1e100", false},
+      {"1.5f", false}, {"1f", false}, {"1_000", false}, {"1.5_0", false}, {"0x1F", false}, {"0b1", false},
+      {"2024-01-02", false}, {"12-25", false}, {"1e", false}, {"1e+", false}, {"1.2.3", false}, {"1e5e", false},
+      {"5.", false}, {"1.5L", false}, {"1e2L", false}, {"12Lx", false}, {"1x", false},
+  };
+  std::string scratch;
+  for (const auto& c : cases) {
+    for (const char* after : {"", ", x", " ", ")"}) {
+      const std::string text = std::string(c.text) + after;
+      TokenType plain;
+      std::size_t stop = 0;
+      const bool taken = scan_plain_number(text.data(), 0, text.size(), plain, stop);
+      EXPECT_EQ(taken, c.plain) << text;
+      if (!taken) continue;
+      for (bool code : {false, true}) {
+        NumberScan full = scan_number(text, 0, code, scratch);
+        ASSERT_EQ(full.error, NumberError::None) << text;
+        EXPECT_EQ(plain, full.token) << text << ": " << plain.debug() << " vs " << full.token.debug();
+        EXPECT_EQ(stop, full.end) << text;
+      }
+    }
+  }
 }
 
 TEST(LexerNumbers, DatesAndTimestamps) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Common/utf8.h"
+#include "Compiler/Core/Tokenizer/byte_runs.h"
 #include "Compiler/Core/Tokenizer/number_literals.h"
 #include "Compiler/VersionControl/version_manager.h"
 
@@ -40,6 +41,52 @@ struct ByteTable {
 constexpr ByteTable kBytes{};
 
 inline bool has(unsigned char c, std::uint8_t flag) { return (kBytes.v[c] & flag) != 0; }
+
+// The first letters that reserved words of each length start with, one bit per letter: most
+// names fail this test and skip the keyword lookup.
+struct KeywordShapes {
+  static constexpr std::size_t kLongest = 10;
+  std::uint32_t first_letters[kLongest + 1] = {};
+  // A reserved word outside these shapes (none today) turns the test off.
+  bool every_word = false;
+  KeywordShapes() {
+    for (const KeywordEntry& entry : KEYWORDS) {
+      const unsigned letter = static_cast<unsigned char>(entry.word[0]) - 'a';
+      if (entry.word.size() > kLongest || letter >= 26) {
+        every_word = true;
+      } else {
+        first_letters[entry.word.size()] |= 1u << letter;
+      }
+    }
+  }
+};
+
+inline bool could_be_keyword(std::string_view word) {
+  static const KeywordShapes shapes;
+  const unsigned letter = static_cast<unsigned char>(word[0]) - 'a';
+  return shapes.every_word || (word.size() <= KeywordShapes::kLongest && letter < 26 &&
+                               ((shapes.first_letters[word.size()] >> letter) & 1u) != 0);
+}
+
+// What the first byte of a token says to the common path of the scanner.
+enum class CommonStart : std::uint8_t { Other, Symbol, Name, Digit, Minus, Quote };
+struct CommonStartTable {
+  CommonStart v[256];
+  constexpr CommonStartTable() : v{} {
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (letter || c == '_') v[c] = CommonStart::Name;
+      if (c >= '0' && c <= '9') v[c] = CommonStart::Digit;
+    }
+    for (char c : {'(', ')', '[', ']', '{', '}', ',', ';', '.', '=', ':'}) {
+      v[static_cast<unsigned char>(c)] = CommonStart::Symbol;
+    }
+    v[static_cast<unsigned char>('-')] = CommonStart::Minus;
+    v[static_cast<unsigned char>('"')] = CommonStart::Quote;
+    v[static_cast<unsigned char>('\'')] = CommonStart::Quote;
+  }
+};
+constexpr CommonStartTable kCommonStart{};
 
 // Bytes that stop the plain run of a quoted string: either quote, backslash, newline.
 struct StopTable {
@@ -128,6 +175,26 @@ void back_with_huge_pages(const std::vector<Token>& tokens) {
 #endif
 }
 
+// Skips spaces, tabs, carriage returns and newlines. The runs between tokens are a byte or
+// three, which a plain loop reads faster than any block compare.
+[[gnu::always_inline]] inline void skip_spaces(const char* data, ScanState& s) {
+  std::size_t p = s.pos;
+  const std::size_t end = s.end;
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(data[p]);
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++p;
+    } else if (c == '\n') {
+      ++p;
+      ++s.line;
+      s.line_start = p;
+    } else {
+      break;
+    }
+  }
+  s.pos = p;
+}
+
 std::string describe_char(std::string_view bytes, bool valid) {
   // Invalid UTF-8 is shown as U+FFFD so that messages stay valid text.
   return valid ? std::string(bytes) : std::string("\xEF\xBF\xBD");
@@ -204,13 +271,17 @@ TokenizeResult Lexer::tokenize() && {
       "quickfuncs_section", "data_section", "security_section"};
 
   std::vector<Token>& tokens = result_.tokens;
-  Token token;
+  const char* data = source_.data();
   while (true) {
-    skip_whitespace(s);
+    skip_spaces(data, s);
     if (s.pos >= s.end) break;
+    // The scanner writes straight into the list's next slot; no token is built aside and
+    // copied in.
+    Token& token = tokens.emplace_back();
     const Step step = scan(s, token);
-    if (step == Step::End) continue;
-    if (step == Step::Halted) {
+    if (step != Step::Token) {
+      tokens.pop_back();
+      if (step == Step::End) continue;
       error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line,
                                          s.column());
       break;
@@ -224,6 +295,7 @@ TokenizeResult Lexer::tokenize() && {
                                        : std::string("Token type not supported in current version");
           error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(message), token.line,
                                              token.column);
+          tokens.pop_back();
           if (error_manager_->should_halt()) break;
           continue;
         }
@@ -231,7 +303,6 @@ TokenizeResult Lexer::tokenize() && {
       current_section_ = kind;
     }
     if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
-    tokens.push_back(token);
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);
@@ -242,24 +313,7 @@ TokenizeResult Lexer::tokenize() && {
 // ---------------------------------------------------------------------------------------------
 // Scanner
 
-void Lexer::skip_whitespace(ScanState& s) const {
-  const char* data = source_.data();
-  std::size_t p = s.pos;
-  const std::size_t end = s.end;
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(data[p]);
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++p;
-    } else if (c == '\n') {
-      ++p;
-      ++s.line;
-      s.line_start = p;
-    } else {
-      break;
-    }
-  }
-  s.pos = p;
-}
+void Lexer::skip_whitespace(ScanState& s) const { skip_spaces(source_.data(), s); }
 
 ScanOutcome Lexer::next_token(ScanState& s) {
   ScanOutcome out;
@@ -285,7 +339,74 @@ Lexer::Step Lexer::fail(LexerErrorKind kind, std::string short_message, std::uin
   return Step::Token;
 }
 
-Lexer::Step Lexer::scan(ScanState& s, Token& out) {
+[[gnu::always_inline]] inline Lexer::Step Lexer::scan(ScanState& s, Token& out) {
+  if (s.pos >= s.end) return Step::End;
+  if (scan_common(s, out)) return Step::Token;
+  // The full dispatch works on a copy, so that the cursor's address never escapes the driver
+  // and the common path keeps it in registers.
+  ScanState rest = s;
+  const Step step = scan_rest(rest, out);
+  s = rest;
+  return step;
+}
+
+[[gnu::always_inline]] inline bool Lexer::scan_common(ScanState& s, Token& out) {
+  const char* data = source_.data();
+  const std::size_t p = s.pos;
+  const std::size_t end = s.end;
+  const unsigned char c = static_cast<unsigned char>(data[p]);
+  switch (kCommonStart.v[c]) {
+    case CommonStart::Symbol:
+      // '=' and ':' also start "=>", "==", "::"; the full dispatch reads those.
+      if ((c == '=' || c == ':') && p + 1 < end && (data[p + 1] == '>' || data[p + 1] == '=' || data[p + 1] == ':')) {
+        return false;
+      }
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      s.pos = p + 1;
+      return true;
+    case CommonStart::Name:
+      // b:( r:( t:( are constructors.
+      if ((c == 'b' || c == 'r' || c == 't') && p + 1 < end && data[p + 1] == ':') return false;
+      (void)scan_identifier(s, out);
+      return true;
+    case CommonStart::Minus:
+      // A sign only where '-' cannot be subtraction; otherwise an operator.
+      if (p + 1 >= end || !has(static_cast<unsigned char>(data[p + 1]), kDigit) ||
+          !(sign_allowed_ || !expression_context())) {
+        return false;
+      }
+      [[fallthrough]];
+    case CommonStart::Digit: {
+      std::size_t stop = 0;
+      if (!scan_plain_number(data, p, end, out.token_type, stop)) return false;
+      place(out, s.line, s.column());
+      s.pos = stop;
+      return true;
+    }
+    case CommonStart::Quote: {
+      // A string that closes on its line without escapes is a view of the source.
+      std::size_t q = p + 1;
+      unsigned stops = 0;
+      while (q + byte_runs::kBlock <= end && (stops = byte_runs::string_stop_bytes(data + q)) == 0) {
+        q += byte_runs::kBlock;
+      }
+      if (stops != 0) {
+        q += static_cast<unsigned>(__builtin_ctz(stops));
+      } else {
+        while (q < end && !kStringStop.v[static_cast<unsigned char>(data[q])]) ++q;
+      }
+      if (q >= end || data[q] != static_cast<char>(c)) return false;
+      const std::string_view text(data + p + 1, q - p - 1);
+      put(out, c == '"' ? TokenType::string(text) : TokenType::string_single(text), s.line, s.column());
+      s.pos = q + 1;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+Lexer::Step Lexer::scan_rest(ScanState& s, Token& out) {
   if (s.pos >= s.end) return Step::End;
   const char* data = source_.data();
   const std::size_t p = s.pos;
@@ -304,13 +425,13 @@ Lexer::Step Lexer::scan(ScanState& s, Token& out) {
     case ',':
     case ';':
     case '.':
-      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
       ++s.pos;
       return Step::Token;
     case '=':
     case ':':
       if (next == '>' || next == '=' || next == ':') return scan_other(s, out);
-      out = make(TokenType::symbol(static_cast<char>(c)), s.line, s.column());
+      put(out, TokenType::symbol(static_cast<char>(c)), s.line, s.column());
       ++s.pos;
       return Step::Token;
     case '"':
@@ -336,7 +457,7 @@ Lexer::Step Lexer::scan(ScanState& s, Token& out) {
       std::size_t q = p + 1;
       const std::size_t limit = std::min(s.end, p + 9);  // '#' and at most eight hex digits
       while (q < limit && has(static_cast<unsigned char>(data[q]), kHex)) ++q;
-      out = make(TokenType::hex_color(std::string_view(data + p, q - p)), s.line, s.column());
+      put(out, TokenType::hex_color(std::string_view(data + p, q - p)), s.line, s.column());
       s.pos = q;
       return Step::Token;
     }
@@ -351,7 +472,7 @@ Lexer::Step Lexer::scan(ScanState& s, Token& out) {
     if ((c == 'b' || c == 'r' || c == 't') && next == ':' && p + 2 < s.end && data[p + 2] == '(') {
       TokenType t = c == 'b' ? TokenType::blob_constructor() : c == 'r' ? TokenType::regex_constructor()
                                                                           : TokenType::tuple_constructor();
-      out = make(t, s.line, s.column());
+      put(out, t, s.line, s.column());
       s.pos += 2;
       return Step::Token;
     }
@@ -360,14 +481,25 @@ Lexer::Step Lexer::scan(ScanState& s, Token& out) {
   return scan_other(s, out);
 }
 
-Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
+[[gnu::always_inline]] inline Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
   const char* data = source_.data();
   const std::size_t n = s.end;
   const std::size_t start = s.pos;
   std::size_t p = start + 1;
   const bool join_hyphens = current_section_ != SectionKind::QuickFuncs;
   while (true) {
-    while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+    if (p + byte_runs::kBlock <= n) {
+      unsigned run;
+      do {
+        run = byte_runs::run_length(byte_runs::identifier_bytes(data + p));
+        p += run;
+      } while (run == byte_runs::kBlock && p + byte_runs::kBlock <= n);
+      if (run == byte_runs::kBlock) {
+        while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+      }
+    } else {
+      while (p < n && has(static_cast<unsigned char>(data[p]), kIdent)) ++p;
+    }
     // Outside code, a '-' between words belongs to the name (max-width, my-key_2).
     if (join_hyphens && p + 1 < n && data[p] == '-' &&
         (has(static_cast<unsigned char>(data[p + 1]), kLetter) || data[p + 1] == '_')) {
@@ -377,16 +509,14 @@ Lexer::Step Lexer::scan_identifier(ScanState& s, Token& out) {
     break;
   }
   std::string_view word(data + start, p - start);
-  // Every reserved word is 2 to 10 lower-case letters (with one '_'); most names are not.
-  constexpr std::size_t kShortestKeyword = 2, kLongestKeyword = 10;
-  if (word.size() >= kShortestKeyword && word.size() <= kLongestKeyword && word[0] >= 'a' && word[0] <= 'z') {
+  if (could_be_keyword(word)) {
     if (auto kw = keyword_token(word)) {
-      out = make(*kw, s.line, s.column());
+      put(out, *kw, s.line, s.column());
       s.pos = p;
       return Step::Token;
     }
   }
-  out = make(TokenType::identifier(word), s.line, s.column());
+  put(out, TokenType::identifier(word), s.line, s.column());
   s.pos = p;
   return Step::Token;
 }
@@ -487,7 +617,7 @@ bool Lexer::try_operator(ScanState& s, Token& out) {
       break;
   }
   if (len == 0) return false;
-  out = make(t, s.line, s.column());
+  put(out, t, s.line, s.column());
   s.pos += len;
   return true;
 }
@@ -501,18 +631,18 @@ Lexer::Step Lexer::scan_other(ScanState& s, Token& out) {
   if (c < 0x80) {
     ++s.pos;
     switch (c) {
-      case '+': out = make(TokenType::arithmetic_op("+"), line, column); return Step::Token;
-      case '-': out = make(TokenType::arithmetic_op("-"), line, column); return Step::Token;
-      case '*': out = make(TokenType::arithmetic_op("*"), line, column); return Step::Token;
-      case '/': out = make(TokenType::arithmetic_op("/"), line, column); return Step::Token;
-      case '%': out = make(TokenType::arithmetic_op("%"), line, column); return Step::Token;
-      case '&': out = make(TokenType::bitwise_op("&"), line, column); return Step::Token;
-      case '^': out = make(TokenType::bitwise_op("^"), line, column); return Step::Token;
-      case '|': out = make(TokenType::bitwise_op("|"), line, column); return Step::Token;
+      case '+': put(out, TokenType::arithmetic_op("+"), line, column); return Step::Token;
+      case '-': put(out, TokenType::arithmetic_op("-"), line, column); return Step::Token;
+      case '*': put(out, TokenType::arithmetic_op("*"), line, column); return Step::Token;
+      case '/': put(out, TokenType::arithmetic_op("/"), line, column); return Step::Token;
+      case '%': put(out, TokenType::arithmetic_op("%"), line, column); return Step::Token;
+      case '&': put(out, TokenType::bitwise_op("&"), line, column); return Step::Token;
+      case '^': put(out, TokenType::bitwise_op("^"), line, column); return Step::Token;
+      case '|': put(out, TokenType::bitwise_op("|"), line, column); return Step::Token;
       default: break;
     }
     if (c >= 0x20 && c != 0x7F) {
-      out = make(TokenType::symbol(static_cast<char>(c)), line, column);
+      put(out, TokenType::symbol(static_cast<char>(c)), line, column);
       return Step::Token;
     }
   }
@@ -531,7 +661,7 @@ Lexer::Step Lexer::scan_other(ScanState& s, Token& out) {
     }
     s.pos += len;
     if (valid && cp > 0x9F && !is_unicode_space(cp)) {
-      out = make(TokenType::symbol_text(src.substr(s.pos - len, len)), line, column);
+      put(out, TokenType::symbol_text(src.substr(s.pos - len, len)), line, column);
       return Step::Token;
     }
   }
@@ -549,27 +679,6 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
   const std::string_view src = source_.substr(0, s.end);
   const std::uint32_t line = s.line;
   const std::uint32_t column = s.column();
-  // Fast path for the most common literal, a short run of digits that nothing continues: it
-  // is an Integer whatever the section. Everything else goes through the full number scanner.
-  if (src[s.pos] != '0' || s.pos + 1 >= src.size() ||
-      (src[s.pos + 1] != 'x' && src[s.pos + 1] != 'X' && src[s.pos + 1] != 'b' && src[s.pos + 1] != 'B')) {
-    constexpr std::size_t kMaxFastDigits = 9;  // always fits a signed 32-bit integer
-    std::size_t q = s.pos;
-    std::int32_t value = 0;
-    while (q < src.size() && q - s.pos < kMaxFastDigits && src[q] >= '0' && src[q] <= '9') {
-      value = value * 10 + (src[q] - '0');
-      ++q;
-    }
-    const char after = q < src.size() ? src[q] : ' ';
-    const bool continues = (after >= '0' && after <= '9') || after == '_' || after == '.' || after == 'e' ||
-                           after == 'E' || after == '-' || after == 'f' || after == 'F' || after == 'l' ||
-                           after == 'L';
-    if (q > s.pos && !continues) {
-      out = make(TokenType::integer(value), line, column);
-      s.pos = q;
-      return Step::Token;
-    }
-  }
   NumberScan scan = scan_number(src, s.pos, expression_context(), scratch_);
   s.pos = scan.end;  // literals never span lines
   if (scan.error == NumberError::None) {
@@ -578,7 +687,7 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
       std::string_view stored = store(scan.text);
       t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
     }
-    out = make(t, line, column);
+    put(out, t, line, column);
     return Step::Token;
   }
   const std::string_view text = scan.text;
@@ -646,7 +755,7 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
         }
         text = store(scratch_);
       }
-      out = make(quote == '"' ? TokenType::string(text) : TokenType::string_single(text), line, column);
+      put(out, quote == '"' ? TokenType::string(text) : TokenType::string_single(text), line, column);
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
@@ -679,7 +788,7 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   }
   // The best-effort token ends with its line, so that what follows is still read as code.
   std::string_view raw = src.substr(content, p - content);
-  out = make(quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
+  put(out, quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
   if (p >= n) {
     s.freeze_at_end(line, column + 1);
   } else {
@@ -729,7 +838,7 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
   while (p < n) {
     const char c = src[p];
     if (c == quote && depth == 0) {
-      out = make(TokenType::interpolated_string(decoded(src.substr(content, p - content))), line, column);
+      put(out, TokenType::interpolated_string(decoded(src.substr(content, p - content))), line, column);
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
@@ -785,13 +894,13 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
   }
   // Best effort: the text up to the end of the opening line; scanning goes on after it.
   if (first_newline == std::string_view::npos) {
-    out = make(TokenType::interpolated_string(decoded(src.substr(content, n - content))), line, column);
+    put(out, TokenType::interpolated_string(decoded(src.substr(content, n - content))), line, column);
     s.freeze_at_end(line, column + 2);
   } else {
     std::size_t stop = first_newline;
     // An escaped newline ends the line too; leave its backslash out of the text.
     std::size_t text_end = (stop > content && src[stop - 1] == '\\') ? stop - 1 : stop;
-    out = make(TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
+    put(out, TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
     s.pos = stop;
     s.line = line;
     s.line_start = open_line_start;
@@ -807,7 +916,7 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
   const void* hit = std::memchr(src.data() + content, '`', src.size() - content);
   if (hit) {
     const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
-    out = make(TokenType::string(src.substr(content, close - content)), line, column);
+    put(out, TokenType::string(src.substr(content, close - content)), line, column);
     std::size_t after_last = 0;
     s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
     if (after_last != std::string_view::npos) s.line_start = after_last;
@@ -826,12 +935,12 @@ Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
   const void* hit = std::memchr(src.data() + content, '\n', src.size() - content);
   if (hit) {
     const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
-    out = make(TokenType::comment(src.substr(content, nl - content)), s.line, s.column());
+    put(out, TokenType::comment(src.substr(content, nl - content)), s.line, s.column());
     s.pos = nl + 1;
     ++s.line;
     s.line_start = s.pos;
   } else {
-    out = make(TokenType::comment(src.substr(content)), s.line, s.column());
+    put(out, TokenType::comment(src.substr(content)), s.line, s.column());
     s.freeze_at_end(s.line, s.column() + 2);
   }
   return Step::Token;
@@ -844,7 +953,7 @@ Lexer::Step Lexer::scan_block_comment(ScanState& s, Token& out) {
   const std::size_t content = s.pos + 2;
   std::size_t close = src.find("*/", content);
   if (close != std::string_view::npos) {
-    out = make(TokenType::comment(src.substr(content, close - content)), line, column);
+    put(out, TokenType::comment(src.substr(content, close - content)), line, column);
     std::size_t after_last = 0;
     s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
     if (after_last != std::string_view::npos) s.line_start = after_last;

@@ -113,13 +113,31 @@ class Lexer {
   enum class Step : std::uint8_t { Token, End, Halted };
 
   /// The scanner proper: writes the token into `out`, or leaves the long message of a halting
-  /// error in `halt_message_`.
+  /// error in `halt_message_`. Inlined into the driver: the common tokens are read by
+  /// `scan_common` with the cursor in registers, every other one by `scan_rest`.
   Step scan(ScanState& s, Token& out);
+  /// Punctuation, names, short integers and strings without escapes; false, with nothing
+  /// consumed, for anything else.
+  bool scan_common(ScanState& s, Token& out);
+  /// Every token, by the full dispatch.
+  Step scan_rest(ScanState& s, Token& out);
   // Error protocol: report, then Halted or the best-effort token.
   Step fail(LexerErrorKind kind, std::string short_message, std::uint32_t line, std::uint32_t column,
             std::string long_message, const Token& best_effort, Token& out);
   Token make(TokenType type, std::uint32_t line, std::uint32_t column) const {
     return Token{type, line, column, current_section_};
+  }
+  /// The same written into `out` field by field: a token built aside and copied in whole is
+  /// read back before the stores that built it have settled, a stall on every token.
+  void put(Token& out, TokenType type, std::uint32_t line, std::uint32_t column) const {
+    out.token_type = type;
+    place(out, line, column);
+  }
+  /// Writes the position and section of a token whose type is already in `out`.
+  void place(Token& out, std::uint32_t line, std::uint32_t column) const {
+    out.line = line;
+    out.column = column > kMaxTokenColumn ? kMaxTokenColumn : column;
+    out.section_context = current_section_;
   }
   std::string_view store(std::string_view text) { return result_.texts.store(text); }
   /// Code sections, where '-' is also subtraction: QUICKFUNCS, and text outside any section

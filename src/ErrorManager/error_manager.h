@@ -10,6 +10,7 @@
 // `SharedErrorManager`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -160,7 +161,9 @@ class ErrorManager {
   std::vector<RuntimeErrorRecord> runtime_errors_;
   ErrorManagerSettings settings_;
   bool has_errors_ = false;
-  LogLevel min_level_ = LogLevel::Info;
+  /// Written under the lock; read without it too, so that a line below the level costs
+  /// no lock.
+  std::atomic<LogLevel> min_level_{LogLevel::Info};
   LogSink sink_;
 };
 

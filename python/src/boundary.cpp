@@ -24,6 +24,19 @@ std::FILE* file_of(OutputStream stream) {
   return stderr;
 }
 
+// The method name "write", interned once for the process (as the module's types are): a
+// load writes several lines, each a call of it, and a name made per call was a fresh string
+// and an argument tuple each time. Null when it could not be made (the text then goes to
+// the file, as for a stream that refuses it).
+PyObject* write_method_name() {
+  static PyObject* const name = [] {
+    PyObject* made = PyUnicode_InternFromString("write");
+    if (made == nullptr) PyErr_Clear();
+    return made;
+  }();
+  return name;
+}
+
 // Calls `sys.<name>.write(text)`; false (with the Python error cleared) when the stream is
 // missing, None or refuses the text.
 bool write_through_sys(const char* name, std::string_view text) {
@@ -32,7 +45,10 @@ bool write_through_sys(const char* name, std::string_view text) {
   // The core's text is UTF-8; bytes of a source that is not are shown as \xNN escapes.
   PyRef str = PyRef::steal(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
-  PyRef written = str ? PyRef::steal(PyObject_CallMethod(stream.get(), "write", "O", str.get())) : PyRef{};
+  PyObject* method = write_method_name();
+  PyRef written = str && method != nullptr
+                      ? PyRef::steal(PyObject_CallMethodObjArgs(stream.get(), method, str.get(), nullptr))
+                      : PyRef{};
   if (written) return true;
   PyErr_Clear();
   return false;

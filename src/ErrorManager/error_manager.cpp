@@ -92,14 +92,13 @@ DebugMode ErrorManager::is_debug_enabled() const {
   return settings_.debug_mode;
 }
 
-bool ErrorManager::has_errors() const {
-  std::lock_guard lock(mutex_);
-  return has_errors_;
-}
+bool ErrorManager::has_errors() const { return has_errors_.load(std::memory_order_acquire); }
 
 bool ErrorManager::should_halt() const {
+  // Stages ask after every entry, nearly always with nothing reported: one flag read then.
+  if (!has_errors_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mutex_);
-  return has_errors_ && settings_.error_handling == ErrorHandlingMode::Halt;
+  return has_errors_.load(std::memory_order_relaxed) && settings_.error_handling == ErrorHandlingMode::Halt;
 }
 
 void ErrorManager::clear() {
@@ -112,7 +111,7 @@ void ErrorManager::clear() {
   dlm_errors_.clear();
   binary_errors_.clear();
   runtime_errors_.clear();
-  has_errors_ = false;
+  has_errors_.store(false, std::memory_order_release);
 }
 
 std::vector<LexerErrorRecord> ErrorManager::lexer_errors() const {

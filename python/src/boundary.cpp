@@ -17,6 +17,13 @@ const char* sys_name_of(OutputStream stream) {
   return "stderr";
 }
 
+const char* sys_original_name_of(OutputStream stream) {
+  switch (stream) {
+    case OutputStream::Log: return "__stderr__";
+  }
+  return "__stderr__";
+}
+
 std::FILE* file_of(OutputStream stream) {
   switch (stream) {
     case OutputStream::Log: return stderr;
@@ -54,7 +61,31 @@ bool write_through_sys(const char* name, std::string_view text) {
   return false;
 }
 
+// io.TextIOWrapper, looked up once for the process; null when it could not be.
+PyObject* text_io_wrapper_type() {
+  static PyObject* const type = [] {
+    PyRef io = PyRef::steal(PyImport_ImportModule("io"));
+    PyObject* found = io ? PyObject_GetAttrString(io.get(), "TextIOWrapper") : nullptr;
+    if (found == nullptr) PyErr_Clear();
+    return found;
+  }();
+  return type;
+}
+
 }  // namespace
+
+bool python_stream_joins(OutputStream stream) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* current = PySys_GetObject(sys_name_of(stream));  // borrowed
+  PyObject* wrapper = text_io_wrapper_type();
+  const bool joins = current != nullptr && current == PySys_GetObject(sys_original_name_of(stream)) &&
+                     wrapper != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(current)) == wrapper;
+  PyErr_Restore(type, value, traceback);
+  return joins;
+}
 
 void write_to_python(OutputStream stream, std::string_view text) {
   PyObject* type = nullptr;

@@ -94,10 +94,13 @@ FlatKey FlatMap::keep_key(std::string_view key) {
     return kept;
   }
   if (key_blocks_.empty() || key_block_size_ - key_block_used_ < bytes) {
-    // The next size up from the current block's (after a shrink the current block may be
-    // any size), at least the key's; never zeroed, only the written bytes are ever read.
+    // Larger than the current block (after a shrink it may be any size), room for the key,
+    // and sized for the entries the map holds room for (a load reserves its expected keys
+    // first, so a large load starts with the largest block); never zeroed, only the
+    // written bytes are ever read.
+    const std::size_t wanted = std::max({bytes, key_block_size_ + 1, entries_.capacity() * kKeyBytesPerEntry});
     std::size_t size = kFirstKeyBlockBytes;
-    while (size < kKeyBlockBytes && (size <= key_block_size_ || size < bytes)) size *= 2;
+    while (size < kKeyBlockBytes && size < wanted) size *= 2;
     key_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     key_block_size_ = size;
     key_block_used_ = 0;

@@ -17,11 +17,31 @@ const char* sys_name_of(OutputStream stream) {
   return "stderr";
 }
 
+const char* sys_original_name_of(OutputStream stream) {
+  switch (stream) {
+    case OutputStream::Log: return "__stderr__";
+  }
+  return "__stderr__";
+}
+
 std::FILE* file_of(OutputStream stream) {
   switch (stream) {
     case OutputStream::Log: return stderr;
   }
   return stderr;
+}
+
+// The method name "write", interned once for the process (as the module's types are): a
+// load writes several lines, each a call of it, and a name made per call was a fresh string
+// and an argument tuple each time. Null when it could not be made (the text then goes to
+// the file, as for a stream that refuses it).
+PyObject* write_method_name() {
+  static PyObject* const name = [] {
+    PyObject* made = PyUnicode_InternFromString("write");
+    if (made == nullptr) PyErr_Clear();
+    return made;
+  }();
+  return name;
 }
 
 // Calls `sys.<name>.write(text)`; false (with the Python error cleared) when the stream is
@@ -32,13 +52,40 @@ bool write_through_sys(const char* name, std::string_view text) {
   // The core's text is UTF-8; bytes of a source that is not are shown as \xNN escapes.
   PyRef str = PyRef::steal(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
-  PyRef written = str ? PyRef::steal(PyObject_CallMethod(stream.get(), "write", "O", str.get())) : PyRef{};
+  PyObject* method = write_method_name();
+  PyRef written = str && method != nullptr
+                      ? PyRef::steal(PyObject_CallMethodObjArgs(stream.get(), method, str.get(), nullptr))
+                      : PyRef{};
   if (written) return true;
   PyErr_Clear();
   return false;
 }
 
+// io.TextIOWrapper, looked up once for the process; null when it could not be.
+PyObject* text_io_wrapper_type() {
+  static PyObject* const type = [] {
+    PyRef io = PyRef::steal(PyImport_ImportModule("io"));
+    PyObject* found = io ? PyObject_GetAttrString(io.get(), "TextIOWrapper") : nullptr;
+    if (found == nullptr) PyErr_Clear();
+    return found;
+  }();
+  return type;
+}
+
 }  // namespace
+
+bool python_stream_joins(OutputStream stream) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* current = PySys_GetObject(sys_name_of(stream));  // borrowed
+  PyObject* wrapper = text_io_wrapper_type();
+  const bool joins = current != nullptr && current == PySys_GetObject(sys_original_name_of(stream)) &&
+                     wrapper != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(current)) == wrapper;
+  PyErr_Restore(type, value, traceback);
+  return joins;
+}
 
 void write_to_python(OutputStream stream, std::string_view text) {
   PyObject* type = nullptr;

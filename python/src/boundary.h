@@ -19,6 +19,12 @@ namespace zelk::py {
 /// a pending Python error as it is.
 void write_to_python(OutputStream stream, std::string_view text);
 
+/// Whether the text a call queued for `stream` may go to it in one write: only while the
+/// stream is the interpreter's own (`sys.stderr is sys.__stderr__`, an `io.TextIOWrapper`
+/// itself), where one write and several leave the same bytes and no Python code sees the
+/// calls. A replaced stream gets one write per piece. Keeps a pending Python error as it is.
+bool python_stream_joins(OutputStream stream);
+
 /// Sets the Python error for the C++ exception being handled; only inside a catch block.
 void raise_escaped_exception() noexcept;
 
@@ -31,7 +37,7 @@ struct Boundary<Fn> {
                 "a guarded function reports failure by its result");
 
   static R enter(Args... args) noexcept {
-    OutputCapture output(write_to_python);
+    OutputCapture output(write_to_python, python_stream_joins);
     try {
       return Fn(args...);
     } catch (...) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
-#include <iterator>
 
 #include "ErrorManager/output_capture.h"
 
@@ -24,17 +24,51 @@ std::string_view colour_of(LogLevel level) {
   return "\x1b[97m";
 }
 
+/// A log line is built here: on the stack unless the message is long.
+using LineBuffer = fmt::basic_memory_buffer<char, 256>;
+
+void append(LineBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+/// Writes `value` (below 100) as two digits at `at`.
+void put_two_digits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
 /// Local wall-clock time as hours:minutes:seconds with milliseconds, e.g. "09:41:07.123".
-void append_local_time(std::string& out) {
+/// The "HH:MM:SS" of a second is worked out once per thread and second and reused by the
+/// lines that follow in the same second: converting to local time takes a process-wide lock
+/// and walks the zone's rules, several times the cost of the rest of the line. (A zone
+/// change made by the process shows from the next second on.)
+void append_local_time(LineBuffer& out) {
   using namespace std::chrono;
+  struct Second {
+    std::time_t at = 0;
+    bool known = false;
+    char text[8];
+  };
+  thread_local Second cached;
   const auto now = system_clock::now();
   const auto since_epoch = duration_cast<milliseconds>(now.time_since_epoch());
   const std::time_t seconds = static_cast<std::time_t>(duration_cast<std::chrono::seconds>(since_epoch).count());
   const auto millis = static_cast<int>(since_epoch.count() % 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec,
-                 millis);
+  if (!cached.known || cached.at != seconds) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    put_two_digits(cached.text, local.tm_hour);
+    cached.text[2] = ':';
+    put_two_digits(cached.text + 3, local.tm_min);
+    cached.text[5] = ':';
+    put_two_digits(cached.text + 6, local.tm_sec);
+    cached.at = seconds;
+    cached.known = true;
+  }
+  char text[12];
+  std::memcpy(text, cached.text, sizeof cached.text);
+  text[8] = '.';
+  text[9] = static_cast<char>('0' + millis / 100);
+  put_two_digits(text + 10, millis % 100);
+  out.append(text, text + sizeof text);
 }
 
 }  // namespace
@@ -44,7 +78,8 @@ SharedErrorManager ErrorManager::new_shared() { return std::make_shared<ErrorMan
 void ErrorManager::configure(ErrorManagerSettings settings) {
   std::lock_guard lock(mutex_);
   settings_ = std::move(settings);
-  min_level_ = settings_.debug_mode == DebugMode::Off ? LogLevel::Info : LogLevel::Debug;
+  min_level_.store(settings_.debug_mode == DebugMode::Off ? LogLevel::Info : LogLevel::Debug,
+                   std::memory_order_relaxed);
 }
 
 ErrorManagerSettings ErrorManager::settings() const {
@@ -57,14 +92,13 @@ DebugMode ErrorManager::is_debug_enabled() const {
   return settings_.debug_mode;
 }
 
-bool ErrorManager::has_errors() const {
-  std::lock_guard lock(mutex_);
-  return has_errors_;
-}
+bool ErrorManager::has_errors() const { return has_errors_.load(std::memory_order_acquire); }
 
 bool ErrorManager::should_halt() const {
+  // Stages ask after every entry, nearly always with nothing reported: one flag read then.
+  if (!has_errors_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mutex_);
-  return has_errors_ && settings_.error_handling == ErrorHandlingMode::Halt;
+  return has_errors_.load(std::memory_order_relaxed) && settings_.error_handling == ErrorHandlingMode::Halt;
 }
 
 void ErrorManager::clear() {
@@ -77,7 +111,7 @@ void ErrorManager::clear() {
   dlm_errors_.clear();
   binary_errors_.clear();
   runtime_errors_.clear();
-  has_errors_ = false;
+  has_errors_.store(false, std::memory_order_release);
 }
 
 std::vector<LexerErrorRecord> ErrorManager::lexer_errors() const {
@@ -126,6 +160,7 @@ void ErrorManager::log_warning(std::string_view message) { write_log(LogLevel::W
 void ErrorManager::log_error(std::string_view message) { write_log(LogLevel::Error, message); }
 
 void ErrorManager::write_log(LogLevel level, std::string_view message) {
+  if (level < min_level_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   write_log_locked(level, message);
 }
@@ -136,19 +171,22 @@ void ErrorManager::set_log_sink(LogSink sink) {
 }
 
 void ErrorManager::write_log_locked(LogLevel level, std::string_view message) {
-  if (level < min_level_) return;
-  std::string line;
-  line.reserve(message.size() + 40);
-  line += colour_of(level);
-  line += '[';
+  if (level < min_level_.load(std::memory_order_relaxed)) return;
+  LineBuffer line;
+  append(line, colour_of(level));
+  line.push_back('[');
   append_local_time(line);
-  fmt::format_to(std::back_inserter(line), "] [{}] {}", to_string(level), message);
-  line += "\x1b[0m\n";
+  append(line, "] [");
+  append(line, to_string(level));
+  append(line, "] ");
+  append(line, message);
+  append(line, "\x1b[0m\n");
+  const std::string_view text(line.data(), line.size());
   if (sink_) {
-    sink_(line);
+    sink_(text);
     return;
   }
-  write_output(OutputStream::Log, line);
+  write_output(OutputStream::Log, text);
 }
 
 const SharedErrorManager& ERROR_MANAGER() {

@@ -5,11 +5,14 @@
 // itself whether to go on. Nothing here fails or throws.
 //
 // Thread-safety: every public operation locks the manager's own mutex for its whole
-// duration; a report holds it from building the record to appending it, so the log line and
-// the list entry of one report are never separated by another's. Managers are shared through
+// duration, except `has_errors` and `should_halt` while nothing was reported (they read an
+// atomic flag) and a log line below the lowest level written (it returns at once); a report
+// holds the lock from building the record to appending it, so the log line and the list
+// entry of one report are never separated by another's. Managers are shared through
 // `SharedErrorManager`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -159,8 +162,12 @@ class ErrorManager {
   std::vector<BinaryErrorRecord> binary_errors_;
   std::vector<RuntimeErrorRecord> runtime_errors_;
   ErrorManagerSettings settings_;
-  bool has_errors_ = false;
-  LogLevel min_level_ = LogLevel::Info;
+  /// Written under the lock; `has_errors` and `should_halt` read it without, so that the
+  /// question a stage asks after each entry costs no lock while nothing was reported.
+  std::atomic<bool> has_errors_{false};
+  /// Written under the lock; read without it too, so that a line below the level costs
+  /// no lock.
+  std::atomic<LogLevel> min_level_{LogLevel::Info};
   LogSink sink_;
 };
 

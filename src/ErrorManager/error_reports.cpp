@@ -204,7 +204,7 @@ void ErrorManager::keep_locked(LogLevel level, std::string_view prefix, Record r
                                bool print) {
   if (print) write_log_locked(level, log_message(prefix, record));
   list.push_back(std::move(record));
-  has_errors_ = true;
+  has_errors_.store(true, std::memory_order_release);
 }
 
 ErrorSeverity ErrorManager::halting_severity_locked() const {

@@ -33,7 +33,8 @@ void write_output(OutputStream stream, std::string_view text) noexcept {
   write_to_file(stream, text);
 }
 
-OutputCapture::OutputCapture(Writer writer) noexcept : writer_(writer), previous_(std::exchange(t_route, this)) {}
+OutputCapture::OutputCapture(Writer writer, Joins joins) noexcept
+    : writer_(writer), joins_(joins), previous_(std::exchange(t_route, this)) {}
 
 OutputCapture::~OutputCapture() {
   flush();
@@ -65,7 +66,35 @@ void OutputCapture::flush() noexcept {
       pending_.store(false, std::memory_order_relaxed);
     }
     if (pieces.empty()) return;
-    for (const Piece& piece : pieces) writer_(piece.stream, piece.text);
+    write_pieces(pieces);
+  }
+}
+
+void OutputCapture::write_pieces(const std::vector<Piece>& pieces) noexcept {
+  std::size_t i = 0;
+  while (i < pieces.size()) {
+    const OutputStream stream = pieces[i].stream;
+    std::size_t end = i + 1;
+    if (joins_ != nullptr && end < pieces.size() && joins_(stream)) {
+      while (end < pieces.size() && pieces[end].stream == stream) ++end;
+    }
+    if (end - i > 1) {
+      std::string joined;
+      try {
+        std::size_t size = 0;
+        for (std::size_t j = i; j < end; ++j) size += pieces[j].text.size();
+        joined.reserve(size);
+        for (std::size_t j = i; j < end; ++j) joined += pieces[j].text;
+      } catch (...) {
+        joined.clear();  // no memory for the joined text: the pieces go one by one
+      }
+      if (!joined.empty()) {
+        writer_(stream, joined);
+        i = end;
+        continue;
+      }
+    }
+    for (; i < end; ++i) writer_(pieces[i].stream, pieces[i].text);
   }
 }
 

@@ -31,10 +31,15 @@ class OutputCapture {
  public:
   /// Receives queued text, in order, on the thread that calls `flush`; must not throw.
   using Writer = void (*)(OutputStream stream, std::string_view text);
+  /// Asked by `flush`: whether the pieces queued in a row for `stream` may reach the writer
+  /// as one text (where one write and several leave the same bytes and nobody sees the
+  /// calls); must not throw.
+  using Joins = bool (*)(OutputStream stream);
 
   /// Routes the calling thread's text into this capture until it is destroyed; a capture
-  /// already routed to the thread is hidden meanwhile and routed again afterwards.
-  explicit OutputCapture(Writer writer) noexcept;
+  /// already routed to the thread is hidden meanwhile and routed again afterwards. Without
+  /// `joins`, every piece is a writer call of its own.
+  explicit OutputCapture(Writer writer, Joins joins = nullptr) noexcept;
   /// Flushes, then restores the thread's previous route. Must run on the installing thread.
   ~OutputCapture();
   OutputCapture(const OutputCapture&) = delete;
@@ -52,8 +57,11 @@ class OutputCapture {
   };
   /// False when the text could not be kept (no memory); the caller writes it itself.
   bool queue(OutputStream stream, std::string_view text) noexcept;
+  /// Hands `pieces` to the writer, a run of one stream's pieces joined when `joins_` allows.
+  void write_pieces(const std::vector<Piece>& pieces) noexcept;
 
   Writer writer_;
+  Joins joins_;
   OutputCapture* previous_;
   std::mutex mutex_;
   std::vector<Piece> queued_;

@@ -87,15 +87,22 @@ FlatKey FlatMap::keep_key(std::string_view key) {
   if (bytes > kKeyBlockBytes / 4) {
     // A long key gets a block of its own, placed before the current block so that the
     // current block's free room stays in use.
-    auto block = std::make_unique<char[]>(bytes);
+    auto block = std::make_unique_for_overwrite<char[]>(bytes);
     write_key(block.get(), key);
     FlatKey kept(block.get());
     key_blocks_.insert(key_blocks_.end() - (key_blocks_.empty() ? 0 : 1), std::move(block));
     return kept;
   }
   if (key_blocks_.empty() || key_block_size_ - key_block_used_ < bytes) {
-    key_blocks_.push_back(std::make_unique<char[]>(kKeyBlockBytes));
-    key_block_size_ = kKeyBlockBytes;
+    // Larger than the current block (after a shrink it may be any size), room for the key,
+    // and sized for the entries the map holds room for (a load reserves its expected keys
+    // first, so a large load starts with the largest block); never zeroed, only the
+    // written bytes are ever read.
+    const std::size_t wanted = std::max({bytes, key_block_size_ + 1, entries_.capacity() * kKeyBytesPerEntry});
+    std::size_t size = kFirstKeyBlockBytes;
+    while (size < kKeyBlockBytes && size < wanted) size *= 2;
+    key_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    key_block_size_ = size;
     key_block_used_ = 0;
   }
   char* at = key_blocks_.back().get() + key_block_used_;
@@ -249,7 +256,7 @@ void FlatMap::shrink_to_fit() {
   // block of their size. Copying every key instead would touch the whole key text again.
   if (key_block_used_ < key_block_size_) {
     const char* from = key_blocks_.back().get();
-    auto block = std::make_unique<char[]>(key_block_used_);
+    auto block = std::make_unique_for_overwrite<char[]>(key_block_used_);
     std::memcpy(block.get(), from, key_block_used_);
     const std::less<const char*> before;
     for (Entry& e : entries_) {

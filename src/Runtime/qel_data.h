@@ -129,8 +129,14 @@ class FlatMap {
   /// paths would take a source of hundreds of gigabytes; like a vector past its maximum size,
   /// the map then throws std::length_error rather than corrupt its index.
   static constexpr std::size_t kMaxEntries = 0xFFFF'FFFEu;
-  /// Key texts are copied into blocks of this size (a longer key gets a block of its own).
+  /// Key texts are copied into blocks from the smallest to the largest size, each at least
+  /// twice the last and sized for the map's entries (about `kKeyBytesPerEntry` each): a
+  /// small load takes a small block from the heap's free lists (a large fresh block cost it
+  /// a heap extension and a trim on every load), a large one starts with the largest. A key
+  /// longer than a quarter of the largest gets a block of its own.
+  static constexpr std::size_t kFirstKeyBlockBytes = 1024;
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
+  static constexpr std::size_t kKeyBytesPerEntry = 32;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;

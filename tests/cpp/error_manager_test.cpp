@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -95,6 +97,47 @@ TEST_F(ManagerTest, WriteLogKeepsMessage) {
   manager->write_log(LogLevel::Warning, "two\nlines\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(message_of(lines[0], "93", "Warning"), "two\nlines\n");
+}
+
+/// Milliseconds since local midnight of `t`, as a log line's time field shows it.
+long local_millis_of_day(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<milliseconds>(t.time_since_epoch());
+  const std::time_t seconds = static_cast<std::time_t>(duration_cast<std::chrono::seconds>(since_epoch).count());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + since_epoch.count() % 1000;
+}
+
+/// The time field "HH:MM:SS.mmm" in milliseconds since midnight.
+long millis_of_field(std::string_view field) {
+  auto number = [&](std::size_t at, std::size_t width) { return std::stol(std::string(field.substr(at, width))); };
+  return ((number(0, 2) * 60 + number(3, 2)) * 60 + number(6, 2)) * 1000 + number(9, 3);
+}
+
+// Each line shows the local wall-clock time at which it was written, to the millisecond, also
+// when a thread's lines run on into the next second. The lines start just before a second
+// ends and go on for a few milliseconds past it.
+TEST_F(ManagerTest, LogTimeIsTheLocalTimeOfTheWrite) {
+  using namespace std::chrono;
+  const auto start = system_clock::now();
+  std::this_thread::sleep_until(ceil<seconds>(start + milliseconds(5)) - milliseconds(3));
+  const auto until = system_clock::now() + milliseconds(8);
+  std::size_t checked = 0;
+  while (system_clock::now() < until) {
+    const long before = local_millis_of_day(system_clock::now());
+    lines.clear();
+    manager->log_info("t");
+    const long after = local_millis_of_day(system_clock::now());
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(message_of(lines[0], "97", "Info"), "t");
+    if (after < before) continue;  // across midnight
+    const long shown = millis_of_field(std::string_view(lines[0]).substr(std::string_view("\x1b[97m[").size(), 12));
+    EXPECT_LE(before, shown) << lines[0];
+    EXPECT_LE(shown, after) << lines[0];
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(ErrorManagerStderr, DefaultSinkWritesOneLineToStderr) {

@@ -101,6 +101,34 @@ TEST_F(OutputCaptureTest, ManyTasksLoseNothing) {
   }
 }
 
+bool always_joins(OutputStream) { return true; }
+bool never_joins(OutputStream) { return false; }
+
+// Where the host allows it, the pieces queued in a row reach the writer as one text, in
+// order; otherwise each piece is a writer call of its own. Empty pieces change nothing.
+TEST_F(OutputCaptureTest, PiecesAreJoinedOnlyWhereTheHostAllowsIt) {
+  struct Case {
+    OutputCapture::Joins joins;
+    std::vector<std::string> queued;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {always_joins, {"one\n", "two\n", "three\n"}, {"one\ntwo\nthree\n"}},
+      {always_joins, {"only\n"}, {"only\n"}},
+      {always_joins, {"", ""}, {"", ""}},
+      {never_joins, {"one\n", "two\n"}, {"one\n", "two\n"}},
+      {nullptr, {"one\n", "two\n"}, {"one\n", "two\n"}},
+  };
+  for (const Case& c : cases) {
+    g_written.clear();
+    {
+      OutputCapture capture(collect, c.joins);
+      for (const std::string& piece : c.queued) write_output(OutputStream::Log, piece);
+    }
+    EXPECT_EQ(g_written, c.written) << c.queued.size() << " pieces";
+  }
+}
+
 TEST_F(OutputCaptureTest, InnerCaptureHidesTheOuterOneUntilItEnds) {
   OutputCapture outer(collect);
   write_output(OutputStream::Log, "outer 1\n");

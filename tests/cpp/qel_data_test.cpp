@@ -383,10 +383,16 @@ TEST(QelDataTest, AstValueToDataValue) {
 }
 
 // The flat map keeps its keys in its own blocks: keys of every length (the empty one, one
-// longer than a block, lengths across the one- and two-byte size prefix) read back whole
-// through growth, compaction, moves and clearing.
+// longer than a block, ones longer than the small first blocks but kept in a shared block,
+// lengths across the one- and two-byte size prefix) read back whole through growth,
+// compaction, moves and clearing.
 TEST(QelDataTest, FlatMapKeepsEveryKey) {
-  std::vector<std::string> keys = {"", std::string(127, 'a'), std::string(128, 'b'), std::string(100000, 'c')};
+  std::vector<std::string> keys = {"",
+                                   std::string(127, 'a'),
+                                   std::string(5000, 'd'),
+                                   std::string(128, 'b'),
+                                   std::string(100000, 'c'),
+                                   std::string(16 * 1024 - 3, 'e')};
   for (int i = 0; i < 20000; ++i) keys.push_back("k" + std::to_string(i) + ".x[" + std::to_string(i % 7) + "]");
   FlatMap m;
   for (std::size_t i = 0; i < keys.size(); ++i) m.insert(keys[i], DataValue::make_int(static_cast<int>(i)));
@@ -408,12 +414,13 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
   };
   check(m, "built");
   // Replaced in place: same entry, no new key; the value written back keeps the check valid.
+  const auto k3 = static_cast<int>(std::find(keys.begin(), keys.end(), "k3.x[3]") - keys.begin());
   auto [at, added] = m.insert_or_assign("k3.x[3]", DataValue::make_int(-1));
   EXPECT_FALSE(added);
-  EXPECT_EQ(at - m.begin(), 7);
+  EXPECT_EQ(at - m.begin(), k3);
   EXPECT_FALSE(m.insert("k3.x[3]", DataValue::make_int(-2)).second);
   EXPECT_EQ(*m.find("k3.x[3]")->second.as_int(), -1);
-  m.insert_or_assign("k3.x[3]", DataValue::make_int(7));
+  m.insert_or_assign("k3.x[3]", DataValue::make_int(k3));
   check(m, "replaced");
   m.shrink_to_fit();
   check(m, "compacted");

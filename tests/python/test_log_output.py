@@ -4,7 +4,9 @@ capture it; file descriptor 2 sees nothing unless Python has no usable stream.""
 import contextlib
 import io
 import re
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -93,3 +95,46 @@ def test_without_a_usable_stream_the_lines_go_to_descriptor_2(stream, capfd, mon
     err = capfd.readouterr().err
     assert "Config validation warnings: [" in err
     assert "[Info] String source loaded successfully" in err
+
+
+# Run in a child whose sys.stderr is still the interpreter's own stream: the same call first
+# under a replaced stream that counts its write calls, then with the own stream.
+OWN_STREAM_CHILD = textwrap.dedent("""
+    import contextlib, io, sys
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+    class Counting(io.StringIO):
+        calls = 0
+        def write(self, text):
+            Counting.calls += 1
+            return super().write(text)
+
+    def load():
+        try:
+            ZelkDatabase.load_str(sys.argv[1])
+        except ZelkError:
+            pass
+
+    replaced = Counting()
+    with contextlib.redirect_stderr(replaced):
+        load()
+    print(Counting.calls)
+    sys.stdout.write(replaced.getvalue())
+    load()
+""")
+
+TIME = re.compile(r"\[\d{2}:\d{2}:\d{2}\.\d{3}\] ")
+
+
+# The interpreter's own stream receives exactly the text a replaced stream does (times
+# aside), in the same order; a replaced stream still gets one write call per line.
+@pytest.mark.parametrize("source", ["@DATA(\n  a = 1\n)", FAULTY], ids=["loads", "fails"])
+def test_the_own_stream_gets_the_same_text_as_a_replaced_one(source):
+    child = subprocess.run([sys.executable, "-c", OWN_STREAM_CHILD, source], capture_output=True, text=True,
+                           timeout=60)
+    assert child.returncode == 0, child.stderr
+    calls, replaced_text = child.stdout.split("\n", 1)
+    assert "[Info] Loading from string source" in child.stderr
+    assert TIME.sub("", child.stderr) == TIME.sub("", replaced_text)
+    if source != FAULTY:
+        assert int(calls) == replaced_text.count("\n") == 6

@@ -52,6 +52,10 @@ inline constexpr std::size_t kMaxRecoverySkip = 50;
 /// Element type code of a word that names no element type (also an empty tuple slot).
 inline constexpr std::uint8_t kNoElementType = 255;
 
+/// "No annotation", read from memory: built in place (`std::nullopt`) the compiler writes only
+/// its flag byte, and the 16-byte copy that follows at once into the node stalls on that store.
+extern const std::optional<DataType> kNoDeclaredType;
+
 /// The parser's classification of an entry before it is parsed (verbose logs show the name).
 enum class DataEntryType : std::uint8_t { Unknown, SimpleProperty, TableProperty, GroupArray, ObjectProperty };
 std::string_view to_string(DataEntryType type);
@@ -220,7 +224,7 @@ class DataParser {
   std::optional<AstValue> parse_property_value();
   /// The annotation at the cursor (`<int>`), nullopt when there is none or it is faulty.
   std::optional<DataType> parse_type_annotation() {
-    if (!cur_is('<')) return std::nullopt;  // Most names have none: no call for them.
+    if (!cur_is('<')) return kNoDeclaredType;  // Most names have none: no call for them.
     return parse_annotation_at_open();
   }
   std::optional<DataType> parse_annotation_at_open();

@@ -7,6 +7,8 @@
 
 namespace zelk::data_parsing {
 
+const std::optional<DataType> kNoDeclaredType;
+
 namespace {
 
 struct TypeWord {

@@ -130,11 +130,12 @@ class ListScope {
   std::size_t mark_;
 };
 
-/// A node held in an optional, built there from one of its variants: returning `Node(alt)`
-/// instead would build the node and then move it into the optional.
-template <class Node, class Alt>
-std::optional<Node> some(Alt&& alt) {
-  return std::optional<Node>(std::in_place, std::forward<Alt>(alt));
+/// A node held in an optional, its variant `Alt` built there from the fields: returning
+/// `Node(Alt{...})` instead would build the variant on the stack and then move it twice (and
+/// the compiler copies a just-written position back as one 16-byte load, a stalled read).
+template <class Node, class Alt, class... Fields>
+std::optional<Node> some(Fields&&... fields) {
+  return std::optional<Node>(std::in_place, std::in_place_type<Alt>, std::forward<Fields>(fields)...);
 }
 
 /// How a loop pass begins (see `DataParser::loop_guard`).

@@ -519,10 +519,10 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     if (should_halt()) return std::nullopt;
     report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' in property '{}'", *name));
     if (should_halt()) return std::nullopt;
-    value.emplace(AstValue::Null{name_position});
+    value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
   verbose_log("Created simple property AST node: {}", *name);
-  return some<DataEntry>(DataEntry::SimpleProperty{std::string(*name), declared_type, std::move(*value), name_position});
+  return some<DataEntry, DataEntry::SimpleProperty>(std::string(*name), declared_type, std::move(*value), name_position);
 }
 
 std::optional<DataEntry> DataParser::parse_object_property() {
@@ -548,8 +548,8 @@ std::optional<DataEntry> DataParser::parse_object_property() {
     value.emplace(AstValue::Object{{}, name_position});
   }
   verbose_log("Created object property AST node: {}", *name);
-  return some<DataEntry>(
-      DataEntry::ObjectProperty{std::string(*name), declared_type, boxed(std::move(*value)), name_position});
+  return some<DataEntry, DataEntry::ObjectProperty>(
+      std::string(*name), declared_type, boxed(std::move(*value)), name_position);
 }
 
 bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
@@ -568,7 +568,7 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
     if (should_halt()) return false;
     report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected value after '=' in assignment '{}'", *name));
     if (should_halt()) return false;
-    value.emplace(AstValue::Null{name_position});
+    value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
   const PropertyAssignment& assignment =
       into.emplace(std::string(*name), declared_type, std::move(*value), name_position);
@@ -644,7 +644,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     verbose_log("No more properties detected — ending table property");
     break;
   }
-  return some<DataEntry>(DataEntry::TableProperty{std::move(*path), properties.take(), first_position});
+  return some<DataEntry, DataEntry::TableProperty>(std::move(*path), properties.take(), first_position);
 }
 
 std::optional<AstValue> DataParser::parse_array_item() {
@@ -656,7 +656,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
     switch (match.pattern) {
       case IdentifierPattern::SimpleIdentifier:
         advance();
-        return some<AstValue>(AstValue::Identifier{std::string(match.a), position});
+        return some<AstValue, AstValue::Identifier>(std::string(match.a), position);
       case IdentifierPattern::LocalFunctionCall:
         verbose_log("Local function call in array: {}()", match.a);
         advance();
@@ -666,7 +666,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
         advance();
         advance();
         advance();
-        return some<AstValue>(AstValue::EnumValue{std::string(match.a), std::string(match.b), position});
+        return some<AstValue, AstValue::EnumValue>(std::string(match.a), std::string(match.b), position);
       case IdentifierPattern::ImportedFunctionCall:
         verbose_log("Imported function call in array: {}.{}()", match.a, match.b);
         advance();
@@ -791,7 +791,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     skip_to_item_boundary();
   }
   verbose_log("Created group array AST node with {} items", items.size());
-  return some<DataEntry>(DataEntry::GroupArray{std::move(*path), items.take(), first_position});
+  return some<DataEntry, DataEntry::GroupArray>(std::move(*path), items.take(), first_position);
 }
 
 }  // namespace data_parsing

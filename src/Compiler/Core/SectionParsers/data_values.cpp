@@ -78,20 +78,20 @@ std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   // Every path returns this one object, so the caller's optional is built in place.
   std::optional<AstValue> value;
   switch (t.kind()) {
-    case TokenKind::Integer: value.emplace(AstValue::Integer{type.as_int(), p}); break;
-    case TokenKind::Long: value.emplace(AstValue::Long{type.as_long(), p}); break;
-    case TokenKind::Float: value.emplace(AstValue::Float{type.as_float(), p}); break;
-    case TokenKind::Double: value.emplace(AstValue::Double{type.as_double(), p}); break;
-    case TokenKind::ScientificNotation: value.emplace(AstValue::ScientificNotation{type.as_double(), p}); break;
-    case TokenKind::String: value.emplace(AstValue::String{std::string(type.text()), p}); break;
+    case TokenKind::Integer: value.emplace(std::in_place_type<AstValue::Integer>, type.as_int(), p); break;
+    case TokenKind::Long: value.emplace(std::in_place_type<AstValue::Long>, type.as_long(), p); break;
+    case TokenKind::Float: value.emplace(std::in_place_type<AstValue::Float>, type.as_float(), p); break;
+    case TokenKind::Double: value.emplace(std::in_place_type<AstValue::Double>, type.as_double(), p); break;
+    case TokenKind::ScientificNotation: value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p); break;
+    case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, std::string(type.text()), p); break;
     case TokenKind::StringSingle:
       if (!single_quoted) return value;
-      value.emplace(AstValue::String{std::string(type.text()), p});
+      value.emplace(std::in_place_type<AstValue::String>, std::string(type.text()), p);
       break;
-    case TokenKind::Bool: value.emplace(AstValue::Boolean{type.as_bool(), p}); break;
-    case TokenKind::HexColor: value.emplace(AstValue::HexColor{std::string(type.text()), p}); break;
-    case TokenKind::Date: value.emplace(AstValue::Date{std::string(type.text()), p}); break;
-    case TokenKind::Timestamp: value.emplace(AstValue::Timestamp{std::string(type.text()), p}); break;
+    case TokenKind::Bool: value.emplace(std::in_place_type<AstValue::Boolean>, type.as_bool(), p); break;
+    case TokenKind::HexColor: value.emplace(std::in_place_type<AstValue::HexColor>, std::string(type.text()), p); break;
+    case TokenKind::Date: value.emplace(std::in_place_type<AstValue::Date>, std::string(type.text()), p); break;
+    case TokenKind::Timestamp: value.emplace(std::in_place_type<AstValue::Timestamp>, std::string(type.text()), p); break;
     default: return value;
   }
   advance();
@@ -107,12 +107,12 @@ std::optional<AstValue> DataParser::parse_property_value() {
     case TokenKind::Keyword:
       if (t.token_type.text() == "null") {
         advance();
-        return some<AstValue>(AstValue::Null{p});
+        return some<AstValue, AstValue::Null>(p);
       }
       if (t.token_type.text() == "true" || t.token_type.text() == "false") {
         bool value = t.token_type.text() == "true";
         advance();
-        return some<AstValue>(AstValue::Boolean{value, p});
+        return some<AstValue, AstValue::Boolean>(value, p);
       }
       break;
     case TokenKind::BlobConstructor:
@@ -281,7 +281,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         if (!value) {
           if (should_halt()) return std::nullopt;
           report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' for key '{}'", *key));
-          if (!should_halt()) value.emplace(AstValue::Null{key_position});
+          if (!should_halt()) value.emplace(std::in_place_type<AstValue::Null>, key_position);
         }
         if (value) {
           verbose_log("Parsed object property: {}", *key);
@@ -304,7 +304,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed object literal");
-  return some<AstValue>(AstValue::Object{properties.take(), open});
+  return some<AstValue, AstValue::Object>(properties.take(), open);
 }
 
 std::optional<AstValue> DataParser::parse_array_literal() {
@@ -347,7 +347,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed array literal");
-  return some<AstValue>(AstValue::Array{values.take(), open});
+  return some<AstValue, AstValue::Array>(values.take(), open);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,7 +384,7 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
                 blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor");
     if (should_halt()) return std::nullopt;
   }
-  return some<AstValue>(AstValue::PrefixedConstructor{std::string(1, prefix), std::move(arguments), position});
+  return some<AstValue, AstValue::PrefixedConstructor>(std::string(1, prefix), std::move(arguments), position);
 }
 
 std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
@@ -433,7 +433,7 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
     report_here(ParserErrorKind::MissingToken, "Expected ')' to close tuple constructor");
     if (should_halt()) return std::nullopt;
   }
-  return some<AstValue>(AstValue::PrefixedConstructor{"t", elements.take(), position});
+  return some<AstValue, AstValue::PrefixedConstructor>("t", elements.take(), position);
 }
 
 }  // namespace zelk::data_parsing

@@ -130,6 +130,13 @@ class ListScope {
   std::size_t mark_;
 };
 
+/// A token's text for a node's string field, which is built from it in its place: a
+/// `std::string` argument would be built first and then moved in, copying a short text twice.
+struct TextOf {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }  // NOLINT: implicit by design
+};
+
 /// A node held in an optional, its variant `Alt` built there from the fields: returning
 /// `Node(Alt{...})` instead would build the variant on the stack and then move it twice (and
 /// the compiler copies a just-written position back as one 16-byte load, a stalled read).

@@ -522,7 +522,7 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
   verbose_log("Created simple property AST node: {}", *name);
-  return some<DataEntry, DataEntry::SimpleProperty>(std::string(*name), declared_type, std::move(*value), name_position);
+  return some<DataEntry, DataEntry::SimpleProperty>(TextOf{*name}, declared_type, std::move(*value), name_position);
 }
 
 std::optional<DataEntry> DataParser::parse_object_property() {
@@ -549,7 +549,7 @@ std::optional<DataEntry> DataParser::parse_object_property() {
   }
   verbose_log("Created object property AST node: {}", *name);
   return some<DataEntry, DataEntry::ObjectProperty>(
-      std::string(*name), declared_type, boxed(std::move(*value)), name_position);
+      TextOf{*name}, declared_type, boxed(std::move(*value)), name_position);
 }
 
 bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
@@ -571,7 +571,7 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
     value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
   const PropertyAssignment& assignment =
-      into.emplace(std::string(*name), declared_type, std::move(*value), name_position);
+      into.emplace(TextOf{*name}, declared_type, std::move(*value), name_position);
   if (verbose_) verbose_log("ParsePropertyAssignment END: {} = {}", *name, assignment.value.to_debug_string());
   return true;
 }

@@ -83,15 +83,15 @@ std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
     case TokenKind::Float: value.emplace(std::in_place_type<AstValue::Float>, type.as_float(), p); break;
     case TokenKind::Double: value.emplace(std::in_place_type<AstValue::Double>, type.as_double(), p); break;
     case TokenKind::ScientificNotation: value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p); break;
-    case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, std::string(type.text()), p); break;
+    case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p); break;
     case TokenKind::StringSingle:
       if (!single_quoted) return value;
-      value.emplace(std::in_place_type<AstValue::String>, std::string(type.text()), p);
+      value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p);
       break;
     case TokenKind::Bool: value.emplace(std::in_place_type<AstValue::Boolean>, type.as_bool(), p); break;
-    case TokenKind::HexColor: value.emplace(std::in_place_type<AstValue::HexColor>, std::string(type.text()), p); break;
-    case TokenKind::Date: value.emplace(std::in_place_type<AstValue::Date>, std::string(type.text()), p); break;
-    case TokenKind::Timestamp: value.emplace(std::in_place_type<AstValue::Timestamp>, std::string(type.text()), p); break;
+    case TokenKind::HexColor: value.emplace(std::in_place_type<AstValue::HexColor>, TextOf{type.text()}, p); break;
+    case TokenKind::Date: value.emplace(std::in_place_type<AstValue::Date>, TextOf{type.text()}, p); break;
+    case TokenKind::Timestamp: value.emplace(std::in_place_type<AstValue::Timestamp>, TextOf{type.text()}, p); break;
     default: return value;
   }
   advance();
@@ -285,7 +285,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         }
         if (value) {
           verbose_log("Parsed object property: {}", *key);
-          properties.emplace(std::string(*key), std::move(*value), key_position);
+          properties.emplace(TextOf{*key}, std::move(*value), key_position);
           failed = false;
         }
       }

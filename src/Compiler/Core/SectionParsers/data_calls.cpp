@@ -103,7 +103,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       verbose_log("Detected local enum access: {}.{}", m.a, m.b);
       advance();
       advance();
-      return some<AstValue, AstValue::EnumValue>(std::string(m.a), std::string(m.b), position);
+      return some<AstValue, AstValue::EnumValue>(TextOf{m.a}, TextOf{m.b}, position);
     case IdentifierPattern::ImportedFunctionCall:
       verbose_log("Detected imported function call: {}.{}()", m.a, m.b);
       advance();
@@ -115,7 +115,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       advance();
       advance();
       advance();
-      return some<AstValue, AstValue::EnumValue>(qualified(m.a, m.b), std::string(m.c), position);
+      return some<AstValue, AstValue::EnumValue>(qualified(m.a, m.b), TextOf{m.c}, position);
     case IdentifierPattern::TableOrGroupSyntax:
       report_here(ParserErrorKind::SectionSyntaxError,
                   fmt::format("Table/group array syntax '{0}:' or '{0}::' is not valid as a value", m.a));
@@ -123,7 +123,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       return some<AstValue, AstValue::Error>("Invalid table syntax in value context", position);
     default:
       verbose_log("Simple identifier reference");
-      return some<AstValue, AstValue::Identifier>(std::string(m.a), position);
+      return some<AstValue, AstValue::Identifier>(TextOf{m.a}, position);
   }
 }
 
@@ -234,7 +234,7 @@ std::optional<Expression> DataParser::parse_argument_expression() {
         case IdentifierPattern::LocalEnumAccess:
           advance();
           advance();
-          return some<Expression, Expression::EnumAccess>(std::nullopt, std::string(m.a), std::string(m.b), p);
+          return some<Expression, Expression::EnumAccess>(std::nullopt, TextOf{m.a}, TextOf{m.b}, p);
         case IdentifierPattern::ImportedFunctionCall:
           advance();
           advance();
@@ -245,9 +245,9 @@ std::optional<Expression> DataParser::parse_argument_expression() {
           advance();
           advance();
           return some<Expression, Expression::EnumAccess>(
-              std::string(m.a), std::string(m.b), std::string(m.c), p);
+              TextOf{m.a}, TextOf{m.b}, TextOf{m.c}, p);
         default:
-          return some<Expression, Expression::Identifier>(std::string(m.a), p);
+          return some<Expression, Expression::Identifier>(TextOf{m.a}, p);
       }
     }
     case TokenKind::BlobConstructor:
@@ -372,7 +372,7 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
     if (should_halt()) return std::nullopt;
   }
   if (imported) {
-    return some<Expression, Expression::ImportedFunctionCall>(std::string(ns), std::string(name), arguments.take(), position);
+    return some<Expression, Expression::ImportedFunctionCall>(TextOf{ns}, TextOf{name}, arguments.take(), position);
   }
   return some<Expression, Expression::QuickFuncCall>(full_name, arguments.take(), position);
 }

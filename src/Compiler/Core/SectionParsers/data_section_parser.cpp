@@ -656,7 +656,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
     switch (match.pattern) {
       case IdentifierPattern::SimpleIdentifier:
         advance();
-        return some<AstValue, AstValue::Identifier>(std::string(match.a), position);
+        return some<AstValue, AstValue::Identifier>(TextOf{match.a}, position);
       case IdentifierPattern::LocalFunctionCall:
         verbose_log("Local function call in array: {}()", match.a);
         advance();
@@ -666,7 +666,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
         advance();
         advance();
         advance();
-        return some<AstValue, AstValue::EnumValue>(std::string(match.a), std::string(match.b), position);
+        return some<AstValue, AstValue::EnumValue>(TextOf{match.a}, TextOf{match.b}, position);
       case IdentifierPattern::ImportedFunctionCall:
         verbose_log("Imported function call in array: {}.{}()", match.a, match.b);
         advance();

@@ -223,7 +223,8 @@ std::optional<Expression> DataParser::parse_argument_expression() {
                   fmt::format("Arithmetic operations ('{}') are not allowed in DATA section", op));
       if (should_halt()) return std::nullopt;
       advance();
-      return some<Expression, Expression::Value>(AstValue::Error{fmt::format("Illegal arithmetic operator: {}", op), p}, p);
+      return some<Expression, Expression::Value>(
+          AstValue::Error{fmt::format("Illegal arithmetic operator: {}", op), p}, p);
     }
     case TokenKind::Identifier: {
       PatternMatch m = analyze_identifier(pos_);

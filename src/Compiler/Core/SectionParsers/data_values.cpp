@@ -82,7 +82,9 @@ std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
     case TokenKind::Long: value.emplace(std::in_place_type<AstValue::Long>, type.as_long(), p); break;
     case TokenKind::Float: value.emplace(std::in_place_type<AstValue::Float>, type.as_float(), p); break;
     case TokenKind::Double: value.emplace(std::in_place_type<AstValue::Double>, type.as_double(), p); break;
-    case TokenKind::ScientificNotation: value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p); break;
+    case TokenKind::ScientificNotation:
+      value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p);
+      break;
     case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p); break;
     case TokenKind::StringSingle:
       if (!single_quoted) return value;

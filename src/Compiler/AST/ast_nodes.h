@@ -174,6 +174,11 @@ class AstValue {
     requires ast_detail::is_alternative<std::decay_t<T>, Node>::value
   AstValue(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
   explicit AstValue(Node n);
+  /// Builds variant `T` in its place from its fields, in order:
+  /// `AstValue(std::in_place_type<AstValue::Array>, std::move(values), position)`.
+  template <class T, class... Fields>
+    requires ast_detail::is_alternative<T, Node>::value
+  explicit AstValue(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
   // Defined below Statement: they move and destroy nodes that hold statement lists.
   AstValue(AstValue&&) noexcept;
   AstValue& operator=(AstValue&&) noexcept;
@@ -299,6 +304,10 @@ class Expression {
     requires ast_detail::is_alternative<std::decay_t<T>, Node>::value
   Expression(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
   explicit Expression(Node n);
+  /// Builds variant `T` in its place from its fields, in order (as `AstValue`'s).
+  template <class T, class... Fields>
+    requires ast_detail::is_alternative<T, Node>::value
+  explicit Expression(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
   // Defined below Statement: they move and destroy nodes that hold statement lists.
   Expression(Expression&&) noexcept;
   Expression& operator=(Expression&&) noexcept;

@@ -177,6 +177,10 @@ class DataEntry {
     requires ast_detail::is_alternative<std::decay_t<T>, Node>::value
   DataEntry(T&& alt) : node(std::forward<T>(alt)) {}  // NOLINT: implicit by design
   explicit DataEntry(Node n) : node(std::move(n)) {}
+  /// Builds variant `T` in its place from its fields, in order (as `AstValue`'s).
+  template <class T, class... Fields>
+    requires ast_detail::is_alternative<T, Node>::value
+  explicit DataEntry(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
   DataEntry(DataEntry&&) noexcept = default;
   DataEntry& operator=(DataEntry&&) noexcept = default;
   DataEntry(const DataEntry&) = delete;

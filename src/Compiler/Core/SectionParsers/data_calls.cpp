@@ -103,7 +103,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       verbose_log("Detected local enum access: {}.{}", m.a, m.b);
       advance();
       advance();
-      return AstValue(AstValue::EnumValue{std::string(m.a), std::string(m.b), position});
+      return some<AstValue, AstValue::EnumValue>(TextOf{m.a}, TextOf{m.b}, position);
     case IdentifierPattern::ImportedFunctionCall:
       verbose_log("Detected imported function call: {}.{}()", m.a, m.b);
       advance();
@@ -115,15 +115,15 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       advance();
       advance();
       advance();
-      return AstValue(AstValue::EnumValue{qualified(m.a, m.b), std::string(m.c), position});
+      return some<AstValue, AstValue::EnumValue>(qualified(m.a, m.b), TextOf{m.c}, position);
     case IdentifierPattern::TableOrGroupSyntax:
       report_here(ParserErrorKind::SectionSyntaxError,
                   fmt::format("Table/group array syntax '{0}:' or '{0}::' is not valid as a value", m.a));
       if (should_halt()) return std::nullopt;
-      return AstValue(AstValue::Error{"Invalid table syntax in value context", position});
+      return some<AstValue, AstValue::Error>("Invalid table syntax in value context", position);
     default:
       verbose_log("Simple identifier reference");
-      return AstValue(AstValue::Identifier{std::string(m.a), position});
+      return some<AstValue, AstValue::Identifier>(TextOf{m.a}, position);
   }
 }
 
@@ -198,7 +198,7 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
   } else {
     verbose_log("Parsed QuickFunc call: {} with {} arguments", full_name, arguments.size());
   }
-  return AstValue(AstValue::QuickFuncCall{full_name, arguments.take(), position});
+  return some<AstValue, AstValue::QuickFuncCall>(full_name, arguments.take(), position);
 }
 
 std::optional<Expression> DataParser::parse_argument_expression() {
@@ -210,11 +210,11 @@ std::optional<Expression> DataParser::parse_argument_expression() {
       if (t.token_type.text() == "true" || t.token_type.text() == "false") {
         bool value = t.token_type.text() == "true";
         advance();
-        return Expression(Expression::Value{AstValue::Boolean{value, p}, p});
+        return some<Expression, Expression::Value>(AstValue::Boolean{value, p}, p);
       }
       if (t.token_type.text() == "null") {
         advance();
-        return Expression(Expression::Value{AstValue::Null{p}, p});
+        return some<Expression, Expression::Value>(AstValue::Null{p}, p);
       }
       break;
     case TokenKind::ArithmeticOp: {
@@ -223,7 +223,8 @@ std::optional<Expression> DataParser::parse_argument_expression() {
                   fmt::format("Arithmetic operations ('{}') are not allowed in DATA section", op));
       if (should_halt()) return std::nullopt;
       advance();
-      return Expression(Expression::Value{AstValue::Error{fmt::format("Illegal arithmetic operator: {}", op), p}, p});
+      return some<Expression, Expression::Value>(
+          AstValue::Error{fmt::format("Illegal arithmetic operator: {}", op), p}, p);
     }
     case TokenKind::Identifier: {
       PatternMatch m = analyze_identifier(pos_);
@@ -234,7 +235,7 @@ std::optional<Expression> DataParser::parse_argument_expression() {
         case IdentifierPattern::LocalEnumAccess:
           advance();
           advance();
-          return Expression(Expression::EnumAccess{std::nullopt, std::string(m.a), std::string(m.b), p});
+          return some<Expression, Expression::EnumAccess>(std::nullopt, TextOf{m.a}, TextOf{m.b}, p);
         case IdentifierPattern::ImportedFunctionCall:
           advance();
           advance();
@@ -244,10 +245,10 @@ std::optional<Expression> DataParser::parse_argument_expression() {
           advance();
           advance();
           advance();
-          return Expression(
-              Expression::EnumAccess{std::string(m.a), std::string(m.b), std::string(m.c), p});
+          return some<Expression, Expression::EnumAccess>(
+              TextOf{m.a}, TextOf{m.b}, TextOf{m.c}, p);
         default:
-          return Expression(Expression::Identifier{std::string(m.a), p});
+          return some<Expression, Expression::Identifier>(TextOf{m.a}, p);
       }
     }
     case TokenKind::BlobConstructor:
@@ -261,9 +262,9 @@ std::optional<Expression> DataParser::parse_argument_expression() {
                                           : parse_blob_or_regex_constructor('r', p);
       if (!value) {
         if (should_halt()) return std::nullopt;
-        value.emplace(AstValue::Null{p});
+        value.emplace(std::in_place_type<AstValue::Null>, p);
       }
-      return Expression(Expression::Value{std::move(*value), p});
+      return some<Expression, Expression::Value>(std::move(*value), p);
     }
     case TokenKind::Symbol:
       if (t.token_type.is_symbol('(')) {
@@ -291,7 +292,7 @@ std::optional<Expression> DataParser::parse_argument_expression() {
           if (should_halt()) return std::nullopt;
           value.emplace(AstValue::Array{{}, p});
         }
-        return Expression(Expression::Value{std::move(*value), p});
+        return some<Expression, Expression::Value>(std::move(*value), p);
       }
       if (t.token_type.is_symbol('{')) {
         auto value = parse_object_literal();
@@ -299,11 +300,11 @@ std::optional<Expression> DataParser::parse_argument_expression() {
           if (should_halt()) return std::nullopt;
           value.emplace(AstValue::Object{{}, p});
         }
-        return Expression(Expression::Value{std::move(*value), p});
+        return some<Expression, Expression::Value>(std::move(*value), p);
       }
       break;
     default:
-      if (auto literal = take_literal(false)) return Expression(Expression::Value{std::move(*literal), p});
+      if (auto literal = take_literal(false)) return some<Expression, Expression::Value>(std::move(*literal), p);
       break;
   }
   if (debug_enabled()) debug_log("Unknown argument expression type: {}", t.token_type.debug());
@@ -335,7 +336,7 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
                 imported ? fmt::format("Expected '(' after imported function name '{}'", full_name)
                          : fmt::format("Expected '(' after function name '{}'", full_name));
     if (should_halt()) return std::nullopt;
-    return Expression(Expression::Identifier{full_name, position});
+    return some<Expression, Expression::Identifier>(full_name, position);
   }
 
   ListScope arguments(argument_lists);
@@ -372,9 +373,9 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
     if (should_halt()) return std::nullopt;
   }
   if (imported) {
-    return Expression(Expression::ImportedFunctionCall{std::string(ns), std::string(name), arguments.take(), position});
+    return some<Expression, Expression::ImportedFunctionCall>(TextOf{ns}, TextOf{name}, arguments.take(), position);
   }
-  return Expression(Expression::QuickFuncCall{full_name, arguments.take(), position});
+  return some<Expression, Expression::QuickFuncCall>(full_name, arguments.take(), position);
 }
 
 }  // namespace zelk::data_parsing

@@ -52,6 +52,10 @@ inline constexpr std::size_t kMaxRecoverySkip = 50;
 /// Element type code of a word that names no element type (also an empty tuple slot).
 inline constexpr std::uint8_t kNoElementType = 255;
 
+/// "No annotation", read from memory: built in place (`std::nullopt`) the compiler writes only
+/// its flag byte, and the 16-byte copy that follows at once into the node stalls on that store.
+extern const std::optional<DataType> kNoDeclaredType;
+
 /// The parser's classification of an entry before it is parsed (verbose logs show the name).
 enum class DataEntryType : std::uint8_t { Unknown, SimpleProperty, TableProperty, GroupArray, ObjectProperty };
 std::string_view to_string(DataEntryType type);
@@ -84,6 +88,11 @@ class ScratchStack {
  public:
   std::size_t mark() const { return items_.size(); }
   void push(T&& item) { items_.push_back(std::move(item)); }
+  /// Builds the item in its place on the stack (no temporary to move from).
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    return items_.emplace_back(std::forward<Args>(args)...);
+  }
   std::size_t count_since(std::size_t mark) const { return items_.size() - mark; }
   /// The items pushed since `mark`, in order; they leave the stack.
   std::vector<T> take(std::size_t mark) {
@@ -109,6 +118,10 @@ class ListScope {
   ListScope(const ListScope&) = delete;
   ListScope& operator=(const ListScope&) = delete;
   void push(T&& item) { stack_.push(std::move(item)); }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    return stack_.emplace(std::forward<Args>(args)...);
+  }
   std::size_t size() const { return stack_.count_since(mark_); }
   std::vector<T> take() { return stack_.take(mark_); }
 
@@ -116,6 +129,21 @@ class ListScope {
   ScratchStack<T>& stack_;
   std::size_t mark_;
 };
+
+/// A token's text for a node's string field, which is built from it in its place: a
+/// `std::string` argument would be built first and then moved in, copying a short text twice.
+struct TextOf {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }  // NOLINT: implicit by design
+};
+
+/// A node held in an optional, its variant `Alt` built there from the fields: returning
+/// `Node(Alt{...})` instead would build the variant on the stack and then move it twice (and
+/// the compiler copies a just-written position back as one 16-byte load, a stalled read).
+template <class Node, class Alt, class... Fields>
+std::optional<Node> some(Fields&&... fields) {
+  return std::optional<Node>(std::in_place, std::in_place_type<Alt>, std::forward<Fields>(fields)...);
+}
 
 /// How a loop pass begins (see `DataParser::loop_guard`).
 enum class Pass : std::uint8_t { Parse, Skip, Stop };
@@ -195,13 +223,19 @@ class DataParser {
   void skip_to_symbols(std::string_view stops);
 
   // --- names and paths (data_section_parser.cpp) ---
-  std::optional<std::string> parse_property_name();
+  /// The name at the cursor, a view of its token (the tokens outlive the parse).
+  std::optional<std::string_view> parse_property_name();
   std::optional<std::vector<std::string>> parse_table_path();
   bool at_grouped_entry_start();
 
   // --- values (data_values.cpp) ---
   std::optional<AstValue> parse_property_value();
-  std::optional<DataType> parse_type_annotation();
+  /// The annotation at the cursor (`<int>`), nullopt when there is none or it is faulty.
+  std::optional<DataType> parse_type_annotation() {
+    if (!cur_is('<')) return kNoDeclaredType;  // Most names have none: no call for them.
+    return parse_annotation_at_open();
+  }
+  std::optional<DataType> parse_annotation_at_open();
   std::optional<AstValue> parse_object_literal();
   std::optional<AstValue> parse_array_literal();
   std::optional<AstValue> parse_blob_or_regex_constructor(char prefix, Position position);
@@ -229,7 +263,8 @@ class DataParser {
   std::optional<DataEntry> parse_object_property();
   std::optional<DataEntry> parse_table_property();
   std::optional<DataEntry> parse_group_array();
-  std::optional<PropertyAssignment> parse_property_assignment();
+  /// Parses one assignment onto `into`; false when none was added.
+  bool parse_property_assignment(ListScope<PropertyAssignment>& into);
   std::optional<AstValue> parse_array_item();
   /// Consumes the '=' after a name (or the one a closing '>=' carried); false when missing.
   bool take_equals();

@@ -196,13 +196,13 @@ void DataParser::skip_to_symbols(std::string_view stops) {
 // ---------------------------------------------------------------------------------------------
 // Names and paths
 
-std::optional<std::string> DataParser::parse_property_name() {
+std::optional<std::string_view> DataParser::parse_property_name() {
   const Token& t = cur();
   if (!is_name_token(t)) {
     report_here(ParserErrorKind::UnexpectedToken, "Expected property name identifier");
     return std::nullopt;
   }
-  std::string name(t.token_type.text());
+  std::string_view name = t.token_type.text();
   advance();
   return name;
 }
@@ -211,7 +211,7 @@ std::optional<std::vector<std::string>> DataParser::parse_table_path() {
   auto first = parse_property_name();
   if (!first) return std::nullopt;
   std::vector<std::string> parts;
-  parts.push_back(std::move(*first));
+  parts.emplace_back(*first);
   while (cur_is('.')) {
     if (parts.size() == kMaxPathSegments) {
       report_here(ParserErrorKind::SectionSyntaxError,
@@ -229,7 +229,7 @@ std::optional<std::vector<std::string>> DataParser::parse_table_path() {
       report_here(ParserErrorKind::UnexpectedToken, "Expected identifier after '.' in table path");
       return parts;
     }
-    parts.push_back(std::move(*next));
+    parts.emplace_back(*next);
   }
   return parts;
 }
@@ -519,10 +519,10 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     if (should_halt()) return std::nullopt;
     report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' in property '{}'", *name));
     if (should_halt()) return std::nullopt;
-    value.emplace(AstValue::Null{name_position});
+    value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
   verbose_log("Created simple property AST node: {}", *name);
-  return DataEntry(DataEntry::SimpleProperty{std::move(*name), declared_type, std::move(*value), name_position});
+  return some<DataEntry, DataEntry::SimpleProperty>(TextOf{*name}, declared_type, std::move(*value), name_position);
 }
 
 std::optional<DataEntry> DataParser::parse_object_property() {
@@ -548,30 +548,32 @@ std::optional<DataEntry> DataParser::parse_object_property() {
     value.emplace(AstValue::Object{{}, name_position});
   }
   verbose_log("Created object property AST node: {}", *name);
-  return DataEntry(
-      DataEntry::ObjectProperty{std::move(*name), declared_type, boxed(std::move(*value)), name_position});
+  return some<DataEntry, DataEntry::ObjectProperty>(
+      TextOf{*name}, declared_type, boxed(std::move(*value)), name_position);
 }
 
-std::optional<PropertyAssignment> DataParser::parse_property_assignment() {
+bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
   verbose_log("ParsePropertyAssignment START");
   const Position name_position = cur().position();
   auto name = parse_property_name();
-  if (!name) return std::nullopt;
+  if (!name) return false;
   verbose_log("Parsed assignment name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
-    return std::nullopt;
+    return false;
   }
   auto value = parse_property_value();
   if (!value) {
-    if (should_halt()) return std::nullopt;
+    if (should_halt()) return false;
     report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected value after '=' in assignment '{}'", *name));
-    if (should_halt()) return std::nullopt;
-    value.emplace(AstValue::Null{name_position});
+    if (should_halt()) return false;
+    value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
-  if (verbose_) verbose_log("ParsePropertyAssignment END: {} = {}", *name, value->to_debug_string());
-  return PropertyAssignment{std::move(*name), declared_type, std::move(*value), name_position};
+  const PropertyAssignment& assignment =
+      into.emplace(TextOf{*name}, declared_type, std::move(*value), name_position);
+  if (verbose_) verbose_log("ParsePropertyAssignment END: {} = {}", *name, assignment.value.to_debug_string());
+  return true;
 }
 
 std::optional<DataEntry> DataParser::parse_table_property() {
@@ -604,12 +606,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
       verbose_log("Detected start of new data entry — ending table property");
       break;
     }
-    auto assignment = parse_property_assignment();
-    if (assignment) {
-      properties.push(std::move(*assignment));
-    } else if (should_halt()) {
-      return std::nullopt;
-    }
+    if (!parse_property_assignment(properties) && should_halt()) return std::nullopt;
 
     const Token& t = cur();
     if (starts_other_entry(pos_) || t.token_type.is_symbol(')')) {
@@ -647,7 +644,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     verbose_log("No more properties detected — ending table property");
     break;
   }
-  return DataEntry(DataEntry::TableProperty{std::move(*path), properties.take(), first_position});
+  return some<DataEntry, DataEntry::TableProperty>(std::move(*path), properties.take(), first_position);
 }
 
 std::optional<AstValue> DataParser::parse_array_item() {
@@ -659,7 +656,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
     switch (match.pattern) {
       case IdentifierPattern::SimpleIdentifier:
         advance();
-        return AstValue(AstValue::Identifier{std::string(match.a), position});
+        return some<AstValue, AstValue::Identifier>(TextOf{match.a}, position);
       case IdentifierPattern::LocalFunctionCall:
         verbose_log("Local function call in array: {}()", match.a);
         advance();
@@ -669,7 +666,7 @@ std::optional<AstValue> DataParser::parse_array_item() {
         advance();
         advance();
         advance();
-        return AstValue(AstValue::EnumValue{std::string(match.a), std::string(match.b), position});
+        return some<AstValue, AstValue::EnumValue>(TextOf{match.a}, TextOf{match.b}, position);
       case IdentifierPattern::ImportedFunctionCall:
         verbose_log("Imported function call in array: {}.{}()", match.a, match.b);
         advance();
@@ -794,7 +791,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     skip_to_item_boundary();
   }
   verbose_log("Created group array AST node with {} items", items.size());
-  return DataEntry(DataEntry::GroupArray{std::move(*path), items.take(), first_position});
+  return some<DataEntry, DataEntry::GroupArray>(std::move(*path), items.take(), first_position);
 }
 
 }  // namespace data_parsing

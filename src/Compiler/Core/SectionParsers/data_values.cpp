@@ -7,6 +7,8 @@
 
 namespace zelk::data_parsing {
 
+const std::optional<DataType> kNoDeclaredType;
+
 namespace {
 
 struct TypeWord {
@@ -46,29 +48,53 @@ std::uint8_t element_code(std::string_view word) {
   return kNoElementType;
 }
 
+/// Whether `take_literal` takes a token of this kind.
+bool is_literal(TokenKind kind, bool single_quoted) {
+  switch (kind) {
+    case TokenKind::Integer:
+    case TokenKind::Long:
+    case TokenKind::Float:
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+    case TokenKind::String:
+    case TokenKind::Bool:
+    case TokenKind::HexColor:
+    case TokenKind::Date:
+    case TokenKind::Timestamp:
+      return true;
+    case TokenKind::StringSingle:
+      return single_quoted;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();
   const TokenType& type = t.token_type;
   const Position p = t.position();
+  // Every path returns this one object, so the caller's optional is built in place.
   std::optional<AstValue> value;
   switch (t.kind()) {
-    case TokenKind::Integer: value.emplace(AstValue::Integer{type.as_int(), p}); break;
-    case TokenKind::Long: value.emplace(AstValue::Long{type.as_long(), p}); break;
-    case TokenKind::Float: value.emplace(AstValue::Float{type.as_float(), p}); break;
-    case TokenKind::Double: value.emplace(AstValue::Double{type.as_double(), p}); break;
-    case TokenKind::ScientificNotation: value.emplace(AstValue::ScientificNotation{type.as_double(), p}); break;
-    case TokenKind::String: value.emplace(AstValue::String{std::string(type.text()), p}); break;
-    case TokenKind::StringSingle:
-      if (!single_quoted) return std::nullopt;
-      value.emplace(AstValue::String{std::string(type.text()), p});
+    case TokenKind::Integer: value.emplace(std::in_place_type<AstValue::Integer>, type.as_int(), p); break;
+    case TokenKind::Long: value.emplace(std::in_place_type<AstValue::Long>, type.as_long(), p); break;
+    case TokenKind::Float: value.emplace(std::in_place_type<AstValue::Float>, type.as_float(), p); break;
+    case TokenKind::Double: value.emplace(std::in_place_type<AstValue::Double>, type.as_double(), p); break;
+    case TokenKind::ScientificNotation:
+      value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p);
       break;
-    case TokenKind::Bool: value.emplace(AstValue::Boolean{type.as_bool(), p}); break;
-    case TokenKind::HexColor: value.emplace(AstValue::HexColor{std::string(type.text()), p}); break;
-    case TokenKind::Date: value.emplace(AstValue::Date{std::string(type.text()), p}); break;
-    case TokenKind::Timestamp: value.emplace(AstValue::Timestamp{std::string(type.text()), p}); break;
-    default: return std::nullopt;
+    case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p); break;
+    case TokenKind::StringSingle:
+      if (!single_quoted) return value;
+      value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p);
+      break;
+    case TokenKind::Bool: value.emplace(std::in_place_type<AstValue::Boolean>, type.as_bool(), p); break;
+    case TokenKind::HexColor: value.emplace(std::in_place_type<AstValue::HexColor>, TextOf{type.text()}, p); break;
+    case TokenKind::Date: value.emplace(std::in_place_type<AstValue::Date>, TextOf{type.text()}, p); break;
+    case TokenKind::Timestamp: value.emplace(std::in_place_type<AstValue::Timestamp>, TextOf{type.text()}, p); break;
+    default: return value;
   }
   advance();
   return value;
@@ -76,19 +102,19 @@ std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
 
 std::optional<AstValue> DataParser::parse_property_value() {
   verbose_log("Parsing property value");
-  if (auto literal = take_literal(true)) return literal;
+  if (is_literal(cur().kind(), true)) return take_literal(true);
   const Token& t = cur();
   const Position p = t.position();
   switch (t.kind()) {
     case TokenKind::Keyword:
       if (t.token_type.text() == "null") {
         advance();
-        return AstValue(AstValue::Null{p});
+        return some<AstValue, AstValue::Null>(p);
       }
       if (t.token_type.text() == "true" || t.token_type.text() == "false") {
         bool value = t.token_type.text() == "true";
         advance();
-        return AstValue(AstValue::Boolean{value, p});
+        return some<AstValue, AstValue::Boolean>(value, p);
       }
       break;
     case TokenKind::BlobConstructor:
@@ -142,8 +168,7 @@ std::uint8_t DataParser::parse_element_type() {
   return code;
 }
 
-std::optional<DataType> DataParser::parse_type_annotation() {
-  if (!cur_is('<')) return std::nullopt;
+std::optional<DataType> DataParser::parse_annotation_at_open() {
   advance();
   std::optional<DataType> result;
   const Token& word = cur();
@@ -258,11 +283,11 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         if (!value) {
           if (should_halt()) return std::nullopt;
           report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' for key '{}'", *key));
-          if (!should_halt()) value.emplace(AstValue::Null{key_position});
+          if (!should_halt()) value.emplace(std::in_place_type<AstValue::Null>, key_position);
         }
         if (value) {
           verbose_log("Parsed object property: {}", *key);
-          properties.push(ObjectProperty{std::move(*key), std::move(*value), key_position});
+          properties.emplace(TextOf{*key}, std::move(*value), key_position);
           failed = false;
         }
       }
@@ -281,7 +306,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed object literal");
-  return AstValue(AstValue::Object{properties.take(), open});
+  return some<AstValue, AstValue::Object>(properties.take(), open);
 }
 
 std::optional<AstValue> DataParser::parse_array_literal() {
@@ -324,7 +349,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed array literal");
-  return AstValue(AstValue::Array{values.take(), open});
+  return some<AstValue, AstValue::Array>(values.take(), open);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,7 +386,7 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
                 blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor");
     if (should_halt()) return std::nullopt;
   }
-  return AstValue(AstValue::PrefixedConstructor{std::string(1, prefix), std::move(arguments), position});
+  return some<AstValue, AstValue::PrefixedConstructor>(std::string(1, prefix), std::move(arguments), position);
 }
 
 std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
@@ -410,7 +435,7 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
     report_here(ParserErrorKind::MissingToken, "Expected ')' to close tuple constructor");
     if (should_halt()) return std::nullopt;
   }
-  return AstValue(AstValue::PrefixedConstructor{"t", elements.take(), position});
+  return some<AstValue, AstValue::PrefixedConstructor>("t", elements.take(), position);
 }
 
 }  // namespace zelk::data_parsing

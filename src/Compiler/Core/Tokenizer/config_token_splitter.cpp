@@ -109,11 +109,11 @@ SplitTokens split_config_tokens(std::vector<Token> tokens) {
   }
   out.config.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(start)),
                     std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(end)));
-  out.other.reserve(tokens.size() - (end - start));
-  out.other.insert(out.other.end(), std::make_move_iterator(tokens.begin()),
-                   std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(start)));
-  out.other.insert(out.other.end(), std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(end)),
-                   std::make_move_iterator(tokens.end()));
+  // The other tokens stay in the list they came in, the run cut out in place: a new list
+  // would be written page by page into fresh memory (CONFIG usually comes first, so that was
+  // a copy of nearly every token of the source).
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  out.other = std::move(tokens);
   return out;
 }
 

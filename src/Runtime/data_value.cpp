@@ -30,12 +30,15 @@ struct TextBody : Body {
   char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 
+// The items of a stored list, and the members of a stored object, follow the body in the
+// same heap block (see ItemArray).
 struct ListBody : Body {
-  explicit ListBody(DataList v) : items(std::move(v)) {}
   DataList items;
+  void* room() noexcept { return this + 1; }
 };
+static_assert(alignof(ListBody) >= alignof(DataValue));
+static_assert(sizeof(ListBody) % alignof(DataValue) == 0);
 
-// The members of a stored object follow the body in the same heap block (see DataObject).
 struct ObjectBody : Body {
   DataObject members;
   void* room() noexcept { return this + 1; }
@@ -73,8 +76,10 @@ void free_text_body(TextBody* body) {
   ::operator delete(static_cast<void*>(body));
 }
 
-void free_object_body(ObjectBody* body) {
-  body->~ObjectBody();
+// Frees a container body and the room behind it.
+template <class B>
+void free_container_body(B* body) {
+  body->~B();
   ::operator delete(static_cast<void*>(body));
 }
 
@@ -93,12 +98,16 @@ struct DataValueInternals {
   static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(body(v)); }
   static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(body(v)); }
 
-  // One heap block: the body, then room for the members, which move there.
+  // One heap block: the body, then room for the items or members, which move there.
+  static ListBody* new_list_body(DataList items) {
+    auto* body = new (::operator new(sizeof(ListBody) + items.size() * sizeof(DataValue))) ListBody;
+    body->items.items_.settle_into(items.items_, body->room());
+    return body;
+  }
   static ObjectBody* new_object_body(DataObject members) {
-    void* mem = ::operator new(sizeof(ObjectBody) + members.size() * sizeof(DataObject::Member));
-    auto* body = new (mem) ObjectBody;
-    members.move_into(body->room());
-    body->members = std::move(members);
+    auto* body = new (::operator new(sizeof(ObjectBody) + members.size() * sizeof(DataObject::Member))) ObjectBody;
+    body->members.members_.settle_into(members.members_, body->room());
+    body->members.index_ = std::move(members.index_);
     return body;
   }
 
@@ -177,11 +186,11 @@ struct DataValueInternals {
       if (is_list_kind(cur.kind)) {
         auto* lb = static_cast<ListBody*>(cur.body);
         for (DataValue& item : lb->items) take_child(item, work);
-        delete lb;
+        free_container_body(lb);
       } else {
         auto* ob = static_cast<ObjectBody*>(cur.body);
         for (auto it = ob->members.begin(); it != ob->members.end(); ++it) take_child(it.value(), work);
-        free_object_body(ob);
+        free_container_body(ob);
       }
       if (work.empty()) break;
       cur = work.back();
@@ -260,10 +269,10 @@ DataValue DataValue::make_hex_color(std::string_view text) { return make_text(Da
 DataValue DataValue::make_blob(std::string_view text) { return make_text(DataKind::Blob, text); }
 DataValue DataValue::make_regex(std::string_view text) { return make_text(DataKind::Regex, text); }
 DataValue DataValue::make_array(DataList items) {
-  return In::with_body(DataKind::Array, new ListBody(std::move(items)));
+  return In::with_body(DataKind::Array, In::new_list_body(std::move(items)));
 }
 DataValue DataValue::make_tuple(DataList items) {
-  return In::with_body(DataKind::Tuple, new ListBody(std::move(items)));
+  return In::with_body(DataKind::Tuple, In::new_list_body(std::move(items)));
 }
 DataValue DataValue::make_object(DataObject members) {
   return In::with_body(DataKind::Object, In::new_object_body(std::move(members)));
@@ -315,7 +324,7 @@ const DataEnum* DataValue::as_enum() const noexcept {
 DataList* DataValue::mutable_list() {
   if (!is_list_kind(kind_)) return nullptr;
   if (In::shared(*this)) {
-    DataValue copy = In::with_body(kind_, new ListBody(data_value_vec_clone(In::list(*this)->items)));
+    DataValue copy = In::with_body(kind_, In::new_list_body(data_value_vec_clone(In::list(*this)->items)));
     *this = std::move(copy);
   }
   return &In::list(*this)->items;
@@ -384,6 +393,82 @@ MemberName::MemberName(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Item arrays
+
+namespace data_detail {
+
+template <class T>
+void ItemArray<T>::take(ItemArray& other) {
+  if (other.owns_data_ || other.size_ == 0) {
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    owns_data_ = other.owns_data_;
+  } else {
+    // The items lie in a body's room, which dies with the body.
+    auto* fresh = static_cast<T*>(::operator new(std::size_t{other.size_} * sizeof(T)));
+    std::uninitialized_move_n(other.data_, other.size_, fresh);
+    std::destroy_n(other.data_, other.size_);
+    data_ = fresh;
+    size_ = other.size_;
+    capacity_ = other.size_;
+    owns_data_ = true;
+  }
+  other.forget();
+}
+
+template <class T>
+void ItemArray<T>::destroy() noexcept {
+  std::destroy_n(data_, size_);
+  if (owns_data_) ::operator delete(static_cast<void*>(data_));
+}
+
+template <class T>
+void ItemArray<T>::move_to(std::size_t capacity) {
+  // The capacity shares its word with the ownership flag.
+  if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many items in a data list or object");
+  auto* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+  std::uninitialized_move_n(data_, size_, fresh);
+  destroy();
+  data_ = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owns_data_ = true;
+}
+
+template <class T>
+void ItemArray<T>::grow() {
+  move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+}
+
+template <class T>
+void ItemArray<T>::shrink_to_fit() {
+  if (!owns_data_ || capacity_ == size_) return;
+  if (size_ == 0) {
+    ::operator delete(static_cast<void*>(data_));
+    forget();
+  } else {
+    move_to(size_);
+  }
+}
+
+template <class T>
+void ItemArray<T>::settle_into(ItemArray& from, void* room) noexcept {
+  auto* target = static_cast<T*>(room);
+  std::uninitialized_move_n(from.data_, from.size_, target);
+  from.destroy();
+  data_ = target;
+  size_ = from.size_;
+  capacity_ = from.size_;
+  owns_data_ = false;
+  from.forget();
+}
+
+template class ItemArray<DataValue>;
+template class ItemArray<DataObject::Member>;
+
+}  // namespace data_detail
+
+// ---------------------------------------------------------------------------------------
 // Object members
 
 namespace {
@@ -392,70 +477,21 @@ std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::st
 
 }  // namespace
 
-DataObject& DataObject::operator=(DataObject&& other) noexcept {
+DataObject& DataObject::operator=(DataObject&& other) {
   if (this == &other) return *this;
+  // `other` may live inside one of this object's members: take it over first and release
+  // the old members afterwards.
   DataObject old(std::move(*this));
-  data_ = other.data_;
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  owns_data_ = other.owns_data_;
+  members_ = std::move(other.members_);
   index_ = std::move(other.index_);
-  other.forget();
   return *this;
 }
 
-DataObject::~DataObject() {
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-}
-
-void DataObject::move_to(std::size_t capacity) {
-  // The capacity shares its word with the ownership flag.
-  if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many object members");
-  auto* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
-  std::uninitialized_move_n(data_, size_, fresh);
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-  data_ = fresh;
-  capacity_ = static_cast<std::uint32_t>(capacity);
-  owns_data_ = true;
-}
-
-void DataObject::move_into(void* room) noexcept {
-  auto* target = static_cast<Member*>(room);
-  std::uninitialized_move_n(data_, size_, target);
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-  data_ = target;
-  capacity_ = size_;
-  owns_data_ = false;
-}
-
-void DataObject::reserve(std::size_t n) {
-  if (n > capacity_) move_to(n);
-}
-
-void DataObject::shrink_to_fit() {
-  if (owns_data_ && capacity_ > size_) {
-    if (size_ == 0) {
-      ::operator delete(static_cast<void*>(data_));
-      forget();
-    } else {
-      move_to(size_);
-    }
-  }
-}
-
-void DataObject::append(Member member) {
-  if (size_ == capacity_) move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
-  new (data_ + size_) Member(std::move(member));
-  ++size_;
-}
-
 std::size_t DataObject::position(std::string_view name) const noexcept {
+  const Member* data = members_.data();
   if (!index_) {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (data_[i].first == name) return i;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (data[i].first == name) return i;
     }
     return kNone;
   }
@@ -463,14 +499,15 @@ std::size_t DataObject::position(std::string_view name) const noexcept {
   const std::uint32_t* slots = index_.get() + 1;
   for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
     if (slots[s] == 0) return kNone;
-    if (data_[slots[s] - 1].first == name) return slots[s] - 1;
+    if (data[slots[s] - 1].first == name) return slots[s] - 1;
   }
 }
 
 // Records the member at `at` (just appended) in the index, building or growing the index
 // when the object outgrows a linear search or the index would pass three quarters full.
 void DataObject::index_member(std::size_t at) {
-  const std::size_t count = size_;
+  const std::size_t count = members_.size();
+  const Member* data = members_.data();
   if (count <= kLinearMembers) return;
   std::size_t slot_count = index_ ? index_[0] : 0;
   if (count * 4 > slot_count * 3) {
@@ -480,35 +517,37 @@ void DataObject::index_member(std::size_t at) {
     index_[0] = static_cast<std::uint32_t>(slot_count);
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t* slots = index_.get() + 1;
-      std::size_t s = hash_name(data_[i].first) & (slot_count - 1);
+      std::size_t s = hash_name(data[i].first) & (slot_count - 1);
       while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
       slots[s] = static_cast<std::uint32_t>(i + 1);
     }
     return;
   }
   std::uint32_t* slots = index_.get() + 1;
-  std::size_t s = hash_name(data_[at].first) & (slot_count - 1);
+  std::size_t s = hash_name(data[at].first) & (slot_count - 1);
   while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
   slots[s] = static_cast<std::uint32_t>(at + 1);
 }
 
+DataObject::Member& DataObject::append(Member member) {
+  Member& added = members_.push_back(std::move(member));
+  index_member(members_.size() - 1);
+  return added;
+}
+
 std::pair<DataObject::iterator, bool> DataObject::insert(Member member) {
   std::size_t at = position(member.first);
-  if (at != kNone) return {iterator(data_ + at), false};
-  append(std::move(member));
-  index_member(size_ - 1);
-  return {iterator(data_ + size_ - 1), true};
+  if (at != kNone) return {iterator(members_.data() + at), false};
+  return {iterator(&append(std::move(member))), true};
 }
 
 std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_view name, DataValue value) {
   std::size_t at = position(name);
   if (at != kNone) {
-    data_[at].second = std::move(value);
-    return {iterator(data_ + at), false};
+    members_.data()[at].second = std::move(value);
+    return {iterator(members_.data() + at), false};
   }
-  append(Member{MemberName(name), std::move(value)});
-  index_member(size_ - 1);
-  return {iterator(data_ + size_ - 1), true};
+  return {iterator(&append(Member{MemberName(name), std::move(value)})), true};
 }
 
 // ---------------------------------------------------------------------------------------

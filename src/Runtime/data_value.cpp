@@ -36,15 +36,15 @@ struct ListBody : Body {
   DataList items;
   void* room() noexcept { return this + 1; }
 };
-static_assert(alignof(ListBody) >= alignof(DataValue));
-static_assert(sizeof(ListBody) % alignof(DataValue) == 0);
+static_assert(sizeof(ListBody) == kListBodySize);
+static_assert(alignof(ListBody) >= alignof(DataValue) && kListBodySize % alignof(DataValue) == 0);
 
 struct ObjectBody : Body {
   DataObject members;
   void* room() noexcept { return this + 1; }
 };
-static_assert(alignof(ObjectBody) >= alignof(DataObject::Member));
-static_assert(sizeof(ObjectBody) % alignof(DataObject::Member) == 0);
+static_assert(sizeof(ObjectBody) == kObjectBodySize);
+static_assert(alignof(ObjectBody) >= alignof(DataObject::Member) && kObjectBodySize % alignof(DataObject::Member) == 0);
 
 struct EnumBody : Body {
   explicit EnumBody(DataEnum v) : value(std::move(v)) {}
@@ -98,15 +98,25 @@ struct DataValueInternals {
   static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(body(v)); }
   static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(body(v)); }
 
-  // One heap block: the body, then room for the items or members, which move there.
-  static ListBody* new_list_body(DataList items) {
-    auto* body = new (::operator new(sizeof(ListBody) + items.size() * sizeof(DataValue))) ListBody;
-    body->items.items_.settle_into(items.items_, body->room());
+  // One heap block: the body, then the items. A block the items fill exactly becomes the
+  // body; otherwise the items move to a new block of the exact size.
+  template <class B, class A>
+  static B* new_container_body(A& items) {
+    if (void* block = items.filled_block()) {
+      auto* body = new (block) B;
+      container_items(*body).adopt_filled(items);
+      return body;
+    }
+    auto* body = new (::operator new(sizeof(B) + items.size() * sizeof(*items.data()))) B;
+    container_items(*body).settle_into(items, body->room());
     return body;
   }
+  static auto& container_items(ListBody& body) { return body.items.items_; }
+  static auto& container_items(ObjectBody& body) { return body.members.members_; }
+
+  static ListBody* new_list_body(DataList items) { return new_container_body<ListBody>(items.items_); }
   static ObjectBody* new_object_body(DataObject members) {
-    auto* body = new (::operator new(sizeof(ObjectBody) + members.size() * sizeof(DataObject::Member))) ObjectBody;
-    body->members.members_.settle_into(members.members_, body->room());
+    auto* body = new_container_body<ObjectBody>(members.members_);
     body->members.index_ = std::move(members.index_);
     return body;
   }
@@ -397,8 +407,8 @@ MemberName::MemberName(std::string_view text) {
 
 namespace data_detail {
 
-template <class T>
-void ItemArray<T>::take(ItemArray& other) {
+template <class T, std::size_t H>
+void ItemArray<T, H>::take(ItemArray& other) {
   if (other.owns_data_ || other.size_ == 0) {
     data_ = other.data_;
     size_ = other.size_;
@@ -406,7 +416,7 @@ void ItemArray<T>::take(ItemArray& other) {
     owns_data_ = other.owns_data_;
   } else {
     // The items lie in a body's room, which dies with the body.
-    auto* fresh = static_cast<T*>(::operator new(std::size_t{other.size_} * sizeof(T)));
+    T* fresh = new_block(other.size_);
     std::uninitialized_move_n(other.data_, other.size_, fresh);
     std::destroy_n(other.data_, other.size_);
     data_ = fresh;
@@ -417,17 +427,22 @@ void ItemArray<T>::take(ItemArray& other) {
   other.forget();
 }
 
-template <class T>
-void ItemArray<T>::destroy() noexcept {
+template <class T, std::size_t H>
+void ItemArray<T, H>::destroy() noexcept {
   std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
+  if (owns_data_) ::operator delete(block_of(data_));
 }
 
-template <class T>
-void ItemArray<T>::move_to(std::size_t capacity) {
+template <class T, std::size_t H>
+T* ItemArray<T, H>::new_block(std::size_t capacity) {
   // The capacity shares its word with the ownership flag.
   if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many items in a data list or object");
-  auto* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+  return reinterpret_cast<T*>(static_cast<char*>(::operator new(H + capacity * sizeof(T))) + H);
+}
+
+template <class T, std::size_t H>
+void ItemArray<T, H>::move_to(std::size_t capacity) {
+  T* fresh = new_block(capacity);
   std::uninitialized_move_n(data_, size_, fresh);
   destroy();
   data_ = fresh;
@@ -435,24 +450,33 @@ void ItemArray<T>::move_to(std::size_t capacity) {
   owns_data_ = true;
 }
 
-template <class T>
-void ItemArray<T>::grow() {
+template <class T, std::size_t H>
+void ItemArray<T, H>::grow() {
   move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
 }
 
-template <class T>
-void ItemArray<T>::shrink_to_fit() {
+template <class T, std::size_t H>
+void ItemArray<T, H>::shrink_to_fit() {
   if (!owns_data_ || capacity_ == size_) return;
   if (size_ == 0) {
-    ::operator delete(static_cast<void*>(data_));
+    ::operator delete(block_of(data_));
     forget();
   } else {
     move_to(size_);
   }
 }
 
-template <class T>
-void ItemArray<T>::settle_into(ItemArray& from, void* room) noexcept {
+template <class T, std::size_t H>
+void ItemArray<T, H>::adopt_filled(ItemArray& from) noexcept {
+  data_ = from.data_;
+  size_ = from.size_;
+  capacity_ = from.size_;
+  owns_data_ = false;
+  from.forget();
+}
+
+template <class T, std::size_t H>
+void ItemArray<T, H>::settle_into(ItemArray& from, void* room) noexcept {
   auto* target = static_cast<T*>(room);
   std::uninitialized_move_n(from.data_, from.size_, target);
   from.destroy();
@@ -463,8 +487,8 @@ void ItemArray<T>::settle_into(ItemArray& from, void* room) noexcept {
   from.forget();
 }
 
-template class ItemArray<DataValue>;
-template class ItemArray<DataObject::Member>;
+template class ItemArray<DataValue, kListBodySize>;
+template class ItemArray<DataObject::Member, kObjectBodySize>;
 
 }  // namespace data_detail
 

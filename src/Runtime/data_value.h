@@ -289,16 +289,24 @@ static_assert(sizeof(MemberName) == 16);
 
 namespace data_detail {
 
+/// The sizes of a list's and an object's body (reference count, padding, the DataList or
+/// DataObject), checked where the bodies are defined.
+inline constexpr std::size_t kListBodySize = 24;
+inline constexpr std::size_t kObjectBodySize = 32;
+
 /// The array behind a list's items or an object's members: a vector in 16 bytes that can also
 /// live in room another owner provides. While a container is built the array is a heap block
-/// of its own; `DataValue::make_array`, `make_tuple` and `make_object` move the items into
-/// the value's body block, behind the body (`settle_into`), so a stored container is one heap
-/// block instead of a body block plus an items block. An item added to it later moves the
-/// array back to a block of its own; the room stays unused until the body dies.
+/// of its own; `DataValue::make_array`, `make_tuple` and `make_object` then put the items in
+/// the value's body block, behind the body, so a stored container is one heap block instead of
+/// a body block plus an items block. A block of its own keeps `HeadRoom` free bytes in front of
+/// the items, so when the items fill it exactly (the builder reserved their number) the body is
+/// made in those bytes and nothing moves (`adopt_filled`); otherwise the items move into a new
+/// block of the exact size (`settle_into`). An item added to a stored container later moves
+/// the array back to a block of its own; the room stays unused until the body dies.
 ///
 /// Moving steals an array of its own; items in a body's room are moved one by one into a new
 /// block instead (the room dies with its body), so a moved-to array never points into a body.
-template <class T>
+template <class T, std::size_t HeadRoom>
 class ItemArray {
  public:
   ItemArray() noexcept = default;
@@ -328,6 +336,14 @@ class ItemArray {
     ++size_;
     return *slot;
   }
+  /// The start of this array's own block when its items fill it exactly (the head room, then
+  /// the items), else nullptr.
+  void* filled_block() const noexcept {
+    return owns_data_ && size_ == capacity_ && size_ > 0 ? block_of(data_) : nullptr;
+  }
+  /// Makes this empty array hold the items of `from`, whose `filled_block()` now holds this
+  /// array in its head room; `from` is left empty.
+  void adopt_filled(ItemArray& from) noexcept;
   /// Moves the items of `from` into `room` (space for exactly `from.size()` items, owned by
   /// the caller) and makes this empty array hold them there; `from` is left empty.
   void settle_into(ItemArray& from, void* room) noexcept;
@@ -337,7 +353,10 @@ class ItemArray {
   void grow();
   /// Moves the items to a new array of room for `capacity` that this array owns.
   void move_to(std::size_t capacity);
+  /// A block of room for `capacity` items behind the head room; the items' address.
+  static T* new_block(std::size_t capacity);
   void destroy() noexcept;
+  static void* block_of(T* items) noexcept { return reinterpret_cast<char*>(items) - HeadRoom; }
   void forget() noexcept {
     data_ = nullptr;
     size_ = 0;
@@ -386,7 +405,7 @@ class DataList {
 
  private:
   friend struct DataValueInternals;
-  data_detail::ItemArray<DataValue> items_;
+  data_detail::ItemArray<DataValue, data_detail::kListBodySize> items_;
 };
 
 static_assert(sizeof(DataList) == 16, "a list body's header");
@@ -452,7 +471,7 @@ class DataObject {
   /// Adds a member known to be absent.
   Member& append(Member member);
 
-  data_detail::ItemArray<Member> members_;
+  data_detail::ItemArray<Member, data_detail::kObjectBodySize> members_;
   /// Empty, or slot count (a power of two) followed by the slots: member position + 1, or 0.
   std::unique_ptr<std::uint32_t[]> index_;
 };
@@ -460,8 +479,8 @@ class DataObject {
 static_assert(sizeof(DataObject) == 24, "an object body's header");
 
 namespace data_detail {
-extern template class ItemArray<DataValue>;
-extern template class ItemArray<DataObject::Member>;
+extern template class ItemArray<DataValue, kListBodySize>;
+extern template class ItemArray<DataObject::Member, kObjectBodySize>;
 }  // namespace data_detail
 
 /// A deep copy of each value, in order.

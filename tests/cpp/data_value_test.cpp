@@ -311,9 +311,10 @@ TEST(DataValueTest, StoredObjectsGrowAndMoveOnWithTheirMembers) {
   }
 }
 
-// A stored list keeps its items in its body's block. Items pushed to it later (its body
-// shared or not) and a list taken out of it whose body then goes: every item stays in place
-// and readable, short texts, long texts and numbers alike.
+// A stored list keeps its items in its body's block, whether they filled their builder's
+// block exactly (4 items) or left room in it. Items pushed to it later (its body shared or
+// not) and a list taken out of it whose body then goes: every item stays in place and
+// readable, short texts, long texts and numbers alike.
 TEST(DataValueTest, StoredListsGrowAndMoveOnWithTheirItems) {
   auto item = [](int i) {
     if (i % 3 == 2) return DataValue::make_int(i);

@@ -107,7 +107,7 @@ struct DataValueInternals {
       container_items(*body).adopt_filled(items);
       return body;
     }
-    auto* body = new (::operator new(sizeof(B) + items.size() * sizeof(*items.data()))) B;
+    auto* body = new (::operator new(sizeof(B) + items.room_bytes(items.size()))) B;
     container_items(*body).settle_into(items, body->room());
     return body;
   }
@@ -116,8 +116,9 @@ struct DataValueInternals {
 
   static ListBody* new_list_body(DataList items) { return new_container_body<ListBody>(items.items_); }
   static ObjectBody* new_object_body(DataObject members) {
+    const DataObject::Member* was = members.members_.data();
     auto* body = new_container_body<ObjectBody>(members.members_);
-    body->members.index_ = std::move(members.index_);
+    if (body->members.members_.data() != was) body->members.build_index();
     return body;
   }
 
@@ -407,8 +408,8 @@ MemberName::MemberName(std::string_view text) {
 
 namespace data_detail {
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::take(ItemArray& other) {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::take(ItemArray& other) {
   if (other.owns_data_ || other.size_ == 0) {
     data_ = other.data_;
     size_ = other.size_;
@@ -427,21 +428,21 @@ void ItemArray<T, H>::take(ItemArray& other) {
   other.forget();
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::destroy() noexcept {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::destroy() noexcept {
   std::destroy_n(data_, size_);
   if (owns_data_) ::operator delete(block_of(data_));
 }
 
-template <class T, std::size_t H>
-T* ItemArray<T, H>::new_block(std::size_t capacity) {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+T* ItemArray<T, H, Tail>::new_block(std::size_t capacity) {
   // The capacity shares its word with the ownership flag.
   if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many items in a data list or object");
-  return reinterpret_cast<T*>(static_cast<char*>(::operator new(H + capacity * sizeof(T))) + H);
+  return reinterpret_cast<T*>(static_cast<char*>(::operator new(H + room_bytes(capacity))) + H);
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::move_to(std::size_t capacity) {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::move_to(std::size_t capacity) {
   T* fresh = new_block(capacity);
   std::uninitialized_move_n(data_, size_, fresh);
   destroy();
@@ -450,13 +451,13 @@ void ItemArray<T, H>::move_to(std::size_t capacity) {
   owns_data_ = true;
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::grow() {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::grow() {
   move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::shrink_to_fit() {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::shrink_to_fit() {
   if (!owns_data_ || capacity_ == size_) return;
   if (size_ == 0) {
     ::operator delete(block_of(data_));
@@ -466,8 +467,8 @@ void ItemArray<T, H>::shrink_to_fit() {
   }
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::adopt_filled(ItemArray& from) noexcept {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::adopt_filled(ItemArray& from) noexcept {
   data_ = from.data_;
   size_ = from.size_;
   capacity_ = from.size_;
@@ -475,8 +476,8 @@ void ItemArray<T, H>::adopt_filled(ItemArray& from) noexcept {
   from.forget();
 }
 
-template <class T, std::size_t H>
-void ItemArray<T, H>::settle_into(ItemArray& from, void* room) noexcept {
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::settle_into(ItemArray& from, void* room) noexcept {
   auto* target = static_cast<T*>(room);
   std::uninitialized_move_n(from.data_, from.size_, target);
   from.destroy();
@@ -488,7 +489,7 @@ void ItemArray<T, H>::settle_into(ItemArray& from, void* room) noexcept {
 }
 
 template class ItemArray<DataValue, kListBodySize>;
-template class ItemArray<DataObject::Member, kObjectBodySize>;
+template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes>;
 
 }  // namespace data_detail
 
@@ -506,56 +507,62 @@ DataObject& DataObject::operator=(DataObject&& other) {
   // `other` may live inside one of this object's members: take it over first and release
   // the old members afterwards.
   DataObject old(std::move(*this));
+  const Member* was = other.members_.data();
   members_ = std::move(other.members_);
-  index_ = std::move(other.index_);
+  if (members_.data() != was) build_index();
   return *this;
+}
+
+void DataObject::reserve(std::size_t n) {
+  if (n <= members_.capacity()) return;
+  members_.reserve(n);
+  build_index();
+}
+
+void DataObject::shrink_to_fit() {
+  const Member* was = members_.data();
+  members_.shrink_to_fit();
+  if (members_.data() != was) build_index();
 }
 
 std::size_t DataObject::position(std::string_view name) const noexcept {
   const Member* data = members_.data();
-  if (!index_) {
+  const std::uint32_t* slots = index_slots();
+  if (slots == nullptr) {
     for (std::size_t i = 0; i < members_.size(); ++i) {
       if (data[i].first == name) return i;
     }
     return kNone;
   }
-  const std::size_t mask = index_[0] - 1;
-  const std::uint32_t* slots = index_.get() + 1;
+  const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
   for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
     if (slots[s] == 0) return kNone;
     if (data[slots[s] - 1].first == name) return slots[s] - 1;
   }
 }
 
-// Records the member at `at` (just appended) in the index, building or growing the index
-// when the object outgrows a linear search or the index would pass three quarters full.
-void DataObject::index_member(std::size_t at) {
-  const std::size_t count = members_.size();
-  const Member* data = members_.data();
-  if (count <= kLinearMembers) return;
-  std::size_t slot_count = index_ ? index_[0] : 0;
-  if (count * 4 > slot_count * 3) {
-    slot_count = std::max<std::size_t>(32, slot_count * 2);
-    while (count * 4 > slot_count * 3) slot_count *= 2;
-    index_ = std::make_unique<std::uint32_t[]>(slot_count + 1);  // zeroed: every slot empty
-    index_[0] = static_cast<std::uint32_t>(slot_count);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t* slots = index_.get() + 1;
-      std::size_t s = hash_name(data[i].first) & (slot_count - 1);
-      while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
-      slots[s] = static_cast<std::uint32_t>(i + 1);
-    }
-    return;
-  }
-  std::uint32_t* slots = index_.get() + 1;
-  std::size_t s = hash_name(data[at].first) & (slot_count - 1);
-  while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
+void DataObject::index_member(std::size_t at) noexcept {
+  std::uint32_t* slots = index_slots();
+  if (slots == nullptr) return;
+  const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
+  std::size_t s = hash_name(members_.data()[at].first) & mask;
+  while (slots[s] != 0) s = (s + 1) & mask;
   slots[s] = static_cast<std::uint32_t>(at + 1);
 }
 
+void DataObject::fill_index(std::uint32_t* slots) noexcept {
+  std::memset(slots, 0, data_detail::object_index_bytes(members_.capacity()));
+  for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
+}
+
 DataObject::Member& DataObject::append(Member member) {
+  const Member* was = members_.data();
   Member& added = members_.push_back(std::move(member));
-  index_member(members_.size() - 1);
+  if (members_.data() != was) {
+    build_index();
+  } else {
+    index_member(members_.size() - 1);
+  }
   return added;
 }
 

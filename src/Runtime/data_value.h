@@ -22,6 +22,8 @@
 /// and destroyed on different threads at once; writing one value needs exclusive access to it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -292,7 +294,21 @@ namespace data_detail {
 /// The sizes of a list's and an object's body (reference count, padding, the DataList or
 /// DataObject), checked where the bodies are defined.
 inline constexpr std::size_t kListBodySize = 24;
-inline constexpr std::size_t kObjectBodySize = 32;
+inline constexpr std::size_t kObjectBodySize = 24;
+
+constexpr std::size_t no_tail(std::size_t) noexcept { return 0; }
+
+/// An object with room for up to this many members is searched linearly and keeps no index.
+inline constexpr std::size_t kLinearMembers = 8;
+/// The slots of the index behind room for `capacity` members: a power of two that the
+/// members fill at most three quarters.
+constexpr std::size_t index_slot_count(std::size_t capacity) noexcept {
+  return std::max<std::size_t>(16, std::bit_ceil((4 * capacity + 2) / 3));
+}
+/// The bytes of that index: one 32-bit slot each (a member's position + 1, or 0 when free).
+constexpr std::size_t object_index_bytes(std::size_t capacity) noexcept {
+  return capacity <= kLinearMembers ? 0 : index_slot_count(capacity) * sizeof(std::uint32_t);
+}
 
 /// The array behind a list's items or an object's members: a vector in 16 bytes that can also
 /// live in room another owner provides. While a container is built the array is a heap block
@@ -304,9 +320,12 @@ inline constexpr std::size_t kObjectBodySize = 32;
 /// block of the exact size (`settle_into`). An item added to a stored container later moves
 /// the array back to a block of its own; the room stays unused until the body dies.
 ///
+/// Behind room for `capacity` items, a block keeps `TailBytes(capacity)` bytes more for its
+/// owner (an object's index); what they hold is the owner's to rebuild when the items move.
+///
 /// Moving steals an array of its own; items in a body's room are moved one by one into a new
 /// block instead (the room dies with its body), so a moved-to array never points into a body.
-template <class T, std::size_t HeadRoom>
+template <class T, std::size_t HeadRoom, std::size_t (*TailBytes)(std::size_t) = no_tail>
 class ItemArray {
  public:
   ItemArray() noexcept = default;
@@ -322,6 +341,11 @@ class ItemArray {
 
   T* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// The owner's bytes behind the room for the items.
+  void* tail() const noexcept { return data_ + capacity_; }
+  /// A body block's size for `count` items that settle in it.
+  static constexpr std::size_t room_bytes(std::size_t count) noexcept { return count * sizeof(T) + TailBytes(count); }
 
   void reserve(std::size_t n) {
     if (n > capacity_) move_to(n);
@@ -413,10 +437,12 @@ static_assert(sizeof(DataList) == 16, "a list body's header");
 /// The members of an Object: a map from name to value that iterates in insertion order (a
 /// replaced value keeps its place). Members lie in one array; an object with few members,
 /// the common case, is searched linearly and costs nothing more, while a larger one keeps an
-/// open-addressing index of member positions. Move-only, like the values it holds.
+/// open-addressing index of member positions behind the members. Move-only, like the values it
+/// holds.
 ///
 /// The array lies where a list's items do (`data_detail::ItemArray`): in a block of its own
-/// while the object is built, in the value's body block once it is stored.
+/// while the object is built, in the value's body block once it is stored. The index lies in
+/// the same block and is rebuilt whenever the members move to another.
 class DataObject {
  public:
   struct Member {
@@ -429,13 +455,13 @@ class DataObject {
   using value_type = Member;
 
   DataObject() noexcept = default;
-  DataObject(DataObject&&) = default;
+  DataObject(DataObject&& other) : DataObject(std::move(other), other.members_.data()) {}
   DataObject& operator=(DataObject&& other);
 
   std::size_t size() const noexcept { return members_.size(); }
   bool empty() const noexcept { return members_.size() == 0; }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  void shrink_to_fit() { members_.shrink_to_fit(); }
+  void reserve(std::size_t n);
+  void shrink_to_fit();
 
   iterator begin() noexcept { return iterator(members_.data()); }
   iterator end() noexcept { return iterator(members_.data() + members_.size()); }
@@ -463,24 +489,37 @@ class DataObject {
  private:
   friend struct DataValueInternals;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  /// Up to this many members an object is searched linearly and keeps no index.
-  static constexpr std::size_t kLinearMembers = 8;
 
   std::size_t position(std::string_view name) const noexcept;
-  void index_member(std::size_t at);
+  /// The index's slots, or nullptr when the room is small enough for a linear search.
+  std::uint32_t* index_slots() const noexcept {
+    if (members_.capacity() <= data_detail::kLinearMembers) return nullptr;
+    return static_cast<std::uint32_t*>(members_.tail());
+  }
+  /// Records the member at `at` in the index.
+  void index_member(std::size_t at) noexcept;
+  /// Rebuilds the index after the members moved to another block.
+  void build_index() noexcept {
+    if (std::uint32_t* slots = index_slots()) fill_index(slots);
+  }
+  void fill_index(std::uint32_t* slots) noexcept;
+  /// Takes the members of `other`, which lay at `was`; rebuilds the index if they had to move.
+  DataObject(DataObject&& other, const Member* was) : members_(std::move(other.members_)) {
+    if (members_.data() != was) build_index();
+  }
   /// Adds a member known to be absent.
   Member& append(Member member);
 
-  data_detail::ItemArray<Member, data_detail::kObjectBodySize> members_;
-  /// Empty, or slot count (a power of two) followed by the slots: member position + 1, or 0.
-  std::unique_ptr<std::uint32_t[]> index_;
+  /// The members, and behind room for more than `kLinearMembers` of them the slots of an
+  /// open-addressing index of their positions, in the same block.
+  data_detail::ItemArray<Member, data_detail::kObjectBodySize, data_detail::object_index_bytes> members_;
 };
 
-static_assert(sizeof(DataObject) == 24, "an object body's header");
+static_assert(sizeof(DataObject) == 16, "an object body's header");
 
 namespace data_detail {
 extern template class ItemArray<DataValue, kListBodySize>;
-extern template class ItemArray<DataObject::Member, kObjectBodySize>;
+extern template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes>;
 }  // namespace data_detail
 
 /// A deep copy of each value, in order.

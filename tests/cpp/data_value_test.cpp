@@ -284,7 +284,7 @@ TEST(DataValueTest, StoredObjectsGrowAndMoveOnWithTheirMembers) {
     int stored;  // members when the object goes into a value
     int added;   // members added to the stored value afterwards
   };
-  for (Case c : {Case{0, 0}, Case{0, 3}, Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{9, 30}, Case{40, 0}}) {
+  for (Case c : {Case{0, 0}, Case{0, 3}, Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{9, 30}, Case{16, 1}, Case{40, 0}}) {
     DataObject o;
     for (int i = 0; i < c.stored; ++i) o.insert_or_assign(name(i), value(i));
     DataValue v = DataValue::make_object(std::move(o));

@@ -30,18 +30,21 @@ struct TextBody : Body {
   char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 
+// The items of a stored list, and the members of a stored object, follow the body in the
+// same heap block (see ItemArray).
 struct ListBody : Body {
-  explicit ListBody(DataList v) : items(std::move(v)) {}
   DataList items;
+  void* room() noexcept { return this + 1; }
 };
+static_assert(sizeof(ListBody) == kListBodySize);
+static_assert(alignof(ListBody) >= alignof(DataValue) && kListBodySize % alignof(DataValue) == 0);
 
-// The members of a stored object follow the body in the same heap block (see DataObject).
 struct ObjectBody : Body {
   DataObject members;
   void* room() noexcept { return this + 1; }
 };
-static_assert(alignof(ObjectBody) >= alignof(DataObject::Member));
-static_assert(sizeof(ObjectBody) % alignof(DataObject::Member) == 0);
+static_assert(sizeof(ObjectBody) == kObjectBodySize);
+static_assert(alignof(ObjectBody) >= alignof(DataObject::Member) && kObjectBodySize % alignof(DataObject::Member) == 0);
 
 struct EnumBody : Body {
   explicit EnumBody(DataEnum v) : value(std::move(v)) {}
@@ -73,8 +76,10 @@ void free_text_body(TextBody* body) {
   ::operator delete(static_cast<void*>(body));
 }
 
-void free_object_body(ObjectBody* body) {
-  body->~ObjectBody();
+// Frees a container body and the room behind it.
+template <class B>
+void free_container_body(B* body) {
+  body->~B();
   ::operator delete(static_cast<void*>(body));
 }
 
@@ -93,12 +98,27 @@ struct DataValueInternals {
   static ObjectBody* object(const DataValue& v) { return static_cast<ObjectBody*>(body(v)); }
   static EnumBody* enumb(const DataValue& v) { return static_cast<EnumBody*>(body(v)); }
 
-  // One heap block: the body, then room for the members, which move there.
+  // One heap block: the body, then the items. A block the items fill exactly becomes the
+  // body; otherwise the items move to a new block of the exact size.
+  template <class B, class A>
+  static B* new_container_body(A& items) {
+    if (void* block = items.filled_block()) {
+      auto* body = new (block) B;
+      container_items(*body).adopt_filled(items);
+      return body;
+    }
+    auto* body = new (::operator new(sizeof(B) + items.room_bytes(items.size()))) B;
+    container_items(*body).settle_into(items, body->room());
+    return body;
+  }
+  static auto& container_items(ListBody& body) { return body.items.items_; }
+  static auto& container_items(ObjectBody& body) { return body.members.members_; }
+
+  static ListBody* new_list_body(DataList items) { return new_container_body<ListBody>(items.items_); }
   static ObjectBody* new_object_body(DataObject members) {
-    void* mem = ::operator new(sizeof(ObjectBody) + members.size() * sizeof(DataObject::Member));
-    auto* body = new (mem) ObjectBody;
-    members.move_into(body->room());
-    body->members = std::move(members);
+    const DataObject::Member* was = members.members_.data();
+    auto* body = new_container_body<ObjectBody>(members.members_);
+    if (body->members.members_.data() != was) body->members.build_index();
     return body;
   }
 
@@ -177,11 +197,11 @@ struct DataValueInternals {
       if (is_list_kind(cur.kind)) {
         auto* lb = static_cast<ListBody*>(cur.body);
         for (DataValue& item : lb->items) take_child(item, work);
-        delete lb;
+        free_container_body(lb);
       } else {
         auto* ob = static_cast<ObjectBody*>(cur.body);
         for (auto it = ob->members.begin(); it != ob->members.end(); ++it) take_child(it.value(), work);
-        free_object_body(ob);
+        free_container_body(ob);
       }
       if (work.empty()) break;
       cur = work.back();
@@ -260,10 +280,10 @@ DataValue DataValue::make_hex_color(std::string_view text) { return make_text(Da
 DataValue DataValue::make_blob(std::string_view text) { return make_text(DataKind::Blob, text); }
 DataValue DataValue::make_regex(std::string_view text) { return make_text(DataKind::Regex, text); }
 DataValue DataValue::make_array(DataList items) {
-  return In::with_body(DataKind::Array, new ListBody(std::move(items)));
+  return In::with_body(DataKind::Array, In::new_list_body(std::move(items)));
 }
 DataValue DataValue::make_tuple(DataList items) {
-  return In::with_body(DataKind::Tuple, new ListBody(std::move(items)));
+  return In::with_body(DataKind::Tuple, In::new_list_body(std::move(items)));
 }
 DataValue DataValue::make_object(DataObject members) {
   return In::with_body(DataKind::Object, In::new_object_body(std::move(members)));
@@ -315,7 +335,7 @@ const DataEnum* DataValue::as_enum() const noexcept {
 DataList* DataValue::mutable_list() {
   if (!is_list_kind(kind_)) return nullptr;
   if (In::shared(*this)) {
-    DataValue copy = In::with_body(kind_, new ListBody(data_value_vec_clone(In::list(*this)->items)));
+    DataValue copy = In::with_body(kind_, In::new_list_body(data_value_vec_clone(In::list(*this)->items)));
     *this = std::move(copy);
   }
   return &In::list(*this)->items;
@@ -384,6 +404,96 @@ MemberName::MemberName(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Item arrays
+
+namespace data_detail {
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::take(ItemArray& other) {
+  if (other.owns_data_ || other.size_ == 0) {
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    owns_data_ = other.owns_data_;
+  } else {
+    // The items lie in a body's room, which dies with the body.
+    T* fresh = new_block(other.size_);
+    std::uninitialized_move_n(other.data_, other.size_, fresh);
+    std::destroy_n(other.data_, other.size_);
+    data_ = fresh;
+    size_ = other.size_;
+    capacity_ = other.size_;
+    owns_data_ = true;
+  }
+  other.forget();
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::destroy() noexcept {
+  std::destroy_n(data_, size_);
+  if (owns_data_) ::operator delete(block_of(data_));
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+T* ItemArray<T, H, Tail>::new_block(std::size_t capacity) {
+  // The capacity shares its word with the ownership flag.
+  if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many items in a data list or object");
+  return reinterpret_cast<T*>(static_cast<char*>(::operator new(H + room_bytes(capacity))) + H);
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::move_to(std::size_t capacity) {
+  T* fresh = new_block(capacity);
+  std::uninitialized_move_n(data_, size_, fresh);
+  destroy();
+  data_ = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owns_data_ = true;
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::grow() {
+  move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::shrink_to_fit() {
+  if (!owns_data_ || capacity_ == size_) return;
+  if (size_ == 0) {
+    ::operator delete(block_of(data_));
+    forget();
+  } else {
+    move_to(size_);
+  }
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::adopt_filled(ItemArray& from) noexcept {
+  data_ = from.data_;
+  size_ = from.size_;
+  capacity_ = from.size_;
+  owns_data_ = false;
+  from.forget();
+}
+
+template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
+void ItemArray<T, H, Tail>::settle_into(ItemArray& from, void* room) noexcept {
+  auto* target = static_cast<T*>(room);
+  std::uninitialized_move_n(from.data_, from.size_, target);
+  from.destroy();
+  data_ = target;
+  size_ = from.size_;
+  capacity_ = from.size_;
+  owns_data_ = false;
+  from.forget();
+}
+
+template class ItemArray<DataValue, kListBodySize>;
+template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes>;
+
+}  // namespace data_detail
+
+// ---------------------------------------------------------------------------------------
 // Object members
 
 namespace {
@@ -392,123 +502,83 @@ std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::st
 
 }  // namespace
 
-DataObject& DataObject::operator=(DataObject&& other) noexcept {
+DataObject& DataObject::operator=(DataObject&& other) {
   if (this == &other) return *this;
+  // `other` may live inside one of this object's members: take it over first and release
+  // the old members afterwards.
   DataObject old(std::move(*this));
-  data_ = other.data_;
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  owns_data_ = other.owns_data_;
-  index_ = std::move(other.index_);
-  other.forget();
+  const Member* was = other.members_.data();
+  members_ = std::move(other.members_);
+  if (members_.data() != was) build_index();
   return *this;
 }
 
-DataObject::~DataObject() {
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-}
-
-void DataObject::move_to(std::size_t capacity) {
-  // The capacity shares its word with the ownership flag.
-  if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many object members");
-  auto* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
-  std::uninitialized_move_n(data_, size_, fresh);
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-  data_ = fresh;
-  capacity_ = static_cast<std::uint32_t>(capacity);
-  owns_data_ = true;
-}
-
-void DataObject::move_into(void* room) noexcept {
-  auto* target = static_cast<Member*>(room);
-  std::uninitialized_move_n(data_, size_, target);
-  std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(static_cast<void*>(data_));
-  data_ = target;
-  capacity_ = size_;
-  owns_data_ = false;
-}
-
 void DataObject::reserve(std::size_t n) {
-  if (n > capacity_) move_to(n);
+  if (n <= members_.capacity()) return;
+  members_.reserve(n);
+  build_index();
 }
 
 void DataObject::shrink_to_fit() {
-  if (owns_data_ && capacity_ > size_) {
-    if (size_ == 0) {
-      ::operator delete(static_cast<void*>(data_));
-      forget();
-    } else {
-      move_to(size_);
-    }
-  }
-}
-
-void DataObject::append(Member member) {
-  if (size_ == capacity_) move_to(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
-  new (data_ + size_) Member(std::move(member));
-  ++size_;
+  const Member* was = members_.data();
+  members_.shrink_to_fit();
+  if (members_.data() != was) build_index();
 }
 
 std::size_t DataObject::position(std::string_view name) const noexcept {
-  if (!index_) {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (data_[i].first == name) return i;
+  const Member* data = members_.data();
+  const std::uint32_t* slots = index_slots();
+  if (slots == nullptr) {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (data[i].first == name) return i;
     }
     return kNone;
   }
-  const std::size_t mask = index_[0] - 1;
-  const std::uint32_t* slots = index_.get() + 1;
+  const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
   for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
     if (slots[s] == 0) return kNone;
-    if (data_[slots[s] - 1].first == name) return slots[s] - 1;
+    if (data[slots[s] - 1].first == name) return slots[s] - 1;
   }
 }
 
-// Records the member at `at` (just appended) in the index, building or growing the index
-// when the object outgrows a linear search or the index would pass three quarters full.
-void DataObject::index_member(std::size_t at) {
-  const std::size_t count = size_;
-  if (count <= kLinearMembers) return;
-  std::size_t slot_count = index_ ? index_[0] : 0;
-  if (count * 4 > slot_count * 3) {
-    slot_count = std::max<std::size_t>(32, slot_count * 2);
-    while (count * 4 > slot_count * 3) slot_count *= 2;
-    index_ = std::make_unique<std::uint32_t[]>(slot_count + 1);  // zeroed: every slot empty
-    index_[0] = static_cast<std::uint32_t>(slot_count);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t* slots = index_.get() + 1;
-      std::size_t s = hash_name(data_[i].first) & (slot_count - 1);
-      while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
-      slots[s] = static_cast<std::uint32_t>(i + 1);
-    }
-    return;
-  }
-  std::uint32_t* slots = index_.get() + 1;
-  std::size_t s = hash_name(data_[at].first) & (slot_count - 1);
-  while (slots[s] != 0) s = (s + 1) & (slot_count - 1);
+void DataObject::index_member(std::size_t at) noexcept {
+  std::uint32_t* slots = index_slots();
+  if (slots == nullptr) return;
+  const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
+  std::size_t s = hash_name(members_.data()[at].first) & mask;
+  while (slots[s] != 0) s = (s + 1) & mask;
   slots[s] = static_cast<std::uint32_t>(at + 1);
+}
+
+void DataObject::fill_index(std::uint32_t* slots) noexcept {
+  std::memset(slots, 0, data_detail::object_index_bytes(members_.capacity()));
+  for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
+}
+
+DataObject::Member& DataObject::append(Member member) {
+  const Member* was = members_.data();
+  Member& added = members_.push_back(std::move(member));
+  if (members_.data() != was) {
+    build_index();
+  } else {
+    index_member(members_.size() - 1);
+  }
+  return added;
 }
 
 std::pair<DataObject::iterator, bool> DataObject::insert(Member member) {
   std::size_t at = position(member.first);
-  if (at != kNone) return {iterator(data_ + at), false};
-  append(std::move(member));
-  index_member(size_ - 1);
-  return {iterator(data_ + size_ - 1), true};
+  if (at != kNone) return {iterator(members_.data() + at), false};
+  return {iterator(&append(std::move(member))), true};
 }
 
 std::pair<DataObject::iterator, bool> DataObject::insert_or_assign(std::string_view name, DataValue value) {
   std::size_t at = position(name);
   if (at != kNone) {
-    data_[at].second = std::move(value);
-    return {iterator(data_ + at), false};
+    members_.data()[at].second = std::move(value);
+    return {iterator(members_.data() + at), false};
   }
-  append(Member{MemberName(name), std::move(value)});
-  index_member(size_ - 1);
-  return {iterator(data_ + size_ - 1), true};
+  return {iterator(&append(Member{MemberName(name), std::move(value)})), true};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -22,12 +22,15 @@
 /// and destroyed on different threads at once; writing one value needs exclusive access to it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <optional>
 #include <span>
@@ -51,9 +54,7 @@ std::string_view data_kind_name(DataKind kind);
 
 class DataValue;
 class DataObject;
-
-/// The items of an Array or Tuple.
-using DataList = std::vector<DataValue>;
+class DataList;
 
 /// The payload of an Enum value.
 struct DataEnum {
@@ -288,15 +289,160 @@ class MemberName {
 
 static_assert(sizeof(MemberName) == 16);
 
+namespace data_detail {
+
+/// The sizes of a list's and an object's body (reference count, padding, the DataList or
+/// DataObject), checked where the bodies are defined.
+inline constexpr std::size_t kListBodySize = 24;
+inline constexpr std::size_t kObjectBodySize = 24;
+
+constexpr std::size_t no_tail(std::size_t) noexcept { return 0; }
+
+/// An object with room for up to this many members is searched linearly and keeps no index.
+inline constexpr std::size_t kLinearMembers = 8;
+/// The slots of the index behind room for `capacity` members: a power of two that the
+/// members fill at most three quarters.
+constexpr std::size_t index_slot_count(std::size_t capacity) noexcept {
+  return std::max<std::size_t>(16, std::bit_ceil((4 * capacity + 2) / 3));
+}
+/// The bytes of that index: one 32-bit slot each (a member's position + 1, or 0 when free).
+constexpr std::size_t object_index_bytes(std::size_t capacity) noexcept {
+  return capacity <= kLinearMembers ? 0 : index_slot_count(capacity) * sizeof(std::uint32_t);
+}
+
+/// The array behind a list's items or an object's members: a vector in 16 bytes that can also
+/// live in room another owner provides. While a container is built the array is a heap block
+/// of its own; `DataValue::make_array`, `make_tuple` and `make_object` then put the items in
+/// the value's body block, behind the body, so a stored container is one heap block instead of
+/// a body block plus an items block. A block of its own keeps `HeadRoom` free bytes in front of
+/// the items, so when the items fill it exactly (the builder reserved their number) the body is
+/// made in those bytes and nothing moves (`adopt_filled`); otherwise the items move into a new
+/// block of the exact size (`settle_into`). An item added to a stored container later moves
+/// the array back to a block of its own; the room stays unused until the body dies.
+///
+/// Behind room for `capacity` items, a block keeps `TailBytes(capacity)` bytes more for its
+/// owner (an object's index); what they hold is the owner's to rebuild when the items move.
+///
+/// Moving steals an array of its own; items in a body's room are moved one by one into a new
+/// block instead (the room dies with its body), so a moved-to array never points into a body.
+template <class T, std::size_t HeadRoom, std::size_t (*TailBytes)(std::size_t) = no_tail>
+class ItemArray {
+ public:
+  ItemArray() noexcept = default;
+  ItemArray(ItemArray&& other) { take(other); }
+  ItemArray& operator=(ItemArray&& other) {
+    if (this != &other) {
+      ItemArray old(std::move(*this));
+      take(other);
+    }
+    return *this;
+  }
+  ~ItemArray() { destroy(); }
+
+  T* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// The owner's bytes behind the room for the items.
+  void* tail() const noexcept { return data_ + capacity_; }
+  /// A body block's size for `count` items that settle in it.
+  static constexpr std::size_t room_bytes(std::size_t count) noexcept { return count * sizeof(T) + TailBytes(count); }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) move_to(n);
+  }
+  /// Gives back growth room of an array of its own (items in a body's room have none).
+  void shrink_to_fit();
+  /// `item` must not be one of this array's items (the array may move first): callers take
+  /// their item by value.
+  T& push_back(T&& item) {
+    if (size_ == capacity_) grow();
+    T* slot = new (data_ + size_) T(std::move(item));
+    ++size_;
+    return *slot;
+  }
+  /// The start of this array's own block when its items fill it exactly (the head room, then
+  /// the items), else nullptr.
+  void* filled_block() const noexcept {
+    return owns_data_ && size_ == capacity_ && size_ > 0 ? block_of(data_) : nullptr;
+  }
+  /// Makes this empty array hold the items of `from`, whose `filled_block()` now holds this
+  /// array in its head room; `from` is left empty.
+  void adopt_filled(ItemArray& from) noexcept;
+  /// Moves the items of `from` into `room` (space for exactly `from.size()` items, owned by
+  /// the caller) and makes this empty array hold them there; `from` is left empty.
+  void settle_into(ItemArray& from, void* room) noexcept;
+
+ private:
+  void take(ItemArray& other);
+  void grow();
+  /// Moves the items to a new array of room for `capacity` that this array owns.
+  void move_to(std::size_t capacity);
+  /// A block of room for `capacity` items behind the head room; the items' address.
+  static T* new_block(std::size_t capacity);
+  void destroy() noexcept;
+  static void* block_of(T* items) noexcept { return reinterpret_cast<char*>(items) - HeadRoom; }
+  void forget() noexcept {
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+    owns_data_ = false;
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  /// Room in `data_`, and whether this array frees it (false while it lies in a body's block).
+  std::uint32_t capacity_ : 31 = 0;
+  std::uint32_t owns_data_ : 1 = false;
+};
+
+}  // namespace data_detail
+
+/// The items of an Array or Tuple, in the calls of a std::vector the code uses. See
+/// `data_detail::ItemArray` for where the items lie.
+class DataList {
+ public:
+  using value_type = DataValue;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = DataValue&;
+  using const_reference = const DataValue&;
+  using iterator = DataValue*;
+  using const_iterator = const DataValue*;
+
+  DataList() noexcept = default;
+  DataList(DataList&&) = default;
+  DataList& operator=(DataList&&) = default;
+
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.size() == 0; }
+
+  iterator begin() noexcept { return items_.data(); }
+  iterator end() noexcept { return items_.data() + items_.size(); }
+  const_iterator begin() const noexcept { return items_.data(); }
+  const_iterator end() const noexcept { return items_.data() + items_.size(); }
+
+  DataValue& operator[](std::size_t i) noexcept { return items_.data()[i]; }
+  const DataValue& operator[](std::size_t i) const noexcept { return items_.data()[i]; }
+
+  void reserve(std::size_t n) { items_.reserve(n); }
+  void push_back(DataValue item) { items_.push_back(std::move(item)); }
+
+ private:
+  friend struct DataValueInternals;
+  data_detail::ItemArray<DataValue, data_detail::kListBodySize> items_;
+};
+
+static_assert(sizeof(DataList) == 16, "a list body's header");
+
 /// The members of an Object: a map from name to value that iterates in insertion order (a
 /// replaced value keeps its place). Members lie in one array; an object with few members,
 /// the common case, is searched linearly and costs nothing more, while a larger one keeps an
-/// open-addressing index of member positions. Move-only, like the values it holds.
+/// open-addressing index of member positions behind the members. Move-only, like the values it
+/// holds.
 ///
-/// The array is the object's own heap block while it is being built; once the object goes
-/// into a value (`DataValue::make_object`) its members move into the same heap block as the
-/// value's body, so a stored object costs one block instead of two. Should a member be added
-/// later (a copied-on-write object being written), the array moves back to a block of its own.
+/// The array lies where a list's items do (`data_detail::ItemArray`): in a block of its own
+/// while the object is built, in the value's body block once it is stored. The index lies in
+/// the same block and is rebuilt whenever the members move to another.
 class DataObject {
  public:
   struct Member {
@@ -308,32 +454,27 @@ class DataObject {
   using const_iterator = EntryIter<const Member>;
   using value_type = Member;
 
-  DataObject() = default;
-  DataObject(DataObject&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), owns_data_(other.owns_data_),
-        index_(std::move(other.index_)) {
-    other.forget();
-  }
-  DataObject& operator=(DataObject&& other) noexcept;
-  ~DataObject();
+  DataObject() noexcept = default;
+  DataObject(DataObject&& other) : DataObject(std::move(other), other.members_.data()) {}
+  DataObject& operator=(DataObject&& other);
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.size() == 0; }
   void reserve(std::size_t n);
   void shrink_to_fit();
 
-  iterator begin() noexcept { return iterator(data_); }
-  iterator end() noexcept { return iterator(data_ + size_); }
-  const_iterator begin() const noexcept { return const_iterator(data_); }
-  const_iterator end() const noexcept { return const_iterator(data_ + size_); }
+  iterator begin() noexcept { return iterator(members_.data()); }
+  iterator end() noexcept { return iterator(members_.data() + members_.size()); }
+  const_iterator begin() const noexcept { return const_iterator(members_.data()); }
+  const_iterator end() const noexcept { return const_iterator(members_.data() + members_.size()); }
 
   iterator find(std::string_view name) noexcept {
     std::size_t at = position(name);
-    return at == kNone ? end() : iterator(data_ + at);
+    return at == kNone ? end() : iterator(members_.data() + at);
   }
   const_iterator find(std::string_view name) const noexcept {
     std::size_t at = position(name);
-    return at == kNone ? end() : const_iterator(data_ + at);
+    return at == kNone ? end() : const_iterator(members_.data() + at);
   }
   bool contains(std::string_view name) const noexcept { return position(name) != kNone; }
 
@@ -343,38 +484,43 @@ class DataObject {
   std::pair<iterator, bool> insert_or_assign(std::string_view name, DataValue value);
 
   /// The members in order.
-  std::span<const Member> values_container() const noexcept { return {data_, size_}; }
+  std::span<const Member> values_container() const noexcept { return {members_.data(), members_.size()}; }
 
  private:
   friend struct DataValueInternals;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  /// Up to this many members an object is searched linearly and keeps no index.
-  static constexpr std::size_t kLinearMembers = 8;
 
   std::size_t position(std::string_view name) const noexcept;
-  void index_member(std::size_t at);
-  void append(Member member);
-  /// Moves the members to a new array of room for `capacity` that this object owns.
-  void move_to(std::size_t capacity);
-  /// Moves the members into `room` (space for exactly `size()` members, owned by the caller).
-  void move_into(void* room) noexcept;
-  void forget() noexcept {
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-    owns_data_ = false;
+  /// The index's slots, or nullptr when the room is small enough for a linear search.
+  std::uint32_t* index_slots() const noexcept {
+    if (members_.capacity() <= data_detail::kLinearMembers) return nullptr;
+    return static_cast<std::uint32_t*>(members_.tail());
   }
+  /// Records the member at `at` in the index.
+  void index_member(std::size_t at) noexcept;
+  /// Rebuilds the index after the members moved to another block.
+  void build_index() noexcept {
+    if (std::uint32_t* slots = index_slots()) fill_index(slots);
+  }
+  void fill_index(std::uint32_t* slots) noexcept;
+  /// Takes the members of `other`, which lay at `was`; rebuilds the index if they had to move.
+  DataObject(DataObject&& other, const Member* was) : members_(std::move(other.members_)) {
+    if (members_.data() != was) build_index();
+  }
+  /// Adds a member known to be absent.
+  Member& append(Member member);
 
-  Member* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  /// Room in `data_`, and whether this object frees it (false once it lies in a body's block).
-  std::uint32_t capacity_ : 31 = 0;
-  std::uint32_t owns_data_ : 1 = false;
-  /// Empty, or slot count (a power of two) followed by the slots: member position + 1, or 0.
-  std::unique_ptr<std::uint32_t[]> index_;
+  /// The members, and behind room for more than `kLinearMembers` of them the slots of an
+  /// open-addressing index of their positions, in the same block.
+  data_detail::ItemArray<Member, data_detail::kObjectBodySize, data_detail::object_index_bytes> members_;
 };
 
-static_assert(sizeof(DataObject) == 24, "an object body's header");
+static_assert(sizeof(DataObject) == 16, "an object body's header");
+
+namespace data_detail {
+extern template class ItemArray<DataValue, kListBodySize>;
+extern template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes>;
+}  // namespace data_detail
 
 /// A deep copy of each value, in order.
 DataList data_value_vec_clone(const DataList& items);

@@ -284,7 +284,7 @@ TEST(DataValueTest, StoredObjectsGrowAndMoveOnWithTheirMembers) {
     int stored;  // members when the object goes into a value
     int added;   // members added to the stored value afterwards
   };
-  for (Case c : {Case{0, 0}, Case{0, 3}, Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{9, 30}, Case{40, 0}}) {
+  for (Case c : {Case{0, 0}, Case{0, 3}, Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{9, 30}, Case{16, 1}, Case{40, 0}}) {
     DataObject o;
     for (int i = 0; i < c.stored; ++i) o.insert_or_assign(name(i), value(i));
     DataValue v = DataValue::make_object(std::move(o));
@@ -303,6 +303,62 @@ TEST(DataValueTest, StoredObjectsGrowAndMoveOnWithTheirMembers) {
     expect_members(copy, count, "copy");
     EXPECT_EQ(moved, copy);
     EXPECT_EQ(v.to_string(), "{after: 1}");
+    // Members taken out of a stored body outlive that body.
+    DataValue holder = copy.clone();
+    DataObject taken = std::move(*holder.mutable_object());
+    holder = DataValue();
+    expect_members(DataValue::make_object(std::move(taken)), count, "taken");
+  }
+}
+
+// A stored list keeps its items in its body's block, whether they filled their builder's
+// block exactly (4 items) or left room in it. Items pushed to it later (its body shared or
+// not) and a list taken out of it whose body then goes: every item stays in place and
+// readable, short texts, long texts and numbers alike.
+TEST(DataValueTest, StoredListsGrowAndMoveOnWithTheirItems) {
+  auto item = [](int i) {
+    if (i % 3 == 2) return DataValue::make_int(i);
+    return DataValue::make_string((i % 3 ? "a text past the inline size " : "t") + std::to_string(i));
+  };
+  auto expect_items = [&](const DataValue& v, int count, const char* label) {
+    const DataList* l = v.as_list();
+    ASSERT_NE(l, nullptr) << label;
+    ASSERT_EQ(l->size(), static_cast<std::size_t>(count)) << label;
+    int i = 0;
+    for (const DataValue& x : *l) {
+      ASSERT_EQ(x, item(i)) << label << " " << i;
+      ++i;
+    }
+  };
+  struct Case {
+    int stored;  // items when the list goes into a value
+    int added;   // items pushed to the stored value afterwards
+  };
+  for (Case c : {Case{0, 0}, Case{0, 5}, Case{1, 0}, Case{1, 1}, Case{3, 1}, Case{4, 4}, Case{17, 40}, Case{100, 0}}) {
+    DataList items;
+    for (int i = 0; i < c.stored; ++i) items.push_back(item(i));
+    DataValue v = DataValue::make_tuple(std::move(items));
+    expect_items(v, c.stored, "stored");
+    DataValue before = v.clone();
+    for (int i = c.stored; i < c.stored + c.added; ++i) v.mutable_list()->push_back(item(i));
+    const int count = c.stored + c.added;
+    expect_items(v, count, "grown");
+    expect_items(before, c.stored, "shared before the pushes");
+
+    // Taken out while shared (so from a fresh copy's block), then the holder goes.
+    DataValue copy = v.clone();
+    DataList taken = std::move(*v.mutable_list());
+    EXPECT_TRUE(v.as_list()->empty());
+    v = DataValue();
+    DataValue again = DataValue::make_tuple(std::move(taken));
+    expect_items(again, count, "taken");
+    expect_items(copy, count, "copy");
+    EXPECT_EQ(again, copy);
+
+    // Written in place by its sole owner: a push past its room.
+    again.mutable_list()->push_back(item(count));
+    expect_items(again, count + 1, "pushed by its owner");
+    expect_items(copy, count, "copy after the owner's push");
   }
 }
 

@@ -87,12 +87,8 @@ class KeyIndexBuilder {
     auto& groups = index_.groups_;
     auto& slots = index_.slots_;
     if ((groups.size() + 1) * 4 > slots.size() * 3) rehash(slots.empty() ? 64 : slots.size() * 2);
-    const std::size_t mask = slots.size() - 1;
-    std::size_t s = hash_text(prefix) & mask;
-    for (; slots[s] != 0; s = (s + 1) & mask) {
-      const KeyIndex::Group& g = groups[slots[s] - 1];
-      if (key(g.entry).substr(0, g.prefix_size) == prefix) return remember(prefix, slots[s] - 1, false);
-    }
+    const std::size_t s = index_.slot_of(map_, prefix);
+    if (slots[s] != 0) return remember(prefix, slots[s] - 1, false);
     slots[s] = static_cast<std::uint32_t>(groups.size() + 1);
     groups.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(prefix.size()), 0, 0});
     return remember(prefix, static_cast<std::uint32_t>(groups.size() - 1), true);
@@ -108,12 +104,9 @@ class KeyIndexBuilder {
   void rehash(std::size_t slot_count) {
     auto& slots = index_.slots_;
     slots.assign(slot_count, 0);
-    const std::size_t mask = slot_count - 1;
     for (std::size_t g = 0; g < index_.groups_.size(); ++g) {
-      const KeyIndex::Group& group = index_.groups_[g];
-      std::size_t s = hash_text(key(group.entry).substr(0, group.prefix_size)) & mask;
-      while (slots[s] != 0) s = (s + 1) & mask;
-      slots[s] = static_cast<std::uint32_t>(g + 1);
+      // Prefixes are distinct, so the probe ends at an empty slot.
+      slots[index_.slot_of(map_, KeyIndex::prefix_text(map_, index_.groups_[g]))] = static_cast<std::uint32_t>(g + 1);
     }
   }
 
@@ -145,17 +138,24 @@ class KeyIndexBuilder {
 
 KeyIndex KeyIndex::build(const FlatMap& map) { return KeyIndexBuilder(map).run(); }
 
+std::string_view KeyIndex::prefix_text(const FlatMap& map, const Group& group) noexcept {
+  const auto& entries = map.values_container();
+  return group.entry < entries.size() ? entries[group.entry].first.view().substr(0, group.prefix_size)
+                                      : std::string_view();
+}
+
+std::size_t KeyIndex::slot_of(const FlatMap& map, std::string_view prefix) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash_text(prefix) & mask;
+  while (slots_[s] != 0 && prefix_text(map, groups_[slots_[s] - 1]) != prefix) s = (s + 1) & mask;
+  return s;
+}
+
 std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_view prefix) const noexcept {
   if (slots_.empty()) return std::nullopt;
-  const auto& entries = map.values_container();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = hash_text(prefix) & mask; slots_[s] != 0; s = (s + 1) & mask) {
-    const Group& g = groups_[slots_[s] - 1];
-    if (g.entry < entries.size() && entries[g.entry].first.view().substr(0, g.prefix_size) == prefix) {
-      return slots_[s] - 1;
-    }
-  }
-  return std::nullopt;
+  const std::uint32_t slot = slots_[slot_of(map, prefix)];
+  if (slot == 0) return std::nullopt;
+  return slot - 1;
 }
 
 std::string_view KeyNames::name(std::size_t i) const noexcept {
@@ -183,9 +183,7 @@ std::optional<KeyNames> KeyIndexView::find(std::string_view prefix) const noexce
 }
 
 std::string_view KeyIndexView::prefix(std::size_t i) const noexcept {
-  const KeyIndex::Group& g = index_->groups_[i];
-  const auto& entries = map_->values_container();
-  return g.entry < entries.size() ? entries[g.entry].first.view().substr(0, g.prefix_size) : std::string_view();
+  return KeyIndex::prefix_text(*map_, index_->groups_[i]);
 }
 
 }  // namespace zelk

@@ -59,6 +59,11 @@ class KeyIndex {
     std::uint32_t end = 0;
   };
 
+  /// The text of `group`'s prefix in `map` ("" when the map lacks its path).
+  static std::string_view prefix_text(const FlatMap& map, const Group& group) noexcept;
+  /// The slot holding `prefix`'s group, or the empty slot it would take; `slots_` must have
+  /// an empty slot.
+  std::size_t slot_of(const FlatMap& map, std::string_view prefix) const noexcept;
   std::optional<std::size_t> group_of(const FlatMap& map, std::string_view prefix) const noexcept;
 
   std::vector<Group> groups_;

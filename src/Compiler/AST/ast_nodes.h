@@ -66,6 +66,18 @@ template <class T, class Variant>
 struct is_alternative;
 template <class T, class... Ts>
 struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+/// A node variant holding `T` built from its fields, in order. Where the compiler builds an
+/// aggregate from parentheses, `T` is built in the variant's own place; elsewhere (clang
+/// before 16, which builds the fuzzing harnesses) it is built from braces and moved in once.
+template <class Variant, class T, class... Fields>
+Variant node_in_place(Fields&&... fields) {
+#if defined(__cpp_aggregate_paren_init)
+  return Variant(std::in_place_type<T>, std::forward<Fields>(fields)...);
+#else
+  return Variant(std::in_place_type<T>, T{std::forward<Fields>(fields)...});
+#endif
+}
 }  // namespace ast_detail
 
 /// The outcome of the compatibility check on an element the parser did not recognise.
@@ -178,7 +190,8 @@ class AstValue {
   /// `AstValue(std::in_place_type<AstValue::Array>, std::move(values), position)`.
   template <class T, class... Fields>
     requires ast_detail::is_alternative<T, Node>::value
-  explicit AstValue(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
+  explicit AstValue(std::in_place_type_t<T>, Fields&&... fields)
+      : node(ast_detail::node_in_place<Node, T>(std::forward<Fields>(fields)...)) {}
   // Defined below Statement: they move and destroy nodes that hold statement lists.
   AstValue(AstValue&&) noexcept;
   AstValue& operator=(AstValue&&) noexcept;
@@ -307,7 +320,8 @@ class Expression {
   /// Builds variant `T` in its place from its fields, in order (as `AstValue`'s).
   template <class T, class... Fields>
     requires ast_detail::is_alternative<T, Node>::value
-  explicit Expression(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
+  explicit Expression(std::in_place_type_t<T>, Fields&&... fields)
+      : node(ast_detail::node_in_place<Node, T>(std::forward<Fields>(fields)...)) {}
   // Defined below Statement: they move and destroy nodes that hold statement lists.
   Expression(Expression&&) noexcept;
   Expression& operator=(Expression&&) noexcept;

@@ -180,7 +180,8 @@ class DataEntry {
   /// Builds variant `T` in its place from its fields, in order (as `AstValue`'s).
   template <class T, class... Fields>
     requires ast_detail::is_alternative<T, Node>::value
-  explicit DataEntry(std::in_place_type_t<T> type, Fields&&... fields) : node(type, std::forward<Fields>(fields)...) {}
+  explicit DataEntry(std::in_place_type_t<T>, Fields&&... fields)
+      : node(ast_detail::node_in_place<Node, T>(std::forward<Fields>(fields)...)) {}
   DataEntry(DataEntry&&) noexcept = default;
   DataEntry& operator=(DataEntry&&) noexcept = default;
   DataEntry(const DataEntry&) = delete;

@@ -88,10 +88,15 @@ class ScratchStack {
  public:
   std::size_t mark() const { return items_.size(); }
   void push(T&& item) { items_.push_back(std::move(item)); }
-  /// Builds the item in its place on the stack (no temporary to move from).
+  /// Builds the item from its fields in its place on the stack (no temporary to move from
+  /// where the compiler builds aggregates from parentheses; see ast_detail::node_in_place).
   template <class... Args>
   T& emplace(Args&&... args) {
+#if defined(__cpp_aggregate_paren_init)
     return items_.emplace_back(std::forward<Args>(args)...);
+#else
+    return items_.emplace_back(T{std::forward<Args>(args)...});
+#endif
   }
   std::size_t count_since(std::size_t mark) const { return items_.size() - mark; }
   /// The items pushed since `mark`, in order; they leave the stack.

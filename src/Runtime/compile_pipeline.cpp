@@ -180,6 +180,7 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
                                  std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
   const auto started = std::chrono::steady_clock::now();
+  source = without_byte_order_mark(source);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
   // Parser reports quote their lines from the source as written.
   const ReportSourceScope report_source(error_manager, source);

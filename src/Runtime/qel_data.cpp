@@ -14,6 +14,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 
 namespace zelk {
 
@@ -311,7 +312,7 @@ class NodeConverter {
     return DataValue::make_bool(n.value);
   }
   std::optional<DataValue> convert_node(const AstValue::InterpolatedString& n, std::string&) {
-    return DataValue::make_string(n.template_);
+    return DataValue::make_string(fill_template(n.template_));
   }
   std::optional<DataValue> convert_node(const AstValue::HexColor& n, std::string&) {
     return DataValue::make_hex_color(n.value);

@@ -137,7 +137,8 @@ TEST(GeneralParser, ASecondSectionOfAKindIsReported) {
   auto halt = compile("@DLM(DAuditor.diy) @DLM(DCompressor.gzip)");
   ASSERT_TRUE(halt->failure);
   EXPECT_EQ(*halt->failure, "Parse error: Section @DLM appears more than once");
-  EXPECT_EQ(halt->errors, "QL003L1C20 Section @DLM appears more than once; only the first is used");
+  // Halt uses neither section, so its report says only what was found.
+  EXPECT_EQ(halt->errors, "QL003L1C20 Section @DLM appears more than once");
 
   auto cont = compile("@CONFIG(error_handling -> continue) @DLM(DAuditor.diy) @DLM(DCompressor.gzip)");
   ASSERT_TRUE(cont->script);

@@ -352,7 +352,8 @@ TEST(QuickFuncsParser, ACallFollowedByParenthesesEndsTheExpression) {
 // Interpolated strings
 
 // Placeholders are cut out of the string and parsed on their own; "{}" and escaped braces are
-// text, "{ }" is a null placeholder. A placeholder is lexed as code, so `{a-1}` subtracts.
+// text, written escaped in the template so that only slot markers read as slots; "{ }" is a
+// null placeholder. A placeholder is lexed as code, so `{a-1}` subtracts.
 TEST(QuickFuncsParser, InterpolatedStrings) {
   struct Case {
     std::string source;
@@ -362,8 +363,9 @@ TEST(QuickFuncsParser, InterpolatedStrings) {
   const std::vector<Case> cases = {
       {R"($"Hello {name}, you are {age + 1}!")", "Hello {0}, you are {1}!", "name | (age + 1)"},
       {R"($"{a-1} {a - b} {first-name}")", "{0} {1} {2}", "(a - 1) | (a - b) | first-name"},
-      {R"($"{} and { }")", "{} and {0}", "null"},
-      {R"($"\{x\} {x}")", "{x} {0}", "x"},
+      {R"($"{} and { }")", R"(\{\} and {0})", "null"},
+      {R"($"\{x\} {x}")", R"(\{x\} {0})", "x"},
+      {R"($"\{0\} \\ {x}")", R"(\{0\} \\ {0})", "x"},
       {R"($"{user.name} {f(1, 2)} {xs[0]}")", "{0} {1} {2}", "user.name | f(1, 2) | xs[0]"},
       {R"($"plain")", "plain", ""},
   };
@@ -529,9 +531,10 @@ TEST(QuickFuncsNesting, ParenthesesCountTwoLevels) {
   EXPECT_EQ(parse("~f { return " + nested("(", "x", ")", 32) + " } ~g { }", kHalt).section, std::nullopt);
 }
 
-// Every construct that nests counts toward the same limit: the deepest accepted input of each
-// stays within the tree bound, one level more is reported once and drops the function.
-// Chains wrap what they built without recursing; their length is bounded by the tree alone.
+// Every construct that nests counts toward the limit of its kind (expressions, statement
+// branches): the deepest accepted input of each stays within the tree bound, one level more is
+// reported once and drops the function. Chains (`elif` clauses among them) wrap what they built
+// without recursing; their length is bounded by the tree alone.
 TEST(QuickFuncsNesting, EachNestingConstructHasALimit) {
   struct Case {
     std::string name;
@@ -550,12 +553,12 @@ TEST(QuickFuncsNesting, EachNestingConstructHasALimit) {
       {"constructors", [](std::size_t n) { return "return " + nested("b:(", "1", ")", n); }, 63, 64},
       {"right-associative power", [](std::size_t n) { return "return x" + repeat(" ** x", n); }, 63, 64},
       {"ternaries", [](std::size_t n) { return "return " + repeat("a ? b : ", n) + "c"; }, 63, 64},
-      {"if blocks", [](std::size_t n) { return nested("if: a { ", "x", " }", n); }, 63, 64},
-      {"then branches", [](std::size_t n) { return repeat("if: a then ", n) + "x"; }, 63, 64},
-      {"else branches", [](std::size_t n) { return repeat("if: a { } else ", n) + "x"; }, 63, 64},
-      {"elif clauses", [](std::size_t n) { return "if: a { }" + repeat(" elif: a { }", n); }, 63, 64},
-      {"switch cases", [](std::size_t n) { return nested("chk: v { -> 1 { ", "x", " } }", n); }, 63, 64},
-      {"lambda blocks", [](std::size_t n) { return nested("return (x) => { ", "x", " }", n); }, 31, 32},
+      {"if blocks", [](std::size_t n) { return nested("if: a { ", "x", " }", n); }, 64, 65},
+      {"then branches", [](std::size_t n) { return repeat("if: a then ", n) + "x"; }, 64, 65},
+      {"else branches", [](std::size_t n) { return repeat("if: a { } else ", n) + "x"; }, 64, 65},
+      {"elif clauses", [](std::size_t n) { return "if: a { }" + repeat(" elif: a { }", n); }, 150, 300},
+      {"switch cases", [](std::size_t n) { return nested("chk: v { -> 1 { ", "x", " } }", n); }, 64, 65},
+      {"lambda blocks", [](std::size_t n) { return nested("return (x) => { ", "x", " }", n); }, 47, 48},
       {"sums", [](std::size_t n) { return "return x" + repeat(" + x", n); }, 150, 300},
       {"member calls", [](std::size_t n) { return "return f()" + repeat(".g()", n); }, 150, 300},
       {"indexes", [](std::size_t n) { return "return x" + repeat("[0]", n); }, 150, 300},

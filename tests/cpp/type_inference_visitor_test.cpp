@@ -83,7 +83,10 @@ TEST(TypeInference, ExpressionTable) {
       {"index string", index(id("s"), num(0)), "string"},
       {"index int", index(id("n"), num(0)), "none"},
       {"index plain array uses recorded items", index(id("plain"), num(0)), "bool"},
-      {"index typed tuple", index(id("pair"), num(1)), "int"},
+      // A constant index reads its own slot; an index known only at run time, the first.
+      {"index typed tuple", index(id("pair"), num(1)), "string"},
+      {"index typed tuple at run time", index(id("pair"), id("n")), "int"},
+      {"index typed tuple past its slots", index(id("pair"), num(5)), "none"},
       // Names and calls.
       {"local enum", id("Color"), "enum"},
       {"imported enum value", dotted({"ns", "Level", "High"}), "enum"},

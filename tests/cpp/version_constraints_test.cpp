@@ -112,8 +112,9 @@ QuickFunctionParam param(std::string name, DataType type, AstValue value) {
   return p;
 }
 
-// A default fits its declared type by the same rule the QuickFunction checks use
-// (types_compatible): `p<any> = 5` and `p<array<int>> = [1, 2]` are valid programs.
+// A default fits its declared type by the rule the QuickFunction checks use (types_compatible),
+// so `p<any> = 5` and `p<array<int>> = [1, 2]` are valid programs, and a declared string fits
+// every default.
 TEST(VersionConstraints, ParameterDefaultsUseTheSharedTypeRule) {
   struct Case {
     DataType declared;
@@ -129,8 +130,9 @@ TEST(VersionConstraints, ParameterDefaultsUseTheSharedTypeRule) {
   cases.push_back({DataType::Date, AstValue::Timestamp{"2024-01-01T00:00:00Z"}, ""});
   cases.push_back({DataType::Regex, AstValue::PrefixedConstructor{"r", {}, {}}, ""});
   cases.push_back({DataType::Int, AstValue::PrefixedConstructor{"x", {}, {}}, ""});
-  cases.push_back({DataType::String, AstValue::Boolean{true},
-                   "QUICKFUNCS: Parameter 'p' default value type Bool cannot convert to declared type String"});
+  // A declared string takes every default here; the QuickFunction checks judge the pair.
+  cases.push_back({DataType::String, AstValue::Boolean{true}, ""});
+  cases.push_back({DataType::String, AstValue::Array{node_list<AstValue>(AstValue::Integer{1}), {}}, ""});
   cases.push_back({DataType::Int, AstValue::String{"x"},
                    "QUICKFUNCS: Parameter 'p' default value type String cannot convert to declared type Int"});
   cases.push_back({DataType::typed_array(ElementType::Int), AstValue::Integer{1},

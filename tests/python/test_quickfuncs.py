@@ -53,7 +53,7 @@ def test_functions_with_literal_data_load():
         ("~f<int>(n<int>) => global { return Color.Purple }", "Enum 'Color' does not have value 'Purple'"),
         ('~f<int>(n<int>) => global { return n + "a" }', "Cannot concatenate string with Int in function 'f'"),
         ("~f<int>(n<int>) => global { n = 2\n return n }", "Cannot reassign const variable 'n' in function 'f'"),
-        ("~f<int>(n<int>) => global { return n.nosuch() }", "Type 'Int' has no instance method 'nosuch'"),
+        ("~f<int>(n<int>) => global { return (n).nosuch() }", "Type 'Int' has no instance method 'nosuch'"),
         ("~f<int>(n<int>) => global { return Random.nosuch(n) }", "Static object 'Random' has no method 'nosuch'"),
     ],
 )

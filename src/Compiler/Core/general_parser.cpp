@@ -267,9 +267,13 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
 
   const auto parse_start = Clock::now();
   const SharedErrorManager& manager = section_manager();
+  // In Halt the load stops here, so no section of the name is used and the report says only
+  // what was found.
   auto report_duplicate = [&](const SectionTokens& s) {
+    const bool halting = settings_.error_handling == ErrorHandlingMode::Halt;
     manager->report_parser_error(ParserErrorKind::DuplicateDefinition,
-                                 fmt::format("Section @{} appears more than once; only the first is used", s.name),
+                                 halting ? fmt::format("Section @{} appears more than once", s.name)
+                                         : fmt::format("Section @{} appears more than once; only the first is used", s.name),
                                  s.keyword_position.line, s.keyword_position.column);
   };
   const bool pooled = concurrent_ && sections.size() >= 2 && !verbose_ &&

@@ -57,6 +57,7 @@ std::optional<SyntaxError> first_syntax_error(const ErrorManager& manager) {
 }  // namespace
 
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
+  text = without_byte_order_mark(text);
   const ReportSourceScope report_source(manager, text);
   Lexer lexer(text, manager->settings(), manager);
   TokenizeResult lexed = std::move(lexer).tokenize();

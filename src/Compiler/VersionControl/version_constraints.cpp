@@ -238,9 +238,11 @@ VersionCheckResult run_check(const ManagerAccess& manager, const QelScript& scri
         for (const auto& param : decl.parameters) {
           if (!param.default_value || !param.param_type) continue;
           const DataType cls = default_value_class(*param.default_value);
-          // The same rule the QuickFunction checks apply to defaults, so a program this check
-          // accepts is never refused there and the other way round.
-          if (types_compatible(cls, *param.param_type)) continue;
+          // A declared string takes a default of any type here: whether the default suits the
+          // parameter is the QuickFunction checks' finding, so the user sees it from them.
+          // Everything those checks accept (an Int for an `any`, a list for an `array<int>`)
+          // passes here too.
+          if (param.param_type->kind() == DataType::String || types_compatible(cls, *param.param_type)) continue;
           errors.push_back(fmt::format(
               "QUICKFUNCS: Parameter '{}' default value type {} cannot convert to declared type {}", param.name,
               cls.to_debug_string(), param.param_type->to_debug_string()));

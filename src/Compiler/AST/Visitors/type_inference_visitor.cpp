@@ -1,6 +1,7 @@
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,22 @@ bool is_numeric(DataType::Kind k) {
 
 std::optional<DataType> first_slot_type(const DataType& tuple) {
   const auto& slot = tuple.tuple_slots()[0];
+  if (!slot) return std::nullopt;
+  return from_element_type(*slot);
+}
+
+/// The type of a typed tuple's item at `index`: the slot's own type for a constant index, the
+/// first slot's for an index known only at run time. None for an empty or missing slot.
+std::optional<DataType> tuple_item_type(const DataType& tuple, const Expression& index) {
+  std::optional<std::int64_t> constant;
+  if (const auto* literal = index.as<Expression::Value>()) {
+    if (const auto* i = literal->value.as<AstValue::Integer>()) constant = i->value;
+    if (const auto* l = literal->value.as<AstValue::Long>()) constant = l->value;
+  }
+  if (!constant) return first_slot_type(tuple);
+  const auto& slots = tuple.tuple_slots();
+  if (*constant < 0 || static_cast<std::uint64_t>(*constant) >= slots.size()) return std::nullopt;
+  const auto& slot = slots[static_cast<std::size_t>(*constant)];
   if (!slot) return std::nullopt;
   return from_element_type(*slot);
 }
@@ -376,7 +393,7 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
             switch (object->kind()) {
               case DataType::String: return DataType::String;
               case DataType::TypedArray: return from_element_type(object->element());
-              case DataType::TypedTuple: return first_slot_type(*object);
+              case DataType::TypedTuple: return tuple_item_type(*object, *access.index);
               case DataType::Array:
               case DataType::Tuple: return element_type(*access.object);
               default: return std::nullopt;

@@ -102,6 +102,10 @@ void CallGraph::collect_calls(CallCollector& collector, const Statement& stateme
   CallWalker(*this, collector).statement(statement, 0);
 }
 
+void CallGraph::collect_calls(CallCollector& collector, const Expression& expression) {
+  CallWalker(*this, collector).expression(expression, 0);
+}
+
 bool CallGraph::has_function(std::string_view name) const { return nodes_.find(name) != nodes_.end(); }
 
 std::vector<std::string> CallGraph::callees(std::string_view name) const {

@@ -65,6 +65,9 @@ class CallGraph {
   void add_call(std::string_view caller, std::string_view callee, Position position);
   /// Records the calls of one statement of the collector's function (see the header note).
   void collect_calls(CallCollector& collector, const Statement& statement);
+  /// Records the calls of one expression outside the body (a parameter's default), which
+  /// runs as part of every call of the collector's function.
+  void collect_calls(CallCollector& collector, const Expression& expression);
 
   /// The distinct functions `name` calls, in ascending order; empty for an unknown name.
   std::vector<std::string> callees(std::string_view name) const;

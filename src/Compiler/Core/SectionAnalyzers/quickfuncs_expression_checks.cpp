@@ -56,6 +56,18 @@ std::string optional_type_text(const std::optional<DataType>& type) {
 
 const std::string kStaticObjectsHint = "Available static objects: Math, DateTime, Array, Random, Enum, Guid, IpAddress, Qel";
 
+bool is_binary_operation(const Expression& e) {
+  return e.is<Expression::ArithmeticOp>() || e.is<Expression::BitwiseOp>() || e.is<Expression::ComparisonOp>() ||
+         e.is<Expression::LogicalOp>();
+}
+
+// An operand that is itself an operation without parentheses around it is part of one flat
+// run of operators as written (`a + b + c`, `a + b * c`): it is checked with its operator's
+// budget, so a long sum is no deeper than one term. Parentheses and everything else nest.
+std::size_t operand_budget(const Expression& operand, std::size_t budget) {
+  return is_binary_operation(operand) ? budget : budget - 1;
+}
+
 }  // namespace
 
 bool has_instance_method(QelType type, std::string_view method) {
@@ -136,8 +148,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: +, -, *, /, %, **, %%, %&, &%", op.left->position());
               return;
             }
-            validate_expression(*op.left, b);
-            validate_expression(*op.right, b);
+            validate_expression(*op.left, operand_budget(*op.left, budget));
+            validate_expression(*op.right, operand_budget(*op.right, budget));
             std::optional<DataType> l = infer(*op.left);
             std::optional<DataType> r = infer(*op.right);
             if (!l || !r) return;
@@ -173,8 +185,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: &, |, ^, <<, >>", op.left->position());
               return;
             }
-            validate_expression(*op.left, b);
-            validate_expression(*op.right, b);
+            validate_expression(*op.left, operand_budget(*op.left, budget));
+            validate_expression(*op.right, operand_budget(*op.right, budget));
             std::optional<DataType> l = infer(*op.left);
             std::optional<DataType> r = infer(*op.right);
             if (l && !is_integral(*l) && !is_any(*l)) {
@@ -197,8 +209,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: ==, !=, >, <, >=, <=", op.left->position());
               return;
             }
-            validate_expression(*op.left, b);
-            validate_expression(*op.right, b);
+            validate_expression(*op.left, operand_budget(*op.left, budget));
+            validate_expression(*op.right, operand_budget(*op.right, budget));
             std::optional<DataType> l = infer(*op.left);
             std::optional<DataType> r = infer(*op.right);
             if (!known_not_any(l) || !known_not_any(r)) return;
@@ -225,8 +237,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: &&, ||, and, or", op.left->position());
               return;
             }
-            validate_expression(*op.left, b);
-            validate_expression(*op.right, b);
+            validate_expression(*op.left, operand_budget(*op.left, budget));
+            validate_expression(*op.right, operand_budget(*op.right, budget));
             std::optional<DataType> l = infer(*op.left);
             std::optional<DataType> r = infer(*op.right);
             if (known_not_any(l) && l->kind() != DataType::Bool) {
@@ -450,18 +462,8 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
   const std::string& p0 = q.parts[0];
   const std::vector<Expression>* arguments = q.arguments ? &*q.arguments : nullptr;
   if (scope_.contains(p0) || scope_.is_parameter(p0)) {
-    // v.m(...) on a variable of known type is a method call on it: the method must exist,
-    // as dispatch will look it up (an array also reaching the tuple methods).
-    const VariableInfo* var = scope_.find(p0);
-    if (q.parts.size() == 2 && arguments && var != nullptr && known_not_any(var->data_type)) {
-      std::optional<QelType> tag = data_type_to_qel_type(*var->data_type);
-      if (tag && !has_instance_method(*tag, q.parts[1])) {
-        const std::string type = var->data_type->to_debug_string();
-        push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
-                   fmt::format("Type '{}' has no instance method '{}'", type, q.parts[1]),
-                   fmt::format("Type '{}' has no such method.", type), q.position);
-      }
-    }
+    // v.m(...) on a local is not checked for the method: an Object's property may hold the
+    // lambda it calls, which the type of the variable does not tell.
     if (arguments) validate_arguments(*arguments, b);
     record_resolution(q, ReferenceKind::ObjectPropertyAccess, "local");
     return;

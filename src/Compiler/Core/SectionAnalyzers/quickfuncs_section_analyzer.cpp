@@ -302,6 +302,9 @@ class Driver {
       CallCollector collector{fn.name, {}};
       collector.scopes.emplace_back();
       for (const auto& p : fn.parameters) collector.scopes.back().insert(p.name);
+      // A default is evaluated by the call itself, so its calls are the function's calls.
+      for (const auto& p : fn.parameters)
+        if (p.default_value) graph.collect_calls(collector, *p.default_value);
       for (const auto& statement : fn.body) graph.collect_calls(collector, statement);
     }
     if (ctx_.debug) {

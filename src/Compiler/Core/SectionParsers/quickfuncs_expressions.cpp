@@ -243,9 +243,13 @@ Expression QuickFuncsParser::parse_primary() {
   }
   switch (t.kind()) {
     case TokenKind::Keyword:
-      if (t.token_type.text() != "null") break;
-      advance();
-      return null_at(p);
+      if (t.token_type.text() == "null") {
+        advance();
+        return null_at(p);
+      }
+      // A keyword this section leaves free (`long`) is a name here as everywhere else.
+      if (reserved(t.token_type.text())) break;
+      [[fallthrough]];
     case TokenKind::Identifier: {
       std::string name(t.token_type.text());
       advance();
@@ -600,7 +604,7 @@ Expression QuickFuncsParser::parse_interpolated_string() {
   std::vector<Expression> expressions;
   for (const InterpolationPiece& piece : split_interpolated(text)) {
     if (!piece.is_placeholder) {
-      template_text += piece.text;
+      append_template_literal(template_text, piece.text);
       continue;
     }
     const std::string code(trimmed(piece.text));
@@ -623,6 +627,10 @@ Expression QuickFuncsParser::parse_placeholder(const std::string& code, Position
   if (lexed.tokens.size() <= 1) return Expression(Expression::Identifier{code, string_position});
   // One level for the interpolated string inside its value node.
   QuickFuncsParser inner(lexed.tokens, mode_, debug_mode_, em_, depth_ + 1);
+  // The statements and clauses around the string count in the tree's depth there too.
+  inner.statement_depth_ = statement_depth_;
+  inner.chain_levels_ = chain_levels_;
+  inner.peak_ = inner.base_level();
   Expression expression = inner.parse_expression(0);
   inner.skip_trivia();
   if (!inner.stopping() && !inner.at_end() && inner.report_count_ == 0) {

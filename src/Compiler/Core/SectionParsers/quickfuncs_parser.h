@@ -10,12 +10,15 @@
 //
 // Bounds. The parser recurses once per nesting level of the source, and the tree it builds is
 // walked recursively by every later stage, so both are bounded:
-// - `depth` counts the open nesting levels (expressions, parentheses, argument lists, literals,
-//   unary operators, nested statement branches); above kMaxNestingDepth the innermost
-//   construct reports and the whole function is dropped.
+// - `depth` counts the open nesting levels of expressions (expressions, parentheses, argument
+//   lists, literals, unary operators), `statement_depth` those of statement branches (blocks
+//   and single-statement branches); each has kMaxNestingDepth, and past it the innermost
+//   construct reports and the whole function is dropped. A statement branch does not count
+//   against the expressions inside it.
 // - Loops that wrap what they already built (`a + b + c`, `x.f().g()[0]`, `elif` clauses)
-//   make the tree deeper without recursing. `peak` follows an upper estimate of the tree depth
-//   of what was just parsed, so that such chains stop at kMaxTreeLevels, far within
+//   make the tree deeper without recursing: they are flat in the source and count no nesting
+//   level. `peak` follows an upper estimate of the tree depth of what was just parsed, so that
+//   such chains, and nesting of both kinds together, stop at kMaxTreeLevels, within
 //   kMaxAstDepth.
 #pragma once
 
@@ -114,25 +117,33 @@ class QuickFuncsParser {
     if (verbose_) em_->log_debug(fmt::format(format, std::forward<Args>(args)...));
   }
 
-  /// One open nesting level for as long as it lives. `over()` when it went past the limit.
+  /// One open nesting level for as long as it lives. `over()` when it went past the limit of
+  /// its kind, or the tree it sits in past kMaxTreeLevels.
   class Nest {
    public:
-    explicit Nest(QuickFuncsParser& p, std::size_t levels = 1) : p_(p), levels_(levels) {
-      p_.depth_ += levels_;
-      p_.note_level(p_.depth_ * kTreeLevelsPerNesting);
-    }
-    ~Nest() { p_.depth_ -= levels_; }
+    /// `levels` expression levels.
+    explicit Nest(QuickFuncsParser& p, std::size_t levels = 1) : Nest(p, p.depth_, levels) {}
+    /// One statement-branch level.
+    struct StatementBranch {};
+    Nest(QuickFuncsParser& p, StatementBranch) : Nest(p, p.statement_depth_, 1) {}
+    ~Nest() { counter_ -= levels_; }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
-    bool over() const { return p_.depth_ > kMaxNestingDepth; }
+    bool over() const { return counter_ > kMaxNestingDepth || p_.base_level() > kMaxTreeLevels; }
 
    private:
+    Nest(QuickFuncsParser& p, std::size_t& counter, std::size_t levels) : p_(p), counter_(counter), levels_(levels) {
+      counter_ += levels_;
+      p_.note_level(p_.base_level());
+    }
     QuickFuncsParser& p_;
+    std::size_t& counter_;
     std::size_t levels_;
   };
   std::size_t depth() const { return depth_; }
-  /// The tree-level estimate of the current nesting level (where a chain's root sits).
-  std::size_t base_level() const { return depth_ * kTreeLevelsPerNesting; }
+  /// The tree-level estimate of the current nesting level (where a chain's root sits): the
+  /// open nesting levels of both kinds and the `elif` clauses open around it.
+  std::size_t base_level() const { return (depth_ + statement_depth_) * kTreeLevelsPerNesting + chain_levels_; }
   void note_level(std::size_t level) {
     if (level > peak_) peak_ = level;
   }
@@ -207,6 +218,10 @@ class QuickFuncsParser {
   bool verbose_;
   SharedErrorManager em_;
   std::size_t depth_ = 0;
+  std::size_t statement_depth_ = 0;
+  // Tree levels of the `elif` clauses being parsed around the current point (each clause is an
+  // If inside the previous one's else-branch).
+  std::size_t chain_levels_ = 0;
   std::size_t peak_ = 0;
   std::size_t iterations_ = 0;
   std::size_t max_iterations_;

@@ -26,7 +26,7 @@ std::vector<Statement> QuickFuncsParser::parse_block(bool nested, std::string_vi
   if (!expect_symbol('{')) return statements;
   std::optional<Nest> nest;
   if (nested) {
-    nest.emplace(*this);
+    nest.emplace(*this, Nest::StatementBranch{});
     if (nest->over()) {
       report_too_deep(DepthSite::Statement);
       return statements;
@@ -188,7 +188,7 @@ Statement QuickFuncsParser::parse_variable_declaration(VariableKind kind) {
 
 std::vector<Statement> QuickFuncsParser::parse_single_statement_branch() {
   std::vector<Statement> branch;
-  Nest nest(*this);
+  Nest nest(*this, Nest::StatementBranch{});
   if (nest.over()) {
     report_too_deep(DepthSite::Statement);
     return branch;
@@ -226,17 +226,18 @@ Statement QuickFuncsParser::parse_if() {
     Position position;
   };
   std::vector<Clause> clauses;
-  // Each clause becomes an `If` inside the previous one's else-branch: one level deeper each.
+  // The clauses are read in a loop, as written: no nesting level. Each becomes an `If` inside
+  // the previous one's else-branch, one tree level deeper each.
   std::size_t raised = 0;
   while (!stopping() && cur_is_keyword("elif")) {
     const Position clause_position = cur().position();
     advance();
     skip_trivia();
     if (!expect_symbol(':')) break;
-    ++depth_;
+    ++chain_levels_;
     ++raised;
     note_level(base_level());
-    if (depth_ > kMaxNestingDepth) {
+    if (base_level() > kMaxTreeLevels) {
       report_too_deep(DepthSite::Statement);
       break;
     }
@@ -262,7 +263,7 @@ Statement QuickFuncsParser::parse_if() {
       if (!branch.empty()) else_branch = std::move(branch);
     }
   }
-  depth_ -= raised;
+  chain_levels_ -= raised;
 
   // Fold the clauses from the last one back: `if: a {A} elif: b {B} else {C}` is
   // If { a, A, [If { b, B, C }] }.

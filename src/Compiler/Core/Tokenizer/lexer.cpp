@@ -1011,4 +1011,44 @@ std::vector<InterpolationPiece> split_interpolated(std::string_view text) {
   return pieces;
 }
 
+void append_template_literal(std::string& template_text, std::string_view literal) {
+  for (char c : literal) {
+    if (c == '{' || c == '}' || c == '\\') template_text += '\\';
+    template_text += c;
+  }
+}
+
+std::string fill_template(std::string_view tpl, std::span<const std::string> texts) {
+  std::string out;
+  out.reserve(tpl.size());
+  std::size_t i = 0;
+  while (i < tpl.size()) {
+    if (tpl[i] == '\\' && i + 1 < tpl.size()) {
+      out += tpl[i + 1];
+      i += 2;
+      continue;
+    }
+    if (tpl[i] == '{') {
+      std::size_t j = i + 1;
+      std::size_t index = 0;
+      bool digits = false;
+      bool overflow = false;
+      while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') {
+        if (index > texts.size()) overflow = true;  // already past every text
+        else index = index * 10 + static_cast<std::size_t>(tpl[j] - '0');
+        digits = true;
+        ++j;
+      }
+      if (digits && !overflow && j < tpl.size() && tpl[j] == '}' && index < texts.size()) {
+        out += texts[index];
+        i = j + 1;
+        continue;
+      }
+    }
+    out += tpl[i];
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace zelk

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,13 @@ namespace zelk {
 
 /// Token positions and text lengths are 32-bit; a larger source is refused with one error.
 inline constexpr std::size_t kMaxSourceBytes = 0xFFFFFFFFu;
+
+/// `source` without one leading UTF-8 byte-order mark, which some editors write at the start
+/// of a file (the text is UTF-8 either way). A mark anywhere else is left to the lexer.
+constexpr std::string_view without_byte_order_mark(std::string_view source) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return source.starts_with(kMark) ? source.substr(kMark.size()) : source;
+}
 
 /// Append-only storage for token texts that do not exist in the source. Texts never move once
 /// stored, also when the arena itself is moved.
@@ -187,5 +195,15 @@ struct InterpolationPiece {
 /// next unescaped '}' ("{}" stays literal text). Literal runs come back decoded, so the token
 /// of `$"\{x\}"` gives the single literal piece "{x}". Adjacent literal runs are merged.
 std::vector<InterpolationPiece> split_interpolated(std::string_view text);
+
+/// An interpolated string's template is its literal text with each placeholder replaced by the
+/// slot marker "{N}" (N counting placeholders from 0). Literal '{', '}' and '\\' are written
+/// with a backslash before them, so that literal text is never read as a slot marker.
+void append_template_literal(std::string& template_text, std::string_view literal);
+
+/// The text a template gives: each slot marker "{N}" with N below `texts.size()` replaced by
+/// `texts[N]`, escaped characters decoded, and everything else as written (a marker without a
+/// text included). One pass: a text filled in is never read again.
+std::string fill_template(std::string_view template_text, std::span<const std::string> texts = {});
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include "Builtins/Core/value_readings.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/utf8.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 
 namespace zelk {
@@ -252,7 +253,8 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
           return QelValue::make_double(v.value);
         else if constexpr (std::is_same_v<T, AstValue::String>) return QelValue::make_string(v.value);
         else if constexpr (std::is_same_v<T, AstValue::Boolean>) return QelValue::make_bool(v.value);
-        else if constexpr (std::is_same_v<T, AstValue::InterpolatedString>) return QelValue::make_string(v.template_);
+        else if constexpr (std::is_same_v<T, AstValue::InterpolatedString>)
+          return QelValue::make_string(fill_template(v.template_));
         else if constexpr (std::is_same_v<T, AstValue::HexColor>) return QelValue::make_hex(v.value);
         else if constexpr (std::is_same_v<T, AstValue::Null>) return QelValue::make_null();
         else if constexpr (std::is_same_v<T, AstValue::Date>) {
@@ -350,33 +352,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
       texts.push_back(value->to_display_string());
       if (trace_) debug_log(fmt::format("[InterpolatedString] Replacing '{{{}}}' with '{}'", texts.size() - 1, texts.back()));
     }
-    // One pass over the template: text that comes from a value is never scanned again, and a
-    // placeholder without an expression stays as written.
-    const std::string& tpl = v->template_;
-    std::string out;
-    out.reserve(tpl.size());
-    std::size_t i = 0;
-    while (i < tpl.size()) {
-      if (tpl[i] == '{') {
-        std::size_t j = i + 1;
-        std::size_t index = 0;
-        bool digits = false;
-        bool overflow = false;
-        while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') {
-          if (index > texts.size()) overflow = true;  // already past every expression
-          else index = index * 10 + static_cast<std::size_t>(tpl[j] - '0');
-          digits = true;
-          ++j;
-        }
-        if (digits && !overflow && j < tpl.size() && tpl[j] == '}' && index < texts.size()) {
-          out += texts[index];
-          i = j + 1;
-          continue;
-        }
-      }
-      out += tpl[i];
-      ++i;
-    }
+    std::string out = fill_template(v->template_, texts);
     if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", out));
     return QelValue::make_string(std::move(out));
   }

@@ -291,24 +291,24 @@ TEST(DataSectionParser, ErrorReports) {
       // A second comma starts a new pass, which cannot classify it.
       {kContinue, "(a = 1,, b = 2)", "a = 1\nb = 2",
        "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
-      // Classification: a dotted name is decided by the next ':' or '::' anywhere later; with
-      // none it is unknown, and the rest is read from the next token on.
+      // Classification: a dotted name is a table or group array only when its ':' or '::'
+      // follows the name itself; otherwise it is unknown, and the rest is read from the next
+      // token on (a later table's ':' does not make it one).
       {kContinue, "(a.b = 5)", "b = 5",
        "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
        "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
-      {kContinue, "(a.b = 5, t.x: y = 1)", "table a.b:\ntable t.x: y = 1",
-       "QL001L1C11 Expected ':' after table path 'a.b' | QL000L1C11 Expected property name identifier | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('=') | "
-       "QL000L1C13 Unable to determine data entry type from token: Integer(5)"},
+      {kContinue, "(a.b = 5, t.x: y = 1)", "b = 5\ntable t.x: y = 1",
+       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
+       "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
       // An annotation that never closes leaves the entry unknown.
       {kContinue, "(x<int = 1)", "int = 1",
        "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\") | "
        "QL000L1C8 Unexpected token in DATA section: Symbol('<')"},
       // Missing values become null outside Halt.
+      // A group in parentheses is skipped whole: its ')' never ends the section.
       {kContinue, "(a = (1))", "a = null",
        "QL000L1C11 Expected property value after '=' in property 'a' | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('(') | "
-       "QL000L1C12 Unable to determine data entry type from token: Integer(1)"},
+       "QL000L1C11 Unexpected token in DATA section: Symbol('(')"},
       {kContinue, "(a = =)", "a = null",
        "QL000L1C11 Expected property value after '=' in property 'a' | "
        "QL000L1C11 Unexpected token in DATA section: Symbol('=')"},
@@ -348,7 +348,8 @@ TEST(DataSectionParser, ErrorReports) {
       // Constructors.
       {kContinue, "(a = b:('x'))", "a = b:(\"\")",
        "QL000L1C14 Expected string value in blob constructor | QL001L1C14 Expected ')' to close blob constructor | "
-       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\")"},
+       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\") | "
+       "QL000L1C17 Unable to determine data entry type from token: Symbol(')')"},
       {kContinue, "(a = t:(1 2))", "a = t:(1)", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
       {kContinue, "(a = t:(1, 2", "a = t:(1, 2)",
        "QL001L1C18 Expected ')' to close tuple constructor | QL001L1C18 Expected ')' to close DATA section"},

@@ -242,7 +242,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
   }
   verbose_log("Parsing object literal — depth {}/{}", depth.value(), kMaxNestingDepth);
   const Position open = cur().position();
-  if (!cur_is('{')) return std::nullopt;
+  if (!cur_is('{') || brace_left_open()) return std::nullopt;
   advance();
 
   ListScope properties(property_lists);
@@ -279,10 +279,12 @@ std::optional<AstValue> DataParser::parse_object_literal() {
                     fmt::format("Expected '=' after property key '{}' in object literal", *key));
       }
       if (has_equals) {
-        auto value = parse_property_value();
+        std::optional<AstValue> value;
+        if (!value_missing_at_line_end()) value = parse_property_value();
         if (!value) {
-          if (should_halt()) return std::nullopt;
-          report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' for key '{}'", *key));
+          if (should_halt() || unbounded_damage()) return std::nullopt;
+          report_for_line_end(ParserErrorKind::UnexpectedToken,
+                              fmt::format("Expected property value after '=' for key '{}'", *key));
           if (!should_halt()) value.emplace(std::in_place_type<AstValue::Null>, key_position);
         }
         if (value) {

@@ -329,9 +329,8 @@ TEST(DataSectionParser, ErrorReports) {
        "QL001L1C18 Expected '}' to close object literal | QL001L1C18 Expected ')' to close DATA section"},
       {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
       {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
-      {kContinue, "(a = [1, 2)", "a = [1, 2]",
-       "QL000L1C16 Expected ',' or ']' in array literal | QL001L1C17 Expected ']' to close array literal | "
-       "QL001L1C17 Expected ')' to close DATA section"},
+      // A literal left open ends at the section's own ')', which still closes the section.
+      {kContinue, "(a = [1, 2)", "a = [1, 2]", "QL001L1C16 Expected ']' to close array literal"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "x = null",
        "QL000L1C9 Expected data type in type annotation | QL001L1C9 Expected '>' to close type annotation | "

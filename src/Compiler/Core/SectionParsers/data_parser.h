@@ -211,7 +211,8 @@ class DataParser {
 
   /// What follows an item of a comma-separated list closed by `close`.
   enum class ListStep { Next, Close, Halt };
-  /// Consumes a ',' (Next); stops before `close` (Close); at the end of the tokens goes on
+  /// Consumes a ',' (Next); stops before `close` (Close), or outside Halt before the section's
+  /// own ')' (Close, the caller reports the missing `close`); at the end of the tokens goes on
   /// (Next, the loop then ends); otherwise reports `message()` and moves on (Next), unless the
   /// report halts the parse (Halt).
   template <class Message>
@@ -220,7 +221,7 @@ class DataParser {
       advance();
       return ListStep::Next;
     }
-    if (cur_is(close)) return ListStep::Close;
+    if (cur_is(close) || stops_at_section_close()) return ListStep::Close;
     if (at_end()) return ListStep::Next;
     report_here(ParserErrorKind::UnexpectedToken, message());
     if (should_halt()) return ListStep::Halt;
@@ -237,6 +238,8 @@ class DataParser {
   /// The cursor is on the ')' that closes the section (the last token before EndOfFile), not
   /// on the ')' of some group inside it.
   bool at_section_close() const { return pos_ == close_index_; }
+  /// Outside Halt a literal left open ends at the section's close, which stays the section's.
+  bool stops_at_section_close() const { return mode_ != ErrorHandlingMode::Halt && at_section_close(); }
   /// Moves past the token at the cursor; a '(' whose group closes on the same line is passed
   /// whole, so that the ')' of a remark in parentheses is never read as a closing bracket.
   void skip_token_or_group();

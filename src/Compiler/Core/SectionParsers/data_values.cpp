@@ -246,7 +246,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
   advance();
 
   ListScope properties(property_lists);
-  while (pos_ < tokens_.size() && !cur_is('}') && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && !cur_is('}') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -304,7 +304,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
   if (cur_is('}')) {
     advance();
   } else {
-    report_here(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed object literal");
@@ -325,7 +325,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   advance();
 
   ListScope values(value_lists);
-  while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -347,7 +347,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   if (cur_is(']')) {
     advance();
   } else {
-    report_here(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed array literal");

@@ -412,6 +412,17 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C14 Unable to determine data entry type from token: Integer(5) | "
        "QL000L1C16 Unexpected token in DATA section: Integer(6) | "
        "QL000L1C18 Unable to determine data entry type from token: Integer(7)"},
+      // Over several lines a fault costs its own line: a table goes on after a faulty line
+      // or a remark, a value missing at the end of a line is null and reported there.
+      {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: a = 1, b = 2",
+       "QL000L2C8 Unexpected token in DATA section: Symbol('(') | "
+       "QL001L3C7 Expected '=' after assignment name 'Color'"},
+      {kRecover, "(a =\n t.x: b =\n c = 1)", "a = null\ntable t.x: b = null, c = 1",
+       "QL000L1C9 Expected property value after '=' in property 'a' | "
+       "QL000L2C9 Expected value after '=' in assignment 'b'"},
+      // An object literal that no '}' closes, with lines after it that would fit into it.
+      {kContinue, "(a = 1\n o = { k = 1,\n b = 2)", "",
+       "QL001L2C6 Expected '}' to close object literal"},
       // Halt mode: the first error gives up the section.
       {kHalt, "(a = 1, b = { k: 1 })", "<none>",
        "QL013L1C21 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},

@@ -22,6 +22,10 @@ BODY = [
     '  name = "svc"',
     '  server = { host = "a", port = 80 }',
     "  tags = [1, 2]",
+    "  limits = {",
+    "    cpu = 2,",
+    "    mem = 4",
+    "  }",
     "  last = true",
     "  db.main:",
     '    user = "u"',
@@ -32,8 +36,9 @@ BODY = [
     '    "h1",',
     '    "h2"',
 ]
-FLAT = {"first": 0, "middle": 2, "last": 5}
-TABLE = {"inside": 7, "end": 8, "one-line": 9}
+FLAT = {"first": 0, "middle": 2, "last": 9}
+OBJECT = {"object": 6}
+TABLE = {"inside": 11, "end": 12, "one-line": 13}
 
 
 def source(mode, body):
@@ -91,11 +96,11 @@ RECOVERED = cases([
     ("app.name", ALL_FLAT + ALL_TABLE),
     ("Color.Green,", ALL_FLAT + ALL_TABLE),
     # A value missing at the end of its line is null; the next line keeps its own entry.
-    ("max =", ALL_FLAT + ALL_TABLE),
-    ("on =", ALL_FLAT + ALL_TABLE),
-], {**FLAT, **TABLE}) + [
-    pytest.param("pts2:: 1, 2 (x), 3", 10, id="group array"),
-    pytest.param("(draft)", 12, id="(draft)@group items"),
+    ("max =", ALL_FLAT + ALL_TABLE + ("object",)),
+    ("on =", ALL_FLAT + ALL_TABLE + ("object",)),
+], {**FLAT, **OBJECT, **TABLE}) + [
+    pytest.param("pts2:: 1, 2 (x), 3", 14, id="group array"),
+    pytest.param("(draft)", 16, id="(draft)@group items"),
 ]
 
 
@@ -132,8 +137,9 @@ def test_an_object_left_open_fails_the_load_at_its_line(mode, after):
 
 @pytest.mark.parametrize("mode", RECOVERING)
 def test_an_object_left_open_on_the_last_line_is_kept(mode):
-    got, reported, error = load(mode, BODY[:5] + ["  bad = { p = 1,"])
-    assert error is None and got["bad.p"] == 1 and set(reported) == {8}
+    body, line = with_fault("bad = { p = 1,", 4)
+    got, reported, error = load(mode, body[:5])
+    assert error is None and got["bad.p"] == 1 and set(reported) == {line}
 
 
 @pytest.mark.parametrize("fault", ["e = 1e", 's2 = "abc', "(draft)", "app.name", "max =", "bad = { p = 1,"])

@@ -254,6 +254,9 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     verbose_log("Parsing object property");
     const Position key_position = cur().position();
     bool failed = true;
+    // A value missing at the end of its line leaves the cursor on the next member, whose line
+    // needs no ',' before it: that fault is reported once, as the missing value.
+    bool value_missing = false;
     if (auto key = parse_property_name()) {
       parse_type_annotation();  // Read past; an object key keeps no declared type.
       const Token& t = cur();
@@ -280,7 +283,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       }
       if (has_equals) {
         std::optional<AstValue> value;
-        if (!value_missing_at_line_end()) value = parse_property_value();
+        value_missing = value_missing_at_line_end();
+        if (!value_missing) value = parse_property_value();
         if (!value) {
           if (should_halt() || unbounded_damage()) return std::nullopt;
           report_for_line_end(ParserErrorKind::UnexpectedToken,
@@ -295,6 +299,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       }
     }
     if (failed && should_halt()) return std::nullopt;
+    if (value_missing) continue;
 
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;

@@ -49,6 +49,15 @@ std::optional<std::string> first_syntax_error(const ErrorManager& manager, Synta
   return std::nullopt;
 }
 
+// A manager with `model`'s settings whose log lines go nowhere: it stands in for the real one
+// while a choice that depends on what it records is still open.
+SharedErrorManager scratch_manager_like(const ErrorManager& model) {
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->configure(model.settings());
+  scratch->set_log_sink([](std::string_view) {});
+  return scratch;
+}
+
 // What one walk over DATA tells: whether some value needs computing (a name, a call, an
 // expression, an interpolated string with expressions) and whether DATA's arrays are
 // already homogenised.
@@ -189,14 +198,33 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   lexer_settings.source_path = source_name;
   lexer_settings.compatibility_mode = mode;
 
-  // The tokens view `source`, which outlives this call; the tree owns its texts.
-  TokenizeResult lexed = Lexer(source, std::move(lexer_settings), error_manager).tokenize();
+  // The tokens view `source`, which outlives this call; the tree owns its texts. Whether a
+  // lexical error stops the scan is the source's own choice, which only its CONFIG section
+  // (read from these tokens) tells: the first scan reports into a scratch manager, and its
+  // reports are handed on once that choice is known.
+  const SharedErrorManager scratch = scratch_manager_like(*error_manager);
+  TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
   SplitTokens split = split_config_tokens(std::move(lexed.tokens));
   ConfigExtractor extractor(error_manager);
   ConfigExtraction config = extractor.extract_from_tokens(split.config);
   config.settings.source_path = std::move(source_name);
   error_manager->configure(config.settings);
   const ErrorManagerSettings& settings = config.settings;
+  std::optional<TokenizeResult> relexed;
+  if (const std::vector<LexerErrorRecord> reports = scratch->lexer_errors(); !reports.empty()) {
+    const bool scan_stopped = scratch->settings().error_handling == ErrorHandlingMode::Halt;
+    if (scan_stopped == (settings.error_handling == ErrorHandlingMode::Halt)) {
+      // The first scan went as this source asks: its reports are this compile's.
+      for (const LexerErrorRecord& r : reports)
+        error_manager->report_lexer_error(r.kind, r.message, r.line, r.column, r.suggestion, r.source_line);
+    } else {
+      // The scan stopped at the first error where this source goes on past errors (so that
+      // nothing after the error would be lost), or the other way round: scan again with the
+      // source's own mode. The CONFIG run read above stays the one in force.
+      relexed.emplace(Lexer(source, std::move(lexer_settings), error_manager).tokenize());
+      split.other = split_config_tokens(std::move(relexed->tokens)).other;
+    }
+  }
   const bool debug = settings.debug_mode != DebugMode::Off;
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
   const bool halting = settings.error_handling == ErrorHandlingMode::Halt;

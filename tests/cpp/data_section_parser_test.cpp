@@ -291,24 +291,24 @@ TEST(DataSectionParser, ErrorReports) {
       // A second comma starts a new pass, which cannot classify it.
       {kContinue, "(a = 1,, b = 2)", "a = 1\nb = 2",
        "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
-      // Classification: a dotted name is decided by the next ':' or '::' anywhere later; with
-      // none it is unknown, and the rest is read from the next token on.
+      // Classification: a dotted name is a table or group array only when its ':' or '::'
+      // follows the name itself; otherwise it is unknown, and the rest is read from the next
+      // token on (a later table's ':' does not make it one).
       {kContinue, "(a.b = 5)", "b = 5",
        "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
        "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
-      {kContinue, "(a.b = 5, t.x: y = 1)", "table a.b:\ntable t.x: y = 1",
-       "QL001L1C11 Expected ':' after table path 'a.b' | QL000L1C11 Expected property name identifier | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('=') | "
-       "QL000L1C13 Unable to determine data entry type from token: Integer(5)"},
+      {kContinue, "(a.b = 5, t.x: y = 1)", "b = 5\ntable t.x: y = 1",
+       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
+       "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
       // An annotation that never closes leaves the entry unknown.
       {kContinue, "(x<int = 1)", "int = 1",
        "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\") | "
        "QL000L1C8 Unexpected token in DATA section: Symbol('<')"},
       // Missing values become null outside Halt.
+      // A group in parentheses is skipped whole: its ')' never ends the section.
       {kContinue, "(a = (1))", "a = null",
        "QL000L1C11 Expected property value after '=' in property 'a' | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('(') | "
-       "QL000L1C12 Unable to determine data entry type from token: Integer(1)"},
+       "QL000L1C11 Unexpected token in DATA section: Symbol('(')"},
       {kContinue, "(a = =)", "a = null",
        "QL000L1C11 Expected property value after '=' in property 'a' | "
        "QL000L1C11 Unexpected token in DATA section: Symbol('=')"},
@@ -329,9 +329,8 @@ TEST(DataSectionParser, ErrorReports) {
        "QL001L1C18 Expected '}' to close object literal | QL001L1C18 Expected ')' to close DATA section"},
       {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
       {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
-      {kContinue, "(a = [1, 2)", "a = [1, 2]",
-       "QL000L1C16 Expected ',' or ']' in array literal | QL001L1C17 Expected ']' to close array literal | "
-       "QL001L1C17 Expected ')' to close DATA section"},
+      // A literal left open ends at the section's own ')', which still closes the section.
+      {kContinue, "(a = [1, 2)", "a = [1, 2]", "QL001L1C16 Expected ']' to close array literal"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "x = null",
        "QL000L1C9 Expected data type in type annotation | QL001L1C9 Expected '>' to close type annotation | "
@@ -348,7 +347,8 @@ TEST(DataSectionParser, ErrorReports) {
       // Constructors.
       {kContinue, "(a = b:('x'))", "a = b:(\"\")",
        "QL000L1C14 Expected string value in blob constructor | QL001L1C14 Expected ')' to close blob constructor | "
-       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\")"},
+       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\") | "
+       "QL000L1C17 Unable to determine data entry type from token: Symbol(')')"},
       {kContinue, "(a = t:(1 2))", "a = t:(1)", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
       {kContinue, "(a = t:(1, 2", "a = t:(1, 2)",
        "QL001L1C18 Expected ')' to close tuple constructor | QL001L1C18 Expected ')' to close DATA section"},
@@ -412,6 +412,17 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C14 Unable to determine data entry type from token: Integer(5) | "
        "QL000L1C16 Unexpected token in DATA section: Integer(6) | "
        "QL000L1C18 Unable to determine data entry type from token: Integer(7)"},
+      // Over several lines a fault costs its own line: a table goes on after a faulty line
+      // or a remark, a value missing at the end of a line is null and reported there.
+      {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: a = 1, b = 2",
+       "QL000L2C8 Unexpected token in DATA section: Symbol('(') | "
+       "QL001L3C7 Expected '=' after assignment name 'Color'"},
+      {kRecover, "(a =\n t.x: b =\n c = 1)", "a = null\ntable t.x: b = null, c = 1",
+       "QL000L1C9 Expected property value after '=' in property 'a' | "
+       "QL000L2C9 Expected value after '=' in assignment 'b'"},
+      // An object literal that no '}' closes, with lines after it that would fit into it.
+      {kContinue, "(a = 1\n o = { k = 1,\n b = 2)", "",
+       "QL001L2C6 Expected '}' to close object literal"},
       // Halt mode: the first error gives up the section.
       {kHalt, "(a = 1, b = { k: 1 })", "<none>",
        "QL013L1C21 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},

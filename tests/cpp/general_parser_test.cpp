@@ -75,6 +75,17 @@ TEST(GeneralParser, ExtractsSectionsAndClosesOpenOnes) {
   EXPECT_EQ(none->script->config->entries.size(), 8u);  // the minimal configuration
 }
 
+// A section keyword at the start of a line begins the next section even inside a bracket
+// left open, which then costs its own section only; in the middle of a line it stays inside.
+TEST(GeneralParser, AKeywordStartingALineEndsAnUnclosedBracket) {
+  auto own_line = compile("@CONFIG(error_handling -> continue)\n@ENUMS(A { X } (\n@DLM(DAuditor.diy)");
+  ASSERT_TRUE(own_line->script) << *own_line->failure;
+  EXPECT_EQ(dump(own_line->script->dlm), "DAuditor.diy@3:6");
+  auto same_line = compile("@CONFIG(error_handling -> continue)\n@ENUMS(A { X } ( @DLM(DAuditor.diy)");
+  ASSERT_TRUE(same_line->script) << *same_line->failure;
+  EXPECT_FALSE(same_line->script->dlm.has_value());
+}
+
 // Only a section keyword closes an open section; at the end of the source the section
 // parser reports the missing ')'.
 TEST(GeneralParser, ASectionOpenAtTheEndIsReportedByItsParser) {

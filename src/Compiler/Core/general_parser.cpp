@@ -152,7 +152,10 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     bool left_open = false;
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
-      if (depth == 1 && t.token_type.is_section()) {
+      // A section keyword at the start of a line begins the next section even inside a
+      // bracket left open: a keyword never belongs in a section's body, and an unclosed '('
+      // must cost its own section, not every section after it.
+      if (t.token_type.is_section() && (depth == 1 || at(position_ - 1).line < t.line)) {
         left_open = true;
         break;
       }
@@ -205,7 +208,10 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   };
   ParsedSection parsed{ParsedSection::Data{}};
   if (name == "DATA") {
-    parsed.node = ParsedSection::Data{run(std::type_identity<DataSectionParser>{})};
+    DataSectionParser parser =
+        propagate_error_manager_ ? DataSectionParser(tokens, settings_, manager) : DataSectionParser(tokens, settings_);
+    std::optional<DataSection> data = parser.parse();
+    parsed.node = ParsedSection::Data{std::move(data), parser.unbounded_damage()};
   } else if (name == "SECURITY") {
     parsed.node = ParsedSection::Security{run(std::type_identity<SecuritySectionParser>{})};
   } else if (name == "DLM") {
@@ -219,6 +225,12 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   }
   if (debug_) error_manager_->log_debug(fmt::format("[GeneralParser] @{}: {:.3f} ms", name, ms_since(start)));
   return parsed;
+}
+
+std::optional<ParseError> GeneralParser::unbounded_damage(const ParsedSection& parsed) {
+  const auto* data = std::get_if<ParsedSection::Data>(&parsed.node);
+  if (data == nullptr || !data->unbounded_damage) return std::nullopt;
+  return ParseError(*data->unbounded_damage);
 }
 
 std::optional<ParseError> GeneralParser::handle_section_error(std::string_view name, ParseError error) const {
@@ -298,6 +310,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
         (void)handle_section_error(sections[i].name, std::move(outcome).error());
         continue;
       }
+      if (auto error = unbounded_damage(outcome.value())) return Err(std::move(*error));
       store_section(root, std::move(outcome).value());
     }
   } else {
@@ -317,6 +330,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       const std::string context = fmt::format("Syntax error in @{}", section.name);
       if (auto error = halting_error(*manager, context, false, before)) return Err(std::move(*error));
       ParsedSection parsed = std::move(outcome).value();
+      if (auto error = unbounded_damage(parsed)) return Err(std::move(*error));
       const bool absent = std::visit([](const auto& p) { return !p.section.has_value(); }, parsed.node);
       if (absent && settings_.error_handling == ErrorHandlingMode::Halt)
         return Err(ParseError(fmt::format("@{} could not be parsed", section.name)));

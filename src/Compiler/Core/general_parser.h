@@ -72,7 +72,12 @@ struct ParsedSection {
   struct Enums { std::optional<EnumsSection> section; };
   struct Imports { std::optional<ImportsSection> section; };
   struct QuickFuncs { std::optional<QuickFuncsSection> section; };
-  struct Data { std::optional<DataSection> section; };
+  struct Data {
+    std::optional<DataSection> section;
+    /// Set when a fault's damage could not be bounded (`DataSectionParser::unbounded_damage`):
+    /// the parse fails with it in every mode.
+    std::optional<std::string> unbounded_damage;
+  };
   struct Security { std::optional<SecuritySection> section; };
   std::variant<Dlm, Enums, Imports, QuickFuncs, Data, Security> node;
 };
@@ -91,6 +96,9 @@ class GeneralParser {
   Result<ParsedSection, ParseError> parse_section(const SectionTokens& section) const;
   /// Logs the error; returns it when parsing must stop (Halt), nothing otherwise.
   std::optional<ParseError> handle_section_error(std::string_view name, ParseError error) const;
+  /// A section whose damage could not be bounded fails the parse whatever the mode: the
+  /// error, or nothing.
+  static std::optional<ParseError> unbounded_damage(const ParsedSection& parsed);
   /// Puts the outcome into its slot of `root`.
   static void store_section(QelScript& root, ParsedSection parsed);
 

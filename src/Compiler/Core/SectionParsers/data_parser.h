@@ -49,6 +49,9 @@ inline constexpr std::size_t kMaxAnnotationLookahead = 256;
 inline constexpr std::size_t kTokensPerEntryHint = 5;
 /// Tokens skipped at most by the Recover-mode synchronisation after a failed entry.
 inline constexpr std::size_t kMaxRecoverySkip = 50;
+/// Tokens read at most to find where a stray '(' group closes on its own line: a remark in
+/// parentheses is a few words, and the bound keeps a line of unclosed '(' linear to skip.
+inline constexpr std::size_t kMaxStrayGroupTokens = 256;
 /// Element type code of a word that names no element type (also an empty tuple slot).
 inline constexpr std::uint8_t kNoElementType = 255;
 
@@ -208,7 +211,8 @@ class DataParser {
 
   /// What follows an item of a comma-separated list closed by `close`.
   enum class ListStep { Next, Close, Halt };
-  /// Consumes a ',' (Next); stops before `close` (Close); at the end of the tokens goes on
+  /// Consumes a ',' (Next); stops before `close` (Close), or outside Halt before the section's
+  /// own ')' (Close, the caller reports the missing `close`); at the end of the tokens goes on
   /// (Next, the loop then ends); otherwise reports `message()` and moves on (Next), unless the
   /// report halts the parse (Halt).
   template <class Message>
@@ -217,7 +221,7 @@ class DataParser {
       advance();
       return ListStep::Next;
     }
-    if (cur_is(close)) return ListStep::Close;
+    if (cur_is(close) || stops_at_section_close()) return ListStep::Close;
     if (at_end()) return ListStep::Next;
     report_here(ParserErrorKind::UnexpectedToken, message());
     if (should_halt()) return ListStep::Halt;
@@ -226,6 +230,33 @@ class DataParser {
   }
   /// Advances until the current token is one of `stops` (symbols) or EndOfFile.
   void skip_to_symbols(std::string_view stops);
+
+  // --- recovery outside Halt (data_section_parser.cpp) ---
+  // An error costs the entries it touches and no others: a stray ')' never ends the section,
+  // damage ends with its line, and a value missing at the end of a line is that line's fault.
+
+  /// The cursor is on the ')' that closes the section (the last token before EndOfFile), not
+  /// on the ')' of some group inside it.
+  bool at_section_close() const { return pos_ == close_index_; }
+  /// Outside Halt a literal left open ends at the section's close, which stays the section's.
+  bool stops_at_section_close() const { return mode_ != ErrorHandlingMode::Halt && at_section_close(); }
+  /// Moves past the token at the cursor; a '(' whose group closes on the same line is passed
+  /// whole, so that the ')' of a remark in parentheses is never read as a closing bracket.
+  void skip_token_or_group();
+  /// Skips what is left of line `line`, stopping at the section's close and at EndOfFile.
+  void skip_rest_of_line(std::uint32_t line);
+  /// The cursor has left the line of the token before it (an '=' expecting a value) for a
+  /// line that begins an entry of its own: the value is missing, not on that line.
+  bool value_missing_at_line_end();
+  /// `report_here`, except that outside Halt a fault found only on the next line is reported
+  /// at the end of the line it belongs to.
+  void report_for_line_end(ParserErrorKind kind, std::string message);
+  /// Outside Halt, a '{' at the cursor that no later '}' of the section closes: every line
+  /// after it would fit into the object, so where its damage ends cannot be told. Reports it
+  /// at the '{' and marks the parse as damaged beyond recovery.
+  bool brace_left_open();
+  /// Set once a fault's damage cannot be bounded: the report, with its position.
+  const std::optional<std::string>& unbounded_damage() const { return unbounded_damage_; }
 
   // --- names and paths (data_section_parser.cpp) ---
   /// The name at the cursor, a view of its token (the tokens outlive the parse).
@@ -299,6 +330,11 @@ class DataParser {
   SharedErrorManager em_;
   std::size_t report_count_ = 0;
   bool budget_reported_ = false;
+  // Index of the section's closing ')' (npos when it has none).
+  std::size_t close_index_ = static_cast<std::size_t>(-1);
+  // The '{' tokens no '}' closes, ascending; found on first need.
+  std::optional<std::vector<std::size_t>> open_braces_;
+  std::optional<std::string> unbounded_damage_;
 
  public:
   bool grouped = false;

@@ -38,6 +38,7 @@ std::optional<DataSection> DataSectionParser::parse() {
   data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_);
   std::optional<DataSection> section = parser.parse();
   error_manager_->log_reports_not_printed("DATA", parser.reports_not_printed());
+  unbounded_damage_ = parser.unbounded_damage();
   return section;
 }
 
@@ -110,6 +111,11 @@ DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, De
   // The identifier analyzer logs at Debug whatever the parser's own mode; ask the manager once
   // whether such lines are written at all, so that no text is built for nothing.
   pattern_log_ = debug_ || em_->is_debug_enabled() != DebugMode::Off;
+  // The list is '(' body ')' EndOfFile: the general parser ends a section at the ')' that
+  // closes its '(' (or adds one), so any other ')' belongs to a group inside it.
+  std::size_t last = tokens_.size();
+  while (last > 0 && tokens_[last - 1].kind() == TokenKind::EndOfFile) --last;
+  if (last > 0 && tokens_[last - 1].token_type.is_symbol(')')) close_index_ = last - 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,6 +200,80 @@ void DataParser::skip_to_symbols(std::string_view stops) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Recovery outside Halt
+
+void DataParser::skip_token_or_group() {
+  if (cur_is('(') && !at_section_close()) {
+    const std::uint32_t line = cur().line;
+    const std::size_t end = std::min(tokens_.size(), pos_ + kMaxStrayGroupTokens);
+    std::size_t depth = 0;
+    for (std::size_t i = pos_; i < end && i != close_index_; ++i) {
+      const Token& t = tokens_[i];
+      if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+      if (t.token_type.is_symbol('(')) {
+        ++depth;
+      } else if (t.token_type.is_symbol(')') && --depth == 0) {
+        pos_ = i + 1;
+        return;
+      }
+    }
+  }
+  advance();
+}
+
+void DataParser::skip_rest_of_line(std::uint32_t line) {
+  while (!at_end() && !at_section_close() && cur().line == line) skip_token_or_group();
+}
+
+bool DataParser::value_missing_at_line_end() {
+  if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
+  const Token& t = cur();
+  if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
+  const Token* next = peek(1);
+  if (next == nullptr) return false;
+  const TokenType& type = next->token_type;
+  return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon ||
+         at_grouped_entry_start();
+}
+
+void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) {
+  if (mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() && cur().line > tokens_[pos_ - 1].line) {
+    const Token& before = tokens_[pos_ - 1];
+    report_error(kind, std::move(message), before.line, before.column);
+    return;
+  }
+  report_here(kind, std::move(message));
+}
+
+bool DataParser::brace_left_open() {
+  if (mode_ == ErrorHandlingMode::Halt || !cur_is('{')) return false;
+  if (!open_braces_) {
+    // One pass over the section, braces alone: what is left on the stack at the end is
+    // never closed.
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].token_type.is_symbol('{')) {
+        open.push_back(i);
+      } else if (tokens_[i].token_type.is_symbol('}') && !open.empty()) {
+        open.pop_back();
+      }
+    }
+    open_braces_ = std::move(open);
+  }
+  if (!std::binary_search(open_braces_->begin(), open_braces_->end(), pos_)) return false;
+  const Token& t = cur();
+  // When the rest of the section lies on the brace's own line, the object ends with that
+  // line, and nothing else can be taken into it.
+  std::size_t last = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
+  while (last > pos_ + 1 && tokens_[last - 1].kind() == TokenKind::EndOfFile) --last;
+  if (last <= pos_ + 1 || tokens_[last - 1].line == t.line) return false;
+  report_here(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
+  unbounded_damage_ =
+      fmt::format("Expected '}}' to close object literal (line {}, column {})", t.line, t.column);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Names and paths
 
 std::optional<std::string_view> DataParser::parse_property_name() {
@@ -261,6 +341,20 @@ bool DataParser::at_grouped_entry_start() {
 
 std::optional<std::size_t> DataParser::find_group_marker(std::size_t from) {
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The marker follows the dotted name itself: a name without one (`app.name` alone on a
+  // line, a stray `Color.Green,`) is no table, and must not take the next table's ':' and
+  // every entry before it along. A path longer than any table may have is left to the
+  // search below, so that the table parser reports its length.
+  std::size_t i = from;
+  for (std::size_t names = 1; names <= kMaxPathSegments; ++names) {
+    const Token* name = at(i);
+    if (name == nullptr || !is_name_token(*name)) return std::nullopt;
+    const Token* after = at(i + 1);
+    if (after == nullptr) return std::nullopt;
+    if (after->kind() == TokenKind::DoubleColon || after->token_type.is_symbol(':')) return i + 1;
+    if (!after->token_type.is_symbol('.')) return std::nullopt;
+    i += 2;
+  }
   if (marker_from_ != npos && from >= marker_from_ && (marker_found_ == npos || from <= marker_found_)) {
     if (marker_found_ == npos) return std::nullopt;
     return marker_found_;
@@ -304,11 +398,11 @@ void DataParser::synchronize() {
       at_limit = true;
       break;
     }
-    if (is_entry_start(t) || t.token_type.is_symbol(')') || t.token_type.is_symbol(',')) {
+    if (is_entry_start(t) || at_section_close() || t.token_type.is_symbol(',')) {
       if (debug_) debug_log("Found recovery point at token: {}", t.token_type.lexeme());
       return;
     }
-    advance();
+    skip_token_or_group();
     attempts = count;
   }
   debug_log("Recovery completed after {} attempts", attempts);
@@ -333,8 +427,8 @@ std::optional<DataSection> DataParser::parse() {
 
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
-  while (pos_ < tokens_.size()) {
-    if (cur_is(')') || cur().kind() == TokenKind::EndOfFile) break;
+  while (pos_ < tokens_.size() && !unbounded_damage_) {
+    if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
     Pass pass = loop_guard("Parser stuck in DATA section, attempting recovery");
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -352,10 +446,11 @@ std::optional<DataSection> DataParser::parse() {
         debug_log("HALT detected - terminating DATA section parsing");
         return halt_exit(section_position);
       }
+      if (unbounded_damage_) break;
       if (mode_ == ErrorHandlingMode::Recover) {
         synchronize();
-      } else {
-        ensure_progress();
+      } else if (!at_end()) {
+        skip_token_or_group();
       }
     }
 
@@ -364,7 +459,7 @@ std::optional<DataSection> DataParser::parse() {
     if (t.token_type.is_symbol(',')) {
       advance();
       verbose_log("Consumed optional comma between data entries");
-    } else if (t.token_type.is_symbol(')')) {
+    } else if (at_section_close()) {
       verbose_log("Found closing parenthesis, ending DATA entries");
     } else if (is_entry_start(t)) {
       verbose_log("No comma — moving to next data entry (comma optional)");
@@ -373,11 +468,12 @@ std::optional<DataSection> DataParser::parse() {
     } else {
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
-      ensure_progress();
+      skip_token_or_group();
     }
   }
+  if (unbounded_damage_) return DataSection{{}, section_position};
 
-  if (cur_is(')')) {
+  if (at_section_close()) {
     advance();
   } else {
     report_here(ParserErrorKind::MissingToken, "Expected ')' to close DATA section");
@@ -514,10 +610,12 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after property name '{}'", *name));
     if (should_halt()) return std::nullopt;
   }
-  auto value = parse_property_value();
+  std::optional<AstValue> value;
+  if (!value_missing_at_line_end()) value = parse_property_value();
   if (!value) {
-    if (should_halt()) return std::nullopt;
-    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' in property '{}'", *name));
+    if (should_halt() || unbounded_damage_) return std::nullopt;
+    report_for_line_end(ParserErrorKind::UnexpectedToken,
+                        fmt::format("Expected property value after '=' in property '{}'", *name));
     if (should_halt()) return std::nullopt;
     value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
@@ -538,6 +636,7 @@ std::optional<DataEntry> DataParser::parse_object_property() {
   }
   auto value = parse_object_literal();
   if (!value) {
+    if (unbounded_damage_) return std::nullopt;
     if (should_halt()) {
       debug_log("HALT detected during object literal parsing");
       return std::nullopt;
@@ -563,10 +662,12 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
     return false;
   }
-  auto value = parse_property_value();
+  std::optional<AstValue> value;
+  if (!value_missing_at_line_end()) value = parse_property_value();
   if (!value) {
-    if (should_halt()) return false;
-    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected value after '=' in assignment '{}'", *name));
+    if (should_halt() || unbounded_damage_) return false;
+    report_for_line_end(ParserErrorKind::UnexpectedToken,
+                        fmt::format("Expected value after '=' in assignment '{}'", *name));
     if (should_halt()) return false;
     value.emplace(std::in_place_type<AstValue::Null>, name_position);
   }
@@ -589,27 +690,54 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     if (should_halt()) return std::nullopt;
   }
 
-  auto starts_other_entry = [this](std::size_t index) {
-    const Token* t = at(index);
-    const Token* next = at(index + 1);
-    return t && t->kind() == TokenKind::Identifier && next &&
-           (next->token_type.is_symbol('.') || next->token_type.is_symbol(':') || next->kind() == TokenKind::DoubleColon);
+  // Outside Halt a table's lines are recovered one by one: a line that begins with a name
+  // (or anything but the next grouped entry) still belongs to the table, and a fault on it
+  // costs that line alone, never the assignments on the lines after it.
+  const bool recovering = mode_ != ErrorHandlingMode::Halt;
+  auto starts_line = [this] { return pos_ > 0 && pos_ < tokens_.size() && tokens_[pos_ - 1].line < cur().line; };
+  // A token no assignment begins with, where the table expects its next one: on a line of its
+  // own that line is skipped; after an assignment it is skipped (a group in parentheses whole)
+  // when its line ends there or a ',' follows. True when the table goes on.
+  auto recover_table_line = [&] {
+    const Token& t = cur();
+    const std::uint32_t line = t.line;
+    if (!starts_line()) {
+      const std::size_t saved = pos_;
+      skip_token_or_group();
+      const bool ends_line = at_end() || at_section_close() || cur().line != line || cur_is(',');
+      pos_ = saved;
+      if (!ends_line) return false;
+    }
+    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
+    if (should_halt()) return false;
+    if (starts_line()) {
+      skip_rest_of_line(line);
+    } else {
+      skip_token_or_group();
+    }
+    return true;
   };
 
   ListScope properties(assignment_lists);
-  while (pos_ < tokens_.size()) {
-    if (cur_is(')') || cur().kind() == TokenKind::EndOfFile) break;
+  while (pos_ < tokens_.size() && !unbounded_damage_) {
+    if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
-    if (starts_other_entry(pos_)) {
+    if (at_grouped_entry_start()) {
       verbose_log("Detected start of new data entry — ending table property");
       break;
     }
-    if (!parse_property_assignment(properties) && should_halt()) return std::nullopt;
+    const std::uint32_t line = cur().line;
+    const bool own_line = starts_line();
+    if (!parse_property_assignment(properties)) {
+      if (should_halt()) return std::nullopt;
+      if (unbounded_damage_) break;
+      if (recovering && own_line) skip_rest_of_line(line);
+    }
 
     const Token& t = cur();
-    if (starts_other_entry(pos_) || t.token_type.is_symbol(')')) {
+    if (at_grouped_entry_start() || at_section_close()) {
       verbose_log("Ending table property parsing");
       break;
     }
@@ -638,9 +766,11 @@ std::optional<DataEntry> DataParser::parse_table_property() {
         verbose_log("Next property detected without comma — continuing");
         continue;
       }
+      if (recovering && starts_line()) continue;  // the next pass reports the line
       verbose_log("Token after identifier is not '=' — ending table property");
       break;
     }
+    if (recovering && recover_table_line()) continue;
     verbose_log("No more properties detected — ending table property");
     break;
   }
@@ -699,12 +829,21 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     if (should_halt()) return std::nullopt;
   }
 
+  // Outside Halt the skip also ends where a new line begins, so that a fault costs the items
+  // of its own line only; a group in parentheses is passed whole.
   auto skip_to_item_boundary = [this] {
-    while (!at_end() && !cur_is(')') && !cur_is(',') && !at_grouped_entry_start()) advance();
+    if (mode_ == ErrorHandlingMode::Halt) {
+      while (!at_end() && !cur_is(')') && !cur_is(',') && !at_grouped_entry_start()) advance();
+      return;
+    }
+    const std::uint32_t line = cur().line;
+    while (!at_end() && !at_section_close() && !cur_is(',') && !at_grouped_entry_start() && cur().line == line) {
+      skip_token_or_group();
+    }
   };
 
   ListScope items(value_lists);
-  while (pos_ < tokens_.size() && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && cur().kind() != TokenKind::EndOfFile && !unbounded_damage_) {
     Pass pass = loop_guard("Parser stuck in group array items, attempting recovery");
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -712,7 +851,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Detected next grouped data entry — ending group array");
       break;
     }
-    if (cur_is(')')) {
+    if (at_section_close()) {
       verbose_log("Found closing ')' — ending group array parsing");
       break;
     }
@@ -722,6 +861,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Parsed array item");
     } else {
       if (should_halt()) return std::nullopt;
+      if (unbounded_damage_) break;
       report_here(ParserErrorKind::UnexpectedToken,
                   fmt::format("Failed to parse item in group array. Expected value or object, found: {}",
                               cur().token_type.lexeme()));
@@ -740,7 +880,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
                     "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the last "
                     "array item.");
         trailing = true;
-      } else if (cur_is(')')) {
+      } else if (at_section_close()) {
         report_here(ParserErrorKind::SectionSyntaxError,
                     "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
         trailing = true;
@@ -751,7 +891,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       }
       continue;
     }
-    if (t.token_type.is_symbol(')')) break;
+    if (at_section_close()) break;
     if (at_grouped_entry_start()) {
       verbose_log("No comma after item — group array items complete");
       break;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Tokenizer/token.h"
@@ -42,11 +43,17 @@ class DataSectionParser {
   /// error was reported during the parse.
   std::optional<DataSection> parse();
 
+  /// After `parse`, outside Halt: the report of a fault whose damage has no bound the parser
+  /// can find (an object literal no '}' closes, which every later line would fit into), with
+  /// its line and column. The section parsed is not to be used then: the load fails.
+  const std::optional<std::string>& unbounded_damage() const { return unbounded_damage_; }
+
  private:
   std::span<const Token> tokens_;
   ErrorHandlingMode mode_;
   DebugMode debug_mode_;
   SharedErrorManager error_manager_;
+  std::optional<std::string> unbounded_damage_;
 };
 
 }  // namespace zelk

@@ -242,11 +242,11 @@ std::optional<AstValue> DataParser::parse_object_literal() {
   }
   verbose_log("Parsing object literal — depth {}/{}", depth.value(), kMaxNestingDepth);
   const Position open = cur().position();
-  if (!cur_is('{')) return std::nullopt;
+  if (!cur_is('{') || brace_left_open()) return std::nullopt;
   advance();
 
   ListScope properties(property_lists);
-  while (pos_ < tokens_.size() && !cur_is('}') && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && !cur_is('}') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -254,6 +254,9 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     verbose_log("Parsing object property");
     const Position key_position = cur().position();
     bool failed = true;
+    // A value missing at the end of its line leaves the cursor on the next member, whose line
+    // needs no ',' before it: that fault is reported once, as the missing value.
+    bool value_missing = false;
     if (auto key = parse_property_name()) {
       parse_type_annotation();  // Read past; an object key keeps no declared type.
       const Token& t = cur();
@@ -279,10 +282,13 @@ std::optional<AstValue> DataParser::parse_object_literal() {
                     fmt::format("Expected '=' after property key '{}' in object literal", *key));
       }
       if (has_equals) {
-        auto value = parse_property_value();
+        std::optional<AstValue> value;
+        value_missing = value_missing_at_line_end();
+        if (!value_missing) value = parse_property_value();
         if (!value) {
-          if (should_halt()) return std::nullopt;
-          report_here(ParserErrorKind::UnexpectedToken, fmt::format("Expected property value after '=' for key '{}'", *key));
+          if (should_halt() || unbounded_damage()) return std::nullopt;
+          report_for_line_end(ParserErrorKind::UnexpectedToken,
+                              fmt::format("Expected property value after '=' for key '{}'", *key));
           if (!should_halt()) value.emplace(std::in_place_type<AstValue::Null>, key_position);
         }
         if (value) {
@@ -293,6 +299,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       }
     }
     if (failed && should_halt()) return std::nullopt;
+    if (value_missing) continue;
 
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;
@@ -302,7 +309,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
   if (cur_is('}')) {
     advance();
   } else {
-    report_here(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed object literal");
@@ -323,7 +330,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   advance();
 
   ListScope values(value_lists);
-  while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -345,7 +352,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   if (cur_is(']')) {
     advance();
   } else {
-    report_here(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
     if (should_halt()) return std::nullopt;
   }
   verbose_log("Successfully parsed array literal");

@@ -163,6 +163,9 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
                                             std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  /// The namespace `alias` names where `current` runs: the running imported file's own
+  /// import, or for the script's own functions (`current` null) the symbol table's.
+  const NamespaceInfo* find_import(std::string_view alias, const NamespaceInfo* current) const;
   /// The builtin instance method `method` of an already computed `receiver`, with the
   /// arguments evaluated left to right (function_calls.cpp).
   EvalResult<QelValue> call_builtin_method(const QelValue& receiver, std::string_view method,

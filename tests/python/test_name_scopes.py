@@ -147,6 +147,7 @@ GETP = "~dbl<int>(v<int>) { return v * 2 }\n~getp<int>() { return port }"
     ("port = 1\nsrv: port = 5, x = getp(), y = dbl(port)", "srv.y", 10),
     ("a = 9\nsrv: a = a", "srv.a", 9),  # a value never names itself
     ("a = 9\nsrv: b = a", "srv.b", 9),
+    ("a = 9\nsrv: o = {a = 1}, b = a", "srv.b", 9),  # an object's keys stay inside it
 ])
 def test_a_name_in_a_table_or_object_reads_its_own_scope_first(data, path, expected):
     assert load(data, funcs=GETP).get_int(path) == expected

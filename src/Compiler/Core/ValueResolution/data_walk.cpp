@@ -127,8 +127,12 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
   } else if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
     items(c->arguments);
   } else if (auto* o = value.as<AstValue::Object>()) {
+    // An object's keys are names inside the object only: a sibling after it names the
+    // table's or the root's entries, not the object's members.
+    std::shared_ptr<ScopeContext> outer = scope_;
     for (const ObjectProperty& p : o->properties) register_variable(p.key, path + "." + p.key);
     for (ObjectProperty& p : o->properties) visit(p.value, path + "." + p.key, depth + 1);
+    scope_ = std::move(outer);
   }
 }
 

@@ -516,7 +516,9 @@ class ValueResolver {
       if (target.error) return fail(p, *target.error);
       // The DATA values the body reads by name, tables and group arrays included, are in the
       // context before it runs (one that cannot be built is left for the body to report).
-      for (const std::string& read : p.body_paths) (void)value_at(read);
+      for (const std::string& read : p.body_paths) {
+        if (context_->find(read) == context_->end()) (void)value_at(read);
+      }
       auto arguments = interpreter.bind_call_arguments(call->arguments, frame);
       if (!arguments) return fail(p, execution_failed(target.function, p.path, arguments.error()));
       ExecutionContext callee(call->function_name);

@@ -10,6 +10,10 @@
 // function is running (null for the script's own functions). Failures are
 // `InterpreterError` values; nothing is thrown.
 //
+// A function of an imported file runs in its own file's names: a call by name reaches that
+// file's functions (scoped ones included), an alias that file's own imports, an enum that
+// file's enums first. The importing script's names never leak into it.
+//
 // Depth: QuickFunction calls and lambda invocations share one counter with a fixed limit,
 // and every call also checks the native stack used so far, so neither deep recursion nor
 // recursion through large expressions can overflow the thread's stack.

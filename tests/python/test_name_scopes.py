@@ -41,9 +41,10 @@ WHICH = {
 def test_an_alias_inside_an_imported_function_names_its_own_files_import(tmp_path):
     # main, b and c each import a different file under the alias d.
     files = dict(WHICH, **{"main.zelk": '@IMPORTS(d from "x.zelk", b from "b.zelk", c from "c.zelk")\n'
-                                        "@DATA(\n  w = b.bb()\n  v = d.which()\n  u = c.cc()\n)\n"})
+                                        "@QUICKFUNCS(~mine<int>() { return d.which() })\n"
+                                        "@DATA(\n  w = b.bb()\n  v = d.which()\n  m = mine()\n  u = c.cc()\n)\n"})
     with load_files(tmp_path, files) as db:
-        assert (db.get_int("w"), db.get_int("v"), db.get_int("u")) == (2, 1, 3)
+        assert [db.get_int(k) for k in ("w", "v", "m", "u")] == [2, 1, 1, 3]
 
 
 def test_two_imports_reach_their_own_file_under_one_alias(tmp_path):

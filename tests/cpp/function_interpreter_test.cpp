@@ -561,6 +561,23 @@ TEST(Literals, DataLiteralsWithoutAnInterpreter) {
   EXPECT_EQ(text(AstValue::PrefixedConstructor{"R", {}, {}}), "Regex: r:(.*)");
   EXPECT_EQ(text(AstValue::PrefixedConstructor{"b", node_list<AstValue>(AstValue::String{"!!", {}}), {}}), "none");
   EXPECT_EQ(text(AstValue::Array{node_list<AstValue>(AstValue::Integer{1, {}}, AstValue::Identifier{"x", {}}), {}}), "none");
+  // An enum value is the number its lookup gives, in a container too; unknown, it has none
+  // (never a made-up 0).
+  EXPECT_EQ(text(AstValue::EnumValue{"C", "B", {}}), "none");
+  const EnumNumberLookup enums = [](std::string_view e, std::string_view v) -> std::optional<std::int32_t> {
+    if (e == "lib.C" && v == "B") return 5;
+    return std::nullopt;
+  };
+  auto with_enums = [&](const AstValue& v) {
+    auto r = literal_to_value(v, &enums);
+    if (!r) return std::string("none");
+    std::string out;
+    r->fmt(out);
+    return fmt::format("{}: {}", r->qel_type, out);
+  };
+  EXPECT_EQ(with_enums(AstValue::EnumValue{"lib.C", "B", {}}), "Int: 5");
+  EXPECT_EQ(with_enums(AstValue::Array{node_list<AstValue>(AstValue::EnumValue{"lib.C", "B", {}}), {}}), "Array: [5]");
+  EXPECT_EQ(with_enums(AstValue::EnumValue{"lib.C", "Z", {}}), "none");
 }
 
 TEST(Names, StaticObjectsAndPaths) {

@@ -28,6 +28,15 @@ EnumRegistry& ENUM_REGISTRY() {
   return registry;
 }
 
+// The enums of the imported file whose function is calling, on this thread; null outside.
+thread_local const std::unordered_map<std::string, EnumValueMap>* file_enums = nullptr;
+
+const EnumValueMap* find_file_enum(const std::string& enum_name) {
+  if (file_enums == nullptr) return nullptr;
+  auto it = file_enums->find(enum_name);
+  return it == file_enums->end() ? nullptr : &it->second;
+}
+
 using Args = std::span<const QelValue>;
 
 // What a failing method's handler computes from one enum's values.
@@ -39,6 +48,7 @@ using EnumReader = Result<QelValue> (*)(const std::string& enum_name, const Enum
 Result<QelValue> with_enum(Args args, EnumReader reader) {
   std::string enum_name = args[0].to_display_string();
   if (enum_name.empty()) return Err("Enum name cannot be empty");
+  if (const EnumValueMap* own = find_file_enum(enum_name)) return reader(enum_name, *own, args);
   auto& registry = ENUM_REGISTRY();
   std::shared_lock guard(registry.lock);
   if (!registry.enums) return Err("Enum registry not initialized");
@@ -52,6 +62,7 @@ template <class F>
 bool with_enum_or_false(Args args, F&& test) {
   std::string enum_name = args[0].to_display_string();
   if (enum_name.empty()) return false;
+  if (const EnumValueMap* own = find_file_enum(enum_name)) return test(*own);
   auto& registry = ENUM_REGISTRY();
   std::shared_lock guard(registry.lock);
   if (!registry.enums) return false;
@@ -177,6 +188,12 @@ void EnumObject::clear_registry() {
   std::unique_lock guard(registry.lock);
   if (registry.enums) registry.enums->clear();
 }
+
+EnumObject::FileEnums::FileEnums(const std::unordered_map<std::string, EnumValueMap>& enums) : outer_(file_enums) {
+  file_enums = &enums;
+}
+
+EnumObject::FileEnums::~FileEnums() { file_enums = outer_; }
 
 StaticObject make_enum_object() {
   StaticObject object("Enum");

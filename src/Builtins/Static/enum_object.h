@@ -32,6 +32,21 @@ class EnumObject {
   /// Removes every enum; the registry stays initialized. Does nothing before the first
   /// registration. Never fails.
   static void clear_registry();
+
+  /// While one lives on a thread, the methods that name an enum by text look in `enums`
+  /// first and in the registry only for names it lacks: a function of an imported file
+  /// means its own file's enums, which the registry holds under the importer's alias, if
+  /// at all. `enums` must outlive it; scopes nest, the innermost applying.
+  class FileEnums {
+   public:
+    explicit FileEnums(const std::unordered_map<std::string, EnumValueMap>& enums);
+    ~FileEnums();
+    FileEnums(const FileEnums&) = delete;
+    FileEnums& operator=(const FileEnums&) = delete;
+
+   private:
+    const std::unordered_map<std::string, EnumValueMap>* outer_;
+  };
 };
 
 /// The object named "Enum" with its twelve methods.

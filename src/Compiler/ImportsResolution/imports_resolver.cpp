@@ -180,6 +180,9 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   ns.functions = export_functions(enhanced.quickfuncs ? &*enhanced.quickfuncs : nullptr);
   ns.enums = export_enums(enhanced.enums ? &*enhanced.enums : nullptr);
   if (enhanced.quickfuncs) {
+    for (const QuickFunctionDecl& decl : enhanced.quickfuncs->entries) {
+      if (!ns.functions.contains(decl.name)) ns.private_functions.try_emplace(decl.name, decl.clone());
+    }
     const std::size_t declared = enhanced.quickfuncs->entries.size();
     const std::size_t exported = ns.functions.size();
     debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,

@@ -88,9 +88,23 @@ NamespaceInfo NamespaceInfo::clone() const {
   copy.path = path;
   copy.functions.reserve(functions.size());
   for (const auto& [fn_name, decl] : functions) copy.functions.emplace(fn_name, decl.clone());
+  copy.private_functions.reserve(private_functions.size());
+  for (const auto& [fn_name, decl] : private_functions) copy.private_functions.emplace(fn_name, decl.clone());
   copy.enums = enums;
   copy.local_imports = local_imports;
   return copy;
+}
+
+const QuickFunctionDecl* NamespaceInfo::own_function(std::string_view name) const {
+  const std::string key(name);
+  if (auto it = functions.find(key); it != functions.end()) return &it->second;
+  if (auto it = private_functions.find(key); it != private_functions.end()) return &it->second;
+  return nullptr;
+}
+
+const NamespaceInfo* NamespaceInfo::own_import(std::string_view alias) const {
+  auto it = local_imports.find(std::string(alias));
+  return it == local_imports.end() ? nullptr : it->second.get();
 }
 
 namespace {

@@ -171,6 +171,9 @@ struct NamespaceInfo {
   std::string path;
   /// Exported QuickFunctions by name (copies of their declarations).
   std::unordered_map<std::string, QuickFunctionDecl> functions;
+  /// The file's other QuickFunctions (scoped, so not exported), by name. A scope limits who
+  /// may call a function from outside its file: the file's own functions call these too.
+  std::unordered_map<std::string, QuickFunctionDecl> private_functions;
   std::unordered_map<std::string, EnumValueMap> enums;
   /// The namespaces of the file's own imports, by alias. A file's namespace is built once
   /// per load and shared by every import of that file, at any depth: copying it per import
@@ -181,6 +184,12 @@ struct NamespaceInfo {
 
   /// A copy of this namespace's own functions and enums; nested namespaces stay shared.
   NamespaceInfo clone() const;
+  /// What a call by name from one of the file's own functions reaches: the exported function,
+  /// else the private one; null when the file has neither.
+  const QuickFunctionDecl* own_function(std::string_view name) const;
+  /// The namespace the file imported under `alias`, or null: the file's own functions reach
+  /// their imports through it, whatever the importer calls its own imports.
+  const NamespaceInfo* own_import(std::string_view alias) const;
 };
 
 using NamespaceMap = std::unordered_map<std::string, NamespaceInfo>;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "Compiler/AST/ast_children.h"
@@ -76,8 +77,8 @@ std::optional<AstValue> synthetic_default(const DataType& type, Position at) {
 
 QualifiedIdentifierResolver::QualifiedIdentifierResolver(
     const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions, SharedErrorManager error_manager,
-    bool debug)
-    : resolutions_(resolutions), error_manager_(std::move(error_manager)), debug_(debug) {}
+    bool debug, bool rewrite_names)
+    : resolutions_(resolutions), error_manager_(std::move(error_manager)), debug_(debug), rewrite_names_(rewrite_names) {}
 
 Expression QualifiedIdentifierResolver::resolve(const Expression& expression) const {
   Expression copy = expression.clone();
@@ -154,6 +155,7 @@ void QualifiedIdentifierResolver::rewrite(Expression& e, std::size_t depth) cons
     if (q->arguments) {
       for (Expression& item : *q->arguments) rewrite(item, d);
     }
+    if (!rewrite_names_) return;
     Expression built = build(*q);
     e = std::move(built);
     return;
@@ -195,6 +197,76 @@ void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const 
   }
 }
 
+// ---- Dotted names of parameter defaults
+
+namespace {
+
+// The classification the QUICKFUNCS analysis gives a dotted name of a body, for one of a
+// default, where the parameters before it are the only variables.
+QualifiedIdentifierResolution classify_default_name(const Expression::QualifiedIdentifier& q,
+                                                    const std::vector<std::string>& earlier,
+                                                    const SymbolTable& symbols) {
+  const std::string& p0 = q.parts[0];
+  const bool called = q.arguments.has_value();
+  if (std::find(earlier.begin(), earlier.end(), p0) != earlier.end()) {
+    return {q.parts, ReferenceKind::ObjectPropertyAccess, "local"};
+  }
+  if (q.parts.size() == 2 && !called && symbols.has_enum(p0)) return {q.parts, ReferenceKind::LocalEnumAccess, p0};
+  if (symbols.has_namespace(p0)) {
+    ReferenceKind kind = ReferenceKind::ImportedFunctionCall;
+    if (!called && q.parts.size() == 3) kind = ReferenceKind::ImportedEnumAccess;
+    if (!called && q.parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
+    return {q.parts, kind, p0};
+  }
+  if (is_static_object(p0)) return {q.parts, ReferenceKind::StaticObjectAccess, p0};
+  return {q.parts, ReferenceKind::ObjectPropertyAccess, "unknown"};
+}
+
+struct DefaultNames {
+  const std::unordered_map<std::string, QualifiedIdentifierResolution>& recorded;
+  const SymbolTable* symbols;
+  const std::vector<std::string>* earlier = nullptr;
+  std::unordered_map<std::string, QualifiedIdentifierResolution> found;
+
+  void expression(const Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (auto* q = e.as<Expression::QualifiedIdentifier>(); q != nullptr && q->parts.size() >= 2) {
+      std::string key = resolution_key(q->parts, q->position, q->arguments.has_value());
+      if (auto it = recorded.find(key); it != recorded.end()) {
+        found.insert_or_assign(std::move(key), it->second);
+      } else if (symbols != nullptr) {
+        found.insert_or_assign(std::move(key), classify_default_name(*q, *earlier, *symbols));
+      }
+    }
+    for_each_child_expression(
+        e, [&](const Expression& child) { expression(child, depth + 1); },
+        [&](const AstValue& v) { value(v, depth + 1); });
+  }
+  void value(const AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, depth + 1); },
+        [&](const Expression& x) { expression(x, depth + 1); });
+  }
+};
+
+}  // namespace
+
+std::unordered_map<std::string, QualifiedIdentifierResolution> classify_default_names(
+    const QuickFunctionDecl& function, const std::unordered_map<std::string, QualifiedIdentifierResolution>& recorded,
+    const SymbolTable* symbols) {
+  DefaultNames names{recorded, symbols};
+  std::vector<std::string> earlier;
+  for (const QuickFunctionParam& param : function.parameters) {
+    if (param.default_value) {
+      names.earlier = &earlier;
+      names.expression(*param.default_value, 0);
+    }
+    earlier.push_back(param.name);
+  }
+  return std::move(names.found);
+}
+
 // ---- AstEnhancer
 
 AstEnhancer::AstEnhancer(const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool debug,
@@ -232,15 +304,17 @@ EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysi
     const bool log_debug = settings_.debug_mode != DebugMode::Off;
     auto& functions = copy.quickfuncs->entries;
     if (log_debug) log->log_debug(fmt::format("Enhancing {} functions", functions.size()));
-    std::optional<QualifiedIdentifierResolver> resolver;
-    if (section && !section->resolutions.empty()) {
-      if (verbose_) {
-        for (const auto& [key, resolution] : section->resolutions) {
-          log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts), kind_name(resolution.kind)));
-        }
+    static const std::unordered_map<std::string, QualifiedIdentifierResolution> kNoResolutions;
+    const auto& resolutions = section ? section->resolutions : kNoResolutions;
+    if (verbose_) {
+      for (const auto& [key, resolution] : resolutions) {
+        log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts), kind_name(resolution.kind)));
       }
-      resolver.emplace(section->resolutions, log, log_debug);
     }
+    // Dotted names are rewritten only as the analysis classified them; the dotted name
+    // values of every body become enum values whatever else the section holds.
+    const QualifiedIdentifierResolver resolver(resolutions, log, log_debug, !resolutions.empty());
+    const SymbolTable* symbols = analysis.symbol_table ? &*analysis.symbol_table : nullptr;
     std::size_t defaults = 0;
     for (QuickFunctionDecl& function : functions) {
       if (log_debug) log->log_debug(fmt::format("Enhancing function: {}", function.name));
@@ -257,8 +331,11 @@ EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysi
                                                  param.param_type->to_debug_string()));
         }
       }
-      if (resolver) {
-        for (Statement& statement : function.body) resolver->rewrite(statement);
+      for (Statement& statement : function.body) resolver.rewrite(statement);
+      const auto default_names = classify_default_names(function, resolutions, symbols);
+      const QualifiedIdentifierResolver defaults_resolver(default_names, log, log_debug, !default_names.empty());
+      for (QuickFunctionParam& param : function.parameters) {
+        if (param.default_value) defaults_resolver.rewrite(*param.default_value);
       }
       if (applied > 0 && log_debug) log->log_debug(fmt::format("Applied {} default(s) to '{}'", applied, function.name));
       defaults += applied;

@@ -3,6 +3,8 @@
 // default gets the default of its type, and every dotted name of a function body
 // (`QualifiedIdentifier`) becomes the node its classification by the QUICKFUNCS analysis
 // calls for (enum access, imported call, static or instance method call, property access).
+// Dotted names of parameter defaults are classified the same way; a dotted name written as
+// a value (an object property's value, a case label) becomes an enum value in every body.
 //
 // A Date or Timestamp parameter gets no default: a default taken from the clock would make
 // the same source load differently from run to run; leaving it out makes a call without
@@ -52,9 +54,11 @@ std::optional<AstValue> synthetic_default(const DataType& type, Position positio
 /// Rewrites the dotted names of function bodies by their recorded classification.
 class QualifiedIdentifierResolver {
  public:
-  /// `resolutions` keyed by `resolution_key`; must outlive the resolver.
+  /// `resolutions` keyed by `resolution_key`; must outlive the resolver. Without
+  /// `rewrite_names` dotted-name expressions stay as they are (their arguments are still
+  /// walked); dotted name values always become enum values.
   QualifiedIdentifierResolver(const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions,
-                              SharedErrorManager error_manager, bool debug);
+                              SharedErrorManager error_manager, bool debug, bool rewrite_names = true);
 
   Expression resolve(const Expression& expression) const;
   std::vector<Statement> resolve_statements(const std::vector<Statement>& statements) const;
@@ -71,7 +75,17 @@ class QualifiedIdentifierResolver {
   const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions_;
   SharedErrorManager error_manager_;
   bool debug_;
+  bool rewrite_names_;
 };
+
+/// The classification of every dotted name in the parameter defaults of `function`: the
+/// analysis's own where it recorded one (`recorded`), else the one the analysis gives a
+/// dotted name in a body, read against `symbols` (an earlier parameter, a local enum, an
+/// import alias, a static object, else a property read). A default is evaluated where the
+/// function runs, so `Color.Green` or `lib.one()` there means what it means in the body.
+std::unordered_map<std::string, QualifiedIdentifierResolution> classify_default_names(
+    const QuickFunctionDecl& function, const std::unordered_map<std::string, QualifiedIdentifierResolution>& recorded,
+    const SymbolTable* symbols);
 
 class AstEnhancer {
  public:

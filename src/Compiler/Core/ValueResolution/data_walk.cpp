@@ -37,16 +37,51 @@ void ASTWalker::walk(DataSection& data) {
       register_variable(o->name, path);
       if (o->value) visit(*o->value, path, 0);
     } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
-      std::string base = "DATA";
-      for (const std::string& segment : t->path) base += "." + segment;
-      for (const PropertyAssignment& property : t->properties) register_variable(property.name, base + "." + property.name);
+      const std::string base = table_path(t->path);
+      WholeValue& table = whole(base, false, false);
+      for (const PropertyAssignment& property : t->properties) {
+        std::string path = base + "." + property.name;
+        table.members.insert_or_assign(property.name, path);
+        register_variable(property.name, std::move(path));
+      }
       for (PropertyAssignment& property : t->properties) visit(property.value, base + "." + property.name, 0);
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
       std::string base = "DATA";
       for (const std::string& segment : g->path) base += "." + segment;
+      // A group array written again replaces the earlier one, item by item.
+      WholeValue& group = whole(base, true, true);
+      for (std::size_t i = 0; i < g->items.size(); ++i) {
+        std::string index = fmt::format("[{}]", i);
+        group.members.insert_or_assign(index, base + index);
+      }
       for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], fmt::format("{}[{}]", base, i), 0);
     }
   }
+}
+
+WholeValue& ASTWalker::whole(const std::string& path, bool array, bool fresh) {
+  auto [it, added] = wholes.try_emplace(path);
+  if (added && nodes.find(path) == nodes.end()) {
+    const std::size_t id = paths.size();
+    paths.push_back(path);
+    if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
+  }
+  WholeValue& value = it.value();
+  if (added || fresh) {
+    value.array = array;
+    value.members.clear();
+  }
+  return value;
+}
+
+std::string ASTWalker::table_path(const std::vector<std::string>& segments) {
+  std::string path = "DATA";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string next = path + "." + segments[i];
+    if (i > 0) whole(path, false, false).members.insert_or_assign(segments[i], next);
+    path = std::move(next);
+  }
+  return path;
 }
 
 void ASTWalker::register_variable(const std::string& name, std::string path) {
@@ -62,6 +97,7 @@ void ASTWalker::index(const std::string& path, AstValue& node) {
     nodes[path] = &node;
     return;
   }
+  if (wholes.find(path) != wholes.end()) return;  // listed already, as a whole
   paths.push_back(path);
   if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
 }
@@ -78,7 +114,7 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
                        : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
                        : value.is<AstValue::Expression>()    ? PendingKind::Expression
                                                              : PendingKind::Interpolation;
-    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, PendingState::Waiting});
+    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting});
     return;
   }
   auto items = [&](std::vector<AstValue>& list) {
@@ -91,8 +127,12 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
   } else if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
     items(c->arguments);
   } else if (auto* o = value.as<AstValue::Object>()) {
+    // An object's keys are names inside the object only: a sibling after it names the
+    // table's or the root's entries, not the object's members.
+    std::shared_ptr<ScopeContext> outer = scope_;
     for (const ObjectProperty& p : o->properties) register_variable(p.key, path + "." + p.key);
     for (ObjectProperty& p : o->properties) visit(p.value, path + "." + p.key, depth + 1);
+    scope_ = std::move(outer);
   }
 }
 

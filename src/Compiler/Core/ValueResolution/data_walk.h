@@ -44,6 +44,8 @@ struct PendingNode {
   std::vector<std::pair<std::string, std::string>> names;
   /// Pending nodes it needs first (indexes, sorted, without repeats).
   std::vector<std::size_t> needs;
+  /// For a call: the DATA paths its function's body (or a function it calls) reads by name.
+  std::vector<std::string> body_paths;
   PendingState state = PendingState::Waiting;
 };
 
@@ -58,12 +60,23 @@ std::string_view last_name_segment(std::string_view path);
 /// the top.
 std::string_view parent_path(std::string_view path);
 
+/// A table or a group array as a whole. It has no node of its own: its value is made of
+/// its members' values, so a name reaches it as it reaches the same value written inline.
+struct WholeValue {
+  /// A group array (members "[0]", "[1]", ...), else a table (members by key).
+  bool array = false;
+  /// Key -> DATA path, in order of appearance (a key written again keeps its place).
+  TextMap<std::string> members;
+};
+
 /// Collects every DATA path (for lookups by name) and every pending node, depth first, in
 /// source order; the table variables of each entry follow the entry as it is walked.
 class ASTWalker {
  public:
   std::vector<std::string> paths;
   TextMap<AstValue*> nodes;
+  /// Tables (and every table a dotted table name passes through) and group arrays.
+  TextMap<WholeValue> wholes;
   std::unordered_map<std::string, std::vector<std::size_t>> by_last_segment;
   std::vector<PendingNode> pending;
   std::optional<std::string> error;
@@ -73,6 +86,11 @@ class ASTWalker {
  private:
   void register_variable(const std::string& name, std::string path);
   void index(const std::string& path, AstValue& node);
+  /// Makes `path` a whole of its own, listed among the paths; `fresh` drops earlier members.
+  WholeValue& whole(const std::string& path, bool array, bool fresh);
+  /// The table `segments` and each table its dotted name passes through, each a member of
+  /// the one above it; returns its path.
+  std::string table_path(const std::vector<std::string>& segments);
   void visit(AstValue& value, const std::string& path, std::size_t depth);
 
   std::shared_ptr<ScopeContext> scope_;

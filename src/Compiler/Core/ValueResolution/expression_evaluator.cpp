@@ -2,6 +2,7 @@
 // index and CONFIG access, static and imported calls, dotted names, conditionals).
 #include <fmt/format.h>
 
+#include "Builtins/Static/enum_object.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/numeric_cast.h"
 #include "Common/utf8.h"
@@ -162,6 +163,11 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_qualified(const Expression::Q
   return call_builtin_method(receiver, method, arguments, e.position, frame);
 }
 
+const NamespaceInfo* FunctionInterpreter::find_import(std::string_view alias, const NamespaceInfo* current) const {
+  if (current) return current->own_import(alias);
+  return symbols_ ? symbols_->find_namespace(alias) : nullptr;
+}
+
 EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view object, std::string_view method,
                                                                std::span<const Expression> arguments,
                                                                Position position, Frame frame) {
@@ -178,6 +184,9 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
     }
     values.push_back(std::move(value).value());
   }
+  // An enum named by text inside an imported file's function is that file's enum first.
+  std::optional<EnumObject::FileEnums> file_enums;
+  if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
   auto result = StaticObjectRegistry::call_method(object, method, values);
   if (!result) {
     return Err(Error{Error::BuiltinCallFailed{std::string(object), std::string(method), std::move(result).error(),
@@ -192,7 +201,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
   // Arguments first: a failing argument is reported even when the namespace is missing.
   auto values = bind_arguments_as_literals(e.arguments, frame);
   if (!values) return Err(std::move(values).error());
-  const NamespaceInfo* ns = symbols_ ? symbols_->find_namespace(e.namespace_name) : nullptr;
+  const NamespaceInfo* ns = find_import(e.namespace_name, frame.ns);
   if (!ns) return Err(Error{Error::NamespaceNotFound{e.namespace_name, e.position}});
   auto it = ns->functions.find(e.function_name);
   if (it == ns->functions.end()) {

@@ -229,14 +229,14 @@ EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, s
   auto values = bind_arguments_as_literals(arguments, frame);
   if (!values) return Err(std::move(values).error());
   if (frame.ns) {
-    auto it = frame.ns->functions.find(std::string(name));
-    if (it != frame.ns->functions.end()) {
+    // A function of an imported file calls the functions of its own file, scoped ones
+    // included, and never the importer's: the importer's names mean nothing there.
+    if (const QuickFunctionDecl* declaration = frame.ns->own_function(name)) {
       if (debug_) debug_log(fmt::format("[QuickFuncCall] Found '{}' in current namespace", name));
       ExecutionContext callee(std::string{name});
-      return call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, frame.ns);
+      return call_quick_function_with_values(*declaration, std::move(values).value(), callee, frame.scope, frame.ns);
     }
-  }
-  if (const QuickFunctionDecl* declaration = find_function(name)) {
+  } else if (const QuickFunctionDecl* declaration = find_function(name)) {
     ExecutionContext callee(std::string{name});
     return call_quick_function_with_values(*declaration, std::move(values).value(), callee, frame.scope, nullptr);
   }

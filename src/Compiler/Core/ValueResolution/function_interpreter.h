@@ -10,6 +10,10 @@
 // function is running (null for the script's own functions). Failures are
 // `InterpreterError` values; nothing is thrown.
 //
+// A function of an imported file runs in its own file's names: a call by name reaches that
+// file's functions (scoped ones included), an alias that file's own imports, an enum that
+// file's enums first. The importing script's names never leak into it.
+//
 // Depth: QuickFunction calls and lambda invocations share one counter with a fixed limit,
 // and every call also checks the native stack used so far, so neither deep recursion nor
 // recursion through large expressions can overflow the thread's stack.
@@ -163,6 +167,9 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
                                             std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  /// The namespace `alias` names where `current` runs: the running imported file's own
+  /// import, or for the script's own functions (`current` null) the symbol table's.
+  const NamespaceInfo* find_import(std::string_view alias, const NamespaceInfo* current) const;
   /// The builtin instance method `method` of an already computed `receiver`, with the
   /// arguments evaluated left to right (function_calls.cpp).
   EvalResult<QelValue> call_builtin_method(const QelValue& receiver, std::string_view method,

@@ -168,11 +168,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_enum_access(const std::option
                                                                Position position, const NamespaceInfo* current) {
   if (ns_alias) {
     if (debug_) debug_log(fmt::format("[EnumAccess] Imported: {}.{}.{}", *ns_alias, enum_name, value_name));
-    const NamespaceInfo* record = symbols_ ? symbols_->find_namespace(*ns_alias) : nullptr;
-    if (!record && current) {
-      auto it = current->local_imports.find(*ns_alias);
-      if (it != current->local_imports.end()) record = it->second.get();
-    }
+    const NamespaceInfo* record = find_import(*ns_alias, current);
     if (!record) return Err(Error{Error::NamespaceNotFound{*ns_alias, position}});
     if (const EnumValueMap* values = find_enum(record->enums, enum_name)) {
       if (auto v = find_enum_value(*values, value_name)) return QelValue::make_int(*v);

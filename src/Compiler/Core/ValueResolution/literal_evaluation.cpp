@@ -241,10 +241,10 @@ Result<QelValue> parse_timestamp_literal(std::string_view text) {
   return QelValue::make_timestamp(*parsed);
 }
 
-std::optional<QelValue> literal_to_value(const AstValue& literal) {
+std::optional<QelValue> literal_to_value(const AstValue& literal, const EnumNumberLookup* enums) {
   // Containers nest at most kMaxAstDepth levels (the parsers' bound), so recursion is bounded.
   return std::visit(
-      [](const auto& v) -> std::optional<QelValue> {
+      [enums](const auto& v) -> std::optional<QelValue> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, AstValue::Integer>) return QelValue::make_int(v.value);
         else if constexpr (std::is_same_v<T, AstValue::Long>) return QelValue::make_long(v.value);
@@ -270,7 +270,7 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
           QelList items;
           items.reserve(v.values.size());
           for (const AstValue& item : v.values) {
-            auto value = literal_to_value(item);
+            auto value = literal_to_value(item, enums);
             if (!value) return std::nullopt;
             items.push_back(std::move(*value));
           }
@@ -278,7 +278,7 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
         } else if constexpr (std::is_same_v<T, AstValue::Object>) {
           ObjectMap map;
           for (const ObjectProperty& p : v.properties) {
-            auto value = literal_to_value(p.value);
+            auto value = literal_to_value(p.value, enums);
             if (!value) return std::nullopt;
             (void)map.insert(p.key, std::move(*value));
           }
@@ -289,7 +289,7 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
           if (prefix == "t") {
             QelList items;
             for (std::size_t i = 0; i < v.arguments.size() && i < kMaxTupleItems; ++i) {
-              auto value = literal_to_value(v.arguments[i]);
+              auto value = literal_to_value(v.arguments[i], enums);
               if (!value) return std::nullopt;
               items.push_back(std::move(*value));
             }
@@ -304,12 +304,13 @@ std::optional<QelValue> literal_to_value(const AstValue& literal) {
           }
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, AstValue::EnumValue>) {
-          // Enum references in DATA are replaced by their numbers before this runs.
-          return QelValue::make_int(0);
+          if (enums == nullptr || !*enums) return std::nullopt;
+          if (auto number = (*enums)(v.enum_name, v.value)) return QelValue::make_int(*number);
+          return std::nullopt;
         } else if constexpr (std::is_same_v<T, AstValue::Expression>) {
           // A literal wrapped as an expression (constructor arguments) is still a literal.
           if (auto* wrapped = v.expr ? v.expr->template as<Expression::Value>() : nullptr) {
-            return literal_to_value(wrapped->value);
+            return literal_to_value(wrapped->value, enums);
           }
           return std::nullopt;
         } else {

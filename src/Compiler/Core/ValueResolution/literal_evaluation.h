@@ -7,6 +7,8 @@
 // must be strict, canonical Base64.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +19,16 @@
 
 namespace zelk {
 
+/// The number of the enum value `value` of `enum_name` as a DATA literal names it ("Color",
+/// or "alias.Color" for an imported enum), or nullopt when there is none.
+using EnumNumberLookup = std::function<std::optional<std::int32_t>(std::string_view enum_name, std::string_view value)>;
+
 /// The value of a literal that needs no interpreter, or nullopt: names, calls, expressions,
 /// lambdas and ranges have none, nor has a date or timestamp that cannot be read (it never
-/// becomes the current time), nor a container holding any of those.
-std::optional<QelValue> literal_to_value(const AstValue& literal);
+/// becomes the current time), nor a container holding any of those. An enum value is the
+/// Int `enums` gives it, as the interpreter evaluates the same literal; without `enums`, or
+/// when it knows no such value, it has none.
+std::optional<QelValue> literal_to_value(const AstValue& literal, const EnumNumberLookup* enums = nullptr);
 
 /// A Regex value of `pattern`, or "Invalid regex pattern: {}" with the engine's reason.
 Result<QelValue> compile_regex_literal(std::string_view pattern);

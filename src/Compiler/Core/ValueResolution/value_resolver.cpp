@@ -35,7 +35,8 @@ class ValueResolver {
         em_(std::move(em)),
         options_(options),
         started_(started),
-        context_(std::make_shared<SharedValues>()) {}
+        context_(std::make_shared<SharedValues>()),
+        enum_numbers_([this](std::string_view enum_name, std::string_view value) { return enum_number(enum_name, value); }) {}
 
   ResolutionResult run() && {
     if (options_.debug) em_->log_info("[Phase 4.1] Starting value resolution");
@@ -79,6 +80,23 @@ class ValueResolver {
     return std::nullopt;
   }
 
+  // The number of an enum value as DATA writes it: "Enum" of the script, or "alias.Enum" of
+  // an import (enum pre-resolution has checked every one).
+  std::optional<std::int32_t> enum_number(std::string_view enum_name, std::string_view value) const {
+    const std::unordered_map<std::string, EnumValueMap>* enums = &symbols_.enums;
+    if (const std::size_t dot = enum_name.find('.'); dot != std::string_view::npos) {
+      const NamespaceInfo* ns = symbols_.find_namespace(enum_name.substr(0, dot));
+      if (!ns) return std::nullopt;
+      enums = &ns->enums;
+      enum_name = enum_name.substr(dot + 1);
+    }
+    auto it = enums->find(std::string(enum_name));
+    if (it == enums->end()) return std::nullopt;
+    auto field = it->second.find(value);
+    if (field == it->second.end()) return std::nullopt;
+    return field->second;
+  }
+
   // Every literal value of DATA under its path, containers included (function bodies read
   // DATA values by name from this map). Children first, so a container's value is built
   // from its children's.
@@ -87,13 +105,15 @@ class ValueResolver {
     context_->reserve(std::max<std::size_t>(w.paths.size(), 8));
     std::size_t recorded = 0;
     for (const std::string& path : w.paths) {
-      const AstValue* node = w.nodes.find(path)->second;
+      auto found = w.nodes.find(path);
+      if (found == w.nodes.end()) continue;  // a table or group array, built on demand (value_at)
+      const AstValue* node = found->second;
       // Containers are recorded on demand (value_at); leaves now.
       if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
           node->is<AstValue::PrefixedConstructor>()) {
         continue;
       }
-      if (auto value = literal_to_value(*node)) {
+      if (auto value = literal_to_value(*node, &enum_numbers_)) {
         context_->insert_or_assign(path, std::move(*value));
         ++recorded;
       }
@@ -102,12 +122,14 @@ class ValueResolver {
     // parents before children, so walking backwards meets children first).
     for (std::size_t i = w.paths.size(); i-- > 0;) {
       const std::string& path = w.paths[i];
-      const AstValue* node = w.nodes.find(path)->second;
+      auto found = w.nodes.find(path);
+      if (found == w.nodes.end()) continue;
+      const AstValue* node = found->second;
       if (!(node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
             node->is<AstValue::PrefixedConstructor>())) {
         continue;
       }
-      if (auto value = literal_to_value(*node)) {
+      if (auto value = literal_to_value(*node, &enum_numbers_)) {
         context_->insert_or_assign(path, std::move(*value));
         ++recorded;
       }
@@ -115,16 +137,25 @@ class ValueResolver {
     if (options_.debug) em_->log_info(fmt::format("Data context populated: {} literal entries", recorded));
   }
 
-  // Exact path first, then the entry's table variables, then a unique last-segment match.
-  NameTarget find_path(std::string_view name, const ScopeContext& table_variables) const {
+  // A full path as written first, then the entry's table variables (a name inside a table,
+  // an object or a group item is its own scope's key before a root entry's, as a function
+  // body reading it sees it), then the root entry, then a unique last-segment match. A table
+  // variable that is the asking value itself, or holds it, is passed over: a value never
+  // names itself (`srv: a = a` reads the root `a`).
+  NameTarget find_path(std::string_view name, const ScopeContext& table_variables, std::string_view asking = {}) const {
     const ASTWalker& w = *walker_;
-    auto known = [&](const std::string& path) { return w.nodes.find(path) != w.nodes.end() || context_->find(path) != context_->end(); };
+    auto known = [&](const std::string& path) {
+      return w.nodes.find(path) != w.nodes.end() || w.wholes.find(path) != w.wholes.end() ||
+             context_->find(path) != context_->end();
+    };
     if (name.starts_with("DATA.") || name.starts_with("DATA[")) {
       if (known(std::string(name))) return {std::string(name), {}};
     }
+    if (auto it = table_variables.find(name); it != table_variables.end() && !holds(it->second, asking)) {
+      return {it->second, {}};
+    }
     std::string full = "DATA." + std::string(name);
     if (known(full)) return {std::move(full), {}};
-    if (auto it = table_variables.find(name); it != table_variables.end()) return {it->second, {}};
     NameTarget target = find_by_last_segment(name);
     if (target.path || target.ambiguity) return target;
     // A dotted name whose head is a DATA value: the rest is read inside that value.
@@ -134,6 +165,12 @@ class ValueResolver {
       return head;
     }
     return {};
+  }
+
+  // True when `path` is `inner` or a path above it.
+  static bool holds(std::string_view path, std::string_view inner) {
+    if (inner.empty() || !inner.starts_with(path)) return false;
+    return inner.size() == path.size() || inner[path.size()] == '.' || inner[path.size()] == '[';
   }
 
   // The paths ending in "." and the name: one gives it, several are ambiguous. The answer
@@ -221,22 +258,16 @@ class ValueResolver {
       auto visit = [&](const QuickFunctionDecl* callee, const NamespaceInfo* callee_ns) {
         if (callee && seen.insert(callee).second) work.emplace_back(callee, callee_ns);
       };
+      // Calls resolve as the interpreter resolves them: in the file that wrote the body.
       for (const std::string& called : body.calls) {
-        const QuickFunctionDecl* callee = nullptr;
         if (ns) {
-          if (auto it = ns->functions.find(called); it != ns->functions.end()) {
-            visit(&it->second, ns);
-            continue;
-          }
+          visit(ns->own_function(called), ns);
+        } else {
+          visit(interpreter().find_function(called), nullptr);
         }
-        callee = interpreter().find_function(called);
-        visit(callee, nullptr);
       }
       for (const auto& [alias, called] : body.imported_calls) {
-        const NamespaceInfo* target = symbols_.find_namespace(alias);
-        if (!target && ns) {
-          if (auto it = ns->local_imports.find(alias); it != ns->local_imports.end()) target = it->second.get();
-        }
+        const NamespaceInfo* target = ns ? ns->own_import(alias) : symbols_.find_namespace(alias);
         if (!target) continue;
         if (auto it = target->functions.find(called); it != target->functions.end()) visit(&it->second, target);
       }
@@ -272,7 +303,7 @@ class ValueResolver {
         if (auto it = under.find(path); it != under.end()) p.needs.insert(p.needs.end(), it->second.begin(), it->second.end());
       };
       for (std::string& name : names) {
-        NameTarget target = find_path(name, *p.table_variables);
+        NameTarget target = find_path(name, *p.table_variables, p.path);
         if (target.ambiguity) {
           fail(p, fmt::format("Ambiguous reference '{}' at {}: it matches {}", name, p.path, *target.ambiguity));
           break;
@@ -287,9 +318,15 @@ class ValueResolver {
         const CallTarget target = find_target(*call, p.path, p.node->position());
         if (target.decl) {
           for (const std::string& name : body_reads(target.decl, target.ns)) {
-            if (auto mapped = p.table_variables->find(name); mapped != p.table_variables->end()) need(mapped->second);
+            if (auto mapped = p.table_variables->find(name); mapped != p.table_variables->end()) {
+              need(mapped->second);
+              p.body_paths.push_back(mapped->second);
+            }
             NameTarget read = find_path(name, *p.table_variables);
-            if (read.path) need(*read.path);
+            if (read.path) {
+              need(*read.path);
+              p.body_paths.push_back(std::move(*read.path));
+            }
           }
         }
       }
@@ -393,20 +430,45 @@ class ValueResolver {
     errors_.push_back(std::move(text));
   }
 
-  // The value stored for `path`: recorded, or built from the (now literal) tree, or read
-  // inside the value of a path above it.
-  std::optional<QelValue> value_at(const std::string& path) {
+  // The value stored for `path`: recorded, or built from the (now literal) tree, or made of
+  // its members (a table or a group array), or read inside the value of a path above it.
+  // Tables nest one level per segment of a dotted name, which kMaxAstDepth bounds.
+  std::optional<QelValue> value_at(const std::string& path, std::size_t depth = 0) {
+    if (depth > kMaxAstDepth) return std::nullopt;
     if (auto it = context_->find(path); it != context_->end()) return it->second.clone();
     if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
-      if (auto value = literal_to_value(*it->second)) {
+      if (auto value = literal_to_value(*it->second, &enum_numbers_)) {
         context_->insert_or_assign(path, value->clone());
         return value;
       }
       return std::nullopt;
     }
+    if (auto it = walker_->wholes.find(path); it != walker_->wholes.end()) {
+      // Copied: building a member may add wholes' values to the context, never wholes.
+      const bool array = it->second.array;
+      const std::vector<std::pair<std::string, std::string>> members(it->second.members.begin(),
+                                                                     it->second.members.end());
+      QelList items;
+      ObjectMap object;
+      for (const auto& [key, member] : members) {
+        auto value = value_at(member, depth + 1);
+        if (!value) return std::nullopt;
+        if (array) {
+          items.push_back(std::move(*value));
+        } else {
+          (void)object.insert(key, std::move(*value));
+        }
+      }
+      QelValue value = array ? QelValue::make_array(std::move(items)) : QelValue::make_object(std::move(object));
+      context_->insert_or_assign(path, value.clone());
+      return value;
+    }
     for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
-      if (context_->find(up) == context_->end() && walker_->nodes.find(up) == walker_->nodes.end()) continue;
-      auto base = value_at(std::string(up));
+      if (context_->find(up) == context_->end() && walker_->nodes.find(up) == walker_->nodes.end() &&
+          walker_->wholes.find(up) == walker_->wholes.end()) {
+        continue;
+      }
+      auto base = value_at(std::string(up), depth + 1);
       if (!base) return std::nullopt;
       return descend(*base, std::string_view(path).substr(up.size()));
     }
@@ -424,8 +486,15 @@ class ValueResolver {
     const Position position = p.node->position();
     if (auto* id = p.node->as<AstValue::Identifier>()) {
       if (p.names.empty()) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
-      auto value = value_at(p.names.front().second);
+      const std::string& target = p.names.front().second;
+      auto value = value_at(target);
       if (!value) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
+      // An alias of an enum entry is that enum value, not only its number.
+      if (auto it = walker_->nodes.find(target); it != walker_->nodes.end()) {
+        if (auto* e = it->second->as<AstValue::EnumValue>()) {
+          return store(p, std::move(*value), position, timer, AstValue(AstValue::EnumValue{e->enum_name, e->value, position}));
+        }
+      }
       return store(p, std::move(*value), position, timer);
     }
     // The names read become the values they name, so evaluation never searches for them.
@@ -445,6 +514,11 @@ class ValueResolver {
     if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
       const CallTarget target = find_target(*call, p.path, position);
       if (target.error) return fail(p, *target.error);
+      // The DATA values the body reads by name, tables and group arrays included, are in the
+      // context before it runs (one that cannot be built is left for the body to report).
+      for (const std::string& read : p.body_paths) {
+        if (context_->find(read) == context_->end()) (void)value_at(read);
+      }
       auto arguments = interpreter.bind_call_arguments(call->arguments, frame);
       if (!arguments) return fail(p, execution_failed(target.function, p.path, arguments.error()));
       ExecutionContext callee(call->function_name);
@@ -471,10 +545,16 @@ class ValueResolver {
     return fmt::format("Execution of '{}' at {} failed: {}", function, path, error.to_string());
   }
 
-  void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer) {
-    auto literal = value_to_ast_value(value, position);
-    if (!literal) return fail(p, fmt::format("The value computed at {} cannot be stored: {}", p.path, literal.error()));
-    *p.node = std::move(literal).value();
+  // `node`, when given, is the literal to write instead of the value's own.
+  void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer,
+             std::optional<AstValue> node = std::nullopt) {
+    if (node) {
+      *p.node = std::move(*node);
+    } else {
+      auto literal = value_to_ast_value(value, position);
+      if (!literal) return fail(p, fmt::format("The value computed at {} cannot be stored: {}", p.path, literal.error()));
+      *p.node = std::move(literal).value();
+    }
     context_->insert_or_assign(p.path, std::move(value));
     p.state = PendingState::Resolved;
     ++values_resolved_;
@@ -526,6 +606,7 @@ class ValueResolver {
   ValueResolverOptions options_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<SharedValues> context_;
+  EnumNumberLookup enum_numbers_;
   std::optional<FunctionInterpreter> interpreter_;
   ASTWalker* walker_ = nullptr;
   /// Name -> its last-segment lookup (table variables aside, it depends on the name only).

@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "Common/base64.h"
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
@@ -19,15 +17,13 @@ namespace {
 
 enum class ReadOutcome { Missing, Unreadable, Read };
 
+// A FIFO or a device under the audit file's name is never waited on or read.
 ReadOutcome read_previous(const std::string& path, std::string& text) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return ReadOutcome::Missing;
-  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > kMaxPreviousAuditBytes)
-    return ReadOutcome::Unreadable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadOutcome::Unreadable;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > kMaxPreviousAuditBytes || !is_valid_utf8(text)) return ReadOutcome::Unreadable;
+  auto read = read_regular_file(path, kMaxPreviousAuditBytes);
+  if (!read || !is_valid_utf8(*read)) return ReadOutcome::Unreadable;
+  text = std::move(read).value();
   return ReadOutcome::Read;
 }
 

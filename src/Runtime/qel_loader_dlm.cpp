@@ -12,10 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Common/debug_text.h"
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
@@ -23,6 +22,7 @@
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_module_factory.h"
 #include "Compiler/DLM/dlm_pipeline.h"
+#include "Compiler/Utilities/security_utilities.h"
 #include "Runtime/qel_loader.h"
 
 namespace zelk {
@@ -35,6 +35,10 @@ constexpr const char* kLoadEncryptedContext = "QelLoader.load_encrypted";
 constexpr const char* kDecryptContext = "QelLoader.decrypt_and_deserialize";
 /// Output folders hold key files: only their owner may list or enter them.
 constexpr mode_t kOutputFolderMode = 0700;
+/// The largest encrypted file a build writes: an image of at most `kMaxImageBytes`, grown by
+/// the compressors' framing of incompressible data (well under 1%) and the cipher's nonce
+/// and tag. Anything larger is no file of ours and is not read into memory.
+constexpr std::uint64_t kMaxEncryptedFileBytes = kMaxImageBytes + (kMaxImageBytes >> 6);
 
 // The folder part of `path` as text: "" for a bare name (the working directory), "." when
 // there is none or it is not UTF-8.
@@ -71,28 +75,6 @@ void remove_created_folders(const std::vector<std::string>& created) {
   for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
 }
 
-Result<std::string> read_key_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(std::string(std::strerror(errno)));
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxKeyFileBytes) return Err(fmt::format("larger than {} bytes", kMaxKeyFileBytes));
-  }
-  if (in.bad()) return Err(std::string(std::strerror(errno)));
-  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
-  return text;
-}
-
-Result<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(std::string(std::strerror(errno)));
-  return bytes;
-}
-
 bool has_module(const QelScript& script, DLMModuleType kind) {
   if (!script.dlm) return false;
   for (const DLMModule& module : script.dlm->entries)
@@ -120,7 +102,7 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   if (options.key_path) {
     const std::string& key_path = *options.key_path;
     if (!exists(key_path)) return Err(fmt::format("Explicit key file not found: {}", key_path));
-    auto text = read_key_text(key_path);
+    auto text = read_key_file_text(key_path);
     if (!text) return Err(fmt::format("Failed to read key file '{}': {}", key_path, text.error()));
     return KeySource{fmt::format("Explicit path: {}", key_path), std::move(text).value(), key_path};
   }
@@ -146,7 +128,7 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
   for (const std::string& folder : folders) {
     const std::string candidate = (fs::path(folder) / key_name).string();
     if (!exists(candidate)) continue;
-    auto text = read_key_text(candidate);
+    auto text = read_key_file_text(candidate);
     if (!text) return Err(fmt::format("Failed to read key file '{}': {}", candidate, text.error()));
     return KeySource{fmt::format("Auto-detected: {}", candidate), std::move(text).value(), candidate};
   }
@@ -170,9 +152,12 @@ Result<QelLoader::DlmOutcome> QelLoader::write_dlm_outputs(const std::string& pa
     return Err(fmt::format("Failed to create output directory {}: {}", folder, made.error()));
   }
 
-  // The parser completed the SECURITY section of a script that encrypts; without an
-  // encryptor the packed copy still carries an (empty) SECURITY section.
+  // The packed copy carries the completed SECURITY section of a script that encrypts (the
+  // parser completed it already, so this only confirms it in the log); without an encryptor
+  // it still carries an (empty) SECURITY section.
   QelScript copy = script.clone();
+  copy.security =
+      SecurityUtilities::ensure_security_section(std::move(copy.security), copy.dlm ? &*copy.dlm : nullptr);
   if (!copy.security) copy.security.emplace();
 
   BinaryPacker packer(ErrorManager::new_shared());
@@ -244,7 +229,7 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   // The data and its key are read under a shared lock on the folder, so a build replacing
   // the pair meanwhile cannot hand this load one build's data with another's key.
   std::optional<OutputFolderLock> pair_lock(std::in_place, path, true);
-  auto payload = read_bytes(path);
+  auto payload = read_regular_bytes(path, kMaxEncryptedFileBytes);
   if (!payload) {
     std::string message = fmt::format("Failed to read encrypted file {}: {}", path, payload.error());
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {});

@@ -1,14 +1,11 @@
 #include "Runtime/source_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 
@@ -17,14 +14,6 @@ namespace zelk {
 namespace {
 
 std::string system_text(int code) { return std::strerror(code); }
-
-// Closes the descriptor on every path.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -57,33 +46,9 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
 }
 
 Result<std::string> read_source_file(const std::string& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Err(system_text(errno));
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return Err(system_text(errno));
-  if (S_ISDIR(status.st_mode)) return Err(system_text(EISDIR));
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaxSourceBytes) {
-    return Err(fmt::format("file is larger than {} bytes", kMaxSourceBytes));
-  }
-  std::string text;
-  text.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t filled = 0;
-  // The size is a hint: the file may grow or shrink while it is read, so read to the end.
-  while (true) {
-    if (filled == text.size()) {
-      if (text.size() >= kMaxSourceBytes) return Err(fmt::format("file is larger than {} bytes", kMaxSourceBytes));
-      text.resize(text.size() + 4096);
-    }
-    const ssize_t got = ::read(file.fd, text.data() + filled, text.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Err(system_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  text.resize(filled);
-  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  auto text = read_regular_file(path, kMaxSourceBytes);
+  if (!text) return Err(std::move(text).error());
+  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

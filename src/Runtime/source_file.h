@@ -26,9 +26,10 @@ Result<FileTime, FileStatusError> file_modified_time(const std::string& path);
 /// The modification time, size, device and inode of `path` (following symbolic links).
 Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 
-/// The whole file as text. Fails with the system's error text, with "stream did not contain
-/// valid UTF-8" for bytes that are not UTF-8, or when the file is larger than a source may
-/// be (`kMaxSourceBytes`).
+/// The whole file as text. Only a regular file is read (a device or a FIFO fails at once,
+/// without blocking); fails as `read_regular_file` does, with "stream did not contain valid
+/// UTF-8" for bytes that are not UTF-8, or when the file is larger than a source may be
+/// (`kMaxSourceBytes`).
 Result<std::string> read_source_file(const std::string& path);
 
 }  // namespace zelk

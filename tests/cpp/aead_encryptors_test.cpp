@@ -330,7 +330,7 @@ TEST_F(AeadTest, ReverseSetPasswordNeedsCompleteStoredParameters) {
       {"short salt", "salt", base64_encode(Bytes(16, 1)),
        "Failed to build Argon2 KDF for decryption: Invalid salt length: expected 32 bytes, got 16"},
       {"memory beyond the limit", "kdf_memory", "4194304",
-       "Invalid Argon2 parameters: memory 4194304 KiB exceeds the limit of 2097152 KiB"},
+       "Invalid Argon2 parameters: memory 4194304 KiB exceeds the limit of 1048576 KiB"},
       {"too many lanes", "kdf_parallelism", "+1000", "Invalid Argon2 parameters: parallelism 1000 exceeds the limit of 64"},
   };
   for (const Case& c : cases) {

@@ -140,11 +140,17 @@ TEST_F(Argon2KdfTest, ParametersOutsideTheBoundsAreRefused) {
       {32, 1, 4, ""},
       {64, 0, 1, "iterations must be at least 1"},
       {64, 1, 0, "parallelism must be at least 1"},
-      {kArgon2MaxMemoryKiB + 1, 1, 1, "memory 2097153 KiB exceeds the limit of 2097152 KiB"},
-      {4294967295u, 3, 4, "memory 4294967295 KiB exceeds the limit of 2097152 KiB"},
+      {kArgon2MaxMemoryKiB + 1, 1, 1, "memory 1048577 KiB exceeds the limit of 1048576 KiB"},
+      {4294967295u, 3, 4, "memory 4294967295 KiB exceeds the limit of 1048576 KiB"},
+      {2097152, 64, 4, "memory 2097152 KiB exceeds the limit of 1048576 KiB"},
       {64, kArgon2MaxIterations + 1, 1, "iterations 65 exceed the limit of 64"},
       {1024, 1, kArgon2MaxParallelism + 1, "parallelism 65 exceeds the limit of 64"},
       {1024, kArgon2MaxIterations, kArgon2MaxParallelism, ""},
+      // The work (memory x passes) is bounded as well as each part.
+      {kArgon2MaxMemoryKiB, 1, 4, ""},
+      {kArgon2MaxMemoryKiB, 2, 4, "memory 1048576 KiB x 2 iterations exceeds the limit of 1048576 KiB-passes"},
+      {65536, 16, 4, ""},
+      {65536, 17, 4, "memory 65536 KiB x 17 iterations exceeds the limit of 1048576 KiB-passes"},
   };
   for (const Case& c : cases) {
     Status checked = check_argon2_parameters(c.memory, c.iterations, c.parallelism);

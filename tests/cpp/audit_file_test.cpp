@@ -107,9 +107,9 @@ TEST_F(AuditFileTest, EntryFieldsAreWrittenAsTheGrammarAllows) {
       {"forged snapshot",
        [](AuditEntry& e) { e.status = "x\",\n  ast_snapshot -> \"AAAA"; },
        "  status -> \"x?,?  ast_snapshot -> ?AAAA\",\n"},
-      {"snapshot line",
+      {"snapshot in the summary",
        [](AuditEntry& e) { e.ast_snapshot = "S0xF"; },
-       "  changes_summary -> \"modules: DCompressor.gzip, DEncryptor.aes256\",\n  ast_snapshot -> \"S0xF\",\n)\n"},
+       "  changes_summary -> \"modules: DCompressor.gzip, DEncryptor.aes256 | ast_snapshot -> \"S0xF\"\",\n)\n"},
   };
   for (const Case& c : cases) {
     AuditEntry entry = sample_entry();

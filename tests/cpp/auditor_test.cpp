@@ -1,4 +1,5 @@
 // The DIY and Enhanced auditors, alone and as the forward and reverse pipelines drive them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,23 @@ QelScript compiled(std::string_view source) {
   return script ? std::move(script).value() : QelScript{};
 }
 
-// The value of the last `key -> "..."` line of the file's last entry.
+// The value of the last `  key -> "...",` line of the file, without the snapshot that a
+// summary carries after " | "; the snapshot itself is found as the reader finds it.
 std::string last_field(const std::string& text, std::string_view key) {
-  return last_audit_field(text, key).value_or("<absent>");
+  if (key == "ast_snapshot") return last_audit_field(text, key).value_or("<absent>");
+  const std::string head = fmt::format("  {} -> \"", key);
+  std::string found = "<absent>";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with(head) && line.ends_with("\",")) found = line.substr(head.size(), line.size() - head.size() - 2);
+  }
+  if (const std::size_t snapshot = found.find(" | ast_snapshot -> \""); snapshot != std::string::npos)
+    found.resize(snapshot);
+  return found;
 }
 
 class AuditorTest : public testing_support::DlmFolderTest {
@@ -230,12 +245,16 @@ TEST_F(AuditorTest, AStoredSnapshotIsReadOnlyFromItsOwnLineAndOnlyWhenItUnpacks)
       {"  ast_snapshot -> \"" + good + "\",\n", nullptr, "No changes detected"},
       {"  ast_snapshot -> \"not base64!\",\n", "Failed to decode AST snapshot: ", "Initial compilation"},
       {"  ast_snapshot -> \"AAAA\",\n", "Failed to deserialize previous AST snapshot", "Initial compilation"},
-      // A marker inside a value (or a comment) is not a field line.
-      {"  changes_summary -> \"x ast_snapshot -> \"" + good + "\"\",\n// ast_snapshot -> \"" + good + "\"\n",
-       nullptr, "Initial compilation"},
-      // The last snapshot line wins, even after entries without one.
-      {"  ast_snapshot -> \"AAAA\",\n  ast_snapshot -> \"" + good + "\",\n  changes_summary -> \"x\",\n", nullptr,
-       "No changes detected"},
+      // The pair is found anywhere: inside the summary, as entries carry it, or on a line of
+      // its own, as files of the earlier layout do.
+      {"  changes_summary -> \"diff=x | ast_snapshot -> \"" + good + "\"\",\n", nullptr, "No changes detected"},
+      {"  changes_summary -> \"diff=x | ast_snapshot -> \"AAAA\"\",\n  ast_snapshot -> \"" + good + "\",\n",
+       nullptr, "No changes detected"},
+      // The last match wins, even after entries without one; an empty pair is no match.
+      {"  changes_summary -> \"diff=x | ast_snapshot -> \"" + good +
+           "\"\",\n  changes_summary -> \"diff=x | ast_snapshot -> \"AAAA\"\",\n  changes_summary -> \"x\",\n"
+           "  ast_snapshot -> \"\",\n",
+       "Failed to deserialize previous AST snapshot", "Initial compilation"},
       {"\xff\xfe not text", "Failed to load previous audit content", "Initial compilation"},
   };
   for (const Case& c : cases) {

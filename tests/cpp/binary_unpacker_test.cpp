@@ -153,17 +153,16 @@ TEST(BinaryUnpackerTest, HostileHeaderAndTableFieldsAreRefused) {
        "[InvalidHeader] at BinaryHeader: Unsupported format version 2.0.0 (this reader reads version 1.x.x)"},
       {"negative count", 8, 0xFFFFFFFF, false,
        "[CorruptedData] at BinaryHeader: Negative or out-of-range field: section count -1"},
-      {"table in the header", 12, 8, false,
-       "[CorruptedData] at BinaryHeader: Negative or out-of-range field: table position 8 (the data holds 51 bytes)"},
       {"negative table", 12, 0x80000000, false,
-       "[CorruptedData] at BinaryHeader: Negative or out-of-range field: table position -2147483648 (the data holds "
-       "51 bytes)"},
+       "[CorruptedData] at BinaryHeader: Negative or out-of-range field: table position -2147483648"},
+      // A positive count is read entry by entry: the first entry that does not fit in the
+      // data ends the call, however large the count (nothing is reserved for it).
       {"count past the table", 8, 0x7FFFFFFF, false,
-       "[CorruptedData] at OffsetTable: Negative or out-of-range field: section count 2147483647 (the table at 39 "
-       "runs past the 51 bytes of data)"},
+       "[DeserializationFailed] at OffsetTable: Failed to read offset entry 1: failed to fill whole buffer"},
       {"count one past the table", 8, 2, false,
-       "[CorruptedData] at OffsetTable: Negative or out-of-range field: section count 2 (the table at 39 runs past "
-       "the 51 bytes of data)"},
+       "[DeserializationFailed] at OffsetTable: Failed to read offset entry 1: failed to fill whole buffer"},
+      {"table past the data", 12, 60, false,
+       "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: failed to fill whole buffer"},
       {"section id 0", table, 0, false,
        "[DeserializationFailed] at OffsetTable: Failed to read offset entry 0: Invalid section ID: 0"},
       {"section id 6", table, 6, false,
@@ -189,6 +188,24 @@ TEST(BinaryUnpackerTest, HostileHeaderAndTableFieldsAreRefused) {
     EXPECT_EQ(r->error(), c.error) << c.what;
     EXPECT_FALSE(r->result.script) << c.what;
   }
+}
+
+// Without entries to read, the table's position is never looked at; a table that starts
+// inside the header is read from there like anywhere else.
+TEST(BinaryUnpackerTest, TheTableIsReadWhereverItsEntriesFit) {
+  Bytes none = kOneData;
+  put_u32(none, 8, 0);
+  put_u32(none, 12, 0x7FFFFFFF);
+  auto r = read(reseal(none));
+  ASSERT_TRUE(r->result.success) << r->error();
+  EXPECT_FALSE(r->result.script->data);
+
+  // At 8 the entry reads as id 1 (the count), so a CONFIG entry whose flag is not set.
+  Bytes in_header = kOneData;
+  put_u32(in_header, 12, 8);
+  r = read(reseal(in_header));
+  ASSERT_TRUE(r->result.success) << r->error();
+  EXPECT_FALSE(r->result.script->data || r->result.script->config);
 }
 
 // What the header may differ in: minor and patch versions, the unnamed flag bit.

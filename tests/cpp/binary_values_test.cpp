@@ -93,9 +93,12 @@ TEST(BinaryValuesTest, EachKindIsWrittenAsItsTagAndPayload) {
       {V::Date{"1969-12-31"}, "0A 00 40 96 D5 36 FF FF FF"},
       {V::Date{"2024/03/01"}, "0A 00 40 14 92 8C B9 3C 00"},
       {V::Date{"2024-03-01"}, "0A 00 40 14 92 8C B9 3C 00"},
-      // Whole seconds: a fraction is not stored; an offset is taken off.
+      // Ticks of 100 ns: a fraction is stored to the tick, finer digits dropped; an offset
+      // is taken off.
       {V::Timestamp{"1970-01-01T00:00:01Z"}, "0B 80 96 98 00 00 00 00 00"},
-      {V::Timestamp{"1970-01-01T00:00:01.999Z"}, "0B 80 96 98 00 00 00 00 00"},
+      {V::Timestamp{"1970-01-01T00:00:01.999Z"}, "0B F0 05 31 01 00 00 00 00"},
+      {V::Timestamp{"1970-01-01T00:00:01.99900009Z"}, "0B F0 05 31 01 00 00 00 00"},
+      {V::Timestamp{"1969-12-31T23:59:59.5Z"}, "0B C0 B4 B3 FF FF FF FF FF"},
       {V::Timestamp{"1970-01-01T02:00:00+02:00"}, "0B 00 00 00 00 00 00 00 00"},
       {V::Timestamp{"1970-01-01 00:00:01z"}, "0B 80 96 98 00 00 00 00 00"},
       {V::HexColor{"#FF8000"}, "0C FF 80 00 FF"},
@@ -300,10 +303,14 @@ TEST(BinaryValuesTest, ReaderWritesDatesTimesAndColoursInCanonicalForm) {
   const Case cases[] = {
       {{0x0A, 0, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01"},
       {{0x0B, 0, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00+00:00"},
-      // 1.5 s: the half second is dropped.
-      {{0x0B, 0xC0, 0xE1, 0xE4, 0x00, 0, 0, 0, 0}, "1970-01-01T00:00:01+00:00"},
-      // Seconds are truncated toward zero: -1 tick still reads as the epoch's second.
-      {{0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1970-01-01T00:00:00+00:00"},
+      // A fraction is written with the digits it needs; an instant before the epoch counts
+      // its fraction forward from the second before it.
+      {{0x0B, 0xC0, 0xE1, 0xE4, 0x00, 0, 0, 0, 0}, "1970-01-01T00:00:01.5+00:00"},
+      {{0x0B, 0x01, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00.0000001+00:00"},
+      {{0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.9999999+00:00"},
+      {{0x0B, 0xC0, 0xB4, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.5+00:00"},
+      // A date's ticks are truncated toward zero to whole seconds.
+      {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1970-01-01"},
       {{0x0B, 0x80, 0x69, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59+00:00"},
       {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "31197-09-14"},
       {{0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, "-27258-04-19"},

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::QuietManager;
 
-std::string digest_name(const std::string& url_without_query) {
-  return fmt::format("import_{}.zelk", HashVerifier::compute_hash("sha256", url_without_query).substr(0, 8));
+std::string digest_name(const std::string& url) {
+  return fmt::format("import_{}.zelk", HashVerifier::compute_hash("sha256", url).substr(0, 8));
 }
 
 // A file name comes from the URL only when it is a plain name; every other URL (a folder, a
@@ -58,7 +58,7 @@ TEST(CloudFileCacheNames, PlainLastSegmentOrTheDigestName) {
       {"", ""},
   };
   for (const auto& [url, name] : cases) {
-    const std::string expected = name.empty() ? digest_name(url.substr(0, url.find('?'))) : name;
+    const std::string expected = name.empty() ? digest_name(url) : name;
     EXPECT_EQ(CloudFileCache::file_name(url), expected) << url;
   }
 }
@@ -95,7 +95,8 @@ class CloudFileCacheTest : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
-// Entries live in a folder named by 16 hex digits of the URL's digest (query left out);
+// Entries live in a folder named by 16 hex digits of the whole URL's digest, so that two
+// queries are two entries;
 // folders are 0700 and files 0600, and a store leaves no temporary file behind.
 TEST_F(CloudFileCacheTest, StoresPrivateFilesUnderTheDigestFolder) {
   const fs::path cache_dir = dir_ / "home" / ".zelk_cache";
@@ -107,7 +108,8 @@ TEST_F(CloudFileCacheTest, StoresPrivateFilesUnderTheDigestFolder) {
   const std::string url = "https://h.org/lib/a.zelk";
   const std::string folder = HashVerifier::compute_hash("sha256", url).substr(0, 16);
   EXPECT_EQ(cache.cache_path(url), (cache_dir / folder / "a.zelk").string());
-  EXPECT_EQ(cache.cache_path(url + "?v=2"), cache.cache_path(url));
+  EXPECT_EQ(cache.cache_path(url + "?v=2"),
+            (cache_dir / HashVerifier::compute_hash("sha256", url + "?v=2").substr(0, 16) / "a.zelk").string());
   EXPECT_FALSE(cache.is_cached(url));
   EXPECT_EQ(cache.get(url), std::nullopt);
 

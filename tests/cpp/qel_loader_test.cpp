@@ -305,7 +305,7 @@ TEST_F(LoaderTest, AnAuditorAloneWritesOnlyTheAuditFile) {
   ASSERT_TRUE(loader.load_text(enhanced, {}));
   std::ifstream in(dir_ / "e.zelk.au");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_NE(text.find("  changes_summary -> \"diff=Initial compilation\",\n  ast_snapshot -> \""), std::string::npos);
+  EXPECT_NE(text.find("  changes_summary -> \"diff=Initial compilation | ast_snapshot -> \""), std::string::npos);
 
   // A folder that cannot take the audit file fails the load and says why.
   const std::string locked = write("locked/a.zelk", "@DLM(DAuditor.diy)\n@DATA(x = 1)");

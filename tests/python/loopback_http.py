@@ -15,7 +15,7 @@ Routes (the query never changes the route):
   /status/CODE/...    that status with a short body
   /loop/...           a redirect to itself
   /to/...?url=URL     a redirect to URL
-  /declared/...       declares a body one byte over 10 MiB, sends a little, then waits
+  /declared/...       declares a body one byte over 10 MiB, then sends nothing for 30 s
   /short/...          declares 100 bytes, sends 12 and hangs up
   /endless/...        an endless chunked body; /stats shows how much of it was sent
   /slow/...           answers nothing for a long time
@@ -142,9 +142,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(10_485_761))
             self.end_headers()
-            self.wfile.write(b"x" * 1024)
             self.wfile.flush()
-            time.sleep(5)
+            time.sleep(30)
             self.close_connection = True
             return
         if kind == "short":

@@ -19,8 +19,14 @@ def entries(audit):
 
 
 def fields(audit, key):
+    """The values of the `key` lines; a summary without the snapshot it carries."""
     found = re.findall(rf'^  {key} -> (?:"(.*)"|(\d+)),$', audit.read_text(), re.M)
-    return [text or number for text, number in found]
+    return [re.sub(r' \| ast_snapshot -> "[^"]*"$', "", text) or number for text, number in found]
+
+
+def snapshots(audit):
+    """Every snapshot, found as the next audit's reader finds it."""
+    return re.findall(r'ast_snapshot\s*->\s*"([^"]+)"', audit.read_text())
 
 
 def test_each_load_appends_an_entry_to_a_read_only_file(tmp_path):
@@ -68,9 +74,8 @@ def test_enhanced_audits_diff_and_never_store_what_the_build_encrypts(tmp_path, 
     audit = tmp_path / "secret.zelk.au"
     text = audit.read_text()
     assert "TOPSECRET" not in text
-    snapshots = fields(audit, "ast_snapshot")
-    assert len(snapshots) == 2
-    for snapshot in snapshots:
+    assert len(snapshots(audit)) == 2
+    for snapshot in snapshots(audit):
         assert b"TOPSECRET" not in base64.b64decode(snapshot, validate=True)
     summaries = fields(audit, "changes_summary")
     assert summaries[0] == "diff=Initial compilation"
@@ -88,7 +93,7 @@ def test_a_script_with_imported_enums_keeps_its_snapshot(tmp_path):
     load(src)
     load(src)
     audit = tmp_path / "main.zelk.au"
-    assert len(fields(audit, "ast_snapshot")) == 2
+    assert len(snapshots(audit)) == 2
     assert fields(audit, "changes_summary")[1] == "diff=2 added"
 
 
@@ -110,3 +115,45 @@ def test_a_failed_decryption_is_audited(tmp_path, monkeypatch):
     audit = tmp_path / "app.zelk.au"
     assert fields(audit, "status") == ["SUCCESS", "FAILED"]
     assert fields(audit, "changes_summary")[-1].startswith("decryption: 0/1 ok; error: ")
+
+
+# The snapshot rides inside the entry's summary; the next audit finds it there, and still
+# finds one that a file of the earlier layout keeps on a line of its own.
+def test_the_snapshot_is_stored_in_the_summary_and_read_back_in_either_layout(tmp_path):
+    src = tmp_path / "app.zelk"
+    src.write_text("@DLM(DAuditor.enhanced)\n@DATA(x = 1)\n")
+    load(src)
+    audit = tmp_path / "app.zelk.au"
+    text = audit.read_text()
+    found = re.findall(r'^  changes_summary -> "diff=Initial compilation \| ast_snapshot -> "([A-Za-z0-9+/=]+)"",$',
+                       text, re.M)
+    assert len(found) == 1 and base64.b64decode(found[0], validate=True).startswith(b"KLEZ")
+    assert not re.search(r"^\s*ast_snapshot", text, re.M)
+    load(src)
+    assert fields(audit, "changes_summary")[-1] == "diff=2 added"
+
+    earlier = re.sub(r' \| ast_snapshot -> "([^"]+)"",\n\)', r'",\n  ast_snapshot -> "\1",\n)', text)
+    assert earlier != text
+    audit.chmod(0o644)
+    audit.write_text(earlier)
+    load(src)
+    assert fields(audit, "changes_summary")[-1] == "diff=2 added"
+
+
+# A link planted under the audit file's name fails the load; the file it points to keeps its
+# mode and its text.
+def test_a_symlinked_audit_file_is_refused_without_touching_its_target(tmp_path):
+    target = tmp_path / "notes.txt"
+    target.write_text("mine\n")
+    target.chmod(0o644)
+    (tmp_path / "app.zelk.au").symlink_to(target)
+    src = tmp_path / "app.zelk"
+    for auditor in ["diy", "enhanced"]:
+        src.write_text(f"@DLM(DAuditor.{auditor})\n@DATA(x = 1)\n")
+        try:
+            load(src)
+            raise AssertionError("the load should fail")
+        except ZelkError as error:
+            assert f"Audit file '{tmp_path / 'app.zelk.au'}' is a symbolic link; it is left untouched" in str(error)
+        assert stat.S_IMODE(target.stat().st_mode) == 0o644
+        assert target.read_text() == "mine\n"

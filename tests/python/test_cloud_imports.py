@@ -55,8 +55,7 @@ def load(url, verify=None, body="", debug=False):
 
 
 def entry_folder(home, url):
-    key = url.split("?", 1)[0]
-    return home / ".zelk_cache" / hashlib.sha256(key.encode()).hexdigest()[:16]
+    return home / ".zelk_cache" / hashlib.sha256(url.encode()).hexdigest()[:16]
 
 
 def mode(path):
@@ -164,11 +163,26 @@ def test_a_download_is_cached_privately_and_then_served_from_the_cache(server, h
     assert (mode(home / ".zelk_cache"), mode(entry), mode(entry / "first.zelk")) == (0o700, 0o700, 0o600)
     assert [p.name for p in entry.iterdir()] == ["first.zelk"]  # no temporary file left
     assert server.requests("/files/first.zelk") == 1
-    # Another query string is the same entry: no second request.
-    log, error = load(url + "?v=2", body=USES_RED, debug=True)
+    # The same URL again is served from the cache.
+    log, error = load(url, body=USES_RED, debug=True)
     assert error is None
     assert f"Cache hit: {url} -> {entry / 'first.zelk'}" in log
     assert server.requests("/files/first.zelk") == 1
+
+
+# A query may name another version of a file: each URL has an entry of its own.
+def test_urls_that_differ_in_their_query_are_cached_apart(server, home):
+    url = server.https("/files/versioned.zelk")
+    server.put("versioned.zelk", COLORS)
+    assert load(url + "?v=5", body=USES_RED)[1] is None
+    server.put("versioned.zelk", EVIL)
+    _, error = load(url + "?v=7", body=USES_RED)
+    assert "Red" in error  # v=7 is fetched: its Color has no Red
+    assert server.requests("/files/versioned.zelk") == 2
+    assert load(url + "?v=5", body=USES_RED)[1] is None  # still the cached v=5
+    assert server.requests("/files/versioned.zelk") == 2
+    assert (entry_folder(home, url + "?v=5") / "versioned.zelk").read_text() == COLORS
+    assert (entry_folder(home, url + "?v=7") / "versioned.zelk").read_text() == EVIL
 
 
 @pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
@@ -279,7 +293,7 @@ def test_a_declared_length_over_the_limit_is_refused_before_the_body(server):
     started = time.monotonic()
     _, error = load(url)
     assert f"File at '{url}' is too large: 10485761 bytes (max: 10485760 bytes)" in error
-    assert time.monotonic() - started < 4  # the server keeps the connection open for 5 s
+    assert time.monotonic() - started < 1  # the server sends no body and holds on for 30 s
 
 
 def test_an_endless_chunked_body_is_cut_at_the_limit(server):
@@ -346,6 +360,83 @@ def test_a_cached_copy_that_fails_its_pin_is_downloaded_again(server, home):
     _, error = load(url, verify=sha256(COLORS))
     assert "Hash verification failed for 'lib'" in error
     assert not cached.exists()
+
+
+def plant(home, url, text):
+    """A cache entry for `url` holding `text`, as a store would leave it."""
+    folder = entry_folder(home, url)
+    folder.mkdir(mode=0o700, parents=True)
+    path = folder / url.rsplit("/", 1)[1]
+    path.write_text(text)
+    path.chmod(0o600)
+    return path
+
+
+# A pin that cannot match anything is the fault, whatever is cached: it fails with its own
+# text, without a request, and the cached copy stays. (The analysis of the loaded source
+# refuses its own malformed pins before any import is resolved.)
+@pytest.mark.parametrize("nested, fault", [
+    (False, "Import 'lib' sha256 hash must be 64 hex characters, got 3"),
+    (True, "Invalid sha256 hash length: expected 64 hex chars, got 3"),
+], ids=["top level", "nested"])
+def test_a_malformed_pin_fails_before_the_cache_or_the_network(server, home, nested, fault):
+    name = f"pinform{int(nested)}.zelk"
+    server.put(name, COLORS)
+    url = server.https(f"/files/{name}")
+    assert load(url)[1] is None
+    cached = entry_folder(home, url) / name
+    if nested:
+        server.put("outer.zelk", f'@IMPORTS(inner from_cloud "{url}" verify "sha256:abc")\n@DATA(y = 1)\n')
+        log, error = load(server.https("/files/outer.zelk"))
+    else:
+        log, error = load(url, verify="sha256:abc")
+    assert error is not None and fault in log + error
+    assert "Cloud download failed" not in log + error
+    assert server.requests(f"/files/{name}") == 1
+    assert cached.read_text() == COLORS
+
+
+# A cached copy that fails a well-formed pin is fetched again; when that fails, the mismatch
+# is what the load reports, and the copy stays.
+def test_a_mismatch_is_reported_when_the_fresh_download_fails(server, home):
+    url = server.https("/status/404/mismatch.zelk")
+    cached = plant(home, url, COLORS)
+    _, error = load(url, verify=sha256(EVIL))
+    assert "Hash verification failed for 'lib'" in error
+    assert "Cloud download failed" not in error
+    assert server.requests("/status/404/mismatch.zelk") == 1
+    assert cached.read_text() == COLORS
+
+
+# A server's bad answer is never kept: a download is cached only once it parses, and a cached
+# copy that does not parse is fetched again.
+def test_a_download_is_cached_only_once_it_parses(server, home):
+    server.put("flaky.zelk", "@ENUMS(Color {")
+    url = server.https("/files/flaky.zelk")
+    _, error = load(url)
+    assert "Parse errors in imported file" in error
+    assert not entry_folder(home, url).exists()
+    server.put("flaky.zelk", COLORS)
+    assert load(url, body=USES_RED)[1] is None
+    assert server.requests("/files/flaky.zelk") == 2
+    assert (entry_folder(home, url) / "flaky.zelk").read_text() == COLORS
+
+
+def test_a_cached_copy_that_does_not_parse_is_fetched_again(server, home):
+    server.put("poisoned.zelk", COLORS)
+    url = server.https("/files/poisoned.zelk")
+    cached = plant(home, url, "@ENUMS(Color {")
+    log, error = load(url, body=USES_RED)
+    assert error is None
+    assert f"Cached copy of '{url}' does not parse; downloading it again" in log
+    assert server.requests("/files/poisoned.zelk") == 1
+    assert cached.read_text() == COLORS
+    # When the server cannot help, the copy's own fault is what the load reports.
+    gone = server.https("/status/404/poisoned.zelk")
+    kept = plant(home, gone, "@ENUMS(Color {")
+    _, error = load(gone)
+    assert "Parse errors in imported file" in error
+    assert kept.read_text() == "@ENUMS(Color {"
 
 
 # A declaration must end in ".zelk"; a fragment lets any path do so.

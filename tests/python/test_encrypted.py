@@ -167,7 +167,7 @@ def test_corrupt_key_files_fail_with_their_fault(tmp_path, change, expected):
 
 
 @pytest.mark.parametrize("field, value", [("kdf_memory", 4294967295), ("kdf_iterations", 4000000000),
-                                          ("kdf_parallelism", 100000)])
+                                          ("kdf_parallelism", 100000), ("kdf_memory", 2097152)])
 def test_hostile_argon2_parameters_fail_fast(tmp_path, monkeypatch, field, value):
     monkeypatch.setenv("ZELK_DLM_PASSWORD", "pw")
     enc, key = build(tmp_path, ["DEncryptor.chacha20"], CHEAP_PASSWORD)
@@ -257,7 +257,7 @@ def test_the_encrypted_load_holds_the_same_data_as_the_source(tmp_path):
     assert encrypted.get_json("accent") == '{"enum_name":"lib.Color","field_name":"Green","value":7}'
 
 
-@pytest.mark.parametrize("key_path, reason", [("/dev/zero", "larger than 1048576 bytes"), (".", "Is a directory")])
+@pytest.mark.parametrize("key_path, reason", [("/dev/zero", "not a regular file"), (".", "Is a directory")])
 def test_key_paths_that_are_not_key_files_fail(tmp_path, key_path, reason):
     enc, _ = build(tmp_path, ["DEncryptor.aes256"])
     key_path = str(tmp_path) if key_path == "." else key_path
@@ -285,3 +285,72 @@ def test_loads_during_rebuilds_see_whole_pairs(tmp_path):
     assert [c.communicate(timeout=120)[0] for c in children] == ["ok\n"] * 8
     check(ZelkDatabase.load_encrypted(str(enc)))
     assert sorted(os.listdir(tmp_path)) == ["app.zelk", "app.zelk.enc", "app.zelk.key"]
+
+
+# The binary form counts 100-nanosecond ticks: a fraction of a second survives to the tick,
+# written with the digits it needs; the instant is kept, in UTC.
+@pytest.mark.parametrize("written, read", [
+    ("2024-05-01T12:30:45.75+02:00", "2024-05-01T10:30:45.75+00:00"),
+    ("2024-05-01T12:30:45+02:00", "2024-05-01T10:30:45+00:00"),
+    ("2024-05-01T00:00:00.1234567891Z", "2024-05-01T00:00:00.1234567+00:00"),
+    ("1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5+00:00"),
+])
+def test_an_encrypted_round_trip_keeps_fractions_of_a_second(tmp_path, written, read):
+    path = tmp_path / "app.zelk"
+    path.write_text(f"@DLM(DCompressor.gzip)\n@DATA(ts = {written})\n")
+    ZelkDatabase.load(str(path))
+    assert ZelkDatabase.load_encrypted(str(tmp_path / "app.zelk.enc")).to_table()["ts"] == read
+
+
+def repack(enc, change):
+    """Rewrites the gzip-only data file with `change` applied to the image's header, under a
+    recomputed digest."""
+    image = bytearray(gzip.decompress(enc.read_bytes()))
+    change(image)
+    image[-32:] = hashlib.sha256(image[:-32]).digest()
+    enc.chmod(0o644)
+    enc.write_bytes(gzip.compress(bytes(image)))
+
+
+# A positive section count is read entry by entry: the first entry past the data names the
+# fault. With no entries to read, the table's position is never looked at.
+def test_a_section_count_beyond_the_table_fails_at_the_first_missing_entry(tmp_path):
+    enc, _ = build(tmp_path, ["DCompressor.gzip"])
+    image = gzip.decompress(enc.read_bytes())
+    table = int.from_bytes(image[12:16], "little")
+    fitting = (len(image) - 32 - table) // 12
+    repack(enc, lambda b: b.__setitem__(slice(8, 12), (fitting + 1).to_bytes(4, "little")))
+    assert message(lambda: ZelkDatabase.load_encrypted(str(enc))) == (
+        '[zelk:load_encrypted] Binary deserialization failed: ["[DeserializationFailed] at OffsetTable: '
+        f'Failed to read offset entry {fitting}: failed to fill whole buffer"]')
+    repack(enc, lambda b: (b.__setitem__(slice(8, 12), bytes(4)),
+                           b.__setitem__(slice(12, 16), (len(b) + 100).to_bytes(4, "little"))))
+    assert ZelkDatabase.load_encrypted(str(enc)).entry_count == 0
+
+
+# The loader completes the SECURITY section of the copy it packs, as the Parts say, so its
+# two lines stand between the start of the build and the packing.
+def test_the_build_logs_the_completion_of_the_packed_security_section(tmp_path, capfd):
+    build(tmp_path, ["DEncryptor.chacha20"])
+    log = capfd.readouterr().err
+    start = log.index("DCompressor/DEncryptor detected - generating binary files")
+    end = log.index("Binary serialization complete: ")
+    packed = log[start:end]
+    assert "[SecurityUtilities] Encryption algorithm detected: chacha20-poly1305" in packed
+    assert "[SecurityUtilities] \u2705 SECURITY section validated with 3 entries" in packed
+
+
+# The build refuses what a reader would refuse: every file it writes can be read back.
+@pytest.mark.parametrize("memory, iterations, fault", [
+    (2097152, 1, "memory 2097152 KiB exceeds the limit of 1048576 KiB"),
+    (1048576, 2, "memory 1048576 KiB x 2 iterations exceeds the limit of 1048576 KiB-passes"),
+])
+def test_the_build_refuses_argon2_work_beyond_the_cap(tmp_path, monkeypatch, memory, iterations, fault):
+    monkeypatch.setenv("ZELK_DLM_PASSWORD", "pw")
+    security = (f'@SECURITY(encryption -> {{ mode = "password", kdf_memory = {memory}, '
+                f'kdf_iterations = {iterations}, kdf_parallelism = 4 }})\n')
+    start = time.monotonic()
+    error = message(lambda: build(tmp_path, ["DEncryptor.aes256"], security))
+    assert time.monotonic() - start < 1.0
+    assert error.startswith("[zelk:load] DLM pipeline failed: ") and f"Invalid Argon2 parameters: {fault}" in error
+    assert not (tmp_path / "app.zelk.enc").exists()

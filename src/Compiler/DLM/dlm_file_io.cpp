@@ -1,5 +1,6 @@
 #include "Compiler/DLM/dlm_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,15 @@
 
 namespace zelk {
 
+namespace {
+
+/// Hex digits after ".tmp-" in a temporary's name: 64 random bits, so writers never collide.
+constexpr std::size_t kTemporarySuffixDigits = 16;
+
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
 std::string errno_text(int code) { return std::strerror(code); }
 
 std::string file_name_or_unknown(const std::string& path) {
@@ -27,7 +38,7 @@ std::string file_name_or_unknown(const std::string& path) {
 }
 
 std::string temporary_name(const std::string& path) {
-  std::uint8_t random[8];
+  std::uint8_t random[kTemporarySuffixDigits / 2];
   fill_public_random(random);
   std::string name = path;
   name += ".tmp-";
@@ -85,9 +96,30 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 OutputFolderLock::OutputFolderLock(const std::string& file_path, bool shared) {
   const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
   fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ >= 0)
-    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (fd_ < 0) return;
+  int result = 0;
+  while ((result = ::flock(fd_, shared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  held_ = result == 0;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp-";
+  const std::filesystem::path parent = file.parent_path();
+  DIR* folder = ::opendir(parent.empty() ? "." : parent.c_str());
+  if (folder == nullptr) return;
+  const int folder_fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTemporarySuffixDigits || !name.starts_with(prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), is_lower_hex_digit)) continue;
+    struct stat status {};
+    if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+  ::closedir(folder);
 }
 
 OutputFolderLock::~OutputFolderLock() {

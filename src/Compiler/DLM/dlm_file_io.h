@@ -51,9 +51,19 @@ class OutputFolderLock {
   OutputFolderLock(const OutputFolderLock&) = delete;
   OutputFolderLock& operator=(const OutputFolderLock&) = delete;
 
+  /// Whether the lock was taken.
+  bool held() const { return held_; }
+
  private:
   int fd_ = -1;
+  bool held_ = false;
 };
+
+/// Removes the temporaries of `path` (its name, ".tmp-" and 16 hex digits, regular files
+/// only) that a writer killed mid-way left in its folder. Call it only while holding the
+/// folder's exclusive lock, under which every writer creates and renames its temporaries:
+/// any one seen then is nobody's work in progress. Best effort.
+void remove_stale_temporaries(const std::string& path);
 
 /// Writes `data` to `path` through a temporary file as the pair writer does: exclusive
 /// 0600 temporary in the same folder, flushed, given `mode`, renamed over `path`.

@@ -38,6 +38,14 @@ constexpr unsigned kDataFileMode = 0444;
 // without its data. The error names the file that could not be written.
 Status write_pair(const std::string& data_path, std::span<const std::uint8_t> data, const std::string& key_path,
                   std::string_view key_text) {
+  // Two builds of one source may finish at once: the folder lock keeps their writes and
+  // renames apart, so the pair on disk is always one build's key with the same build's data,
+  // and a temporary found under it is one a killed build left behind.
+  const OutputFolderLock folder_lock(key_path, false);
+  if (folder_lock.held()) {
+    remove_stale_temporaries(data_path);
+    remove_stale_temporaries(key_path);
+  }
   auto data_temp = write_temporary(data_path, data, kDataFileMode);
   if (!data_temp) return Err(fmt::format("Failed to write encrypted file: {}", data_temp.error()));
   const std::span<const std::uint8_t> key_bytes{reinterpret_cast<const std::uint8_t*>(key_text.data()),
@@ -47,9 +55,6 @@ Status write_pair(const std::string& data_path, std::span<const std::uint8_t> da
     ::unlink(data_temp->c_str());
     return Err(fmt::format("Failed to write key file: {}", key_temp.error()));
   }
-  // Two builds of one source may finish at once: the folder lock keeps their renames apart,
-  // so the pair on disk is always one build's key with the same build's data.
-  const OutputFolderLock folder_lock(key_path, false);
   // A hard link keeps the old key reachable until the new data is in place.
   std::optional<std::string> backup;
   if (const std::string name = temporary_name(key_path); ::link(key_path.c_str(), name.c_str()) == 0) backup = name;

@@ -183,7 +183,7 @@ CloudFileCache::CloudFileCache(std::string cache_dir, SharedErrorManager error_m
 }
 
 std::string CloudFileCache::file_name(std::string_view url) {
-  const std::string digest = HashVerifier::compute_hash("sha256", url_without_query(url));
+  const std::string digest = HashVerifier::compute_hash("sha256", url);
   static constexpr std::string_view kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%-";
   if (auto segment = url_last_path_segment(url)) {
     const bool plain = !segment->empty() && segment->size() <= kMaxFileName && *segment != "." && *segment != ".." &&
@@ -194,7 +194,7 @@ std::string CloudFileCache::file_name(std::string_view url) {
 }
 
 std::string CloudFileCache::cache_path(std::string_view url) const {
-  const std::string digest = HashVerifier::compute_hash("sha256", url_without_query(url));
+  const std::string digest = HashVerifier::compute_hash("sha256", url);
   return fmt::format("{}/{}/{}", cache_dir_, digest.substr(0, 16), file_name(url));
 }
 

@@ -1,7 +1,8 @@
 // The on-disk cache of downloaded cloud imports, under `$HOME/.zelk_cache` (or `.zelk_cache`
 // in the working directory): one folder per URL, named by the first 16 hex digits of the
-// SHA-256 of the URL without its query, holding one file named after the URL's last path
-// segment. A file that exists there is the cached copy; there is no index and no expiry.
+// SHA-256 of the whole URL (its query included: two queries may name two versions of a
+// file), holding one file named after the URL's last path segment. A file that exists there
+// is the cached copy; there is no index and no expiry.
 //
 // The cache holds code that later loads run, so it is kept private: folders 0700, files
 // 0600, written under a temporary name and renamed into place, and a cache folder that

@@ -76,11 +76,29 @@ long response_code(CURL* curl) {
   return code;
 }
 
+// Whether the successful response whose head is complete declares a body over the limit
+// (noted in `transfer`).
+bool declares_too_much(Transfer* transfer) {
+  const long code = response_code(transfer->curl);
+  if (code < 200 || code > 299) return false;
+  curl_off_t declared = -1;
+  curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared <= 0 || static_cast<std::uint64_t>(declared) <= HttpCloudProvider::kMaxBytes) return false;
+  transfer->stop = Transfer::Stop::DeclaredTooLarge;
+  transfer->size = static_cast<std::uint64_t>(declared);
+  return true;
+}
+
+// A declared length over the limit ends the transfer as soon as the head is complete: a
+// server that then sends nothing cannot hold the load until the time-out.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer->head_complete = false;
-  if (line == "\r\n" || line == "\n") transfer->head_complete = true;
+  if (line == "\r\n" || line == "\n") {
+    transfer->head_complete = true;
+    if (declares_too_much(transfer)) return 0;  // aborts the transfer
+  }
   return size * count;
 }
 
@@ -96,13 +114,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       transfer->stop = Transfer::Stop::Status;  // the body of an error is not wanted
       return length == 0 ? 1 : 0;
     }
-    curl_off_t declared = -1;
-    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    if (declared > 0 && static_cast<std::uint64_t>(declared) > HttpCloudProvider::kMaxBytes) {
-      transfer->stop = Transfer::Stop::DeclaredTooLarge;
-      transfer->size = static_cast<std::uint64_t>(declared);
-      return length == 0 ? 1 : 0;
-    }
+    if (declares_too_much(transfer)) return length == 0 ? 1 : 0;
   }
   if (transfer->body.size() + length > HttpCloudProvider::kMaxBytes) {
     transfer->stop = Transfer::Stop::TooLarge;

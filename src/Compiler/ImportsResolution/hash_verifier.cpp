@@ -60,39 +60,68 @@ std::string HashVerifier::compute_hash(std::string_view algorithm, std::string_v
   return hex;
 }
 
+namespace {
+
+// The verify text split and checked: its lower-cased algorithm and hex digits.
+struct PinForm {
+  std::string algorithm;
+  std::string hex;
+};
+
 // The checks run in a fixed order and the first failing one names the error: the text is
 // examined (format, algorithm, characters, length) before any digest is computed.
-Result<void, HashVerificationError> HashVerifier::verify(std::string_view content, std::string_view expected,
-                                                         std::string_view alias, std::string_view path) {
-  auto fail = [&](std::string message, std::optional<std::string> actual = std::nullopt) {
+Result<PinForm, HashVerificationError> read_pin(std::string_view expected, std::string_view alias,
+                                                       std::string_view path) {
+  auto fail = [&](std::string message) {
     return Err(HashVerificationError{std::move(message), std::string(alias), std::string(path), std::string(expected),
-                                     std::move(actual)});
+                                     std::nullopt});
   };
-  if (content.empty()) return fail("Content cannot be empty");
   if (expected.empty()) return fail("Expected hash cannot be empty");
   const std::size_t colon = expected.find(':');
   if (colon == std::string_view::npos || expected.find(':', colon + 1) != std::string_view::npos) {
     return fail(fmt::format("Invalid hash format '{}'. Expected format: 'algorithm:hexstring'", expected));
   }
-  const std::string algorithm = unicode_lower(expected.substr(0, colon));
-  const std::string hex = unicode_lower(expected.substr(colon + 1));
+  PinForm pin{unicode_lower(expected.substr(0, colon)), unicode_lower(expected.substr(colon + 1))};
   std::size_t digits = 0;
-  if (algorithm == "sha256") {
+  if (pin.algorithm == "sha256") {
     digits = 64;
-  } else if (algorithm == "sha512") {
+  } else if (pin.algorithm == "sha512") {
     digits = 128;
   } else {
-    return fail(fmt::format("Unsupported hash algorithm '{}'. Supported: sha256, sha512", algorithm));
+    return fail(fmt::format("Unsupported hash algorithm '{}'. Supported: sha256, sha512", pin.algorithm));
   }
-  if (hex.empty() || !std::all_of(hex.begin(), hex.end(), is_lower_hex)) {
-    return fail(fmt::format("Invalid hex string in hash: '{}'", hex));
+  if (pin.hex.empty() || !std::all_of(pin.hex.begin(), pin.hex.end(), is_lower_hex)) {
+    return fail(fmt::format("Invalid hex string in hash: '{}'", pin.hex));
   }
-  if (hex.size() != digits) {
-    return fail(fmt::format("Invalid {} hash length: expected {} hex chars, got {}", algorithm, digits, hex.size()));
+  if (pin.hex.size() != digits) {
+    return fail(
+        fmt::format("Invalid {} hash length: expected {} hex chars, got {}", pin.algorithm, digits, pin.hex.size()));
   }
-  std::string actual = compute_hash(algorithm, content);
-  if (ascii_iequal(hex, actual)) return {};
-  return fail(fmt::format("Hash verification failed for '{}'", alias), fmt::format("{}:{}", algorithm, actual));
+  return pin;
+}
+
+}  // namespace
+
+Result<void, HashVerificationError> HashVerifier::check_form(std::string_view expected, std::string_view alias,
+                                                             std::string_view path) {
+  auto pin = read_pin(expected, alias, path);
+  if (!pin) return Err(std::move(pin).error());
+  return {};
+}
+
+Result<void, HashVerificationError> HashVerifier::verify(std::string_view content, std::string_view expected,
+                                                         std::string_view alias, std::string_view path) {
+  if (content.empty()) {
+    return Err(HashVerificationError{"Content cannot be empty", std::string(alias), std::string(path),
+                                     std::string(expected), std::nullopt});
+  }
+  auto pin = read_pin(expected, alias, path);
+  if (!pin) return Err(std::move(pin).error());
+  std::string actual = compute_hash(pin->algorithm, content);
+  if (ascii_iequal(pin->hex, actual)) return {};
+  return Err(HashVerificationError{fmt::format("Hash verification failed for '{}'", alias), std::string(alias),
+                                   std::string(path), std::string(expected),
+                                   fmt::format("{}:{}", pin->algorithm, actual)});
 }
 
 }  // namespace zelk

@@ -17,6 +17,10 @@ class HashVerifier {
   /// `path` (the import's resolved path) are carried into the error.
   static Result<void, HashVerificationError> verify(std::string_view content, std::string_view expected,
                                                     std::string_view alias, std::string_view path);
+  /// Checks only the form of the verify text (empty, format, algorithm, characters, length),
+  /// with the same errors as `verify`: a pin can be refused before any text is fetched.
+  static Result<void, HashVerificationError> check_form(std::string_view expected, std::string_view alias,
+                                                        std::string_view path);
   /// Lower-case hex digest of `content` by "sha256" or "sha512" (the only names accepted).
   static std::string compute_hash(std::string_view algorithm, std::string_view content);
 };

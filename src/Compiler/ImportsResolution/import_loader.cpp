@@ -1,17 +1,13 @@
 // Loading one import: its text (a local file, or a cloud file from the cache or the
 // network), the check against its pinned digest, and the parse.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <tuple>
 
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -23,14 +19,6 @@
 namespace zelk {
 
 namespace {
-
-// Closes the descriptor on every path.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The syntax error a failed parse is named by: the first lexer error, else the parser error
 // earliest in the file (sections parsed side by side record in the order they finish, so
@@ -75,48 +63,9 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
 }
 
 Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes) {
-  // The system would read the path only up to the NUL: another file than the one named.
-  if (path.find('\0') != std::string::npos) return Err(std::string("embedded null byte"));
-  // Non-blocking, so that opening a FIFO does not wait for a writer; the type check below
-  // then refuses it like any other file that is not a regular one.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return Err(std::string(std::strerror(errno)));
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return Err(std::string(std::strerror(errno)));
-  if (S_ISDIR(status.st_mode)) return Err(std::string(std::strerror(EISDIR)));
-  if (!S_ISREG(status.st_mode)) return Err(std::string("not a regular file"));
-  auto too_large = [&](std::uintmax_t size) {
-    return Err(fmt::format("file too large ({} bytes, max {})", size, max_bytes));
-  };
-  const auto size = static_cast<std::uintmax_t>(status.st_size);
-  if (size > max_bytes) return too_large(size);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::size_t filled = 0;
-  // The size is a hint: the file may grow or shrink while it is read, so read to the end,
-  // but never past the cap.
-  while (true) {
-    if (filled == text.size()) {
-      if (text.size() >= max_bytes) {
-        char probe = 0;
-        ssize_t more = 0;
-        do {
-          more = ::read(file.fd, &probe, 1);
-        } while (more < 0 && errno == EINTR);
-        if (more > 0) return too_large(static_cast<std::uintmax_t>(text.size()) + 1);
-        break;
-      }
-      text.resize(std::min<std::size_t>(text.size() + 4096, static_cast<std::size_t>(max_bytes)));
-    }
-    const ssize_t got = ::read(file.fd, text.data() + filled, text.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Err(std::string(std::strerror(errno)));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  text.resize(filled);
-  if (!is_valid_utf8(text)) return Err(std::string("stream did not contain valid UTF-8"));
+  auto text = read_regular_file(path, max_bytes);
+  if (!text) return Err(std::move(text).error());
+  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -136,22 +85,47 @@ Status ImportsResolver::check_pinned_digest(const ImportDeclaration& decl, const
   return {};
 }
 
-Result<std::string> ImportsResolver::fetch_cloud_text(const ImportDeclaration& decl) {
+Result<ImportsResolver::FetchedText> ImportsResolver::fetch_cloud_text(const ImportDeclaration& decl) {
   debug(fmt::format("[ImportsResolver] Downloading cloud import: {}", decl.path));
-  const std::string url = url_without_query(decl.path);
+  // A pin that cannot match anything is the fault, whatever the cache or the server holds.
+  if (decl.verify_hash) {
+    if (auto form = HashVerifier::check_form(*decl.verify_hash, decl.alias, decl.path); !form) {
+      import_error(ImportErrorKind::HashVerificationFailed, form.error().message, decl.alias, decl.path, decl.path,
+                   std::nullopt, decl.position);
+      return Err(fmt::format("Hash verification failed: {}", form.error().to_string()));
+    }
+  }
+
+  // The whole URL keys the cache: two queries may name two versions of a file.
+  const std::string& url = decl.path;
+  std::optional<std::string> rejected;
   if (cache_.is_cached(url)) {
     if (auto cached = cache_.get(url)) {
-      if (check_pinned_digest(decl, decl.path, *cached, /*quiet=*/true)) return std::move(*cached);
+      if (check_pinned_digest(decl, decl.path, *cached, /*quiet=*/true)) return FetchedText{std::move(*cached), true};
       // A copy that does not match its pin (altered on disk, or cached before the pin
-      // changed) is never used: it is dropped and the file fetched once more.
+      // changed) is never used: the file is fetched once more.
       error_manager_->log_warning(fmt::format(
           "[ImportsResolver] Cached copy of '{}' failed hash verification; downloading it again", url));
-      cache_.remove(url);
+      rejected = std::move(*cached);
     } else {
       debug("[ImportsResolver] Cache read failed, downloading fresh copy");
     }
   }
 
+  auto downloaded = download_cloud_text(decl, /*record=*/!rejected);
+  if (!downloaded) {
+    // The mismatch is what is wrong; the copy stays, since nothing better replaced it.
+    if (rejected) return Err(check_pinned_digest(decl, decl.path, *rejected).error());
+    return Err(std::move(downloaded).error());
+  }
+  if (auto checked = check_pinned_digest(decl, decl.path, *downloaded); !checked) {
+    if (rejected) cache_.remove(url);  // the server's copy fails the pin as well
+    return Err(std::move(checked).error());
+  }
+  return FetchedText{std::move(downloaded).value(), false, true};
+}
+
+Result<std::string> ImportsResolver::download_cloud_text(const ImportDeclaration& decl, bool record) {
   std::string lower = decl.path;
   for (char& c : lower) c = ascii_lower(c);
   std::string refusal;
@@ -168,8 +142,10 @@ Result<std::string> ImportsResolver::fetch_cloud_text(const ImportDeclaration& d
   }
   if (!refusal.empty()) {
     std::string message = fmt::format(fmt::runtime(refusal), decl.path);
-    import_error(ImportErrorKind::CloudImportNotSupported, message, decl.alias, decl.path, decl.path, std::nullopt,
-                 decl.position);
+    if (record) {
+      import_error(ImportErrorKind::CloudImportNotSupported, message, decl.alias, decl.path, decl.path, std::nullopt,
+                   decl.position);
+    }
     return Err(std::move(message));
   }
 
@@ -177,19 +153,19 @@ Result<std::string> ImportsResolver::fetch_cloud_text(const ImportDeclaration& d
   auto downloaded = provider.download(decl.path);
   if (!downloaded) {
     std::string message = fmt::format("Cloud download failed: {}", downloaded.error().to_string());
-    import_error(ImportErrorKind::FileNotFound, message, decl.alias, decl.path, decl.path, std::nullopt,
-                 decl.position);
+    if (record) {
+      import_error(ImportErrorKind::FileNotFound, message, decl.alias, decl.path, decl.path, std::nullopt,
+                   decl.position);
+    } else {
+      error_manager_->log_warning(fmt::format("[ImportsResolver] {}", message));
+    }
     return Err(std::move(message));
   }
-  std::string text = std::move(downloaded).value();
-  // Only a text that passed its pin (or had none) is kept, so a bad download is not served
-  // again on later loads.
-  if (auto checked = check_pinned_digest(decl, decl.path, text); !checked) return Err(std::move(checked).error());
-  cache_.store(url, text);
-  return text;
+  return std::move(downloaded).value();
 }
 
-Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, const std::string& resolved_path) {
+Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDeclaration& decl,
+                                                                 const std::string& resolved_path) {
   if (decl.is_cloud) return fetch_cloud_text(decl);
   debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
   auto text = read_import_file(resolved_path, kMaxImportBytes);
@@ -200,35 +176,57 @@ Result<std::string> ImportsResolver::fetch_text(const ImportDeclaration& decl, c
     return Err(std::move(message));
   }
   if (auto checked = check_pinned_digest(decl, resolved_path, *text); !checked) return Err(std::move(checked).error());
-  return text;
+  return FetchedText{std::move(text).value()};
 }
 
-Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
-  auto text = fetch_text(decl, resolved_path);
-  if (!text) return Err(std::move(text).error());
-  if (is_blank_text(*text)) {
+ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration& decl,
+                                                        const std::string& resolved_path, std::string_view text) {
+  if (is_blank_text(text)) {
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
-    return QelScript{};
+    return ParsedText{QelScript{}, nullptr};
   }
   debug(fmt::format("[ImportsResolver] Parsing imported file '{}'", decl.alias));
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
-  auto parsed = parse_import_source(*text, file_manager);
-  if (!parsed) {
-    // The record names the file's first syntax error at its place in that file; the text
-    // returned is the parser's own (with its chain of causes). A parse that stopped without
-    // any record still leaves one, at the declaration, so the import cannot pass unnoticed.
-    if (auto first = first_syntax_error(*file_manager)) {
-      import_error(ImportErrorKind::ParseError, fmt::format("Parse errors in imported file: {}", first->message),
-                   decl.alias, decl.path, resolved_path, std::nullopt, first->position);
-    } else {
-      import_error(ImportErrorKind::ParseError, parsed.error(), decl.alias, decl.path, resolved_path, std::nullopt,
-                   decl.position);
-    }
-    return Err(std::move(parsed).error());
+  auto parsed = parse_import_source(text, file_manager);
+  return ParsedText{std::move(parsed), std::move(file_manager)};
+}
+
+std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl, const std::string& resolved_path,
+                                                  ParsedText& parsed) {
+  // The record names the file's first syntax error at its place in that file; the text
+  // returned is the parser's own (with its chain of causes). A parse that stopped without
+  // any record still leaves one, at the declaration, so the import cannot pass unnoticed.
+  if (auto first = first_syntax_error(*parsed.file_manager)) {
+    import_error(ImportErrorKind::ParseError, fmt::format("Parse errors in imported file: {}", first->message),
+                 decl.alias, decl.path, resolved_path, std::nullopt, first->position);
+  } else {
+    import_error(ImportErrorKind::ParseError, parsed.script.error(), decl.alias, decl.path, resolved_path,
+                 std::nullopt, decl.position);
   }
-  return parsed;
+  return std::move(parsed.script).error();
+}
+
+Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
+  auto fetched = fetch_text(decl, resolved_path);
+  if (!fetched) return Err(std::move(fetched).error());
+  ParsedText parsed = parse_text(decl, resolved_path, fetched->text);
+  if (!parsed.script && fetched->cached) {
+    // A cached copy that does not parse (a server's bad answer, kept before) is never served
+    // without asking the server again; when that fails, the copy's own fault is reported.
+    error_manager_->log_warning(fmt::format(
+        "[ImportsResolver] Cached copy of '{}' does not parse; downloading it again", decl.path));
+    if (auto fresh = download_cloud_text(decl, /*record=*/false)) {
+      if (auto checked = check_pinned_digest(decl, decl.path, *fresh); !checked) return Err(std::move(checked).error());
+      fetched = FetchedText{std::move(fresh).value(), false, true};
+      parsed = parse_text(decl, resolved_path, fetched->text);
+    }
+  }
+  if (!parsed.script) return Err(report_parse_failure(decl, resolved_path, parsed));
+  // Only a download that parses is kept, so a bad answer is not served again.
+  if (fetched->downloaded) cache_.store(decl.path, fetched->text);
+  return std::move(parsed.script);
 }
 
 }  // namespace zelk

@@ -101,10 +101,34 @@ class ImportsResolver {
   /// Lists `ns` under `alias` in the top-level table, unless a nested alias would replace one
   /// that the analysed script declared itself.
   void register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level);
+  /// An import's checked text, and where it came from: a copy from the cache is fetched
+  /// again when it does not parse, a download is cached only once it parses.
+  struct FetchedText {
+    std::string text;
+    bool cached = false;
+    bool downloaded = false;
+  };
+  /// The outcome of parsing an import's text, with the manager its errors went to.
+  struct ParsedText {
+    Result<QelScript> script;
+    SharedErrorManager file_manager;
+  };
+
   /// The checked text of a local or a cloud import; failures are recorded.
-  Result<std::string> fetch_text(const ImportDeclaration& decl, const std::string& resolved_path);
-  /// A cloud import's text: from the cache, else downloaded, checked and then cached.
-  Result<std::string> fetch_cloud_text(const ImportDeclaration& decl);
+  Result<FetchedText> fetch_text(const ImportDeclaration& decl, const std::string& resolved_path);
+  /// A cloud import's text: a malformed pin fails before the cache or the network is
+  /// touched; then the cache (a copy that fails its pin is downloaded again, and kept when
+  /// that download fails), else a download checked against the pin.
+  Result<FetchedText> fetch_cloud_text(const ImportDeclaration& decl);
+  /// The scheme check and the download of `decl.path`; the failure is recorded only when
+  /// `record`.
+  Result<std::string> download_cloud_text(const ImportDeclaration& decl, bool record);
+  /// Parses `text` (an empty script for blank text) into a manager of its own; records
+  /// nothing.
+  ParsedText parse_text(const ImportDeclaration& decl, const std::string& resolved_path, std::string_view text);
+  /// Records the failure of `parsed` and returns its text.
+  std::string report_parse_failure(const ImportDeclaration& decl, const std::string& resolved_path,
+                                   ParsedText& parsed);
   /// Checks `text` against the declaration's pinned digest (when it has one); a failure is
   /// recorded unless `quiet`.
   Status check_pinned_digest(const ImportDeclaration& decl, const std::string& resolved_path, std::string_view text,

@@ -422,27 +422,25 @@ DeserializationResult BinaryUnpacker::deserialize(BinaryPacker& context, std::sp
     return failure(BinaryErrorType::CorruptedData,
                    fmt::format("Negative or out-of-range field: section count {}", header.section_count),
                    "BinaryHeader");
-  const auto data_size = static_cast<std::int64_t>(data.size());
-  if (header.table_position < static_cast<std::int64_t>(kHeaderSize) || header.table_position > data_size) {
+  if (header.table_position < 0)
     return failure(BinaryErrorType::CorruptedData,
-                   fmt::format("Negative or out-of-range field: table position {} (the data holds {} bytes)",
-                               header.table_position, data_size),
+                   fmt::format("Negative or out-of-range field: table position {}", header.table_position),
                    "BinaryHeader");
-  }
-  const std::int64_t table_end = header.table_position + std::int64_t{header.section_count} * kOffsetEntrySize;
-  if (table_end > data_size) {
-    return failure(BinaryErrorType::CorruptedData,
-                   fmt::format("Negative or out-of-range field: section count {} (the table at {} runs past the "
-                               "{} bytes of data)",
-                               header.section_count, header.table_position, data_size),
-                   "OffsetTable");
-  }
 
-  // The table fits: reserving for its entries is bounded by the input.
+  // Entries are read one by one, each needing its 12 bytes inside the data; the first that
+  // does not fit ends the call. Reserving is bounded by what the data can hold.
+  const auto data_size = static_cast<std::int64_t>(data.size());
+  const std::int64_t table_room = std::max<std::int64_t>(data_size - header.table_position, 0);
   std::vector<OffsetEntry> entries;
-  entries.reserve(static_cast<std::size_t>(header.section_count));
-  ByteCursor table(data.subspan(static_cast<std::size_t>(header.table_position)));
+  entries.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(header.section_count, table_room / static_cast<std::int64_t>(kOffsetEntrySize))));
   for (std::int32_t i = 0; i < header.section_count; ++i) {
+    const std::int64_t at = header.table_position + std::int64_t{i} * kOffsetEntrySize;
+    if (at + static_cast<std::int64_t>(kOffsetEntrySize) > data_size) {
+      return failure(BinaryErrorType::DeserializationFailed,
+                     fmt::format("Failed to read offset entry {}: {}", i, kShortRead), "OffsetTable");
+    }
+    ByteCursor table(data.subspan(static_cast<std::size_t>(at), kOffsetEntrySize));
     OffsetEntry e;
     std::int32_t offset = 0, length = 0;
     (void)table.u32(e.section_id);

@@ -44,10 +44,8 @@ Result<std::string_view, ReadError> read_limited_text(ByteCursor& cursor, const 
   return *bytes;
 }
 
-// Ticks of 100 ns since the epoch -> days and the second of the day; the fraction of a
-// second is dropped, as the writer never stores one.
-QelDateTime date_time_of(std::int64_t ticks) {
-  const std::int64_t seconds = ticks / kTicksPerSecond;
+// Whole seconds since the epoch -> days and the second of the day.
+QelDateTime date_time_of_seconds(std::int64_t seconds) {
   std::int64_t days = seconds / 86'400;
   std::int64_t second_of_day = seconds - days * 86'400;
   if (second_of_day < 0) {
@@ -58,18 +56,36 @@ QelDateTime date_time_of(std::int64_t ticks) {
   return QelDateTime{static_cast<std::int32_t>(days), static_cast<std::uint32_t>(second_of_day), 0};
 }
 
+// A date's ticks: the seconds truncated toward zero, any rest dropped (the writer stores
+// whole days).
 std::string date_text(std::int64_t ticks) {
   std::string out;
-  date_time_of(ticks).fmt_date(out);
+  date_time_of_seconds(ticks / kTicksPerSecond).fmt_date(out);
   return out;
 }
 
+// A timestamp's ticks, in RFC 3339 with a zero offset; a fraction of a second is written
+// with the digits it needs (".75", ".0000001"), none for whole seconds. The seconds are
+// floored, so an instant before the epoch keeps a fraction that counts forward.
 std::string timestamp_text(std::int64_t ticks) {
-  const QelDateTime t = date_time_of(ticks);
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    --seconds;
+    rest += kTicksPerSecond;
+  }
+  const QelDateTime t = date_time_of_seconds(seconds);
   std::string out;
   t.fmt_date(out);
-  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}+00:00", t.seconds_of_day / 3600,
-                 t.seconds_of_day / 60 % 60, t.seconds_of_day % 60);
+  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", t.seconds_of_day / 3600, t.seconds_of_day / 60 % 60,
+                 t.seconds_of_day % 60);
+  if (rest != 0) {
+    std::string digits = fmt::format("{:07}", rest);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    out += '.';
+    out += digits;
+  }
+  out += "+00:00";
   return out;
 }
 

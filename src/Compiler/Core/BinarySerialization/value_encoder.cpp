@@ -267,9 +267,18 @@ Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
   if (!fixed_digits(s, i, 2, hour) || i >= s.size() || s[i++] != ':' || !fixed_digits(s, i, 2, minute) ||
       i >= s.size() || s[i++] != ':' || !fixed_digits(s, i, 2, second))
     return fail("expected a time as HH:MM:SS");
+  // The fraction, to the tick (7 digits); finer digits cannot be stored and are dropped.
+  std::int64_t fraction_ticks = 0;
   if (i < s.size() && s[i] == '.') {
     const std::size_t start = ++i;
-    while (i < s.size() && is_digit(s[i])) ++i;
+    std::int64_t scale = kTicksPerSecond;
+    while (i < s.size() && is_digit(s[i])) {
+      if (scale > 1) {
+        scale /= 10;
+        fraction_ticks += (s[i] - '0') * scale;
+      }
+      ++i;
+    }
     if (i == start) return fail("expected digits after '.'");
   }
   std::int64_t offset_seconds = 0;
@@ -290,7 +299,8 @@ Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
   if (second == 60) second = 59;  // a leap second reads as the second before it
   auto civil = QelDateTime::from_civil(static_cast<int>(year), month, day);
   if (!civil) return fail("no such calendar date");
-  return std::int64_t{civil->days} * 86'400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t seconds = std::int64_t{civil->days} * 86'400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  return seconds * kTicksPerSecond + fraction_ticks;  // four-digit years: far inside 64 bits
 }
 
 Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecState& state) const {
@@ -373,10 +383,10 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
     }
     case T::Timestamp: {
       const std::string& text = value.as<V::Timestamp>()->value;
-      auto seconds = parse_binary_timestamp(text);
-      if (!seconds) return Err(fmt::format("Invalid timestamp format: {} ({})", text, seconds.error()));
+      auto ticks = parse_binary_timestamp(text);
+      if (!ticks) return Err(fmt::format("Invalid timestamp format: {} ({})", text, ticks.error()));
       write_tag();
-      out.i64(*seconds * kTicksPerSecond);  // four-digit years: far inside 64 bits
+      out.i64(*ticks);
       break;
     }
     case T::HexColor:

@@ -92,7 +92,8 @@ class ValueEncoder {
 
 /// Days since 1970-01-01 of a "%Y-%m-%d" or "%Y/%m/%d" text; else why not.
 Result<std::int64_t> parse_binary_date(std::string_view text);
-/// Whole seconds since the epoch (UTC) of an RFC 3339 date-time; the fraction is dropped.
+/// Ticks of 100 ns since the epoch (UTC) of an RFC 3339 date-time: its fraction of a second
+/// is kept to the tick, further digits are dropped.
 Result<std::int64_t> parse_binary_timestamp(std::string_view text);
 
 }  // namespace zelk

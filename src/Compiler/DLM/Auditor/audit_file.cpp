@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <limits>
 
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_file_io.h"
@@ -35,12 +36,23 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// The whole file, when it is a regular one: a FIFO or a device under the audit file's name
+// is never waited on or read. No size cap: the count must see every entry of a file we
+// wrote, and its size is bounded by the rotation.
 std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = read_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+// Files that are not regular ones are refused before anything touches them: writing or
+// changing the mode through a symbolic link would reach another file of the user's.
+Status check_regular_or_missing(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  if (S_ISREG(status.st_mode)) return {};
+  return Err(fmt::format("Audit file '{}' is {}; it is left untouched", path,
+                         S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file"));
 }
 
 // Writes all of `text` at the end of the open file; a write that takes no bytes fails.
@@ -64,18 +76,31 @@ void relock_or_warn(const std::string& path) {
                  fmt::format("[AuditFileManager] Warning: could not re-lock audit file: {}\n", locked.error()));
 }
 
+// Changes the mode through the opened file, never through a symbolic link (which is
+// refused), so no other file's mode can change.
 Status change_write_bits(const std::string& path, bool add) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return {};
-    return Err(fmt::format("Cannot read metadata for '{}': {}", path, errno_text(errno)));
+    const std::string reason = errno == ELOOP ? "a symbolic link" : errno_text(errno);
+    return Err(fmt::format("Cannot read metadata for '{}': {}", path, reason));
   }
-  const mode_t mode = add ? (status.st_mode | S_IWUSR) : (status.st_mode & ~kAllWriteBits);
-  if (::chmod(path.c_str(), mode & 07777) != 0) {
-    const std::string reason = errno_text(errno);
-    if (add) return Err(fmt::format("Cannot unlock '{}' for writing: {}", path, reason));
-    return Err(fmt::format("Cannot lock '{}' read-only: {}", path, reason));
+  struct stat status {};
+  std::optional<std::string> failure;
+  if (::fstat(fd, &status) != 0) {
+    failure = fmt::format("Cannot read metadata for '{}': {}", path, errno_text(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    failure = fmt::format("Cannot read metadata for '{}': not a regular file", path);
+  } else {
+    const mode_t mode = add ? (status.st_mode | S_IWUSR) : (status.st_mode & ~kAllWriteBits);
+    if (::fchmod(fd, mode & 07777) != 0) {
+      const std::string reason = errno_text(errno);
+      failure = add ? fmt::format("Cannot unlock '{}' for writing: {}", path, reason)
+                    : fmt::format("Cannot lock '{}' read-only: {}", path, reason);
+    }
   }
+  ::close(fd);
+  if (failure) return Err(std::move(*failure));
   return {};
 }
 
@@ -95,8 +120,9 @@ std::string AuditEntry::to_text() const {
   }
   text_field(out, "modules_executed", modules);
   fmt::format_to(std::back_inserter(out), "  execution_time_ms -> {:.2f},\n", execution_time_ms);
-  text_field(out, "changes_summary", changes_summary.value_or("none"));
-  if (ast_snapshot) text_field(out, "ast_snapshot", *ast_snapshot);
+  std::string summary = sanitize_key_value(changes_summary.value_or("none"));
+  if (ast_snapshot) summary += fmt::format(" | ast_snapshot -> \"{}\"", sanitize_key_value(*ast_snapshot));
+  write_key_string_field(out, "changes_summary", summary);
   out += ")\n\n";
   return out;
 }
@@ -161,6 +187,8 @@ Status AuditFileManager::append_entry_at(const AuditEntry& entry, const AuditCon
   // Count, rotate and append as one step: two builds must not both see 7 entries and both
   // write index 8, nor both rotate.
   const OutputFolderLock folder_lock(audit_path_, false);
+  if (auto regular = check_regular_or_missing(audit_path_); !regular) return regular;
+  if (folder_lock.held()) remove_stale_temporaries(audit_path_);
   if (count_entries(audit_path_) >= max_entries_)
     if (auto rotated = rotate(now); !rotated) return rotated;
 

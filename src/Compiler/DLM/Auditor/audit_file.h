@@ -88,7 +88,9 @@ struct AuditEntry {
   std::size_t index = 0;
   double execution_time_ms = 0;
   AuditTime timestamp{};
-  /// The Enhanced auditor's Base64 snapshot, written on a line of its own after the summary.
+  /// The Enhanced auditor's Base64 snapshot, written inside the summary's value after " | "
+  /// as `ast_snapshot -> "..."` (Base64 holds no double quote, so the pair stays
+  /// unambiguous for the reader that searches for it).
   std::optional<std::string> ast_snapshot;
 
   /// The entry's text, ending in ")" and an empty line.

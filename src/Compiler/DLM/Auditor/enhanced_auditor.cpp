@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "Common/base64.h"
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
 #include "Compiler/Core/BinarySerialization/binary_unpacker.h"
@@ -19,15 +17,13 @@ namespace {
 
 enum class ReadOutcome { Missing, Unreadable, Read };
 
+// A FIFO or a device under the audit file's name is never waited on or read.
 ReadOutcome read_previous(const std::string& path, std::string& text) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return ReadOutcome::Missing;
-  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > kMaxPreviousAuditBytes)
-    return ReadOutcome::Unreadable;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadOutcome::Unreadable;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > kMaxPreviousAuditBytes || !is_valid_utf8(text)) return ReadOutcome::Unreadable;
+  auto read = read_regular_file(path, kMaxPreviousAuditBytes);
+  if (!read || !is_valid_utf8(*read)) return ReadOutcome::Unreadable;
+  text = std::move(read).value();
   return ReadOutcome::Read;
 }
 
@@ -102,28 +98,35 @@ QelScript redacted_script(const QelScript& script) {
 }
 
 std::optional<std::string> last_audit_field(std::string_view text, std::string_view key) {
+  // White space as the regular expression's \s has it (ASCII).
+  const auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    return i;
+  };
   std::optional<std::string> found;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    const auto skip_blanks = [&] {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    };
-    skip_blanks();
-    if (!line.starts_with(key)) continue;
-    line.remove_prefix(key.size());
-    skip_blanks();
-    if (!line.starts_with("->")) continue;
-    line.remove_prefix(2);
-    skip_blanks();
-    if (!line.starts_with('"')) continue;
-    line.remove_prefix(1);
-    const std::size_t close = line.find('"');
-    if (close == std::string_view::npos || close == 0) continue;
-    found = std::string(line.substr(0, close));
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t at = text.find(key, from);
+    if (at == std::string_view::npos) break;
+    std::size_t i = skip_space(at + key.size());
+    if (text.substr(i, 2) != "->") {
+      from = at + 1;
+      continue;
+    }
+    i = skip_space(i + 2);
+    if (i >= text.size() || text[i] != '"') {
+      from = at + 1;
+      continue;
+    }
+    const std::size_t close = text.find('"', i + 1);
+    // Without a closing quote no later match can close either.
+    if (close == std::string_view::npos) break;
+    if (close == i + 1) {
+      from = at + 1;
+      continue;
+    }
+    found = std::string(text.substr(i + 1, close - i - 1));
+    from = close + 1;
   }
   return found;
 }

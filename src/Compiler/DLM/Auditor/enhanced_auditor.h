@@ -1,9 +1,10 @@
 // The Enhanced auditor, "DAuditor.enhanced": everything the DIY auditor records, plus a
 // smart diff against the previous compilation. Each entry it writes carries a snapshot of
-// the script (its binary image in Base64, on an `ast_snapshot` line of its own); the next
-// audit of the same source takes the last such line that starts a line of the audit file,
-// reads it back with the binary unpacker and compares section by section: presence and
-// number of entries only, never values.
+// the script (its binary image in Base64, as `ast_snapshot -> "..."` inside the entry's
+// summary); the next audit of the same source takes the last such pair anywhere in the audit
+// file (files written with the snapshot on a line of its own read the same way), reads it
+// back with the binary unpacker and compares section by section: presence and number of
+// entries only, never values.
 //
 // The audit file can be edited by anyone who can write its folder, so the snapshot is read
 // only through the hardened binary reader, and a snapshot that does not decode or unpack
@@ -63,7 +64,8 @@ std::string summarize_changes(const std::vector<ChangeRecord>& changes);
 /// value Null (or the plainest value a CONFIG entry can hold); nothing of the source's text.
 QelScript redacted_script(const QelScript& script);
 
-/// The last `key -> "text"` field at the start of a line of `text` (after blanks).
+/// The text of the last match of `key\s*->\s*"([^"]+)"` in `text`, matches taken from the
+/// left without overlapping, as a regular-expression search would; linear in `text`.
 std::optional<std::string> last_audit_field(std::string_view text, std::string_view key);
 
 }  // namespace zelk

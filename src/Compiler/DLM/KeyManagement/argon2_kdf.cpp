@@ -47,6 +47,9 @@ Status check_argon2_parameters(std::uint32_t memory_kib, std::uint32_t iteration
     return Err(fmt::format("parallelism {} exceeds the limit of {}", parallelism, kArgon2MaxParallelism));
   if (memory_kib > kArgon2MaxMemoryKiB)
     return Err(fmt::format("memory {} KiB exceeds the limit of {} KiB", memory_kib, kArgon2MaxMemoryKiB));
+  if (const std::uint64_t work = std::uint64_t{memory_kib} * iterations; work > kArgon2MaxWorkKiB)
+    return Err(fmt::format("memory {} KiB x {} iterations exceeds the limit of {} KiB-passes", memory_kib, iterations,
+                           kArgon2MaxWorkKiB));
   if (std::uint64_t{memory_kib} < 8ULL * parallelism)
     return Err(fmt::format("memory {} KiB is below 8 x parallelism ({} KiB)", memory_kib, 8ULL * parallelism));
   return {};

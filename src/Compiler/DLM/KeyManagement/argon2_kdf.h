@@ -30,10 +30,13 @@ inline constexpr std::uint32_t kArgon2DefaultIterations = 3;
 inline constexpr std::uint32_t kArgon2DefaultParallelism = 4;
 inline constexpr std::size_t kArgon2SaltLength = 32;
 
-// Upper bounds on what a SECURITY section or a key file may ask for. 2 GiB of working memory,
-// 64 passes and 64 lanes are each far beyond any recommended setting, yet keep one
-// derivation within the memory and time a loader can afford.
-inline constexpr std::uint32_t kArgon2MaxMemoryKiB = 2097152;
+// Upper bounds on what a SECURITY section or a key file may ask for, so that one derivation
+// stays within the memory and time a loader can afford: at most 1 GiB of working memory, and
+// at most 1 GiB-pass of work (memory x passes: the time of a derivation grows with both), a
+// few seconds on one core. The default (64 MiB x 3) is a fifth of that. 64 passes and 64
+// lanes are each far beyond any recommended setting.
+inline constexpr std::uint32_t kArgon2MaxMemoryKiB = 1048576;
+inline constexpr std::uint64_t kArgon2MaxWorkKiB = 1048576;
 inline constexpr std::uint32_t kArgon2MaxIterations = 64;
 inline constexpr std::uint32_t kArgon2MaxParallelism = 64;
 
@@ -42,9 +45,9 @@ inline constexpr std::uint32_t kArgon2MaxParallelism = 64;
 inline constexpr std::uint32_t kArgon2RecommendedMemoryKiB = 19456;
 inline constexpr std::uint32_t kArgon2RecommendedIterations = 2;
 
-/// Success, or a description of the first parameter outside the bounds: the limits above,
-/// and RFC 9106's minimums (iterations and parallelism at least 1, memory at least
-/// 8 x parallelism KiB).
+/// Success, or a description of the first parameter outside the bounds: the limits above
+/// (memory x iterations included), and RFC 9106's minimums (iterations and parallelism at
+/// least 1, memory at least 8 x parallelism KiB).
 Status check_argon2_parameters(std::uint32_t memory_kib, std::uint32_t iterations, std::uint32_t parallelism);
 
 /// Raw Argon2id version 0x13 into `out` (its length is the tag length), with an optional

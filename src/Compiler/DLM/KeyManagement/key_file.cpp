@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -377,6 +378,13 @@ std::string KeyFileManager::render(const KeyFile& record) {
   return out;
 }
 
+Result<std::string> read_key_file_text(const std::string& path) {
+  auto text = read_regular_file(path, kMaxKeyFileBytes);
+  if (!text) return Err(std::move(text).error());
+  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
 Result<KeyFile> KeyFileManager::read_key_file(const std::string& path) const {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -386,28 +394,9 @@ Result<KeyFile> KeyFileManager::read_key_file(const std::string& path) const {
   const auto read_failure = [&](std::string reason) {
     return Err(context_.report(DLMErrorKind::InvocationFailed, fmt::format("Failed to read key file: {}", reason)));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_failure(std::strerror(errno));
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return read_failure(std::strerror(saved));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxKeyFileBytes) {
-      ::close(fd);
-      return read_failure(fmt::format("larger than {} bytes", kMaxKeyFileBytes));
-    }
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
-  return parse_key_text(text, path);
+  auto text = read_key_file_text(path);
+  if (!text) return read_failure(std::move(text).error());
+  return parse_key_text(*text, path);
 }
 
 Result<KeyFile> KeyFileManager::parse_key_text(std::string_view text, std::string_view origin) const {

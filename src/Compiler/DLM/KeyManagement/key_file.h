@@ -46,6 +46,11 @@ using KeyFileTime = std::chrono::sys_seconds;
 /// would let a stray path (a device, a log) exhaust memory.
 inline constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
+/// The text of the key file at `path`: a regular file (never a device or a FIFO, which is
+/// not waited on) of at most `kMaxKeyFileBytes`, in UTF-8; else why not, as
+/// `read_regular_file` words it or "stream did not contain valid UTF-8".
+Result<std::string> read_key_file_text(const std::string& path);
+
 struct KeyFileKdf {
   std::string kdf_algorithm;
   std::string kdf_version = "1.3";

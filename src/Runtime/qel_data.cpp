@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
@@ -435,25 +436,59 @@ struct RebuildNeed {
   }
 };
 
+// When of a section's writes one lands on or above another's path (`x = [1, 2]` then
+// `x:: 3`, or `o = { a = { b = 1 } }` then `o: a = 5`), the later value replaces the earlier
+// one whole: no item or member of the replaced value may stay behind under the path. The
+// log stamps every key with the write that stored it last and records the paths written
+// whole, so that the keys an ancestor's later write replaced are found in one pass at the
+// end. A table writes its members whole, not the table's own path: its object only gathers
+// them, so `p = 5` and then `p.m: x = 1` keep both.
+struct WriteLog {
+  /// The write under way, counted from 1.
+  std::uint32_t write = 0;
+  /// Per entry of the map, in its order: the write that stored it last.
+  std::vector<std::uint32_t> stamps;
+  /// Path -> the last write that stored a whole value there.
+  TextMap<std::uint32_t> whole;
+
+  void begin_whole_write(std::string_view path) {
+    ++write;
+    whole.insert_or_assign(std::string(path), write);
+  }
+  void stamp(const FlatMap& map, FlatMap::const_iterator at, bool added) {
+    if (added) {
+      stamps.push_back(write);
+    } else {
+      stamps[static_cast<std::size_t>(at - map.begin())] = write;
+    }
+  }
+};
+
 // Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
 // keys go through the map's probe queue; whoever started the walk settles it and learns
-// there whether a key was replaced.
-void store(FlatMap& map, std::string_view key, const DataValue& value) {
-  map.queue_insert_or_assign(key, value.clone());
+// there whether a key was replaced. With a write log each key goes in at once, to be stamped.
+void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log) {
+  if (log == nullptr) {
+    map.queue_insert_or_assign(key, value.clone());
+    return;
+  }
+  auto [at, added] = map.insert_or_assign(key, value.clone());
+  log->stamp(map, at, added);
 }
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
 // The keys are queued in `map` (store).
-void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need) {
+void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
+                  WriteLog* log = nullptr) {
   struct Frame {
     const DataValue* container;
     std::size_t next;
     std::size_t path_len;
   };
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value);
+  store(map, path, value, log);
   if (!descends(value)) return;
   std::vector<Frame> stack{{&value, 0, path.size()}};
   while (!stack.empty()) {
@@ -478,7 +513,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       append_index(path, i);
       child = &(*c.as_list())[i];
     }
-    store(map, path, *child);
+    store(map, path, *child, log);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -702,6 +737,70 @@ std::size_t expected_keys(const DataSection& section) {
   return count;
 }
 
+// Whether one of the section's writes may land on or above another's path: a path written
+// twice, or one that lies under another (table objects count as writes here, their members
+// as writes of their own). Only then can a later value replace an earlier one whose items
+// or members would stay behind, and only then is the flattening logged (WriteLog).
+bool writes_overlap(const DataSection& section) {
+  std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
+  std::vector<std::string_view> paths;
+  paths.reserve(section.entries.size());
+  for (const DataEntry& entry : section.entries) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      paths.push_back(p->name);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      paths.push_back(o->name);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      const std::string& table = joined.emplace_back(join_dotted_path(t->path));
+      paths.push_back(table);
+      for (const PropertyAssignment& prop : t->properties) {
+        set_member_path(joined.emplace_back(), table, prop.name);
+        paths.push_back(joined.back());
+      }
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      paths.push_back(joined.emplace_back(join_dotted_path(g->path)));
+    }
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(paths.size());
+  for (std::string_view path : paths) {
+    if (!seen.insert(path).second) return true;
+  }
+  for (std::string_view path : paths) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if ((path[i] == '.' || path[i] == '[') && seen.contains(path.substr(0, i))) return true;
+    }
+  }
+  return false;
+}
+
+// Drops every key whose value a later write at one of its ancestors replaced. Key depth is
+// bounded like the paths that make the keys.
+void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
+  const auto& entries = map.values_container();
+  std::vector<bool> replaced(entries.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string_view key = entries[i].first;
+    for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
+      auto w = log.whole.find(link->parent);
+      if (w != log.whole.end() && w->second > log.stamps[i]) {
+        replaced[i] = any = true;
+        break;
+      }
+      key = link->parent;
+    }
+  }
+  if (!any) return;
+  FlatMap kept;
+  kept.reserve(entries.size());
+  std::size_t i = 0;
+  for (auto it = map.begin(); it != map.end(); ++it, ++i) {
+    if (!replaced[i]) kept.insert(it->first, std::move(it.value()));
+  }
+  map = std::move(kept);
+}
+
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
 // what the containers then need (RebuildNeed). Each entry's syntax tree is freed once it is
 // stored, while its nodes are still in the cache from the walk (freeing the whole tree at
@@ -709,6 +808,12 @@ std::size_t expected_keys(const DataSection& section) {
 RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
   RebuildNeed need;
+  std::optional<WriteLog> log;
+  if (writes_overlap(section)) log.emplace();
+  WriteLog* const logged = log ? &*log : nullptr;
+  auto begin_whole_write = [logged](std::string_view path) {
+    if (logged != nullptr) logged->begin_whole_write(path);
+  };
   std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
   struct FreeWhenDone {
@@ -723,7 +828,8 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       if (!v) continue;
       path.assign(p->name);
       need.name(p->name);
-      flatten_walk(path, *v, map, need);
+      begin_whole_write(path);
+      flatten_walk(path, *v, map, need, logged);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       std::string table = join_dotted_path(t->path);
       need.path(t->path, table);
@@ -736,13 +842,15 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
         if (!v) continue;
         members.insert_or_assign(prop.name, v->clone());
         need.name(prop.name);
-        flatten_walk(path, *v, map, need);
+        begin_whole_write(path);
+        flatten_walk(path, *v, map, need, logged);
       }
       if (members.empty()) continue;
       if (map.settle_queued() != 0) need.needed = true;
       auto it = map.find(table);
       if (it == map.end()) {
-        map.insert(table, DataValue::make_object(std::move(members)));
+        auto [at, added] = map.insert(table, DataValue::make_object(std::move(members)));
+        if (logged != nullptr) logged->stamp(map, at, added);
         continue;
       }
       need.needed = true;
@@ -767,7 +875,8 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
         error_path.resize(base);
         if (v) items.push_back(std::move(*v));
       }
-      flatten_walk(path, DataValue::make_array(std::move(items)), map, need);
+      begin_whole_write(path);
+      flatten_walk(path, DataValue::make_array(std::move(items)), map, need, logged);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (!o->value || !o->value->is<AstValue::Object>()) continue;
       set_error_path(error_path, o->name);
@@ -775,10 +884,17 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       if (!v) continue;
       path.assign(o->name);
       need.name(o->name);
-      flatten_walk(path, *v, map, need);
+      begin_whole_write(path);
+      flatten_walk(path, *v, map, need, logged);
     }
   }
   if (map.settle_queued() != 0) need.needed = true;
+  // Overlapping writes (whose replaced keys the queue did not count): the containers are
+  // rebuilt from the keys that remain.
+  if (log) {
+    drop_replaced_keys(map, *log);
+    need.needed = true;
+  }
   return need;
 }
 

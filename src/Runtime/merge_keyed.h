@@ -35,8 +35,23 @@ class KeyedEntries {
     return {&added.value(), true};
   }
 
+  /// The slot held under `key`, or nullptr. The pointer stays valid until the next insertion.
+  Slot* find(std::string_view key) {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it.value();
+  }
+
   bool empty() const { return map_.empty(); }
   std::size_t size() const { return map_.size(); }
+
+  /// The held slots (entry and source) in first-appearance order; leaves the key space empty.
+  std::vector<Slot> take_slots() {
+    std::vector<Slot> out;
+    out.reserve(map_.size());
+    for (auto it = map_.begin(); it != map_.end(); ++it) out.push_back(std::move(it.value()));
+    map_.clear();
+    return out;
+  }
 
   /// The held entries in first-appearance order; leaves the key space empty.
   std::vector<T> take_entries() {

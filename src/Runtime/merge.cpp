@@ -16,6 +16,7 @@ namespace zelk {
 namespace {
 
 using merge_detail::KeyedEntries;
+using merge_detail::label_part;
 
 // Equal CONFIG values: the same variant with an equal payload. Floats are equal by value (so
 // 0.0 equals -0.0) or by bit pattern (so a NaN equals itself: a copy of a source must not
@@ -137,10 +138,6 @@ void merge_enum_fields(MergeStrategy strategy, HeldEnum& held, std::size_t curre
     held.decl.fields.push_back(std::move(slot.entry));
     held.field_sources.push_back(slot.source);
   }
-}
-
-std::string label_part(const ZelkMergeInput& input) {
-  return input.label ? fmt::format(" ('{}')", *input.label) : std::string();
 }
 
 // A merged enum must be one its own load accepts: fields from different sources may not

@@ -22,6 +22,7 @@
 #include <utility>
 #include <variant>
 
+#include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
 #include "Runtime/merge_keyed.h"
@@ -30,6 +31,7 @@ namespace zelk {
 namespace {
 
 using merge_detail::KeyedEntries;
+using merge_detail::label_part;
 
 /// Up to this many members, two containers compare by scanning (cheaper than building a map
 /// for the small tables and blocks that are the rule); above it, by a key map, so a large
@@ -344,13 +346,37 @@ class DataMerge {
     auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
     if (!winner) return;
     std::vector<AstValue>& held = slot->entry->items;
+    const std::size_t other = *winner == slot->source ? current : slot->source;
     if (*winner == slot->source) {
       held = combine_items(array_strategy_, std::move(held), g.items);
     } else {
       std::vector<AstValue> held_items = std::move(held);
       held = combine_items(array_strategy_, clone_ast_value_vec(g.items), held_items);
     }
+    check_item_types(key, held, *winner, other);
     slot->source = *winner;
+  }
+
+  // A combined group array must be one a load accepts: items of one type. Numbers were
+  // widened to one kind already; items that still differ (a text beside a number) would give
+  // a store that cannot be saved or merged again, so the merge fails instead.
+  void check_item_types(const std::string& key, const std::vector<AstValue>& items, std::size_t winner,
+                        std::size_t other) {
+    static const SymbolTable kNoSymbols;
+    const TypeInferenceVisitor types(kNoSymbols);
+    std::optional<DataType> first;
+    for (const AstValue& item : items) {
+      std::optional<DataType> type = types.infer_value_type(item);
+      if (!first) {
+        first = std::move(type);
+      } else if (type && !types_match(*type, *first)) {
+        errors_.push_back(fmt::format(
+            "Group array '{}' cannot be merged: source[{}]{} and source[{}]{} give items of mixed types: {} and {}",
+            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), first->to_debug_string(),
+            type->to_debug_string()));
+        return;
+      }
+    }
   }
 
   ArrayMergeStrategy array_strategy_;

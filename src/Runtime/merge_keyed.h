@@ -1,6 +1,6 @@
 // The key space of one section merge: the entries held so far by key text, each with the
 // index of the source it came from, in order of the key's first appearance (a replaced entry
-// keeps its key's place). Internal to the merge sources.
+// keeps its key's place), and the naming of sources in messages. Internal to the merge sources.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "Common/text_map.h"
+#include "Runtime/merge.h"
 
 namespace zelk::merge_detail {
 
@@ -65,5 +70,10 @@ class KeyedEntries {
  private:
   TextMap<Slot> map_;
 };
+
+/// How messages name a source after its index: " ('{label}')", or nothing without a label.
+inline std::string label_part(const ZelkMergeInput& input) {
+  return input.label ? fmt::format(" ('{}')", *input.label) : std::string();
+}
 
 }  // namespace zelk::merge_detail

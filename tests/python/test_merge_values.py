@@ -123,6 +123,17 @@ def test_merged_group_arrays_hold_one_number_kind(array_strategy, first, second,
     round_trips(db)
 
 
+# Items that no widening makes one type fail the merge, as they would fail a load.
+def test_merged_group_arrays_of_mixed_types_are_refused():
+    with pytest.raises(ZelkError) as e:
+        ZelkMerger().merge_strings([("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
+    assert str(e.value) == ("[zelk:merge] Group array 'g' cannot be merged: source[0] ('a') and source[1] ('b') "
+                            "give items of mixed types: String and Int")
+    replaced = ZelkMerger().with_array_strategy("replace").merge_strings(
+        [("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
+    assert replaced.get_json("g") == '["x"]'
+
+
 V1 = "@ENUMS(Tier { Free = 0, Pro = 1 })"
 V2 = "@ENUMS(Tier { Free = 0, Team = 1, Pro = 2 })"
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -737,38 +738,100 @@ std::size_t expected_keys(const DataSection& section) {
   return count;
 }
 
-// Whether one of the section's writes may land on or above another's path: a path written
-// twice, or one that lies under another (table objects count as writes here, their members
-// as writes of their own). Only then can a later value replace an earlier one whose items
-// or members would stay behind, and only then is the flattening logged (WriteLog).
+/// Bits of the overlap check's name filter per name it holds: few enough that the filter
+/// stays in the cache, enough that about one flat name in sixteen passes it needlessly.
+constexpr std::size_t kFilterBitsPerName = 16;
+
+// The first name of a path: what two paths must share for one to lie on or under the other.
+std::string_view root_name(std::string_view name) { return name.substr(0, name.find_first_of(".[")); }
+
+std::string_view entry_root(const DataEntry& entry) {
+  if (const auto* p = entry.as<DataEntry::SimpleProperty>()) return root_name(p->name);
+  if (const auto* o = entry.as<DataEntry::ObjectProperty>()) return root_name(o->name);
+  const std::vector<std::string>* path = nullptr;
+  if (const auto* t = entry.as<DataEntry::TableProperty>()) path = &t->path;
+  if (const auto* g = entry.as<DataEntry::GroupArray>()) path = &g->path;
+  return path == nullptr || path->empty() ? std::string_view() : root_name(path->front());
+}
+
+// Whether one of the section's writes may land on or above another entry's path: a path
+// written by two entries, or one that lies under another entry's (table objects count as
+// writes here, their members as writes of their own, and a table's members lie under its
+// own object by design). Only then can a later value replace an earlier one whose items or
+// members would stay behind, and only then is the flattening logged (WriteLog).
+//
+// Such entries share their first name, and the flat names of a section are unique (the DATA
+// analysis refuses a repeated one, and a merge keeps one entry per name), so only entries
+// that share a first name with a table, a group array or a dotted name are compared path by
+// path; a section of flat properties alone costs nothing here.
 bool writes_overlap(const DataSection& section) {
-  std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
-  std::vector<std::string_view> paths;
-  paths.reserve(section.entries.size());
+  auto dotted = [](std::string_view name) { return name.find_first_of(".[") != std::string_view::npos; };
+  auto flat_name = [&dotted](const DataEntry& entry) {
+    const auto* p = entry.as<DataEntry::SimpleProperty>();
+    const auto* o = entry.as<DataEntry::ObjectProperty>();
+    return (p != nullptr && !dotted(p->name)) || (o != nullptr && !dotted(o->name));
+  };
+  std::unordered_map<std::string_view, std::size_t> shared;  // first name -> entries that have it
   for (const DataEntry& entry : section.entries) {
+    if (!flat_name(entry)) ++shared[entry_root(entry)];
+  }
+  if (shared.empty()) return false;
+  // The flat names, most of a section, are looked up only when a bit filter of the shared
+  // names lets them pass: the filter stays in the cache where the map would not.
+  std::size_t filter_bits = 64;
+  while (filter_bits < shared.size() * kFilterBitsPerName) filter_bits *= 2;
+  std::vector<std::uint64_t> filter(filter_bits / 64, 0);
+  const std::hash<std::string_view> hash;
+  for (const auto& entry : shared) {
+    const std::size_t bit = hash(entry.first) & (filter_bits - 1);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  auto passes = [&](std::string_view root) {
+    const std::size_t bit = hash(root) & (filter_bits - 1);
+    return (filter[bit / 64] >> (bit % 64) & 1) != 0;
+  };
+  for (const DataEntry& entry : section.entries) {
+    if (!flat_name(entry)) continue;
+    const std::string_view root = entry_root(entry);
+    if (!passes(root)) continue;
+    auto it = shared.find(root);
+    if (it != shared.end()) ++it->second;
+  }
+
+  std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
+  std::vector<std::pair<std::string_view, std::size_t>> paths;  // (path, entry number)
+  for (std::size_t e = 0; e < section.entries.size(); ++e) {
+    const DataEntry& entry = section.entries[e];
+    const std::string_view root = entry_root(entry);
+    if (flat_name(entry) && !passes(root)) continue;
+    auto it = shared.find(root);
+    if (it == shared.end() || it->second < 2) continue;
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      paths.push_back(p->name);
+      paths.emplace_back(p->name, e);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      paths.push_back(o->name);
+      paths.emplace_back(o->name, e);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::string& table = joined.emplace_back(join_dotted_path(t->path));
-      paths.push_back(table);
+      paths.emplace_back(table, e);
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(joined.emplace_back(), table, prop.name);
-        paths.push_back(joined.back());
+        paths.emplace_back(joined.back(), e);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      paths.push_back(joined.emplace_back(join_dotted_path(g->path)));
+      paths.emplace_back(joined.emplace_back(join_dotted_path(g->path)), e);
     }
   }
-  std::unordered_set<std::string_view> seen;
+  std::unordered_map<std::string_view, std::size_t> seen;  // path -> the entry that writes it
   seen.reserve(paths.size());
-  for (std::string_view path : paths) {
-    if (!seen.insert(path).second) return true;
+  for (const auto& [path, e] : paths) {
+    auto [it, fresh] = seen.try_emplace(path, e);
+    if (!fresh && it->second != e) return true;
   }
-  for (std::string_view path : paths) {
+  for (const auto& [path, e] : paths) {
     for (std::size_t i = 0; i < path.size(); ++i) {
-      if ((path[i] == '.' || path[i] == '[') && seen.contains(path.substr(0, i))) return true;
+      if (path[i] != '.' && path[i] != '[') continue;
+      auto it = seen.find(path.substr(0, i));
+      if (it != seen.end() && it->second != e) return true;
     }
   }
   return false;

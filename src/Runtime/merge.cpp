@@ -16,6 +16,7 @@ namespace zelk {
 namespace {
 
 using merge_detail::KeyedEntries;
+using merge_detail::label_part;
 
 // Equal CONFIG values: the same variant with an equal payload. Floats are equal by value (so
 // 0.0 equals -0.0) or by bit pattern (so a NaN equals itself: a copy of a source must not
@@ -106,13 +107,23 @@ bool enums_equal(const EnumDeclaration& held, const EnumDeclaration& other) {
   return true;
 }
 
-void merge_enum_fields(MergeStrategy strategy, KeyedEntries<EnumDeclaration>::Slot& slot, std::size_t previous_source,
-                       std::size_t current, const EnumDeclaration& incoming, const std::vector<ZelkMergeInput>& inputs,
-                       std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
+// An enum held by the merge, with the source of each field.
+struct HeldEnum {
+  EnumDeclaration decl;
+  std::vector<std::size_t> field_sources;
+};
+
+// Merges the fields of a colliding enum one by one: held fields keep their places and each
+// its own source, so a field only a lighter source added is defended with that source's
+// weight; new names are appended, differing values decided field by field.
+void merge_enum_fields(MergeStrategy strategy, HeldEnum& held, std::size_t current, const EnumDeclaration& incoming,
+                       const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
+                       std::vector<std::string>& errors) {
   KeyedEntries<EnumField> fields;
-  for (const EnumField& f : slot.entry.fields) {
-    auto [field_slot, fresh] = fields.find_or_add(f.name, previous_source, [&] { return f; });
-    if (!fresh) field_slot->entry = f;
+  for (std::size_t k = 0; k < held.decl.fields.size(); ++k) {
+    const EnumField& f = held.decl.fields[k];
+    auto [field_slot, fresh] = fields.find_or_add(f.name, held.field_sources[k], [&] { return f; });
+    if (!fresh) field_slot->replace(held.field_sources[k], EnumField(f));
   }
   for (const EnumField& f : incoming.fields) {
     auto [field_slot, fresh] = fields.find_or_add(f.name, current, [&] { return f; });
@@ -121,28 +132,62 @@ void merge_enum_fields(MergeStrategy strategy, KeyedEntries<EnumDeclaration>::Sl
                                          field_slot->source, inputs, conflicts, errors);
     if (winner == current) field_slot->replace(current, EnumField(f));
   }
-  slot.entry.fields = fields.take_entries();
+  held.decl.fields.clear();
+  held.field_sources.clear();
+  for (auto& slot : fields.take_slots()) {
+    held.decl.fields.push_back(std::move(slot.entry));
+    held.field_sources.push_back(slot.source);
+  }
+}
+
+// A merged enum must be one its own load accepts: fields from different sources may not
+// end with one number (`Pro = 1` kept from one version, `Team = 1` added from the next),
+// which would make two names one value. Numbers follow the load's rule (an explicit value,
+// else the previous plus one, from 0). Reports the first such pair of the enum.
+void check_enum_numbers(const HeldEnum& held, const std::vector<ZelkMergeInput>& inputs,
+                        std::vector<std::string>& errors) {
+  std::unordered_map<std::int32_t, std::size_t> first_with;
+  first_with.reserve(held.decl.fields.size());
+  std::uint32_t counter = 0;
+  for (std::size_t k = 0; k < held.decl.fields.size(); ++k) {
+    const EnumField& field = held.decl.fields[k];
+    if (field.value) counter = static_cast<std::uint32_t>(*field.value);
+    const auto number = static_cast<std::int32_t>(counter++);
+    auto [it, fresh] = first_with.try_emplace(number, k);
+    if (fresh) continue;
+    const std::size_t earlier = held.field_sources[it->second];
+    const std::size_t later = held.field_sources[k];
+    if (earlier == later) continue;  // as that source's own load read it
+    errors.push_back(fmt::format(
+        "Enum '{}' cannot be merged: field '{}' from source[{}]{} has value {} which is already used by '{}' from "
+        "source[{}]{}",
+        held.decl.name, field.name, later, label_part(inputs[later]), number, held.decl.fields[it->second].name,
+        earlier, label_part(inputs[earlier])));
+    return;
+  }
 }
 
 std::optional<EnumsSection> merge_enums(MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
                                         std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
-  KeyedEntries<EnumDeclaration> held;
+  KeyedEntries<HeldEnum> held;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto& section = inputs[i].script.enums;
     if (!section) continue;
     for (const EnumDeclaration& decl : section->entries) {
-      auto [slot, fresh] = held.find_or_add(decl.name, i, [&] { return decl; });
-      if (fresh || enums_equal(slot->entry, decl)) continue;
-      const std::size_t previous = slot->source;
-      auto winner = resolve_merge_conflict(strategy, "ENUMS." + decl.name, i, previous, inputs, conflicts, errors);
+      auto [slot, fresh] = held.find_or_add(
+          decl.name, i, [&] { return HeldEnum{decl, std::vector<std::size_t>(decl.fields.size(), i)}; });
+      if (fresh || enums_equal(slot->entry.decl, decl)) continue;
+      auto winner = resolve_merge_conflict(strategy, "ENUMS." + decl.name, i, slot->source, inputs, conflicts, errors);
       if (!winner) continue;
       slot->source = *winner;
-      merge_enum_fields(strategy, *slot, previous, i, decl, inputs, conflicts, errors);
+      merge_enum_fields(strategy, slot->entry, i, decl, inputs, conflicts, errors);
     }
   }
-  if (held.empty() || !errors.empty()) return std::nullopt;
+  std::vector<HeldEnum> merged = held.take_entries();
+  for (const HeldEnum& e : merged) check_enum_numbers(e, inputs, errors);
+  if (merged.empty() || !errors.empty()) return std::nullopt;
   EnumsSection out;
-  out.entries = held.take_entries();
+  for (HeldEnum& e : merged) out.entries.push_back(std::move(e.decl));
   return out;
 }
 
@@ -198,10 +243,6 @@ std::optional<QuickFuncsSection> merge_quickfuncs(MergeStrategy strategy, const 
   QuickFuncsSection out;
   for (Held& h : held.take_entries()) out.entries.push_back(std::move(h.fn));
   return out;
-}
-
-std::string label_part(const ZelkMergeInput& input) {
-  return input.label ? fmt::format(" ('{}')", *input.label) : std::string();
 }
 
 }  // namespace

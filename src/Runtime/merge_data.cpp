@@ -1,10 +1,18 @@
 // The DATA and SECURITY steps of the merge: four key spaces for DATA (simple properties,
 // object properties, tables, group arrays), one for SECURITY blocks, member-by-member merges
 // of colliding tables and blocks, and the array strategies for colliding group arrays.
+//
+// The four DATA spellings of one path (`x = [1]`, `x = { ... }`, `x: k = 1`, `x:: 1`) are
+// kept in their own key spaces, since two entries of one spelling merge in their own way,
+// but two sources that spell one path differently still collide: the strategy decides, and
+// the losing spelling leaves the merge, so that the merged store holds the winner's value
+// at that path and nothing of the other's. Spellings of one path from one source stay side
+// by side, as that source's own load reads them.
 #include <fmt/format.h>
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +22,8 @@
 #include <utility>
 #include <variant>
 
+#include "Compiler/AST/Visitors/type_inference_visitor.h"
+#include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
 #include "Runtime/merge_keyed.h"
 
@@ -21,6 +31,7 @@ namespace zelk {
 namespace {
 
 using merge_detail::KeyedEntries;
+using merge_detail::label_part;
 
 /// Up to this many members, two containers compare by scanning (cheaper than building a map
 /// for the small tables and blocks that are the rule); above it, by a key map, so a large
@@ -43,14 +54,15 @@ PropertyAssignment clone_member(const PropertyAssignment& p) {
 ObjectProperty clone_member(const ObjectProperty& p) { return p.clone(); }
 
 // Same member count, and every held member has a member of its key with an equal value in
-// the other container (order, declared types and positions aside).
-template <class M>
-bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
+// the other container (order, declared types and positions aside). The two may be spelled
+// differently: a table's members against an object's.
+template <class M, class N = M>
+bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
   if (held.size() != other.size()) return false;
   if (held.size() <= kScanMembers) {
     for (const M& h : held) {
       bool found = false;
-      for (const M& o : other) {
+      for (const N& o : other) {
         if (key_of(o) == key_of(h) && ast_values_equal(value_of(h), value_of(o))) {
           found = true;
           break;
@@ -60,9 +72,9 @@ bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
     }
     return true;
   }
-  std::unordered_multimap<std::string_view, const M*> by_key;
+  std::unordered_multimap<std::string_view, const N*> by_key;
   by_key.reserve(other.size());
-  for (const M& o : other) by_key.emplace(key_of(o), &o);
+  for (const N& o : other) by_key.emplace(key_of(o), &o);
   for (const M& h : held) {
     auto [first, last] = by_key.equal_range(key_of(h));
     bool found = false;
@@ -73,17 +85,19 @@ bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
 }
 
 // Merges the members of a colliding container key by key: held members keep their places
-// (and the container's previous source), new keys are appended, differing values are
-// decided one by one with the path "{prefix}.{key}".
+// and each its own source (a member only a lighter source gave is defended with that
+// source's weight, not the container's), new keys are appended, differing values are
+// decided one by one with the path "{prefix}.{key}". `sources` runs beside `held`.
 template <class M>
-void merge_members(MergeStrategy strategy, std::vector<M>& held, std::size_t previous_source, std::size_t current,
-                   const std::vector<M>& incoming, std::string_view prefix, const std::vector<ZelkMergeInput>& inputs,
-                   std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
+void merge_members(MergeStrategy strategy, std::vector<M>& held, std::vector<std::size_t>& sources,
+                   std::size_t current, const std::vector<M>& incoming, std::string_view prefix,
+                   const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
+                   std::vector<std::string>& errors) {
   KeyedEntries<M> members;
-  for (M& m : held) {
-    std::string key = key_of(m);
-    auto [slot, fresh] = members.find_or_add(key, previous_source, [&] { return std::move(m); });
-    if (!fresh) slot->entry = std::move(m);  // a repeated key: the later member, the first place
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const std::string key = key_of(held[k]);  // held[k] is moved from when it is added
+    auto [slot, fresh] = members.find_or_add(key, sources[k], [&] { return std::move(held[k]); });
+    if (!fresh) slot->replace(sources[k], std::move(held[k]));  // a repeated key: the later member, the first place
   }
   for (const M& m : incoming) {
     auto [slot, fresh] = members.find_or_add(key_of(m), current, [&] { return clone_member(m); });
@@ -92,12 +106,19 @@ void merge_members(MergeStrategy strategy, std::vector<M>& held, std::size_t pre
                                          inputs, conflicts, errors);
     if (winner == current) slot->replace(current, clone_member(m));
   }
-  held = members.take_entries();
+  held.clear();
+  sources.clear();
+  for (auto& slot : members.take_slots()) {
+    held.push_back(std::move(slot.entry));
+    sources.push_back(slot.source);
+  }
 }
 
 struct HeldTable {
   std::vector<std::string> path;
   std::vector<PropertyAssignment> properties;
+  /// The source of each property.
+  std::vector<std::size_t> sources;
 };
 
 struct HeldGroup {
@@ -114,26 +135,31 @@ bool items_equal(const std::vector<AstValue>& a, const std::vector<AstValue>& b)
 }
 
 // The winner's items, combined with the other list's by the array strategy. `winner_items`
-// may be the held list itself, which is then moved from.
+// may be the held list itself, which is then moved from. Each source's list is of one number
+// kind (a compile widens it), but two sources may differ (`1, 2` and `2L, 3000000000`): the
+// combined list is widened again before items are compared, so that 2 and 2L are one item
+// and the merged list is one that a load accepts.
 std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vector<AstValue> winner_items,
                                     const std::vector<AstValue>& other) {
-  switch (array_strategy) {
-    case ArrayMergeStrategy::Replace: return winner_items;
-    case ArrayMergeStrategy::Concat:
-      winner_items.reserve(winner_items.size() + other.size());
-      for (const AstValue& item : other) winner_items.push_back(item.clone());
-      return winner_items;
-    default: break;
-  }
+  if (array_strategy == ArrayMergeStrategy::Replace) return winner_items;
+  const std::size_t own = winner_items.size();
+  winner_items.reserve(own + other.size());
+  for (const AstValue& item : other) winner_items.push_back(item.clone());
+  ArrayHomogenizer::homogenize_items(winner_items);
+  if (array_strategy == ArrayMergeStrategy::Concat) return winner_items;
   // ConcatDedup: the winner's list stays whole (its own repeats too); an item of the other
-  // list joins only when no equal item is in the result yet. Items are found by their
+  // list stays only when no equal item is in the result yet. Items are found by their
   // canonical form, so the pass is linear.
   std::unordered_set<std::string> seen;
-  seen.reserve(winner_items.size() + other.size());
-  for (const AstValue& item : winner_items) seen.insert(canonical_form(item));
-  for (const AstValue& item : other) {
-    if (seen.insert(canonical_form(item)).second) winner_items.push_back(item.clone());
+  seen.reserve(winner_items.size());
+  for (std::size_t i = 0; i < own; ++i) seen.insert(canonical_form(winner_items[i]));
+  std::size_t kept = own;
+  for (std::size_t i = own; i < winner_items.size(); ++i) {
+    if (!seen.insert(canonical_form(winner_items[i])).second) continue;
+    if (kept != i) winner_items[kept] = std::move(winner_items[i]);
+    ++kept;
   }
+  winner_items.erase(winner_items.begin() + static_cast<std::ptrdiff_t>(kept), winner_items.end());
   return winner_items;
 }
 
@@ -150,17 +176,219 @@ DataEntry::ObjectProperty clone_property(const DataEntry::ObjectProperty& e) {
 const AstValue& property_value(const DataEntry::SimpleProperty& e) { return e.value; }
 const AstValue& property_value(const DataEntry::ObjectProperty& e) { return *e.value; }
 
-// Simple and object properties: equal when their values are, replaced whole when the
-// current source wins.
-template <class Entry>
-void merge_property_entry(MergeStrategy strategy, const Entry& entry, std::size_t current,
-                          KeyedEntries<Entry>& space, std::vector<MergeConflict>& conflicts,
-                          std::vector<std::string>& errors, const std::vector<ZelkMergeInput>& inputs) {
-  auto [slot, fresh] = space.find_or_add(entry.name, current, [&] { return clone_property(entry); });
-  if (fresh || ast_values_equal(property_value(slot->entry), property_value(entry))) return;
-  auto winner = resolve_merge_conflict(strategy, "DATA." + entry.name, current, slot->source, inputs, conflicts, errors);
-  if (winner == current) slot->replace(current, clone_property(entry));
+// What an entry gives its path, whatever its spelling: one of the three is set.
+struct GivenValue {
+  /// Simple and object properties.
+  const AstValue* value = nullptr;
+  /// Tables.
+  const std::vector<PropertyAssignment>* members = nullptr;
+  /// Group arrays.
+  const std::vector<AstValue>* items = nullptr;
+};
+
+// Whether two entries of different spellings give their path the same value: an array
+// literal and a group array with equal items, an object and a table with equal members.
+bool same_given_value(const GivenValue& a, const GivenValue& b) {
+  auto array_items = [](const GivenValue& g) -> const std::vector<AstValue>* {
+    if (g.items != nullptr) return g.items;
+    if (g.value == nullptr) return nullptr;
+    if (const auto* a = g.value->as<AstValue::Array>()) return &a->values;
+    if (const auto* n = g.value->as<AstValue::NestedArray>()) return &n->values;
+    return nullptr;
+  };
+  auto object_members = [](const GivenValue& g) -> const std::vector<ObjectProperty>* {
+    if (g.value == nullptr) return nullptr;
+    const auto* o = g.value->as<AstValue::Object>();
+    return o != nullptr ? &o->properties : nullptr;
+  };
+  if (a.value != nullptr && b.value != nullptr) return ast_values_equal(*a.value, *b.value);
+  const auto* ia = array_items(a);
+  const auto* ib = array_items(b);
+  if (ia != nullptr && ib != nullptr) return items_equal(*ia, *ib);
+  if (a.members != nullptr && object_members(b) != nullptr) return members_equal(*a.members, *object_members(b));
+  if (b.members != nullptr && object_members(a) != nullptr) return members_equal(*b.members, *object_members(a));
+  return false;
 }
+
+GivenValue given_by(const DataEntry::SimpleProperty& e) { return {&e.value, nullptr, nullptr}; }
+GivenValue given_by(const DataEntry::ObjectProperty& e) { return {e.value.get(), nullptr, nullptr}; }
+GivenValue given_by(const HeldTable& t) { return {nullptr, &t.properties, nullptr}; }
+GivenValue given_by(const HeldGroup& g) { return {nullptr, nullptr, &g.items}; }
+
+// A key space of one spelling; an entry that lost its path to another spelling is emptied
+// and leaves the merged section (its key keeps its place, should it come back).
+template <class T>
+using SpellingSpace = KeyedEntries<std::optional<T>>;
+
+// The held entry of `space` under `key` that still takes part, or nullptr.
+template <class T>
+typename SpellingSpace<T>::Slot* live_slot(SpellingSpace<T>& space, std::string_view key) {
+  auto* slot = space.find(key);
+  return slot != nullptr && slot->entry ? slot : nullptr;
+}
+
+// The slot of `key` for an entry of source `current`: found, or made with `make()` (then
+// true, also when an emptied slot is filled again).
+template <class T, class Make>
+std::pair<typename SpellingSpace<T>::Slot*, bool> take_slot(SpellingSpace<T>& space, std::string_view key,
+                                                             std::size_t current, Make&& make) {
+  auto [slot, fresh] = space.find_or_add(key, current, [&] { return std::optional<T>(make()); });
+  if (!fresh && !slot->entry) {
+    slot->replace(current, std::optional<T>(make()));
+    fresh = true;
+  }
+  return {slot, fresh};
+}
+
+class DataMerge {
+ public:
+  DataMerge(ArrayMergeStrategy array_strategy, MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
+            std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors)
+      : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
+        errors_(errors) {}
+
+  void add(const DataEntry& entry, std::size_t current) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      if (keeps_path(simple_, p->name, current, given_by(*p))) add_property(*p, current, simple_);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      if (keeps_path(objects_, o->name, current, given_by(*o))) add_property(*o, current, objects_);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      const std::string key = join_dotted_path(t->path);
+      if (keeps_path(tables_, key, current, GivenValue{nullptr, &t->properties, nullptr})) add_table(*t, key, current);
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      const std::string key = join_dotted_path(g->path);
+      if (keeps_path(groups_, key, current, GivenValue{nullptr, nullptr, &g->items})) add_group(*g, key, current);
+    }
+  }
+
+  /// The merged entries: simple properties, object properties, tables, group arrays, each
+  /// in first-appearance order.
+  DataSection finish() {
+    DataSection out;
+    out.entries.reserve(simple_.size() + objects_.size() + tables_.size() + groups_.size());
+    for (auto& p : simple_.take_entries()) {
+      if (p) out.entries.emplace_back(std::move(*p));
+    }
+    for (auto& o : objects_.take_entries()) {
+      if (o) out.entries.emplace_back(std::move(*o));
+    }
+    for (auto& t : tables_.take_entries()) {
+      if (t) out.entries.emplace_back(DataEntry::TableProperty{std::move(t->path), std::move(t->properties), Position{}});
+    }
+    for (auto& g : groups_.take_entries()) {
+      if (g) out.entries.emplace_back(DataEntry::GroupArray{std::move(g->path), std::move(g->items), Position{}});
+    }
+    return out;
+  }
+
+ private:
+  // Settles an entry of source `current` against the other spellings held for its path
+  // (`own` is its own spelling's space). Held spellings from other sources are rivals: one
+  // that gives the path the same value keeps it quietly; otherwise each collision goes to
+  // the strategy under the path "DATA.{}". Returns whether the entry goes on to its own
+  // spelling's merge: only when it beat every rival, which then leave the merge.
+  template <class Own>
+  bool keeps_path(const SpellingSpace<Own>& own, const std::string& key, std::size_t current, GivenValue given) {
+    struct Rival {
+      std::size_t source;
+      GivenValue value;
+      std::function<void()> leave;
+    };
+    std::vector<Rival> rivals;
+    auto note = [&](auto& space) {
+      if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
+      auto* slot = live_slot(space, key);
+      if (slot == nullptr || slot->source == current) return;
+      rivals.push_back(Rival{slot->source, given_by(*slot->entry), [slot] { slot->entry.reset(); }});
+    };
+    note(simple_);
+    note(objects_);
+    note(tables_);
+    note(groups_);
+    for (const Rival& rival : rivals) {
+      if (same_given_value(given, rival.value)) return false;
+      auto winner =
+          resolve_merge_conflict(strategy_, "DATA." + key, current, rival.source, inputs_, conflicts_, errors_);
+      if (winner != current) return false;
+    }
+    for (const Rival& rival : rivals) rival.leave();
+    return true;
+  }
+
+  // Simple and object properties: equal when their values are, replaced whole when the
+  // current source wins.
+  template <class Entry>
+  void add_property(const Entry& entry, std::size_t current, SpellingSpace<Entry>& space) {
+    auto [slot, fresh] = take_slot(space, entry.name, current, [&] { return clone_property(entry); });
+    if (fresh || ast_values_equal(property_value(*slot->entry), property_value(entry))) return;
+    auto winner =
+        resolve_merge_conflict(strategy_, "DATA." + entry.name, current, slot->source, inputs_, conflicts_, errors_);
+    if (winner == current) slot->replace(current, clone_property(entry));
+  }
+
+  void add_table(const DataEntry::TableProperty& t, const std::string& key, std::size_t current) {
+    auto [slot, fresh] = take_slot(tables_, key, current, [&] {
+      return HeldTable{t.path, clone_property_assignment_vec(t.properties),
+                       std::vector<std::size_t>(t.properties.size(), current)};
+    });
+    if (fresh || members_equal(slot->entry->properties, t.properties)) return;
+    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
+    if (!winner) return;
+    slot->source = *winner;
+    merge_members(strategy_, slot->entry->properties, slot->entry->sources, current, t.properties, "DATA." + key,
+                  inputs_, conflicts_, errors_);
+  }
+
+  void add_group(const DataEntry::GroupArray& g, const std::string& key, std::size_t current) {
+    auto [slot, fresh] =
+        take_slot(groups_, key, current, [&] { return HeldGroup{g.path, clone_ast_value_vec(g.items)}; });
+    if (fresh || items_equal(slot->entry->items, g.items)) return;
+    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
+    if (!winner) return;
+    std::vector<AstValue>& held = slot->entry->items;
+    const std::size_t other = *winner == slot->source ? current : slot->source;
+    if (*winner == slot->source) {
+      held = combine_items(array_strategy_, std::move(held), g.items);
+    } else {
+      std::vector<AstValue> held_items = std::move(held);
+      held = combine_items(array_strategy_, clone_ast_value_vec(g.items), held_items);
+    }
+    check_item_types(key, held, *winner, other);
+    slot->source = *winner;
+  }
+
+  // A combined group array must be one a load accepts: items of one type. Numbers were
+  // widened to one kind already; items that still differ (a text beside a number) would give
+  // a store that cannot be saved or merged again, so the merge fails instead.
+  void check_item_types(const std::string& key, const std::vector<AstValue>& items, std::size_t winner,
+                        std::size_t other) {
+    static const SymbolTable kNoSymbols;
+    const TypeInferenceVisitor types(kNoSymbols);
+    std::optional<DataType> first;
+    for (const AstValue& item : items) {
+      std::optional<DataType> type = types.infer_value_type(item);
+      if (!first) {
+        first = std::move(type);
+      } else if (type && !types_match(*type, *first)) {
+        errors_.push_back(fmt::format(
+            "Group array '{}' cannot be merged: source[{}]{} and source[{}]{} give items of mixed types: {} and {}",
+            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), first->to_debug_string(),
+            type->to_debug_string()));
+        return;
+      }
+    }
+  }
+
+  ArrayMergeStrategy array_strategy_;
+  MergeStrategy strategy_;
+  const std::vector<ZelkMergeInput>& inputs_;
+  std::vector<MergeConflict>& conflicts_;
+  std::vector<std::string>& errors_;
+  SpellingSpace<DataEntry::SimpleProperty> simple_;
+  SpellingSpace<DataEntry::ObjectProperty> objects_;
+  SpellingSpace<HeldTable> tables_;
+  SpellingSpace<HeldGroup> groups_;
+};
 
 }  // namespace
 
@@ -196,59 +424,15 @@ std::optional<DataSection> merge_data_section(ArrayMergeStrategy array_strategy,
                                               std::vector<MergeConflict>& conflicts,
                                               std::vector<std::string>& errors) {
   bool any = false;
-  KeyedEntries<DataEntry::SimpleProperty> simple;
-  KeyedEntries<DataEntry::ObjectProperty> objects;
-  KeyedEntries<HeldTable> tables;
-  KeyedEntries<HeldGroup> groups;
+  DataMerge merge(array_strategy, strategy, inputs, conflicts, errors);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto& section = inputs[i].script.data;
     if (!section) continue;
     any = true;
-    for (const DataEntry& entry : section->entries) {
-      if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-        merge_property_entry(strategy, *p, i, simple, conflicts, errors, inputs);
-      } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-        merge_property_entry(strategy, *o, i, objects, conflicts, errors, inputs);
-      } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-        const std::string key = join_dotted_path(t->path);
-        auto [slot, fresh] = tables.find_or_add(key, i, [&] {
-          return HeldTable{t->path, clone_property_assignment_vec(t->properties)};
-        });
-        if (fresh || members_equal(slot->entry.properties, t->properties)) continue;
-        const std::size_t previous = slot->source;
-        auto winner = resolve_merge_conflict(strategy, "DATA." + key, i, previous, inputs, conflicts, errors);
-        if (!winner) continue;
-        slot->source = *winner;
-        merge_members(strategy, slot->entry.properties, previous, i, t->properties, "DATA." + key, inputs, conflicts,
-                      errors);
-      } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-        const std::string key = join_dotted_path(g->path);
-        auto [slot, fresh] =
-            groups.find_or_add(key, i, [&] { return HeldGroup{g->path, clone_ast_value_vec(g->items)}; });
-        if (fresh || items_equal(slot->entry.items, g->items)) continue;
-        auto winner = resolve_merge_conflict(strategy, "DATA." + key, i, slot->source, inputs, conflicts, errors);
-        if (!winner) continue;
-        if (*winner == slot->source) {
-          slot->entry.items = combine_items(array_strategy, std::move(slot->entry.items), g->items);
-        } else {
-          std::vector<AstValue> held_items = std::move(slot->entry.items);
-          slot->entry.items = combine_items(array_strategy, clone_ast_value_vec(g->items), held_items);
-        }
-        slot->source = *winner;
-      }
-    }
+    for (const DataEntry& entry : section->entries) merge.add(entry, i);
   }
   if (!any || !errors.empty()) return std::nullopt;
-  DataSection out;
-  out.entries.reserve(simple.size() + objects.size() + tables.size() + groups.size());
-  for (auto& p : simple.take_entries()) out.entries.emplace_back(std::move(p));
-  for (auto& o : objects.take_entries()) out.entries.emplace_back(std::move(o));
-  for (auto& t : tables.take_entries()) {
-    out.entries.emplace_back(DataEntry::TableProperty{std::move(t.path), std::move(t.properties), Position{}});
-  }
-  for (auto& g : groups.take_entries()) {
-    out.entries.emplace_back(DataEntry::GroupArray{std::move(g.path), std::move(g.items), Position{}});
-  }
+  DataSection out = merge.finish();
   if (out.entries.empty()) return std::nullopt;
   return out;
 }
@@ -257,26 +441,32 @@ std::optional<SecuritySection> merge_security_section(MergeStrategy strategy,
                                                       const std::vector<ZelkMergeInput>& inputs,
                                                       std::vector<MergeConflict>& conflicts,
                                                       std::vector<std::string>& errors) {
-  KeyedEntries<SecurityEntry> blocks;
+  struct HeldBlock {
+    SecurityEntry block;
+    /// The source of each field.
+    std::vector<std::size_t> sources;
+  };
+  KeyedEntries<HeldBlock> blocks;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto& section = inputs[i].script.security;
     if (!section) continue;
     for (const SecurityEntry& block : section->entries) {
       auto [slot, fresh] = blocks.find_or_add(block.name, i, [&] {
-        return SecurityEntry{block.name, clone_object_property_vec(block.fields), block.position};
+        return HeldBlock{SecurityEntry{block.name, clone_object_property_vec(block.fields), block.position},
+                         std::vector<std::size_t>(block.fields.size(), i)};
       });
-      if (fresh || members_equal(slot->entry.fields, block.fields)) continue;
-      const std::size_t previous = slot->source;
+      if (fresh || members_equal(slot->entry.block.fields, block.fields)) continue;
       const std::string path = "SECURITY." + block.name;
-      auto winner = resolve_merge_conflict(strategy, path, i, previous, inputs, conflicts, errors);
+      auto winner = resolve_merge_conflict(strategy, path, i, slot->source, inputs, conflicts, errors);
       if (!winner) continue;
       slot->source = *winner;
-      merge_members(strategy, slot->entry.fields, previous, i, block.fields, path, inputs, conflicts, errors);
+      merge_members(strategy, slot->entry.block.fields, slot->entry.sources, i, block.fields, path, inputs, conflicts,
+                    errors);
     }
   }
   if (blocks.empty() || !errors.empty()) return std::nullopt;
   SecuritySection out;
-  out.entries = blocks.take_entries();
+  for (HeldBlock& held : blocks.take_entries()) out.entries.push_back(std::move(held.block));
   return out;
 }
 

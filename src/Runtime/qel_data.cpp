@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -436,25 +438,59 @@ struct RebuildNeed {
   }
 };
 
+// When of a section's writes one lands on or above another's path (`x = [1, 2]` then
+// `x:: 3`, or `o = { a = { b = 1 } }` then `o: a = 5`), the later value replaces the earlier
+// one whole: no item or member of the replaced value may stay behind under the path. The
+// log stamps every key with the write that stored it last and records the paths written
+// whole, so that the keys an ancestor's later write replaced are found in one pass at the
+// end. A table writes its members whole, not the table's own path: its object only gathers
+// them, so `p = 5` and then `p.m: x = 1` keep both.
+struct WriteLog {
+  /// The write under way, counted from 1.
+  std::uint32_t write = 0;
+  /// Per entry of the map, in its order: the write that stored it last.
+  std::vector<std::uint32_t> stamps;
+  /// Path -> the last write that stored a whole value there.
+  TextMap<std::uint32_t> whole;
+
+  void begin_whole_write(std::string_view path) {
+    ++write;
+    whole.insert_or_assign(std::string(path), write);
+  }
+  void stamp(const FlatMap& map, FlatMap::const_iterator at, bool added) {
+    if (added) {
+      stamps.push_back(write);
+    } else {
+      stamps[static_cast<std::size_t>(at - map.begin())] = write;
+    }
+  }
+};
+
 // Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
 // keys go through the map's probe queue; whoever started the walk settles it and learns
-// there whether a key was replaced.
-void store(FlatMap& map, std::string_view key, const DataValue& value) {
-  map.queue_insert_or_assign(key, value.clone());
+// there whether a key was replaced. With a write log each key goes in at once, to be stamped.
+void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log) {
+  if (log == nullptr) {
+    map.queue_insert_or_assign(key, value.clone());
+    return;
+  }
+  auto [at, added] = map.insert_or_assign(key, value.clone());
+  log->stamp(map, at, added);
 }
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
 // The keys are queued in `map` (store).
-void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need) {
+void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
+                  WriteLog* log = nullptr) {
   struct Frame {
     const DataValue* container;
     std::size_t next;
     std::size_t path_len;
   };
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value);
+  store(map, path, value, log);
   if (!descends(value)) return;
   std::vector<Frame> stack{{&value, 0, path.size()}};
   while (!stack.empty()) {
@@ -479,7 +515,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       append_index(path, i);
       child = &(*c.as_list())[i];
     }
-    store(map, path, *child);
+    store(map, path, *child, log);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -703,6 +739,132 @@ std::size_t expected_keys(const DataSection& section) {
   return count;
 }
 
+/// Bits of the overlap check's name filter per name it holds: few enough that the filter
+/// stays in the cache, enough that about one flat name in sixteen passes it needlessly.
+constexpr std::size_t kFilterBitsPerName = 16;
+
+// The first name of a path: what two paths must share for one to lie on or under the other.
+std::string_view root_name(std::string_view name) { return name.substr(0, name.find_first_of(".[")); }
+
+std::string_view entry_root(const DataEntry& entry) {
+  if (const auto* p = entry.as<DataEntry::SimpleProperty>()) return root_name(p->name);
+  if (const auto* o = entry.as<DataEntry::ObjectProperty>()) return root_name(o->name);
+  const std::vector<std::string>* path = nullptr;
+  if (const auto* t = entry.as<DataEntry::TableProperty>()) path = &t->path;
+  if (const auto* g = entry.as<DataEntry::GroupArray>()) path = &g->path;
+  return path == nullptr || path->empty() ? std::string_view() : root_name(path->front());
+}
+
+// Whether one of the section's writes may land on or above another entry's path: a path
+// written by two entries, or one that lies under another entry's (table objects count as
+// writes here, their members as writes of their own, and a table's members lie under its
+// own object by design). Only then can a later value replace an earlier one whose items or
+// members would stay behind, and only then is the flattening logged (WriteLog).
+//
+// Such entries share their first name, and the flat names of a section are unique (the DATA
+// analysis refuses a repeated one, and a merge keeps one entry per name), so only entries
+// that share a first name with a table, a group array or a dotted name are compared path by
+// path; a section of flat properties alone costs nothing here.
+bool writes_overlap(const DataSection& section) {
+  auto dotted = [](std::string_view name) { return name.find_first_of(".[") != std::string_view::npos; };
+  auto flat_name = [&dotted](const DataEntry& entry) {
+    const auto* p = entry.as<DataEntry::SimpleProperty>();
+    const auto* o = entry.as<DataEntry::ObjectProperty>();
+    return (p != nullptr && !dotted(p->name)) || (o != nullptr && !dotted(o->name));
+  };
+  std::unordered_map<std::string_view, std::size_t> shared;  // first name -> entries that have it
+  for (const DataEntry& entry : section.entries) {
+    if (!flat_name(entry)) ++shared[entry_root(entry)];
+  }
+  if (shared.empty()) return false;
+  // The flat names, most of a section, are looked up only when a bit filter of the shared
+  // names lets them pass: the filter stays in the cache where the map would not.
+  std::size_t filter_bits = 64;
+  while (filter_bits < shared.size() * kFilterBitsPerName) filter_bits *= 2;
+  std::vector<std::uint64_t> filter(filter_bits / 64, 0);
+  const std::hash<std::string_view> hash;
+  for (const auto& entry : shared) {
+    const std::size_t bit = hash(entry.first) & (filter_bits - 1);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  auto passes = [&](std::string_view root) {
+    const std::size_t bit = hash(root) & (filter_bits - 1);
+    return (filter[bit / 64] >> (bit % 64) & 1) != 0;
+  };
+  for (const DataEntry& entry : section.entries) {
+    if (!flat_name(entry)) continue;
+    const std::string_view root = entry_root(entry);
+    if (!passes(root)) continue;
+    auto it = shared.find(root);
+    if (it != shared.end()) ++it->second;
+  }
+
+  std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
+  std::vector<std::pair<std::string_view, std::size_t>> paths;  // (path, entry number)
+  for (std::size_t e = 0; e < section.entries.size(); ++e) {
+    const DataEntry& entry = section.entries[e];
+    const std::string_view root = entry_root(entry);
+    if (flat_name(entry) && !passes(root)) continue;
+    auto it = shared.find(root);
+    if (it == shared.end() || it->second < 2) continue;
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      paths.emplace_back(p->name, e);
+    } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      paths.emplace_back(o->name, e);
+    } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      const std::string& table = joined.emplace_back(join_dotted_path(t->path));
+      paths.emplace_back(table, e);
+      for (const PropertyAssignment& prop : t->properties) {
+        set_member_path(joined.emplace_back(), table, prop.name);
+        paths.emplace_back(joined.back(), e);
+      }
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      paths.emplace_back(joined.emplace_back(join_dotted_path(g->path)), e);
+    }
+  }
+  std::unordered_map<std::string_view, std::size_t> seen;  // path -> the entry that writes it
+  seen.reserve(paths.size());
+  for (const auto& [path, e] : paths) {
+    auto [it, fresh] = seen.try_emplace(path, e);
+    if (!fresh && it->second != e) return true;
+  }
+  for (const auto& [path, e] : paths) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] != '.' && path[i] != '[') continue;
+      auto it = seen.find(path.substr(0, i));
+      if (it != seen.end() && it->second != e) return true;
+    }
+  }
+  return false;
+}
+
+// Drops every key whose value a later write at one of its ancestors replaced. Key depth is
+// bounded like the paths that make the keys.
+void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
+  const auto& entries = map.values_container();
+  std::vector<bool> replaced(entries.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string_view key = entries[i].first;
+    for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
+      auto w = log.whole.find(link->parent);
+      if (w != log.whole.end() && w->second > log.stamps[i]) {
+        replaced[i] = any = true;
+        break;
+      }
+      key = link->parent;
+    }
+  }
+  if (!any) return;
+  FlatMap kept;
+  kept.reserve(entries.size());
+  std::size_t i = 0;
+  for (auto it = map.begin(); it != map.end(); ++it, ++i) {
+    if (!replaced[i]) kept.insert(it->first, std::move(it.value()));
+  }
+  map = std::move(kept);
+}
+
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
 // what the containers then need (RebuildNeed). Each entry's syntax tree is freed once it is
 // stored, while its nodes are still in the cache from the walk (freeing the whole tree at
@@ -710,6 +872,12 @@ std::size_t expected_keys(const DataSection& section) {
 RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
   RebuildNeed need;
+  std::optional<WriteLog> log;
+  if (writes_overlap(section)) log.emplace();
+  WriteLog* const logged = log ? &*log : nullptr;
+  auto begin_whole_write = [logged](std::string_view path) {
+    if (logged != nullptr) logged->begin_whole_write(path);
+  };
   std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
   struct FreeWhenDone {
@@ -724,7 +892,8 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       if (!v) continue;
       path.assign(p->name);
       need.name(p->name);
-      flatten_walk(path, *v, map, need);
+      begin_whole_write(path);
+      flatten_walk(path, *v, map, need, logged);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       std::string table = join_dotted_path(t->path);
       need.path(t->path, table);
@@ -737,13 +906,15 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
         if (!v) continue;
         members.insert_or_assign(prop.name, v->clone());
         need.name(prop.name);
-        flatten_walk(path, *v, map, need);
+        begin_whole_write(path);
+        flatten_walk(path, *v, map, need, logged);
       }
       if (members.empty()) continue;
       if (map.settle_queued() != 0) need.needed = true;
       auto it = map.find(table);
       if (it == map.end()) {
-        map.insert(table, DataValue::make_object(std::move(members)));
+        auto [at, added] = map.insert(table, DataValue::make_object(std::move(members)));
+        if (logged != nullptr) logged->stamp(map, at, added);
         continue;
       }
       need.needed = true;
@@ -768,7 +939,8 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
         error_path.resize(base);
         if (v) items.push_back(std::move(*v));
       }
-      flatten_walk(path, DataValue::make_array(std::move(items)), map, need);
+      begin_whole_write(path);
+      flatten_walk(path, DataValue::make_array(std::move(items)), map, need, logged);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (!o->value || !o->value->is<AstValue::Object>()) continue;
       set_error_path(error_path, o->name);
@@ -776,10 +948,17 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       if (!v) continue;
       path.assign(o->name);
       need.name(o->name);
-      flatten_walk(path, *v, map, need);
+      begin_whole_write(path);
+      flatten_walk(path, *v, map, need, logged);
     }
   }
   if (map.settle_queued() != 0) need.needed = true;
+  // Overlapping writes (whose replaced keys the queue did not count): the containers are
+  // rebuilt from the keys that remain.
+  if (log) {
+    drop_replaced_keys(map, *log);
+    need.needed = true;
+  }
   return need;
 }
 

@@ -89,9 +89,15 @@ TEST(MergeTest, StrategiesDecideCollisions) {
        "source[0] ('s0') and source[1] ('s1') (ThrowOnConflict)",
        "DATA.a@1 DATA.b@1"},
       {"kinds differ: Integer and Long", {"@DATA(a = 1)", "@DATA(a = 1L)"}, S, "a = 1L\n", "DATA.a@1"},
-      // Both entries stay in the merged DATA (the object is stored after the simple one).
-      {"simple and object of one name never meet", {"@DATA(x = 1)", "@DATA(x = { y = 2 })"}, T,
-       "x = {y: 2}\nx.y = 2\n", ""},
+      // Two spellings of one path collide like two entries of one spelling.
+      {"simple and object of one name collide", {"@DATA(x = 1)", "@DATA(x = { y = 2 })"}, P, "x = 1\n",
+       "DATA.x@0"},
+      {"group array replaces an array literal", {"@DATA(x = [1, 2])", "@DATA(x:: 3)"}, S, "x = [3]\nx[0] = 3\n",
+       "DATA.x@1"},
+      {"equal values in two spellings do not collide", {"@DATA(x = [1, 2])", "@DATA(x:: 1, 2)"}, T,
+       "x = [1, 2]\nx[0] = 1\nx[1] = 2\n", ""},
+      {"spellings of one source stay together", {"@DATA(p = 5 p: k = 1)", "@DATA(q = 1)"}, T,
+       "p = 5\np.k = 1\nq = 1\n", ""},
       {"tables equal in any order", {"@DATA(a.b: k = 1, j = 2)", "@DATA(a.b: j = 2, k = 1)"}, T,
        "a = {b: {k: 1, j: 2}}\na.b = {k: 1, j: 2}\na.b.j = 2\na.b.k = 1\n", ""},
       {"tables merge member by member under primary",

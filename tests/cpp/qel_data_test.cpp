@@ -82,11 +82,16 @@ TEST(QelDataTest, FlattensDataEntries) {
       // An object entry and a table under it: the object gains the table.
       {"@DATA(o = { z = 2 } o.x: k = 1)", "o = {z: 2, x: {k: 1}}\no.x = {k: 1}\no.x.k = 1\no.z = 2\n"},
       {"@DATA(e = {}, g = [])", "e = {}\ng = []\n"},
-      // A table at the path of an object entry replaces a member key: the object follows it.
-      {"@DATA(q = { k = 1, j = { a = 1 } } q: k = 2, j = 3)", "q = {k: 2, j: 3}\nq.j = 3\nq.j.a = 1\nq.k = 2\n"},
-      // A later entry of the same name replaces the value; the member keys the earlier one
-      // left stay, and the object holds them.
-      {"@DATA(r = { b = 1 } r = { c = 2 })", "r = {c: 2, b: 1}\nr.b = 1\nr.c = 2\n"},
+      // A table at the path of an object entry replaces a member whole (nothing stays under
+      // q.j): the object follows it.
+      {"@DATA(q = { k = 1, j = { a = 1 } } q: k = 2, j = 3)", "q = {k: 2, j: 3}\nq.j = 3\nq.k = 2\n"},
+      // A later entry at the same path replaces the value whole: no member of the earlier one
+      // stays, neither as a key nor in the object.
+      {"@DATA(r = { b = 1 } r:: 2)", "r = [2]\nr[0] = 2\n"},
+      {"@DATA(s = { b = 1 } s: b = { c = 1 } s.b:: 2)", "s = {b: [2]}\ns.b = [2]\ns.b[0] = 2\n"},
+      {"@DATA(x = [1, 2] x:: 3)", "x = [3]\nx[0] = 3\n"},
+      // A table writes under its path, not at it: the value there stays beside the members.
+      {"@DATA(p = 5 p.m: x = 1)", "p = 5\np.m = {x: 1}\np.m.x = 1\n"},
   };
   for (const auto& c : cases) {
     Result<QelData> d = flatten(c.source);

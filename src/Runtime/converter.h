@@ -29,6 +29,7 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
+#include "Runtime/qel_data.h"
 #include "Runtime/zelk_text_writer.h"
 
 namespace zelk {
@@ -46,11 +47,13 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
 /// conversion errors described above.
 Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view toml);
 
-/// The members of `to_json`'s top-level object: each simple property under its name; each
-/// table as an object under its dotted path plus one member "{path}.{name}" per property;
-/// each group array as an array under its path plus one member "{path}[{i}]" per item.
-/// Insertion order follows the tree.
-DataObject script_json_members(const QelScript& script);
+/// The members of `to_json`'s top-level object for the tree of `store`: each simple property
+/// under its name; each table under its dotted path plus one member "{path}.{name}" per
+/// property; each group array under its path plus one member "{path}[{i}]" per item; and
+/// every object path above a table or group array. Each member is the stored value of its
+/// path, whole (what get_json gives), not just the part one line wrote. Insertion order
+/// follows the tree.
+DataObject script_json_members(const QelScript& script, const FlatMap& store);
 
 /// The TOML document of a tree's DATA. Nulls, which TOML cannot hold, are left out; an enum
 /// value is its number; Date, Timestamp, HexColor, Blob and Regex are strings; a Float is

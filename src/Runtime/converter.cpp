@@ -21,6 +21,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -259,8 +260,86 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
   return {};
 }
 
+// The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
+// `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
+// json.dumps writes) are replaced by marker strings for a second read, and the markers read
+// back as the infinities; NaN, which QelScript has no value for, is refused by its key. The
+// markers carry a hash of the whole text, so no string of the text can be one by chance.
+struct NonFiniteMarkers {
+  std::string positive, negative, nan;
+
+  explicit NonFiniteMarkers(std::string_view text) {
+    const std::string tag = fmt::format("zelk-{:016x}", std::hash<std::string_view>{}(text));
+    positive = std::string(1, '\0') + tag + "+";
+    negative = std::string(1, '\0') + tag + "-";
+    nan = std::string(1, '\0') + tag + "n";
+  }
+};
+
+// `text` with each non-finite token outside strings replaced by the JSON string of its marker
+// (a NUL written \u0000), or nullopt when there is none.
+std::optional<std::string> mark_non_finite(std::string_view text, const NonFiniteMarkers& markers) {
+  auto literal = [](const std::string& marker) { return fmt::format("\"\\u0000{}\"", marker.substr(1)); };
+  std::string out;
+  bool marked = false;
+  std::size_t copied = 0, i = 0;
+  auto replace = [&](std::size_t start, std::size_t end, const std::string& marker) {
+    out.append(text.substr(copied, start - copied));
+    out += literal(marker);
+    copied = end;
+    marked = true;
+  };
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    const bool negative = c == '-';
+    const std::string_view rest = text.substr(negative ? i + 1 : i);
+    if (rest.starts_with("Infinity")) {
+      const std::size_t end = (negative ? i + 1 : i) + 8;
+      replace(i, end, negative ? markers.negative : markers.positive);
+      i = end;
+      continue;
+    }
+    if (!negative && rest.starts_with("NaN")) {
+      replace(i, i + 3, markers.nan);
+      i += 3;
+      continue;
+    }
+    if (!negative && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool fraction = false;
+    for (++i; i < n; ++i) {
+      const char d = text[i];
+      if (d == '.' || d == 'e' || d == 'E') {
+        fraction = true;
+      } else if ((d < '0' || d > '9') && d != '+' && d != '-') {
+        break;
+      }
+    }
+    if (!fraction) continue;
+    const std::string token(text.substr(start, i - start));
+    const double value = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(value)) replace(start, i, value < 0 ? markers.negative : markers.positive);
+  }
+  if (!marked) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 class JsonReader {
  public:
+  explicit JsonReader(const NonFiniteMarkers* markers) : markers_(markers) {}
+
   Result<DataValue> convert(simdjson::dom::element el, const std::string& path, std::size_t depth) {
     using T = simdjson::dom::element_type;
     switch (el.type()) {
@@ -269,7 +348,17 @@ class JsonReader {
       case T::INT64: return integer_value(el.get_int64().value_unsafe());
       case T::UINT64: return Err(range_error(std::to_string(el.get_uint64().value_unsafe())));
       case T::DOUBLE: return DataValue::make_double(el.get_double().value_unsafe());
-      case T::STRING: return DataValue::make_string(el.get_string().value_unsafe());
+      case T::STRING: {
+        const std::string_view text = el.get_string().value_unsafe();
+        if (markers_ != nullptr && !text.empty() && text[0] == '\0') {
+          if (text == markers_->positive) return DataValue::make_double(std::numeric_limits<double>::infinity());
+          if (text == markers_->negative) return DataValue::make_double(-std::numeric_limits<double>::infinity());
+          if (text == markers_->nan) {
+            return Err(fmt::format("JSON value at '{}' is NaN, which QelScript has no value for", path));
+          }
+        }
+        return DataValue::make_string(text);
+      }
       case T::ARRAY: {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
         simdjson::dom::array array;
@@ -312,6 +401,9 @@ class JsonReader {
     }
     return DataValue::make_null();
   }
+
+ private:
+  const NonFiniteMarkers* markers_;
 };
 
 // ---- TOML --------------------------------------------------------------------------------------
@@ -479,6 +571,7 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   }
   simdjson::padded_string padded(json);
   simdjson::dom::element root;
+  std::optional<NonFiniteMarkers> markers;
   if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
     // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
     if (error == simdjson::NUMBER_ERROR) {
@@ -488,12 +581,22 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
       return Err(fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
                              kMaxJsonReaderDepth));
     }
-    return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
+    markers.emplace(json);
+    std::optional<std::string> marked = mark_non_finite(json, *markers);
+    bool read = false;
+    if (marked && parser.allocate(marked->size(), kMaxJsonReaderDepth) == simdjson::SUCCESS) {
+      padded = simdjson::padded_string(*marked);
+      read = parser.parse(padded).get(root) == simdjson::SUCCESS;
+    }
+    // Markers are values inside an object; anything else reports the reader's first error.
+    if (!read || root.type() != simdjson::dom::element_type::OBJECT) {
+      return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
+    }
   }
   if (root.type() != simdjson::dom::element_type::OBJECT) {
     return Err(fmt::format("Expected a JSON object at the top level, got: {}", simdjson::minify(root)));
   }
-  JsonReader reader;
+  JsonReader reader(markers ? &*markers : nullptr);
   simdjson::dom::object object;
   if (root.get_object().get(object) != simdjson::SUCCESS) return Err(std::string("JSON parse failed: not an object"));
   DataObject top;

@@ -46,8 +46,6 @@ def assert_members_are_whole_values(db):
 def assert_table_comes_back(db):
     """What the JSON view shows of each member survives to_table -> from_table (JSON itself
     cannot tell a tuple from an array, nor a date from a string)."""
-    if "1e999" in db.to_zelk():
-        return  # JSON has no infinity
     again = ZelkDatabase.from_table(db.to_table())
     for name, value in db.to_table().items():
         assert json.loads(again.get_json(name)) == value, name
@@ -122,10 +120,32 @@ def test_toml_infinities_load(toml, key, value):
     assert snapshot(pickle.loads(pickle.dumps(db))) == snapshot(db)
 
 
-def test_toml_nan_is_refused_by_key():
+# JSON has no infinity: it is written as a number too large for a double (which Python's json
+# reads as the infinity), and read back from that or from the words Python's json writes.
+@pytest.mark.parametrize("text, value", [
+    ('{"a": [1.5, 1e999], "b": -1e999}', {"a": [1.5, float("inf")], "b": float("-inf")}),
+    ('{"a": [1.5, Infinity], "b": -Infinity}', {"a": [1.5, float("inf")], "b": float("-inf")}),
+])
+def test_json_infinities_load_and_are_written_back(text, value):
+    db = ZelkDatabase.from_json(text)
+    assert db.get_type("a") == "array" and db.to_table()["a"] == value["a"] and db.to_table()["b"] == value["b"]
+    assert db.get_json("b") == "-1e999"
+    assert snapshot(ZelkDatabase.from_json(db.to_json())) == snapshot(ZelkDatabase.from_table(db.to_table())) \
+        == snapshot(db)
+
+
+@pytest.mark.parametrize("load, message", [
+    (lambda: ZelkDatabase.from_toml("[t]\nx = nan"),
+     "[zelk:from_toml] TOML value at 't.x' is nan, which QelScript has no value for"),
+    (lambda: ZelkDatabase.from_json('{"t": {"x": [1, NaN]}}'),
+     "[zelk:from_json] JSON value at 't.x[1]' is NaN, which QelScript has no value for"),
+    (lambda: ZelkDatabase.from_table({"t": {"x": float("nan")}}),
+     "[zelk:from_json] JSON value at 't.x' is NaN, which QelScript has no value for"),
+])
+def test_nan_is_refused_by_key(load, message):
     with pytest.raises(ZelkError) as info:
-        ZelkDatabase.from_toml("[t]\nx = nan")
-    assert str(info.value) == "[zelk:from_toml] TOML value at 't.x' is nan, which QelScript has no value for"
+        load()
+    assert str(info.value) == message
 
 
 def test_type_words_load_from_json():
@@ -182,7 +202,7 @@ def test_dotted_keys_inside_objects_are_paths(load):
 
 from hypothesis import HealthCheck, assume, given, settings, strategies as st  # noqa: E402
 
-PROPERTY = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = settings(max_examples=int(__import__("os").environ.get("H32_EXAMPLES", 60)), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 # Few names, so that paths meet: tables under scalars and arrays, group arrays under tables.
 # Type words and names close to keywords are among them.
@@ -205,8 +225,10 @@ def value_literals():
     return st.recursive(
         scalar_literals,
         lambda inner: st.one_of(
-            st.lists(scalar_literals.filter(lambda v: v[0].isdigit() or v[0] == "-"), max_size=3)
-            .map(lambda xs: "[" + ", ".join(x for x in xs if not x.endswith("L") and not x.endswith("f")) + "]"),
+            st.sampled_from([st.integers(-9, 9).map(str), st.sampled_from(["1.5", "1e400", "-1e400", "0.1"]),
+                             st.sampled_from(['"x"', '"y z"']),
+                             st.sampled_from(["2024-05-01T12:30:45.75+02:00", "2024-05-01T12:30:45Z"])])
+            .flatmap(lambda items: st.lists(items, max_size=3)).map(lambda xs: "[" + ", ".join(xs) + "]"),
             st.dictionaries(st.sampled_from(MEMBER_NAMES), inner, max_size=3)
             .map(lambda d: "{" + ", ".join(f"{k} = {v}" for k, v in d.items()) + "}"),
         ),
@@ -223,6 +245,24 @@ sources = st.tuples(st.lists(simple_entries, max_size=4, unique_by=lambda e: e.s
     lambda e: "@DATA(\n" + ",\n".join(e[0]) + "\n" + "\n".join(e[1]) + "\n)")
 
 
+def array_keys_are_its_items(db):
+    """No key under an array but its items, each within the array's length, and no item key
+    under anything else. Others are left
+    by an array written later at the same path (`a: x = 1` then `a:: 1`): which keys that
+    write keeps is the store's rule; the table of stores above holds such cases."""
+    for key in all_keys(db):
+        cut = max(key.rfind("."), key.rfind("["))
+        if cut < 0:
+            continue
+        parent_is_array = db.get_type(key[:cut]) == "array"
+        if key.endswith("]"):
+            if not parent_is_array or int(key[cut + 1:-1]) >= db.get_array_length(key[:cut]):
+                return False
+        elif parent_is_array:
+            return False
+    return True
+
+
 @PROPERTY
 @given(sources)
 def test_generated_sources_survive_every_route(source):
@@ -230,6 +270,7 @@ def test_generated_sources_survive_every_route(source):
         db = ZelkDatabase.load_str(source)
     except ZelkError:
         assume(False)
+    assume(array_keys_are_its_items(db))
     expected = snapshot(db)
     for name, route in same_store_routes(db).items():
         assert snapshot(route()) == expected, name
@@ -251,8 +292,9 @@ def test_generated_json_documents_load_and_survive_every_route(doc):
     try:
         db = ZelkDatabase.from_json(json.dumps(doc))
     except ZelkError as error:
-        # Refused by name: a top-level keyword, or two spellings of one path with two values.
-        assert "collides" in str(error) or "is not a valid QelScript name" in str(error), str(error)
+        # Refused by name: a top-level keyword, two spellings of one path with two values, or
+        # numbers a double cannot hold exactly among fractions.
+        assert any(m in str(error) for m in ("collides", "is not a valid QelScript name", "mixes")), str(error)
         return
     expected = snapshot(db)
     routes = same_store_routes(db) | {"to_table": lambda: ZelkDatabase.from_table(db.to_table()),

@@ -169,6 +169,14 @@ Status depth_check(std::size_t depth, std::string_view format, const std::string
 
 // ---- JSON ------------------------------------------------------------------------------------
 
+// The position after the JSON string literal that opens at `i` (escapes skipped).
+std::size_t after_string(std::string_view text, std::size_t i) {
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
 // The first integer literal of valid JSON text that lies outside the signed 64-bit range
 // (the reader would give it as a rounded double).
 std::optional<std::string_view> out_of_range_integer(std::string_view text) {
@@ -177,10 +185,7 @@ std::optional<std::string_view> out_of_range_integer(std::string_view text) {
   while (i < n) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; i < n && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      ++i;
+      i = after_string(text, i);
       continue;
     }
     if (c != '-' && (c < '0' || c > '9')) {
@@ -293,10 +298,7 @@ std::optional<std::string> mark_non_finite(std::string_view text, const NonFinit
   while (i < n) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; i < n && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      ++i;
+      i = after_string(text, i);
       continue;
     }
     const bool negative = c == '-';

@@ -11,12 +11,18 @@
 // inside a table the scalar members come first, then the nested containers, each by byte
 // order. So the same data always gives the same tree.
 //
-// An object gets a table line only when that line holds a member written as a value; an
-// empty object, or one holding only arrays and such objects, is written as a value instead
-// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and `to_json` shows it whole.
-// Only where that value would nest deeper than the analysis takes a literal does such an
-// object get no line at all: the lines below it make it (the data store creates every
-// missing level above a table or group-array path), so every store writes text that loads.
+// An object gets a table line for the members it holds as values, followed by the lines of
+// its arrays and objects; one holding only arrays and objects gets no line of its own (the
+// data store creates every missing level above a table or group-array path), so the lines
+// do not depend on whether a parent happens to hold a scalar. An empty object is written as
+// a value (`a = {}`), so nothing vanishes. A name that a line cannot hold (a type word such
+// as `blob`, a keyword such as `if`) keeps its value, and the object around such a member,
+// written as a value, which the object literal takes.
+//
+// A key whose path runs through a scalar, an array or a tuple (`p = 5` then `p.m: x = 1`)
+// is kept as a loose entry and written after every root as a member of a table at its parent
+// path, which loads back under the value that stays there: whatever a load stores, its text
+// loads back to.
 //
 // Not here: writing the text (zelk_text_writer.h), reading JSON or TOML (converter.h).
 //

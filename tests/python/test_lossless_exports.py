@@ -279,11 +279,27 @@ def test_generated_sources_survive_every_route(source):
 
 
 json_keys = st.one_of(st.sampled_from(MEMBER_NAMES), st.sampled_from(["a.b", "p.a"]))
-json_scalars = st.one_of(st.none(), st.booleans(), st.integers(-(2**63), 2**63 - 1),
-                         st.floats(allow_nan=False, allow_infinity=False), st.text(max_size=4))
+json_scalars = st.one_of(st.none(), st.booleans(), st.integers(-(2**63), 2**63 - 1), st.floats(allow_nan=False),
+                         st.text(max_size=4))
 json_values = st.recursive(json_scalars, lambda inner: st.one_of(
     st.lists(inner, max_size=4), st.dictionaries(json_keys, inner, max_size=3)), max_leaves=10)
 json_documents = st.dictionaries(st.sampled_from(NAMES + ["a.b", "p.a", "a.x-y"]), json_values, max_size=5)
+
+
+def dotted_names_as_paths(value):
+    """The value with each dotted member name inside an object read as a path there."""
+    if isinstance(value, list):
+        return [dotted_names_as_paths(v) for v in value]
+    if not isinstance(value, dict):
+        return value
+    out = {}
+    for name, member in sorted(value.items(), key=lambda m: "." in m[0]):
+        *parents, last = name.split(".")
+        at = out
+        for parent in parents:
+            at = at.setdefault(parent, {})
+        at[last] = dotted_names_as_paths(member)
+    return out
 
 
 @PROPERTY
@@ -296,6 +312,9 @@ def test_generated_json_documents_load_and_survive_every_route(doc):
         # numbers a double cannot hold exactly among fractions.
         assert any(m in str(error) for m in ("collides", "is not a valid QelScript name", "mixes")), str(error)
         return
+    for key, value in doc.items():
+        if "." not in key and not any(other.startswith(key + ".") for other in doc):
+            assert json.loads(db.get_json(key)) == dotted_names_as_paths(value), key
     expected = snapshot(db)
     routes = same_store_routes(db) | {"to_table": lambda: ZelkDatabase.from_table(db.to_table()),
                                       "to_json": lambda: ZelkDatabase.from_json(db.to_json())}

@@ -295,10 +295,29 @@ std::optional<std::string> mark_non_finite(std::string_view text, const NonFinit
     marked = true;
   };
   const std::size_t n = text.size();
+  // Only a value inside an object or an array is replaced: one after a ':', or after a '['
+  // or a ',' inside an array (a word where a key or the whole document stands stays an
+  // error). The brackets open so far take a byte each.
+  std::vector<char> open;
+  char previous = 0;  // the last character outside strings and white space ('"' for a string)
   while (i < n) {
     const char c = text[i];
     if (c == '"') {
       i = after_string(text, i);
+      previous = '"';
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    const bool value_place =
+        previous == ':' || ((previous == '[' || previous == ',') && !open.empty() && open.back() == '[');
+    if (c == '{' || c == '[') open.push_back(c);
+    if ((c == '}' || c == ']') && !open.empty()) open.pop_back();
+    previous = c;
+    if (!value_place) {
+      ++i;
       continue;
     }
     const bool negative = c == '-';

@@ -57,9 +57,6 @@ bool is_line_name(std::string_view name) {
   return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
 }
 
-// How deep a value written inline may nest: the analysis refuses a literal deeper than this.
-constexpr std::size_t kMaxInlineDepth = data_analysis::kMaxValueDepth;
-
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}

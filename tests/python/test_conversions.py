@@ -313,6 +313,8 @@ JSON_FAILURES = [
     ('"text"', 'Expected a JSON object at the top level, got: "text"'),
     ('{} {}', "JSON parse failed: "),
     ('{"a": 1,}', "JSON parse failed: "),
+    ('{Infinity: 1}', "JSON parse failed: "),  # the word is read as a value only
+    ('{"a": [1, NaN]}', "JSON value at 'a[1]' is NaN, which QelScript has no value for"),
     ('{"a": "\\ud800"}', "JSON parse failed: "),
     ('{"x": ' + "[" * 129 + "]" * 129 + "}", "JSON parse failed: recursion limit exceeded (more than 128 levels"),
 ]

@@ -280,7 +280,7 @@ class ScriptBuilder {
   std::unordered_map<const DataValue*, Shape> shapes_;
 };
 
-// Loose entries go after every root, shallower first, each as a member of an object at its
+// Loose entries go after every root, each as a member of an object at its
 // parent path that is placed like any other: a table line there (which leaves the scalar,
 // array or tuple at the parent path as it is) and the lines of its containers below it.
 Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vector<DataEntry>& entries) {
@@ -296,10 +296,19 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
     }
     groups[at->second].insert({l.path.substr(dot + 1), l.value.clone()});
   }
-  for (std::size_t i = 0; i < parents.size(); ++i) {
+  // Shallower parents first, then by byte order, so the same data gives the same tree.
+  auto depth_of = [](const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '.')) + 1;
+  };
+  std::vector<std::size_t> order(parents.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t da = depth_of(parents[a]), db = depth_of(parents[b]);
+    return da != db ? da < db : parents[a] < parents[b];
+  });
+  for (std::size_t i : order) {
     const DataValue& group = synthetic_.emplace_back(DataValue::make_object(std::move(groups[i])));
-    const std::size_t depth = static_cast<std::size_t>(std::count(parents[i].begin(), parents[i].end(), '.')) + 1;
-    Status st = insert_nested(parents[i], group, depth, entries);
+    Status st = insert_nested(parents[i], group, depth_of(parents[i]), entries);
     if (!st) return st;
   }
   return {};

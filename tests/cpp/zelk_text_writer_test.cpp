@@ -240,5 +240,25 @@ TEST(DataToScript, KeysUnderAnotherKeyArePartOfItsValue) {
   EXPECT_EQ(*text, kConfig + "@DATA(\n    z = true\n\n    t: u = 2\n    t.v: w = 5\n    a:: 1, 2\n)");
 }
 
+// A key under a scalar or an array is kept beside it and written after it, as a member of a
+// table at its parent path: the table leaves the value at that path as it is.
+TEST(DataToScript, KeysUnderAScalarOrAnArrayAreWrittenAfterIt) {
+  FlatMap map;
+  map.insert("p", DataValue::make_int(5));
+  map.insert("p.m", DataValue::make_object(members(member("x", DataValue::make_int(1)))));
+  map.insert("p.m.x", DataValue::make_int(1));
+  map.insert("a", DataValue::make_array(items(DataValue::make_int(1))));
+  map.insert("a[0]", DataValue::make_int(1));
+  map.insert("a.x", DataValue::make_int(2));
+  Result<QelScript> script = data_to_script(TextWriterOptions::for_export(), map);
+  ASSERT_TRUE(script.ok());
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
+  EXPECT_EQ(*text, kConfig + "@DATA(\n    p = 5\n\n    a: x = 2\n    p.m: x = 1\n    a:: 1\n)");
+  QelLoader loader;
+  Result<QelData> data = loader.load_from_str(*text);
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(dump_flat_map(data->data), dump_flat_map(map));
+}
+
 }  // namespace
 }  // namespace zelk

@@ -141,6 +141,10 @@ def test_json_infinities_load_and_are_written_back(text, value):
      "[zelk:from_json] JSON value at 't.x[1]' is NaN, which QelScript has no value for"),
     (lambda: ZelkDatabase.from_table({"t": {"x": float("nan")}}),
      "[zelk:from_json] JSON value at 't.x' is NaN, which QelScript has no value for"),
+    # A QuickFunction can compute one (inf - inf): the load refuses it where it arises.
+    (lambda: ZelkDatabase.load_str("@QUICKFUNCS(\n~n<double>() => global { return 1e999 - 1e999 }\n)\n"
+                                   "@DATA(\n  a = 1\n  t: x = n()\n)"),
+     "[zelk:load_str] Value resolution failed: [\"NaN at DATA.t.x, which QelScript has no value for\"]"),
 ])
 def test_nan_is_refused_by_key(load, message):
     with pytest.raises(ZelkError) as info:

@@ -7,6 +7,7 @@ import json
 import pickle
 
 import pytest
+from hypothesis import HealthCheck, assume, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
@@ -114,9 +115,7 @@ def test_the_key_under_a_scalar_is_kept():
 ])
 def test_toml_infinities_load(toml, key, value):
     db = ZelkDatabase.from_toml(toml)
-    got = db.get_double(key) if not isinstance(value, list) else [db.get_double(f"{key}[{i}]")
-                                                                   for i in range(len(value))]
-    assert got == value
+    assert json.loads(db.get_json(key)) == value
     assert snapshot(pickle.loads(pickle.dumps(db))) == snapshot(db)
 
 
@@ -204,9 +203,7 @@ def test_dotted_keys_inside_objects_are_paths(load):
 
 # ---- generated stores ------------------------------------------------------------------------
 
-from hypothesis import HealthCheck, assume, given, settings, strategies as st  # noqa: E402
-
-PROPERTY = settings(max_examples=int(__import__("os").environ.get("H32_EXAMPLES", 60)), deadline=None, suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 # Few names, so that paths meet: tables under scalars and arrays, group arrays under tables.
 # Type words and names close to keywords are among them.
@@ -251,9 +248,9 @@ sources = st.tuples(st.lists(simple_entries, max_size=4, unique_by=lambda e: e.s
 
 def array_keys_are_its_items(db):
     """No key under an array but its items, each within the array's length, and no item key
-    under anything else. Others are left
-    by an array written later at the same path (`a: x = 1` then `a:: 1`): which keys that
-    write keeps is the store's rule; the table of stores above holds such cases."""
+    under anything else. Others are left by a value written later at the same path (`a: x = 1`
+    then `a:: 1`): which keys that write keeps is the store's rule; the table of stores above
+    holds such cases."""
     for key in all_keys(db):
         cut = max(key.rfind("."), key.rfind("["))
         if cut < 0:

@@ -335,6 +335,14 @@ def test_from_json_places_dotted_and_indexed_keys_at_their_paths():
     assert imported.get_int("a.b") == 1 and imported.get_int("srv.y") == 2 and imported.get_int("g[0].h") == 1
 
 
+# A key under a scalar or an array is kept beside it, as a load of `p = 5` then `p.m: x = 1`
+# keeps both.
+def test_from_json_keeps_keys_under_scalars_and_arrays():
+    imported = ZelkDatabase.from_json('{"p": 5, "p.m": {"x": 1}, "a": [1, 2], "a.x": 3}')
+    assert (imported.get_int("p"), imported.get_int("p.m.x"), imported.get_int("a.x")) == (5, 1, 3)
+    assert json.loads(imported.get_json("a")) == [1, 2] and imported.entry_count == 7
+
+
 def test_from_toml_places_quoted_dotted_keys_at_their_paths():
     imported = ZelkDatabase.from_toml('"a.b" = 1\n"t.u" = 2\n[t]\nv = 3')
     assert imported.get_int("a.b") == 1 and imported.get_int("t.u") == 2 and imported.get_int("t.v") == 3

@@ -53,7 +53,7 @@ Outcome to_json_body(const QelData& data, bool indented) {
   std::optional<PendingError> error;
   std::optional<QelScript> script = script_of(data, "to_json:ast", error);
   if (!script) return Outcome::fail(std::move(*error));
-  DataObject members = script_json_members(*script);
+  DataObject members = script_json_members(*script, data.data);
   std::string text;
   text.reserve(kJsonBufferStart);
   if (indented) {

@@ -20,7 +20,7 @@ double float_as_json_double(float f) {
 }
 
 PyObject* float_object(double d) {
-  if (!std::isfinite(d)) Py_RETURN_NONE;  // JSON has no NaN or infinity: written null
+  if (std::isnan(d)) Py_RETURN_NONE;  // as the JSON text: NaN is null, an infinity 1e999 (inf)
   return PyFloat_FromDouble(d);
 }
 

@@ -21,11 +21,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/number_text.h"
@@ -60,6 +62,24 @@ std::string range_error(std::string_view number) {
 
 // A member name is written as a name of the DATA section, so it must read back as one.
 bool is_plain_name(std::string_view text) { return is_source_identifier(text) && !is_reserved_in_section(text, "DATA"); }
+
+// A member of an object may also be named by a keyword or a type word: it is written inside
+// an object literal, which takes any word as a key but the two that are values.
+bool is_member_name(std::string_view text) {
+  return is_source_identifier(text) && text != "true" && text != "false";
+}
+
+// Every dotted segment of a member name: a key "a.b" inside an object is the path a.b there,
+// as it is at the top level.
+bool is_dotted_member_name(std::string_view text) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    if (!is_member_name(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
 
 std::string invalid_name_error(std::string_view key) {
   return fmt::format(
@@ -119,10 +139,15 @@ Status widen_numbers(DataList& items, std::string_view format, const std::string
   return {};
 }
 
-// An Array when every item has the class of the first, else a Tuple when it fits one.
+// An Array when every item has the class of the first, else a Tuple when it fits one. Lists
+// among the items count as mixed when some are Arrays and some Tuples ([[1, null], [2]]): an
+// array's items must be of one type, and a Tuple's type is not an Array's.
 Result<DataValue> sequence_value(DataList items, std::string_view format, const std::string& path) {
   bool mixed = false;
-  for (std::size_t i = 1; i < items.size() && !mixed; ++i) mixed = value_class(items[i]) != value_class(items[0]);
+  for (std::size_t i = 1; i < items.size() && !mixed; ++i) {
+    mixed = value_class(items[i]) != value_class(items[0]) ||
+            (value_class(items[0]) == ValueClass::Sequence && items[i].kind() != items[0].kind());
+  }
   if (!mixed) {
     if (!items.empty() && value_class(items[0]) == ValueClass::Number) {
       if (Status st = widen_numbers(items, format, path); !st) return Err(std::move(st).error());
@@ -144,6 +169,14 @@ Status depth_check(std::size_t depth, std::string_view format, const std::string
 
 // ---- JSON ------------------------------------------------------------------------------------
 
+// The position after the JSON string literal that opens at `i` (escapes skipped).
+std::size_t after_string(std::string_view text, std::size_t i) {
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
 // The first integer literal of valid JSON text that lies outside the signed 64-bit range
 // (the reader would give it as a rounded double).
 std::optional<std::string_view> out_of_range_integer(std::string_view text) {
@@ -152,10 +185,7 @@ std::optional<std::string_view> out_of_range_integer(std::string_view text) {
   while (i < n) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; i < n && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      ++i;
+      i = after_string(text, i);
       continue;
     }
     if (c != '-' && (c < '0' || c > '9')) {
@@ -187,8 +217,150 @@ std::optional<std::string_view> out_of_range_integer(std::string_view text) {
   return std::nullopt;
 }
 
+// Members whose names hold dots, in the order met; a later one of the same name replaces an
+// earlier one.
+struct DottedMembers {
+  std::vector<std::pair<std::string, DataValue>> members;
+  std::unordered_map<std::string, std::size_t> at;
+
+  void add(std::string_view name, DataValue value) {
+    auto [known, fresh] = at.emplace(std::string(name), members.size());
+    if (fresh) {
+      members.emplace_back(std::string(name), std::move(value));
+    } else {
+      members[known->second].second = std::move(value);
+    }
+  }
+};
+
+// Places each dotted member at its path inside `members` ("a.b" is the member b of the
+// member a), creating objects for missing names. A path through a value that is not an
+// object, or onto a different value, is refused: inside a value there is no place for it.
+Status place_dotted(DataObject& members, DottedMembers dotted, const std::string& path) {
+  for (auto& [name, value] : dotted.members) {
+    DataObject* at = &members;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = name.find('.', start);
+      const std::string_view segment = std::string_view(name).substr(start, dot == std::string::npos ? dot : dot - start);
+      auto found = at->find(segment);
+      if (dot == std::string::npos) {
+        if (found == at->end()) {
+          at->insert({std::string(segment), std::move(value)});
+        } else if (!(found->second == value)) {
+          return Err(fmt::format(
+              "key '{}.{}' collides with a different value that another key gives at the same path", path, name));
+        }
+        break;
+      }
+      if (found == at->end()) found = at->insert({std::string(segment), DataValue::make_object({})}).first;
+      at = found.value().mutable_object();
+      if (at == nullptr) {
+        return Err(fmt::format(
+            "key '{}.{}' collides with a different value that another key gives at the same path", path, name));
+      }
+      start = dot + 1;
+    }
+  }
+  return {};
+}
+
+// The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
+// `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
+// json.dumps writes) are replaced by marker strings for a second read, and the markers read
+// back as the infinities; NaN, which QelScript has no value for, is refused by its key. The
+// markers carry a hash of the whole text, so no string of the text can be one by chance.
+struct NonFiniteMarkers {
+  std::string positive, negative, nan;
+
+  explicit NonFiniteMarkers(std::string_view text) {
+    const std::string tag = fmt::format("zelk-{:016x}", std::hash<std::string_view>{}(text));
+    positive = std::string(1, '\0') + tag + "+";
+    negative = std::string(1, '\0') + tag + "-";
+    nan = std::string(1, '\0') + tag + "n";
+  }
+};
+
+// `text` with each non-finite token outside strings replaced by the JSON string of its marker
+// (a NUL written \u0000), or nullopt when there is none.
+std::optional<std::string> mark_non_finite(std::string_view text, const NonFiniteMarkers& markers) {
+  auto literal = [](const std::string& marker) { return fmt::format("\"\\u0000{}\"", marker.substr(1)); };
+  std::string out;
+  bool marked = false;
+  std::size_t copied = 0, i = 0;
+  auto replace = [&](std::size_t start, std::size_t end, const std::string& marker) {
+    out.append(text.substr(copied, start - copied));
+    out += literal(marker);
+    copied = end;
+    marked = true;
+  };
+  const std::size_t n = text.size();
+  // Only a value inside an object or an array is replaced: one after a ':', or after a '['
+  // or a ',' inside an array (a word where a key or the whole document stands stays an
+  // error). The brackets open so far take a byte each.
+  std::vector<char> open;
+  char previous = 0;  // the last character outside strings and white space ('"' for a string)
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      i = after_string(text, i);
+      previous = '"';
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    const bool value_place =
+        previous == ':' || ((previous == '[' || previous == ',') && !open.empty() && open.back() == '[');
+    if (c == '{' || c == '[') open.push_back(c);
+    if ((c == '}' || c == ']') && !open.empty()) open.pop_back();
+    previous = c;
+    if (!value_place) {
+      ++i;
+      continue;
+    }
+    const bool negative = c == '-';
+    const std::string_view rest = text.substr(negative ? i + 1 : i);
+    if (rest.starts_with("Infinity")) {
+      const std::size_t end = (negative ? i + 1 : i) + 8;
+      replace(i, end, negative ? markers.negative : markers.positive);
+      i = end;
+      continue;
+    }
+    if (!negative && rest.starts_with("NaN")) {
+      replace(i, i + 3, markers.nan);
+      i += 3;
+      continue;
+    }
+    if (!negative && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool fraction = false;
+    for (++i; i < n; ++i) {
+      const char d = text[i];
+      if (d == '.' || d == 'e' || d == 'E') {
+        fraction = true;
+      } else if ((d < '0' || d > '9') && d != '+' && d != '-') {
+        break;
+      }
+    }
+    if (!fraction) continue;
+    const std::string token(text.substr(start, i - start));
+    const double value = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(value)) replace(start, i, value < 0 ? markers.negative : markers.positive);
+  }
+  if (!marked) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 class JsonReader {
  public:
+  explicit JsonReader(const NonFiniteMarkers* markers) : markers_(markers) {}
+
   Result<DataValue> convert(simdjson::dom::element el, const std::string& path, std::size_t depth) {
     using T = simdjson::dom::element_type;
     switch (el.type()) {
@@ -197,7 +369,17 @@ class JsonReader {
       case T::INT64: return integer_value(el.get_int64().value_unsafe());
       case T::UINT64: return Err(range_error(std::to_string(el.get_uint64().value_unsafe())));
       case T::DOUBLE: return DataValue::make_double(el.get_double().value_unsafe());
-      case T::STRING: return DataValue::make_string(el.get_string().value_unsafe());
+      case T::STRING: {
+        const std::string_view text = el.get_string().value_unsafe();
+        if (markers_ != nullptr && !text.empty() && text[0] == '\0') {
+          if (text == markers_->positive) return DataValue::make_double(std::numeric_limits<double>::infinity());
+          if (text == markers_->negative) return DataValue::make_double(-std::numeric_limits<double>::infinity());
+          if (text == markers_->nan) {
+            return Err(fmt::format("JSON value at '{}' is NaN, which QelScript has no value for", path));
+          }
+        }
+        return DataValue::make_string(text);
+      }
       case T::ARRAY: {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
         simdjson::dom::array array;
@@ -218,20 +400,31 @@ class JsonReader {
         if (el.get_object().get(object) != simdjson::SUCCESS) return DataValue::make_null();
         DataObject members;
         members.reserve(object.size());
+        DottedMembers dotted_members;
         for (simdjson::dom::key_value_pair kv : object) {
           std::string member_path = fmt::format("{}.{}", path, kv.key);
-          if (!is_plain_name(kv.key)) return Err(invalid_name_error(member_path));
+          const bool dotted = kv.key.find('.') != std::string_view::npos;
+          if (dotted ? !is_dotted_member_name(kv.key) : !is_member_name(kv.key)) {
+            return Err(invalid_name_error(member_path));
+          }
           Result<DataValue> v = convert(kv.value, member_path, depth + 1);
           if (!v) return v;
-          if (!members.insert({std::string(kv.key), std::move(v).value()}).second) {
-            return Err(fmt::format("duplicate key '{}'", member_path));
+          // A repeated name: the last member wins, as in a map (and in Python's json).
+          if (dotted) {
+            dotted_members.add(kv.key, std::move(v).value());
+          } else {
+            members.insert_or_assign(kv.key, std::move(v).value());
           }
         }
+        if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
         return DataValue::make_object(std::move(members));
       }
     }
     return DataValue::make_null();
   }
+
+ private:
+  const NonFiniteMarkers* markers_;
 };
 
 // ---- TOML --------------------------------------------------------------------------------------
@@ -242,7 +435,13 @@ class TomlReader {
     switch (node.type()) {
       case toml::node_type::string: return DataValue::make_string(node.as_string()->get());
       case toml::node_type::integer: return integer_value(node.as_integer()->get());
-      case toml::node_type::floating_point: return DataValue::make_double(node.as_floating_point()->get());
+      case toml::node_type::floating_point: {
+        const double d = node.as_floating_point()->get();
+        if (std::isnan(d)) {
+          return Err(fmt::format("TOML value at '{}' is nan, which QelScript has no value for", path));
+        }
+        return DataValue::make_double(d);
+      }
       case toml::node_type::boolean: return DataValue::make_bool(node.as_boolean()->get());
       case toml::node_type::date: return text_of(*node.as_date());
       case toml::node_type::time: return text_of(*node.as_time());
@@ -261,13 +460,22 @@ class TomlReader {
       case toml::node_type::table: {
         if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
         DataObject members;
+        DottedMembers dotted_members;
         for (const auto& [key, value] : *node.as_table()) {
           std::string member_path = fmt::format("{}.{}", path, key.str());
-          if (!is_plain_name(key.str())) return Err(invalid_name_error(member_path));
+          const bool dotted = key.str().find('.') != std::string_view::npos;
+          if (dotted ? !is_dotted_member_name(key.str()) : !is_member_name(key.str())) {
+            return Err(invalid_name_error(member_path));
+          }
           Result<DataValue> v = convert(value, member_path, depth + 1);
           if (!v) return v;
-          members.insert({std::string(key.str()), std::move(v).value()});
+          if (dotted) {
+            dotted_members.add(key.str(), std::move(v).value());
+          } else {
+            members.insert_or_assign(key.str(), std::move(v).value());
+          }
         }
+        if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
         return DataValue::make_object(std::move(members));
       }
       case toml::node_type::none: break;
@@ -276,6 +484,7 @@ class TomlReader {
   }
 
  private:
+
   template <class V>
   static DataValue text_of(const V& v) {
     std::ostringstream os;
@@ -369,9 +578,9 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
     }
     entries.push_back(PathEntry{member.first.str(), std::move(*segments), std::move(member.second)});
   }
-  Result<DataObject> roots = assemble_roots(std::move(entries), PathConflict::Refuse);
-  if (!roots) return Err(std::move(roots).error());
-  return data_to_script(options, *roots);
+  Result<AssembledRoots> assembled = assemble_roots(std::move(entries), PathConflict::Refuse);
+  if (!assembled) return Err(std::move(assembled).error());
+  return data_to_script(options, *assembled);
 }
 
 }  // namespace
@@ -383,6 +592,7 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   }
   simdjson::padded_string padded(json);
   simdjson::dom::element root;
+  std::optional<NonFiniteMarkers> markers;
   if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
     // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
     if (error == simdjson::NUMBER_ERROR) {
@@ -392,12 +602,22 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
       return Err(fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
                              kMaxJsonReaderDepth));
     }
-    return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
+    markers.emplace(json);
+    std::optional<std::string> marked = mark_non_finite(json, *markers);
+    bool read = false;
+    if (marked && parser.allocate(marked->size(), kMaxJsonReaderDepth) == simdjson::SUCCESS) {
+      padded = simdjson::padded_string(*marked);
+      read = parser.parse(padded).get(root) == simdjson::SUCCESS;
+    }
+    // Markers are values inside an object; anything else reports the reader's first error.
+    if (!read || root.type() != simdjson::dom::element_type::OBJECT) {
+      return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
+    }
   }
   if (root.type() != simdjson::dom::element_type::OBJECT) {
     return Err(fmt::format("Expected a JSON object at the top level, got: {}", simdjson::minify(root)));
   }
-  JsonReader reader;
+  JsonReader reader(markers ? &*markers : nullptr);
   simdjson::dom::object object;
   if (root.get_object().get(object) != simdjson::SUCCESS) return Err(std::string("JSON parse failed: not an object"));
   DataObject top;
@@ -405,9 +625,7 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   for (simdjson::dom::key_value_pair kv : object) {
     Result<DataValue> v = reader.convert(kv.value, std::string(kv.key), 1);
     if (!v) return Err(std::move(v).error());
-    if (!top.insert({std::string(kv.key), std::move(v).value()}).second) {
-      return Err(fmt::format("duplicate key '{}'", kv.key));
-    }
+    top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
   }
   return import_to_script(options, std::move(top));
 }
@@ -430,61 +648,43 @@ Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_v
   return import_to_script(options, std::move(top));
 }
 
-DataObject script_json_members(const QelScript& script) {
+DataObject script_json_members(const QelScript& script, const FlatMap& store) {
   DataObject members;
   if (!script.data) return members;
   const std::optional<EnumMaps> enums = build_enum_value_map(script);
   const EnumMaps* enum_numbers = enums ? &*enums : nullptr;
-  auto convert = [&](const AstValue& node) { return ast_value_to_data_value(node, enum_numbers); };
-  auto under = [](const std::string& prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : fmt::format("{}.{}", prefix, name);
-  };
-  // Adds `group` to the object member `p` (members already there stay) or makes it that member.
-  auto add_group = [&](const std::string& p, DataObject group, bool replace) {
-    auto present = members.find(p);
-    if (present == members.end() || replace) {
-      members.insert_or_assign(p, DataValue::make_object(std::move(group)));
-      return;
+  // The stored value of a member's path: the whole value, as get_json gives it. A path the
+  // store lacks (never one of a store's own tree) takes the tree's value.
+  auto add = [&](const std::string& path, const AstValue* node) {
+    if (members.contains(path)) return;
+    if (const auto found = store.find(path); found != store.end()) {
+      members.insert({path, found->second.clone()});
+    } else if (node != nullptr) {
+      if (auto v = ast_value_to_data_value(*node, enum_numbers)) members.insert({path, std::move(*v)});
     }
-    DataObject* obj = present->second.mutable_object();
-    if (obj == nullptr) return;
-    for (auto& m : group) obj->insert({std::move(m.first), std::move(m.second)});
+  };
+  // Every object along a table or group-array path is a member too, whether or not a line
+  // of its own was written for it.
+  auto add_path = [&](const std::vector<std::string>& segments) {
+    std::string prefix;
+    for (const std::string& segment : segments) {
+      if (!prefix.empty()) prefix += '.';
+      prefix += segment;
+      add(prefix, nullptr);
+    }
+    return prefix;
   };
   for (const DataEntry& entry : script.data->entries) {
     if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-      if (auto v = convert(s->value)) members.insert_or_assign(s->name, std::move(*v));
+      add(s->name, &s->value);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string p = join_dotted_path(t->path);
-      DataObject group;
-      for (const PropertyAssignment& prop : t->properties) {
-        auto v = convert(prop.value);
-        if (!v) continue;
-        group.insert_or_assign(prop.name, v->clone());
-        members.insert_or_assign(under(p, prop.name), std::move(*v));
-      }
-      if (!group.empty()) add_group(p, std::move(group), false);
+      const std::string p = add_path(t->path);
+      for (const PropertyAssignment& prop : t->properties) add(fmt::format("{}.{}", p, prop.name), &prop.value);
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::string p = join_dotted_path(g->path);
-      DataList values;
-      values.reserve(g->items.size());
-      for (const AstValue& item : g->items) {
-        if (auto v = convert(item)) values.push_back(std::move(*v));
-      }
-      members.insert_or_assign(p, DataValue::make_array(data_value_vec_clone(values)));
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        members.insert_or_assign(fmt::format("{}[{}]", p, i), std::move(values[i]));
-      }
+      const std::string p = add_path(g->path);
+      for (std::size_t i = 0; i < g->items.size(); ++i) add(fmt::format("{}[{}]", p, i), &g->items[i]);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      const auto* obj = o->value ? o->value->as<AstValue::Object>() : nullptr;
-      if (obj == nullptr) continue;
-      DataObject group;
-      for (const ObjectProperty& prop : obj->properties) {
-        auto v = convert(prop.value);
-        if (!v) continue;
-        group.insert_or_assign(prop.key, v->clone());
-        members.insert_or_assign(under(o->name, prop.key), std::move(*v));
-      }
-      add_group(o->name, std::move(group), true);
+      if (o->value) add(o->name, &*o->value);
     }
   }
   return members;

@@ -7,16 +7,21 @@
 //
 // Conversion: integers from -2^31 to 2^31-1 become Int, other 64-bit integers Long, and an
 // integer outside the signed 64-bit range is refused (a double could not hold it exactly);
-// fractions and exponents become Double; an array whose items are not all of one class
-// (number, boolean, text, null, object, sequence) becomes a Tuple, refused past the
-// language's tuple size; a TOML date or time becomes the String of its TOML text.
+// fractions and exponents become Double, a JSON number too large for a double (1e999) or
+// the words Infinity and -Infinity an infinite Double, and NaN is refused by its key; an
+// array whose items are not all of one class (number, boolean, text, null, object,
+// sequence), or whose lists are of both kinds (arrays and tuples), becomes a Tuple, refused
+// past the language's tuple size; a TOML date or time becomes the String of its TOML text.
 //
-// Keys: every member name must be a plain QelScript name, since it is written as a name. A
-// top-level key may be a path (a.b, servers[0]): its value is placed at that path inside
-// the root it names (creating objects as needed), so a document written by `to_json`, which
-// holds both nested and flattened members, reads back as the same data. A key whose value
-// differs from the value another key already gives at that path is refused; nothing is ever
-// dropped silently. Errors name the key.
+// Keys: a top-level name must be a plain QelScript name, since it is written as a name; a
+// member inside an object may be any word but true and false (an object literal takes it);
+// of repeated names the last wins, as in a map. A top-level key may be a path (a.b,
+// servers[0]): its value is placed at that path inside the root it names (creating objects
+// as needed), and one under a scalar or an array is kept beside it, so a document written by
+// `to_json`, which holds both nested and flattened members, reads back as the same data. A
+// dotted name inside an object is a path there. A key whose value differs from the value
+// another key already gives at that path is refused; nothing is ever dropped silently.
+// Errors name the key.
 //
 // Export: `script_json_members` and `script_to_toml` walk the tree of `data_to_script`.
 //
@@ -29,6 +34,7 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
+#include "Runtime/qel_data.h"
 #include "Runtime/zelk_text_writer.h"
 
 namespace zelk {
@@ -46,11 +52,13 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
 /// conversion errors described above.
 Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view toml);
 
-/// The members of `to_json`'s top-level object: each simple property under its name; each
-/// table as an object under its dotted path plus one member "{path}.{name}" per property;
-/// each group array as an array under its path plus one member "{path}[{i}]" per item.
-/// Insertion order follows the tree.
-DataObject script_json_members(const QelScript& script);
+/// The members of `to_json`'s top-level object for the tree of `store`: each simple property
+/// under its name; each table under its dotted path plus one member "{path}.{name}" per
+/// property; each group array under its path plus one member "{path}[{i}]" per item; and
+/// every object path above a table or group array. Each member is the stored value of its
+/// path, whole (what get_json gives), not just the part one line wrote. Insertion order
+/// follows the tree.
+DataObject script_json_members(const QelScript& script, const FlatMap& store);
 
 /// The TOML document of a tree's DATA. Nulls, which TOML cannot hold, are left out; an enum
 /// value is its number; Date, Timestamp, HexColor, Blob and Regex are strings; a Float is

@@ -1,6 +1,7 @@
 #include "Runtime/data_json.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,18 @@ class Writer {
     out_.push_back('}');
   }
 
+  // An infinity is written as a number too large for a double, which JSON readers that take
+  // it (Python's json, JavaScript) read back as that infinity, and `from_json` too; NaN has
+  // no such form and is written null.
+  template <class F>
+  void number(F value) {
+    if (std::isinf(value)) {
+      out_ += value < 0 ? "-1e999" : "1e999";
+    } else {
+      append_json_number(out_, value);
+    }
+  }
+
   // Writes a scalar whole, or the opening of a container (pushing a frame when non-empty).
   void open(const DataValue& value) {
     switch (value.kind()) {
@@ -114,8 +127,8 @@ class Writer {
       case DataKind::Bool: out_ += *value.as_bool() ? "true" : "false"; break;
       case DataKind::Int: append_integer(out_, *value.as_int()); break;
       case DataKind::Long: append_integer(out_, *value.as_long()); break;
-      case DataKind::Float: append_json_number(out_, *value.as_float()); break;
-      case DataKind::Double: append_json_number(out_, *value.as_double()); break;
+      case DataKind::Float: number(*value.as_float()); break;
+      case DataKind::Double: number(*value.as_double()); break;
       case DataKind::String:
       case DataKind::Date:
       case DataKind::Timestamp:

@@ -1,8 +1,9 @@
 // JSON text of stored values (`DataValue`), written straight into a caller's buffer.
 //
 // Two layouts: compact (no white space) and pretty (one member or element a line, indented
-// by a unit per level). Every value has a text, so nothing here fails: NaN and the
-// infinities are written `null`; a Date, Timestamp, HexColor, Blob or Regex is the JSON
+// by a unit per level). Every value has a text, so nothing here fails: NaN is written
+// `null` and an infinity `1e999` or `-1e999` (too large for a double, so read back as the
+// infinity); a Date, Timestamp, HexColor, Blob or Regex is the JSON
 // string of its stored text; an Enum is {"enum_name": ..., "field_name": ..., "value": n}.
 // Object members come in the map's iteration order, array and tuple items in their order.
 //

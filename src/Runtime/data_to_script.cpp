@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "Common/source_forms.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
+#include "Compiler/Core/Tokenizer/token.h"
 
 namespace zelk {
 namespace {
@@ -47,24 +50,31 @@ std::vector<std::string> split_dots(std::string_view name) {
   return out;
 }
 
-// How deep a value written inline may nest: the analysis refuses a literal deeper than this.
-constexpr std::size_t kMaxInlineDepth = data_analysis::kMaxValueDepth;
+// A name the lexer reads as a plain identifier: what table and group-array paths are made of
+// and what a table line names its members by. Type words and keywords are read as words of
+// the language there.
+bool is_line_name(std::string_view name) {
+  return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
+}
 
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
 
-  // Whether a value is placed by lines of its own (a group array, or a table line and the
-  // lines below it) rather than written as a value where its container's entry stands.
+  // Whether a value is placed by lines of its own (a group array, or a table line for its
+  // members written as values and the lines below it) rather than written as a value where
+  // its container's entry stands. `name` is the last name of the value's path.
   //
-  // An array is a group array. An object gets a table line when it has a member written as a
-  // value. An empty object is written as a value (`a = {}`), so it does not vanish. An object
-  // holding only arrays and objects placed by their own lines is written as a value too (so
-  // `to_json` shows it whole under its key), unless that value would nest deeper than the
-  // analysis takes a literal: then it gets no line at all and the lines below it make it,
-  // since the data store creates every missing level above a table or group-array path.
-  // Answers are kept per object: each container is looked at once.
-  bool is_grouped(const DataValue& v) { return shape(v, 1).grouped; }
+  // An array is a group array. A non-empty object gets a table line when it has a member
+  // written as a value, and its arrays and objects follow by their own lines; one holding
+  // only such containers gets no line at all, since the data store creates every missing
+  // level above a table or group-array path. So the lines do not depend on whether an object
+  // happens to hold a scalar. An empty object is written as a value (`a = {}`), so it does
+  // not vanish. A name a line cannot hold (a type word such as `blob`, or a keyword such as
+  // `if`, which the lexer reads as words of the language) keeps its value, and an object
+  // with a member of such a name, written as a value: the object literal takes them.
+  // Answers are kept per value: each container is looked at once.
+  bool is_grouped(const DataValue& v, std::string_view name) { return shape(v, name, 1).grouped; }
 
  private:
   struct Shape {
@@ -73,25 +83,26 @@ class ScriptBuilder {
   };
 
   // Past `kMaxConvertedDepth` the answer is "grouped", so that the walk that places the value
-  // meets its own depth limit and reports it. Recursion is bounded by that limit.
-  Shape shape(const DataValue& v, std::size_t level) {
+  // meets its own depth limit and reports it. Recursion is bounded by that limit. Each value
+  // has one name (its key in its one container), so the answer per value stands.
+  Shape shape(const DataValue& v, std::string_view name, std::size_t level) {
     const DataList* items = v.as_list();
     const DataObject* obj = v.as_object();
     if (items == nullptr && obj == nullptr) return {};
     if (level > kMaxConvertedDepth) return {kMaxConvertedDepth, true};
     if (auto known = shapes_.find(&v); known != shapes_.end()) return known->second;
     Shape out;
-    bool has_value_member = false;
     if (items != nullptr) {
-      for (const DataValue& item : *items) out.depth = std::max(out.depth, shape(item, level + 1).depth);
-      out.grouped = v.kind() == DataKind::Array;
+      for (const DataValue& item : *items) out.depth = std::max(out.depth, shape(item, {}, level + 1).depth);
+      out.grouped = v.kind() == DataKind::Array && is_line_name(name);
     } else {
+      bool lines_hold_members = true;
       for (const auto& m : *obj) {
-        const Shape member = shape(m.second, level + 1);
+        const Shape member = shape(m.second, m.first, level + 1);
         out.depth = std::max(out.depth, member.depth);
-        has_value_member = has_value_member || !member.grouped;
+        if (!member.grouped && !is_line_name(m.first)) lines_hold_members = false;
       }
-      out.grouped = !obj->empty() && (has_value_member || out.depth + 1 > kMaxInlineDepth);
+      out.grouped = !obj->empty() && is_line_name(name) && lines_hold_members;
     }
     out.depth += 1;
     shapes_.emplace(&v, out);
@@ -204,22 +215,25 @@ class ScriptBuilder {
     std::stable_sort(members.begin(), members.end(), by_key);
     std::vector<PropertyAssignment> props;
     for (const Root& m : members) {
-      if (is_grouped(*m.value)) continue;
+      if (is_grouped(*m.value, m.key)) continue;
       Result<AstValue> node = value(*m.value, depth + 1);
       if (!node) return Err(std::move(node).error());
       props.push_back(PropertyAssignment{std::string(m.key), std::nullopt, std::move(node).value()});
     }
     if (!props.empty()) entries.emplace_back(DataEntry::TableProperty{split_dots(full_name), std::move(props)});
     for (const Root& m : members) {
-      if (!is_grouped(*m.value)) continue;
+      if (!is_grouped(*m.value, m.key)) continue;
       Status st = insert_nested(fmt::format("{}.{}", full_name, m.key), *m.value, depth + 1, entries);
       if (!st) return st;
     }
     return {};
   }
 
-  Result<QelScript> build(std::vector<Root> roots) {
+  Result<QelScript> build(std::vector<Root> roots, const std::deque<LooseEntry>* loose = nullptr) {
     for (const Root& r : roots) collect_enums(*r.value);
+    if (loose != nullptr) {
+      for (const LooseEntry& l : *loose) collect_enums(l.value);
+    }
     std::stable_sort(roots.begin(), roots.end(), by_key);
     QelScript script;
     script.config = ConfigSection{};
@@ -238,35 +252,78 @@ class ScriptBuilder {
     std::vector<DataEntry> entries;
     entries.reserve(roots.size());
     for (const Root& r : roots) {
-      if (is_grouped(*r.value)) continue;
+      if (is_grouped(*r.value, r.key)) continue;
       Result<AstValue> node = value(*r.value, 1);
       if (!node) return Err(std::move(node).error());
       entries.emplace_back(DataEntry::SimpleProperty{std::string(r.key), std::nullopt, std::move(node).value()});
     }
     for (const Root& r : roots) {
-      if (!is_grouped(*r.value)) continue;
+      if (!is_grouped(*r.value, r.key)) continue;
       Status st = insert_nested(std::string(r.key), *r.value, 1, entries);
+      if (!st) return Err(std::move(st).error());
+    }
+    if (loose != nullptr) {
+      Status st = place_loose(*loose, entries);
       if (!st) return Err(std::move(st).error());
     }
     script.data = DataSection{std::move(entries), {}};
     return script;
   }
 
+  Status place_loose(const std::deque<LooseEntry>& loose, std::vector<DataEntry>& entries);
+
  private:
   const TextWriterOptions& options_;
   TextMap<std::vector<EnumField>> enums_;
+  // The objects `place_loose` gathers: they live as long as the answers kept for them.
+  std::deque<DataValue> synthetic_;
   std::unordered_map<const DataValue*, Shape> shapes_;
 };
 
+// Loose entries go after every root, each as a member of an object at its
+// parent path that is placed like any other: a table line there (which leaves the scalar,
+// array or tuple at the parent path as it is) and the lines of its containers below it.
+Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vector<DataEntry>& entries) {
+  std::vector<std::string> parents;
+  std::vector<DataObject> groups;
+  std::unordered_map<std::string, std::size_t> parent_at;
+  for (const LooseEntry& l : loose) {
+    const std::size_t dot = l.path.rfind('.');
+    auto [at, fresh] = parent_at.emplace(l.path.substr(0, dot), parents.size());
+    if (fresh) {
+      parents.push_back(at->first);
+      groups.emplace_back();
+    }
+    groups[at->second].insert({l.path.substr(dot + 1), l.value.clone()});
+  }
+  // Shallower parents first, then by byte order, so the same data gives the same tree.
+  auto depth_of = [](const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '.')) + 1;
+  };
+  std::vector<std::size_t> order(parents.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t da = depth_of(parents[a]), db = depth_of(parents[b]);
+    return da != db ? da < db : parents[a] < parents[b];
+  });
+  for (std::size_t i : order) {
+    const DataValue& group = synthetic_.emplace_back(DataValue::make_object(std::move(groups[i])));
+    Status st = insert_nested(parents[i], group, depth_of(parents[i]), entries);
+    if (!st) return st;
+  }
+  return {};
+}
+
 template <class Map>
-Result<QelScript> build_script(const TextWriterOptions& options, const Map& map) {
+Result<QelScript> build_script(const TextWriterOptions& options, const Map& map,
+                               const std::deque<LooseEntry>* loose = nullptr) {
   std::vector<Root> roots;
   roots.reserve(map.size());
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
   }
-  return ScriptBuilder(options).build(std::move(roots));
+  return ScriptBuilder(options).build(std::move(roots), loose);
 }
 
 // The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
@@ -363,11 +420,12 @@ std::optional<std::vector<PathSegment>> split_path(std::string_view key) {
   return out;
 }
 
-Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict mode) {
+Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConflict mode) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const PathEntry& a, const PathEntry& b) { return a.segments.size() < b.segments.size(); });
   const bool refuse = mode == PathConflict::Refuse;
-  DataObject roots;
+  AssembledRoots out;
+  std::unordered_map<std::string, std::size_t> loose_at;  // loose path -> position in out.loose
   for (PathEntry& e : entries) {
     auto collision = [&]() -> Status {
       if (!refuse) return {};
@@ -375,14 +433,14 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
                              e.key));
     };
     if (e.segments.size() == 1) {
-      if (!roots.insert({e.segments[0].name, std::move(e.value)}).second) {
+      if (!out.roots.insert({e.segments[0].name, std::move(e.value)}).second) {
         Status st = collision();
         if (!st) return Err(std::move(st).error());
       }
       continue;
     }
-    auto root = roots.find(e.segments[0].name);
-    if (root != roots.end()) {
+    auto root = out.roots.find(e.segments[0].name);
+    if (root != out.roots.end()) {
       // Most keys of a data store lie where their container already holds them: a read-only
       // walk answers those without copying anything.
       if (const DataValue* present = find_below(root->second, e.segments, 1)) {
@@ -390,13 +448,16 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
         continue;
       }
     } else {
-      root = roots.insert({e.segments[0].name, DataValue::make_object({})}).first;
+      root = out.roots.insert({e.segments[0].name, DataValue::make_object({})}).first;
     }
     DataValue* at = &root->second;
+    std::string walked = e.segments[0].name;  // the names so far, while no index came
+    bool indexed = false;
     for (std::size_t i = 1; i < e.segments.size(); ++i) {
       const PathSegment& s = e.segments[i];
       const bool last = i + 1 == e.segments.size();
       if (s.is_index) {
+        indexed = true;
         DataList* items = at->kind() == DataKind::Array ? at->mutable_list() : nullptr;
         if (items == nullptr || s.index >= items->size()) {
           // An item is never made on its own: there is no array, or no item at that index.
@@ -410,20 +471,36 @@ Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict m
         at = &(*items)[s.index];
         continue;
       }
+      walked += '.';
+      walked += s.name;
       DataObject* obj = at->mutable_object();
       if (obj == nullptr) {
-        Status st = collision();
-        if (!st) return Err(std::move(st).error());
-        break;
+        // A scalar, an array or a tuple holds no members: the key is kept beside it, under its
+        // whole path. Under an array item no line of text could place it, so it collides.
+        if (indexed) {
+          Status st = collision();
+          if (!st) return Err(std::move(st).error());
+          break;
+        }
+        auto [known, fresh] = loose_at.emplace(walked, out.loose.size());
+        if (fresh) {
+          out.loose.push_back(LooseEntry{walked, last ? std::move(e.value) : DataValue::make_object({})});
+        } else if (last && refuse && !same_value(out.loose[known->second].value, e.value)) {
+          return Err(std::move(collision()).error());
+        }
+        at = &out.loose[known->second].value;
+        continue;
       }
       auto found = obj->find(s.name);
       if (found == obj->end()) {
         found = obj->insert({s.name, last ? std::move(e.value) : DataValue::make_object({})}).first;
+      } else if (last && refuse && !same_value(found->second, e.value)) {
+        return Err(std::move(collision()).error());
       }
       at = &found->second;
     }
   }
-  return roots;
+  return out;
 }
 
 Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
@@ -438,9 +515,13 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap
     }
     entries.push_back(PathEntry{std::string(entry.first.view()), std::move(*segments), entry.second.clone()});
   }
-  Result<DataObject> roots = assemble_roots(std::move(entries), PathConflict::KeepPresent);
-  if (!roots) return Err(std::move(roots).error());
-  return build_script(options, *roots);
+  Result<AssembledRoots> assembled = assemble_roots(std::move(entries), PathConflict::KeepPresent);
+  if (!assembled) return Err(std::move(assembled).error());
+  return data_to_script(options, *assembled);
+}
+
+Result<QelScript> data_to_script(const TextWriterOptions& options, const AssembledRoots& assembled) {
+  return build_script(options, assembled.roots, &assembled.loose);
 }
 
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map) {

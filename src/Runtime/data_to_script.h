@@ -11,18 +11,25 @@
 // inside a table the scalar members come first, then the nested containers, each by byte
 // order. So the same data always gives the same tree.
 //
-// An object gets a table line only when that line holds a member written as a value; an
-// empty object, or one holding only arrays and such objects, is written as a value instead
-// (`a = {}`, `srv: x = {ports = [1]}`), so nothing vanishes and `to_json` shows it whole.
-// Only where that value would nest deeper than the analysis takes a literal does such an
-// object get no line at all: the lines below it make it (the data store creates every
-// missing level above a table or group-array path), so every store writes text that loads.
+// An object gets a table line for the members it holds as values, followed by the lines of
+// its arrays and objects; one holding only arrays and objects gets no line of its own (the
+// data store creates every missing level above a table or group-array path), so the lines
+// do not depend on whether a parent happens to hold a scalar. An empty object is written as
+// a value (`a = {}`), so nothing vanishes. A name that a line cannot hold (a type word such
+// as `blob`, a keyword such as `if`) keeps its value, and the object around such a member,
+// written as a value, which the object literal takes.
+//
+// A key whose path runs through a scalar, an array or a tuple (`p = 5` then `p.m: x = 1`)
+// is kept as a loose entry and written after every root as a member of a table at its parent
+// path, which loads back under the value that stays there: whatever a load stores, its text
+// loads back to.
 //
 // Not here: writing the text (zelk_text_writer.h), reading JSON or TOML (converter.h).
 //
 /// Thread-safety: pure functions over their arguments.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,16 +71,38 @@ struct PathEntry {
 /// What `assemble_roots` does with a key whose place is taken or cannot be reached.
 enum class PathConflict {
   /// Fail: "key '{}' collides with a different value that another key gives at the same
-  /// path" (a differing value, a parent that is not an object), or "key '{}' names an array
-  /// item that no other key gives (an array's items come with the array)".
+  /// path" (a differing value, or a member under an array item that holds no members), or
+  /// "key '{}' names an array item that no other key gives (an array's items come with the
+  /// array)".
   Refuse,
   /// Keep what is there (the data store, whose member paths agree with their containers).
   KeepPresent,
 };
 
+/// A value whose path runs through a value that holds no members (a scalar, an array or a
+/// tuple): `p = 5` then `p.m: x = 1` keeps `p` and stores `p.m` beside it. Such a value is
+/// kept with its whole dotted path, so that it is written after its parent and loads back
+/// under it.
+struct LooseEntry {
+  std::string path;
+  DataValue value;
+};
+
+/// The roots of a flat map of paths, and the values kept beside them (shallower first).
+struct AssembledRoots {
+  DataObject roots;
+  std::deque<LooseEntry> loose;
+};
+
 /// Places every key's value at its path inside the root its first name gives, shorter paths
-/// first, creating objects for missing names on the way: the roots of a flat map of paths.
-Result<DataObject> assemble_roots(std::vector<PathEntry> entries, PathConflict mode);
+/// first, creating objects for missing names on the way. A key whose path runs through a
+/// value that is not an object becomes (or goes into) a loose entry; a path with an array
+/// index on the way there is refused ("collides") or, with `KeepPresent`, left to its root.
+Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConflict mode);
+
+/// The script of assembled roots and loose entries: the roots as `data_to_script` writes a
+/// map of top-level keys, then each loose entry as a member of a table at its parent path.
+Result<QelScript> data_to_script(const TextWriterOptions& options, const AssembledRoots& assembled);
 
 /// The value node of one stored value (Blob as b:("text"), Regex as r:("text"), Tuple as
 /// t:(...), Enum as a reference without its number). Error: nesting past `kMaxConvertedDepth`.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -300,11 +301,16 @@ class NodeConverter {
  private:
   std::optional<DataValue> convert_node(const AstValue::Integer& n, std::string&) { return DataValue::make_int(n.value); }
   std::optional<DataValue> convert_node(const AstValue::Long& n, std::string&) { return DataValue::make_long(n.value); }
-  std::optional<DataValue> convert_node(const AstValue::Float& n, std::string&) { return DataValue::make_float(n.value); }
-  std::optional<DataValue> convert_node(const AstValue::Double& n, std::string&) {
+  std::optional<DataValue> convert_node(const AstValue::Float& n, std::string& path) {
+    if (not_a_number(n.value, path)) return std::nullopt;
+    return DataValue::make_float(n.value);
+  }
+  std::optional<DataValue> convert_node(const AstValue::Double& n, std::string& path) {
+    if (not_a_number(n.value, path)) return std::nullopt;
     return DataValue::make_double(n.value);
   }
-  std::optional<DataValue> convert_node(const AstValue::ScientificNotation& n, std::string&) {
+  std::optional<DataValue> convert_node(const AstValue::ScientificNotation& n, std::string& path) {
+    if (not_a_number(n.value, path)) return std::nullopt;
     return DataValue::make_double(n.value);
   }
   std::optional<DataValue> convert_node(const AstValue::String& n, std::string&) {
@@ -393,6 +399,15 @@ class NodeConverter {
       if (v) items.push_back(std::move(*v));
     }
     return items;
+  }
+
+  // A NaN (a QuickFunction's inf - inf) has no literal, so no text could ever hold it: a
+  // load refuses it here, where it arises, by its DATA path.
+  template <class F>
+  bool not_a_number(F value, const std::string& path) {
+    if (!errors_ || !std::isnan(value)) return false;
+    errors_->push_back(fmt::format("NaN at {}, which QelScript has no value for", path));
+    return true;
   }
 
   void unresolved(const AstValue& node, const std::string& path) {

@@ -17,6 +17,21 @@ Status non_finite(const std::string& path) {
   return Err(fmt::format("non-finite number at '{}' cannot be written as .zelk", path));
 }
 
+// An infinity has no literal of its own: a number too large for its width reads back as the
+// infinity of its sign, so that is what is written. A NaN has no such form and stays refused.
+// True when `value` is not finite (written, or refused in `st`).
+template <class F>
+bool write_non_finite(std::string& out, F value, std::string_view suffix, const std::string& path, Status& st) {
+  if (std::isfinite(value)) return false;
+  if (std::isnan(value)) {
+    st = non_finite(path);
+    return true;
+  }
+  out += value < 0 ? "-1e999" : "1e999";
+  out += suffix;
+  return true;
+}
+
 // Value trees are bounded by the syntax tree's own depth limit (kMaxAstDepth), which every
 // builder keeps, so this walk recurses at most that deep.
 class ValueWriter {
@@ -47,18 +62,21 @@ class ValueWriter {
     return {};
   }
   Status node(const AstValue::Float& n, const std::string& path) {
-    if (!std::isfinite(n.value)) return non_finite(path);
+    Status st;
+    if (write_non_finite(out_, n.value, "f", path, st)) return st;
     append_plain_number(out_, n.value);
     out_ += 'f';
     return {};
   }
   Status node(const AstValue::Double& n, const std::string& path) {
-    if (!std::isfinite(n.value)) return non_finite(path);
+    Status st;
+    if (write_non_finite(out_, n.value, "", path, st)) return st;
     append_decimal_number(out_, n.value);
     return {};
   }
   Status node(const AstValue::ScientificNotation& n, const std::string& path) {
-    if (!std::isfinite(n.value)) return non_finite(path);
+    Status st;
+    if (write_non_finite(out_, n.value, "", path, st)) return st;
     append_scientific_number(out_, n.value);
     return {};
   }

@@ -65,12 +65,13 @@ TEST(DataJson, CompactTextOfEveryKind) {
   cases.push_back({DataValue::make_double(2.5e100), "2.5e+100"});
   cases.push_back({DataValue::make_double(123.456), "123.456"});
   cases.push_back({DataValue::make_double(nan), "null"});
-  cases.push_back({DataValue::make_double(-inf), "null"});
+  // An infinity is a number too large for a double, which reads back as the infinity.
+  cases.push_back({DataValue::make_double(-inf), "-1e999"});
   // A float is formatted in its own width, never widened first.
   cases.push_back({DataValue::make_float(0.1f), "0.1"});
   cases.push_back({DataValue::make_float(1e-6f), "0.000001"});
   cases.push_back({DataValue::make_float(1e13f), "1e+13"});
-  cases.push_back({DataValue::make_float(std::numeric_limits<float>::infinity()), "null"});
+  cases.push_back({DataValue::make_float(std::numeric_limits<float>::infinity()), "1e999"});
   cases.push_back({DataValue::make_string("a\tb\"c\\d\x01" "e\x1b/\x7f\xc3\xa9"),
                    "\"a\\tb\\\"c\\\\d\\u0001e\\u001b/\x7f\xc3\xa9\""});
   cases.push_back({DataValue::make_date("2024-01-02"), "\"2024-01-02\""});

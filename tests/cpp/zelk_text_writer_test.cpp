@@ -131,37 +131,56 @@ TEST(ZelkTextWriter, DottedEnumNamesGetFreeSubstitutes) {
   EXPECT_NE(text.find("b = ns_Color.Blue"), std::string::npos) << text;
 }
 
-// Every table line has its container's line before it: an object whose line would be empty
-// (only arrays, or nothing) is written as a value instead.
-TEST(ZelkTextWriter, ObjectsWithoutOwnMembersAreWrittenAsValues) {
+// An object gets a table line only for members written as values; one holding only arrays
+// and objects is made by the lines below it, as the data store creates every missing level
+// above a table or group-array path. An empty object is a value, so it does not vanish.
+TEST(ZelkTextWriter, ObjectsHoldingOnlyContainersAreMadeByTheLinesBelowThem) {
   DataObject map = members(
       member("t", DataValue::make_object(members(
                 member("u", DataValue::make_int(2)),
                 member("v", DataValue::make_object(members(member("w", DataValue::make_array(items(DataValue::make_int(1))))))),
-                member("x", DataValue::make_object(members(member("y", DataValue::make_bool(true)))))
+                member("x", DataValue::make_object(members(member("y", DataValue::make_bool(true))))),
+                member("e", DataValue::make_object({}))
             ))),
-      member("only", DataValue::make_object(members(member("list", DataValue::make_array({})))))
+      member("only", DataValue::make_object(members(member("list", DataValue::make_array(items(DataValue::make_int(4)))))))
   );
   EXPECT_EQ(write(map), kConfig +
                             "@DATA(\n"
-                            "    only = {list = []}\n"
-                            "\n"
-                            "    t: u = 2, v = {w = [1]}\n"
+                            "    t: e = {}, u = 2\n"
                             "    t.x: y = true\n"
+                            "    only.list:: 4\n"
+                            "    t.v.w:: 1\n"
                             ")");
 }
 
-// NaN and the infinities have no literal that reads back as a number.
-TEST(ZelkTextWriter, NonFiniteNumbersAreRefusedWithTheirPath) {
+// A name the lexer reads as a word of the language cannot start or continue a line: such a
+// value, and an object holding a member of such a name, is written as a value.
+TEST(ZelkTextWriter, TypeWordsAndKeywordsAreWrittenWhereTheGrammarTakesThem) {
+  DataObject map = members(
+      member("blob", DataValue::make_array(items(DataValue::make_int(2)))),
+      member("o", DataValue::make_object(members(member("if", DataValue::make_int(1))))),
+      member("k", DataValue::make_object(members(member("n", DataValue::make_int(1)),
+                                                 member("int", DataValue::make_array(items(DataValue::make_int(3)))))))
+  );
+  EXPECT_EQ(write(map), kConfig +
+                            "@DATA(\n"
+                            "    blob = [2],\n"
+                            "    k = {n = 1, int = [3]},\n"
+                            "    o = {if = 1})");
+}
+
+// An infinity is written as a number too large for its width, which reads back as that
+// infinity; NaN has no literal that reads back as a number.
+TEST(ZelkTextWriter, InfinitiesAreWrittenAndNaNIsRefusedWithItsPath) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(write_error(members(member("x", DataValue::make_double(std::nan(""))))),
             "non-finite number at 'x' cannot be written as .zelk");
-  EXPECT_EQ(write_error(members(member("x", DataValue::make_float(-std::numeric_limits<float>::infinity())))),
-            "non-finite number at 'x' cannot be written as .zelk");
-  EXPECT_EQ(write_error(members(member("t", DataValue::make_object(members(member("y", DataValue::make_double(inf))))))),
-            "non-finite number at 't.y' cannot be written as .zelk");
-  EXPECT_EQ(write_error(members(member("g", DataValue::make_array(items(DataValue::make_int(1), DataValue::make_double(inf)))))),
+  EXPECT_EQ(write_error(members(member("g", DataValue::make_array(items(DataValue::make_int(1), DataValue::make_double(std::nan(""))))))),
             "non-finite number at 'g[1]' cannot be written as .zelk");
+  std::string text = write(members(member("x", DataValue::make_float(-std::numeric_limits<float>::infinity())),
+                                   member("t", DataValue::make_object(members(member("y", DataValue::make_double(inf)))))));
+  EXPECT_NE(text.find("x = -1e999f"), std::string::npos) << text;
+  EXPECT_NE(text.find("t: y = 1e999"), std::string::npos) << text;
 }
 
 TEST(ZelkTextWriter, CompactAndUnindentedLayouts) {
@@ -219,6 +238,26 @@ TEST(DataToScript, KeysUnderAnotherKeyArePartOfItsValue) {
   ASSERT_TRUE(script.ok());
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
   EXPECT_EQ(*text, kConfig + "@DATA(\n    z = true\n\n    t: u = 2\n    t.v: w = 5\n    a:: 1, 2\n)");
+}
+
+// A key under a scalar or an array is kept beside it and written after it, as a member of a
+// table at its parent path: the table leaves the value at that path as it is.
+TEST(DataToScript, KeysUnderAScalarOrAnArrayAreWrittenAfterIt) {
+  FlatMap map;
+  map.insert("p", DataValue::make_int(5));
+  map.insert("p.m", DataValue::make_object(members(member("x", DataValue::make_int(1)))));
+  map.insert("p.m.x", DataValue::make_int(1));
+  map.insert("a", DataValue::make_array(items(DataValue::make_int(1))));
+  map.insert("a[0]", DataValue::make_int(1));
+  map.insert("a.x", DataValue::make_int(2));
+  Result<QelScript> script = data_to_script(TextWriterOptions::for_export(), map);
+  ASSERT_TRUE(script.ok());
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
+  EXPECT_EQ(*text, kConfig + "@DATA(\n    p = 5\n\n    a: x = 2\n    p.m: x = 1\n    a:: 1\n)");
+  QelLoader loader;
+  Result<QelData> data = loader.load_from_str(*text);
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(dump_flat_map(data->data), dump_flat_map(map));
 }
 
 }  // namespace

@@ -108,25 +108,25 @@ def test_empty_objects_are_kept():
     assert ZelkDatabase.load_str(imported.to_zelk()).to_table() == table
 
 
-# NaN and the infinities have no .zelk literal that reads back as a number (the writer's own
-# tests cover to_zelk and pickling of a stored NaN).
-@pytest.mark.parametrize("literal", ["nan", "inf", "-inf"])
-def test_non_finite_numbers_are_refused_by_the_text_route(literal):
+# An infinity is written as a number too large for a double, which reads back as that
+# infinity; QelScript has no NaN, so a TOML nan is refused by its key.
+@pytest.mark.parametrize("literal, value", [("inf", math.inf), ("-inf", -math.inf)])
+def test_toml_infinities_go_through_the_text_route(literal, value):
+    assert ZelkDatabase.from_toml(f"a = 1\nt.x = {literal}").get_double("t.x") == value
+
+
+def test_toml_nan_is_refused_by_its_key():
     with pytest.raises(ZelkError) as info:
-        ZelkDatabase.from_toml(f"a = 1\nt.x = {literal}")
-    assert str(info.value) == "[zelk:from_toml:reserialize] non-finite number at 't.x' cannot be written as .zelk"
+        ZelkDatabase.from_toml("a = 1\nt.x = nan")
+    assert str(info.value) == "[zelk:from_toml] TOML value at 't.x' is nan, which QelScript has no value for"
 
 
-# A literal beyond the double range is stored as an infinity: to_zelk and pickling refuse it
-# by its path rather than write text that would read back as something else.
-def test_stored_non_finite_numbers_are_refused_by_to_zelk_and_pickling():
+# A literal beyond the double range is stored as an infinity: to_zelk and pickling keep it.
+def test_stored_infinities_survive_to_zelk_and_pickling():
     stored = ZelkDatabase.load_str("@DATA(\n  a = 1\n  t: x = -1e400\n)")
-    message = "[zelk:to_zelk:serialize] non-finite number at 't.x' cannot be written as .zelk"
-    for action in (stored.to_zelk, lambda: pickle.dumps(stored), lambda: copy.deepcopy(stored)):
-        with pytest.raises(ZelkError) as info:
-            action()
-        assert str(info.value) == message
-    assert stored.is_valid and json.loads(stored.to_json())["t.x"] is None
+    assert "t: x = -1e999" in stored.to_zelk()
+    for again in (pickle.loads(pickle.dumps(stored)), copy.deepcopy(stored)):
+        assert again.get_double("t.x") == -math.inf and again.get_type("t.x") == "double"
 
 
 # A long table path over objects with no member of their own: the text written for it loads
@@ -165,7 +165,7 @@ def test_typed_literals_survive_to_zelk():
 
 def test_to_json_holds_nested_and_flattened_members(db):
     table = json.loads(db.to_json())
-    assert table["srv"] == {"host": "h", "port": 80}
+    assert table["srv"] == {"host": "h", "port": 80, "tls": {"on": True}}
     assert table["srv.host"] == "h" and table["srv.port"] == 80
     assert table["srv.tls"] == {"on": True} and table["srv.tls.on"] is True
     assert table["servers"] == [{"host": "a"}, {"host": "b"}]
@@ -295,18 +295,16 @@ JSON_FAILURES = [
     ('{"x": [1, "a", 2, 3, 4, 5, 6]}',
      "JSON array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ('{"x": [0.5, 9007199254740993]}', "JSON array 'x' mixes fractions with the integer 9007199254740993"),
-    ('{"x": 1, "x": 2}', "duplicate key 'x'"),
-    ('{"x": {"y": 1, "y": 2}}', "duplicate key 'x.y'"),
     ('{"a b": 1}', "key 'a b' is not a valid QelScript name"),
     ('{"x": {"9": 1}}', "key 'x.9' is not a valid QelScript name"),
-    ('{"x": [{"if": 1}]}', "key 'x[0].if' is not a valid QelScript name"),
+    ('{"x": [{"true": 1}]}', "key 'x[0].true' is not a valid QelScript name"),
     ('{"null": 1}', "key 'null' is not a valid QelScript name"),
     ('{"": 1}', "key '' is not a valid QelScript name"),
     ('{"a.": 1}', "key 'a.' is not a valid QelScript name"),
     ('{"a[x]": 1}', "key 'a[x]' is not a valid QelScript name"),
     # A key under another key must agree with what that key holds there.
     ('{"a": {"b": 2}, "a.b": 1}', "key 'a.b' collides with a different value that another key gives"),
-    ('{"a": 1, "a.b": 1}', "key 'a.b' collides with a different value that another key gives"),
+    ('{"o": {"a": 1, "a.b": 1}}', "key 'o.a.b' collides with a different value that another key gives"),
     # An array item comes with its array, never on its own.
     ('{"g": [1], "g[1]": 2}', "key 'g[1]' names an array item that no other key gives"),
     ('{"g[0]": 1}', "key 'g[0]' names an array item that no other key gives"),
@@ -315,6 +313,8 @@ JSON_FAILURES = [
     ('"text"', 'Expected a JSON object at the top level, got: "text"'),
     ('{} {}', "JSON parse failed: "),
     ('{"a": 1,}', "JSON parse failed: "),
+    ('{Infinity: 1}', "JSON parse failed: "),  # the word is read as a value only
+    ('{"a": [1, NaN]}', "JSON value at 'a[1]' is NaN, which QelScript has no value for"),
     ('{"a": "\\ud800"}', "JSON parse failed: "),
     ('{"x": ' + "[" * 129 + "]" * 129 + "}", "JSON parse failed: recursion limit exceeded (more than 128 levels"),
 ]
@@ -333,6 +333,14 @@ def test_from_json_places_dotted_and_indexed_keys_at_their_paths():
     imported = ZelkDatabase.from_json('{"a.b": 1, "g": [{"h": 1}], "g[0].h": 1, "srv": {"x": 1}, "srv.y": 2}')
     assert imported.to_table()["a"] == {"b": 1}
     assert imported.get_int("a.b") == 1 and imported.get_int("srv.y") == 2 and imported.get_int("g[0].h") == 1
+
+
+# A key under a scalar or an array is kept beside it, as a load of `p = 5` then `p.m: x = 1`
+# keeps both.
+def test_from_json_keeps_keys_under_scalars_and_arrays():
+    imported = ZelkDatabase.from_json('{"p": 5, "p.m": {"x": 1}, "a": [1, 2], "a.x": 3}')
+    assert (imported.get_int("p"), imported.get_int("p.m.x"), imported.get_int("a.x")) == (5, 1, 3)
+    assert json.loads(imported.get_json("a")) == [1, 2] and imported.entry_count == 7
 
 
 def test_from_toml_places_quoted_dotted_keys_at_their_paths():
@@ -402,7 +410,8 @@ def test_from_toml_loads_every_kind():
     assert table["ldt"] == "1979-05-27T07:32:00" and table["ld"] == "1979-05-27" and table["lt"] == "07:32:00"
     assert table["dotted"] == {"key": {"here": 1}} and imported.get_int("dotted.key.here") == 1
     assert table["quoted"] == 'é\t"q"'
-    assert table["server"] == {"host": "h"}  # nested containers are members of their own
+    # the object's member holds it whole; its nested containers are members of their own too
+    assert table["server"] == {"host": "h", "ports": [80, 443], "tls": {"on": False}}
     assert table["server.ports"] == [80, 443] and table["server.tls"] == {"on": False}
     assert imported.get_json("server.ports") == "[80,443]" and imported.get_bool("server.tls.on") is False
     assert table["products"] == [{"name": "a"}, {"name": "b", "sku": 7}]
@@ -436,7 +445,7 @@ TOML_FAILURES = [
     ("a = 1\na = 2", "[zelk:from_toml] TOML parse failed: "),
     ("a = 9223372036854775808", "[zelk:from_toml] TOML parse failed: "),
     ('"a b" = 1', "[zelk:from_toml] key 'a b' is not a valid QelScript name"),
-    ("[t]\nif = 1", "[zelk:from_toml] key 't.if' is not a valid QelScript name"),
+    ("[t]\ntrue = 1", "[zelk:from_toml] key 't.true' is not a valid QelScript name"),
     ("x = [1, 'a', 2, 3, 4, 5, 6]",
      "[zelk:from_toml] TOML array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ("x = " + "[" * 200 + "]" * 200, "[zelk:from_toml] TOML value at 'x[0][0]"),

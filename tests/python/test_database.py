@@ -60,7 +60,7 @@ LOAD_FAILURES = [
     ("from_json", "", "[zelk] Path is null or empty: 'json string is empty'"),
     ("from_toml", "", "[zelk] Path is null or empty: 'toml string is empty'"),
     ("from_json", "[1]", "[zelk:from_json] Expected a JSON object at the top level, got: [1]"),
-    ("from_toml", "a = nan", "[zelk:from_toml:reserialize] non-finite number at 'a' cannot be written as .zelk"),
+    ("from_toml", "a = nan", "[zelk:from_toml] TOML value at 'a' is nan, which QelScript has no value for"),
 ]
 
 

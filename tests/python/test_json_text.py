@@ -49,7 +49,8 @@ def db():
 
 
 # Numbers use the shortest digits of their own width (a float is never widened first), plain
-# notation for moderate exponents; NaN and infinities are null. Texts of the typed literals are
+# notation for moderate exponents; an infinity is a number too large for a double (1e999),
+# which reads back as that infinity. Texts of the typed literals are
 # JSON strings of the stored text; an enum is an object of three members in a fixed order.
 CASES = [
     ("i", "3"),
@@ -61,8 +62,8 @@ CASES = [
     ("e15", "1000000000000000.0"),
     ("small", "0.00001"),
     ("tiny", "1e-6"),
-    ("inf", "null"),
-    ("ninf", "null"),
+    ("inf", "1e999"),
+    ("ninf", "-1e999"),
     ("f", "0.1"),
     ("ftiny", "0.000001"),
     ("fbig", "1e+13"),
@@ -79,7 +80,7 @@ CASES = [
     ("pair", '[1,"x"]'),
     ("empty_list", "[]"),
     ("empty_obj", "{}"),
-    ("doubles", "[1.0,null]"),
+    ("doubles", "[1.0,1e999]"),
     ("nested", '{"a":[{"b":[1,2]}],"c":{"d":"x"}}'),
     ("nested.a[0].b", "[1,2]"),
     ("deep", "[" * 11 + "1" + "]" * 11),

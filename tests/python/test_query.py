@@ -67,7 +67,7 @@ def test_query_items_are_what_the_json_text_reads_back_as(db, path):
     [
         ("ints", [1, -2147483648]),
         ("longs", [5000000000, -9223372036854775808]),
-        ("doubles", [2.5, None, -0.0]),
+        ("doubles", [2.5, float("inf"), -0.0]),
         ("floats", [0.1, 1e13]),  # the float's own shortest digits, not its widened value
         ("texts", ["x", "tab\t\u00e9"]),
         ("flags", [True, False]),
@@ -155,7 +155,7 @@ def test_closing_the_database_while_items_are_built_is_safe(method, argument):
         ("tags[*]", []),  # brackets are plain text
         ("a..b", []),
         ("color", [{"enum_name": "Color", "field_name": "Green", "value": 2}]),
-        ("inf", [None]),
+        ("inf", [float("inf")]),
         ("f", [0.1]),
     ],
 )

@@ -37,6 +37,8 @@ Result<FileTime, FileStatusError> file_modified_time(const std::string& path) {
 }
 
 Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
+  // The system reads a path up to its first NUL, so such a path would name another file.
+  if (path.find('\0') != std::string::npos) return Err(FileStatusError{EINVAL, "path contains a NUL byte"});
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     const int code = errno;
@@ -57,6 +59,7 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
 }
 
 Result<std::string> read_source_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Err(std::string("path contains a NUL byte"));
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Err(system_text(errno));
   struct stat status {};

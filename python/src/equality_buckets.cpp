@@ -106,6 +106,21 @@ int equal(PyObject* a, PyObject* b) {
   return PyObject_IsTrue(r.get());
 }
 
+// Compares `x` with the kept objects at the positions `next()` gives, in turn, until one is
+// equal (its position goes to `found`) or none is left. False with the error set.
+template <class Next>
+bool first_equal(PyObject* x, const std::vector<PyObject*>& kept, std::optional<std::size_t>& found, Next next) {
+  for (std::optional<std::size_t> i = next(); i; i = next()) {
+    const int e = equal(x, kept[*i]);
+    if (e < 0) return false;
+    if (e > 0) {
+      found = i;
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EqualityBuckets::find(PyObject* x, std::optional<std::size_t>& found) {
@@ -120,15 +135,11 @@ bool EqualityBuckets::find(PyObject* x, std::optional<std::size_t>& found) {
   }
   // Without a key: every kept object, in order.
   if (!last_key_) {
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      const int e = equal(x, kept_[i]);
-      if (e < 0) return false;
-      if (e > 0) {
-        found = i;
-        return true;
-      }
-    }
-    return true;
+    std::size_t k = 0;
+    return first_equal(x, kept_, found, [&]() -> std::optional<std::size_t> {
+      if (k == kept_.size()) return std::nullopt;
+      return k++;
+    });
   }
   // With a key: the kept objects of its bucket and those without a key, merged in the order
   // they were kept, so the comparisons made are those of a walk over every kept object less
@@ -138,17 +149,11 @@ bool EqualityBuckets::find(PyObject* x, std::optional<std::size_t>& found) {
   const std::vector<std::size_t>& same = bucket == buckets_.end() ? kNone : bucket->second;
   std::size_t a = 0;
   std::size_t b = 0;
-  while (a < same.size() || b < keyless_.size()) {
-    const bool from_same = b >= keyless_.size() || (a < same.size() && same[a] < keyless_[b]);
-    const std::size_t i = from_same ? same[a++] : keyless_[b++];
-    const int e = equal(x, kept_[i]);
-    if (e < 0) return false;
-    if (e > 0) {
-      found = i;
-      return true;
-    }
-  }
-  return true;
+  return first_equal(x, kept_, found, [&]() -> std::optional<std::size_t> {
+    if (a == same.size() && b == keyless_.size()) return std::nullopt;
+    const bool from_same = b == keyless_.size() || (a < same.size() && same[a] < keyless_[b]);
+    return from_same ? same[a++] : keyless_[b++];
+  });
 }
 
 void EqualityBuckets::keep(PyObject* x) {

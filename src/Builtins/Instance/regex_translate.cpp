@@ -110,13 +110,10 @@ class Translator {
           atom_from(start, false);
           break;
         }
-        case '$': {
+        case '$':
           ++i_;
-          const std::size_t start = out_.size();
-          out_ += flags_.back().multi_line ? kLineEnd : "\\z";
-          atom_from(start, true);
+          atom(flags_.back().multi_line ? kLineEnd : "\\z", true);
           break;
-        }
         case '*':
         case '+':
         case '?':
@@ -128,25 +125,17 @@ class Translator {
             quantifier(*rep);
           } else {
             ++i_;
-            const std::size_t start = out_.size();
-            out_ += "\\{";  // not a repetition: RE2 reads the brace literally
-            atom_from(start, false);
+            atom("\\{", false);  // not a repetition: RE2 reads the brace literally
           }
           break;
-        case '^': {
+        case '^':
           ++i_;
-          const std::size_t start = out_.size();
-          out_ += flags_.back().multi_line ? kLineStart : "^";
-          atom_from(start, true);
+          atom(flags_.back().multi_line ? kLineStart : "^", true);
           break;
-        }
-        case '.': {
+        case '.':
           ++i_;
-          const std::size_t start = out_.size();
-          out_ += c;
-          atom_from(start, false);
+          atom(".", false);
           break;
-        }
         case '|':
           ++i_;
           out_ += c;
@@ -192,6 +181,13 @@ class Translator {
   // The text from `start` to the end of the output is the last atom, the one a quantifier
   // that follows applies to; an assertion cannot take a quantifier in ICU's syntax.
   void atom_from(std::size_t start, bool assertion) { atom_ = Atom{start, out_.size(), assertion, false}; }
+
+  // Writes `text` as the last atom.
+  void atom(std::string_view text, bool assertion) {
+    const std::size_t start = out_.size();
+    out_ += text;
+    atom_from(start, assertion);
+  }
 
   void append_utf8(char32_t cp) {
     if (cp < 0x80) {
@@ -289,30 +285,25 @@ class Translator {
       case 'E': i_ += 2; return;  // an \E without \Q ends nothing
       case 'w':
       case 'W':
-      case 'b':
-      case 'B': {
         i_ += 2;
-        const std::size_t start = out_.size();
-        out_ += c == 'w' ? kWord : c == 'W' ? kNonWord : c == 'b' ? kWordBoundary : kNotWordBoundary;
-        atom_from(start, c == 'b' || c == 'B');
+        atom(c == 'w' ? kWord : kNonWord, false);
         return;
-      }
+      case 'b':
+      case 'B':
+        i_ += 2;
+        atom(c == 'b' ? kWordBoundary : kNotWordBoundary, true);
+        return;
       case 'd':
       case 'D':
       case 'A':
       case 'z': {
         i_ += 2;
-        const std::size_t start = out_.size();
-        out_ += '\\';
-        out_ += c;
-        atom_from(start, c == 'A' || c == 'z');
+        atom(std::string{'\\', c}, c == 'A' || c == 'z');
         return;
       }
       case 'C': {
         i_ += 2;
-        const std::size_t start = out_.size();
-        out_ += "(?s:.)";  // any one character: the engine matches characters, not bytes
-        atom_from(start, false);
+        atom("(?s:.)", false);  // any one character: the engine matches characters, not bytes
         return;
       }
       case 's':

@@ -12,8 +12,9 @@ find_package(date REQUIRED)
 find_package(tsl-ordered-map REQUIRED)
 find_package(TBB REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-# ICU's common library only: the case mappings are compiled into it, no data file needed.
-find_package(ICU REQUIRED COMPONENTS uc)
+# ICU's common library (the case mappings and character properties are compiled into it) and
+# its regular-expression engine, which Regex values match with (Unicode classes, bounded work).
+find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)
 # RE2 ships only a pkg-config file on Debian.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
@@ -34,6 +35,6 @@ function(zelk_add_core_library target root)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${root}/src")
   target_link_libraries(${target} PUBLIC fmt::fmt date::date tsl::ordered_map TBB::tbb OpenSSL::Crypto PkgConfig::RE2
-                        ICU::uc ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ARGON2 CURL::libcurl)
+                        ICU::uc ICU::i18n ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ARGON2 CURL::libcurl)
   target_link_libraries(${target} PRIVATE simdjson::simdjson)
 endfunction()

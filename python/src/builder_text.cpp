@@ -216,38 +216,58 @@ bool format_scalar(PyObject* value, std::string& out) {
   return false;
 }
 
-bool format_object(PyObject* dict, std::string& out) {
-  // A snapshot of the items: a value's own conversion code may change the dict, which is
-  // then reported instead of read half-changed.
-  const Py_ssize_t size = PyDict_Size(dict);
-  PyRef items = PyRef::steal(PyDict_Items(dict));
-  if (!items) return false;
-  out += "{ ";
+namespace {
+
+// Only a value of a type other than these can run Python code while it is converted, and so
+// change the dict being read.
+bool converts_without_python_code(PyObject* value) {
+  return PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+         PyUnicode_CheckExact(value);
+}
+
+// Whether the dict still holds exactly the keys of the snapshot `items` (same count, every
+// key present); sets the RuntimeError and answers false when not.
+bool keys_unchanged(PyObject* dict, PyObject* items, Py_ssize_t size) {
+  if (PyDict_Size(dict) != size) {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    return false;
+  }
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if (PyDict_Size(dict) != size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      return false;
-    }
-    PyObject* pair = PyList_GetItem(items.get(), i);
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* item = PyTuple_GetItem(pair, 1);
-    if (key == nullptr || item == nullptr) return false;
+    PyObject* key = PyTuple_GetItem(PyList_GetItem(items, i), 0);
+    if (key == nullptr) return false;
     const int present = PyDict_Contains(dict, key);
     if (present < 0) return false;
     if (present == 0) {
       PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
       return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool format_object(PyObject* dict, std::string& out) {
+  // A snapshot of the items: a value's own conversion code may change the dict, which is
+  // then reported instead of read half-changed. The keys are checked after every conversion
+  // that can run such code (the last one included), so a key swapped for another at the
+  // same size is caught too; plain values run none and need no check.
+  const Py_ssize_t size = PyDict_Size(dict);
+  PyRef items = PyRef::steal(PyDict_Items(dict));
+  if (!items) return false;
+  out += "{ ";
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    PyObject* item = PyTuple_GetItem(pair, 1);
+    if (key == nullptr || item == nullptr) return false;
     std::string_view name;
     if (!str_argument("format_object", "key", key, name) || !check_identifier(name)) return false;
     if (i > 0) out += ", ";
     out += name;
     out += " = ";
     if (!format_scalar(item, out)) return false;
-  }
-  if (PyDict_Size(dict) != size) {
-    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-    return false;
+    if (!converts_without_python_code(item) && !keys_unchanged(dict, items.get(), size)) return false;
   }
   out += " }";
   return true;

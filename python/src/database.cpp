@@ -85,8 +85,9 @@ PyObject* wrapped(const char* function, const char* parameter, PyObject* const* 
     return impl<body, convert>(name, parameter, args, nargs, kwnames);                        \
   }
 
-ZELK_TEXT_LOADER(load, raising, load_body, path_argument, "load", "path")
-ZELK_TEXT_LOADER(try_load, wrapped, load_body, path_argument, "try_load", "path")
+// The core refuses a path holding a NUL byte, so the twin reports it as a failed result.
+ZELK_TEXT_LOADER(load, raising, load_body, str_argument, "load", "path")
+ZELK_TEXT_LOADER(try_load, wrapped, load_body, str_argument, "try_load", "path")
 ZELK_TEXT_LOADER(load_str, raising, load_str_body, str_argument, "load_str", "source")
 ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_body, str_argument, "try_load_str", "source")
 ZELK_TEXT_LOADER(from_json, raising, from_json_body, str_argument, "from_json", "json")

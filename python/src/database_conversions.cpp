@@ -196,9 +196,7 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_conversion_methods[] = {
     {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"},
-    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS,
-     "to_toml($self)\n--\n\n"
-     "Null values, which TOML cannot hold, are left out (members and array items alike)."},
+    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS, "to_toml($self)\n--\n\n"},
     {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"},
     {"to_table", ZELK_METHOD(to_table), METH_NOARGS,
      "to_table($self)\n--\n\n"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/numeric_cast.h"
 #include "Runtime/data_json.h"
 #include "Runtime/qel_data.h"
 #include "boundary.h"
@@ -101,16 +102,12 @@ struct FloatGetter {
   static constexpr const char* try_name = "try_get_float";
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "float";
-  // Narrowed to 32 bits; a finite value beyond the float range has no 32-bit value (the
-  // cast would be undefined), infinities and NaN narrow to themselves.
+  // Narrowed to 32 bits by rounding to nearest, as a source literal is: up to half a step
+  // past the largest float gives the largest float, beyond it an infinity.
   static bool convert(PyObject* obj, Value& out) {
     double d = 0;
     if (!convert_double(obj, d)) return false;
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<Value>::max())) {
-      PyErr_SetString(PyExc_OverflowError, "get_float() argument 'default' does not fit a 32-bit float");
-      return false;
-    }
-    out = static_cast<float>(d);
+    out = narrow_to_float(d);
     return true;
   }
   static std::optional<Value> accept(const DataValue& v) { return v.as_float(); }

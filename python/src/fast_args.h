@@ -25,7 +25,9 @@ bool str_argument(const char* function, const char* parameter, PyObject* obj, st
 
 /// A file path: `str_argument`, and refused with ValueError "embedded null byte" (the text
 /// of Python's own `open()`) when it holds a NUL, which the operating system would take as
-/// its end and so open another file than the one named.
+/// its end and so open another file than the one named. For the encrypted loaders; the
+/// text loader, the watcher and the mergers pass paths on and the core refuses such a path
+/// with an error result of its own.
 bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
 
 /// TypeError "{function}() argument '{parameter}' must be {expected}, not {type of obj}";

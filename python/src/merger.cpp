@@ -184,7 +184,7 @@ bool read_paths(PyObject* list, std::vector<std::string>& paths) {
     PyRef item = list_item(list, i);
     if (!item) return true;
     std::string_view path;
-    if (!path_argument("merge_files", "paths", item.get(), path)) return false;
+    if (!str_argument("merge_files", "paths", item.get(), path)) return false;
     paths.emplace_back(path);
   }
 }
@@ -210,7 +210,7 @@ bool read_weighted(PyObject* list, std::vector<MergeFileSource>& sources, std::o
     }
     std::string_view path;
     double weight = 0;
-    if (!path_argument("merge_files_weighted", "path", PyTuple_GetItem(item.get(), 0), path) ||
+    if (!str_argument("merge_files_weighted", "path", PyTuple_GetItem(item.get(), 0), path) ||
         !weight_argument(PyTuple_GetItem(item.get(), 1), weight)) {
       return false;
     }

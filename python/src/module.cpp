@@ -23,11 +23,14 @@ constexpr const char* kVersion = "1.0.0";
 // are process-wide, and a second module object would share them half-way.
 bool g_module_created = false;
 
+// The module keeps no per-module state. The size is 0, not -1: with -1 the host answers a
+// second import (after the module left sys.modules) by copying the first module's attributes,
+// never calling the entry point, so the once-only check above would not be reached.
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
     "_zelk",
     "QelScript: load, read, query, convert and merge .zelk sources.",
-    -1,
+    0,
     nullptr,
     nullptr,
     nullptr,

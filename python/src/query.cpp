@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "boundary.h"
 #include "class_docs.h"
+#include "equality_buckets.h"
 #include "fast_args.h"
 #include "py_types.h"
 
@@ -281,21 +283,19 @@ PyObject* take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   return query_of_range(*items, 0, n < items->size() ? n : items->size());
 }
 
-// Quadratic on purpose: items need not be hashable.
+// Items need not be hashable: those that are (or are lists and dicts of such) are compared
+// only with kept items they may equal, the others with every kept item.
 PyObject* distinct(PyObject* self, PyObject*) {
   std::shared_ptr<const Items> items = pinned(self);
   Items kept;
+  EqualityBuckets index;
   for (const PyRef& x : *items) {
-    bool seen = false;
-    for (const PyRef& y : kept) {
-      int equal = rich_truth(x.get(), y.get(), Py_EQ);
-      if (equal < 0) return nullptr;
-      if (equal > 0) {
-        seen = true;
-        break;
-      }
+    std::optional<std::size_t> seen;
+    if (!index.find(x.get(), seen)) return nullptr;
+    if (!seen) {
+      kept.push_back(PyRef::borrow(x.get()));
+      index.keep(x.get());
     }
-    if (!seen) kept.push_back(PyRef::borrow(x.get()));
   }
   return new_query(std::move(kept));
 }
@@ -366,7 +366,7 @@ PyObject* select_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return list.release();
 }
 
-// Quadratic on purpose: keys need not be hashable.
+// Keys need not be hashable; they are matched as `distinct` matches items.
 PyObject* group_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* key = nullptr;
   if (!one_argument("group_by", "key", args, nargs, kwnames, key)) return nullptr;
@@ -376,25 +376,20 @@ PyObject* group_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     PyRef members;  // a list
   };
   std::vector<Group> groups;
+  EqualityBuckets index;
   for (const PyRef& item : *items) {
     PyRef k = call_with(key, item.get());
     if (!k) return nullptr;
-    Group* home = nullptr;
-    for (Group& g : groups) {
-      int equal = rich_truth(k.get(), g.key.get(), Py_EQ);
-      if (equal < 0) return nullptr;
-      if (equal > 0) {
-        home = &g;
-        break;
-      }
-    }
-    if (home == nullptr) {
+    std::optional<std::size_t> home;
+    if (!index.find(k.get(), home)) return nullptr;
+    if (!home) {
       PyRef members = PyRef::steal(PyList_New(0));
       if (!members) return nullptr;
+      index.keep(k.get());  // the group holds the key for the index's life
       groups.push_back({std::move(k), std::move(members)});
-      home = &groups.back();
+      home = groups.size() - 1;
     }
-    if (PyList_Append(home->members.get(), item.get()) < 0) return nullptr;
+    if (PyList_Append(groups[*home].members.get(), item.get()) < 0) return nullptr;
   }
   PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
   if (!out) return nullptr;

@@ -34,7 +34,7 @@ PyObject* watcher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* arg = nullptr;
   std::string_view path;
   if (!parse_arguments("ZelkWatcher", args, kwargs, {"path"}, &arg) ||
-      !path_argument("ZelkWatcher", "path", arg, path)) {
+      !str_argument("ZelkWatcher", "path", arg, path)) {
     return nullptr;
   }
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));

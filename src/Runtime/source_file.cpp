@@ -26,6 +26,8 @@ Result<FileTime, FileStatusError> file_modified_time(const std::string& path) {
 }
 
 Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
+  // The system reads a path up to its first NUL, so such a path would name another file.
+  if (path.find('\0') != std::string::npos) return Err(FileStatusError{EINVAL, "path contains a NUL byte"});
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     const int code = errno;
@@ -46,6 +48,7 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
 }
 
 Result<std::string> read_source_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Err(std::string("path contains a NUL byte"));
   auto text = read_regular_file(path, kMaxSourceBytes);
   if (!text) return Err(std::move(text).error());
   if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));

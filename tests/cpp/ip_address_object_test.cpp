@@ -44,8 +44,8 @@ TEST(IpAddressObject, CanonicalTextAndClassification) {
       {"::ffff:192.168.0.1", "::ffff:192.168.0.1", false, false, false, true},
       {"::FFFF:c0a8:1", "::ffff:192.168.0.1", false, false, false, true},
       {"::ffff:127.0.0.1", "::ffff:127.0.0.1", false, false, false, true},
-      // An IPv4-compatible address shows its IPv4 part dotted; ::1 and :: stay as they are.
-      {"::1.2.3.4", "::1.2.3.4", false, false, false, true},
+      // Only the IPv4-mapped form stays dotted: an IPv4-compatible address is hexadecimal.
+      {"::1.2.3.4", "::102:304", false, false, false, true},
       {"::0.0.1.2", "::102", false, false, false, true},
       {"1::", "1::", false, false, false, true},
       {"1:0:0:2:0:0:0:3", "1:0:0:2::3", false, false, false, true},

@@ -71,6 +71,13 @@ TEST(RegexMethods, Table) {
       {"split: leading match", call(R(",+"), "split", S(",a")), R"(Array: ["", "a"])"},
       {"split: bad pattern", call(R("["), "split", S("a")),
        "error: Error calling Regex.split: Invalid regex pattern: missing ]: ["},
+      // Classes and word boundaries are Unicode-aware.
+      {"match: \\w over accented letters", call(R(R"(\w+)"), "match", S("h\xC3\xA9llo w\xC3\xB6rld")),
+       "Array: [\"h\xC3\xA9llo\"]"},
+      {"test: no-break space is \\s", call(R(R"(^\s$)"), "test", S("\xC2\xA0")), "Bool: true"},
+      {"test: multi-line anchor and boundary on empty text", call(R(R"((?m)^\b.*$)"), "test", S("")),
+       "Bool: false"},
+      {"test: no boundary inside a word", call(R(R"(a\b)"), "test", S("a\xC3\xA9")), "Bool: false"},
       {"isValid", call(R("a+"), "isValid"), "Bool: true"},
       {"isValid: bad pattern", call(R("("), "isValid"), "Bool: false"},
       {"isValid takes no argument", call(R("a"), "isValid", S("a")),
@@ -129,6 +136,19 @@ TEST(RegexMethods, ResultBounds) {
   QelValue replacement = S(std::string(32, 'b'));
   EXPECT_EQ(describe(call(R("a"), "replace", std::move(text), std::move(replacement))),
             "error: Error calling Regex.replace: Result too large (limit 16777216 bytes)");
+}
+
+// Without word boundaries a pattern runs in linear time however it is written. With them it
+// is matched by backtracking, so one that backtracks catastrophically gives up after its work
+// budget, as an error, instead of running for ages; a linear one is not held back.
+TEST(RegexMethods, WorkBudget) {
+  const std::string text = std::string(100000, 'a') + "!";
+  EXPECT_EQ(describe(call(R("^(a|aa)+$"), "test", S(text))), "Bool: false");
+  EXPECT_EQ(describe(call(R("\\b(a|aa)+$"), "test", S(text))).rfind(
+                "error: Error calling Regex.test: Invalid regex pattern: matching gave up after ", 0),
+            0u);
+  EXPECT_EQ(describe(call(R("\\ba+!"), "test", S(text))), "Bool: true");
+  EXPECT_EQ(describe(call(R("a+\\b"), "replace", S(text), S("b"))), R"(String: "b!")");
 }
 
 }  // namespace

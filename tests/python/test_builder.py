@@ -316,6 +316,56 @@ def test_a_conversion_that_calls_back_into_the_builder_is_refused():
     assert b.serialize() == ""
 
 
+class Mutating:
+    """A value whose conversion changes the dict being read."""
+
+    def __init__(self, change):
+        self.change = change
+
+    def __float__(self):
+        self.change()
+        return 1.0
+
+
+def swap_key(d, old, new):
+    def change():
+        d.pop(old)
+        d[new] = 1
+    return change
+
+
+# A dict whose keys change while it is read ends the call, whichever entry's conversion
+# changes it and whether or not its size changes.
+@pytest.mark.parametrize("make, message", [
+    # The last entry swaps its own key for another (same size).
+    (lambda d: d.update(a=Mutating(swap_key(d, "a", "b"))), "dictionary keys changed during iteration"),
+    # An earlier entry replaces a later key (same size).
+    (lambda d: d.update(a=Mutating(swap_key(d, "c", "e")), c=2), "dictionary keys changed during iteration"),
+    # An earlier entry replaces a key already written (same size).
+    (lambda d: d.update(z=3, a=Mutating(swap_key(d, "z", "y"))), "dictionary keys changed during iteration"),
+    # The last entry adds a key.
+    (lambda d: d.update(a=Mutating(lambda: d.update(b=1))), "dictionary changed size during iteration"),
+])
+@pytest.mark.parametrize("call", [
+    lambda b, d: b.set_object("o", d),
+    lambda b, d: b.with_group_array("g", [1, d]),
+])
+def test_a_dict_changed_while_read_is_refused(make, message, call):
+    d = {}
+    make(d)
+    b = ZelkBuilder().set_int("keep", 1)
+    before = b.__getstate__()
+    with pytest.raises(RuntimeError) as info:
+        call(b, d)
+    assert str(info.value) == message
+    assert b.__getstate__() == before
+
+
+def test_a_dict_value_that_leaves_the_keys_alone_is_written():
+    d = {"a": Mutating(lambda: None), "b": 2}
+    assert ZelkBuilder().set_object("o", d).serialize() == data_text("o = { a = 1.0, b = 2 }")
+
+
 def test_constructor_takes_no_arguments():
     with pytest.raises(TypeError):
         ZelkBuilder(1)

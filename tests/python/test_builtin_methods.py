@@ -76,6 +76,10 @@ def stored(body, result_type, params="", args=""):
          "{0x00000000,0x0000,0x0000,{0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00}}"),
         ('IpAddress.parse("2001:0DB8:0000:0000:0000:0000:0000:0001")', "string", "", "", "2001:db8::1"),
         ('IpAddress.parse("::ffff:192.168.0.1")', "string", "", "", "::ffff:192.168.0.1"),
+        # Only the IPv4-mapped form keeps a dotted tail; the IPv4-compatible one is hexadecimal.
+        ('IpAddress.parse("::1.2.3.4")', "string", "", "", "::102:304"),
+        ("IpAddress.fromBytes([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4])", "string", "", "", "::102:304"),
+        ('IpAddress.parse("64:ff9b::1.2.3.4")', "string", "", "", "64:ff9b::102:304"),
         ('IpAddress.isPrivate("fd00::1")', "bool", "", "", True),
         ('IpAddress.inRange("10.0.0.10", "10.0.0.1", "10.0.0.10")', "bool", "", "", True),
     ],

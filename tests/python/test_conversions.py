@@ -214,8 +214,8 @@ def test_conversion_docstrings():
     for method in ("to_toml", "to_zelk", "to_table", "__reduce__"):
         assert getattr(ZelkDatabase, method).__text_signature__ == "($self)"
     assert ZelkDatabase.from_table.__text_signature__ == "(table)"
-    assert ZelkDatabase.to_zelk.__doc__ is None and ZelkDatabase.__reduce__.__doc__ is None
-    assert "TOML cannot hold" in ZelkDatabase.to_toml.__doc__
+    for method in ("to_json", "to_toml", "to_zelk", "__reduce__"):
+        assert getattr(ZelkDatabase, method).__doc__ is None  # the text signature and nothing more
     assert ZelkDatabase.to_table.__doc__.startswith("Convert the *entire* database into a native Python dict/list\n"
                                                     "structure")
     assert ZelkDatabase.to_table.__doc__.endswith("\n\nPairs with `ZelkDatabase.from_table(table)` for a full "

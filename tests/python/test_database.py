@@ -87,22 +87,37 @@ def test_missing_file_reports_the_loaders_text(tmp_path):
 
 
 # A NUL would end the path for the operating system, so another file than the one named
-# would be opened: every path is refused as Python's open() refuses it, before any loading.
+# would be opened: such a path is refused before any file is read. The encrypted loaders
+# refuse it as Python's open() does; the rest as any path naming no readable file, so a try_
+# twin gives a failed result rather than raising.
 @pytest.mark.parametrize("call", [
-    lambda path: ZelkDatabase.load(path),
-    lambda path: ZelkDatabase.try_load(path),
     lambda path: ZelkDatabase.load_encrypted(path),
     lambda path: ZelkDatabase.load_encrypted("data.zelk.enc", key_path=path),
     lambda path: ZelkDatabase.load_encrypted_password(path, "secret"),
-    lambda path: ZelkMerger().merge_files([path]),
-    lambda path: ZelkMerger().merge_files_weighted([(path, 1.0)]),
-], ids=["load", "try_load", "load_encrypted", "key_path", "load_encrypted_password", "merge_files",
-        "merge_files_weighted"])
-def test_paths_with_a_nul_are_refused(source_file, call):
+], ids=["load_encrypted", "key_path", "load_encrypted_password"])
+def test_encrypted_loaders_refuse_a_path_with_a_nul(source_file, call):
     with pytest.raises(ValueError, match="^embedded null byte$"):
         call(source_file + "\0.missing")
     with pytest.raises(ValueError, match="^embedded null byte$"):
         open(source_file + "\0.missing")  # the same error as Python's own
+
+
+@pytest.mark.parametrize("call, try_call, message", [
+    (lambda p: ZelkDatabase.load(p), lambda p: ZelkDatabase.try_load(p),
+     "[zelk:load] Cannot access file {}: path contains a NUL byte"),
+    (lambda p: ZelkMerger().merge_files([p]), lambda p: ZelkMerger().try_merge_files([p]),
+     "[zelk:merge] File not found: {}"),
+    (lambda p: ZelkMerger().merge_files_weighted([(p, 1.0)]),
+     lambda p: ZelkMerger().try_merge_files_weighted([(p, 1.0)]), "[zelk:merge] File not found: {}"),
+], ids=["load", "merge_files", "merge_files_weighted"])
+def test_a_path_with_a_nul_names_no_file(source_file, call, try_call, message):
+    # The part before the NUL is a loadable file, which must not be read.
+    path = source_file + "\0.missing"
+    with pytest.raises(ZelkError) as info:
+        call(path)
+    assert str(info.value) == message.format(path)
+    result = try_call(path)
+    assert result.is_failure and result.error == "ZelkError: " + message.format(path)
 
 
 def test_compile_errors_carry_the_load_str_context():

@@ -1,5 +1,8 @@
 """The module's surface: what importing it gives, and ZelkError."""
 
+import subprocess
+import sys
+
 import pytest
 
 import tallowcrest.zelk as zelk
@@ -55,3 +58,21 @@ def test_constructors_and_docs():
     assert _zelk.ZelkValidationError.__doc__ == "A single field-validation failure."
     assert _zelk.ZelkValidationReport.__doc__ == "The result of a schema validation pass. Never raises — always returned."
     assert _zelk.ZelkDatabase.__doc__ is None and _zelk.ZelkResult.__doc__ is None
+
+
+def test_a_second_initialisation_raises_import_error():
+    # Run apart: the module leaves sys.modules, and importing it again must not hand out a
+    # second module object sharing the process-wide classes.
+    script = (
+        "import importlib, sys\n"
+        "import tallowcrest.zelk._zelk as first\n"
+        "del sys.modules['tallowcrest.zelk._zelk']\n"
+        "try:\n"
+        "    importlib.import_module('tallowcrest.zelk._zelk')\n"
+        "except ImportError as e:\n"
+        "    print('ImportError:', e)\n"
+        "else:\n"
+        "    print('imported again')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.stdout == "ImportError: tallowcrest.zelk._zelk can be initialised only once per process\n"

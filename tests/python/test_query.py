@@ -2,7 +2,10 @@
 
 import gc
 import json
+import time
 import weakref
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -451,6 +454,90 @@ def test_distinct_compares_the_new_item_on_the_left_and_passes_on_errors():
 
     with pytest.raises(ValueError):
         ZelkQuery([Bad(), Bad()]).distinct()
+
+
+def reference_distinct(items):
+    """distinct() as its rule reads: each item against every kept item, in order."""
+    kept = []
+    for x in items:
+        if not any(x == y for y in kept):
+            kept.append(x)
+    return kept
+
+
+def reference_group_by(items, key):
+    groups = []
+    for item in items:
+        k = key(item)
+        home = next((g for g in groups if k == g[0]), None)
+        if home is None:
+            groups.append((k, [item]))
+        else:
+            home[1].append(item)
+    return groups
+
+
+class EqualsAnything:
+    __hash__ = None
+
+    def __eq__(self, other):
+        return True
+
+
+class HashedList(list):
+    def __hash__(self):
+        return 5
+
+
+NAN = float("nan")
+SELF_LIST = []
+SELF_LIST.append(SELF_LIST)
+DEEP_A, DEEP_B = [1], [1.0]
+for _ in range(60):
+    DEEP_A, DEEP_B = [DEEP_A], [DEEP_B]
+
+# Items whose equality crosses types, containers compared member by member, items without a
+# hash (compared with everything), and structures too deep to hash.
+MIXED_CASES = [
+    [1, 1.0, True, 2, 2.0, "2", None, None, 0, False, 0.0, -0.0, "", b""],
+    [NAN, NAN, float("nan"), [NAN], [NAN], [float("nan")]],
+    [{"a": 1, "b": [1, 2]}, {"b": [1, 2.0], "a": True}, {"a": 1}, {"a": 1, "b": (1, 2)}, [1, {"x": None}],
+     [1.0, {"x": None}], (1, [2]), (1.0, [2]), (1, 2), [1, 2], (1, 2.0), {1: "a"}, {1.0: "a", 2: "b"}],
+    [{1}, frozenset({1}), {1.0}, frozenset(), set()],
+    [1, EqualsAnything(), 2, EqualsAnything()],
+    [EqualsAnything(), 1, "x", [1]],
+    [[1], HashedList([1]), HashedList([2]), [2]],
+    [Fraction(1, 2), 0.5, Decimal(1), 1, Fraction(3), 3.0],
+    [SELF_LIST, SELF_LIST, [SELF_LIST]],
+    [DEEP_A, DEEP_B, DEEP_A],
+    [{"k": [{"k": [1]}]}, {"k": [{"k": [True]}]}, {"k": [{"k": [2]}]}],
+]
+
+
+@pytest.mark.parametrize("items", MIXED_CASES)
+def test_distinct_and_group_by_follow_the_equality_rule(items):
+    kept = ZelkQuery(items).distinct().to_list()
+    expected = reference_distinct(items)
+    assert len(kept) == len(expected) and all(a is b for a, b in zip(kept, expected))
+    groups = ZelkQuery(items).group_by(lambda v: v)
+    expected_groups = reference_group_by(items, lambda v: v)
+    assert len(groups) == len(expected_groups)
+    for (k, members), (ek, emembers) in zip(groups, expected_groups):
+        assert k is ek and len(members) == len(emembers) and all(a is b for a, b in zip(members, emembers))
+
+
+@pytest.mark.parametrize("items", [
+    [{"id": i, "name": f"n{i}", "tags": [i % 7, "x"], "on": i % 2 == 0} for i in range(100_000)],
+    [i if i % 2 else float(i) for i in range(100_000)],
+], ids=["dicts", "numbers"])
+def test_distinct_and_group_by_are_fast_on_large_queries(items):
+    q = ZelkQuery(items + items[:1000])
+    start = time.perf_counter()
+    kept = q.distinct()
+    groups = q.group_by(lambda v: v)
+    elapsed = time.perf_counter() - start
+    assert kept.count() == len(groups) == 100_000
+    assert elapsed < 1.0
 
 
 def test_order_by_is_stable_in_both_directions():

@@ -110,8 +110,17 @@ def test_construction_and_repr(tmp_path):
     for bad in (tmp_path, b"x.zelk", None):
         with pytest.raises(TypeError):
             ZelkWatcher(bad)
-    with pytest.raises(ValueError):
-        ZelkWatcher("a\0b")
+    # A path holding a NUL is stored as given and refused when the file is looked at.
+    nul_path = str(tmp_path / "w.zelk") + "\0x"
+    (tmp_path / "w.zelk").write_text("@DATA(\n  a = 1\n)\n")
+    w = ZelkWatcher(nul_path)
+    assert w.path == nul_path
+    for call, context in ((w.check, "watch.check"), (w.has_changed, "watch.has_changed"),
+                          (w.force_reload, "watch.force_reload")):
+        with pytest.raises(ZelkError) as info:
+            call()
+        assert str(info.value).startswith(f"[zelk:{context}] ")
+    assert not w.has_loaded
     assert ZelkWatcher.__text_signature__ == "(path)"
 
 

@@ -12,7 +12,7 @@ namespace {
 
 struct Entry {
   std::string pattern;
-  std::shared_ptr<const RE2> compiled;
+  std::shared_ptr<const CompiledRegex> compiled;
 };
 
 // Most recently used first; the index points into the list, keyed by views of the
@@ -28,15 +28,13 @@ RegexCache& cache() {
   return instance;
 }
 
-std::shared_ptr<const RE2> compile(std::string_view pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+std::shared_ptr<const CompiledRegex> compile(std::string_view pattern) {
+  return std::make_shared<const CompiledRegex>(pattern);
 }
 
 }  // namespace
 
-std::shared_ptr<const RE2> compiled_regex(std::string_view pattern) {
+std::shared_ptr<const CompiledRegex> compiled_regex(std::string_view pattern) {
   RegexCache& c = cache();
   {
     std::lock_guard lock(c.mutex);
@@ -48,7 +46,7 @@ std::shared_ptr<const RE2> compiled_regex(std::string_view pattern) {
   }
   // Compiled outside the lock; two threads racing on a new pattern both compile it and
   // the second keeps the entry the first stored.
-  std::shared_ptr<const RE2> compiled = compile(pattern);
+  std::shared_ptr<const CompiledRegex> compiled = compile(pattern);
   std::lock_guard lock(c.mutex);
   auto it = c.index.find(pattern);
   if (it != c.index.end()) return it->second->compiled;

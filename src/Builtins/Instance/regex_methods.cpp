@@ -2,8 +2,9 @@
 //
 // The pattern is the receiver's text and the subject the first argument's. Compiled
 // patterns come from the shared cache. Successive matches never overlap; after an empty
-// match the search resumes one character further (a whole UTF-8 sequence, never part of
-// one), so a pattern that matches the empty text cannot loop.
+// match the search resumes one character further, so a pattern that matches the empty text
+// cannot loop. A scan that runs out of its work budget fails like a pattern that does not
+// compile, with the engine's description.
 #include <charconv>
 #include <string>
 #include <vector>
@@ -13,14 +14,13 @@
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Builtins/Resolver/argument_checks.h"
-#include "Common/utf8.h"
 
 namespace zelk {
 
 namespace {
 
 using Args = std::span<const QelValue>;
-using Groups = std::vector<re2::StringPiece>;
+using Groups = RegexGroups;
 
 bool validate_regex(Args a) { return !a.empty() && a[0].qel_type == QelType::Regex; }
 
@@ -32,52 +32,45 @@ bool validate_regex_replace(Args a) {
   return a.size() >= 3 && validate_regex_and_text(a) && a[2].qel_type == QelType::String;
 }
 
-Result<std::shared_ptr<const RE2>> pattern_of(const QelValue& receiver) {
+std::string invalid_pattern(std::string_view reason) { return fmt::format("Invalid regex pattern: {}", reason); }
+
+Result<std::shared_ptr<const CompiledRegex>> pattern_of(const QelValue& receiver) {
   auto re = compiled_regex(receiver.to_display_string());
-  if (!re->ok()) return Err(fmt::format("Invalid regex pattern: {}", re->error()));
+  if (!re->ok()) return Err(invalid_pattern(re->error()));
   return re;
 }
 
-// Bytes of the character at `pos`; a byte that starts no valid sequence counts alone.
-std::size_t char_length_at(std::string_view text, std::size_t pos) {
-  char32_t cp;
-  std::size_t n = decode_utf8(text, pos, cp);
-  return n == 0 ? 1 : n;
+std::size_t offset_in(std::string_view text, std::string_view piece) {
+  return static_cast<std::size_t>(piece.data() - text.data());
 }
 
-std::size_t offset_in(std::string_view text, const re2::StringPiece& piece) {
-  return static_cast<std::size_t>(piece.data() - text.data());
+// The first match, if any: true with `groups` filled.
+Result<bool> first_match(const CompiledRegex& re, std::string_view text, Groups& groups) {
+  RegexScanner scanner(re, text);
+  auto found = scanner.next(groups);
+  if (!found) return Err(invalid_pattern(found.error()));
+  return found;
 }
 
 // Calls `on_match(groups)` for every match from left to right; stops early when it fails.
 // groups[0] is the whole match, groups[k] group k (a null data pointer when the group took
 // no part).
 template <class F>
-Status for_each_match(const RE2& re, std::string_view text, F&& on_match) {
-  const int count = re.NumberOfCapturingGroups() + 1;
-  Groups groups(static_cast<std::size_t>(count));
-  const re2::StringPiece subject(text.data(), text.size());
-  std::size_t pos = 0;
-  while (pos <= text.size() &&
-         re.Match(subject, pos, text.size(), RE2::UNANCHORED, groups.data(), count)) {
+Status for_each_match(const CompiledRegex& re, std::string_view text, F&& on_match) {
+  RegexScanner scanner(re, text);
+  Groups groups;
+  while (true) {
+    auto found = scanner.next(groups);
+    if (!found) return Err(invalid_pattern(found.error()));
+    if (!found.value()) return {};
     if (auto st = on_match(groups); !st) return st;
-    std::size_t start = offset_in(text, groups[0]);
-    std::size_t end = start + groups[0].size();
-    if (end > start) {
-      pos = end;
-    } else if (end < text.size()) {
-      pos = end + char_length_at(text, end);
-    } else {
-      break;
-    }
   }
-  return {};
 }
 
 // Checks that `per_match` items for each match (plus one) stay within the result bound,
 // before anything is built. Only a long text can have that many matches (at most one per
 // byte, plus one at the end), so shorter texts skip the counting pass.
-Status check_match_count(const RE2& re, std::string_view text, std::size_t per_match) {
+Status check_match_count(const CompiledRegex& re, std::string_view text, std::size_t per_match) {
   if ((text.size() + 1) * per_match + 1 <= MAX_BUILT_RESULT_SIZE) return {};
   std::size_t items = 1;
   return for_each_match(re, text, [&](const Groups&) {
@@ -117,19 +110,20 @@ Result<QelValue> test(Args a) {
   auto re = pattern_of(a[0]);
   if (!re) return Err(std::move(re).error());
   const std::string text = a[1].to_display_string();
-  return QelValue::make_bool(RE2::PartialMatch(text, **re));
+  Groups groups;
+  auto found = first_match(**re, text, groups);
+  if (!found) return Err(std::move(found).error());
+  return QelValue::make_bool(found.value());
 }
 
 Result<QelValue> match(Args a) {
   auto re = pattern_of(a[0]);
   if (!re) return Err(std::move(re).error());
   const std::string text = a[1].to_display_string();
-  const RE2& compiled = **re;
-  Groups groups(static_cast<std::size_t>(compiled.NumberOfCapturingGroups() + 1));
-  if (!compiled.Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(),
-                      static_cast<int>(groups.size()))) {
-    return QelValue::make_array({});
-  }
+  Groups groups;
+  auto found = first_match(**re, text, groups);
+  if (!found) return Err(std::move(found).error());
+  if (!found.value()) return QelValue::make_array({});
   Budget budget;
   return match_result(groups, budget);
 }
@@ -138,8 +132,8 @@ Result<QelValue> match_all(Args a) {
   auto re = pattern_of(a[0]);
   if (!re) return Err(std::move(re).error());
   const std::string text = a[1].to_display_string();
-  const RE2& compiled = **re;
-  if (auto st = check_match_count(compiled, text, compiled.NumberOfCapturingGroups() + 2); !st) {
+  const CompiledRegex& compiled = **re;
+  if (auto st = check_match_count(compiled, text, static_cast<std::size_t>(compiled.group_count()) + 2); !st) {
     return Err(std::move(st).error());
   }
   QelList matches;
@@ -157,7 +151,7 @@ Result<QelValue> match_all(Args a) {
 // A replacement text read once into literal runs and group references.
 class Replacement {
  public:
-  Replacement(std::string_view text, const RE2& re) {
+  Replacement(std::string_view text, const CompiledRegex& re) {
     std::string literal;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -216,17 +210,17 @@ class Replacement {
 
   // The group a reference names, or -1 (a group that does not exist gives the empty text,
   // which a literal run of nothing stands for).
-  static int group_of(std::string_view name, const RE2& re) {
+  static int group_of(std::string_view name, const CompiledRegex& re) {
     int number = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
     if (ec == std::errc() && end == name.data() + name.size()) {
-      return number <= re.NumberOfCapturingGroups() ? number : -1;
+      return number <= re.group_count() ? number : -1;
     }
     if (ec == std::errc::result_out_of_range &&
         name.find_first_not_of("0123456789") == std::string_view::npos) {
       return -1;
     }
-    const auto& named = re.NamedCapturingGroups();
+    const auto& named = re.named_groups();
     auto it = named.find(std::string(name));
     return it == named.end() ? -1 : it->second;
   }

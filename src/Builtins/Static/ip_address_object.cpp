@@ -220,9 +220,9 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
 std::string ip_address_text(const IpAddress& address) {
   const std::uint8_t* b = address.bytes.data();
   if (!address.v6) return v4_text(b);
-  // Addresses that embed an IPv4 address under a well-known prefix show it dotted.
+  // Only an IPv4-mapped address keeps its IPv4 part dotted; every other address, the
+  // IPv4-compatible ::a.b.c.d form included, is written in hexadecimal groups.
   if (all_zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF) return fmt::format("::ffff:{}", v4_text(b + 12));
-  if (all_zero(b, 12) && (b[12] != 0 || b[13] != 0)) return fmt::format("::{}", v4_text(b + 12));
 
   std::array<unsigned, 8> groups;
   for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);

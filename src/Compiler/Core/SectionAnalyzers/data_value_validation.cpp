@@ -1,13 +1,13 @@
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "Builtins/Instance/regex_cache.h"
 #include "Common/overloaded.h"
 #include "Compiler/Utilities/path_builder.h"
 
@@ -65,14 +65,11 @@ void check_regex(DataAnalysisState& state, const AstValue::PrefixedConstructor& 
       fmt::format("Regex constructor in {} must have exactly 1 argument (pattern string)", context),
       fmt::format("Regex constructor in {} requires a string literal", context), kRegexFormat);
   if (text == nullptr) return;
-  // The same engine the run-time regex values use; only whether the pattern compiles
-  // matters here. Quiet: a user's bad pattern is a diagnostic, not a log line of the engine.
+  // Compiled as the run-time regex values compile it, so a pattern accepted here is one
+  // their methods can use; only whether it compiles matters here.
   auto known = state.regex_verdicts.find(std::string_view(text->value));
   if (known == state.regex_verdicts.end()) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    RE2 compiled(text->value, options);
-    known = state.regex_verdicts.emplace(text->value, compiled.ok()).first;
+    known = state.regex_verdicts.emplace(text->value, compiled_regex(text->value)->ok()).first;
   }
   if (known->second) return;
   state.push_error(kInvalidRegexPattern, fmt::format("Invalid regex pattern in {}", context), text->position,

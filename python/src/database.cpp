@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorManager/failure_detail.h"
 #include "Runtime/qel_loader.h"
 #include "boundary.h"
 #include "database_methods.h"
@@ -34,8 +35,14 @@ void database_dealloc(PyObject* self) {
   free_instance(self);
 }
 
-Outcome from_load(Result<QelData> loaded, std::string_view context) {
-  if (!loaded) return Outcome::fail(to_zelk_error(context, loaded.error()));
+// A failed load's exception carries, after the core's text, what the loader's reports know
+// of it: the file, the first specific reason and its line and column.
+Outcome from_load(const QelLoader& loader, Result<QelData> loaded, std::string_view context, std::string_view file) {
+  if (!loaded) {
+    std::string text = std::move(loaded).error();
+    text += failure_detail(*loader.error_manager(), text, file);
+    return Outcome::fail(to_zelk_error(context, text));
+  }
   return Outcome::of(database_new(std::move(loaded).value()));
 }
 
@@ -55,13 +62,13 @@ bool bind_text(const char* function, const char* parameter, PyObject* const* arg
 Outcome load_body(std::string_view path) {
   if (path.empty()) return Outcome::fail(empty_path_error(path));
   QelLoader loader;
-  return from_load(loader.load_text(std::string(path), QelLoadOptions{}), "load");
+  return from_load(loader, loader.load_text(std::string(path), QelLoadOptions{}), "load", path);
 }
 
 Outcome load_str_body(std::string_view source) {
   if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
   QelLoader loader;
-  return from_load(loader.load_from_str(source), "load_str");
+  return from_load(loader, loader.load_from_str(source), "load_str", {});
 }
 
 template <TextBody body, TextConverter convert>
@@ -112,7 +119,8 @@ PyObject* load_encrypted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   QelLoadOptions options;
   if (key_path) options.key_path = std::string(*key_path);
   QelLoader loader;
-  return raise_outcome(from_load(loader.load_encrypted(std::string(enc_path), options), "load_encrypted"));
+  return raise_outcome(
+      from_load(loader, loader.load_encrypted(std::string(enc_path), options), "load_encrypted", enc_path));
 }
 
 PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -131,7 +139,7 @@ PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t n
   QelLoader loader;
   QelLoadOptions options = QelLoadOptions{}.with_password(std::string(password));
   return raise_outcome(
-      from_load(loader.load_encrypted(std::string(enc_path), options), "load_encrypted_password"));
+      from_load(loader, loader.load_encrypted(std::string(enc_path), options), "load_encrypted_password", enc_path));
 }
 
 // Drops the database's own reference; data pinned by a call in progress lives on until that

@@ -32,12 +32,19 @@ bool utf8_of(PyObject* obj, std::string& out) {
   return true;
 }
 
+// An exception's text as a Python string. Its parts come from file names, source lines and
+// the network, none of which is sure to be UTF-8: bytes that are not become U+FFFD, so the
+// exception is raised with its text instead of a UnicodeDecodeError in its place.
+PyRef message_str(std::string_view text) {
+  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
 }  // namespace
 
 PyObject* PendingError::raise() const {
   PyObject* exc_type = type != nullptr ? type : zelk_error_type();
   if (exc_type == nullptr) return nullptr;
-  PyRef msg = make_str(message);
+  PyRef msg = message_str(message);
   if (!msg) return nullptr;
   PyErr_SetObject(exc_type, msg.get());
   return nullptr;
@@ -63,7 +70,7 @@ PendingError zelk_error(std::string message) { return PendingError{zelk_error_ty
 PyRef zelk_error_args(const PendingError& err) {
   PyObject* exc_type = err.type != nullptr ? err.type : zelk_error_type();
   if (exc_type == nullptr) return {};
-  PyRef msg = make_str(err.message);
+  PyRef msg = message_str(err.message);
   if (!msg) return {};
   return PyRef::steal(PyTuple_Pack(2, exc_type, msg.get()));
 }
@@ -77,7 +84,7 @@ std::string pyerr_to_string(const PendingError& err) {
     text = "Exception";
   }
   text += ": ";
-  PyRef msg = make_str(err.message);
+  PyRef msg = message_str(err.message);
   PyRef args = msg ? PyRef::steal(PyTuple_Pack(1, msg.get())) : PyRef{};
   PyRef exc = args ? PyRef::steal(PyObject_CallObject(exc_type, args.get())) : PyRef{};
   PyRef str = exc ? PyRef::steal(PyObject_Str(exc.get())) : PyRef{};

@@ -113,6 +113,10 @@ class ErrorManager {
   void report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
                              std::uint32_t column, std::optional<std::string> section = std::nullopt,
                              std::optional<std::string> suggestion = std::nullopt);
+  /// The same record, kept without its log line: for a finding its stage already logged in
+  /// its own words, so that a failure's detail can still name it.
+  void keep_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column,
+                           std::optional<std::string> section = std::nullopt);
   /// Code "IMP{kind:03}"; without a suggestion the kind's default suggestion is used.
   void report_import_error(ImportErrorKind kind, std::string message, std::string import_alias,
                            std::optional<std::string> import_path, std::optional<std::string> resolved_path,
@@ -147,6 +151,9 @@ class ErrorManager {
   template <class Record>
   void keep_locked(LogLevel level, std::string_view prefix, Record record, std::vector<Record>& list,
                    bool print = true);
+  void keep_semantic_error_locked(SemanticErrorKind kind, std::string message, std::uint32_t line,
+                                  std::uint32_t column, std::optional<std::string> section,
+                                  std::optional<std::string> suggestion, bool print);
   void keep_parser_error_locked(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column,
                                 std::optional<std::string> suggestion, std::optional<std::string> source_line,
                                 bool print);

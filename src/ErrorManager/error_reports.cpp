@@ -219,7 +219,11 @@ void ErrorManager::report_lexer_error(LexerErrorKind kind, std::string message, 
                                                     std::move(source_line));
   record.severity = halting_severity_locked();
   record.code = fmt::format("QLL{:03}L{}C{}", number_of(kind), line, column);
+  const bool quoted = record.source_line.has_value();
   keep_locked(LogLevel::Error, "[Lexer] ", std::move(record), lexer_errors_);
+  // The kept record quotes its line even where the log line does not, so that a failure's
+  // detail can show the character the lexer refused.
+  if (!quoted && report_source_) lexer_errors_.back().source_line = report_source_->excerpt(line, column);
 }
 
 void ErrorManager::report_parser_error(ParserErrorKind kind, std::string message, std::size_t line,
@@ -278,6 +282,18 @@ void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string mes
                                          std::uint32_t column, std::optional<std::string> section,
                                          std::optional<std::string> suggestion) {
   std::lock_guard lock(mutex_);
+  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::move(suggestion), true);
+}
+
+void ErrorManager::keep_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
+                                       std::uint32_t column, std::optional<std::string> section) {
+  std::lock_guard lock(mutex_);
+  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::nullopt, false);
+}
+
+void ErrorManager::keep_semantic_error_locked(SemanticErrorKind kind, std::string message, std::uint32_t line,
+                                              std::uint32_t column, std::optional<std::string> section,
+                                              std::optional<std::string> suggestion, bool print) {
   SemanticErrorRecord record;
   record.severity = ErrorSeverity::Warning;
   record.code = fmt::format("QLSEM{:03}L{}C{}", number_of(kind), line, column);
@@ -288,7 +304,7 @@ void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string mes
   record.line = line;
   record.column = column;
   record.section = std::move(section);
-  keep_locked(LogLevel::Warning, "[Semantic] ", std::move(record), semantic_errors_);
+  keep_locked(LogLevel::Warning, "[Semantic] ", std::move(record), semantic_errors_, print);
 }
 
 void ErrorManager::report_import_error(ImportErrorKind kind, std::string message, std::string import_alias,

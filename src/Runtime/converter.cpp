@@ -52,12 +52,15 @@ DataValue integer_value(std::int64_t v) {
   return DataValue::make_long(v);
 }
 
+// Cites the bound the number crossed: below the range for a negative number, above it otherwise.
 std::string range_error(std::string_view number) {
+  const bool below = !number.empty() && number.front() == '-';
   return fmt::format(
-      "JSON number {} exceeds QelScript's Long range (i64::MAX = {}). f64 cannot represent it exactly (2^53 = "
+      "JSON number {} exceeds QelScript's Long range ({} = {}). f64 cannot represent it exactly (2^53 = "
       "9007199254740992 is the largest exactly-representable integer in f64). Store this value as a JSON string "
       "and parse it in your application code.",
-      number, std::numeric_limits<std::int64_t>::max());
+      number, below ? "i64::MIN" : "i64::MAX",
+      below ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max());
 }
 
 // A member name is written as a name of the DATA section, so it must read back as one.

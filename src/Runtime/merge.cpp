@@ -262,9 +262,10 @@ std::optional<std::size_t> resolve_merge_conflict(MergeStrategy strategy, std::s
     case MergeStrategy::PrimaryWins: winner = std::min(held, current); break;
     case MergeStrategy::SecondaryWins: winner = std::max(held, current); break;
     default:
+      // The path names the key that collided; the record keeps it too.
+      errors.push_back(fmt::format("Conflict between source[{}]{} and source[{}]{} (ThrowOnConflict) at {}", held,
+                                   label_part(inputs[held]), current, label_part(inputs[current]), path));
       conflicts.push_back(MergeConflict{std::move(path), inputs[current].label, current});
-      errors.push_back(fmt::format("Conflict between source[{}]{} and source[{}]{} (ThrowOnConflict)", held,
-                                   label_part(inputs[held]), current, label_part(inputs[current])));
       return std::nullopt;
   }
   conflicts.push_back(MergeConflict{std::move(path), inputs[winner].label, winner});

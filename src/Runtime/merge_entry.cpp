@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ErrorManager/failure_detail.h"
 #include "Runtime/merge.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/source_file.h"
@@ -27,6 +28,12 @@ Result<ZelkMergeInput> compile_text(QelLoader& loader, std::string_view text, st
   auto script = loader.compile_source(text, std::move(source_name), CompatibilityMode::Strict);
   if (!script) return Err(std::move(script).error());
   return ZelkMergeInput{std::move(script).value(), std::move(label), clamp_weight(weight)};
+}
+
+// A failed source's text, followed by which source it was and what its reports say.
+std::string with_detail(const QelLoader& loader, std::string text, std::string_view source) {
+  text += failure_detail(*loader.error_manager(), text, source);
+  return text;
 }
 
 // Merges the compiled inputs (one input is used as it is) and flattens the result.
@@ -63,7 +70,7 @@ Result<QelData> ZelkMerger::merge_files_weighted(const std::vector<MergeFileSour
   inputs.reserve(sources.size());
   for (const MergeFileSource& source : sources) {
     auto input = compile_to_resolved_ast(loader, source.path, source.weight);
-    if (!input) return Err(std::move(input).error());
+    if (!input) return Err(with_detail(loader, std::move(input).error(), source.path));
     inputs.push_back(std::move(input).value());
   }
   return merge_and_flatten(*this, std::move(inputs));
@@ -79,7 +86,7 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     loader.error_manager()->log_info(fmt::format("compile_to_resolved_ast: {}", source.label));
     if (!std::isfinite(source.weight)) return Err(std::string(kWeightNotFinite));
     auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight);
-    if (!input) return Err(std::move(input).error());
+    if (!input) return Err(with_detail(loader, std::move(input).error(), source.label));
     inputs.push_back(std::move(input).value());
   }
   return merge_and_flatten(*this, std::move(inputs));

@@ -7,9 +7,9 @@
 //
 // A file whose DLM section names a compressor or an encryptor also writes its packed,
 // compressed and encrypted form "{stem}.zelk.enc" with the key file "{stem}.zelk.key"
-// (qel_loader_dlm.cpp); `load_encrypted` reads such a pair back. Not here yet: the audit
-// files of a DLM section that names only an auditor (such a load fails with a "not
-// available yet" text instead of skipping the audit).
+// (qel_loader_dlm.cpp); `load_encrypted` reads such a pair back. A DLM section that names
+// only an auditor writes no pair: the load writes its entry to the "{stem}.zelk.au" audit
+// file in the output folder and returns the data as usual.
 //
 /// Ownership and threads: a loader owns one ErrorManager, which every load operation clears
 /// at its start, reconfigures from the source's CONFIG section and logs and reports through,
@@ -110,7 +110,8 @@ class QelLoader {
   /// section not found in '{}'", the DLM output texts ("Failed to create output directory
   /// {}: {}", "Binary serialization failed: [...]", "DLM pipeline failed: [...]"; a failed
   /// load removes the folders it created and leaves an earlier output pair as it was), or
-  /// the auditor "not available yet" text.
+  /// the auditor's texts (an unknown auditor, "Failed to start audit: {}", "Failed to
+  /// finalize audit: {}").
   Result<QelData> load_text(const std::string& path, const QelLoadOptions& options);
   /// Compiles and flattens source text under the name "<string_input>", Strict mode, no
   /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -281,7 +283,19 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   ERROR_MANAGER()->log_info("DLM reverse pipeline started");
   DLMReverseExecutor executor(path, source->file_path.value_or(""), options.password);
   DLMReverseResult run = executor.execute(std::move(payload).value(), key_file);
-  if (!run.success) return Err(fmt::format("Reverse pipeline failed: {}", list_notation(run.errors)));
+  if (!run.success) {
+    std::string message = fmt::format("Reverse pipeline failed: {}", list_notation(run.errors));
+    // With a stored key and no password, a refused tag almost always means the key file of
+    // another build (a data file replaced, a key file copied from elsewhere): say so.
+    const bool refused = std::any_of(run.errors.begin(), run.errors.end(), [](const std::string& e) {
+      return e.find("Decryption failed") != std::string::npos;
+    });
+    if (refused && !password_mode)
+      message += fmt::format("\n  the key {} does not match the data file {} (a key file of another build, "
+                             "or damaged data)",
+                             source->file_path ? fmt::format("file {}", *source->file_path) : "given", path);
+    return Err(std::move(message));
+  }
   error_manager_->log_info(fmt::format("Decrypted data size: {} bytes", run.output_data.size()));
 
   BinaryPacker context(ErrorManager::new_shared());

@@ -97,8 +97,9 @@ TEST(ImportsAnalyzer, FindingsTable) {
     ImportsAnalyzer analyzer(q.manager, false, false, kStatics);
     EXPECT_EQ(analyzer.check(c.decls), c.errors) << c.lines;
     EXPECT_EQ(findings(q), c.lines);
-    // The checks only log: they add no record to the manager.
-    EXPECT_FALSE(q.manager->has_errors());
+    // Each error is logged, and kept as a record without a log line of its own, so that a
+    // failure's detail can give the reason; warnings are only logged.
+    EXPECT_EQ(q.manager->semantic_errors().size(), c.errors);
   }
 }
 

@@ -101,7 +101,7 @@ TEST(LexerPositions, LinesAndByteColumns) {
 TEST(LexerPositions, SectionContext) {
   Lexed r = lex("// top\n@CONFIG(v = 1)\n@DATA(x = 1)");
   std::string sections;
-  for (const auto& t : r.result.tokens) sections += std::to_string(static_cast<int>(t.section_context));
+  for (const auto& t : r.result.tokens) sections += std::to_string(static_cast<int>(t.section_context()));
   // comment NoSection; CONFIG marker and its tokens Config; DATA marker and its tokens Data; EOF none.
   EXPECT_EQ(sections, "0" "111111" "666666" "0");
   EXPECT_EQ(r.tokens,
@@ -646,11 +646,12 @@ TEST(LexerBadInput, HugeInputsStayLinear) {
   std::string braces = "$\"" + std::string(1 << 20, '{');
   r = lex(braces, Funcs);
   EXPECT_EQ(r.errors, "QLL001L1C1 Unmatched braces in interpolated string");
-  // A line longer than the stored column range keeps the largest column instead of wrapping.
-  r = lex(std::string(kMaxTokenColumn + 1, ' ') + "x y", Data);
+  // A line longer than 16 MiB still gives each token its own byte column.
+  constexpr std::uint32_t kLong = (1u << 24) + 5;
+  r = lex(std::string(kLong, ' ') + "x y", Data);
   ASSERT_EQ(r.result.tokens.size(), 3u);
-  EXPECT_EQ(r.result.tokens[0].column, kMaxTokenColumn);
-  EXPECT_EQ(r.result.tokens[1].column, kMaxTokenColumn);
+  EXPECT_EQ(r.result.tokens[0].column, kLong + 1);
+  EXPECT_EQ(r.result.tokens[1].column, kLong + 3);
   EXPECT_EQ(r.result.tokens[0].line, 1u);
   // A long run of digits is one invalid number.
   r = lex(std::string(100000, '9'), Data);

@@ -283,15 +283,17 @@ def test_from_json_value_kinds(value, kind):
     assert json.loads(imported.get_json("x")) == json.loads(value)
 
 
-RANGE = ("exceeds QelScript's Long range (i64::MAX = 9223372036854775807). f64 cannot represent it exactly "
-         "(2^53 = 9007199254740992 is the largest exactly-representable integer in f64). Store this value as a "
-         "JSON string and parse it in your application code.")
+RANGE_TAIL = ("f64 cannot represent it exactly "
+              "(2^53 = 9007199254740992 is the largest exactly-representable integer in f64). Store this value as a "
+              "JSON string and parse it in your application code.")
+RANGE = "exceeds QelScript's Long range (i64::MAX = 9223372036854775807). " + RANGE_TAIL
+RANGE_BELOW = "exceeds QelScript's Long range (i64::MIN = -9223372036854775808). " + RANGE_TAIL
 
 JSON_FAILURES = [
     ('{"x": 9223372036854775808}', "JSON number 9223372036854775808 " + RANGE),
     ('{"x": 18446744073709551616}', "JSON number 18446744073709551616 " + RANGE),
     ('{"x": [1, 123456789012345678901234567890]}', "JSON number 123456789012345678901234567890 " + RANGE),
-    ('{"x": -9223372036854775809}', "JSON number -9223372036854775809 " + RANGE),
+    ('{"x": -9223372036854775809}', "JSON number -9223372036854775809 " + RANGE_BELOW),
     ('{"x": [1, "a", 2, 3, 4, 5, 6]}',
      "JSON array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ('{"x": [0.5, 9007199254740993]}', "JSON array 'x' mixes fractions with the integer 9007199254740993"),

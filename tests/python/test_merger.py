@@ -62,7 +62,8 @@ CASES = [
     ("secondary_wins", "concat", (1.0, 0.0),
      {"port": "8081", "host": '"a"', "srv": '{"k":3,"j":2,"m":4}', "g": "[2,3,3,1,2]"}),
     ("throw_on_conflict", "concat_dedup", (1.0, 1.0), "; ".join(
-        [CONFLICT] + [CONFLICT[len("[zelk:merge] "):]] * 2)),
+        [CONFLICT + " at DATA.port"] + [CONFLICT[len("[zelk:merge] "):] + f" at {path}"
+                                         for path in ("DATA.srv.k", "DATA.g")])),
 ]
 
 
@@ -200,7 +201,7 @@ def test_first_failure_wins_and_later_files_are_not_read(files, tmp_path):
     with pytest.raises(ZelkError) as e:
         m.with_strategy("throw_on_conflict").merge_files([good, files("other.zelk", "@DATA(v = 2)")])
     assert str(e.value) == (f"[zelk:merge] Conflict between source[0] ('{good}') and source[1] "
-                            f"('{tmp_path / 'other.zelk'}') (ThrowOnConflict)")
+                            f"('{tmp_path / 'other.zelk'}') (ThrowOnConflict) at DATA.v")
     assert repr(m) == "ZelkMerger(strategy=ThrowOnConflict, array_strategy=ConcatDedup)"
 
 
@@ -257,7 +258,7 @@ def test_merge_with_errors(tmp_path):
     with pytest.raises(ZelkError) as e:
         mine.merge_with(theirs, "throw_on_conflict")
     assert str(e.value).startswith(
-        "[zelk:merge_with] Conflict between source[0] ('self') and source[1] ('other') (ThrowOnConflict); ")
+        "[zelk:merge_with] Conflict between source[0] ('self') and source[1] ('other') (ThrowOnConflict) at ")
     assert (mine.to_zelk(), theirs.to_zelk()) == before  # a failed merge changes neither
     # Nothing is written, so a folder that does not exist is no obstacle.
     merged, _ = mine.merge_with(theirs, temp_dir=str(tmp_path / "nowhere"))

@@ -131,7 +131,11 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     if (keyword.kind() == TokenKind::EndOfFile) break;
     const std::string_view name = section_name_of(keyword.kind());
     if (name.empty()) {
-      return Err(ParseError(fmt::format("Expected section keyword, found: {}", keyword.token_type.display())));
+      std::string message = fmt::format("Expected section keyword, found: {}", keyword.token_type.display());
+      // Kept without a log line (the failure's own text is the report), so that whoever shows
+      // the failure can give its place and what was read there.
+      section_manager()->keep_parser_error(ParserErrorKind::UnexpectedToken, message, keyword.line, keyword.column);
+      return Err(ParseError(std::move(message)));
     }
     SectionTokens section;
     section.name = std::string(name);

@@ -62,6 +62,8 @@ bool ImportsAnalyzer::is_alias_identifier(std::string_view alias) {
 void ImportsAnalyzer::error(std::string message) {
   ++errors_;
   error_manager_->log_error(fmt::format("[ImportsAnalyzer] {}", message));
+  // The failure's text only says that the section failed; the record keeps the reason.
+  error_manager_->keep_semantic_error(SemanticErrorKind::ImportError, std::move(message), 0, 0, "IMPORTS");
 }
 
 void ImportsAnalyzer::warning(std::string message) {

@@ -144,8 +144,8 @@ class Lexer {
   /// Writes the position and section of a token whose type is already in `out`.
   void place(Token& out, std::uint32_t line, std::uint32_t column) const {
     out.line = line;
-    out.column = column > kMaxTokenColumn ? kMaxTokenColumn : column;
-    out.section_context = current_section_;
+    out.column = column;
+    out.set_section_context(current_section_);
   }
   std::string_view store(std::string_view text) { return result_.texts.store(text); }
   /// Code sections, where '-' is also subtraction: QUICKFUNCS, and text outside any section

@@ -31,8 +31,10 @@ void append_debug_float(std::string& out, F value) {
   }
   auto e = s.find('e');
   if (e == std::string_view::npos) {
-    out += s;
-    if (s.find('.') == std::string_view::npos) out += ".0";
+    // The fixed form of to_chars spells out the binary value (12345678901234567168 for a
+    // source's 12345678901234567890.0); the shortest digits padded with zeros read back
+    // the same and are what the user wrote.
+    append_decimal_number(out, value);
     return;
   }
   out += s.substr(0, e);

@@ -243,32 +243,33 @@ class TokenType {
   Payload payload_{nullptr};
   std::uint32_t len_ = 0;
   TokenKind kind_ = TokenKind::EndOfFile;
+  /// Room a `Token` uses for its section, so that a token holds a full 32-bit column in 24
+  /// bytes. Not part of the type's value: equality and every form ignore it.
+  SectionKind context_ = SectionKind::NoSection;
+  friend struct Token;
 };
-
-/// Columns are kept in 24 bits so that a token fits in 24 bytes; a column past this limit (a
-/// single line longer than 16 MiB) is stored as the limit itself.
-inline constexpr std::uint32_t kMaxTokenColumn = (1u << 24) - 1;
 
 struct Token {
   TokenType token_type;
   /// 1-based line of the first byte.
   std::uint32_t line = 1;
-  /// 1-based column of the first byte, counted in bytes from the start of the line
-  /// (at most `kMaxTokenColumn`).
-  std::uint32_t column : 24 = 1;
-  /// The section the lexer was in; a section token carries its own kind, EndOfFile NoSection.
-  SectionKind section_context : 8 = SectionKind::NoSection;
+  /// 1-based column of the first byte, counted in bytes from the start of the line.
+  std::uint32_t column = 1;
 
   constexpr Token() = default;
   constexpr Token(TokenType type, std::uint32_t line_, std::uint32_t column_, SectionKind section)
-      : token_type(type), line(line_), column(column_ > kMaxTokenColumn ? kMaxTokenColumn : column_),
-        section_context(section) {}
+      : token_type(type), line(line_), column(column_) {
+    token_type.context_ = section;
+  }
 
   constexpr TokenKind kind() const { return token_type.kind(); }
+  /// The section the lexer was in; a section token carries its own kind, EndOfFile NoSection.
+  constexpr SectionKind section_context() const { return token_type.context_; }
+  constexpr void set_section_context(SectionKind section) { token_type.context_ = section; }
   Position position() const { return Position{line, column}; }
   friend bool operator==(const Token& a, const Token& b) {
     return a.token_type == b.token_type && a.line == b.line && a.column == b.column &&
-           a.section_context == b.section_context;
+           a.section_context() == b.section_context();
   }
 };
 

@@ -80,13 +80,13 @@ TEST(MergeTest, StrategiesDecideCollisions) {
       {"throw",
        {"@DATA(port = 8080)", "@DATA(port = 8081)"},
        T,
-       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict)",
+       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.port",
        "DATA.port@1"},
       {"throw reports every collision",
        {"@DATA(a = 1, b = 1)", "@DATA(a = 2, b = 2)"},
        T,
-       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict); Conflict between "
-       "source[0] ('s0') and source[1] ('s1') (ThrowOnConflict)",
+       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.a; Conflict "
+       "between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.b",
        "DATA.a@1 DATA.b@1"},
       {"kinds differ: Integer and Long", {"@DATA(a = 1)", "@DATA(a = 1L)"}, S, "a = 1L\n", "DATA.a@1"},
       // Two spellings of one path collide like two entries of one spelling.
@@ -360,7 +360,7 @@ TEST(MergeTest, SectionEdges) {
     EXPECT_EQ(records(result), c.records);
     // An unlabelled source leaves its label part empty.
     if (!result.success) {
-      EXPECT_EQ(result.errors.at(0), "Conflict between source[0] and source[1] (ThrowOnConflict)");
+      EXPECT_EQ(result.errors.at(0), "Conflict between source[0] and source[1] (ThrowOnConflict) at IMPORTS.lib");
     }
   }
 }
@@ -439,8 +439,9 @@ TEST_F(MergeFilesTest, EntryPoints) {
       {{{base, 1}, {missing, 1}, {broken, 1}}, "File not found: " + missing},
       {{{base, 1}, {latin1, 1}}, "Failed to read " + latin1 + ": stream did not contain valid UTF-8"},
       {{{folder, 1}, {base, 1}}, "Failed to read " + folder + ": Is a directory"},
-      {{{base, nan}, {over, 1}}, "weight must be a finite number"},
-      {{{base, 1}, {over, std::numeric_limits<double>::infinity()}}, "weight must be a finite number"},
+      // A failing source is named after the text.
+      {{{base, nan}, {over, 1}}, "weight must be a finite number\n  in " + base},
+      {{{base, 1}, {over, std::numeric_limits<double>::infinity()}}, "weight must be a finite number\n  in " + over},
       {{{base, 1}, {broken, 1}}, ""},
   };
   for (const auto& f : failures) {
@@ -451,7 +452,7 @@ TEST_F(MergeFilesTest, EntryPoints) {
   auto thrown = ZelkMerger{MergeStrategy::ThrowOnConflict}.merge_files({base, over});
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "Conflict between source[0] ('" + base + "') and source[1] ('" + over +
-                                "') (ThrowOnConflict)");
+                                "') (ThrowOnConflict) at DATA.port");
   EXPECT_EQ(ZelkMerger{}.merge_files({}).error(), "merge_files: no file paths provided");
 }
 
@@ -459,7 +460,7 @@ TEST(MergeTextsTest, LabelsAndMemorySources) {
   auto thrown = ZelkMerger{MergeStrategy::ThrowOnConflict}.merge_texts(
       {{"base", "@DATA(a = 1)", 1.0}, {"patch", "@DATA(a = 2)", 0.5}});
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), "Conflict between source[0] ('base') and source[1] ('patch') (ThrowOnConflict)");
+  EXPECT_EQ(thrown.error(), "Conflict between source[0] ('base') and source[1] ('patch') (ThrowOnConflict) at DATA.a");
   auto merged = ZelkMerger{}.merge_texts({{"base", "@DATA(a = 1)", 0.1}, {"patch", "@DATA(a = 2, b = 3)", 0.5}});
   ASSERT_TRUE(merged);
   EXPECT_EQ(dump_flat_map(merged->data), "a = 2\nb = 3\n");

@@ -248,24 +248,6 @@ sources = st.tuples(st.lists(simple_entries, max_size=4, unique_by=lambda e: e.s
     lambda e: "@DATA(\n" + ",\n".join(e[0]) + "\n" + "\n".join(e[1]) + "\n)")
 
 
-def array_keys_are_its_items(db):
-    """No key under an array but its items, each within the array's length, and no item key
-    under anything else. Others are left by a value written later at the same path (`a: x = 1`
-    then `a:: 1`): which keys that write keeps is the store's rule; the table of stores above
-    holds such cases."""
-    for key in all_keys(db):
-        cut = max(key.rfind("."), key.rfind("["))
-        if cut < 0:
-            continue
-        parent_is_array = db.get_type(key[:cut]) == "array"
-        if key.endswith("]"):
-            if not parent_is_array or int(key[cut + 1:-1]) >= db.get_array_length(key[:cut]):
-                return False
-        elif parent_is_array:
-            return False
-    return True
-
-
 @PROPERTY
 @given(sources)
 def test_generated_sources_survive_every_route(source):
@@ -273,7 +255,6 @@ def test_generated_sources_survive_every_route(source):
         db = ZelkDatabase.load_str(source)
     except ZelkError:
         assume(False)
-    assume(array_keys_are_its_items(db))
     expected = snapshot(db)
     for name, route in same_store_routes(db).items():
         assert snapshot(route()) == expected, name

@@ -1,5 +1,8 @@
-"""A dotted name has a bounded number of parts. The long cases run in a child process with a
-time limit, so that a stack overflow fails the test instead of the run."""
+"""How deep evaluation may go. A chain of functions, each calling the next, may be as deep as
+the called function's limit (1000 calls in progress, 10 more per parameter and one more per 5
+statements), and loads the same from the main thread and from worker threads, whatever their
+stack size. A dotted name has a bounded number of parts. The deep cases run in a child
+process with a time limit, so that a stack overflow fails the test instead of the run."""
 
 import json
 import subprocess
@@ -22,6 +25,80 @@ def run_child(script, *args):
     )
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# Loads each chain on the main thread, on a worker thread of the default stack size and on one
+# with a small stack; prints, per chain, the three outcomes (the value or the error's text).
+CHAINS_CHILD = """
+    import json, sys, threading
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+    def chain(length, deep_params):
+        # The functions past depth 1000 take deep_params parameters each.
+        arity = lambda i: deep_params if i > 1000 else 0
+        lines = []
+        for i in range(1, length + 1):
+            params = ", ".join(f"p{k}<int>" for k in range(arity(i)))
+            body = f"f{i + 1}({', '.join(['0'] * arity(i + 1))}) + 1" if i < length else "1"
+            lines.append(f"~f{i}<int>({params}) {{ return {body} }}")
+        return "@QUICKFUNCS(\\n" + "\\n".join(lines) + "\\n)\\n@DATA(x = f1())\\n"
+
+    def attempt(source):
+        try:
+            return ZelkDatabase.load_str(source).get_int("x")
+        except ZelkError as error:
+            return str(error)
+
+    def on_thread(source, stack_size):
+        out = []
+        threading.stack_size(stack_size)
+        worker = threading.Thread(target=lambda: out.append(attempt(source)))
+        worker.start()
+        worker.join()
+        threading.stack_size(0)
+        return out[0]
+
+    results = []
+    for length, deep_params in json.loads(sys.argv[1]):
+        source = chain(length, deep_params)
+        results.append([attempt(source), on_thread(source, 0), on_thread(source, 256 * 1024)])
+    print(json.dumps(results))
+"""
+
+
+def too_deep(function, depth, limit):
+    return f"Recursion limit exceeded in '{function}' at Line {depth + 1}, Column 1 (depth: {depth}, limit: {limit})"
+
+
+# (chain length, parameters of each function past depth 1000) -> the value, or a part of the
+# error.
+CHAIN_CASES = [
+    ((100, 0), 100),
+    ((1000, 0), 1000),
+    ((1001, 0), too_deep("f1001", 1001, 1000)),
+    # A function's parameters raise its own limit: 1010 with one, 1100 with ten.
+    ((1010, 1), 1010),
+    ((1011, 1), too_deep("f1011", 1011, 1010)),
+    ((1100, 10), 1100),
+    # A longer chain stops at the first function past its limit, as cleanly.
+    ((5000, 0), too_deep("f1001", 1001, 1000)),
+]
+
+
+def test_a_chain_loads_up_to_its_limit_from_every_thread():
+    results = run_child(CHAINS_CHILD, json.dumps([case for case, _ in CHAIN_CASES]))
+    for (case, expected), outcomes in zip(CHAIN_CASES, results):
+        for where, outcome in zip(("main thread", "worker thread", "small-stack thread"), outcomes):
+            if isinstance(expected, int):
+                assert outcome == expected, (case, where, outcome)
+            else:
+                assert expected in outcome, (case, where, outcome)
+
+
+def test_a_lambda_is_held_to_the_limit_of_its_function():
+    source = "@QUICKFUNCS(~g<int>() { let f = (n) => f(n + 1) return f(0) })\n@DATA(x = g())\n"
+    with pytest.raises(ZelkError, match=r"Recursion limit exceeded in '<lambda>' .*\(depth: 1001, limit: 1000\)"):
+        ZelkDatabase.load_str(source)
 
 
 # ---- dotted names -------------------------------------------------------------------------

@@ -81,6 +81,8 @@ def test_members_do_not_depend_on_a_parent_holding_a_scalar(source, members):
 STORES = {
     "key under a scalar": "@DATA(\n  p = 5\n  p.m: x = 1\n)",
     "key under an array": "@DATA(\n  a: x = 1\n  a:: 1, 2\n)",
+    "key written under an array": "@DATA(\n  a:: 1, 2\n  a: x = 1\n)",
+    "key under a table's array": "@DATA(\n  t: x = 1\n  t.a:: 1, 2\n  t.a: k = 3\n)",
     "list under a scalar": "@DATA(\n  p = 5\n  p.m: x = 1\n  p.m.l:: 1, 2\n)",
     "scalar under a table member": "@DATA(\n  q: a = 5\n  q.a: z = 1\n)",
     "keyword member names": "@DATA(o = { if = 1, null = 2, from = 3, global = 4, chk = 5 })",

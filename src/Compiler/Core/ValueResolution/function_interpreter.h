@@ -251,9 +251,10 @@ class FunctionInterpreter {
   TextMap<LambdaHandle> lambda_registry_;
   std::uint64_t lambda_counter_ = 0;
   std::uint32_t call_depth_ = 0;
-  std::uint32_t depth_limit_ = kBaseCallDepth;
   /// The native stack address at the outermost call in progress; 0 when none runs.
   std::uintptr_t stack_base_ = 0;
+  /// The limit of the innermost QuickFunction call in progress.
+  std::uint32_t depth_limit_ = kBaseCallDepth;
   /// Native stack the calls in progress may use below `stack_base_`.
   std::size_t stack_budget_ = kCallerStackBudget;
   /// Reserved at the first call, kept for the interpreter's life.

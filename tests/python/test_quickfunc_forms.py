@@ -161,6 +161,22 @@ def test_long_elif_chain_loads(clauses, picked):
     assert db.get_int("x") == (-1 if picked == "none" else n * 10)
 
 
+# Every clause of a long chain is still checked: its condition's type, and whether it returns.
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (("elif: n == 300 {", "elif: n + 300 {"), "If statement condition must be boolean, got Int"),
+        (("  else { return -1 }\n", ""), "does not return on all code paths"),
+        (("{ return 2500 }", "{ let q = 1 }"), "does not return on all code paths"),
+    ],
+    ids=["condition-type", "no-else", "clause-without-return"],
+)
+def test_long_elif_chain_is_checked_clause_by_clause(change, message):
+    functions = elif_chain(500).replace(*change)
+    with pytest.raises(ZelkError, match=message):
+        load(functions, data="x = f(1)")
+
+
 # Operator runs and index chains are written flat, however long: each row a body of `f(n)`
 # with n = 2 and the value it returns.
 @pytest.mark.parametrize(

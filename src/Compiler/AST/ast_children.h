@@ -4,7 +4,8 @@
 // node kinds they treat specially and hand every other kind here.
 //
 // The helpers do not recurse: they call back once per direct child, and the caller recurses
-// (and bounds the depth with kMaxAstDepth) itself. Children are visited in source order
+// (and bounds the depth with kMaxAstDepth) itself; `for_each_child_expression_flat` walks a
+// chain (`chain_operand`) in a loop, so that the caller recurses only where the tree nests. Children are visited in source order
 // (left before right, the instance before the arguments, the object before the index).
 // Work on `Expression&` / `AstValue&` or their const forms alike.
 

@@ -35,7 +35,8 @@
 namespace zelk {
 
 /// The deepest tree any builder (parser, converter, rewriter) may produce, counting every
-/// nested value, expression and statement as one level. Cloning, display, equality and
+/// nested value, expression and statement as one level, except the links of a chain
+/// (`chain_operand`), which every walk follows in a loop and which count none. Cloning, display, equality and
 /// destruction recurse once per level, so every builder must keep its trees within this
 /// bound (reject deeper input with an error). At this depth the hungriest walk (clone)
 /// needs under 1 MB of stack unoptimised and under 512 KB optimised.

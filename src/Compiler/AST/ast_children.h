@@ -10,6 +10,9 @@
 // Work on `Expression&` / `AstValue&` or their const forms alike.
 
 #include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -123,6 +126,26 @@ template <class E, class OnExpression, class OnValue>
   requires std::same_as<std::remove_const_t<E>, Expression>
 void for_each_child_expression_flat(E& e, OnExpression&& on_expression, OnValue&& on_value) {
   for_each_child_expression_flat(e, on_expression, on_value, [](E&) { return true; });
+}
+
+/// The dotted name that a member chain over a plain name spells (`a.b.c` for the members b
+/// and c of a), walked in a loop; none for any other expression.
+inline std::optional<std::string> member_path(const Expression& expression) {
+  std::vector<std::string_view> members;
+  const Expression* at = &expression;
+  while (const auto* access = at->as<Expression::PropertyAccess>()) {
+    if (!access->object) return std::nullopt;
+    members.push_back(access->property);
+    at = access->object.get();
+  }
+  const auto* id = at->as<Expression::Identifier>();
+  if (id == nullptr) return std::nullopt;
+  std::string path = id->name;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    path += '.';
+    path += *it;
+  }
+  return path;
 }
 
 /// Calls `on_value(child)` for each direct child value of `v` (list items, object property

@@ -117,6 +117,19 @@ auto* chain_operand_of(E& e) {
       e.node);
 }
 
+/// Detaches and hands over a link's chain operand; null for other nodes.
+std::unique_ptr<Expression> take_chain_operand(Expression& e) {
+  return std::visit(
+      [](auto& alt) -> std::unique_ptr<Expression> {
+        if constexpr (is_chain_link<std::decay_t<decltype(alt)>>) {
+          return std::move(chain_slot_of(alt));
+        } else {
+          return nullptr;
+        }
+      },
+      e.node);
+}
+
 /// `link` rebuilt around `operand` (already copied) with copies of its other fields.
 Expression clone_link(const Expression& link, Expression operand) {
   return std::visit(
@@ -195,32 +208,9 @@ Expression* chain_operand(Expression& e) { return ast_detail::chain_operand_of(e
 // loop; everything else recurses as the tree nests.
 
 Expression::~Expression() {
-  std::unique_ptr<Expression> link = std::visit(
-      [](auto& alt) -> std::unique_ptr<Expression> {
-        if constexpr (ast_detail::is_chain_link<std::decay_t<decltype(alt)>>) {
-          return std::move(ast_detail::chain_slot_of(alt));
-        } else {
-          return nullptr;
-        }
-      },
-      node);
   // Each link leaves with its operand already detached, so no destructor recurses down the chain.
-  while (link) {
-    Expression* next = chain_operand(*link);
-    std::unique_ptr<Expression> below;
-    if (next) {
-      below = std::visit(
-          [](auto& alt) -> std::unique_ptr<Expression> {
-            if constexpr (ast_detail::is_chain_link<std::decay_t<decltype(alt)>>) {
-              return std::move(ast_detail::chain_slot_of(alt));
-            } else {
-              return nullptr;
-            }
-          },
-          link->node);
-    }
-    link = std::move(below);
-  }
+  std::unique_ptr<Expression> link = ast_detail::take_chain_operand(*this);
+  while (link) link = ast_detail::take_chain_operand(*link);
 }
 
 Position Expression::position() const { return ast_detail::position_of(node); }

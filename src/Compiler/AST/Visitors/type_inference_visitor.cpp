@@ -10,6 +10,7 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Compiler/AST/ast_children.h"
 #include "Common/overloaded.h"
 
 namespace zelk {
@@ -43,24 +44,6 @@ std::optional<DataType> tuple_item_type(const DataType& tuple, const Expression&
 
 /// The dotted path of an identifier or a chain of property accesses ending in one
 /// (`server.ports`); none for any other receiver.
-std::optional<std::string> expression_path(const Expression& expression) {
-  // Down the member chain in a loop (a chain may be long), then the names joined from the root.
-  std::vector<std::string_view> names;
-  const Expression* at = &expression;
-  while (const auto* access = at->as<Expression::PropertyAccess>()) {
-    if (!access->object) return std::nullopt;
-    names.push_back(access->property);
-    at = access->object.get();
-  }
-  const auto* id = at->as<Expression::Identifier>();
-  if (id == nullptr) return std::nullopt;
-  std::string path = id->name;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    path += '.';
-    path += *it;
-  }
-  return path;
-}
 
 /// True when the name's first character is an upper-case letter: A to Z, or a letter of the
 /// Latin, Greek or Cyrillic capitals beyond U+00BF (static objects are written capitalised;
@@ -686,7 +669,7 @@ std::optional<DataType> TypeInferenceVisitor::element_type(const Expression& exp
 
 std::optional<DataType> TypeInferenceVisitor::property_type(const Expression& receiver,
                                                             std::string_view property) const {
-  auto base = expression_path(receiver);
+  auto base = member_path(receiver);
   if (!base) return std::nullopt;
   *base += '.';
   *base += property;

@@ -8,6 +8,7 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Compiler/AST/ast_children.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
 namespace zelk {
@@ -36,22 +37,11 @@ std::optional<std::int32_t> find_enum_value(const EnumValueMap& values, std::str
 bool is_static_object(std::string_view name) { return StaticObjectRegistry::has_object(name); }
 
 std::optional<std::string> property_path_text(const Expression& expression, std::string_view suffix) {
-  // Down the member chain in a loop (a chain may be long), then the names joined from the root.
-  std::vector<std::string_view> names{suffix};
-  const Expression* at = &expression;
-  while (const auto* access = at->as<Expression::PropertyAccess>()) {
-    if (!access->object) return std::nullopt;
-    names.push_back(access->property);
-    at = access->object.get();
-  }
-  const auto* id = at->as<Expression::Identifier>();
-  if (id == nullptr) return std::nullopt;
-  std::string text = id->name;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    text += '.';
-    text += *it;
-  }
-  return text;
+  auto path = member_path(expression);
+  if (!path) return std::nullopt;
+  *path += '.';
+  *path += suffix;
+  return path;
 }
 
 bool name_is_known(std::string_view name, const SharedValues& known) {

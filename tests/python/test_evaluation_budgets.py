@@ -1,0 +1,67 @@
+"""Bounds on what evaluating a source may cost: the size of the values resolution computes,
+the number of calls and statements one load runs, the size of joined texts and filled arrays,
+and searches that stay linear whatever the text and the needle hold.
+
+Every blow-up runs in a child under a time bound and a 4 GiB address-space bound: a regression
+hangs or exhausts memory, and must fail its test, not the run."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    started = time.perf_counter()
+    try:
+        db = ZelkDatabase.load_str(sys.stdin.read())
+        outcome = {"values": {path: db.get_json(path) for path in json.loads(sys.argv[1])}}
+    except ZelkError as error:
+        outcome = {"error": str(error)}
+    outcome["seconds"] = time.perf_counter() - started
+    print(json.dumps(outcome))
+""")
+
+
+def load_in_child(source, read=(), timeout=60):
+    """Loads `source` in a child; gives {"values": {path: json}} or {"error": text}, and "seconds"."""
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read))], input=source,
+                          capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+def function(body, data="x = f(1)"):
+    joined = "~g<any>(a<any>) => global { return a + a }"
+    return f"@QUICKFUNCS(\n{joined}\n~f<int>(n<int>) => global {{\n{body}\n}}\n)\n@DATA({data})"
+
+
+# ---- the values resolution computes -------------------------------------------------------
+
+def doubling_references(levels):
+    return "@DATA(" + "  ".join(f"a{i} = [a{i + 1}, a{i + 1}]" for i in range(levels)) + f"  a{levels} = 1)"
+
+
+def test_references_that_double_stop_at_the_bound_naming_the_value():
+    # 2^40 values asked for; the bound refuses the first value past it, within a second or so.
+    outcome = load_in_child(doubling_references(40))
+    assert "is too large: the values one load computes may hold at most 1000000 values" in outcome["error"]
+    assert "The value computed at DATA.a" in outcome["error"]
+    assert outcome["seconds"] < 5
+
+
+def test_references_within_the_bound_resolve():
+    outcome = load_in_child(doubling_references(12), read=["a0[1][0][1][0][1][0][1][0][1][0][1][0]", "a11"])
+    assert outcome["values"] == {"a0[1][0][1][0][1][0][1][0][1][0][1][0]": "1", "a11": "[1,1]"}
+
+
+def test_text_copied_by_references_counts_in_bytes():
+    # Two hundred names of one 1 MiB text would copy 200 MiB three times over.
+    names = "  ".join(f"b{i} = s" for i in range(200))
+    outcome = load_in_child(f'@DATA(s = "{"a" * (1 << 20)}"  {names})')
+    assert "is too large" in outcome["error"]
+    assert "134217728 bytes of text" in outcome["error"]

@@ -88,3 +88,43 @@ def test_calls_that_branch_exhaust_one_budget_for_the_load_naming_the_function_a
     assert "one load may take at most 10000000 calls and statements" in errors
     assert "Execution of 'g0' at DATA.z failed" in errors
     assert "DATA.x8" not in errors
+
+
+# ---- joined texts and built arrays -------------------------------------------------------
+
+TOO_LARGE = {
+    "text doubled with +": 'let mut s = "abcdefgh"\n' + " s = s + s\n" * 40 + " return s.length()",
+    "text doubled with +=": 'let mut s = "abcdefgh"\n' + " s += s\n" * 40 + " return s.length()",
+    "text doubled by interpolation": 'let mut s = "abcdefgh"\n' + ' s = $"{s}{s}"\n' * 40 + " return s.length()",
+    # Typed arrays cannot be added; values of any type can. 5,202,601 values, twice.
+    "array joined with +": "return g(Array.fill(Array.fill(1, 2000), 2600)).length()",
+    "fill of fills": "return Array.fill(Array.fill(Array.fill(1, 10000), 10000), 10000).length()",
+    "repeat of fills": "return Array.repeat([Array.fill(1, 10000)], 1000).length()",
+    "fill of a long text": 'return Array.fill("".padLeft(1048576, "a"), 10000).length()',
+}
+
+
+@pytest.mark.parametrize("body", TOO_LARGE.values(), ids=TOO_LARGE.keys())
+def test_builders_stop_at_the_result_bounds(body):
+    outcome = load_in_child(function(body))
+    assert "Result too large (limit 16777216 bytes)" in outcome["error"] or \
+        "Result too large (limit 10000000)" in outcome["error"]
+
+
+# A result exactly at a bound is built; one past it is refused.
+AT_THE_BOUND = {
+    "text": ('let h = "".padLeft(8388608, "a")\n return (h + h).length()', "16777216"),
+    "text past it": ('let h = "".padLeft(8388608, "a")\n return (h + h + "b").length()', None),
+    "interpolation": ('let h = "".padLeft(8388607, "a")\n return $"{h}-{h}-".length()', "16777216"),
+    "interpolation past it": ('let h = "".padLeft(8388607, "a")\n return $"{h}--{h}-".length()', None),
+    "nested fill": ("return Array.fill(Array.fill(1, 99), 1000).length()", "1000"),
+}
+
+
+@pytest.mark.parametrize("body, length", AT_THE_BOUND.values(), ids=AT_THE_BOUND.keys())
+def test_results_up_to_the_bound_are_built(body, length):
+    outcome = load_in_child(function(body), read=["x"] if length else [])
+    if length:
+        assert outcome["values"] == {"x": length}
+    else:
+        assert "Result too large" in outcome["error"]

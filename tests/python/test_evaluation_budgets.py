@@ -128,3 +128,55 @@ def test_results_up_to_the_bound_are_built(body, length):
         assert outcome["values"] == {"x": length}
     else:
         assert "Result too large" in outcome["error"]
+
+
+# ---- searching ---------------------------------------------------------------------------
+
+# 1 MiB of "a" searched for half a megabyte of "a" and one "b": a search that compares the
+# whole needle at each position takes minutes; a linear one, milliseconds.
+SEARCHES = {
+    "contains": ("hay.contains(needle)", "false"),
+    "indexOf": ("hay.indexOf(needle)", "-1"),
+    "lastIndexOf": ("hay.lastIndexOf(rneedle)", "-1"),
+    "replace": ('hay.replace(needle, "x").length()', "1048576"),
+    "split": ("hay.split(needle).length()", "1"),
+    "Array.fromString": ("Array.fromString(hay, needle).length()", "1"),
+    "indexOf, found at the end": ('(hay + "b").indexOf(needle)', "524288"),
+    "lastIndexOf, found at the start": ('("b" + hay).lastIndexOf(rneedle)', "0"),
+    "replace, found": ('(hay + "b").replace(needle, "x").length()', "524289"),
+}
+
+
+@pytest.mark.parametrize("call, expected", SEARCHES.values(), ids=SEARCHES.keys())
+def test_searches_with_long_needles_are_linear(call, expected):
+    body = (' let hay = "".padLeft(1048576, "a")\n'
+            ' let needle = "".padLeft(524288, "a") + "b"\n'
+            ' let rneedle = "b" + "".padLeft(524288, "a")\n'
+            f" return {call}")
+    source = f"@QUICKFUNCS(\n~f<any>(n<int>) => global {{\n{body}\n}}\n)\n@DATA(x = f(1))"
+    outcome = load_in_child(source, read=["x"])
+    assert outcome["values"] == {"x": expected}
+    assert outcome["seconds"] < 2
+
+
+# Short and long needles, overlapping and repeated matches, found where a naive search finds them.
+MATCHES = [
+    ('"abcabcabc".indexOf("cab")', "2"),
+    ('"abcabcabc".lastIndexOf("cab")', "5"),
+    ('"aaaa".replace("aa", "b")', '"bb"'),
+    ('"xaaay".split("aa")', '["x","ay"]'),
+    ('"abababababababababab-abababababababababab".lastIndexOf("abababababababababab")', "21"),
+    ('"abababababababababab-abababababababababab".indexOf("bababababababababab")', "1"),
+    ('"abababababababababab-abababababababababab".split("abababababababababab")', '["","-",""]'),
+    ('"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa".lastIndexOf("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")', "1"),
+    ('"ab".lastIndexOf("abc")', "-1"),
+    ('"ab".contains("")', "true"),
+]
+
+
+def test_searches_find_what_they_should():
+    data = "  ".join(f"x{i} = f({i})" for i in range(len(MATCHES)))
+    cases = "\n".join(f"  if: n == {i} {{ return {call} }}" for i, (call, _) in enumerate(MATCHES))
+    source = f"@QUICKFUNCS(\n~f<any>(n<int>) => global {{\n{cases}\n  return 0\n}}\n)\n@DATA({data})"
+    outcome = load_in_child(source, read=[f"x{i}" for i in range(len(MATCHES))])
+    assert outcome["values"] == {f"x{i}": expected for i, (_, expected) in enumerate(MATCHES)}

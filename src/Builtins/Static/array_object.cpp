@@ -12,6 +12,7 @@
 
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/text_finder.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -121,8 +122,9 @@ void for_each_piece(std::string_view text, std::string_view separator, F&& f) {
     }
     return;
   }
+  const Finder finder(separator);
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;) {
+  for (std::size_t at; (at = finder.find(text, start)) != std::string_view::npos;) {
     f(text.substr(start, at - start));
     start = at + separator.size();
   }

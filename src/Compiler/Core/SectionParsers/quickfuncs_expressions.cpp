@@ -326,9 +326,17 @@ Expression QuickFuncsParser::parse_postfix(Expression primary, std::size_t& chai
         report_here(ParserErrorKind::UnexpectedToken, "Expected identifier after '.'");
         break;
       }
+      if (path_open && path.size() >= kMaxDottedNameParts) {
+        report_at(ParserErrorKind::UnexpectedToken,
+                  fmt::format("A dotted name may have at most {} parts", kMaxDottedNameParts), name,
+                  "Read the value in steps through local variables");
+        too_deep_ = true;
+        break;
+      }
       std::string member(name.token_type.text());
       advance();
       if (path_open) {
+        if (!wrap_chain(chain, 0, DepthSite::CallChain)) break;
         path.push_back(std::move(member));
         continue;
       }

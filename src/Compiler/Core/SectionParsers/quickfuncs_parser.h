@@ -49,6 +49,10 @@ inline constexpr std::size_t kTreeLevelsPerNesting = 2;
 /// margin below kMaxAstDepth for the levels the estimate leaves out (the declaration's own).
 inline constexpr std::size_t kMaxTreeLevels = kMaxAstDepth - kMaxNestingDepth;
 static_assert(kMaxNestingDepth * kTreeLevelsPerNesting < kMaxTreeLevels);
+/// Parts of one dotted name (`a.b.c`). The name reads a DATA path or members of an object,
+/// and later stages turn it into one member access per part, so it is as deep as it is
+/// long; DATA paths have at most this many segments too. Its levels also count as a chain's.
+inline constexpr std::size_t kMaxDottedNameParts = kMaxNestingDepth;
 /// Declarations and statements begun, per token of the section. Each one consumes at least
 /// one token, so valid input needs at most one per token; the budget only stops a fault in
 /// the parser's own progress, and it is reported when spent.

@@ -2,6 +2,8 @@
 // the depth accounting they share.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
@@ -36,14 +38,18 @@ Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std
 }  // namespace
 
 /// Counts one call in progress for its lifetime; the outermost call also marks where the
-/// native stack began.
+/// native stack began. A QuickFunction call makes its limit the one in force while it runs
+/// (a lambda keeps the limit of the function it runs in).
 class DepthGuard {
  public:
-  explicit DepthGuard(FunctionInterpreter& interpreter) : interpreter_(interpreter) {
+  DepthGuard(FunctionInterpreter& interpreter, std::optional<std::uint32_t> limit)
+      : interpreter_(interpreter), saved_limit_(interpreter.depth_limit_) {
     if (interpreter_.call_depth_ == 0) interpreter_.stack_base_ = stack_address();
     ++interpreter_.call_depth_;
+    if (limit) interpreter_.depth_limit_ = *limit;
   }
   ~DepthGuard() {
+    interpreter_.depth_limit_ = saved_limit_;
     if (--interpreter_.call_depth_ == 0) interpreter_.stack_base_ = 0;
   }
   DepthGuard(const DepthGuard&) = delete;
@@ -51,7 +57,16 @@ class DepthGuard {
 
  private:
   FunctionInterpreter& interpreter_;
+  std::uint32_t saved_limit_;
 };
+
+std::uint32_t call_depth_limit(const QuickFunctionDecl& declaration) noexcept {
+  // Counted in 64 bits: no declaration is large enough to wrap them.
+  const std::uint64_t limit = std::uint64_t{kBaseCallDepth} +
+                              std::uint64_t{kCallDepthPerParameter} * declaration.parameters.size() +
+                              declaration.body.size() / kStatementsPerCallDepth;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, kMaxCallDepth));
+}
 
 FunctionInterpreter::FunctionInterpreter(std::vector<QuickFunctionDecl> functions, const SymbolTable* symbols,
                                          std::shared_ptr<const SharedValues> shared_values,
@@ -91,17 +106,40 @@ bool FunctionInterpreter::stack_exhausted() const {
   if (stack_base_ == 0) return false;
   const std::uintptr_t here = stack_address();
   const std::uintptr_t used = here < stack_base_ ? stack_base_ - here : here - stack_base_;
-  return used > kMaxEvaluationStackBytes;
+  return used > stack_budget_;
 }
 
-std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::string& function_name, Position position) {
+std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::string& function_name, Position position,
+                                                                 std::uint32_t limit) {
   const std::uint32_t depth = call_depth_ + 1;
-  if (depth <= kMaxCallDepth && !stack_exhausted()) return std::nullopt;
+  if (depth <= limit && !stack_exhausted()) return std::nullopt;
   error_manager_->report_value_resolution_error(
       ValueResolutionErrorKind::InvalidOperation, fmt::format("Recursion limit exceeded in '{}'", function_name),
       static_cast<std::uint32_t>(position.line), static_cast<std::uint32_t>(position.column), "@QUICKFUNCS",
       std::nullopt, function_name, "Check for infinite recursion");
-  return Error::RecursionLimitExceeded{function_name, position, depth, kMaxCallDepth};
+  return Error::RecursionLimitExceeded{function_name, position, depth, limit};
+}
+
+void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& work) {
+  if (on_evaluation_stack_) return work();
+  if (!evaluation_stack_) evaluation_stack_ = std::make_unique<SideStack>(kEvaluationStackBytes);
+  on_evaluation_stack_ = true;
+  struct Leave {
+    FunctionInterpreter& interpreter;
+    ~Leave() {
+      interpreter.on_evaluation_stack_ = false;
+      interpreter.stack_budget_ = kCallerStackBudget;
+    }
+  } leave{*this};
+  if (!evaluation_stack_->usable()) return work();
+  stack_budget_ = evaluation_stack_->size() - kEvaluationStackReserve;
+  evaluation_stack_->run(work);
+}
+
+EvalResult<QelValue> FunctionInterpreter::on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call) {
+  std::optional<EvalResult<QelValue>> result;
+  with_evaluation_stack([&] { result.emplace(call()); });
+  return std::move(*result);
 }
 
 // ---- QuickFunction invocation
@@ -110,8 +148,12 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctio
                                                               std::span<const Expression> arguments,
                                                               ExecutionContext& context, const ScopeContext& scope,
                                                               const NamespaceInfo* ns) {
-  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] { return call_quick_function(declaration, arguments, context, scope, ns); });
+  }
+  const std::uint32_t limit = call_depth_limit(declaration);
+  if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
+  DepthGuard guard(*this, limit);
   const auto& params = declaration.parameters;
   auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
   if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
@@ -137,8 +179,14 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
                                                                           ExecutionContext& context,
                                                                           const ScopeContext& scope,
                                                                           const NamespaceInfo* ns) {
-  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] {
+      return call_quick_function_with_values(declaration, std::move(arguments), context, scope, ns);
+    });
+  }
+  const std::uint32_t limit = call_depth_limit(declaration);
+  if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
+  DepthGuard guard(*this, limit);
   const auto& params = declaration.parameters;
   auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
   if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
@@ -272,9 +320,12 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   if (auto exhausted = take_step(kLambdaContextName, position)) return Err(std::move(*exhausted));
   // Lambdas count toward the same depth as QuickFunction calls: a lambda calling itself
   // without end fails like a function doing so.
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] { return invoke_lambda(lambda, arguments, position, caller); });
+  }
   static const std::string kName(kLambdaContextName);
-  if (auto error = check_depth(kName, position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (auto error = check_depth(kName, position, depth_limit_)) return Err(std::move(*error));
+  DepthGuard guard(*this, std::nullopt);
   ExecutionContext context{std::string(kLambdaContextName)};
   if (lambda.captured) {
     for (const auto& [name, value] : *lambda.captured) (void)context.declare(name, value.clone());

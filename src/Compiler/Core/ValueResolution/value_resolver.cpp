@@ -64,7 +64,8 @@ class ValueResolver {
       em_->log_info(fmt::format("  values to resolve: {}", walker.pending.size()));
     }
     build_graph();
-    evaluate_in_order();
+    // One switch onto the interpreter's stack for all the calls, not one per call.
+    interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
     return finish();
   }
 

@@ -15,10 +15,11 @@
 //   and single-statement branches); each has kMaxNestingDepth, and past it the innermost
 //   construct reports and the whole function is dropped. A statement branch does not count
 //   against the expressions inside it.
-// - Loops that wrap what they already built (`a + b + c`, `x.f().g()[0]`, `elif` clauses)
-//   make the tree deeper without recursing: they are flat in the source and count no nesting
-//   level. `peak` follows an upper estimate of the tree depth of what was just parsed, so that
-//   such chains, and nesting of both kinds together, stop at kMaxTreeLevels, within
+// - Loops that wrap what they already built (`a + b + c`, `x.f().g()[0]`) are flat in the
+//   source and count no nesting level; the tree keeps them as chains that every walk follows
+//   in a loop (`chain_operand`), so they add no tree level either. `elif` clauses stay a flat
+//   list in their `If`. `peak` follows an upper estimate of the tree depth of what was just
+//   parsed, so that nesting of both kinds together stops at kMaxTreeLevels, within
 //   kMaxAstDepth.
 #pragma once
 
@@ -146,8 +147,8 @@ class QuickFuncsParser {
   };
   std::size_t depth() const { return depth_; }
   /// The tree-level estimate of the current nesting level (where a chain's root sits): the
-  /// open nesting levels of both kinds and the `elif` clauses open around it.
-  std::size_t base_level() const { return (depth_ + statement_depth_) * kTreeLevelsPerNesting + chain_levels_; }
+  /// open nesting levels of both kinds.
+  std::size_t base_level() const { return (depth_ + statement_depth_) * kTreeLevelsPerNesting; }
   void note_level(std::size_t level) {
     if (level > peak_) peak_ = level;
   }
@@ -160,8 +161,10 @@ class QuickFuncsParser {
   /// Ends a measure begun by `begin_peak`: `mine` joins the outer measure.
   void end_peak(std::size_t saved, std::size_t mine) { peak_ = saved > mine ? saved : mine; }
   /// One more wrap of a chain whose measure is `chain_peak`, joined with the newest operand's
-  /// `operand_peak`; false (reported) when the chain grows too deep.
-  bool wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site);
+  /// `operand_peak`; false (reported) when the chain grows too deep. A chain link (see
+  /// `chain_operand`) adds no tree level, since every walk follows a chain in a loop; a
+  /// ternary around its condition adds `levels` = 1.
+  bool wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site, std::size_t levels = 0);
 
   // --- declarations and types (quickfuncs_section_parser.cpp) ---
   std::optional<QuickFunctionDecl> parse_declaration();
@@ -223,9 +226,6 @@ class QuickFuncsParser {
   SharedErrorManager em_;
   std::size_t depth_ = 0;
   std::size_t statement_depth_ = 0;
-  // Tree levels of the `elif` clauses being parsed around the current point (each clause is an
-  // If inside the previous one's else-branch).
-  std::size_t chain_levels_ = 0;
   std::size_t peak_ = 0;
   std::size_t iterations_ = 0;
   std::size_t max_iterations_;

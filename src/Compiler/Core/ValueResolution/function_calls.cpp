@@ -355,17 +355,23 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
                                                                Position position, Frame frame) {
   auto receiver = evaluate(receiver_expression, frame);
   if (!receiver) return receiver;
-  if (is_lambda_reference(*receiver)) {
-    const std::string& key = *receiver->value.as_string();
-    LambdaHandle lambda = lambda_for_reference(*receiver);
+  return call_method_on(*receiver, method, arguments, position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receiver, std::string_view method,
+                                                         std::span<const Expression> arguments, Position position,
+                                                         Frame frame) {
+  if (is_lambda_reference(receiver)) {
+    const std::string& key = *receiver.value.as_string();
+    LambdaHandle lambda = lambda_for_reference(receiver);
     if (!lambda) {
       return Err(Error{Error::UndefinedFunction{fmt::format("<lambda ref '{}' not in registry>", key), position}});
     }
     if (debug_) debug_log(fmt::format("[InstanceMethodCall] Lambda ref '{}' invoked via '{}()'", key, method));
     return invoke_lambda_handle(lambda, arguments, position, frame);
   }
-  if (receiver->qel_type == QelType::Object) {
-    if (const ObjectMap* object = receiver->value.as_object()) {
+  if (receiver.qel_type == QelType::Object) {
+    if (const ObjectMap* object = receiver.value.as_object()) {
       if (const QelValue* property = object->find(method)) {
         if (LambdaHandle lambda = lambda_for_reference(*property)) {
           if (debug_) debug_log(fmt::format("[InstanceMethodCall] Object property lambda '{}' invoked", method));
@@ -374,7 +380,7 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
       }
     }
   }
-  return call_builtin_method(*receiver, method, arguments, position, frame);
+  return call_builtin_method(receiver, method, arguments, position, frame);
 }
 
 EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& receiver, std::string_view method,

@@ -207,17 +207,24 @@ class FunctionInterpreter {
   /// arguments evaluated left to right (function_calls.cpp).
   EvalResult<QelValue> call_builtin_method(const QelValue& receiver, std::string_view method,
                                            std::span<const Expression> arguments, Position position, Frame frame);
-  EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, Frame frame);
-  EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, Frame frame);
+  /// A chain (`chain_operand`: operator runs, member, index and method-call links), evaluated
+  /// from its foot up in a loop, each link applied to the value of the link below: a chain is
+  /// written flat, so its length costs no native stack.
+  EvalResult<QelValue> evaluate_chain(const Expression& expression, Frame frame);
+  /// Chain links, given the value of their chain operand.
+  EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, const QelValue& object, Frame frame);
+  EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, const QelValue& object);
+  EvalResult<QelValue> call_method_on(const QelValue& receiver, std::string_view method,
+                                      std::span<const Expression> arguments, Position position, Frame frame);
 
-  // Operators (operators.cpp).
-  EvalResult<QelValue> evaluate_arithmetic(const Expression& left, std::string_view op, const Expression& right,
+  // Operators (operators.cpp), given the value of the left operand.
+  EvalResult<QelValue> evaluate_arithmetic(const QelValue& left, std::string_view op, const Expression& right,
                                            Position position, Frame frame);
-  EvalResult<QelValue> evaluate_bitwise(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_bitwise(const QelValue& left, std::string_view op, const Expression& right,
                                         Position position, Frame frame);
-  EvalResult<QelValue> evaluate_comparison(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_comparison(const QelValue& left, std::string_view op, const Expression& right,
                                            Position position, Frame frame);
-  EvalResult<QelValue> evaluate_logical(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_logical(const QelValue& left, std::string_view op, const Expression& right,
                                         Position position, Frame frame);
   EvalResult<QelValue> evaluate_unary(std::string_view op, const Expression& operand, Position position, Frame frame);
 

@@ -282,9 +282,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
                     fmt::format("Expected '=' after property key '{}' in object literal", *key));
       }
       if (has_equals) {
-        std::optional<AstValue> value;
         value_missing = value_missing_at_line_end();
-        if (!value_missing) value = parse_property_value();
+        std::optional<AstValue> value = value_missing ? std::nullopt : parse_property_value();
         if (!value) {
           if (should_halt() || unbounded_damage()) return std::nullopt;
           report_for_line_end(ParserErrorKind::UnexpectedToken,

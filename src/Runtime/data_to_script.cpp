@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,15 @@ class ScriptBuilder {
   // with a member of such a name, written as a value: the object literal takes them.
   // Answers are kept per value: each container is looked at once.
   bool is_grouped(const DataValue& v, std::string_view name) { return shape(v, name, 1).grouped; }
+
+  // The same for the value at `path`, where keys kept under an array change the answer: a
+  // group-array line writes a value at its path, which replaces every key a table line wrote
+  // there before it, and tables are written before group arrays. Such an array is written as
+  // a value instead, so the table line for its keys comes after it.
+  bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view path) {
+    if (!is_grouped(v, name)) return false;
+    return v.as_array() == nullptr || !loose_parents_.contains(std::string(path));
+  }
 
  private:
   struct Shape {
@@ -214,16 +224,19 @@ class ScriptBuilder {
     for (const auto& m : *obj) members.push_back(Root{m.first, &m.second});
     std::stable_sort(members.begin(), members.end(), by_key);
     std::vector<PropertyAssignment> props;
-    for (const Root& m : members) {
-      if (is_grouped(*m.value, m.key)) continue;
-      Result<AstValue> node = value(*m.value, depth + 1);
+    std::vector<bool> by_lines(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+      by_lines[i] = placed_by_lines(*members[i].value, members[i].key, fmt::format("{}.{}", full_name, members[i].key));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (by_lines[i]) continue;
+      Result<AstValue> node = value(*members[i].value, depth + 1);
       if (!node) return Err(std::move(node).error());
-      props.push_back(PropertyAssignment{std::string(m.key), std::nullopt, std::move(node).value()});
+      props.push_back(PropertyAssignment{std::string(members[i].key), std::nullopt, std::move(node).value()});
     }
     if (!props.empty()) entries.emplace_back(DataEntry::TableProperty{split_dots(full_name), std::move(props)});
-    for (const Root& m : members) {
-      if (!is_grouped(*m.value, m.key)) continue;
-      Status st = insert_nested(fmt::format("{}.{}", full_name, m.key), *m.value, depth + 1, entries);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!by_lines[i]) continue;
+      Status st = insert_nested(fmt::format("{}.{}", full_name, members[i].key), *members[i].value, depth + 1, entries);
       if (!st) return st;
     }
     return {};
@@ -232,7 +245,10 @@ class ScriptBuilder {
   Result<QelScript> build(std::vector<Root> roots, const std::deque<LooseEntry>* loose = nullptr) {
     for (const Root& r : roots) collect_enums(*r.value);
     if (loose != nullptr) {
-      for (const LooseEntry& l : *loose) collect_enums(l.value);
+      for (const LooseEntry& l : *loose) {
+        collect_enums(l.value);
+        loose_parents_.insert(l.path.substr(0, l.path.rfind('.')));
+      }
     }
     std::stable_sort(roots.begin(), roots.end(), by_key);
     QelScript script;
@@ -252,13 +268,13 @@ class ScriptBuilder {
     std::vector<DataEntry> entries;
     entries.reserve(roots.size());
     for (const Root& r : roots) {
-      if (is_grouped(*r.value, r.key)) continue;
+      if (placed_by_lines(*r.value, r.key, r.key)) continue;
       Result<AstValue> node = value(*r.value, 1);
       if (!node) return Err(std::move(node).error());
       entries.emplace_back(DataEntry::SimpleProperty{std::string(r.key), std::nullopt, std::move(node).value()});
     }
     for (const Root& r : roots) {
-      if (!is_grouped(*r.value, r.key)) continue;
+      if (!placed_by_lines(*r.value, r.key, r.key)) continue;
       Status st = insert_nested(std::string(r.key), *r.value, 1, entries);
       if (!st) return Err(std::move(st).error());
     }
@@ -278,6 +294,8 @@ class ScriptBuilder {
   // The objects `place_loose` gathers: they live as long as the answers kept for them.
   std::deque<DataValue> synthetic_;
   std::unordered_map<const DataValue*, Shape> shapes_;
+  // The paths that hold loose entries directly.
+  std::unordered_set<std::string> loose_parents_;
 };
 
 // Loose entries go after every root, each as a member of an object at its

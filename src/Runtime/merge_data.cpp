@@ -332,9 +332,12 @@ class DataMerge {
                        std::vector<std::size_t>(t.properties.size(), current)};
     });
     if (fresh || members_equal(slot->entry->properties, t.properties)) return;
-    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
-    if (!winner) return;
-    slot->source = *winner;
+    // Under ThrowOnConflict the members are compared one by one, so each conflict names the
+    // member that collided (a key only one source gives is no conflict).
+    if (strategy_ != MergeStrategy::ThrowOnConflict) {
+      slot->source = *resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_,
+                                             errors_);
+    }
     merge_members(strategy_, slot->entry->properties, slot->entry->sources, current, t.properties, "DATA." + key,
                   inputs_, conflicts_, errors_);
   }
@@ -457,9 +460,9 @@ std::optional<SecuritySection> merge_security_section(MergeStrategy strategy,
       });
       if (fresh || members_equal(slot->entry.block.fields, block.fields)) continue;
       const std::string path = "SECURITY." + block.name;
-      auto winner = resolve_merge_conflict(strategy, path, i, slot->source, inputs, conflicts, errors);
-      if (!winner) continue;
-      slot->source = *winner;
+      if (strategy != MergeStrategy::ThrowOnConflict) {
+        slot->source = *resolve_merge_conflict(strategy, path, i, slot->source, inputs, conflicts, errors);
+      }
       merge_members(strategy, slot->entry.block.fields, slot->entry.sources, i, block.fields, path, inputs, conflicts,
                     errors);
     }

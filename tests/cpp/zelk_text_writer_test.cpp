@@ -253,7 +253,8 @@ TEST(DataToScript, KeysUnderAScalarOrAnArrayAreWrittenAfterIt) {
   Result<QelScript> script = data_to_script(TextWriterOptions::for_export(), map);
   ASSERT_TRUE(script.ok());
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
-  EXPECT_EQ(*text, kConfig + "@DATA(\n    p = 5\n\n    a: x = 2\n    p.m: x = 1\n    a:: 1\n)");
+  // The array is written as a value: a group-array line would replace the key below it.
+  EXPECT_EQ(*text, kConfig + "@DATA(\n    a = [1],\n    p = 5\n\n    a: x = 2\n    p.m: x = 1\n)");
   QelLoader loader;
   Result<QelData> data = loader.load_from_str(*text);
   ASSERT_TRUE(data.ok()) << data.error();

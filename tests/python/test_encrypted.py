@@ -106,17 +106,17 @@ def test_password_mode_needs_the_environment_variable(tmp_path, monkeypatch):
     path.write_text(source(["DEncryptor.aes256"], CHEAP_PASSWORD))
     assert message(lambda: ZelkDatabase.load(str(path))) == (
         "[zelk:load] DLM pipeline failed: [\"Encryption mode is 'password' but no password was provided."
-        " Set ZELK_DLM_PASSWORD.\"]")
+        f" Set ZELK_DLM_PASSWORD.\"]\n  in {path}")
     assert sorted(os.listdir(tmp_path)) == ["app.zelk"]
 
 
 def test_a_password_load_needs_a_protected_file_and_its_key_file(tmp_path):
     enc, key = build(tmp_path, ["DEncryptor.chacha20"])
     assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "any")) == (
-        "[zelk:load_encrypted_password] File is not password-protected")
+        f"[zelk:load_encrypted_password] File is not password-protected\n  in {enc}")
     key.unlink()
     assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "any")) == (
-        f"[zelk:load_encrypted_password] Key file 'app.zelk.key' not found. Searched in: {tmp_path}")
+        f"[zelk:load_encrypted_password] Key file 'app.zelk.key' not found. Searched in: {tmp_path}\n  in {enc}")
 
 
 def test_a_key_file_of_another_build_does_not_open_the_data(tmp_path):
@@ -262,7 +262,7 @@ def test_key_paths_that_are_not_key_files_fail(tmp_path, key_path, reason):
     enc, _ = build(tmp_path, ["DEncryptor.aes256"])
     key_path = str(tmp_path) if key_path == "." else key_path
     assert message(lambda: ZelkDatabase.load_encrypted(str(enc), key_path=key_path)) == (
-        f"[zelk:load_encrypted] Failed to read key file '{key_path}': {reason}")
+        f"[zelk:load_encrypted] Failed to read key file '{key_path}': {reason}\n  in {enc}")
 
 
 # Builds replacing a pair while other processes load it: every load sees one build's data with
@@ -322,7 +322,7 @@ def test_a_section_count_beyond_the_table_fails_at_the_first_missing_entry(tmp_p
     repack(enc, lambda b: b.__setitem__(slice(8, 12), (fitting + 1).to_bytes(4, "little")))
     assert message(lambda: ZelkDatabase.load_encrypted(str(enc))) == (
         '[zelk:load_encrypted] Binary deserialization failed: ["[DeserializationFailed] at OffsetTable: '
-        f'Failed to read offset entry {fitting}: failed to fill whole buffer"]')
+        f'Failed to read offset entry {fitting}: failed to fill whole buffer"]\n  in {enc}')
     repack(enc, lambda b: (b.__setitem__(slice(8, 12), bytes(4)),
                            b.__setitem__(slice(12, 16), (len(b) + 100).to_bytes(4, "little"))))
     assert ZelkDatabase.load_encrypted(str(enc)).entry_count == 0

@@ -147,7 +147,7 @@ def test_halt_fails_with_the_first_error(fault):
     body, line = with_fault(fault, FLAT["middle"])
     got, reported, error = load("halt", body)
     assert got is None and error.startswith("[zelk:load_str] Parse failed: ")
-    first = int(re.search(r"\(line (\d+), column \d+\)$", error).group(1))
+    first = int(re.search(r"\(line (\d+), column \d+\)$", error.splitlines()[0]).group(1))
     assert first == reported[0] and first >= line
 
 

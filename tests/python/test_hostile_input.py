@@ -43,7 +43,9 @@ def test_a_syntax_error_names_its_line_and_column(tmp_path):
     path.write_text('@DATA(\n  name = "shop"   // the name\n  ports = [1, 2\n     3]\n)\n')
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.load(str(path))
-    assert str(info.value).endswith("Parse failed: Expected ',' or ']' in array literal (line 4, column 6)")
+    assert str(info.value) == (
+        "[zelk:load] Parse failed: Expected ',' or ']' in array literal (line 4, column 6)\n"
+        f"  in {path}, line 4, column 6\n  read there: `3`")
 
 
 def test_the_report_quotes_the_line_as_written(capfd):

@@ -80,12 +80,12 @@ def test_devices_and_fifos_are_refused_by_every_loader(tmp_path):
         assert found["merge_files"].endswith(f"{special}: not a regular file")
         assert found["load_encrypted"] == (
             f"[zelk:load_encrypted] Failed to read encrypted file {special}: not a regular file")
-        assert found["key_path"] == f"[zelk:load_encrypted] Failed to read key file '{special}': not a regular file"
+        assert found["key_path"] == f"[zelk:load_encrypted] Failed to read key file '{special}': not a regular file\n  in {enc}"
 
     found = refusals([["key beside the data", "", str(beside / "app.zelk.enc")],
                       ["audit file", "", str(audited / "app.zelk")]])
     key = beside / "app.zelk.key"
-    assert found["key beside the data"] == f"[zelk:load_encrypted] Failed to read key file '{key}': not a regular file"
+    assert found["key beside the data"] == f"[zelk:load_encrypted] Failed to read key file '{key}': not a regular file\n  in {beside / 'app.zelk.enc'}"
     assert "is not a regular file; it is left untouched" in found["audit file"]
 
 

@@ -770,11 +770,11 @@ std::string_view entry_root(const DataEntry& entry) {
   return path == nullptr || path->empty() ? std::string_view() : root_name(path->front());
 }
 
-// Whether one of the section's writes may land on or above another entry's path: a path
-// written by two entries, or one that lies under another entry's (table objects count as
-// writes here, their members as writes of their own, and a table's members lie under its
-// own object by design). Only then can a later value replace an earlier one whose items or
-// members would stay behind, and only then is the flattening logged (WriteLog).
+// Whether one of the section's writes may replace part of another entry's: a path written
+// by two entries, or a whole value written on, above or inside another entry's whole value
+// (see the check at the end; a table's members lie under its own object by design). Only
+// then can a later value replace an earlier one whose items or members would stay behind,
+// and only then is the flattening logged (WriteLog).
 //
 // Such entries share their first name, and the flat names of a section are unique (the DATA
 // analysis refuses a repeated one, and a merge keeps one entry per name), so only entries
@@ -814,8 +814,15 @@ bool writes_overlap(const DataSection& section) {
     if (it != shared.end()) ++it->second;
   }
 
+  // (path, entry number, whether the entry writes a whole value there): a table's own path
+  // only gathers its members, which are paths of their own.
+  struct Written {
+    std::string_view path;
+    std::size_t entry;
+    bool whole;
+  };
   std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
-  std::vector<std::pair<std::string_view, std::size_t>> paths;  // (path, entry number)
+  std::vector<Written> paths;
   for (std::size_t e = 0; e < section.entries.size(); ++e) {
     const DataEntry& entry = section.entries[e];
     const std::string_view root = entry_root(entry);
@@ -823,31 +830,38 @@ bool writes_overlap(const DataSection& section) {
     auto it = shared.find(root);
     if (it == shared.end() || it->second < 2) continue;
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      paths.emplace_back(p->name, e);
+      paths.push_back({p->name, e, true});
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      paths.emplace_back(o->name, e);
+      paths.push_back({o->name, e, true});
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::string& table = joined.emplace_back(join_dotted_path(t->path));
-      paths.emplace_back(table, e);
+      paths.push_back({table, e, false});
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(joined.emplace_back(), table, prop.name);
-        paths.emplace_back(joined.back(), e);
+        paths.push_back({joined.back(), e, true});
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      paths.emplace_back(joined.emplace_back(join_dotted_path(g->path)), e);
+      paths.push_back({joined.emplace_back(join_dotted_path(g->path)), e, true});
     }
   }
-  std::unordered_map<std::string_view, std::size_t> seen;  // path -> the entry that writes it
+  std::unordered_map<std::string_view, const Written*> seen;  // path -> the first entry that writes it
   seen.reserve(paths.size());
-  for (const auto& [path, e] : paths) {
-    auto [it, fresh] = seen.try_emplace(path, e);
-    if (!fresh && it->second != e) return true;
+  for (const Written& w : paths) {
+    auto [it, fresh] = seen.try_emplace(w.path, &w);
+    if (!fresh && it->second->entry != w.entry) return true;
   }
-  for (const auto& [path, e] : paths) {
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (path[i] != '.' && path[i] != '[') continue;
-      auto it = seen.find(path.substr(0, i));
-      if (it != seen.end() && it->second != e) return true;
+  // A path under another entry's path: a whole value written later above it replaces what
+  // lies below, and so does a whole value written later below an earlier whole value (it
+  // replaces that value's items or members there). A table path on either side replaces
+  // nothing: its members, whole values, are paths of their own. So tables nested under
+  // tables (`a: x = 1` then `a.b: y = 2`, how exports lay data out) need no log.
+  for (const Written& w : paths) {
+    for (std::size_t i = 0; i < w.path.size(); ++i) {
+      if (w.path[i] != '.' && w.path[i] != '[') continue;
+      auto it = seen.find(w.path.substr(0, i));
+      if (it == seen.end() || it->second->entry == w.entry) continue;
+      const Written& above = *it->second;
+      if (above.whole && (above.entry > w.entry || w.whole)) return true;
     }
   }
   return false;

@@ -20,6 +20,9 @@
 // so neither deep call chains nor calls through large expressions can overflow the thread's
 // stack, whichever thread loads.
 //
+// Work: calls, lambda invocations and statements all count against one budget for the
+// interpreter's life (one load), so no source runs for long however its calls branch.
+//
 // The implementation is split by concern: calls and lambdas (function_calls.cpp),
 // expressions (expression_evaluator.cpp), statements (statement_executor.cpp), literals
 // (literal_evaluation.cpp), names and enums (identifier_resolution.cpp) and operators
@@ -78,6 +81,13 @@ inline constexpr std::size_t kEvaluationStackReserve = 2 * 1024 * 1024;
 /// calls run on the caller's own stack: it leaves over a third of a 1 MiB thread stack to the
 /// caller and to the deepest body's own expressions (whose nesting the parser bounds).
 inline constexpr std::size_t kCallerStackBudget = 640 * 1024;
+
+/// Evaluation steps one interpreter (so one load) may take: QuickFunction calls, lambda
+/// invocations and statements, counted together. The depth limit bounds how deep calls go,
+/// not how many there are: a function calling the next one twice, 40 levels deep, makes 2^40
+/// calls. At well under a microsecond a step this ends any source within seconds, and a real
+/// configuration takes thousands of steps, not millions.
+inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
 using ScopeContext = TextMap<std::string>;
@@ -243,6 +253,9 @@ class FunctionInterpreter {
   EvalResult<QelValue> on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call);
   /// True when the native stack used since the outermost call passed its budget.
   bool stack_exhausted() const;
+  /// Counts one evaluation step (a call or a statement) of `function_name`; the error once
+  /// the load's steps pass kMaxEvaluationSteps, and for every step after that.
+  std::optional<InterpreterError> take_step(std::string_view function_name, Position position);
 
   void debug_log(std::string_view line) const;
 
@@ -258,6 +271,8 @@ class FunctionInterpreter {
   TextMap<LambdaHandle> lambda_registry_;
   std::uint64_t lambda_counter_ = 0;
   std::uint32_t call_depth_ = 0;
+  /// Evaluation steps taken so far, against kMaxEvaluationSteps.
+  std::uint64_t steps_taken_ = 0;
   /// The native stack address at the outermost call in progress; 0 when none runs.
   std::uintptr_t stack_base_ = 0;
   /// The limit of the innermost QuickFunction call in progress.

@@ -100,6 +100,20 @@ struct StopTable {
 };
 constexpr StopTable kStringStop{};
 
+/// The first byte at or after `p` (before `n`) that ends a plain run of a quoted string (a
+/// quote, a backslash or a newline), `n` when none does: sixteen bytes at a time while they
+/// are inside the text.
+std::size_t next_string_stop(const char* data, std::size_t p, std::size_t n) {
+  while (p + byte_runs::kBlock <= n) {
+    if (const unsigned stops = byte_runs::string_stop_bytes(data + p); stops != 0) {
+      return p + static_cast<unsigned>(__builtin_ctz(stops));
+    }
+    p += byte_runs::kBlock;
+  }
+  while (p < n && !kStringStop.v[static_cast<unsigned char>(data[p])]) ++p;
+  return p;
+}
+
 char decode_escape(char c) {
   switch (c) {
     case 'n': return '\n';
@@ -743,20 +757,25 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   std::uint32_t cur_line = line;
   std::size_t cur_line_start = open_line_start;
   while (true) {
-    while (p < n && !kStringStop.v[static_cast<unsigned char>(src[p])]) ++p;
+    p = next_string_stop(src.data(), p, n);
     if (p >= n) break;
     const char c = src[p];
     if (c == quote) {
       std::string_view raw = src.substr(content, p - content);
       std::string_view text = raw;
       if (escaped) {
+        // The runs between escapes are copied whole; a backslash ending the text stays.
         scratch_.clear();
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] == '\\' && i + 1 < raw.size()) {
-            scratch_ += decode_escape(raw[++i]);
-          } else {
-            scratch_ += raw[i];
+        std::size_t i = 0;
+        while (i < raw.size()) {
+          const std::size_t slash = raw.find('\\', i);
+          if (slash == std::string_view::npos || slash + 1 >= raw.size()) {
+            scratch_.append(raw.substr(i));
+            break;
           }
+          scratch_.append(raw.substr(i, slash - i));
+          scratch_ += decode_escape(raw[slash + 1]);
+          i = slash + 2;
         }
         text = store(scratch_);
       }

@@ -315,13 +315,8 @@ TokenizeResult Lexer::tokenize() && {
         }
       }
       current_section_ = kind;
-      if (kind == SectionKind::Config) result_.has_config_section = true;
     }
-    if (token.kind() != TokenKind::Comment) {
-      sign_allowed_ = !ends_operand(token);
-    } else {
-      result_.has_comments = true;
-    }
+    if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);
@@ -555,6 +550,9 @@ bool Lexer::try_section_marker(ScanState& s, Token& out) {
   }
   SectionKind kind = section_kind_from_name(std::string_view(upper, len));
   if (kind == SectionKind::NoSection) return false;
+  // Noted here, off the scan's hot loop (a marker the version check then drops only costs
+  // the CONFIG split its search).
+  if (kind == SectionKind::Config) result_.has_config_section = true;
   out = Token{TokenType::section(kind), s.line, s.column(), kind};
   s.pos = q;
   return true;
@@ -954,6 +952,7 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
 }
 
 Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
+  result_.has_comments = true;  // noted here, off the scan's hot loop
   const std::string_view src = source_.substr(0, s.end);
   const std::size_t content = s.pos + 2;
   const void* hit = std::memchr(src.data() + content, '\n', src.size() - content);
@@ -971,6 +970,7 @@ Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
 }
 
 Lexer::Step Lexer::scan_block_comment(ScanState& s, Token& out) {
+  result_.has_comments = true;
   const std::string_view src = source_.substr(0, s.end);
   const std::uint32_t line = s.line;
   const std::uint32_t column = s.column();

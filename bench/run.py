@@ -24,6 +24,8 @@ import time
 
 from tallowcrest.zelk import ZelkDatabase
 
+import memory_json
+
 try:
     import tomllib
 except ImportError:  # Python 3.10
@@ -431,6 +433,8 @@ if __name__ == "__main__":
         getter_comparison()
         conversion_comparison()
         merge_comparison()
+        memory_json.json_conversions(sized(1024 * 1024), sized(1024 * 1024), best_of)
     load_memory()
+    memory_json.store_memory(to_zelk(sized(1024 * 1024)))
     load_stages()
     startup_cost()

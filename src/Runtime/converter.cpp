@@ -364,7 +364,10 @@ class JsonReader {
  public:
   explicit JsonReader(const NonFiniteMarkers* markers) : markers_(markers) {}
 
-  Result<DataValue> convert(simdjson::dom::element el, const std::string& path, std::size_t depth) {
+  /// `path` names `el` in error texts ("a.b[2]"): one buffer for the whole document, a
+  /// segment appended on the way down and cut off on the way back (a text per value would
+  /// cost more than reading the value).
+  Result<DataValue> convert(simdjson::dom::element el, std::string& path, std::size_t depth) {
     using T = simdjson::dom::element_type;
     switch (el.type()) {
       case T::NULL_VALUE: return DataValue::make_null();
@@ -389,10 +392,13 @@ class JsonReader {
         if (el.get_array().get(array) != simdjson::SUCCESS) return DataValue::make_null();
         DataList items;
         items.reserve(array.size());
+        const std::size_t base = path.size();
         std::size_t i = 0;
         for (simdjson::dom::element item : array) {
-          Result<DataValue> v = convert(item, fmt::format("{}[{}]", path, i++), depth + 1);
+          append_index(path, i++);
+          Result<DataValue> v = convert(item, path, depth + 1);
           if (!v) return v;
+          path.resize(base);
           items.push_back(std::move(v).value());
         }
         return sequence_value(std::move(items), "JSON", path);
@@ -404,14 +410,17 @@ class JsonReader {
         DataObject members;
         members.reserve(object.size());
         DottedMembers dotted_members;
+        const std::size_t base = path.size();
         for (simdjson::dom::key_value_pair kv : object) {
-          std::string member_path = fmt::format("{}.{}", path, kv.key);
+          path += '.';
+          path += kv.key;
           const bool dotted = kv.key.find('.') != std::string_view::npos;
           if (dotted ? !is_dotted_member_name(kv.key) : !is_member_name(kv.key)) {
-            return Err(invalid_name_error(member_path));
+            return Err(invalid_name_error(path));
           }
-          Result<DataValue> v = convert(kv.value, member_path, depth + 1);
+          Result<DataValue> v = convert(kv.value, path, depth + 1);
           if (!v) return v;
+          path.resize(base);
           // A repeated name: the last member wins, as in a map (and in Python's json).
           if (dotted) {
             dotted_members.add(kv.key, std::move(v).value());
@@ -625,8 +634,10 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   if (root.get_object().get(object) != simdjson::SUCCESS) return Err(std::string("JSON parse failed: not an object"));
   DataObject top;
   top.reserve(object.size());
+  std::string path;
   for (simdjson::dom::key_value_pair kv : object) {
-    Result<DataValue> v = reader.convert(kv.value, std::string(kv.key), 1);
+    path.assign(kv.key);
+    Result<DataValue> v = reader.convert(kv.value, path, 1);
     if (!v) return Err(std::move(v).error());
     top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
   }
@@ -668,24 +679,45 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store) {
   };
   // Every object along a table or group-array path is a member too, whether or not a line
   // of its own was written for it.
+  std::string line_path;  // one buffer for the paths of every line
   auto add_path = [&](const std::vector<std::string>& segments) {
-    std::string prefix;
+    line_path.clear();
     for (const std::string& segment : segments) {
-      if (!prefix.empty()) prefix += '.';
-      prefix += segment;
-      add(prefix, nullptr);
+      if (!line_path.empty()) line_path += '.';
+      line_path += segment;
+      add(line_path, nullptr);
     }
-    return prefix;
+    return line_path.size();
   };
+  std::size_t count = 0;
+  for (const DataEntry& entry : script.data->entries) {
+    if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+      count += t->path.size() + t->properties.size();
+    } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      count += g->path.size() + g->items.size();
+    } else {
+      ++count;
+    }
+  }
+  members.reserve(count);
   for (const DataEntry& entry : script.data->entries) {
     if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
       add(s->name, &s->value);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string p = add_path(t->path);
-      for (const PropertyAssignment& prop : t->properties) add(fmt::format("{}.{}", p, prop.name), &prop.value);
+      const std::size_t base = add_path(t->path);
+      for (const PropertyAssignment& prop : t->properties) {
+        line_path.resize(base);
+        line_path += '.';
+        line_path += prop.name;
+        add(line_path, &prop.value);
+      }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::string p = add_path(g->path);
-      for (std::size_t i = 0; i < g->items.size(); ++i) add(fmt::format("{}[{}]", p, i), &g->items[i]);
+      const std::size_t base = add_path(g->path);
+      for (std::size_t i = 0; i < g->items.size(); ++i) {
+        line_path.resize(base);
+        append_index(line_path, i);
+        add(line_path, &g->items[i]);
+      }
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (o->value) add(o->name, &*o->value);
     }

@@ -81,9 +81,14 @@ class ScriptBuilder {
   // group-array line writes a value at its path, which replaces every key a table line wrote
   // there before it, and tables are written before group arrays. Such an array is written as
   // a value instead, so the table line for its keys comes after it.
-  bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view path) {
+  // `parent` is the path of the value's container, empty for a root.
+  bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent) {
     if (!is_grouped(v, name)) return false;
-    return v.as_array() == nullptr || !loose_parents_.contains(std::string(path));
+    if (v.as_array() == nullptr || loose_parents_.empty()) return true;
+    std::string path(parent);
+    if (!path.empty()) path += '.';
+    path += name;
+    return !loose_parents_.contains(path);
   }
 
  private:
@@ -226,7 +231,7 @@ class ScriptBuilder {
     std::vector<PropertyAssignment> props;
     std::vector<bool> by_lines(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
-      by_lines[i] = placed_by_lines(*members[i].value, members[i].key, fmt::format("{}.{}", full_name, members[i].key));
+      by_lines[i] = placed_by_lines(*members[i].value, members[i].key, full_name);
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (by_lines[i]) continue;
       Result<AstValue> node = value(*members[i].value, depth + 1);
@@ -268,13 +273,13 @@ class ScriptBuilder {
     std::vector<DataEntry> entries;
     entries.reserve(roots.size());
     for (const Root& r : roots) {
-      if (placed_by_lines(*r.value, r.key, r.key)) continue;
+      if (placed_by_lines(*r.value, r.key, {})) continue;
       Result<AstValue> node = value(*r.value, 1);
       if (!node) return Err(std::move(node).error());
       entries.emplace_back(DataEntry::SimpleProperty{std::string(r.key), std::nullopt, std::move(node).value()});
     }
     for (const Root& r : roots) {
-      if (!placed_by_lines(*r.value, r.key, r.key)) continue;
+      if (!placed_by_lines(*r.value, r.key, {})) continue;
       Status st = insert_nested(std::string(r.key), *r.value, 1, entries);
       if (!st) return Err(std::move(st).error());
     }
@@ -521,7 +526,69 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
   return out;
 }
 
+namespace {
+
+// The value at the path `key` spells inside the map's value at its first name (the steps of
+// `split_path` and `find_below`, without making the segments); nullptr when the key is not
+// such a path or a step is missing.
+const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
+  std::size_t end = key.find_first_of(".[");
+  if (end == 0 || end == std::string_view::npos) return nullptr;
+  auto root = map.find(key.substr(0, end));
+  if (root == map.end()) return nullptr;
+  const DataValue* at = &root->second;
+  std::size_t i = end;
+  while (i < key.size()) {
+    if (key[i] == '.') {
+      std::size_t next = key.find_first_of(".[", i + 1);
+      if (next == std::string_view::npos) next = key.size();
+      if (next == i + 1) return nullptr;
+      const DataObject* obj = at->as_object();
+      if (obj == nullptr) return nullptr;
+      auto found = obj->find(key.substr(i + 1, next - i - 1));
+      if (found == obj->end()) return nullptr;
+      at = &found->second;
+      i = next;
+      continue;
+    }
+    const std::size_t close = key.find(']', i);
+    if (close == std::string_view::npos || close == i + 1) return nullptr;
+    std::size_t index = 0;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      if (key[j] < '0' || key[j] > '9' || index > (static_cast<std::size_t>(-1) - 9) / 10) return nullptr;
+      index = index * 10 + static_cast<std::size_t>(key[j] - '0');
+    }
+    const DataList* items = at->as_list();
+    if (items == nullptr || index >= items->size()) return nullptr;
+    at = &(*items)[index];
+    i = close + 1;
+  }
+  return at;
+}
+
+// The roots of a store whose every key lies where the value at its first name holds it (what
+// the flattening leaves, but for keys under scalars and arrays): then assembling the roots
+// would copy every value and change none, so the map's own values serve. nullopt otherwise.
+std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
+  std::vector<Root> roots;
+  for (const auto& entry : map) {
+    const std::string_view key = entry.first;
+    if (key.empty()) return std::nullopt;
+    if (key.find_first_of(".[") == std::string_view::npos) {
+      roots.push_back(Root{key, &entry.second});
+    } else if (find_stored_path(map, key) == nullptr) {
+      return std::nullopt;
+    }
+  }
+  return roots;
+}
+
+}  // namespace
+
 Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
+  if (std::optional<std::vector<Root>> roots = stored_roots(map)) {
+    return ScriptBuilder(options).build(std::move(*roots));
+  }
   std::vector<PathEntry> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) {

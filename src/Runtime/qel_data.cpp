@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -535,6 +536,14 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
   }
 }
 
+// Appends the segments joined by ".".
+void append_dotted_path(std::string& out, const std::vector<std::string>& segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '.';
+    out += segments[i];
+  }
+}
+
 // Joins `base` and `name` with a "." into `out`; the name alone when `base` is empty.
 void set_member_path(std::string& out, std::string_view base, std::string_view name) {
   out.assign(base);
@@ -757,6 +766,9 @@ std::size_t expected_keys(const DataSection& section) {
 /// Bits of the overlap check's name filter per name it holds: few enough that the filter
 /// stays in the cache, enough that about one flat name in sixteen passes it needlessly.
 constexpr std::size_t kFilterBitsPerName = 16;
+/// Paths of one first name up to this many are compared pair by pair in the overlap check
+/// (a few string comparisons each); more go through a map of their texts, linear in them.
+constexpr std::size_t kPairwisePaths = 32;
 
 // The first name of a path: what two paths must share for one to lie on or under the other.
 std::string_view root_name(std::string_view name) { return name.substr(0, name.find_first_of(".[")); }
@@ -770,11 +782,11 @@ std::string_view entry_root(const DataEntry& entry) {
   return path == nullptr || path->empty() ? std::string_view() : root_name(path->front());
 }
 
-// Whether one of the section's writes may land on or above another entry's path: a path
-// written by two entries, or one that lies under another entry's (table objects count as
-// writes here, their members as writes of their own, and a table's members lie under its
-// own object by design). Only then can a later value replace an earlier one whose items or
-// members would stay behind, and only then is the flattening logged (WriteLog).
+// Whether one of the section's writes may replace part of another entry's: a path written
+// by two entries, or a whole value written on, above or inside another entry's whole value
+// (see the check at the end; a table's members lie under its own object by design). Only
+// then can a later value replace an earlier one whose items or members would stay behind,
+// and only then is the flattening logged (WriteLog).
 //
 // Such entries share their first name, and the flat names of a section are unique (the DATA
 // analysis refuses a repeated one, and a merge keeps one entry per name), so only entries
@@ -787,9 +799,15 @@ bool writes_overlap(const DataSection& section) {
     const auto* o = entry.as<DataEntry::ObjectProperty>();
     return (p != nullptr && !dotted(p->name)) || (o != nullptr && !dotted(o->name));
   };
-  std::unordered_map<std::string_view, std::size_t> shared;  // first name -> entries that have it
+  // First name -> the entries that have it, then where its paths lie in `order` below.
+  struct Root {
+    std::size_t entries = 0;
+    std::size_t first = 0;
+    std::size_t paths = 0;
+  };
+  std::unordered_map<std::string_view, Root> shared;
   for (const DataEntry& entry : section.entries) {
-    if (!flat_name(entry)) ++shared[entry_root(entry)];
+    if (!flat_name(entry)) ++shared[entry_root(entry)].entries;
   }
   if (shared.empty()) return false;
   // The flat names, most of a section, are looked up only when a bit filter of the shared
@@ -811,43 +829,109 @@ bool writes_overlap(const DataSection& section) {
     const std::string_view root = entry_root(entry);
     if (!passes(root)) continue;
     auto it = shared.find(root);
-    if (it != shared.end()) ++it->second;
+    if (it != shared.end()) ++it->second.entries;
   }
 
-  std::deque<std::string> joined;  // the paths made here; a deque keeps the views valid
-  std::vector<std::pair<std::string_view, std::size_t>> paths;  // (path, entry number)
+  // (path, entry number, whether the entry writes a whole value there, its first name): a
+  // table's own path only gathers its members, which are paths of their own.
+  struct Written {
+    std::string_view path;
+    std::size_t entry;
+    bool whole;
+    Root* root;
+  };
+  // The paths made here lie back to back in `joined`; their views are set once it is full.
+  std::string joined;
+  std::vector<std::pair<std::size_t, std::size_t>> made;  // (path number, end in `joined`)
+  std::vector<Written> paths;
+  auto add_made = [&](std::size_t start, std::size_t e, bool whole, Root* root) {
+    made.emplace_back(paths.size(), joined.size());
+    paths.push_back({std::string_view(joined).substr(start), e, whole, root});
+  };
   for (std::size_t e = 0; e < section.entries.size(); ++e) {
     const DataEntry& entry = section.entries[e];
-    const std::string_view root = entry_root(entry);
-    if (flat_name(entry) && !passes(root)) continue;
-    auto it = shared.find(root);
-    if (it == shared.end() || it->second < 2) continue;
+    const std::string_view root_text = entry_root(entry);
+    if (flat_name(entry) && !passes(root_text)) continue;
+    auto it = shared.find(root_text);
+    if (it == shared.end() || it->second.entries < 2) continue;
+    Root* root = &it->second;
+    const std::size_t before = paths.size();
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      paths.emplace_back(p->name, e);
+      paths.push_back({p->name, e, true, root});
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      paths.emplace_back(o->name, e);
+      paths.push_back({o->name, e, true, root});
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string& table = joined.emplace_back(join_dotted_path(t->path));
-      paths.emplace_back(table, e);
+      const std::size_t table = joined.size();
+      append_dotted_path(joined, t->path);
+      const std::size_t table_size = joined.size() - table;
+      add_made(table, e, false, root);
       for (const PropertyAssignment& prop : t->properties) {
-        set_member_path(joined.emplace_back(), table, prop.name);
-        paths.emplace_back(joined.back(), e);
+        const std::size_t start = joined.size();
+        joined.append(joined, table, table_size);
+        if (table_size != 0) joined += '.';
+        joined += prop.name;
+        add_made(start, e, true, root);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      paths.emplace_back(joined.emplace_back(join_dotted_path(g->path)), e);
+      const std::size_t start = joined.size();
+      append_dotted_path(joined, g->path);
+      add_made(start, e, true, root);
     }
+    root->paths += paths.size() - before;
   }
-  std::unordered_map<std::string_view, std::size_t> seen;  // path -> the entry that writes it
-  seen.reserve(paths.size());
-  for (const auto& [path, e] : paths) {
-    auto [it, fresh] = seen.try_emplace(path, e);
-    if (!fresh && it->second != e) return true;
+  for (std::size_t i = 0, start = 0; i < made.size(); start = made[i].second, ++i) {
+    paths[made[i].first].path = std::string_view(joined).substr(start, made[i].second - start);
   }
-  for (const auto& [path, e] : paths) {
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (path[i] != '.' && path[i] != '[') continue;
-      auto it = seen.find(path.substr(0, i));
-      if (it != seen.end() && it->second != e) return true;
+  // Only paths of one first name can meet: they are compared name by name, in `order`.
+  std::size_t next = 0;
+  for (auto& [name, root] : shared) {
+    root.first = next;
+    next += root.paths;
+    root.paths = 0;
+  }
+  std::vector<const Written*> order(paths.size());
+  for (const Written& w : paths) order[w.root->first + w.root->paths++] = &w;
+
+  // Whether `w` lies strictly under `above`'s path.
+  auto under = [](const Written& w, const Written& above) {
+    const std::string_view deep = w.path, top = above.path;
+    return deep.size() > top.size() && (deep[top.size()] == '.' || deep[top.size()] == '[') && deep.starts_with(top);
+  };
+  // A whole value written later above a path replaces what lies below, and so does a whole
+  // value written later below an earlier whole value (it replaces that value's items or
+  // members there). A table path on either side replaces nothing: its members, whole values,
+  // are paths of their own. So tables nested under tables (`a: x = 1` then `a.b: y = 2`, how
+  // exports lay data out) need no log.
+  auto replaces = [](const Written& above, const Written& below) {
+    return above.whole && (above.entry > below.entry || below.whole);
+  };
+  std::unordered_map<std::string_view, const Written*> seen;  // path -> the first entry that writes it
+  for (const auto& [name, root] : shared) {
+    const auto group = std::span(order).subspan(root.first, root.paths);
+    if (group.size() <= kPairwisePaths) {
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        for (std::size_t j = i + 1; j < group.size(); ++j) {
+          const Written& a = *group[i];
+          const Written& b = *group[j];
+          if (a.entry == b.entry) continue;
+          if (a.path == b.path) return true;
+          if (under(a, b) && replaces(b, a)) return true;
+          if (under(b, a) && replaces(a, b)) return true;
+        }
+      }
+      continue;
+    }
+    seen.clear();
+    for (const Written* w : group) {
+      auto [it, fresh] = seen.try_emplace(w->path, w);
+      if (!fresh && it->second->entry != w->entry) return true;
+    }
+    for (const Written* w : group) {
+      for (std::size_t i = 0; i < w->path.size(); ++i) {
+        if (w->path[i] != '.' && w->path[i] != '[') continue;
+        auto it = seen.find(w->path.substr(0, i));
+        if (it != seen.end() && it->second->entry != w->entry && replaces(*it->second, *w)) return true;
+      }
     }
   }
   return false;
@@ -994,10 +1078,7 @@ void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& 
 
 std::string join_dotted_path(const std::vector<std::string>& segments) {
   std::string out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += '.';
-    out += segments[i];
-  }
+  append_dotted_path(out, segments);
   return out;
 }
 

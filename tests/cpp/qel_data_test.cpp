@@ -92,6 +92,11 @@ TEST(QelDataTest, FlattensDataEntries) {
       {"@DATA(x = [1, 2] x:: 3)", "x = [3]\nx[0] = 3\n"},
       // A table writes under its path, not at it: the value there stays beside the members.
       {"@DATA(p = 5 p.m: x = 1)", "p = 5\np.m = {x: 1}\np.m.x = 1\n"},
+      // Tables under tables (how exports lay data out) replace nothing of each other.
+      {"@DATA(a: x = 1 a.b: y = 2 a.b.c: z = 3)",
+       "a = {x: 1, b: {y: 2, c: {z: 3}}}\na.b = {y: 2, c: {z: 3}}\na.b.c = {z: 3}\na.b.c.z = 3\na.b.y = 2\na.x = 1\n"},
+      // A member written whole inside an earlier whole value replaces what lay there.
+      {"@DATA(o = { a = { b = 1 } } o.a: c = 2 o: a = 3)", "o = {a: 3}\no.a = 3\n"},
   };
   for (const auto& c : cases) {
     Result<QelData> d = flatten(c.source);

@@ -234,6 +234,11 @@ TEST(LexerTokens, RunsAcrossSixteenByteBlocks) {
       {Data, "\"" + a(40) + "\"", "String(\"" + a(40) + "\")@1:1 EndOfFile@1:43", ""},
       {Data, "\"" + a(16) + "\\tb\" x", "String(\"" + a(16) + "\tb\")@1:1 Identifier(x)@1:23 EndOfFile@1:24", ""},
       {Data, "'" + a(16) + "\"q' x", "StringSingle('" + a(16) + "\"q')@1:1 Identifier(x)@1:22 EndOfFile@1:23", ""},
+      // Escaped strings: runs of plain bytes between escapes, longer than a block.
+      {Data, "\"" + a(18) + "\\\"" + a(17) + "\\\\\" x",
+       "String(\"" + a(18) + "\"" + a(17) + "\\\")@1:1 Identifier(x)@1:43 EndOfFile@1:44", ""},
+      {Data, "\"" + a(16) + "\\\n" + a(2) + "\" x", "String(\"" + a(16) + "\n" + a(2) + "\")@1:1 Identifier(x)@2:5 EndOfFile@2:6",
+       ""},
       {Data, "\"" + a(14) + "\xC3\xA9" + a(3) + "\" x",
        "String(\"" + a(14) + "\xC3\xA9" + a(3) + "\")@1:1 Identifier(x)@1:23 EndOfFile@1:24", ""},
       {Data, "\"" + a(16) + "\nx", "String(\"" + a(16) + "\")@1:1 Identifier(x)@2:1 EndOfFile@2:2",

@@ -100,6 +100,20 @@ struct StopTable {
 };
 constexpr StopTable kStringStop{};
 
+/// The first byte at or after `p` (before `n`) that ends a plain run of a quoted string (a
+/// quote, a backslash or a newline), `n` when none does: sixteen bytes at a time while they
+/// are inside the text.
+std::size_t next_string_stop(const char* data, std::size_t p, std::size_t n) {
+  while (p + byte_runs::kBlock <= n) {
+    if (const unsigned stops = byte_runs::string_stop_bytes(data + p); stops != 0) {
+      return p + static_cast<unsigned>(__builtin_ctz(stops));
+    }
+    p += byte_runs::kBlock;
+  }
+  while (p < n && !kStringStop.v[static_cast<unsigned char>(data[p])]) ++p;
+  return p;
+}
+
 char decode_escape(char c) {
   switch (c) {
     case 'n': return '\n';
@@ -301,13 +315,8 @@ TokenizeResult Lexer::tokenize() && {
         }
       }
       current_section_ = kind;
-      if (kind == SectionKind::Config) result_.has_config_section = true;
     }
-    if (token.kind() != TokenKind::Comment) {
-      sign_allowed_ = !ends_operand(token);
-    } else {
-      result_.has_comments = true;
-    }
+    if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);
@@ -541,6 +550,9 @@ bool Lexer::try_section_marker(ScanState& s, Token& out) {
   }
   SectionKind kind = section_kind_from_name(std::string_view(upper, len));
   if (kind == SectionKind::NoSection) return false;
+  // Noted here, off the scan's hot loop (a marker the version check then drops only costs
+  // the CONFIG split its search).
+  if (kind == SectionKind::Config) result_.has_config_section = true;
   out = Token{TokenType::section(kind), s.line, s.column(), kind};
   s.pos = q;
   return true;
@@ -743,20 +755,25 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   std::uint32_t cur_line = line;
   std::size_t cur_line_start = open_line_start;
   while (true) {
-    while (p < n && !kStringStop.v[static_cast<unsigned char>(src[p])]) ++p;
+    p = next_string_stop(src.data(), p, n);
     if (p >= n) break;
     const char c = src[p];
     if (c == quote) {
       std::string_view raw = src.substr(content, p - content);
       std::string_view text = raw;
       if (escaped) {
+        // The runs between escapes are copied whole; a backslash ending the text stays.
         scratch_.clear();
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] == '\\' && i + 1 < raw.size()) {
-            scratch_ += decode_escape(raw[++i]);
-          } else {
-            scratch_ += raw[i];
+        std::size_t i = 0;
+        while (i < raw.size()) {
+          const std::size_t slash = raw.find('\\', i);
+          if (slash == std::string_view::npos || slash + 1 >= raw.size()) {
+            scratch_.append(raw.substr(i));
+            break;
           }
+          scratch_.append(raw.substr(i, slash - i));
+          scratch_ += decode_escape(raw[slash + 1]);
+          i = slash + 2;
         }
         text = store(scratch_);
       }
@@ -935,6 +952,7 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
 }
 
 Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
+  result_.has_comments = true;  // noted here, off the scan's hot loop
   const std::string_view src = source_.substr(0, s.end);
   const std::size_t content = s.pos + 2;
   const void* hit = std::memchr(src.data() + content, '\n', src.size() - content);
@@ -952,6 +970,7 @@ Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {
 }
 
 Lexer::Step Lexer::scan_block_comment(ScanState& s, Token& out) {
+  result_.has_comments = true;
   const std::string_view src = source_.substr(0, s.end);
   const std::uint32_t line = s.line;
   const std::uint32_t column = s.column();

@@ -1030,10 +1030,11 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       }
       if (members.empty()) continue;
       if (map.settle_queued() != 0) need.needed = true;
-      auto it = map.find(table);
-      if (it == map.end()) {
-        auto [at, added] = map.insert(table, DataValue::make_object(std::move(members)));
-        if (logged != nullptr) logged->stamp(map, at, added);
+      // One probe: a new table's key goes in at once, and its object takes the place.
+      auto [it, added] = map.insert(table, DataValue());
+      if (added) {
+        it.value() = DataValue::make_object(std::move(members));
+        if (logged != nullptr) logged->stamp(map, it, true);
         continue;
       }
       need.needed = true;

@@ -1,9 +1,10 @@
-// Where the time of one load goes: a generated DATA-only service registry (the shape
-// bench/run.py compares against other formats: one table per service with scalars, a list
-// and an object) of about 1 MB and 10 MB, each stage timed on its own as the load runs it,
-// then the whole `load_from_str`. Best of several runs; MB = 10^6 bytes. Every stage's
-// target is 100 MB/s or more (lexing 500 MB/s). Exits non-zero when the source does not
-// load, so a broken generator cannot pass as fast.
+// Where the time of one load goes: the two generated DATA-only sources bench/run.py compares
+// against other formats (a service registry, one table per service with scalars, a list and
+// an object; and records of varied values, bench/varied_source.h) at about 5 KB and 1 MB, and
+// the registry at 10 MB; each stage timed on its own as the load runs it, then the whole
+// `load_from_str`. Best of several runs; MB = 10^6 bytes. Every stage's target is 100 MB/s
+// or more (lexing 500 MB/s). Exits non-zero when a source does not load, so a broken
+// generator cannot pass as fast.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "Runtime/qel_data.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/resolution_stages.h"
+#include "varied_source.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string make_source(std::size_t min_bytes) {
+std::string service_source(std::size_t min_bytes) {
   std::string text = "@DATA(\n";
   text.reserve(min_bytes + 4096);
   for (unsigned i = 0; text.size() < min_bytes; ++i) {
@@ -105,21 +107,35 @@ bool measure(const std::string& source, Times& best) {
 
 int main() {
   zelk::ERROR_MANAGER()->set_log_sink([](std::string_view) {});
-  for (std::size_t megabytes : {1, 10}) {
-    const std::string source = make_source(megabytes * 1000 * 1000);
+  struct Case {
+    const char* name;
+    std::string (*make)(std::size_t);
+    std::size_t bytes;
+    int runs;  // a small source is timed more often, its stages being microseconds long
+  };
+  const Case cases[] = {
+      {"service registry", service_source, 5 * 1000, 400},     {"service registry", service_source, 1000 * 1000, 7},
+      {"service registry", service_source, 10 * 1000 * 1000, 3}, {"varied values", bench::varied_source, 5 * 1000, 400},
+      {"varied values", bench::varied_source, 1000 * 1000, 7},
+  };
+  for (const Case& c : cases) {
+    const std::string source = c.make(c.bytes);
     Times best;
-    constexpr int kRuns = 5;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < c.runs; ++run) {
       if (!measure(source, best)) {
-        fmt::print(stderr, "the generated {} MB source did not load cleanly\n", megabytes);
+        fmt::print(stderr, "the generated {} source of {} bytes did not load cleanly\n", c.name, source.size());
         return 1;
       }
     }
     const double mb = static_cast<double>(source.size()) / 1e6;
     auto row = [&](const char* stage, double seconds) {
-      fmt::print("  {:<28} {:8.2f} ms {:8.0f} MB/s\n", stage, seconds * 1e3, mb / seconds);
+      fmt::print("  {:<28} {:9.3f} ms {:8.0f} MB/s\n", stage, seconds * 1e3, mb / seconds);
     };
-    fmt::print("load stages, {:.1f} MB service registry, best of {}:\n", mb, kRuns);
+    if (mb < 0.1) {
+      fmt::print("load stages, {:.1f} KB {}, best of {}:\n", mb * 1e3, c.name, c.runs);
+    } else {
+      fmt::print("load stages, {:.1f} MB {}, best of {}:\n", mb, c.name, c.runs);
+    }
     row("lexing", best.lex);
     row("parsing", best.parse);
     row("semantic analysis", best.analysis);

@@ -1,7 +1,9 @@
 """Benchmarks, as ratios against what a Python user would otherwise pick, in one run.
 
-Run with `make bench`. Targets: `load_str` faster than tomllib and PyYAML (CSafeLoader) on a
-5 KB and a 1 MB DATA-only config; `get_int` / `get_string` of a 4-level dotted path under 1 µs
+Run with `make bench`. Targets: `load_str` at least as fast as `json.loads` (and faster than
+tomllib and PyYAML's CSafeLoader) on a 5 KB and a 1 MB DATA-only config, both for a service
+registry and for records of varied values (escaped strings, lists, objects three deep, dates,
+hex colours, Longs and Doubles); `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
@@ -12,6 +14,7 @@ The loader writes Info log lines to standard error on every load; standard error
 """
 
 import contextlib
+import datetime
 import json
 import os
 import statistics
@@ -41,6 +44,10 @@ try:
     import tomli_w
 except ImportError:
     tomli_w = None
+try:
+    import orjson
+except ImportError:
+    orjson = None
 
 
 @contextlib.contextmanager
@@ -74,11 +81,66 @@ def make_data(services: int) -> dict:
     return data
 
 
+class Long(int):
+    """An integer written with the Long suffix in .zelk text; a plain int elsewhere."""
+
+
+class Hex(str):
+    """A hex colour, written bare in .zelk text; a string elsewhere."""
+
+
+def make_varied(records: int) -> dict:
+    """Records of varied values: long and short strings with escapes, lists of numbers and of
+    strings, an object nested three deep, a date, a hex colour, a Long and Doubles."""
+    data = {}
+    for i in range(records):
+        data[f"rec_{i}"] = {
+            "title": f"Record \"{i}\"\tdraft",
+            "summary": (f"Line one of record {i}, quoted \"as written\" with a backslash \\ here.\n"
+                        f"Line two\tafter a tab, for the owners of shard {i % 97}; "
+                        "the rest is padding text that a long description would carry along."),
+            "code": f"r{i % 10}",
+            "counts": [i % 10, 100 + i % 50, -7, 65536, i * 3],
+            "ratios": [0.5, 1.25 + (i % 9) / 16, -3.0e-4, 6.02e23],
+            "labels": ["alpha", "beta \"b\"", f"k-{i % 13}", "line\nbreak"],
+            "owner": {
+                "name": f"team-{i % 23}",
+                "contact": {"email": f"ops{i % 23}@example.com", "pager": {"hours": 24 - i % 8, "primary": i % 2 == 0}},
+            },
+            "created": datetime.date(2020 + i % 5, 1 + i % 12, 1 + i % 28),
+            "colour": Hex(f"#{(i * 2654435761) % 0x1000000:06X}"),
+            "checksum": Long(9_000_000_000 + i * 7919),
+            "precise": 3.141592653589793 + i / 1024,
+        }
+    return data
+
+
+def plain(v):
+    """The JSON form of a value: dates become their ISO text."""
+    if isinstance(v, dict):
+        return {k: plain(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [plain(x) for x in v]
+    if isinstance(v, datetime.date):
+        return v.isoformat()
+    if isinstance(v, Long):
+        return int(v)
+    if isinstance(v, Hex):
+        return str(v)
+    return v
+
+
 def zelk_scalar(v) -> str:
     if isinstance(v, bool):
         return "true" if v else "false"
+    if isinstance(v, Hex):
+        return str(v)
     if isinstance(v, str):
         return json.dumps(v)
+    if isinstance(v, Long):
+        return f"{int(v)}L"
+    if isinstance(v, datetime.date):
+        return v.isoformat()
     return repr(v)
 
 
@@ -99,25 +161,33 @@ def to_zelk(data: dict) -> str:
     return "\n".join(lines) + "\n"
 
 
+def toml_value(v) -> str:
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{k} = {toml_value(x)}" for k, x in v.items()) + " }"
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(x) for x in v) + "]"
+    if isinstance(v, Hex):
+        return json.dumps(str(v))
+    if isinstance(v, Long):
+        return str(int(v))
+    return zelk_scalar(v)
+
+
 def to_toml(data: dict) -> str:
     out = []
     for name, table in data.items():
         out.append(f"[{name}]")
-        for k, v in table.items():
-            if isinstance(v, dict):
-                out.append(f"{k} = {{ " + ", ".join(f"{a} = {zelk_scalar(b)}" for a, b in v.items()) + " }")
-            elif isinstance(v, list):
-                out.append(f"{k} = [" + ", ".join(zelk_scalar(x) for x in v) + "]")
-            else:
-                out.append(f"{k} = {zelk_scalar(v)}")
+        out.extend(f"{k} = {toml_value(v)}" for k, v in table.items())
         out.append("")
     return "\n".join(out)
 
 
-def sized(target_bytes: int) -> dict:
-    """The registry whose .zelk text is about `target_bytes` long."""
-    per_service = len(to_zelk(make_data(10))) / 10
-    return make_data(max(1, int(target_bytes / per_service)))
+def sized(target_bytes: int, make=None) -> dict:
+    """The data of `make` (the service registry by default) whose .zelk text is about
+    `target_bytes` long."""
+    make = make or make_data
+    per_record = len(to_zelk(make(10))) / 10
+    return make(max(1, int(target_bytes / per_record)))
 
 
 # ---- timing ---------------------------------------------------------------------------------
@@ -144,29 +214,32 @@ def per_call(fn, batch=2000, batches=101) -> float:
     return statistics.median(results)
 
 
-def load_comparison(label: str, target_bytes: int) -> None:
-    data = sized(target_bytes)
+def load_comparison(label: str, target_bytes: int, make=None) -> None:
+    data = sized(target_bytes, make)
+    json_data = plain(data)
     zelk_text = to_zelk(data)
-    json_text = json.dumps(data)
+    json_text = json.dumps(json_data)
     toml_text = to_toml(data)
-    yaml_text = yaml.dump(data, Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper)) if yaml else None
+    yaml_text = yaml.dump(json_data, Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper)) if yaml else None
 
     # all formats hold the same values
     db = ZelkDatabase.load_str(zelk_text)
     last = list(data)[-1]
-    assert db.get_keys() == list(data) and json.loads(db.get_json(last)) == data[last]
+    assert db.get_keys() == list(data) and json.loads(db.get_json(last)) == json_data[last]
     if tomllib:
         assert tomllib.loads(toml_text) == data
     db.close()
 
     zelk_time = best_of(lambda: ZelkDatabase.load_str(zelk_text).close())
     rows = [("json.loads", best_of(lambda: json.loads(json_text)))]
+    if orjson:
+        rows.append(("orjson.loads", best_of(lambda: orjson.loads(json_text))))
     if tomllib:
         rows.append(("tomllib.loads", best_of(lambda: tomllib.loads(toml_text))))
     if yaml and YAML_LOADER:
         rows.append(("yaml.load (CSafeLoader)", best_of(lambda: yaml.load(yaml_text, Loader=YAML_LOADER))))
     if OmegaConf:
-        rows.append(("OmegaConf.create (dict)", best_of(lambda: OmegaConf.create(data))))
+        rows.append(("OmegaConf.create (dict)", best_of(lambda: OmegaConf.create(json_data))))
     print(f"load_str, {label} ({len(zelk_text) / 1024:.0f} KB .zelk, {len(data)} tables): "
           f"{zelk_time * 1e3:.3f} ms")
     for name, t in rows:
@@ -353,8 +426,10 @@ if __name__ == "__main__":
     if missing:
         print("not installed, left out:", ", ".join(missing))
     with quiet_stderr():
-        load_comparison("5 KB", 5 * 1024)
-        load_comparison("1 MB", 1024 * 1024)
+        load_comparison("services, 5 KB", 5 * 1024)
+        load_comparison("services, 1 MB", 1024 * 1024)
+        load_comparison("varied values, 5 KB", 5 * 1024, make_varied)
+        load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
         getter_comparison()
         conversion_comparison()
         merge_comparison()

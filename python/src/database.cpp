@@ -65,11 +65,7 @@ Outcome load_body(std::string_view path) {
   return from_load(loader, loader.load_text(std::string(path), QelLoadOptions{}), "load", path);
 }
 
-Outcome load_str_body(std::string_view source) {
-  if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
-  QelLoader loader;
-  return from_load(loader, loader.load_from_str(source), "load_str", {});
-}
+Outcome load_str_source(std::string_view source) { return load_str_body(source); }
 
 template <TextBody body, TextConverter convert>
 PyObject* raising(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
@@ -95,8 +91,8 @@ PyObject* wrapped(const char* function, const char* parameter, PyObject* const* 
 // The core refuses a path holding a NUL byte, so the twin reports it as a failed result.
 ZELK_TEXT_LOADER(load, raising, load_body, str_argument, "load", "path")
 ZELK_TEXT_LOADER(try_load, wrapped, load_body, str_argument, "try_load", "path")
-ZELK_TEXT_LOADER(load_str, raising, load_str_body, str_argument, "load_str", "source")
-ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_body, str_argument, "try_load_str", "source")
+ZELK_TEXT_LOADER(load_str, raising, load_str_source, str_argument, "load_str", "source")
+ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_source, str_argument, "try_load_str", "source")
 ZELK_TEXT_LOADER(from_json, raising, from_json_body, str_argument, "from_json", "json")
 ZELK_TEXT_LOADER(try_from_json, wrapped, from_json_body, str_argument, "try_from_json", "json")
 ZELK_TEXT_LOADER(from_toml, raising, from_toml_body, str_argument, "from_toml", "toml")
@@ -220,6 +216,12 @@ std::vector<PyMethodDef>& all_methods() {
 }
 
 }  // namespace
+
+Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names) {
+  if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
+  QelLoader loader;
+  return from_load(loader, loader.load_from_str(source, original_enum_names), "load_str", {});
+}
 
 PyObject* raise_outcome(Outcome outcome) {
   if (outcome.error) return outcome.error->raise();

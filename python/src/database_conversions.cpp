@@ -85,16 +85,13 @@ PyObject* to_toml(PyObject* self, PyObject*) {
   return make_str(*text).release();
 }
 
-// The `.zelk` text of a database (shared by to_zelk and pickling).
+// The `.zelk` text of a database (to_zelk).
 Outcome zelk_text_body(PyObject* self) {
   std::shared_ptr<const QelData> data = database_data(self);
   if (!data) return Outcome::fail(freed_error());
-  std::optional<PendingError> error;
-  std::optional<QelScript> script = script_of(*data, "to_zelk:ast", error);
-  if (!script) return Outcome::fail(std::move(*error));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
-  if (!text) return Outcome::fail(to_zelk_error("to_zelk:serialize", text.error()));
-  return Outcome::of(make_str(*text).release());
+  auto exported = exported_text_of(*data);
+  if (!exported) return Outcome::fail(std::move(exported).error());
+  return Outcome::of(make_str(exported.value().text).release());
 }
 
 PyObject* to_zelk(PyObject* self, PyObject*) { return raise_outcome(zelk_text_body(self)); }
@@ -157,16 +154,65 @@ PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return raise_outcome(from_json_body(json));
 }
 
+// Pickling (and copy) goes by way of the `.zelk` text. A store whose enums the writer had to
+// rename is unpickled by `_load_pickled`, which gives them their names back; every other
+// store by `load_str`, as pickles have always been (and still load).
 PyObject* reduce(PyObject* self, PyObject*) {
-  PyRef load_str = PyRef::steal(PyObject_GetAttrString(database_type(), "load_str"));
-  if (!load_str) return nullptr;
-  Outcome text = zelk_text_body(self);
-  if (text.error) return text.error->raise();
-  if (!text.value) return nullptr;
-  return Py_BuildValue("(O(O))", load_str.get(), text.value.get());
+  std::shared_ptr<const QelData> data = database_data(self);
+  if (!data) return freed_error().raise();
+  auto exported = exported_text_of(*data);
+  if (!exported) return exported.error().raise();
+  const ExportedText& text = exported.value();
+  const bool renamed = !text.original_enum_names.empty();
+  PyRef loader = PyRef::steal(PyObject_GetAttrString(database_type(), renamed ? "_load_pickled" : "load_str"));
+  PyRef source = PyRef::steal(make_str(text.text).release());
+  if (!loader || !source) return nullptr;
+  if (!renamed) return Py_BuildValue("(O(O))", loader.get(), source.get());
+  PyRef names = PyRef::steal(PyDict_New());
+  if (!names) return nullptr;
+  for (const auto& [substitute, original] : text.original_enum_names) {
+    PyRef value = PyRef::steal(make_str(original).release());
+    if (!value || PyDict_SetItemString(names.get(), substitute.c_str(), value.get()) < 0) return nullptr;
+  }
+  return Py_BuildValue("(O(OO))", loader.get(), source.get(), names.get());
+}
+
+// ZelkDatabase._load_pickled(source, enum_names): `load_str` of a pickled text, with the
+// enum names the writer substituted (substitute -> original) put back.
+PyObject* load_pickled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[2] = {nullptr, nullptr};
+  if (!bind_arguments("_load_pickled", args, nargs, kwnames, {"source", "enum_names"}, 2, argv)) return nullptr;
+  std::string_view source;
+  if (!str_argument("_load_pickled", "source", argv[0], source)) return nullptr;
+  if (!PyDict_Check(argv[1])) {
+    argument_type_error("_load_pickled", "enum_names", "dict", argv[1]);
+    return nullptr;
+  }
+  EnumRenames originals;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(argv[1], &at, &key, &value)) {
+    std::string_view substitute, original;
+    if (!str_argument("_load_pickled", "enum_names", key, substitute) ||
+        !str_argument("_load_pickled", "enum_names", value, original)) {
+      return nullptr;
+    }
+    originals.insert_or_assign(std::string(substitute), std::string(original));
+  }
+  return raise_outcome(load_str_body(source, originals));
 }
 
 }  // namespace
+
+Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
+  std::optional<PendingError> error;
+  std::optional<QelScript> script = script_of(data, "to_zelk:ast", error);
+  if (!script) return Err(std::move(*error));
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
+  if (!text) return Err(to_zelk_error("to_zelk:serialize", text.error()));
+  return ExportedText{std::move(text).value(), original_enum_names(*script)};
+}
 
 Outcome from_json_body(std::string_view json) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
@@ -216,6 +262,11 @@ PyMethodDef g_conversion_methods[] = {
      "db = ZelkDatabase.from_table({\"app_name\": \"MyGame\", \"port\": 8080})\n"
      "```"},
     {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
+     "_load_pickled(source, enum_names)\n--\n\n"
+     "Unpickling of a database whose imported enums the text names by substitutes:\n"
+     "load_str(source), then each enum named by a key of `enum_names` takes back\n"
+     "the name it maps to."},
     {nullptr, nullptr, 0, nullptr},
 };
 

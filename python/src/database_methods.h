@@ -3,10 +3,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "Common/result.h"
+#include "Runtime/exported_enum_names.h"
 #include "error.h"
 #include "py_ref.h"
+
+namespace zelk {
+struct QelData;
+}
 
 namespace zelk::py {
 
@@ -42,5 +49,19 @@ extern PyMethodDef g_conversion_methods[];
 /// converted to a tree, written as `.zelk` text and compiled.
 Outcome from_json_body(std::string_view json);
 Outcome from_toml_body(std::string_view toml);
+
+/// The body of `load_str`; with `original_enum_names` (the writer's enum substitutes -> the
+/// original names) for text an export wrote, so the enums keep the names the store had.
+Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names = {});
+
+/// A store as `.zelk` text for an export that comes back as a database (pickling, copying,
+/// merge_with): the text `to_zelk` writes, and what loading it needs to give each enum back
+/// the name the store had (empty unless an enum name holds ".").
+struct ExportedText {
+  std::string text;
+  EnumRenames original_enum_names;
+};
+/// Failures with to_zelk's contexts ("to_zelk:ast", "to_zelk:serialize").
+Result<ExportedText, PendingError> exported_text_of(const QelData& data);
 
 }  // namespace zelk::py

@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/data_to_script.h"
 #include "Runtime/merge.h"
-#include "Runtime/zelk_text_writer.h"
 #include "borrow.h"
 #include "boundary.h"
 #include "class_docs.h"
@@ -352,15 +350,6 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The `.zelk` text of a database, as `to_zelk` writes it; failures with to_zelk's contexts.
-Result<std::string, PendingError> zelk_text_of(const QelData& data) {
-  Result<QelScript> script = data_to_script(TextWriterOptions::for_import(), data.data);
-  if (!script) return Err(to_zelk_error("to_zelk:ast", script.error()));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), script.value());
-  if (!text) return Err(to_zelk_error("to_zelk:serialize", text.error()));
-  return std::move(text).value();
-}
-
 // ZelkDatabase.merge_with: both databases are written as `.zelk` text and merged from memory,
 // self first (weight 1.0, the primary source), other second (weight 0.0). No file is written,
 // so `temp_dir` is only checked for its type.
@@ -397,13 +386,15 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::shared_ptr<const QelData> mine = database_data(self);
   std::shared_ptr<const QelData> theirs = database_data(argv[0]);
   if (!mine || !theirs) return freed_error().raise();
-  auto mine_text = zelk_text_of(*mine);
+  auto mine_text = exported_text_of(*mine);
   if (!mine_text) return mine_text.error().raise();
-  auto their_text = zelk_text_of(*theirs);
+  auto their_text = exported_text_of(*theirs);
   if (!their_text) return their_text.error().raise();
   std::vector<MergeTextSource> sources;
-  sources.push_back(MergeTextSource{"self", std::move(mine_text).value(), 1.0});
-  sources.push_back(MergeTextSource{"other", std::move(their_text).value(), 0.0});
+  sources.push_back(MergeTextSource{"self", std::move(mine_text.value().text), 1.0,
+                                    std::move(mine_text.value().original_enum_names)});
+  sources.push_back(MergeTextSource{"other", std::move(their_text.value().text), 0.0,
+                                    std::move(their_text.value().original_enum_names)});
   Result<QelData> data = merger.merge_texts(sources);
   if (!data) return to_zelk_error("merge_with", data.error()).raise();
   PyRef db = PyRef::steal(database_new(std::move(data).value()));

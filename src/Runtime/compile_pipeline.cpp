@@ -204,7 +204,13 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   // reports are handed on once that choice is known.
   const SharedErrorManager scratch = scratch_manager_like(*error_manager);
   TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
-  SplitTokens split = split_config_tokens(std::move(lexed.tokens));
+  bool may_hold_comments = lexed.has_comments;
+  SplitTokens split;
+  if (lexed.has_config_section) {
+    split = split_config_tokens(std::move(lexed.tokens));
+  } else {
+    split.other = std::move(lexed.tokens);  // what the split would do, without its search
+  }
   ConfigExtractor extractor(error_manager);
   ConfigExtraction config = extractor.extract_from_tokens(split.config);
   config.settings.source_path = std::move(source_name);
@@ -223,6 +229,7 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
       // source's own mode. The CONFIG run read above stays the one in force.
       relexed.emplace(Lexer(source, std::move(lexer_settings), error_manager).tokenize());
       split.other = split_config_tokens(std::move(relexed->tokens)).other;
+      may_hold_comments = relexed->has_comments;
     }
   }
   const bool debug = settings.debug_mode != DebugMode::Off;
@@ -232,7 +239,7 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   // The parser and its token list are gone once the tree is built, before the later stages
   // (and the store) add to the load's peak memory.
   auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
-                              /*propagate_error_manager=*/true)
+                              /*propagate_error_manager=*/true, may_hold_comments)
                     .parse();
   std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
   if (!parsed) {

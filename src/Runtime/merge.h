@@ -27,6 +27,7 @@
 
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
+#include "Runtime/exported_enum_names.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -95,6 +96,9 @@ struct MergeTextSource {
   std::string label;
   std::string text;
   double weight = 1.0;
+  /// For text an export wrote: the writer's enum substitutes -> the original names, put back
+  /// into the compiled tree before it is merged (exported_enum_names.h).
+  EnumRenames original_enum_names = {};
 };
 
 /// A file source: its path (also its label) and weight.

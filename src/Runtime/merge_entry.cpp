@@ -23,10 +23,14 @@ double clamp_weight(double weight) {
   return weight;
 }
 
+// `original_enum_names` are put back per source, before merging: two sources may have given
+// one substitute to different enums.
 Result<ZelkMergeInput> compile_text(QelLoader& loader, std::string_view text, std::string source_name,
-                                    std::string label, double weight) {
+                                    std::string label, double weight, const EnumRenames& original_enum_names = {}) {
   auto script = loader.compile_source(text, std::move(source_name), CompatibilityMode::Strict);
   if (!script) return Err(std::move(script).error());
+  Status restored = restore_enum_names(script.value(), original_enum_names);
+  if (!restored) return Err(std::move(restored).error());
   return ZelkMergeInput{std::move(script).value(), std::move(label), clamp_weight(weight)};
 }
 
@@ -85,7 +89,8 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     loader.error_manager()->clear();
     loader.error_manager()->log_info(fmt::format("compile_to_resolved_ast: {}", source.label));
     if (!std::isfinite(source.weight)) return Err(std::string(kWeightNotFinite));
-    auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight);
+    auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight,
+                              source.original_enum_names);
     if (!input) return Err(with_detail(loader, std::move(input).error(), source.label));
     inputs.push_back(std::move(input).value());
   }

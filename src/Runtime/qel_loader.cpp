@@ -8,6 +8,7 @@
 
 #include "Common/utf8.h"
 #include "Runtime/compile_pipeline.h"
+#include "Runtime/exported_enum_names.h"
 #include "Runtime/load_cache.h"
 #include "Runtime/source_file.h"
 
@@ -155,7 +156,9 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   return data;
 }
 
-Result<QelData> QelLoader::load_from_str(std::string_view source) {
+Result<QelData> QelLoader::load_from_str(std::string_view source) { return load_from_str(source, EnumRenames{}); }
+
+Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRenames& original_enum_names) {
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
   if (is_blank_text(source)) {
@@ -166,6 +169,8 @@ Result<QelData> QelLoader::load_from_str(std::string_view source) {
   }
   auto compiled = compile_source(source, kStringSourceName, CompatibilityMode::Strict);
   if (!compiled) return Err(std::move(compiled).error());
+  Status restored = restore_enum_names(compiled.value(), original_enum_names);
+  if (!restored) return Err(std::move(restored).error());
   error_manager_->log_info("String source loaded successfully");
   return QelData::from_script(std::move(compiled).value(), kDataVersion, loader_utc_now(), false, false, {});
 }

@@ -32,6 +32,7 @@
 #include "Compiler/DLM/dlm_secrets.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
+#include "Runtime/exported_enum_names.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -117,6 +118,10 @@ class QelLoader {
   /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),
   /// or the compile error text.
   Result<QelData> load_from_str(std::string_view source);
+  /// The same for text an export wrote: before flattening, the enums the text names by a key
+  /// of `original_enum_names` (the writer's substitutes) take back the name it maps to
+  /// (exported_enum_names.h). Further error: the `restore_enum_names` text.
+  Result<QelData> load_from_str(std::string_view source, const EnumRenames& original_enum_names);
   /// Loads a `.zelk.enc` file: finds its key (`key_content`, `key_path`, `key_url`, or
   /// "{stem}.zelk.key" beside the file and then in `key_search_dirs`), parses the key text in
   /// memory, decrypts (with `password` when the key file is password-protected), decompresses

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
-#include <unordered_set>
 
 #include "Common/number_text.h"
 #include "Common/zelk_string_literal.h"
@@ -192,24 +191,6 @@ void write_config_value(std::string& out, const ConfigValue& value) {
   } else {
     value.fmt(out);  // integers, booleans, dates, timestamps and the quoted mode words
   }
-}
-
-EnumRenames enum_renames(const EnumsSection& enums) {
-  EnumRenames renames;
-  std::unordered_set<std::string> taken;
-  for (const EnumDeclaration& d : enums.entries) taken.insert(d.name);
-  for (const EnumDeclaration& d : enums.entries) {
-    if (d.name.find('.') == std::string::npos || renames.contains(d.name)) continue;
-    std::string base = d.name;
-    for (char& c : base) {
-      if (c == '.') c = '_';
-    }
-    std::string candidate = base;
-    for (std::size_t n = 2; taken.contains(candidate); ++n) candidate = fmt::format("{}_{}", base, n);
-    taken.insert(candidate);
-    renames.insert_or_assign(d.name, std::move(candidate));
-  }
-  return renames;
 }
 
 }  // namespace

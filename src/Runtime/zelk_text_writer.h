@@ -9,7 +9,9 @@
 //  - numbers are written with the shortest digits that read back exactly; a NaN or an
 //    infinity has no literal that reads back as a number, so it is refused with
 //    "non-finite number at '{}' cannot be written as .zelk" naming its path;
-//  - no comma is written before a table or group-array line (the DATA grammar has none).
+//  - no comma is written before a table or group-array line (the DATA grammar has none);
+//  - a dotted enum name (an imported enum) is declared and referenced under a substitute
+//    (`enum_renames`, exported_enum_names.h).
 //
 /// Thread-safety: pure functions over their arguments.
 #pragma once
@@ -21,6 +23,7 @@
 #include "Common/result.h"
 #include "Common/text_map.h"
 #include "Compiler/AST/qel_script.h"
+#include "Runtime/exported_enum_names.h"
 
 namespace zelk {
 
@@ -48,9 +51,6 @@ struct TextWriterOptions {
   /// The intermediate text of the JSON and TOML imports: two spaces per level.
   static TextWriterOptions for_import() { return TextWriterOptions{}; }
 };
-
-/// Enum name in the tree -> the name written in its place (names with "." get one).
-using EnumRenames = TextMap<std::string>;
 
 /// The text of `script`. Error: a non-finite number (message above).
 Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelScript& script);

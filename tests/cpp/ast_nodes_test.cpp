@@ -319,6 +319,7 @@ TEST(AstClone, StatementListsKeepBranchesAndCases) {
   std::vector<Statement> body = node_list<Statement>(
       Statement::If{binary<Expression::ComparisonOp>(id("x"), ">", lit(AstValue::Integer{0})),
                     node_list<Statement>(Statement::Return{lit(AstValue::String{"pos"})}),
+                    {},
                     node_list<Statement>(Statement::ArithmeticAssignment{"x", "+=", lit(AstValue::Integer{1})})},
       Statement::Switch{id("x"),
                         node_list<SwitchCase>(SwitchCase{AstValue::Integer{1},
@@ -363,11 +364,55 @@ TEST(AstDepth, TreesAtTheLimitAreHandled) {
 
   Statement ifs = Statement::Return{id("x")};
   for (std::size_t i = 1; i < kMaxAstDepth; ++i) {
-    ifs = Statement::If{id("c"), node_list<Statement>(std::move(ifs)), std::nullopt};
+    ifs = Statement::If{id("c"), node_list<Statement>(std::move(ifs)), {}, std::nullopt};
   }
   Statement ifs_copy = ifs.clone();
   EXPECT_EQ(ifs_copy, ifs);
   EXPECT_FALSE(ifs.to_debug_string().empty());
+}
+
+// Chains the parser builds in a loop (operator runs, member, index and method-call links) have
+// no depth bound of their own: every operation walks them link by link, so a chain far longer
+// than kMaxAstDepth is copied, compared, printed and destroyed without deep recursion, with
+// the same results as the recursive forms give a short chain.
+TEST(AstDepth, LongChainsAreWalkedInALoop) {
+  constexpr std::size_t kLinks = 100000;
+  Expression chain = id("x");
+  for (std::size_t i = 0; i < kLinks; ++i) {
+    switch (i % 4) {
+      case 0: chain = add(std::move(chain), lit(AstValue::Integer{1})); break;
+      case 1: chain = Expression::IndexAccess{boxed(std::move(chain)), boxed(lit(AstValue::Integer{0}))}; break;
+      case 2: chain = Expression::PropertyAccess{boxed(std::move(chain)), "p"}; break;
+      default:
+        chain = Expression::InstanceMethodCall{boxed(std::move(chain)), "m", node_list<Expression>(id("y"))};
+        break;
+    }
+  }
+  Expression copy = chain.clone();
+  EXPECT_EQ(copy, chain);
+  copy.as<Expression::InstanceMethodCall>()->method_name = "n";
+  EXPECT_NE(copy, chain);
+
+  const std::string text = chain.to_string();
+  EXPECT_EQ(text.substr(0, kLinks / 4 + 1), std::string(kLinks / 4, '(') + "x");
+  EXPECT_EQ(text.substr(text.size() - 15), " + 1)[0].p.m(y)");
+  const std::string debug = chain.to_debug_string();
+  EXPECT_EQ(debug.rfind("InstanceMethodCall { instance: PropertyAccess { object: IndexAccess { object: ArithmeticOp "
+                        "{ left: InstanceMethodCall { instance: ",
+                        0),
+            0u);
+  EXPECT_EQ(debug.substr(debug.size() - 4), " } }");
+
+  std::string canonical;
+  append_canonical_form(canonical, chain);
+  std::string canonical_copy;
+  append_canonical_form(canonical_copy, chain.clone());
+  EXPECT_EQ(canonical, canonical_copy);
+
+  // A short chain prints as the recursive forms did.
+  Expression short_chain = Expression::IndexAccess{boxed(add(add(id("a"), id("b")), id("c"))), boxed(id("i"))};
+  EXPECT_EQ(short_chain.to_string(), "((a + b) + c)[i]");
+  EXPECT_EQ(short_chain.clone(), short_chain);
 }
 
 }  // namespace

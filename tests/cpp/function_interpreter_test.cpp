@@ -306,16 +306,54 @@ TEST(Interpreter, Lambdas) {
 // ---------------------------------------------------------------------------------------------
 // Depth
 
+// The analysis refuses recursion in scripts; the interpreter alone runs it, which makes a
+// chain of any depth one function.
 const char* kRecursive = "~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(n - 1) }";
+
+// Statements after the return never run but raise the function's depth limit.
+std::string dead_statements(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += " x = 1";
+  return text;
+}
+
+// A function may be called while 1000 calls are in progress, 10 more per parameter and one
+// more per 5 statements, never above 10000.
+TEST(Interpreter, DepthLimitGrowsWithTheFunction) {
+  struct Case {
+    std::string source;
+    std::uint32_t limit;
+  };
+  std::string params;
+  for (int i = 0; i < 100; ++i) params += fmt::format("{}p{}", i ? ", " : "", i);
+  std::string many_params;
+  for (int i = 0; i < 1000; ++i) many_params += fmt::format("{}p{}", i ? ", " : "", i);
+  const std::vector<Case> cases = {
+      {"~f() { }", 1000},
+      {"~f(a, b, c, d) {" + dead_statements(12) + " }", 1042},
+      {"~f(" + params + ") {" + dead_statements(2000) + " }", 2400},
+      {"~f(" + many_params + ") { }", kMaxCallDepth},
+      {"~f() {" + dead_statements(50000) + " }", kMaxCallDepth},
+  };
+  for (const auto& c : cases) {
+    Script script(c.source);
+    ASSERT_EQ(script.parse_errors, "") << c.source.substr(0, 80);
+    EXPECT_EQ(call_depth_limit(*script.interpreter->find_function("f")), c.limit) << c.source.substr(0, 80);
+  }
+}
 
 TEST(Interpreter, RecursionStopsAtTheLimitAndReports) {
   Script script(kRecursive);
-  auto ok = script.call("r", make_qel_list(I(static_cast<std::int32_t>(kMaxCallDepth) - 1)));
-  EXPECT_EQ(describe(ok), fmt::format("Int: {}", kMaxCallDepth - 1));
+  const std::uint32_t limit = call_depth_limit(*script.interpreter->find_function("r"));
+  ASSERT_EQ(limit, 1010u);
+  // r(n) makes n + 1 calls.
+  auto ok = script.call("r", make_qel_list(I(static_cast<std::int32_t>(limit) - 1)));
+  EXPECT_EQ(describe(ok), fmt::format("Int: {}", limit - 1));
   auto failed = script.call("r", make_qel_list(I(100000)));
   EXPECT_EQ(describe(failed), fmt::format("error: Recursion limit exceeded in 'r' at Line 1, Column 13 (depth: {}, limit: {})",
-                                          kMaxCallDepth + 1, kMaxCallDepth));
+                                          limit + 1, limit));
   EXPECT_EQ(script.interpreter->call_depth(), 0u);
+  EXPECT_EQ(script.interpreter->depth_limit(), kBaseCallDepth);
   auto reports = script.manager->value_resolution_errors();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, "QLVAL009L1C13");
@@ -324,38 +362,47 @@ TEST(Interpreter, RecursionStopsAtTheLimitAndReports) {
   EXPECT_EQ(describe(script.call("r", make_qel_list(I(3)))), "Int: 3");
 }
 
+// A lambda is held to the limit of the function it runs in.
 TEST(Interpreter, LambdaRecursionIsBounded) {
   auto result = run({"~g() { let f = (n) => f(n + 1) return f(0) }", "g()", ""});
   EXPECT_NE(result.find("Recursion limit exceeded in '<lambda>'"), std::string::npos) << result;
+  EXPECT_NE(result.find("(depth: 1001, limit: 1000)"), std::string::npos) << result;
 }
 
-// Deep recursion and recursion through deeply nested expressions must end in an error, never
-// in a stack overflow, also on a 1 MiB thread stack; a recursion just within the limit runs.
+// Calls run on a stack of the interpreter's own, whatever the calling thread's stack: a
+// recursion just within its limit runs, up to the largest limit, also on a 1 MiB thread
+// stack; deeper ones, and deep ones through large expressions, end in the recursion error
+// (from the depth limit or from the stack budget), never in a stack overflow.
 TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
   struct Job {
     std::string source;
-    std::int32_t argument;
-    std::string expected;  // a part of the outcome's text
+    std::int32_t argument;  // kAtLimit: one call short of the function's limit
+    std::string expected;   // a part of the outcome's text; kAtLimit: the value at the limit
     std::string result = {};
   };
+  constexpr std::int32_t kAtLimit = -1;
   std::string nested = "n - 1";
   for (int i = 0; i < 25; ++i) nested = "(" + nested + ")";
   // Near the longest chain of sums the parser accepts, so each call starts from the bottom
   // of a deep evaluation.
   std::string deep_sum;
   for (int i = 0; i < 180; ++i) deep_sum += " + 0";
+  const std::string largest_limit = dead_statements(50000);
   const std::string limit_text = "Recursion limit exceeded in '";
-  const auto at_limit = static_cast<std::int32_t>(kMaxCallDepth) - 1;
+  const std::string recursive_nested = "~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }";
+  const std::string recursive_deepest = "~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(n - 1)" + largest_limit + " }";
   std::vector<Job> jobs = {
-      {kRecursive, at_limit, fmt::format("Int: {}", at_limit)},
-      {kRecursive, 1000000, limit_text + "r'"},
-      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", at_limit,
-       fmt::format("Int: {}", at_limit)},
-      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return 1 + r(" + nested + ") }", 1000000, limit_text + "r'"},
+      {kRecursive, kAtLimit, ""},
+      {kRecursive, 1000000, limit_text + "r' at Line 1, Column 13 (depth: 1011, limit: 1010)"},
+      {recursive_nested, kAtLimit, ""},
+      {recursive_nested, 1000000, limit_text + "r'"},
+      {recursive_deepest, kAtLimit, ""},
+      {recursive_deepest, 1000000, fmt::format("(depth: {}, limit: {})", kMaxCallDepth + 1, kMaxCallDepth)},
       {"~r(n) { let f = (k) => { if: k <= 0 { return 0 } return 1 + f(k - 1) } return f(n) }", 1000000,
        limit_text + "<lambda>'"},
-      // Each call made from the bottom of a chain of 180 sums.
-      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return r(n - 1)" + deep_sum + " }", 1000000, limit_text + "r'"},
+      // Each call made from the bottom of a chain of 180 sums: the stack budget stops it.
+      {"~r<int>(n<int>) { if: n <= 0 { return 0 } return r(n - 1)" + deep_sum + largest_limit + " }", 1000000,
+       limit_text + "r'"},
   };
   for (auto& job : jobs) {
     pthread_attr_t attr;
@@ -365,14 +412,23 @@ TEST(Interpreter, DeepRecursionFitsASmallThreadStack) {
     auto body = [](void* arg) -> void* {
       auto* j = static_cast<Job*>(arg);
       Script script(j->source);
-      if (!script.parse_errors.empty()) j->result = "parse: " + script.parse_errors;
-      else j->result = describe(script.call("r", make_qel_list(I(j->argument))));
+      if (!script.parse_errors.empty()) {
+        j->result = "parse: " + script.parse_errors;
+        return nullptr;
+      }
+      std::int32_t argument = j->argument;
+      if (argument == kAtLimit) {
+        const auto limit = static_cast<std::int32_t>(call_depth_limit(*script.interpreter->find_function("r")));
+        argument = limit - 1;
+        j->expected = fmt::format("Int: {}", argument);
+      }
+      j->result = describe(script.call("r", make_qel_list(I(argument))));
       return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_NE(job.result.find(job.expected), std::string::npos) << job.source << "\n" << job.result;
+    EXPECT_NE(job.result.find(job.expected), std::string::npos) << job.source.substr(0, 120) << "\n" << job.result;
   }
 }
 

@@ -110,6 +110,28 @@ TEST(LexerPositions, SectionContext) {
             "Integer(1)@3:11 Symbol())@3:12 EndOfFile@3:13");
 }
 
+// The scan notes a CONFIG marker and a comment among its tokens; the load skips the CONFIG
+// split and the comment filter on that word, so a miss would hand comments to the parser.
+TEST(LexerTokens, NotesConfigMarkersAndComments) {
+  struct Flags {
+    const char* source;
+    bool config;
+    bool comments;
+  };
+  for (const Flags& c : std::vector<Flags>{
+           {"@DATA(x = 1)", false, false},
+           {"@config(v -> 1) @DATA(x = 1)", true, false},
+           {"@DATA(x = 1 // note\n)", false, true},
+           {"/* open", false, true},
+           {"@DATA(s = \"// not a comment\")", false, false},
+           {"@Configs(x)", false, false},
+       }) {
+    Lexed r = lex(c.source);
+    EXPECT_EQ(r.result.has_config_section, c.config) << c.source;
+    EXPECT_EQ(r.result.has_comments, c.comments) << c.source;
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Token kinds
 

@@ -151,6 +151,7 @@ QuickFunctionDecl make_classify() {
   Statement branch = Statement::If{
       Expression::ComparisonOp{boxed(id("n")), ">", boxed(lit(AstValue::Integer{0})), {2, 6}},
       node_list<Statement>(Statement::Return{lit(AstValue::String{"positive"}), {3, 5}}),
+      {},
       node_list<Statement>(
           Statement::VariableDeclaration{VariableKind::Let, true, "m", DataType::Int, id("n"), {5, 5}},
           Statement::ArithmeticAssignment{"m", "*=", lit(AstValue::Integer{-1}), {6, 5}}),

@@ -29,11 +29,14 @@ std::string type_suffix(const std::optional<DataType>& type) { return type ? "<"
 std::string dump_block(const std::vector<Statement>& block);
 
 // One statement in source-like form: "return (a + 1)", "let mut x<int> = 0", "x += 1",
-// "if c { ... } else { ... }", "chk v { -> 1 { ... } -> miss { ... } }", "log: x".
+// "if c { ... } elif d { ... } else { ... }", "chk v { -> 1 { ... } -> miss { ... } }", "log: x".
 std::string dump_statement(const Statement& s) {
   if (auto* r = s.as<Statement::Return>()) return "return " + r->value.to_string();
   if (auto* i = s.as<Statement::If>()) {
     std::string out = "if " + i->condition.to_string() + " " + dump_block(i->then_branch);
+    for (const ElifClause& clause : i->elif_clauses) {
+      out += " elif " + clause.condition.to_string() + " " + dump_block(clause.block);
+    }
     if (i->else_branch) out += " else " + dump_block(*i->else_branch);
     return out;
   }
@@ -217,8 +220,10 @@ TEST(QuickFuncsParser, Statements) {
       {"if: a { return 1 }", "{ if a { return 1 } }"},
       {"if: a then return 1 else return 2", "{ if a { return 1 } else { return 2 } }"},
       {"if: a {A} elif: b {B} elif: c {C} else {D}",
-       "{ if a { A } else { if b { B } else { if c { C } else { D } } } }"},
-      {"if: a {} elif: b {}", "{ if a {} else { if b {} } }"},
+       "{ if a { A } elif b { B } elif c { C } else { D } }"},
+      {"if: a {} elif: b {}", "{ if a {} elif b {} }"},
+      // An else-branch holding an `if` is nesting as written, not a clause.
+      {"if: a {} else { if: b {} }", "{ if a {} else { if b {} } }"},
       {"if: x > 1 { if: y { return 1 } } return 0", "{ if (x > 1) { if y { return 1 } }; return 0 }"},
       {"chk: v { -> 1 then return \"a\" -> 2 => return \"b\" -> miss { return \"c\" } }",
        "{ chk v { -> 1 { return \"a\" } -> 2 { return \"b\" } -> miss { return \"c\" } } }"},
@@ -228,7 +233,7 @@ TEST(QuickFuncsParser, Statements) {
       {"chk: v { }", "{ chk v { } }"},
       {"let mut total<int> = 0; if: n > 10 { total += n } elif: n > 5 { total = 5 } else { return 0 } "
        "chk: kind { -> \"a\" then log: \"A\" -> miss => return -1 } return total",
-       "{ let mut total<int> = 0; if (n > 10) { total += n } else { if (n > 5) { total = 5 } else { return 0 } }; "
+       "{ let mut total<int> = 0; if (n > 10) { total += n } elif (n > 5) { total = 5 } else { return 0 }; "
        "chk kind { -> \"a\" { log: \"A\" } -> miss { return -1 } }; return total }"},
   };
   for (const auto& c : cases) {
@@ -242,9 +247,10 @@ TEST(QuickFuncsParser, ElifClausesKeepTheirOwnPositions) {
   Parsed p = parse("~f {\n if: a {}\n elif: b {} }");
   ASSERT_TRUE(p.section);
   const auto* outer = p.section->entries.at(0).body.at(0).as<Statement::If>();
-  ASSERT_TRUE(outer && outer->else_branch);
+  ASSERT_TRUE(outer && outer->elif_clauses.size() == 1);
+  EXPECT_FALSE(outer->else_branch);
   EXPECT_EQ(outer->position, (Position{2, 2}));
-  EXPECT_EQ(outer->else_branch->at(0).position(), (Position{3, 2}));
+  EXPECT_EQ(outer->elif_clauses[0].position, (Position{3, 2}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -533,8 +539,7 @@ TEST(QuickFuncsNesting, ParenthesesCountTwoLevels) {
 
 // Every construct that nests counts toward the limit of its kind (expressions, statement
 // branches): the deepest accepted input of each stays within the tree bound, one level more is
-// reported once and drops the function. Chains (`elif` clauses among them) wrap what they built
-// without recursing; their length is bounded by the tree alone.
+// reported once and drops the function.
 TEST(QuickFuncsNesting, EachNestingConstructHasALimit) {
   struct Case {
     std::string name;
@@ -556,13 +561,8 @@ TEST(QuickFuncsNesting, EachNestingConstructHasALimit) {
       {"if blocks", [](std::size_t n) { return nested("if: a { ", "x", " }", n); }, 64, 65},
       {"then branches", [](std::size_t n) { return repeat("if: a then ", n) + "x"; }, 64, 65},
       {"else branches", [](std::size_t n) { return repeat("if: a { } else ", n) + "x"; }, 64, 65},
-      {"elif clauses", [](std::size_t n) { return "if: a { }" + repeat(" elif: a { }", n); }, 150, 300},
       {"switch cases", [](std::size_t n) { return nested("chk: v { -> 1 { ", "x", " } }", n); }, 64, 65},
       {"lambda blocks", [](std::size_t n) { return nested("return (x) => { ", "x", " }", n); }, 47, 48},
-      {"sums", [](std::size_t n) { return "return x" + repeat(" + x", n); }, 150, 300},
-      {"member calls", [](std::size_t n) { return "return f()" + repeat(".g()", n); }, 150, 300},
-      {"indexes", [](std::size_t n) { return "return x" + repeat("[0]", n); }, 150, 300},
-      {"properties", [](std::size_t n) { return "return (x)" + repeat(".p", n); }, 150, 300},
       {"sums of parentheses", [](std::size_t n) { return "return " + nested("(", "x", " + x)", n); }, 31, 32},
   };
   for (const auto& c : cases) {
@@ -578,6 +578,26 @@ TEST(QuickFuncsNesting, EachNestingConstructHasALimit) {
   }
 }
 
+// Chains wrap what they built in a loop, as written: `elif` clauses stay a flat list of their
+// `if`, operator runs and member, index and call links are walked in a loop by every later
+// stage. No nesting limit applies to their length.
+TEST(QuickFuncsNesting, ChainsHaveNoNestingLimit) {
+  constexpr std::size_t n = 5000;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"if: a { }" + repeat(" elif: a { }", n), "if a {}" + repeat(" elif a {}", n)},
+      {"return x" + repeat(" + x", n), "return " + repeat("(", n) + "x" + repeat(" + x)", n)},
+      {"return f()" + repeat(".g()", n), "return f()" + repeat(".g()", n)},
+      {"return x" + repeat("[0]", n), "return x" + repeat("[0]", n)},
+      {"return (x)" + repeat(".p", n), "return (x)" + repeat(".p", n)},
+  };
+  for (const auto& [body, expected] : cases) {
+    Parsed p = parse("~f { " + body + " }");
+    EXPECT_EQ(p.errors, "") << body.substr(0, 40);
+    ASSERT_TRUE(p.section && p.section->entries.size() == 1) << body.substr(0, 40);
+    EXPECT_EQ(body_of(body), "{ " + expected + " }") << body.substr(0, 40);
+  }
+}
+
 // A placeholder is parsed inside the string's expression: the levels around it count.
 TEST(QuickFuncsNesting, PlaceholdersContinueTheHostsDepth) {
   EXPECT_EQ(parse("~f { return $\"{" + nested("(", "x", ")", 30) + "}\" }").errors, "");
@@ -585,8 +605,9 @@ TEST(QuickFuncsNesting, PlaceholdersContinueTheHostsDepth) {
             std::string::npos);
 }
 
-// Input a hundred thousand levels deep is an error, never a stack overflow: each case runs in a
-// child process, so that a regression fails the test instead of ending the run.
+// Input a hundred thousand levels deep is an error, never a stack overflow, and a chain a
+// hundred thousand links long parses and is dropped: each case runs in a child process, so
+// that a regression fails the test instead of ending the run.
 TEST(QuickFuncsNestingDeathTest, HundredThousandLevelsAreAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr std::size_t n = 100000;
@@ -600,13 +621,9 @@ TEST(QuickFuncsNestingDeathTest, HundredThousandLevelsAreAnError) {
       "return " + repeat("(x) => ", n) + "x",
       "return " + nested("t:(", "1", ")", n),
       "return x" + repeat(" ** x", n),
-      "return x" + repeat(" + x", n),
       "return " + repeat("a ? b : ", n) + "c",
-      "return f()" + repeat(".g()", n),
-      "return x" + repeat("[0]", n),
       nested("if: a { ", "x", " }", n),
       repeat("if: a then ", n) + "x",
-      "if: a { }" + repeat(" elif: a { }", n),
       nested("chk: v { -> 1 { ", "x", " } }", n),
       nested("return (x) => { ", "x", " }", n),
       "return $\"{" + nested("(", "x", ")", n) + "}\"",
@@ -618,6 +635,22 @@ TEST(QuickFuncsNestingDeathTest, HundredThousandLevelsAreAnError) {
           Parsed p = parse(source);
           const bool reported = p.errors.find(kTooDeep) != std::string::npos;
           std::exit(reported && dump(p.section) == "~g() => global { return 1 }" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << body.substr(0, 40);
+  }
+  const std::vector<std::string> chains = {
+      "return x" + repeat(" + x", n),
+      "return f()" + repeat(".g()", n),
+      "return x" + repeat("[0]", n),
+      "if: a { }" + repeat(" elif: a { }", n),
+  };
+  for (const auto& body : chains) {
+    const std::string source = "~f { " + body + " } ~g { return 1 }";
+    EXPECT_EXIT(
+        {
+          Parsed p = parse(source);
+          std::exit(p.errors.empty() && p.section && p.section->entries.size() == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << body.substr(0, 40);

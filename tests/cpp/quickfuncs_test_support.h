@@ -88,7 +88,7 @@ std::vector<S> body(St&&... s) {
   return node_list<S>(std::forward<St>(s)...);
 }
 inline S if_(E c, std::vector<S> then_branch, std::optional<std::vector<S>> else_branch = std::nullopt, Position p = {}) {
-  return S::If{std::move(c), std::move(then_branch), std::move(else_branch), p};
+  return S::If{std::move(c), std::move(then_branch), {}, std::move(else_branch), p};
 }
 
 inline QuickFunctionParam param(std::string name, std::optional<DataType> type = DataType::Int,

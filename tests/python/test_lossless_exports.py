@@ -108,6 +108,61 @@ def test_the_key_under_a_scalar_is_kept():
     assert (db.entry_count, db.get_int("p"), db.get_int("p.m.x")) == (3, 5, 1)
 
 
+# ---- an imported enum keeps its name -----------------------------------------------------------
+
+# A self-contained text cannot declare the dotted name of an imported enum, so to_zelk writes
+# it under a substitute (c_Tier, or c_Tier_2 when the source has its own c_Tier); the exports
+# that come back as a database give it its name back.
+TIERS = "@ENUMS(\n  Tier { Free, Pro = 5, Gold }\n)\n@DATA(\n  unused = 1\n)\n"
+IMPORTED_TIERS = "@DATA(\n  tier = c.Tier.Free,\n  lst = [c.Tier.Pro, c.Tier.Gold],\n  obj = { t = c.Tier.Gold, n = 1 }\n)\n"
+
+
+def load_with_tiers(folder, main):
+    (folder / "tiers.zelk").write_text(TIERS)
+    (folder / "main.zelk").write_text('@IMPORTS(c from "tiers.zelk")\n' + main)
+    return ZelkDatabase.load(str(folder / "main.zelk"))
+
+
+@pytest.mark.parametrize("own, substitute", [
+    ("", "c_Tier"),
+    ("@ENUMS(c_Tier { A, B })\n", "c_Tier_2"),
+], ids=["imported only", "own c_Tier too"])
+def test_an_imported_enum_keeps_its_name_through_exports_that_come_back(tmp_path, own, substitute):
+    mine = ", mine = c_Tier.B" if own else ""
+    db = load_with_tiers(tmp_path, own + IMPORTED_TIERS.replace("n = 1", "n = 1" + mine))
+    expected = snapshot(db)
+    enum_paths = ("tier", "lst[1]", "obj.t")
+    assert [db.get_enum_name(k) for k in enum_paths] == ["c.Tier"] * 3
+    routes = same_store_routes(db)
+    del routes["to_zelk"]  # the text itself stays self-contained (below)
+    for name, route in routes.items():
+        again = route()
+        assert [again.get_enum_name(k) for k in enum_paths] == ["c.Tier"] * 3, name
+        assert snapshot(again) == expected, name
+    text = db.to_zelk()
+    assert "c.Tier" not in text
+    assert ZelkDatabase.load_str(text).get_enum_name("tier") == substitute
+
+
+# Each database of merge_with gets its own names back before the two are merged: the same
+# substitute may stand for different enums in the two texts.
+def test_merge_with_keeps_an_imported_enum_apart_from_an_own_enum_of_its_substitutes_name(tmp_path):
+    imported = load_with_tiers(tmp_path, IMPORTED_TIERS)
+    own = ZelkDatabase.load_str("@ENUMS(c_Tier { A, B })\n@DATA(mine = c_Tier.B)")
+    for merged in (imported.merge_with(own)[0], own.merge_with(imported)[0]):
+        assert (merged.get_enum_name("tier"), merged.get_enum_name("mine")) == ("c.Tier", "c_Tier")
+        assert json.loads(merged.get_json("mine"))["value"] == 1
+
+
+def test_a_pickle_that_would_join_two_enums_is_refused(tmp_path):
+    db = load_with_tiers(tmp_path, "@ENUMS(c_Tier { A })\n" + IMPORTED_TIERS.replace("n = 1", "n = c_Tier.A"))
+    load, (text, names) = db.__reduce__()
+    assert names == {"c_Tier_2": "c.Tier"}
+    assert pickle.loads(pickle.dumps(db)).get_enum_name("obj.n") == "c_Tier"
+    with pytest.raises(ZelkError, match="enum name 'c_Tier' is declared twice"):
+        load(text, {"c_Tier_2": "c_Tier"})
+
+
 # ---- the JSON and TOML imports take what the same writer can hold -----------------------------
 
 @pytest.mark.parametrize("toml, key, value", [
@@ -248,24 +303,6 @@ sources = st.tuples(st.lists(simple_entries, max_size=4, unique_by=lambda e: e.s
     lambda e: "@DATA(\n" + ",\n".join(e[0]) + "\n" + "\n".join(e[1]) + "\n)")
 
 
-def array_keys_are_its_items(db):
-    """No key under an array but its items, each within the array's length, and no item key
-    under anything else. Others are left by a value written later at the same path (`a: x = 1`
-    then `a:: 1`): which keys that write keeps is the store's rule; the table of stores above
-    holds such cases."""
-    for key in all_keys(db):
-        cut = max(key.rfind("."), key.rfind("["))
-        if cut < 0:
-            continue
-        parent_is_array = db.get_type(key[:cut]) == "array"
-        if key.endswith("]"):
-            if not parent_is_array or int(key[cut + 1:-1]) >= db.get_array_length(key[:cut]):
-                return False
-        elif parent_is_array:
-            return False
-    return True
-
-
 @PROPERTY
 @given(sources)
 def test_generated_sources_survive_every_route(source):
@@ -273,7 +310,6 @@ def test_generated_sources_survive_every_route(source):
         db = ZelkDatabase.load_str(source)
     except ZelkError:
         assume(False)
-    assume(array_keys_are_its_items(db))
     expected = snapshot(db)
     for name, route in same_store_routes(db).items():
         assert snapshot(route()) == expected, name

@@ -2,6 +2,9 @@
 lambdas, defaults of other types, long flat chains, names, tuple slots, escaped braces, and
 defaults that call functions."""
 
+import subprocess
+import sys
+
 import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -141,7 +144,8 @@ def test_escaped_braces_in_templates_stay_text(template, expected):
     assert load(f"~f<string>(n<int>) {{ return {template} }}").get_string("x") == expected
 
 
-# `elif:` clauses and runs of operators are flat as written: they count no nesting level.
+# `elif:` clauses and runs of operators are flat as written: they count no nesting level, and
+# every stage walks them in a loop, so their length has no limit of its own.
 def elif_chain(clauses):
     lines = ["~f<int>(n<int>) {", "  if: n == 0 { return 0 }"]
     lines += [f"  elif: n == {i} {{ return {i * 10} }}" for i in range(1, clauses + 1)]
@@ -149,18 +153,101 @@ def elif_chain(clauses):
     return "\n".join(lines)
 
 
-@pytest.mark.parametrize("clauses", [49, 50, 61, 62, 150])
-@pytest.mark.parametrize("picked", [1, "last", "none"])
+@pytest.mark.parametrize("clauses", [49, 50, 61, 62, 150, 500])
+@pytest.mark.parametrize("picked", [1, "middle", "last", "none"])
 def test_long_elif_chain_loads(clauses, picked):
-    n = {1: 1, "last": clauses, "none": clauses + 1}[picked]
+    n = {1: 1, "middle": clauses // 2 + 1, "last": clauses, "none": clauses + 1}[picked]
     db = load(elif_chain(clauses), data=f"x = f({n})")
     assert db.get_int("x") == (-1 if picked == "none" else n * 10)
 
 
-@pytest.mark.parametrize("terms", [120, 180])
-def test_long_sum_loads(terms):
-    body = " + ".join(["n"] * terms)
-    assert load(f"~f<int>(n<int>) {{ return {body} }}", data="x = f(2)").get_int("x") == 2 * terms
+# Every clause of a long chain is still checked: its condition's type, and whether it returns.
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (("elif: n == 300 {", "elif: n + 300 {"), "If statement condition must be boolean, got Int"),
+        (("  else { return -1 }\n", ""), "does not return on all code paths"),
+        (("{ return 2500 }", "{ let q = 1 }"), "does not return on all code paths"),
+    ],
+    ids=["condition-type", "no-else", "clause-without-return"],
+)
+def test_long_elif_chain_is_checked_clause_by_clause(change, message):
+    functions = elif_chain(500).replace(*change)
+    with pytest.raises(ZelkError, match=message):
+        load(functions, data="x = f(1)")
+
+
+# Operator runs and index chains are written flat, however long: each row a body of `f(n)`
+# with n = 2 and the value it returns.
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        (" + ".join(["n"] * 120), 240),
+        (" + ".join(["n"] * 1000), 2000),
+        (" + ".join(str(i) for i in range(1000)) + " - n", 499498),
+        (" - ".join(["n"] * 1000), 2 - 999 * 2),
+        ("1" + " * n" * 30 + " + n" * 1000, 2**30 + 2000),
+        (" and ".join(["n > 1"] * 1000) + " and n < 0 or true", True),
+        ('"abc"' + "[0]" * 1000 + ' + "bc"[1]', "ac"),
+        ("[[n, 5], [7, 8]]" + "[0]" * 2 + " + n" * 999, 2000),
+    ],
+    ids=["sum-120", "sum-1000", "constants", "difference", "mixed-precedence", "logical", "index", "index-then-sum"],
+)
+def test_long_flat_chains_load(body, expected):
+    kind = {bool: "bool", str: "string"}.get(type(expected), "int")
+    db = load(f"~f<{kind}>(n<int>) {{ return {body} }}", data="x = f(2)")
+    assert getattr(db, f"get_{kind}")("x") == expected
+
+
+# Parentheses nest, however flat what they hold: past the parser's limit they are refused with
+# its message, inside a function body and in a default alike.
+@pytest.mark.parametrize(
+    "functions",
+    [
+        "~f<int>(n<int>) { return " + "(" * 40 + "n" + ")" * 40 + " }",
+        "~f<int>(n<int>) { return " + "(" * 40 + " + ".join(["n"] * 500) + ")" * 40 + " }",
+        "~f<int>(n<int> = " + "(" * 40 + "1" + ")" * 40 + ") { return n }",
+    ],
+    ids=["body", "around-a-long-sum", "default"],
+)
+def test_deep_parentheses_are_still_refused(functions):
+    with pytest.raises(ZelkError, match=r"Maximum nesting depth \(64\) exceeded\. Consider flattening this expression\."):
+        load(functions)
+
+
+# Chains far longer than any nesting limit load on a thread with a small stack: no stage walks a
+# chain by recursion. In a child process, so that a stack overflow fails the test and not the run.
+CHAINS_CHILD = r"""
+import threading
+from tallowcrest.zelk import ZelkDatabase
+
+n = 20000
+functions = [
+    "~s<int>(n<int>) { return " + " + ".join(["n"] * n) + " }",
+    "~i<string>(t<string>) { return t" + "[0]" * n + " }",
+    "~e<int>(n<int>) {\n if: n == 0 { return 0 }\n"
+    + "".join(f" elif: n == {k} {{ return {k} }}\n" for k in range(1, n + 1))
+    + " else { return -1 }\n}",
+]
+source = "@QUICKFUNCS(\n" + "\n".join(functions) + "\n)\n@DATA(\n a = s(2)\n b = i(\"xyz\")\n c = e(19999)\n)\n"
+result = {}
+
+def run():
+    db = ZelkDatabase.load_str(source)
+    result["values"] = (db.get_int("a"), db.get_string("b"), db.get_int("c"), len(db.to_zelk()) > 0)
+
+threading.stack_size(1 << 20)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(result.get("values"))
+"""
+
+
+def test_very_long_chains_load_on_a_small_stack():
+    child = subprocess.run([sys.executable, "-c", CHAINS_CHILD], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.strip() == "(40000, 'x', 19999, True)"
 
 
 def test_expression_inside_nested_ifs_has_the_full_expression_depth():

@@ -219,47 +219,34 @@ namespace {
 
 using In = QelValueInternals;
 
-bool is_container_kind(PayloadKind k) {
-  return k == PayloadKind::Array || k == PayloadKind::Tuple || k == PayloadKind::Object;
+// The payload of the last item (or entry) of a container payload; null when it is empty.
+QelValueData* last_item(QelValueData& container) noexcept {
+  if (QelList* list = container.as_list()) return list->empty() ? nullptr : &list->back().value;
+  auto& map = In::map(*container.as_object());
+  return map.empty() ? nullptr : &std::prev(map.end()).value().value;
 }
 
-// A container's contents taken out of its value, waiting to be released.
-struct Detached {
-  std::unique_ptr<QelList> list;
-  std::unique_ptr<ObjectMap> map;
-};
-
-// Moves the box of a container payload into `work` and leaves the payload Null.
-void detach(QelValueData& d, std::vector<Detached>& work) {
-  auto& data = In::data(d);
-  switch (d.kind()) {
-    case PayloadKind::Array:
-      work.push_back({std::move(std::get<In::kArray>(data)), nullptr});
-      break;
-    case PayloadKind::Tuple:
-      work.push_back({std::move(std::get<In::kTuple>(data)), nullptr});
-      break;
-    case PayloadKind::Object:
-      work.push_back({nullptr, std::move(std::get<In::kObject>(data))});
-      break;
-    default: return;
-  }
-  data.emplace<In::kNull>();
-}
-
-template <class F>
-void for_each_child(Detached& box, F&& f) {
-  if (box.list) {
-    for (QelValue& item : *box.list) f(item.value);
+// Removes the last item (or entry) of a non-empty container payload. Neither a vector's
+// pop_back nor the map's (a bucket shift) allocates.
+void drop_last_item(QelValueData& container) noexcept {
+  if (QelList* list = container.as_list()) {
+    list->pop_back();
   } else {
-    auto& map = In::map(*box.map);
-    for (auto it = map.begin(); it != map.end(); ++it) f(it.value().value);
+    In::map(*container.as_object()).pop_back();
   }
 }
 
-// Releases a deep value level by level: every child container is detached before its
-// parent's box is freed, so each free meets only flat children and nothing recurses.
-void release_deep(QelValueData& root) {
+// Releases a deep value without recursion and without allocating: a release runs in
+// destructors, where a failed allocation could only end the process, and the value being
+// released may be the very one that used up the memory.
+//
+// The containers still being emptied form a chain through their own storage. Items are
+// removed from the back; a flat item is simply dropped. A nested container is moved out of
+// its slot, the slot takes the chain of containers above, and the nested one is emptied
+// next. An emptied container is freed (one flat free), and the container above it is
+// resumed: its last slot hands back the rest of the chain and is dropped. Every item is
+// visited once.
+void release_deep(QelValueData& root) noexcept {
   bool has_nested = false;
   if (const QelList* list = root.as_list()) {
     for (const QelValue& item : *list) has_nested = has_nested || item.value.is_container();
@@ -268,14 +255,24 @@ void release_deep(QelValueData& root) {
   }
   if (!has_nested) return;  // the ordinary destructor frees one flat level
 
-  std::vector<Detached> work;
-  detach(root, work);
-  while (!work.empty()) {
-    Detached box = std::move(work.back());
-    work.pop_back();
-    for_each_child(box, [&](QelValueData& child) {
-      if (child.is_container()) detach(child, work);
-    });
+  QelValueData current(std::move(root));  // the container being emptied
+  QelValueData above;                      // Null, or the container `current` came from
+  while (true) {
+    QelValueData* last = last_item(current);
+    if (last == nullptr) {
+      if (above.is_null()) return;  // `current`, now empty, goes with this frame
+      current = std::move(above);   // frees the emptied container
+      QelValueData* link = last_item(current);
+      above = std::move(*link);
+      drop_last_item(current);
+    } else if (!last->is_container()) {
+      drop_last_item(current);
+    } else {
+      QelValueData nested(std::move(*last));
+      *last = std::move(above);
+      above = std::move(current);
+      current = std::move(nested);
+    }
   }
 }
 
@@ -472,6 +469,48 @@ ObjectMap ObjectMap::clone() const {
   std::vector<CloneFrame> work{CloneFrame{nullptr, nullptr, this, &copy}};
   run_clone(work);
   return copy;
+}
+
+// ---------------------------------------------------------------------------------------
+// Size
+
+ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
+  // One level per container being walked, with the index of its next item.
+  struct Level {
+    const QelList* list;
+    const ObjectMap* map;
+    std::size_t next;
+  };
+  ValueSize size;
+  std::vector<Level> levels;
+  // Counts a value and, for a container, its items at once (so a wide container passes the
+  // limit before its items are walked); the items are walked later.
+  auto count = [&](const QelValueData& d) {
+    if (const std::string* text = d.as_text()) size.text_bytes += text->size();
+    if (const QelList* list = d.as_list()) {
+      size.values += list->size();
+      if (!list->empty()) levels.push_back({list, nullptr, 0});
+    } else if (const ObjectMap* map = d.as_object()) {
+      size.values += map->size();
+      for (const auto& entry : *map) size.text_bytes += entry.first.size();
+      if (!map->empty()) levels.push_back({nullptr, map, 0});
+    }
+  };
+  size.values = 1;
+  count(value.value);
+  while (!levels.empty() && size.values <= value_limit) {
+    Level& top = levels.back();
+    const std::size_t items = top.list ? top.list->size() : top.map->size();
+    if (top.next == items) {
+      levels.pop_back();
+      continue;
+    }
+    const QelValueData& item =
+        top.list ? (*top.list)[top.next].value : std::next(top.map->begin(), static_cast<std::ptrdiff_t>(top.next))->second.value;
+    ++top.next;
+    count(item);  // may add a level, so `top` is not used after this
+  }
+  return size;
 }
 
 // ---------------------------------------------------------------------------------------

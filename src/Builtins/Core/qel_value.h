@@ -265,6 +265,19 @@ struct QelValue {
   std::int64_t to_i64() const { return value.to_i64(); }
 };
 
+/// How much a value holds, for bounds on what is built from it.
+struct ValueSize {
+  /// The value itself and every item and entry value at every depth.
+  std::size_t values = 0;
+  /// Bytes of String, Regex, Blob and Hex payloads and of object keys.
+  std::size_t text_bytes = 0;
+};
+
+/// The size of `value`, walked without recursion. Counting stops soon after `values` passes
+/// `value_limit` (the counts are then partial but above the limit), so measuring a huge
+/// value against a bound costs no more than the bound.
+ValueSize measure_value(const QelValue& value, std::size_t value_limit = SIZE_MAX);
+
 /// A deep copy of each value, in order.
 QelList clone_qel_value_slice(std::span<const QelValue> items);
 

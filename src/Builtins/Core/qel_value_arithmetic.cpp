@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Builtins/Core/qel_value.h"
+#include "Builtins/Resolver/argument_checks.h"
 #include "Common/numeric_cast.h"
 
 namespace zelk {
@@ -207,7 +208,18 @@ std::int64_t QelValueData::to_i64() const {
 Result<QelValue> QelValue::add(const QelValue& right) const {
   if (is_numeric() && right.is_numeric()) return numeric(Op::Add, *this, right);
   if (qel_type == QelType::String || right.qel_type == QelType::String) {
-    return make_string(to_display_string() + right.to_display_string());
+    // Joining doubles a text at each step (s = s + s), so the sum is bounded like every other
+    // text a built-in builds, before anything is copied.
+    std::string joined = to_display_string();
+    std::string right_owned;
+    const std::string* right_text = right.value.as_string();
+    if (right_text == nullptr) {
+      right_owned = right.to_display_string();
+      right_text = &right_owned;
+    }
+    if (auto st = check_string_size(joined.size() + right_text->size()); !st) return Err(std::move(st).error());
+    joined += *right_text;
+    return make_string(std::move(joined));
   }
   if (qel_type == QelType::Array && right.qel_type == QelType::Array) {
     const QelList* left_items = value.as_list();
@@ -216,6 +228,11 @@ Result<QelValue> QelValue::add(const QelValue& right) const {
     if (right_items == nullptr) {
       return Err(fmt::format("Cannot convert {} to array", right.qel_type));
     }
+    // Joining doubles a list at each step (a = a + a): the values both sides hold at every
+    // depth are bounded like every other list a built-in builds.
+    const std::size_t held = measure_value(*this, MAX_BUILT_RESULT_SIZE).values +
+                             measure_value(right, MAX_BUILT_RESULT_SIZE).values - 2;
+    if (auto st = check_result_size(held); !st) return Err(std::move(st).error());
     QelList items;
     items.reserve(left_items->size() + right_items->size());
     for (const QelValue& item : *left_items) items.push_back(item.clone());

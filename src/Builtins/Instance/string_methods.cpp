@@ -22,6 +22,7 @@
 
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/text_finder.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -100,44 +101,6 @@ std::string_view trim_view(std::string_view s) {
 
 // ---------------------------------------------------------------------------------------
 // Searching
-
-// Needles at least this long are searched with Boyer-Moore. A plain scan compares up to the
-// whole needle at every position, which for long needles over long texts is quadratic; a
-// shorter needle bounds that cost by a small constant per byte.
-constexpr std::size_t LONG_NEEDLE = 16;
-
-// Non-empty needle; every search is linear in the text searched.
-class Finder {
- public:
-  explicit Finder(std::string_view needle) : needle_(needle) {
-    if (needle.size() >= LONG_NEEDLE) {
-      forward_.emplace(needle.data(), needle.data() + needle.size());
-    }
-  }
-
-  /// The first occurrence at or after `from`, or npos.
-  std::size_t find(std::string_view text, std::size_t from) const {
-    if (needle_.size() < LONG_NEEDLE) return text.find(needle_, from);
-    if (from > text.size()) return std::string_view::npos;
-    auto [first, last] = (*forward_)(text.data() + from, text.data() + text.size());
-    if (first == text.data() + text.size()) return std::string_view::npos;
-    return static_cast<std::size_t>(first - text.data());
-  }
-
-  /// The start of the last occurrence, or npos.
-  std::size_t rfind(std::string_view text) const {
-    if (needle_.size() < LONG_NEEDLE) return text.rfind(needle_);
-    // The first match of the reversed needle in the reversed text.
-    std::boyer_moore_searcher backward(needle_.rbegin(), needle_.rend());
-    auto [first, last] = backward(text.rbegin(), text.rend());
-    if (first == text.rend()) return std::string_view::npos;
-    return text.size() - static_cast<std::size_t>(last - text.rbegin());
-  }
-
- private:
-  std::string_view needle_;
-  std::optional<std::boyer_moore_searcher<const char*>> forward_;  // long needles only
-};
 
 // How many non-overlapping occurrences, scanning from the left.
 std::size_t count_occurrences(std::string_view text, const Finder& finder, std::size_t width) {
@@ -249,7 +212,9 @@ Result<QelValue> substring(Args a) {
 }
 
 Result<QelValue> contains(Args a) {
-  return QelValue::make_bool(Text(a[0]).view().find(Text(a[1]).view()) != std::string_view::npos);
+  Text text(a[0]), needle(a[1]);
+  if (needle.view().empty()) return QelValue::make_bool(true);
+  return QelValue::make_bool(Finder(needle.view()).find(text.view(), 0) != std::string_view::npos);
 }
 
 Result<QelValue> starts_with(Args a) {

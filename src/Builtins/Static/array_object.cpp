@@ -12,6 +12,7 @@
 
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/text_finder.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -21,6 +22,16 @@ namespace {
 using Args = std::span<const QelValue>;
 
 Result<QelValue> fail_with(Status st) { return Err(std::move(st).error()); }
+
+// Checks `copies` copies of something of size `size` against the result bounds, in values and
+// in bytes of text. `size.values` may be past the bound already (measuring stops there).
+Status check_copies(ValueSize size, std::size_t copies) {
+  if (copies == 0) return {};
+  if (auto st = check_result_size(size.values > MAX_BUILT_RESULT_SIZE ? size.values : size.values * copies); !st) {
+    return st;
+  }
+  return check_string_size(size.text_bytes > MAX_BUILT_STRING_BYTES ? size.text_bytes : size.text_bytes * copies);
+}
 
 bool validate_fill_args(Args a) {
   return a.size() >= 2 && a[0].qel_type != QelType::Null && a[1].qel_type == QelType::Int;
@@ -47,6 +58,11 @@ Result<QelValue> fill(Args a) {
   const std::int32_t count = a[1].to_i32();
   if (count < 0) return Err("Count cannot be negative");
   if (count > MAX_FILL_COUNT) return Err(fmt::format("Count cannot exceed {}", MAX_FILL_COUNT));
+  // Every copy holds all the values and text the filler holds: filling with a filled array
+  // multiplies, and so does filling with a long text.
+  if (auto st = check_copies(measure_value(a[0], MAX_BUILT_RESULT_SIZE), static_cast<std::size_t>(count)); !st) {
+    return fail_with(std::move(st));
+  }
   QelList out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) out.push_back(a[0].clone());
@@ -62,8 +78,11 @@ Result<QelValue> repeat(Args a) {
   const std::int32_t times = a[1].to_i32();
   if (times < 0) return Err("Times cannot be negative");
   if (times > MAX_REPEAT_TIMES) return Err(fmt::format("Times cannot exceed {}", MAX_REPEAT_TIMES));
+  // The values the items hold at every depth, not only the items, are copied `times` times.
+  ValueSize held = measure_value(a[0], MAX_BUILT_RESULT_SIZE);
+  held.values -= 1;  // the array itself is not copied
+  if (auto st = check_copies(held, static_cast<std::size_t>(times)); !st) return fail_with(std::move(st));
   const std::size_t total = items.size() * static_cast<std::size_t>(times);
-  if (auto st = check_result_size(total); !st) return fail_with(std::move(st));
   QelList out;
   out.reserve(total);
   for (std::int32_t t = 0; t < times; ++t) {
@@ -103,8 +122,9 @@ void for_each_piece(std::string_view text, std::string_view separator, F&& f) {
     }
     return;
   }
+  const Finder finder(separator);
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;) {
+  for (std::size_t at; (at = finder.find(text, start)) != std::string_view::npos;) {
     f(text.substr(start, at - start));
     start = at + separator.size();
   }

@@ -4,13 +4,15 @@
 // node kinds they treat specially and hand every other kind here.
 //
 // The helpers do not recurse: they call back once per direct child, and the caller recurses
-// (and bounds the depth with kMaxAstDepth) itself. Children are visited in source order
+// (and bounds the depth with kMaxAstDepth) itself; `for_each_child_expression_flat` walks a
+// chain (`chain_operand`) in a loop, so that the caller recurses only where the tree nests. Children are visited in source order
 // (left before right, the instance before the arguments, the object before the index).
 // Work on `Expression&` / `AstValue&` or their const forms alike.
 
 #include <concepts>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "Compiler/AST/ast_nodes.h"
 
@@ -81,6 +83,48 @@ void for_each_child_expression(E& e, OnExpression&& on_expression, OnValue&& on_
       e.node);
 }
 
+/// Like `for_each_child_expression`, but a chain (see `chain_operand`) below `e` is walked
+/// here in a loop rather than handed on, so a walk that recurses through this never recurses
+/// along a chain. `enter(link)` is asked for each link below `e`, from the top down, before
+/// anything in it is visited: it does there what the walk does at every node, and answers
+/// false when the walk must not look into that link (the chain ends there). The callbacks then
+/// get, in source order, the operand at the chain's foot, then the other children of each
+/// entered link from the bottom up, then those of `e`.
+template <class E, class OnExpression, class OnValue, class Enter>
+  requires std::same_as<std::remove_const_t<E>, Expression>
+void for_each_child_expression_flat(E& e, OnExpression&& on_expression, OnValue&& on_value, Enter&& enter) {
+  E* below = chain_operand(e);
+  if (below == nullptr) return for_each_child_expression(e, on_expression, on_value);
+  std::vector<E*> links{&e};
+  for (;;) {
+    E* next = chain_operand(*below);
+    if (next == nullptr) {
+      on_expression(*below);
+      break;
+    }
+    if (!enter(*below)) break;
+    links.push_back(below);
+    below = next;
+  }
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    E* skip = chain_operand(**it);
+    for_each_child_expression(
+        **it,
+        [&](auto& child) {
+          if (&child != skip) on_expression(child);
+        },
+        on_value);
+  }
+}
+
+/// The same for walks that do nothing at links (binary operators, member, index and
+/// method-call links) but look into each.
+template <class E, class OnExpression, class OnValue>
+  requires std::same_as<std::remove_const_t<E>, Expression>
+void for_each_child_expression_flat(E& e, OnExpression&& on_expression, OnValue&& on_value) {
+  for_each_child_expression_flat(e, on_expression, on_value, [](E&) { return true; });
+}
+
 /// Calls `on_value(child)` for each direct child value of `v` (list items, object property
 /// values, constructor arguments, range ends) and `on_expression(child)` for each embedded
 /// expression (interpolations, QuickFunction arguments, `AstValue::Expression`). A lambda is
@@ -111,7 +155,7 @@ void for_each_child_value(V& v, OnValue&& on_value, OnExpression&& on_expression
       v.node);
 }
 
-/// Calls `on_statement` for each nested statement of `s` (both branches of an `If`, the cases
+/// Calls `on_statement` for each nested statement of `s` (the branches of an `If`, the cases
 /// of a `Switch` including the default), `on_expression` for each expression it holds (the
 /// condition, the switch subject, the assigned or returned value) and `on_value` for an object
 /// creation's literal and each case value (the default case has no value of its own). A
@@ -141,6 +185,10 @@ void for_each_child_of_statement(S& s, OnStatement&& on_statement, OnExpression&
         } else if constexpr (std::is_same_v<T, Statement::If>) {
           on_expression(n.condition);
           block(n.then_branch);
+          for (auto& clause : n.elif_clauses) {
+            on_expression(clause.condition);
+            block(clause.block);
+          }
           if (n.else_branch) block(*n.else_branch);
         } else if constexpr (std::is_same_v<T, Statement::Switch>) {
           on_expression(n.expression);

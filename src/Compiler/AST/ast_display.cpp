@@ -156,12 +156,6 @@ void fmt_expr(std::string& out, const Expression::StaticMethodCall& e) {
   out += e.method_name;
   fmt_arguments(out, e.arguments);
 }
-void fmt_expr(std::string& out, const Expression::InstanceMethodCall& e) {
-  fmt_child(out, e.instance);
-  out += '.';
-  out += e.method_name;
-  fmt_arguments(out, e.arguments);
-}
 void fmt_expr(std::string& out, const Expression::BuiltinFunction& e) {
   fmt_child(out, e.target);
   out += '.';
@@ -181,21 +175,37 @@ void fmt_expr(std::string& out, const Expression::ImportedFunctionCall& e) {
   fmt_arguments(out, e.arguments);
 }
 
-/// The four binary operator kinds share one form, always parenthesised.
+// Chain links (see `chain_operand`) print as the text before their operand and the text
+// after it, so that a chain prints in a loop: `(a + b)`, `x.name`, `x[i]`, `x.f(1)`.
+// The four binary operator kinds share one form, always parenthesised.
 template <class Binary>
-void fmt_binary(std::string& out, const Binary& e) {
-  out += '(';
-  fmt_child(out, e.left);
+void fmt_binary_after(std::string& out, const Binary& e) {
   out += ' ';
   out += e.operator_;
   out += ' ';
   fmt_child(out, e.right);
   out += ')';
 }
-void fmt_expr(std::string& out, const Expression::ArithmeticOp& e) { fmt_binary(out, e); }
-void fmt_expr(std::string& out, const Expression::BitwiseOp& e) { fmt_binary(out, e); }
-void fmt_expr(std::string& out, const Expression::ComparisonOp& e) { fmt_binary(out, e); }
-void fmt_expr(std::string& out, const Expression::LogicalOp& e) { fmt_binary(out, e); }
+void fmt_link_after(std::string& out, const Expression::ArithmeticOp& e) { fmt_binary_after(out, e); }
+void fmt_link_after(std::string& out, const Expression::BitwiseOp& e) { fmt_binary_after(out, e); }
+void fmt_link_after(std::string& out, const Expression::ComparisonOp& e) { fmt_binary_after(out, e); }
+void fmt_link_after(std::string& out, const Expression::LogicalOp& e) { fmt_binary_after(out, e); }
+void fmt_link_after(std::string& out, const Expression::InstanceMethodCall& e) {
+  out += '.';
+  out += e.method_name;
+  fmt_arguments(out, e.arguments);
+}
+void fmt_link_after(std::string& out, const Expression::PropertyAccess& e) {
+  out += '.';
+  out += e.property;
+}
+void fmt_link_after(std::string& out, const Expression::IndexAccess& e) {
+  out += '[';
+  fmt_child(out, e.index);
+  out += ']';
+}
+template <class T>
+void fmt_link_after(std::string&, const T&) {}
 void fmt_expr(std::string& out, const Expression::UnaryOp& e) {
   out += e.operator_;
   fmt_child(out, e.operand);
@@ -214,17 +224,6 @@ void fmt_expr(std::string& out, const Expression::EnumAccess& e) {
   out += e.value;
 }
 void fmt_expr(std::string& out, const Expression::ObjectAccess& e) { fmt_joined(out, e.path, "."); }
-void fmt_expr(std::string& out, const Expression::PropertyAccess& e) {
-  fmt_child(out, e.object);
-  out += '.';
-  out += e.property;
-}
-void fmt_expr(std::string& out, const Expression::IndexAccess& e) {
-  fmt_child(out, e.object);
-  out += '[';
-  fmt_child(out, e.index);
-  out += ']';
-}
 void fmt_expr(std::string& out, const Expression::Value& e) { e.value.fmt(out); }
 void fmt_expr(std::string& out, const Expression::Parenthesized& e) {
   out += '(';
@@ -258,7 +257,25 @@ std::string AstValue::to_string() const {
 }
 
 void Expression::fmt(std::string& out) const {
-  std::visit([&out](const auto& e) { fmt_expr(out, e); }, node);
+  std::vector<const Expression*> links;
+  const Expression* foot = this;
+  while (const Expression* next = chain_operand(*foot)) {
+    links.push_back(foot);
+    foot = next;
+  }
+  for (const Expression* link : links) {
+    if (link->is<ArithmeticOp>() || link->is<BitwiseOp>() || link->is<ComparisonOp>() || link->is<LogicalOp>()) {
+      out += '(';
+    }
+  }
+  std::visit(
+      [&out](const auto& e) {
+        if constexpr (requires { fmt_expr(out, e); }) fmt_expr(out, e);
+      },
+      foot->node);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    std::visit([&out](const auto& e) { fmt_link_after(out, e); }, (*it)->node);
+  }
 }
 
 std::string Expression::to_string() const {

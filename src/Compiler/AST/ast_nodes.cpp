@@ -68,7 +68,8 @@ ZELK_NODE_FIELDS(ObjectProperty, key, value, position);
 ZELK_NODE_FIELDS(SwitchCase, case_value, statements, position);
 
 ZELK_NODE_FIELDS(Statement::Return, value, position);
-ZELK_NODE_FIELDS(Statement::If, condition, then_branch, else_branch, position);
+ZELK_NODE_FIELDS(ElifClause, condition, block, position);
+ZELK_NODE_FIELDS(Statement::If, condition, then_branch, elif_clauses, else_branch, position);
 ZELK_NODE_FIELDS(Statement::Switch, expression, cases, default_case, position);
 ZELK_NODE_FIELDS(Statement::Assignment, variable, value, position);
 ZELK_NODE_FIELDS(Statement::ArithmeticAssignment, variable, operator_, value, position);
@@ -77,6 +78,75 @@ ZELK_NODE_FIELDS(Statement::Log, value, position);
 ZELK_NODE_FIELDS(Statement::ExpressionStatement, expression, position);
 ZELK_NODE_FIELDS(Statement::VariableDeclaration, declaration_type, is_mutable, variable_name, data_type, value,
                  position);
+
+template <class Alt>
+constexpr bool is_binary_link = std::is_same_v<Alt, Expression::ArithmeticOp> ||
+                                std::is_same_v<Alt, Expression::BitwiseOp> ||
+                                std::is_same_v<Alt, Expression::ComparisonOp> ||
+                                std::is_same_v<Alt, Expression::LogicalOp>;
+template <class Alt>
+constexpr bool is_chain_link = is_binary_link<Alt> || std::is_same_v<Alt, Expression::PropertyAccess> ||
+                               std::is_same_v<Alt, Expression::IndexAccess> ||
+                               std::is_same_v<Alt, Expression::InstanceMethodCall>;
+
+/// The owning pointer to a link's chain operand (see `chain_operand`). The operand is the
+/// first field of every link kind; the chain walks below rely on that.
+template <class Alt>
+auto& chain_slot_of(Alt& alt) {
+  using Plain = std::remove_const_t<Alt>;
+  if constexpr (is_binary_link<Plain>) {
+    return alt.left;
+  } else if constexpr (std::is_same_v<Plain, Expression::InstanceMethodCall>) {
+    return alt.instance;
+  } else {
+    return alt.object;
+  }
+}
+
+template <class E>
+auto* chain_operand_of(E& e) {
+  using Result = std::conditional_t<std::is_const_v<E>, const Expression*, Expression*>;
+  return std::visit(
+      [](auto& alt) -> Result {
+        if constexpr (is_chain_link<std::remove_const_t<std::remove_reference_t<decltype(alt)>>>) {
+          return chain_slot_of(alt).get();
+        } else {
+          return nullptr;
+        }
+      },
+      e.node);
+}
+
+/// `link` rebuilt around `operand` (already copied) with copies of its other fields.
+Expression clone_link(const Expression& link, Expression operand) {
+  return std::visit(
+      [&operand](const auto& alt) -> Expression {
+        using Alt = std::decay_t<decltype(alt)>;
+        if constexpr (is_chain_link<Alt>) {
+          const auto fields = tie_fields(alt);
+          return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return Expression(Alt{boxed(std::move(operand)), deep_clone(std::get<I + 1>(fields))...});
+          }(std::make_index_sequence<NodeFields<Alt>::count - 1>());
+        } else {
+          return Expression(deep_clone(alt));  // not reached: only links are rebuilt
+        }
+      },
+      link.node);
+}
+
+/// Field by field after the chain operand, for two links of the same kind.
+bool link_fields_equal(const Expression& a, const Expression& b) {
+  return std::visit(
+      [&b](const auto& alt) {
+        using Alt = std::decay_t<decltype(alt)>;
+        const auto fa = tie_fields(alt);
+        const auto fb = tie_fields(*std::get_if<Alt>(&b.node));
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+          return (deep_equal(std::get<I + 1>(fa), std::get<I + 1>(fb)) && ...);
+        }(std::make_index_sequence<NodeFields<Alt>::count - 1>());
+      },
+      a.node);
+}
 
 template <class Variant>
 Position position_of(const Variant& node) {
@@ -97,6 +167,7 @@ static_assert(std::is_nothrow_move_constructible_v<Expression>);
 static_assert(std::is_nothrow_move_constructible_v<Statement>);
 static_assert(std::is_nothrow_move_constructible_v<ObjectProperty>);
 static_assert(std::is_nothrow_move_constructible_v<SwitchCase>);
+static_assert(std::is_nothrow_move_constructible_v<ElifClause>);
 
 }  // namespace
 }  // namespace ast_detail
@@ -117,12 +188,95 @@ std::string AstValue::to_debug_string() const { return ast_detail::debug_string(
 bool operator==(const AstValue& a, const AstValue& b) { return deep_equal(a.node, b.node); }
 void append_canonical_form(std::string& out, const AstValue& v) { append_canonical(out, v.node); }
 
+const Expression* chain_operand(const Expression& e) { return ast_detail::chain_operand_of(e); }
+Expression* chain_operand(Expression& e) { return ast_detail::chain_operand_of(e); }
+
+// Chains (see `chain_operand`) are copied, compared, printed and destroyed link by link in a
+// loop; everything else recurses as the tree nests.
+
+Expression::~Expression() {
+  std::unique_ptr<Expression> link = std::visit(
+      [](auto& alt) -> std::unique_ptr<Expression> {
+        if constexpr (ast_detail::is_chain_link<std::decay_t<decltype(alt)>>) {
+          return std::move(ast_detail::chain_slot_of(alt));
+        } else {
+          return nullptr;
+        }
+      },
+      node);
+  // Each link leaves with its operand already detached, so no destructor recurses down the chain.
+  while (link) {
+    Expression* next = chain_operand(*link);
+    std::unique_ptr<Expression> below;
+    if (next) {
+      below = std::visit(
+          [](auto& alt) -> std::unique_ptr<Expression> {
+            if constexpr (ast_detail::is_chain_link<std::decay_t<decltype(alt)>>) {
+              return std::move(ast_detail::chain_slot_of(alt));
+            } else {
+              return nullptr;
+            }
+          },
+          link->node);
+    }
+    link = std::move(below);
+  }
+}
+
 Position Expression::position() const { return ast_detail::position_of(node); }
-Expression Expression::clone() const { return Expression(deep_clone(node)); }
-void Expression::fmt_debug(std::string& out) const { append_debug(out, node); }
+
+Expression Expression::clone() const {
+  const auto [links, foot] = ast_detail::chain_links(*this);
+  Expression copy(deep_clone(foot->node));
+  for (auto it = links.rbegin(); it != links.rend(); ++it) copy = ast_detail::clone_link(**it, std::move(copy));
+  return copy;
+}
+
+void Expression::fmt_debug(std::string& out) const {
+  const auto [links, foot] = ast_detail::chain_links(*this);
+  for (const Expression* link : links) {
+    std::visit(
+        [&out](const auto& alt) {
+          using Alt = std::decay_t<decltype(alt)>;
+          out += ast_detail::NodeFields<Alt>::name;
+          out += " { ";
+          out += ast_detail::field_name<Alt>(0);
+          out += ": ";
+        },
+        link->node);
+  }
+  append_debug(out, foot->node);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    std::visit(
+        [&out](const auto& alt) {
+          ast_detail::append_debug_fields_from<1>(out, alt);
+          out += " }";
+        },
+        (*it)->node);
+  }
+}
+
 std::string Expression::to_debug_string() const { return ast_detail::debug_string(*this); }
-bool operator==(const Expression& a, const Expression& b) { return deep_equal(a.node, b.node); }
-void append_canonical_form(std::string& out, const Expression& e) { append_canonical(out, e.node); }
+
+bool operator==(const Expression& a, const Expression& b) {
+  const Expression* x = &a;
+  const Expression* y = &b;
+  for (;;) {
+    if (x->node.index() != y->node.index()) return false;
+    const Expression* below_x = chain_operand(*x);
+    const Expression* below_y = chain_operand(*y);
+    if (below_x == nullptr || below_y == nullptr) return deep_equal(x->node, y->node);
+    if (!ast_detail::link_fields_equal(*x, *y)) return false;
+    x = below_x;
+    y = below_y;
+  }
+}
+
+void append_canonical_form(std::string& out, const Expression& e) { ast_detail::append_canonical_chain(out, e); }
+
+ElifClause ElifClause::clone() const { return deep_clone(*this); }
+void ElifClause::fmt_debug(std::string& out) const { append_debug(out, *this); }
+bool operator==(const ElifClause& a, const ElifClause& b) { return deep_equal(a, b); }
 
 ObjectProperty ObjectProperty::clone() const { return deep_clone(*this); }
 void ObjectProperty::fmt_debug(std::string& out) const { append_debug(out, *this); }

@@ -35,7 +35,8 @@
 namespace zelk {
 
 /// The deepest tree any builder (parser, converter, rewriter) may produce, counting every
-/// nested value, expression and statement as one level. Cloning, display, equality and
+/// nested value, expression and statement as one level, except the links of a chain
+/// (`chain_operand`), which every walk follows in a loop and which count none. Cloning, display, equality and
 /// destruction recurse once per level, so every builder must keep its trees within this
 /// bound (reject deeper input with an error). At this depth the hungriest walk (clone)
 /// needs under 1 MB of stack unoptimised and under 512 KB optimised.
@@ -44,6 +45,7 @@ inline constexpr std::size_t kMaxAstDepth = 256;
 class Expression;
 struct Statement;
 struct ObjectProperty;
+struct ElifClause;
 
 /// `std::unique_ptr` from a node value: `boxed(Expression{...})`.
 template <class T>
@@ -347,6 +349,14 @@ class Expression {
   friend bool operator==(const Expression&, const Expression&);
 };
 
+/// The operand through which a chain continues: the left operand of a binary operator, the
+/// receiver of a member access, an index access or a method call. The parser builds such
+/// chains in a loop (`a + b + c`, `x[0][1]`, `s.trim().len()`): they are flat in the source,
+/// so no nesting limit bounds their length, and every walk of the tree follows them with a
+/// loop instead of recursing once per link. Null for every other node.
+const Expression* chain_operand(const Expression& e);
+Expression* chain_operand(Expression& e);
+
 /// One property of an object literal, or one field of a SECURITY block.
 struct ObjectProperty {
   std::string key;
@@ -363,6 +373,17 @@ enum class VariableKind : std::uint8_t { Let, Const };
 /// "Let" or "Const".
 std::string_view to_string(VariableKind kind);
 
+/// One `elif:` clause of an `If`: its condition and its block.
+struct ElifClause {
+  Expression condition;
+  std::vector<Statement> block;
+  Position position{};
+
+  ElifClause clone() const;
+  void fmt_debug(std::string& out) const;
+  friend bool operator==(const ElifClause&, const ElifClause&);
+};
+
 /// One case of a `Switch`; the default case is a `SwitchCase` too.
 struct SwitchCase {
   AstValue case_value;
@@ -378,9 +399,13 @@ struct SwitchCase {
 /// lists nest (an `If` inside a `Switch` case), so a body is a tree.
 struct Statement {
   struct Return { Expression value; Position position{}; };
+  /// `elif_clauses` are tried in order after `condition` fails, before `else_branch`. They are
+  /// written one after another, so they stay one flat list however many there are (a chain
+  /// nested as else-branches would make every walk of the tree recurse once per clause).
   struct If {
     Expression condition;
     std::vector<Statement> then_branch;
+    std::vector<ElifClause> elif_clauses;
     std::optional<std::vector<Statement>> else_branch;
     Position position{};
   };
@@ -440,7 +465,6 @@ inline AstValue::~AstValue() = default;
 inline Expression::Expression(Node n) : node(std::move(n)) {}
 inline Expression::Expression(Expression&&) noexcept = default;
 inline Expression& Expression::operator=(Expression&&) noexcept = default;
-inline Expression::~Expression() = default;
 
 /// Appends the node's canonical form: equal for two nodes exactly when they are equal
 /// field by field with every source position ignored and floating-point numbers compared by

@@ -6,7 +6,8 @@
 // binding, whose arity the compiler checks against the list). Everything here has internal
 // linkage: each source knows its own structs and asks the others through their members.
 //
-// Recursion follows the tree, one level per node; trees stay within kMaxAstDepth.
+// Recursion follows the tree, one level per node; trees stay within kMaxAstDepth, except along
+// the chains of `chain_operand`, which are walked in a loop.
 #pragma once
 
 #include <fmt/format.h>
@@ -87,6 +88,26 @@ auto tie_fields(const T& n) {
     const auto& [a, b, c, d, e, f] = n;
     return std::tie(a, b, c, d, e, f);
   }
+}
+
+/// The name of field `index` of a listed struct as the debug form shows it (no trailing '_').
+template <class T>
+constexpr std::string_view field_name(std::size_t index) {
+  std::string_view names = NodeFields<T>::field_names;
+  for (std::size_t i = 0; i < index; ++i) names = names.substr(names.find(',') + 1);
+  std::string_view name = names.substr(0, names.find(','));
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  if (!name.empty() && name.back() == '_') name.remove_suffix(1);
+  return name;
+}
+
+/// Calls `f(index, field)` for each field of a listed struct from field `From` on, in order.
+template <std::size_t From, class T, class F>
+void for_each_field_from(const T& v, F&& f) {
+  auto fields = tie_fields(v);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(From + I, std::get<From + I>(fields)), ...);
+  }(std::make_index_sequence<NodeFields<T>::count - From>());
 }
 
 template <class T> struct is_vector : std::false_type {};
@@ -182,6 +203,21 @@ inline std::string_view debug_name(DLMSubtype subtype) {
   return "ParseError";
 }
 
+template <class T>
+void append_debug(std::string& out, const T& v);
+
+/// The fields of a listed struct from field `From` on, as "name: value" joined by ", " (a
+/// leading ", " when `From` is not the first field).
+template <std::size_t From, class T>
+void append_debug_fields_from(std::string& out, const T& v) {
+  for_each_field_from<From>(v, [&](std::size_t index, const auto& field) {
+    if (index > 0) out += ", ";
+    out += field_name<T>(index);
+    out += ": ";
+    append_debug(out, field);
+  });
+}
+
 /// The field-by-field debug form: `Name { field: value, ... }`, a struct without fields as
 /// its name alone, lists in [ ], optionals as Some(...) or None, texts quoted and escaped.
 template <class T>
@@ -212,26 +248,8 @@ void append_debug(std::string& out, const T& v) {
   } else if constexpr (NodeFields<T>::known) {
     out += NodeFields<T>::name;
     if constexpr (NodeFields<T>::count > 0) {
-      std::string_view names = NodeFields<T>::field_names;
       out += " { ";
-      bool first = true;
-      std::apply(
-          [&](const auto&... field) {
-            auto one = [&](const auto& f) {
-              if (!first) out += ", ";
-              first = false;
-              auto comma = names.find(',');
-              std::string_view name = names.substr(0, comma);
-              names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-              while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-              if (!name.empty() && name.back() == '_') name.remove_suffix(1);
-              out += name;
-              out += ": ";
-              append_debug(out, f);
-            };
-            (one(field), ...);
-          },
-          tie_fields(v));
+      append_debug_fields_from<0>(out, v);
       out += " }";
     }
   } else if constexpr (requires { v.fmt_debug(out); }) {
@@ -247,6 +265,45 @@ void append_debug(std::string& out, const T& v) {
   } else {
     static_assert(std::is_enum_v<T>, "no debug form for this field type");
     out += debug_name(v);
+  }
+}
+
+template <class T>
+void append_canonical(std::string& out, const T& v);
+
+/// The links of the chain that `e` heads, from `e` down (empty when `e` is no link), and the
+/// operand at its foot.
+inline std::pair<std::vector<const Expression*>, const Expression*> chain_links(const Expression& e) {
+  std::vector<const Expression*> links;
+  const Expression* at = &e;
+  while (const Expression* next = chain_operand(*at)) {
+    links.push_back(at);
+    at = next;
+  }
+  return {std::move(links), at};
+}
+
+/// An expression's canonical form with its chain walked in a loop: each link's variant index
+/// and the presence of its operand down the chain, the foot, then each link's other fields
+/// back up (the same bytes as the recursive form).
+template <class E>
+void append_canonical_chain(std::string& out, const E& e) {
+  const auto [links, foot] = chain_links(e);
+  for (const Expression* link : links) {
+    const std::size_t index = link->node.index();
+    out.append(reinterpret_cast<const char*>(&index), sizeof index);
+    out += '\1';
+  }
+  append_canonical(out, foot->node);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    std::visit(
+        [&out](const auto& alt) {
+          using Alt = std::decay_t<decltype(alt)>;
+          if constexpr (NodeFields<Alt>::count > 0) {
+            for_each_field_from<1>(alt, [&out](std::size_t, const auto& field) { append_canonical(out, field); });
+          }
+        },
+        (*it)->node);
   }
 }
 
@@ -270,6 +327,8 @@ void append_canonical(std::string& out, const T& v) {
     std::visit([&out](const auto& alt) { append_canonical(out, alt); }, v);
   } else if constexpr (NodeFields<T>::known) {
     std::apply([&out](const auto&... field) { (append_canonical(out, field), ...); }, tie_fields(v));
+  } else if constexpr (std::is_same_v<T, Expression>) {
+    append_canonical_chain(out, v);
   } else if constexpr (requires { v.node; }) {
     append_canonical(out, v.node);
   } else if constexpr (std::is_same_v<T, std::string>) {

@@ -69,7 +69,7 @@ std::string ParseError::to_string() const {
 
 GeneralParser::GeneralParser(std::vector<Token> tokens, const ConfigExtraction& config,
                              const ErrorManagerSettings& settings, SharedErrorManager error_manager, bool concurrent,
-                             bool propagate_error_manager)
+                             bool propagate_error_manager, bool may_hold_comments)
     : config_(config),
       settings_(settings),
       error_manager_(error_manager ? std::move(error_manager) : ERROR_MANAGER()),
@@ -89,7 +89,7 @@ GeneralParser::GeneralParser(std::vector<Token> tokens, const ConfigExtraction& 
   imports_enabled_ = has_feature(settings.features, "imports");
 
   const auto start = Clock::now();
-  std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+  if (may_hold_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
   if (tokens.empty()) {
     tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection});
   } else if (tokens.back().kind() != TokenKind::EndOfFile) {

@@ -86,8 +86,10 @@ class GeneralParser {
  public:
   /// Takes the tokens over. `concurrent` allows the worker pool; `propagate_error_manager`
   /// makes the section parsers report to `error_manager` instead of the process-wide one.
+  /// `may_hold_comments` false (the lexer met none) spares the pass that filters them out.
   GeneralParser(std::vector<Token> tokens, const ConfigExtraction& config, const ErrorManagerSettings& settings,
-                SharedErrorManager error_manager, bool concurrent, bool propagate_error_manager);
+                SharedErrorManager error_manager, bool concurrent, bool propagate_error_manager,
+                bool may_hold_comments = true);
 
   /// Builds the root (the CONFIG slot always present). Consumes the parser.
   Result<QelScript, ParseError> parse() &&;

@@ -44,15 +44,22 @@ std::optional<DataType> tuple_item_type(const DataType& tuple, const Expression&
 /// The dotted path of an identifier or a chain of property accesses ending in one
 /// (`server.ports`); none for any other receiver.
 std::optional<std::string> expression_path(const Expression& expression) {
-  if (const auto* id = expression.as<Expression::Identifier>()) return id->name;
-  if (const auto* access = expression.as<Expression::PropertyAccess>()) {
-    auto base = expression_path(*access->object);
-    if (!base) return std::nullopt;
-    *base += '.';
-    *base += access->property;
-    return base;
+  // Down the member chain in a loop (a chain may be long), then the names joined from the root.
+  std::vector<std::string_view> names;
+  const Expression* at = &expression;
+  while (const auto* access = at->as<Expression::PropertyAccess>()) {
+    if (!access->object) return std::nullopt;
+    names.push_back(access->property);
+    at = access->object.get();
   }
-  return std::nullopt;
+  const auto* id = at->as<Expression::Identifier>();
+  if (id == nullptr) return std::nullopt;
+  std::string path = id->name;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += '.';
+    path += *it;
+  }
+  return path;
 }
 
 /// True when the name's first character is an upper-case letter: A to Z, or a letter of the
@@ -332,9 +339,8 @@ std::optional<DataType> TypeInferenceVisitor::infer_value_type(const AstValue& v
       value.node);
 }
 
-std::optional<DataType> TypeInferenceVisitor::arithmetic_type(const Expression& left, const Expression& right) const {
-  std::optional<DataType> l = infer_type(left);
-  std::optional<DataType> r = infer_type(right);
+std::optional<DataType> TypeInferenceVisitor::arithmetic_type(const std::optional<DataType>& l,
+                                                               const std::optional<DataType>& r) const {
   if ((l && l->kind() == DataType::String) || (r && r->kind() == DataType::String)) return DataType::String;
   if (!r) return l;
   if (!l) return r;
@@ -352,6 +358,44 @@ std::optional<DataType> TypeInferenceVisitor::arithmetic_type(const Expression& 
 }
 
 std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expression) const {
+  if (chain_operand(expression) == nullptr) return node_type(expression);
+  std::vector<const Expression*> links;
+  const Expression* foot = &expression;
+  while (const Expression* next = chain_operand(*foot)) {
+    links.push_back(foot);
+    foot = next;
+  }
+  std::optional<DataType> type = node_type(*foot);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) type = link_type(**it, type);
+  return type;
+}
+
+std::optional<DataType> TypeInferenceVisitor::link_type(const Expression& link,
+                                                        const std::optional<DataType>& operand) const {
+  using E = Expression;
+  if (const auto* op = link.as<E::ArithmeticOp>()) return arithmetic_type(operand, infer_type(*op->right));
+  if (link.is<E::BitwiseOp>()) return DataType::Int;
+  if (link.is<E::ComparisonOp>() || link.is<E::LogicalOp>()) return DataType::Bool;
+  if (const auto* call = link.as<E::InstanceMethodCall>()) {
+    if (!operand) return std::nullopt;
+    return method_on(*operand, call->method_name, call->instance.get(), nullptr);
+  }
+  if (const auto* access = link.as<E::PropertyAccess>()) return property_type(*access->object, access->property);
+  if (const auto* access = link.as<E::IndexAccess>()) {
+    if (!operand) return std::nullopt;
+    switch (operand->kind()) {
+      case DataType::String: return DataType::String;
+      case DataType::TypedArray: return from_element_type(operand->element());
+      case DataType::TypedTuple: return tuple_item_type(*operand, *access->index);
+      case DataType::Array:
+      case DataType::Tuple: return element_type(*access->object);
+      default: return std::nullopt;
+    }
+  }
+  return node_type(link);
+}
+
+std::optional<DataType> TypeInferenceVisitor::node_type(const Expression& expression) const {
   using E = Expression;
   return std::visit(
       Overloaded{
@@ -367,7 +411,8 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
             return static_method_type(call.object_name, call.method_name, call.arguments);
           },
           [this](const E::StaticFunction& call) { return static_method_type(call.class_name, call.method, call.arguments); },
-          [this](const E::InstanceMethodCall& call) { return instance_method_type(*call.instance, call.method_name); },
+          // Chain links: typed by `link_type`, never reached here.
+          [](const E::InstanceMethodCall&) -> std::optional<DataType> { return std::nullopt; },
           [this](const E::BuiltinFunction& call) -> std::optional<DataType> {
             if (call.arguments) return instance_method_type(*call.target, call.method);
             return property_type(*call.target, call.method);
@@ -375,10 +420,10 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
           [this](const E::ImportedFunctionCall& call) {
             return imported_function_type(call.namespace_name, call.function_name);
           },
-          [this](const E::ArithmeticOp& op) { return arithmetic_type(*op.left, *op.right); },
-          [](const E::BitwiseOp&) -> std::optional<DataType> { return DataType::Int; },
-          [](const E::ComparisonOp&) -> std::optional<DataType> { return DataType::Bool; },
-          [](const E::LogicalOp&) -> std::optional<DataType> { return DataType::Bool; },
+          [](const E::ArithmeticOp&) -> std::optional<DataType> { return std::nullopt; },
+          [](const E::BitwiseOp&) -> std::optional<DataType> { return std::nullopt; },
+          [](const E::ComparisonOp&) -> std::optional<DataType> { return std::nullopt; },
+          [](const E::LogicalOp&) -> std::optional<DataType> { return std::nullopt; },
           [this](const E::UnaryOp& op) -> std::optional<DataType> {
             if (op.operator_ == "!" || op.operator_ == "not") return DataType::Bool;
             return infer_type(*op.operand);
@@ -386,19 +431,8 @@ std::optional<DataType> TypeInferenceVisitor::infer_type(const Expression& expre
           [](const E::ConfigAccess&) -> std::optional<DataType> { return std::nullopt; },
           [](const E::EnumAccess&) -> std::optional<DataType> { return DataType::Enum; },
           [this](const E::ObjectAccess& access) { return data_entry_type(join_parts(access.path)); },
-          [this](const E::PropertyAccess& access) { return property_type(*access.object, access.property); },
-          [this](const E::IndexAccess& access) -> std::optional<DataType> {
-            std::optional<DataType> object = infer_type(*access.object);
-            if (!object) return std::nullopt;
-            switch (object->kind()) {
-              case DataType::String: return DataType::String;
-              case DataType::TypedArray: return from_element_type(object->element());
-              case DataType::TypedTuple: return tuple_item_type(*object, *access.index);
-              case DataType::Array:
-              case DataType::Tuple: return element_type(*access.object);
-              default: return std::nullopt;
-            }
-          },
+          [](const E::PropertyAccess&) -> std::optional<DataType> { return std::nullopt; },
+          [](const E::IndexAccess&) -> std::optional<DataType> { return std::nullopt; },
           [this](const E::Value& v) { return infer_value_type(v.value); },
           [this](const E::Parenthesized& p) { return infer_type(*p.expression); },
           [this](const E::Conditional& c) -> std::optional<DataType> {
@@ -640,7 +674,12 @@ std::optional<DataType> TypeInferenceVisitor::element_type(const Expression& exp
     if (it->second.kind() == DataType::TypedTuple) return first_slot_type(it->second);
     return std::nullopt;
   }
-  if (const auto* access = expression.as<Expression::PropertyAccess>()) return element_type(*access->object);
+  if (const auto* access = expression.as<Expression::PropertyAccess>()) {
+    // The items of a member are those of its object: down a member chain in a loop.
+    const Expression* object = access->object.get();
+    while (const auto* inner = object->as<Expression::PropertyAccess>()) object = inner->object.get();
+    return element_type(*object);
+  }
   if (const auto* v = expression.as<Expression::Value>()) return literal_element_type(v->value);
   return std::nullopt;
 }

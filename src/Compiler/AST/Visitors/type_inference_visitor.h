@@ -56,8 +56,11 @@ class TypeInferenceVisitor {
   explicit TypeInferenceVisitor(const SymbolTable& symbols, VariableTypes variable_types = {},
                                 VariableTypes element_types = {});
 
-  /// The type of an expression, by its kind; none when it cannot be inferred.
+  /// The type of an expression, by its kind; none when it cannot be inferred. A chain
+  /// (`chain_operand`) is typed link by link in a loop, from its foot up.
   std::optional<DataType> infer_type(const Expression& expression) const;
+  /// The type of chain link `link` whose chain operand has type `operand`.
+  std::optional<DataType> link_type(const Expression& link, const std::optional<DataType>& operand) const;
 
   /// The type of a value as written: literals by kind, arrays as a typed array when every
   /// element has the first element's type, tuple constructors slot by slot, identifiers by
@@ -88,7 +91,9 @@ class TypeInferenceVisitor {
  private:
   std::optional<DataType> array_type(const std::vector<AstValue>& values) const;
   std::optional<DataType> tuple_type(const std::vector<AstValue>& arguments) const;
-  std::optional<DataType> arithmetic_type(const Expression& left, const Expression& right) const;
+  std::optional<DataType> arithmetic_type(const std::optional<DataType>& l, const std::optional<DataType>& r) const;
+  /// The type of a node that is no chain link.
+  std::optional<DataType> node_type(const Expression& expression) const;
   std::optional<DataType> data_entry_type(std::string_view path) const;
   std::optional<DataType> local_function_type(std::string_view name) const;
   std::optional<DataType> imported_function_type(std::string_view alias, std::string_view name) const;

@@ -34,7 +34,7 @@ class CallWalker {
     if (depth > kMaxAstDepth) return;
     const std::size_t d = depth + 1;
     if (auto* call = e.as<Expression::QuickFuncCall>()) call_site(call->name, call->position);
-    for_each_child_expression(
+    for_each_child_expression_flat(
         e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
   }
 

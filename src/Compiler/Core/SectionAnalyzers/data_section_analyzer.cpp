@@ -94,10 +94,11 @@ VariableSymbol make_symbol(std::string name, std::string scope, Position positio
 /// Phase 3 of one analysis: the per-entry checks, the indexes and the symbols.
 class EntryChecker {
  public:
-  /// `repeated_table_paths`: the table paths that more than one entry assigns under.
-  EntryChecker(DataAnalysisState& state, std::size_t entry_count, std::unordered_set<std::string> repeated_table_paths)
+  /// `repeated_table_paths`: the table paths that more than one entry assigns under;
+  /// `flat_count`: how many simple and object properties the section holds.
+  EntryChecker(DataAnalysisState& state, std::size_t flat_count, std::unordered_set<std::string> repeated_table_paths)
       : state_(state), repeated_table_paths_(std::move(repeated_table_paths)) {
-    flat_names_.reserve(entry_count);
+    flat_names_.reserve(flat_count);
   }
 
   void check(const DataEntry& entry) {
@@ -308,14 +309,40 @@ void check_ordering(DataAnalysisState& state, const DataSection& data) {
   }
 }
 
+/// How many entries of each kind a section holds: each name set is sized once for its own
+/// kind (sets grown from empty rehash again and again; sized for every entry, they clear far
+/// more slots than they use).
+struct EntryCounts {
+  std::size_t flat = 0;
+  std::size_t tables = 0;
+  std::size_t groups = 0;
+};
+
+EntryCounts count_entries(const DataSection& data) {
+  EntryCounts counts;
+  for (const DataEntry& entry : data.entries) {
+    if (entry.is<DataEntry::TableProperty>()) {
+      ++counts.tables;
+    } else if (entry.is<DataEntry::GroupArray>()) {
+      ++counts.groups;
+    } else {
+      ++counts.flat;
+    }
+  }
+  return counts;
+}
+
 /// Reports repeated table and group-array paths; returns the repeated table paths.
-std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, const DataSection& data) {
+std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, const DataSection& data,
+                                                      const EntryCounts& counts) {
   if (state.ctx.verbose) state.log_debug("Phase 2: Validating table path uniqueness");
   // One-segment paths are viewed in the section; joined ones are kept in a deque, whose
   // texts stay put as it grows.
   std::deque<std::string> joined;
   NameSet table_paths;
   NameSet group_paths;
+  table_paths.reserve(counts.tables);
+  group_paths.reserve(counts.groups);
   std::unordered_set<std::string> repeated;
   auto text_of = [&](const std::vector<std::string>& parts) -> std::string_view {
     if (parts.size() == 1) return parts[0];
@@ -380,7 +407,8 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
   if (ctx.debug) ctx.error_manager->log_info(fmt::format("Analyzing DATA section with {} entries", count));
 
   check_ordering(state, data);
-  std::unordered_set<std::string> repeated_table_paths = check_path_uniqueness(state, data);
+  const EntryCounts counts = count_entries(data);
+  std::unordered_set<std::string> repeated_table_paths = check_path_uniqueness(state, data, counts);
 
   if (ctx.verbose) state.log_debug("Phase 3: Validating entries and building indexes");
   // Every entry adds at least one name to each product; sizing them once spares the rehashes
@@ -390,7 +418,7 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
     indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
     indexes.type_index.reserve(indexes.type_index.size() + count);
   }
-  EntryChecker checker(state, count, std::move(repeated_table_paths));
+  EntryChecker checker(state, counts.flat, std::move(repeated_table_paths));
   for (const DataEntry& entry : data.entries) {
     checker.check(entry);
     if (ctx.error_manager->should_halt()) break;

@@ -90,7 +90,15 @@ class QuickFuncsChecks {
   void validate_arguments(const std::vector<Expression>& arguments, std::size_t budget);
   void check_qualified(const Expression::QualifiedIdentifier& q, std::size_t budget);
   void check_enum_access(const Expression::EnumAccess& access);
-  void check_instance_call(const Expression::InstanceMethodCall& call, std::size_t budget);
+  /// `instance` is the receiver's type (its checks were made by the chain walk).
+  void check_instance_call(const Expression::InstanceMethodCall& call, std::size_t budget,
+                           const std::optional<DataType>& instance);
+  /// The checks of one node, its chain operand excepted: for a chain link (`chain_operand`),
+  /// `operand` is the type of its chain operand, which the caller checks.
+  void check_node(const Expression& e, std::size_t budget, const std::optional<DataType>& operand);
+  /// A link whose checks end the chain walk there: an unknown operator, or a method chain too
+  /// long (nothing below it is checked).
+  bool ends_chain(const Expression& link) const;
   void check_quickfunc_call(const Expression::QuickFuncCall& call, std::size_t budget);
   void check_imported_call(const Expression::ImportedFunctionCall& call, std::size_t budget);
   void check_static_call(const Expression::StaticMethodCall& call, std::size_t budget);

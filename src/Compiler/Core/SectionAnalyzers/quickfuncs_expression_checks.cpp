@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
@@ -68,6 +69,23 @@ std::size_t operand_budget(const Expression& operand, std::size_t budget) {
   return is_binary_operation(operand) ? budget : budget - 1;
 }
 
+/// The member and method-call links met going down from a method call's receiver.
+std::size_t method_chain_depth(const Expression::InstanceMethodCall* call) {
+  std::size_t chain = 0;
+  for (const Expression* link = call->instance.get(); link != nullptr;) {
+    if (const auto* p = link->as<Expression::PropertyAccess>()) {
+      ++chain;
+      link = p->object.get();
+    } else if (const auto* m = link->as<Expression::InstanceMethodCall>()) {
+      ++chain;
+      link = m->instance.get();
+    } else {
+      break;
+    }
+  }
+  return chain;
+}
+
 }  // namespace
 
 bool has_instance_method(QelType type, std::string_view method) {
@@ -96,24 +114,55 @@ void QuickFuncsChecks::record_resolution(const Expression::QualifiedIdentifier& 
                                        QualifiedIdentifierResolution{q.parts, kind, std::move(label)});
 }
 
+// A chain (`a + b + c`, `x[0][1]`, `s.trim().len()`) is written flat, so it is checked in a
+// loop at one budget: its foot first, then each link from the bottom up with the type of the
+// link below it, spending the budget only on what each link holds beside its chain operand.
 void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budget) {
-  const std::string& fn = function_name();
   if (budget == 0) {
     push_error("QFUNC074", "EXPRESSION_DEPTH_EXCEEDED",
-               fmt::format("Maximum expression depth exceeded in function '{}'", fn),
+               fmt::format("Maximum expression depth exceeded in function '{}'", function_name()),
                "Simplify deeply nested expressions.", e.position());
     return;
   }
+  std::vector<const Expression*> links;
+  const Expression* foot = &e;
+  for (const Expression* next = chain_operand(*foot); next != nullptr && !ends_chain(*foot);
+       next = chain_operand(*foot)) {
+    links.push_back(foot);
+    foot = next;
+  }
+  if (links.empty()) return check_node(e, budget, std::nullopt);
+  validate_expression(*foot, operand_budget(*foot, budget));
+  std::optional<DataType> type = infer(*foot);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    check_node(**it, budget, type);
+    if (std::next(it) != links.rend()) type = scope_.types().link_type(**it, type);
+  }
+}
+
+bool QuickFuncsChecks::ends_chain(const Expression& link) const {
+  if (const auto* op = link.as<Expression::ArithmeticOp>()) {
+    return !one_of(op->operator_, {"+", "-", "*", "/", "%", "**", "%%", "%&", "&%"});
+  }
+  if (const auto* op = link.as<Expression::BitwiseOp>()) return !one_of(op->operator_, {"&", "|", "^", "<<", ">>"});
+  if (const auto* op = link.as<Expression::ComparisonOp>()) {
+    return !one_of(op->operator_, {"==", "!=", "<", ">", "<=", ">="});
+  }
+  if (const auto* op = link.as<Expression::LogicalOp>()) return !one_of(op->operator_, {"&&", "||", "and", "or"});
+  if (const auto* call = link.as<Expression::InstanceMethodCall>()) return method_chain_depth(call) > kMaxMethodChain;
+  return false;
+}
+
+void QuickFuncsChecks::check_node(const Expression& e, std::size_t budget, const std::optional<DataType>& operand) {
+  const std::string& fn = function_name();
   const std::size_t b = budget - 1;
   using E = Expression;
   std::visit(
       Overloaded{
           [&](const E::Parenthesized& p) { validate_expression(*p.expression, b); },
-          [&](const E::PropertyAccess& p) { validate_expression(*p.object, b); },
-          [&](const E::IndexAccess& i) {
-            validate_expression(*i.object, b);
-            validate_expression(*i.index, b);
-          },
+          // Links: their chain operand was checked by the caller, which gives its type.
+          [&](const E::PropertyAccess&) {},
+          [&](const E::IndexAccess& i) { validate_expression(*i.index, b); },
           [&](const E::Value& v) { check_collection(v.value, budget); },
           [&](const E::ConfigAccess&) {},
           // Node kinds the evaluator of this version refuses: reported here, not at run time.
@@ -148,9 +197,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: +, -, *, /, %, **, %%, %&, &%", op.left->position());
               return;
             }
-            validate_expression(*op.left, operand_budget(*op.left, budget));
             validate_expression(*op.right, operand_budget(*op.right, budget));
-            std::optional<DataType> l = infer(*op.left);
+            const std::optional<DataType>& l = operand;
             std::optional<DataType> r = infer(*op.right);
             if (!l || !r) return;
             const bool ls = l->kind() == DataType::String;
@@ -185,9 +233,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: &, |, ^, <<, >>", op.left->position());
               return;
             }
-            validate_expression(*op.left, operand_budget(*op.left, budget));
             validate_expression(*op.right, operand_budget(*op.right, budget));
-            std::optional<DataType> l = infer(*op.left);
+            const std::optional<DataType>& l = operand;
             std::optional<DataType> r = infer(*op.right);
             if (l && !is_integral(*l) && !is_any(*l)) {
               push_error("QFUNC030", "NON_INT_BITWISE_OPERAND",
@@ -209,9 +256,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: ==, !=, >, <, >=, <=", op.left->position());
               return;
             }
-            validate_expression(*op.left, operand_budget(*op.left, budget));
             validate_expression(*op.right, operand_budget(*op.right, budget));
-            std::optional<DataType> l = infer(*op.left);
+            const std::optional<DataType>& l = operand;
             std::optional<DataType> r = infer(*op.right);
             if (!known_not_any(l) || !known_not_any(r)) return;
             if (op.operator_ == "==" || op.operator_ == "!=") {
@@ -237,9 +283,8 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
                          "Valid operators: &&, ||, and, or", op.left->position());
               return;
             }
-            validate_expression(*op.left, operand_budget(*op.left, budget));
             validate_expression(*op.right, operand_budget(*op.right, budget));
-            std::optional<DataType> l = infer(*op.left);
+            const std::optional<DataType>& l = operand;
             std::optional<DataType> r = infer(*op.right);
             if (known_not_any(l) && l->kind() != DataType::Bool) {
               push_error("QFUNC035", "NON_BOOL_LOGICAL_OPERAND",
@@ -315,7 +360,7 @@ void QuickFuncsChecks::validate_expression(const Expression& e, std::size_t budg
           [&](const E::QuickFuncCall& call) { check_quickfunc_call(call, b); },
           [&](const E::ImportedFunctionCall& call) { check_imported_call(call, b); },
           [&](const E::StaticMethodCall& call) { check_static_call(call, b); },
-          [&](const E::InstanceMethodCall& call) { check_instance_call(call, b); },
+          [&](const E::InstanceMethodCall& call) { check_instance_call(call, b, operand); },
           [&](const E::EnumAccess& access) { check_enum_access(access); },
           [&](const E::QualifiedIdentifier& q) { check_qualified(q, b); },
       },
@@ -385,28 +430,16 @@ void QuickFuncsChecks::check_static_call(const Expression::StaticMethodCall& cal
   validate_arguments(call.arguments, b);
 }
 
-void QuickFuncsChecks::check_instance_call(const Expression::InstanceMethodCall& call, std::size_t b) {
-  std::size_t chain = 0;
-  for (const Expression* link = call.instance.get(); link != nullptr;) {
-    if (const auto* p = link->as<Expression::PropertyAccess>()) {
-      ++chain;
-      link = p->object.get();
-    } else if (const auto* m = link->as<Expression::InstanceMethodCall>()) {
-      ++chain;
-      link = m->instance.get();
-    } else {
-      break;
-    }
-  }
-  if (chain > kMaxMethodChain) {
+void QuickFuncsChecks::check_instance_call(const Expression::InstanceMethodCall& call, std::size_t b,
+                                           const std::optional<DataType>& instance) {
+  if (const std::size_t chain = method_chain_depth(&call); chain > kMaxMethodChain) {
     push_error("QFUNC066", "METHOD_CHAIN_TOO_DEEP",
                fmt::format("Method chain depth ({}) exceeds maximum of {} in function '{}'", chain, kMaxMethodChain,
                            function_name()),
                "Break up the method chain into intermediate variables.", call.instance->position());
     return;
   }
-  validate_expression(*call.instance, b);
-  std::optional<DataType> t = infer(*call.instance);
+  const std::optional<DataType>& t = instance;
   if (known_not_any(t)) {
     std::optional<QelType> tag = data_type_to_qel_type(*t);
     if (tag && !has_instance_method(*tag, call.method_name)) {

@@ -103,35 +103,35 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
             }
             all_paths_return = true;
           },
-          [&](const Statement::If& first) {
-            // An `elif` chain arrives folded (each clause an If alone in the previous one's
-            // else-branch) but was written flat: its clauses are checked one after another at
-            // this statement's depth, not as nesting.
-            bool every_branch_returns = true;
-            for (const Statement::If* s = &first; s != nullptr;) {
-              validate_expression(s->condition, limit);
-              std::optional<DataType> t = infer(s->condition);
+          [&](const Statement::If& s) {
+            // The `elif` clauses were written flat: each is checked as one more branch of this
+            // statement, at the same depth as the then-branch.
+            auto condition = [&](const Expression& c) {
+              validate_expression(c, limit);
+              std::optional<DataType> t = infer(c);
               if (known_not_any(t) && t->kind() != DataType::Bool) {
                 push_error("QFUNC016", "NON_BOOLEAN_CONDITION",
                            fmt::format("If statement condition must be boolean, got {}", t->to_debug_string()),
                            "Use comparison operators (==, !=, >, <, etc.) to create boolean conditions.",
-                           s->condition.position());
+                           c.position());
               }
-              bool then_returns = false;
-              statements(s->then_branch, depth + 1, limit, then_returns);
-              every_branch_returns = every_branch_returns && then_returns;
-              const Statement::If* next = nullptr;
-              if (s->else_branch && s->else_branch->size() == 1) next = s->else_branch->front().as<Statement::If>();
-              if (!s->else_branch) {
-                every_branch_returns = false;
-              } else if (next == nullptr) {
-                bool else_returns = false;
-                statements(*s->else_branch, depth + 1, limit, else_returns);
-                every_branch_returns = every_branch_returns && else_returns;
-              }
-              s = next;
+            };
+            condition(s.condition);
+            bool every_branch_returns = false;
+            statements(s.then_branch, depth + 1, limit, every_branch_returns);
+            for (const ElifClause& clause : s.elif_clauses) {
+              condition(clause.condition);
+              bool returns = false;
+              statements(clause.block, depth + 1, limit, returns);
+              every_branch_returns = every_branch_returns && returns;
             }
-            if (every_branch_returns) all_paths_return = true;
+            // An else-branch holding nothing but an `if` reads as one more clause of the chain.
+            bool else_returns = false;
+            if (s.else_branch) {
+              const bool lone_if = s.else_branch->size() == 1 && s.else_branch->front().is<Statement::If>();
+              statements(*s.else_branch, lone_if ? depth : depth + 1, limit, else_returns);
+            }
+            if (every_branch_returns && else_returns) all_paths_return = true;
           },
           [&](const Statement::Switch& s) {
             validate_expression(s.expression, limit);

@@ -82,43 +82,106 @@ constexpr std::size_t kLongestReserved = 18;
 
 namespace {
 
-/// Per lower-case first byte: bit n set when some reserved word of any set starts with it
-/// and is n bytes long. Most property names share no first letter and length with a
-/// reserved word, and are answered by this one read instead of the searches.
-struct FirstByteLengths {
-  std::uint32_t v[256];
+/// The sets a reserved word belongs to, one bit each.
+enum SetBit : std::uint8_t {
+  kInCommon = 1,
+  kInQuickFuncs = 2,
+  kInConfigKeys = 4,
+  kInConfigValues = 8,
+  kInSecurity = 16,
+  kInDlm = 32,
+};
+
+constexpr std::size_t kReservedWordCount =
+    kCommon.size() + kQuickFuncs.size() + kConfigKeys.size() + kConfigValues.size() + kSecurity.size() + kDlm.size();
+
+/// Every reserved word once, with the sets it is in, grouped by first byte and length: a
+/// name is looked up among the few words that share both (most names share them with none),
+/// which is one table read and at most a handful of fixed-length compares instead of a
+/// binary search per set. Every property name of a load is checked.
+struct ReservedIndex {
+  struct Word {
+    std::string_view text;
+    std::uint8_t sets = 0;
+  };
+  Word words[kReservedWordCount]{};
+  std::size_t count = 0;
+  /// Per lower-case first byte and length: the first word of that group and how many follow.
+  std::uint8_t start[256][kLongestReserved + 1]{};
+  std::uint8_t size[256][kLongestReserved + 1]{};
+
   template <std::size_t N>
-  constexpr void add(const std::array<std::string_view, N>& set) {
-    for (std::string_view word : set) v[static_cast<unsigned char>(word[0])] |= std::uint32_t{1} << word.size();
+  constexpr void add(const std::array<std::string_view, N>& set, std::uint8_t bit) {
+    for (std::string_view word : set) {
+      bool found = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (words[i].text == word) {
+          words[i].sets = static_cast<std::uint8_t>(words[i].sets | bit);
+          found = true;
+        }
+      }
+      if (!found) words[count++] = Word{word, bit};
+    }
   }
-  constexpr FirstByteLengths() : v{} {
-    add(kCommon);
-    add(kQuickFuncs);
-    add(kConfigKeys);
-    add(kConfigValues);
-    add(kSecurity);
-    add(kDlm);
+
+  constexpr ReservedIndex() {
+    add(kCommon, kInCommon);
+    add(kQuickFuncs, kInQuickFuncs);
+    add(kConfigKeys, kInConfigKeys);
+    add(kConfigValues, kInConfigValues);
+    add(kSecurity, kInSecurity);
+    add(kDlm, kInDlm);
+    // Order by (first byte, length) so that each group is one run.
+    for (std::size_t i = 1; i < count; ++i) {
+      for (std::size_t j = i; j > 0 && key(words[j]) < key(words[j - 1]); --j) {
+        const Word held = words[j];
+        words[j] = words[j - 1];
+        words[j - 1] = held;
+      }
+    }
+    for (std::size_t i = count; i-- > 0;) {
+      const auto first = static_cast<unsigned char>(words[i].text[0]);
+      const std::size_t length = words[i].text.size();
+      start[first][length] = static_cast<std::uint8_t>(i);
+      ++size[first][length];
+    }
+  }
+
+  static constexpr std::size_t key(const Word& w) {
+    return static_cast<unsigned char>(w.text[0]) * 64 + w.text.size();
+  }
+
+  /// The sets `lower_word` (lower case, 1..kLongestReserved bytes) is in; 0 for none.
+  std::uint8_t sets_of(std::string_view lower_word) const {
+    const auto first = static_cast<unsigned char>(lower_word[0]);
+    const std::size_t length = lower_word.size();
+    const std::size_t n = size[first][length];
+    for (std::size_t i = start[first][length], end = i + n; i < end; ++i) {
+      if (std::char_traits<char>::compare(words[i].text.data(), lower_word.data(), length) == 0) return words[i].sets;
+    }
+    return 0;
   }
 };
-static_assert(kLongestReserved < 32, "a length is a bit of one word");
-constexpr FirstByteLengths kFirstByteLengths{};
+static_assert(kLongestReserved < 64, "a length fits the ordering key");
+static_assert(kReservedWordCount < 256, "a word's place fits a byte");
+constexpr ReservedIndex kReservedIndex{};
 
 }  // namespace
 
 bool is_reserved_in_section(std::string_view word, std::string_view section) {
   if (word.empty() || word.size() > kLongestReserved) return false;
   const auto first = static_cast<unsigned char>(ascii_lower(word[0]));
-  if ((kFirstByteLengths.v[first] & (std::uint32_t{1} << word.size())) == 0) return false;
+  if (kReservedIndex.size[first][word.size()] == 0) return false;
   char buffer[kLongestReserved];
   for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = ascii_lower(word[i]);
-  const std::string_view w(buffer, word.size());
-  if (contains(kCommon, w)) return true;
-  // The section's name compared without regard to case, without a copy: this runs for
-  // every property name of a load.
-  if (contains(kQuickFuncs, w)) return ascii_iequal(section, "QUICKFUNCS");
-  if (ascii_iequal(section, "DLM")) return contains(kDlm, w);
-  if (ascii_iequal(section, "CONFIG")) return contains(kConfigKeys, w) || contains(kConfigValues, w);
-  if (ascii_iequal(section, "SECURITY")) return contains(kSecurity, w);
+  const std::uint8_t sets = kReservedIndex.sets_of(std::string_view(buffer, word.size()));
+  if (sets == 0) return false;
+  if (sets & kInCommon) return true;
+  // The section's name compared without regard to case, without a copy.
+  if (sets & kInQuickFuncs) return ascii_iequal(section, "QUICKFUNCS");
+  if (ascii_iequal(section, "DLM")) return (sets & kInDlm) != 0;
+  if (ascii_iequal(section, "CONFIG")) return (sets & (kInConfigKeys | kInConfigValues)) != 0;
+  if (ascii_iequal(section, "SECURITY")) return (sets & kInSecurity) != 0;
   return false;
 }
 

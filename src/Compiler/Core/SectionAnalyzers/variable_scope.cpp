@@ -33,7 +33,7 @@ class UsageWalker {
                   Expression::StaticFunction>(e)) {
       return;
     }
-    for_each_child_expression(
+    for_each_child_expression_flat(
         e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
   }
 

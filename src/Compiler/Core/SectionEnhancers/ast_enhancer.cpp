@@ -165,7 +165,7 @@ void QualifiedIdentifierResolver::rewrite(Expression& e, std::size_t depth) cons
                 Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
     return;
   }
-  for_each_child_expression(
+  for_each_child_expression_flat(
       e, [&](Expression& child) { rewrite(child, d); }, [&](AstValue& v) { rewrite(v, d); });
 }
 
@@ -238,7 +238,7 @@ struct DefaultNames {
         found.insert_or_assign(std::move(key), classify_default_name(*q, *earlier, *symbols));
       }
     }
-    for_each_child_expression(
+    for_each_child_expression_flat(
         e, [&](const Expression& child) { expression(child, depth + 1); },
         [&](const AstValue& v) { value(v, depth + 1); });
   }

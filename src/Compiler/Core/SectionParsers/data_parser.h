@@ -304,6 +304,10 @@ class DataParser {
   std::optional<AstValue> parse_array_item();
   /// Consumes the '=' after a name (or the one a closing '>=' carried); false when missing.
   bool take_equals();
+  /// The value after an '=': nullopt, with nothing consumed or reported, when the line ends
+  /// first (`value_missing_at_line_end`). Returned straight into the caller's optional: a
+  /// default-built optional assigned afterwards costs a clear and a move of the node.
+  std::optional<AstValue> parse_value_after_equals();
   std::optional<std::size_t> find_group_marker(std::size_t from);
 
   std::size_t nesting_depth = 0;

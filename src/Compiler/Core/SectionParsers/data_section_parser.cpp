@@ -577,6 +577,11 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
   return std::nullopt;
 }
 
+std::optional<AstValue> DataParser::parse_value_after_equals() {
+  if (value_missing_at_line_end()) return std::nullopt;
+  return parse_property_value();
+}
+
 bool DataParser::take_equals() {
   if (pending_eq) {
     pending_eq = false;
@@ -610,8 +615,7 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after property name '{}'", *name));
     if (should_halt()) return std::nullopt;
   }
-  std::optional<AstValue> value;
-  if (!value_missing_at_line_end()) value = parse_property_value();
+  std::optional<AstValue> value = parse_value_after_equals();
   if (!value) {
     if (should_halt() || unbounded_damage_) return std::nullopt;
     report_for_line_end(ParserErrorKind::UnexpectedToken,
@@ -662,8 +666,7 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
     return false;
   }
-  std::optional<AstValue> value;
-  if (!value_missing_at_line_end()) value = parse_property_value();
+  std::optional<AstValue> value = parse_value_after_equals();
   if (!value) {
     if (should_halt() || unbounded_damage_) return false;
     report_for_line_end(ParserErrorKind::UnexpectedToken,

@@ -72,32 +72,30 @@ bool is_literal(TokenKind kind, bool single_quoted) {
 }  // namespace
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
-  const Token& t = cur();
+  const Token& t = cur();  // stays valid past `advance`, which only moves the cursor
   const TokenType& type = t.token_type;
   const Position p = t.position();
-  // Every path returns this one object, so the caller's optional is built in place.
-  std::optional<AstValue> value;
+  // Each literal is built straight into the caller's optional (a named optional filled by
+  // `emplace` is cleared whole first, which cost more than building the node).
   switch (t.kind()) {
-    case TokenKind::Integer: value.emplace(std::in_place_type<AstValue::Integer>, type.as_int(), p); break;
-    case TokenKind::Long: value.emplace(std::in_place_type<AstValue::Long>, type.as_long(), p); break;
-    case TokenKind::Float: value.emplace(std::in_place_type<AstValue::Float>, type.as_float(), p); break;
-    case TokenKind::Double: value.emplace(std::in_place_type<AstValue::Double>, type.as_double(), p); break;
+    case TokenKind::Integer: advance(); return some<AstValue, AstValue::Integer>(type.as_int(), p);
+    case TokenKind::Long: advance(); return some<AstValue, AstValue::Long>(type.as_long(), p);
+    case TokenKind::Float: advance(); return some<AstValue, AstValue::Float>(type.as_float(), p);
+    case TokenKind::Double: advance(); return some<AstValue, AstValue::Double>(type.as_double(), p);
     case TokenKind::ScientificNotation:
-      value.emplace(std::in_place_type<AstValue::ScientificNotation>, type.as_double(), p);
-      break;
-    case TokenKind::String: value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p); break;
+      advance();
+      return some<AstValue, AstValue::ScientificNotation>(type.as_double(), p);
+    case TokenKind::String: advance(); return some<AstValue, AstValue::String>(TextOf{type.text()}, p);
     case TokenKind::StringSingle:
-      if (!single_quoted) return value;
-      value.emplace(std::in_place_type<AstValue::String>, TextOf{type.text()}, p);
-      break;
-    case TokenKind::Bool: value.emplace(std::in_place_type<AstValue::Boolean>, type.as_bool(), p); break;
-    case TokenKind::HexColor: value.emplace(std::in_place_type<AstValue::HexColor>, TextOf{type.text()}, p); break;
-    case TokenKind::Date: value.emplace(std::in_place_type<AstValue::Date>, TextOf{type.text()}, p); break;
-    case TokenKind::Timestamp: value.emplace(std::in_place_type<AstValue::Timestamp>, TextOf{type.text()}, p); break;
-    default: return value;
+      if (!single_quoted) return std::nullopt;
+      advance();
+      return some<AstValue, AstValue::String>(TextOf{type.text()}, p);
+    case TokenKind::Bool: advance(); return some<AstValue, AstValue::Boolean>(type.as_bool(), p);
+    case TokenKind::HexColor: advance(); return some<AstValue, AstValue::HexColor>(TextOf{type.text()}, p);
+    case TokenKind::Date: advance(); return some<AstValue, AstValue::Date>(TextOf{type.text()}, p);
+    case TokenKind::Timestamp: advance(); return some<AstValue, AstValue::Timestamp>(TextOf{type.text()}, p);
+    default: return std::nullopt;
   }
-  advance();
-  return value;
 }
 
 std::optional<AstValue> DataParser::parse_property_value() {
@@ -282,9 +280,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
                     fmt::format("Expected '=' after property key '{}' in object literal", *key));
       }
       if (has_equals) {
-        std::optional<AstValue> value;
         value_missing = value_missing_at_line_end();
-        if (!value_missing) value = parse_property_value();
+        std::optional<AstValue> value = value_missing ? std::nullopt : parse_property_value();
         if (!value) {
           if (should_halt() || unbounded_damage()) return std::nullopt;
           report_for_line_end(ParserErrorKind::UnexpectedToken,

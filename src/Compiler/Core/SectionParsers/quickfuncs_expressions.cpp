@@ -175,7 +175,7 @@ Expression QuickFuncsParser::parse_expression(int min_precedence) {
       skip_trivia();
       peak_ = base_level();
       Expression false_value = parse_expression(kTernaryPrecedence);
-      if (!wrap_chain(chain, std::max(true_peak, peak_), DepthSite::Expression)) break;
+      if (!wrap_chain(chain, std::max(true_peak, peak_), DepthSite::Expression, 1)) break;
       left = Expression(Expression::Conditional{boxed(std::move(left)), boxed(std::move(true_value)),
                                                 boxed(std::move(false_value)), position});
       continue;
@@ -326,9 +326,17 @@ Expression QuickFuncsParser::parse_postfix(Expression primary, std::size_t& chai
         report_here(ParserErrorKind::UnexpectedToken, "Expected identifier after '.'");
         break;
       }
+      if (path_open && path.size() >= kMaxDottedNameParts) {
+        report_at(ParserErrorKind::UnexpectedToken,
+                  fmt::format("A dotted name may have at most {} parts", kMaxDottedNameParts), name,
+                  "Read the value in steps through local variables");
+        too_deep_ = true;
+        break;
+      }
       std::string member(name.token_type.text());
       advance();
       if (path_open) {
+        if (!wrap_chain(chain, 0, DepthSite::CallChain)) break;
         path.push_back(std::move(member));
         continue;
       }
@@ -629,7 +637,6 @@ Expression QuickFuncsParser::parse_placeholder(const std::string& code, Position
   QuickFuncsParser inner(lexed.tokens, mode_, debug_mode_, em_, depth_ + 1);
   // The statements and clauses around the string count in the tree's depth there too.
   inner.statement_depth_ = statement_depth_;
-  inner.chain_levels_ = chain_levels_;
   inner.peak_ = inner.base_level();
   Expression expression = inner.parse_expression(0);
   inner.skip_trivia();

@@ -15,10 +15,11 @@
 //   and single-statement branches); each has kMaxNestingDepth, and past it the innermost
 //   construct reports and the whole function is dropped. A statement branch does not count
 //   against the expressions inside it.
-// - Loops that wrap what they already built (`a + b + c`, `x.f().g()[0]`, `elif` clauses)
-//   make the tree deeper without recursing: they are flat in the source and count no nesting
-//   level. `peak` follows an upper estimate of the tree depth of what was just parsed, so that
-//   such chains, and nesting of both kinds together, stop at kMaxTreeLevels, within
+// - Loops that wrap what they already built (`a + b + c`, `x.f().g()[0]`) are flat in the
+//   source and count no nesting level; the tree keeps them as chains that every walk follows
+//   in a loop (`chain_operand`), so they add no tree level either. `elif` clauses stay a flat
+//   list in their `If`. `peak` follows an upper estimate of the tree depth of what was just
+//   parsed, so that nesting of both kinds together stops at kMaxTreeLevels, within
 //   kMaxAstDepth.
 #pragma once
 
@@ -49,6 +50,10 @@ inline constexpr std::size_t kTreeLevelsPerNesting = 2;
 /// margin below kMaxAstDepth for the levels the estimate leaves out (the declaration's own).
 inline constexpr std::size_t kMaxTreeLevels = kMaxAstDepth - kMaxNestingDepth;
 static_assert(kMaxNestingDepth * kTreeLevelsPerNesting < kMaxTreeLevels);
+/// Parts of one dotted name (`a.b.c`). The name reads a DATA path or members of an object,
+/// and later stages turn it into one member access per part, so it is as deep as it is
+/// long; DATA paths have at most this many segments too. Its levels also count as a chain's.
+inline constexpr std::size_t kMaxDottedNameParts = kMaxNestingDepth;
 /// Declarations and statements begun, per token of the section. Each one consumes at least
 /// one token, so valid input needs at most one per token; the budget only stops a fault in
 /// the parser's own progress, and it is reported when spent.
@@ -142,8 +147,8 @@ class QuickFuncsParser {
   };
   std::size_t depth() const { return depth_; }
   /// The tree-level estimate of the current nesting level (where a chain's root sits): the
-  /// open nesting levels of both kinds and the `elif` clauses open around it.
-  std::size_t base_level() const { return (depth_ + statement_depth_) * kTreeLevelsPerNesting + chain_levels_; }
+  /// open nesting levels of both kinds.
+  std::size_t base_level() const { return (depth_ + statement_depth_) * kTreeLevelsPerNesting; }
   void note_level(std::size_t level) {
     if (level > peak_) peak_ = level;
   }
@@ -156,8 +161,10 @@ class QuickFuncsParser {
   /// Ends a measure begun by `begin_peak`: `mine` joins the outer measure.
   void end_peak(std::size_t saved, std::size_t mine) { peak_ = saved > mine ? saved : mine; }
   /// One more wrap of a chain whose measure is `chain_peak`, joined with the newest operand's
-  /// `operand_peak`; false (reported) when the chain grows too deep.
-  bool wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site);
+  /// `operand_peak`; false (reported) when the chain grows too deep. A chain link (see
+  /// `chain_operand`) adds no tree level, since every walk follows a chain in a loop; a
+  /// ternary around its condition adds `levels` = 1.
+  bool wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site, std::size_t levels = 0);
 
   // --- declarations and types (quickfuncs_section_parser.cpp) ---
   std::optional<QuickFunctionDecl> parse_declaration();
@@ -219,9 +226,6 @@ class QuickFuncsParser {
   SharedErrorManager em_;
   std::size_t depth_ = 0;
   std::size_t statement_depth_ = 0;
-  // Tree levels of the `elif` clauses being parsed around the current point (each clause is an
-  // If inside the previous one's else-branch).
-  std::size_t chain_levels_ = 0;
   std::size_t peak_ = 0;
   std::size_t iterations_ = 0;
   std::size_t max_iterations_;

@@ -228,8 +228,9 @@ void QuickFuncsParser::report_too_deep(DepthSite site) {
   too_deep_ = true;
 }
 
-bool QuickFuncsParser::wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site) {
-  chain_peak = std::max(chain_peak + 1, operand_peak);
+bool QuickFuncsParser::wrap_chain(std::size_t& chain_peak, std::size_t operand_peak, DepthSite site,
+                                  std::size_t levels) {
+  chain_peak = std::max(chain_peak + levels, operand_peak);
   if (chain_peak <= kMaxTreeLevels) return true;
   report_too_deep(site);
   return false;

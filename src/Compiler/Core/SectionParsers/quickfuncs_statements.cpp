@@ -202,7 +202,7 @@ Statement QuickFuncsParser::parse_if() {
   advance();
   if (!expect_symbol(':')) {
     return Statement(Statement::If{Expression(Expression::Value{AstValue(AstValue::Boolean{false, position}), position}),
-                                   {}, std::nullopt, position});
+                                   {}, {}, std::nullopt, position});
   }
   skip_trivia();
   Expression condition = parse_expression(0);
@@ -216,31 +216,17 @@ Statement QuickFuncsParser::parse_if() {
     then_branch = parse_single_statement_branch();
   } else {
     if (!stopping()) report_here(ParserErrorKind::MissingToken, "Expected '{' or 'then' after if condition");
-    return Statement(Statement::If{std::move(condition), {}, std::nullopt, position});
+    return Statement(Statement::If{std::move(condition), {}, {}, std::nullopt, position});
   }
   skip_trivia();
 
-  struct Clause {
-    Expression condition;
-    std::vector<Statement> block;
-    Position position;
-  };
-  std::vector<Clause> clauses;
-  // The clauses are read in a loop, as written: no nesting level. Each becomes an `If` inside
-  // the previous one's else-branch, one tree level deeper each.
-  std::size_t raised = 0;
+  // The clauses are read in a loop, as written, and kept as one flat list: no nesting level.
+  std::vector<ElifClause> clauses;
   while (!stopping() && cur_is_keyword("elif")) {
     const Position clause_position = cur().position();
     advance();
     skip_trivia();
     if (!expect_symbol(':')) break;
-    ++chain_levels_;
-    ++raised;
-    note_level(base_level());
-    if (base_level() > kMaxTreeLevels) {
-      report_too_deep(DepthSite::Statement);
-      break;
-    }
     skip_trivia();
     Expression clause_condition = parse_expression(0);
     skip_trivia();
@@ -249,7 +235,7 @@ Statement QuickFuncsParser::parse_if() {
       break;
     }
     std::vector<Statement> block = parse_block(true);
-    clauses.push_back(Clause{std::move(clause_condition), std::move(block), clause_position});
+    clauses.push_back(ElifClause{std::move(clause_condition), std::move(block), clause_position});
     skip_trivia();
   }
   std::optional<std::vector<Statement>> else_branch;
@@ -263,18 +249,8 @@ Statement QuickFuncsParser::parse_if() {
       if (!branch.empty()) else_branch = std::move(branch);
     }
   }
-  chain_levels_ -= raised;
-
-  // Fold the clauses from the last one back: `if: a {A} elif: b {B} else {C}` is
-  // If { a, A, [If { b, B, C }] }.
-  for (std::size_t i = clauses.size(); i-- > 0;) {
-    Clause& clause = clauses[i];
-    std::vector<Statement> nested;
-    nested.emplace_back(Statement::If{std::move(clause.condition), std::move(clause.block), std::move(else_branch),
-                                      clause.position});
-    else_branch = std::move(nested);
-  }
-  return Statement(Statement::If{std::move(condition), std::move(then_branch), std::move(else_branch), position});
+  return Statement(
+      Statement::If{std::move(condition), std::move(then_branch), std::move(clauses), std::move(else_branch), position});
 }
 
 Statement QuickFuncsParser::parse_switch() {

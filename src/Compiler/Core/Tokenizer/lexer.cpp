@@ -301,8 +301,13 @@ TokenizeResult Lexer::tokenize() && {
         }
       }
       current_section_ = kind;
+      if (kind == SectionKind::Config) result_.has_config_section = true;
     }
-    if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
+    if (token.kind() != TokenKind::Comment) {
+      sign_allowed_ = !ends_operand(token);
+    } else {
+      result_.has_comments = true;
+    }
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);

@@ -58,6 +58,11 @@ struct TokenizeResult {
   TextArena texts;
   /// The source, when the lexer was given it to own; empty when it was borrowed.
   std::shared_ptr<const std::string> source;
+  /// Whether `tokens` holds a SectionConfig token, and a Comment token: noted by the scan so
+  /// that the passes looking for them (the CONFIG split, the comment filter) can be skipped
+  /// over a token list without any.
+  bool has_config_section = false;
+  bool has_comments = false;
 };
 
 /// The cursor: byte offset plus line and column bookkeeping. The column is derived from the

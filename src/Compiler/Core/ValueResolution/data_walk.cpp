@@ -164,10 +164,13 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
     read.push_back(id->name);
     return;
   }
-  if (auto* p = e.as<Expression::PropertyAccess>()) {
-    if (p->object) {
-      if (auto text = property_path_text(*p->object, p->property)) read.push_back(std::move(*text));
+  auto read_member = [&](const Expression::PropertyAccess& p) {
+    if (p.object) {
+      if (auto text = property_path_text(*p.object, p.property)) read.push_back(std::move(*text));
     }
+  };
+  if (auto* p = e.as<Expression::PropertyAccess>()) {
+    read_member(*p);
   } else if (auto* c = e.as<Expression::QuickFuncCall>()) {
     calls.push_back(c->name);
   } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
@@ -177,8 +180,12 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
   } else if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
     return;  // these call forms are not entered by this walk
   }
-  for_each_child_expression(
-      e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); });
+  for_each_child_expression_flat(
+      e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); },
+      [&](const Expression& link) {
+        if (auto* p = link.as<Expression::PropertyAccess>()) read_member(*p);
+        return true;
+      });
 }
 
 void BodyNames::value(const AstValue& v, std::size_t depth) {

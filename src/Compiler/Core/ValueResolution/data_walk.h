@@ -117,20 +117,25 @@ class NameVisitor {
       if (auto literal = on_name_(id->name, id->position)) e = Expression(Expression::Value{std::move(*literal), id->position});
       return;
     }
-    if (auto* p = e.as<Expression::PropertyAccess>()) {
-      if (p->object) {
-        if (auto text = property_path_text(*p->object, p->property)) {
-          if (auto literal = on_name_(*text, p->position)) {
-            e = Expression(Expression::Value{std::move(*literal), p->position});
-            return;
-          }
-        }
-      }
-    }
+    if (replace_member(e)) return;
     // These call forms are not entered by this walk.
     if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) return;
-    for_each_child_expression(
-        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); });
+    for_each_child_expression_flat(
+        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); },
+        [&](Expression& link) { return !replace_member(link); });
+  }
+
+  /// A member chain that names a value is replaced by it (true).
+  bool replace_member(Expression& e) {
+    auto* p = e.as<Expression::PropertyAccess>();
+    if (p == nullptr || !p->object) return false;
+    auto text = property_path_text(*p->object, p->property);
+    if (!text) return false;
+    auto literal = on_name_(*text, p->position);
+    if (!literal) return false;
+    const Position at = p->position;
+    e = Expression(Expression::Value{std::move(*literal), at});
+    return true;
   }
 
   void value(AstValue& v, std::size_t depth) {

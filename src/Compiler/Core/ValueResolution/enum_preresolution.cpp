@@ -46,8 +46,9 @@ class EnumPreResolver {
                   Expression::StaticFunction>(e)) {
       return;
     }
-    for_each_child_expression(
-        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); });
+    for_each_child_expression_flat(
+        e, [&](Expression& child) { expression(child, depth + 1); }, [&](AstValue& v) { value(v, depth + 1); },
+        [](const Expression& link) { return !link.is<Expression::InstanceMethodCall>(); });
   }
 
  private:

@@ -61,29 +61,14 @@ EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression,
       const auto& e = *expression.as<Expression::StaticMethodCall>();
       return evaluate_static_call(e.object_name, e.method_name, e.arguments, e.position, frame);
     }
-    case 6: {
-      const auto& e = *expression.as<Expression::InstanceMethodCall>();
-      return call_instance_method(*e.instance, e.method_name, e.arguments, e.position, frame);
-    }
+    case 6: return evaluate_chain(expression, frame);
     case 7: return unsupported("BuiltinFunction", expression.position());
     case 8: return unsupported("StaticFunction", expression.position());
     case 9: return evaluate_imported_call(*expression.as<Expression::ImportedFunctionCall>(), frame);
-    case 10: {
-      const auto& e = *expression.as<Expression::ArithmeticOp>();
-      return evaluate_arithmetic(*e.left, e.operator_, *e.right, e.position, frame);
-    }
-    case 11: {
-      const auto& e = *expression.as<Expression::BitwiseOp>();
-      return evaluate_bitwise(*e.left, e.operator_, *e.right, e.position, frame);
-    }
-    case 12: {
-      const auto& e = *expression.as<Expression::ComparisonOp>();
-      return evaluate_comparison(*e.left, e.operator_, *e.right, e.position, frame);
-    }
-    case 13: {
-      const auto& e = *expression.as<Expression::LogicalOp>();
-      return evaluate_logical(*e.left, e.operator_, *e.right, e.position, frame);
-    }
+    case 10:
+    case 11:
+    case 12:
+    case 13: return evaluate_chain(expression, frame);
     case 14: {
       const auto& e = *expression.as<Expression::UnaryOp>();
       return evaluate_unary(e.operator_, *e.operand, e.position, frame);
@@ -101,8 +86,8 @@ EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression,
       return evaluate_enum_access(e.namespace_name, e.enum_name, e.value, e.position, frame.ns);
     }
     case 17: return unsupported("ObjectAccess", expression.position());
-    case 18: return evaluate_property(*expression.as<Expression::PropertyAccess>(), frame);
-    case 19: return evaluate_index(*expression.as<Expression::IndexAccess>(), frame);
+    case 18:
+    case 19: return evaluate_chain(expression, frame);
     case 20: return evaluate_value(expression.as<Expression::Value>()->value, frame);
     case 21: return evaluate(*expression.as<Expression::Parenthesized>()->expression, frame);
     case 22: {
@@ -211,29 +196,70 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
   return call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
 }
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_property(const Expression::PropertyAccess& e, Frame frame) {
-  auto object = evaluate(*e.object, frame);
-  if (!object) return object;
-  const ObjectMap* map = object->qel_type == QelType::Object ? object->value.as_object() : nullptr;
+EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expression, Frame frame) {
+  std::vector<const Expression*> links;
+  const Expression* foot = &expression;
+  while (const Expression* next = chain_operand(*foot)) {
+    links.push_back(foot);
+    foot = next;
+  }
+  auto value = evaluate(*foot, frame);
+  for (auto it = links.rbegin(); value && it != links.rend(); ++it) {
+    const Expression& link = **it;
+    switch (link.node.index()) {
+      case 6: {
+        const auto& e = *link.as<Expression::InstanceMethodCall>();
+        value = call_method_on(*value, e.method_name, e.arguments, e.position, frame);
+        break;
+      }
+      case 10: {
+        const auto& e = *link.as<Expression::ArithmeticOp>();
+        value = evaluate_arithmetic(*value, e.operator_, *e.right, e.position, frame);
+        break;
+      }
+      case 11: {
+        const auto& e = *link.as<Expression::BitwiseOp>();
+        value = evaluate_bitwise(*value, e.operator_, *e.right, e.position, frame);
+        break;
+      }
+      case 12: {
+        const auto& e = *link.as<Expression::ComparisonOp>();
+        value = evaluate_comparison(*value, e.operator_, *e.right, e.position, frame);
+        break;
+      }
+      case 13: {
+        const auto& e = *link.as<Expression::LogicalOp>();
+        value = evaluate_logical(*value, e.operator_, *e.right, e.position, frame);
+        break;
+      }
+      case 18: value = evaluate_property(*link.as<Expression::PropertyAccess>(), *value); break;
+      default: value = evaluate_index(*link.as<Expression::IndexAccess>(), *value, frame); break;
+    }
+  }
+  return value;
+}
+
+EvalResult<QelValue> FunctionInterpreter::evaluate_property(const Expression::PropertyAccess& e,
+                                                            const QelValue& object) {
+  const ObjectMap* map = object.qel_type == QelType::Object ? object.value.as_object() : nullptr;
   if (!map) {
     return invalid(e.position, fmt::format("Cannot access property '{}' on non-object type {}", e.property,
-                                           qel_type_lower_name(object->qel_type)));
+                                           qel_type_lower_name(object.qel_type)));
   }
   const QelValue* property = map->find(e.property);
   if (!property) return Err(Error{Error::PropertyNotFound{e.property, e.position}});
   return property->clone();
 }
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::IndexAccess& e, Frame frame) {
-  auto object = evaluate(*e.object, frame);
-  if (!object) return object;
+EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::IndexAccess& e, const QelValue& object,
+                                                         Frame frame) {
   auto index_value = evaluate(*e.index, frame);
   if (!index_value) return index_value;
   const std::int32_t index = index_reading(*index_value);
-  switch (object->qel_type) {
+  switch (object.qel_type) {
     case QelType::Array:
     case QelType::Tuple: {
-      const QelList* items = object->value.as_list();
+      const QelList* items = object.value.as_list();
       const std::size_t length = items ? items->size() : 0;
       if (index < 0 || static_cast<std::size_t>(index) >= length) {
         return Err(Error{Error::IndexOutOfBounds{index, length, e.position}});
@@ -241,7 +267,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
       return (*items)[static_cast<std::size_t>(index)].clone();
     }
     case QelType::Object: {
-      const ObjectMap* map = object->value.as_object();
+      const ObjectMap* map = object.value.as_object();
       std::string key = index_value->to_display_string();
       const QelValue* property = map ? map->find(key) : nullptr;
       if (!property) return Err(Error{Error::PropertyNotFound{std::move(key), e.position}});
@@ -249,14 +275,14 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
     }
     case QelType::String: {
       // By characters: a multi-byte character is never split.
-      const std::string* text = object->value.as_text();
+      const std::string* text = object.value.as_text();
       std::string_view view = text ? std::string_view(*text) : std::string_view();
       auto range = index >= 0 ? character_at(view, static_cast<std::size_t>(index)) : std::nullopt;
       if (!range) return Err(Error{Error::IndexOutOfBounds{index, view.size(), e.position}});
       return QelValue::make_string(std::string(view.substr(range->first, range->second)));
     }
     default:
-      return invalid(e.position, fmt::format("Cannot index type {}", qel_type_lower_name(object->qel_type)));
+      return invalid(e.position, fmt::format("Cannot index type {}", qel_type_lower_name(object.qel_type)));
   }
 }
 

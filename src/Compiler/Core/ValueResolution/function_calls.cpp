@@ -2,6 +2,8 @@
 // the depth accounting they share.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
@@ -36,14 +38,18 @@ Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std
 }  // namespace
 
 /// Counts one call in progress for its lifetime; the outermost call also marks where the
-/// native stack began.
+/// native stack began. A QuickFunction call makes its limit the one in force while it runs
+/// (a lambda keeps the limit of the function it runs in).
 class DepthGuard {
  public:
-  explicit DepthGuard(FunctionInterpreter& interpreter) : interpreter_(interpreter) {
+  DepthGuard(FunctionInterpreter& interpreter, std::optional<std::uint32_t> limit)
+      : interpreter_(interpreter), saved_limit_(interpreter.depth_limit_) {
     if (interpreter_.call_depth_ == 0) interpreter_.stack_base_ = stack_address();
     ++interpreter_.call_depth_;
+    if (limit) interpreter_.depth_limit_ = *limit;
   }
   ~DepthGuard() {
+    interpreter_.depth_limit_ = saved_limit_;
     if (--interpreter_.call_depth_ == 0) interpreter_.stack_base_ = 0;
   }
   DepthGuard(const DepthGuard&) = delete;
@@ -51,7 +57,16 @@ class DepthGuard {
 
  private:
   FunctionInterpreter& interpreter_;
+  std::uint32_t saved_limit_;
 };
+
+std::uint32_t call_depth_limit(const QuickFunctionDecl& declaration) noexcept {
+  // Counted in 64 bits: no declaration is large enough to wrap them.
+  const std::uint64_t limit = std::uint64_t{kBaseCallDepth} +
+                              std::uint64_t{kCallDepthPerParameter} * declaration.parameters.size() +
+                              declaration.body.size() / kStatementsPerCallDepth;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, kMaxCallDepth));
+}
 
 FunctionInterpreter::FunctionInterpreter(std::vector<QuickFunctionDecl> functions, const SymbolTable* symbols,
                                          std::shared_ptr<const SharedValues> shared_values,
@@ -78,21 +93,53 @@ const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const
 
 void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
 
+std::optional<InterpreterError> FunctionInterpreter::take_step(std::string_view function_name, Position position) {
+  if (++steps_taken_ <= kMaxEvaluationSteps) return std::nullopt;
+  steps_taken_ = kMaxEvaluationSteps + 1;  // stays exhausted, and never wraps
+  return Error{Error::InvalidOperation{
+      fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
+                  function_name, kMaxEvaluationSteps),
+      position}};
+}
+
 bool FunctionInterpreter::stack_exhausted() const {
   if (stack_base_ == 0) return false;
   const std::uintptr_t here = stack_address();
   const std::uintptr_t used = here < stack_base_ ? stack_base_ - here : here - stack_base_;
-  return used > kMaxEvaluationStackBytes;
+  return used > stack_budget_;
 }
 
-std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::string& function_name, Position position) {
+std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::string& function_name, Position position,
+                                                                 std::uint32_t limit) {
   const std::uint32_t depth = call_depth_ + 1;
-  if (depth <= kMaxCallDepth && !stack_exhausted()) return std::nullopt;
+  if (depth <= limit && !stack_exhausted()) return std::nullopt;
   error_manager_->report_value_resolution_error(
       ValueResolutionErrorKind::InvalidOperation, fmt::format("Recursion limit exceeded in '{}'", function_name),
       static_cast<std::uint32_t>(position.line), static_cast<std::uint32_t>(position.column), "@QUICKFUNCS",
       std::nullopt, function_name, "Check for infinite recursion");
-  return Error::RecursionLimitExceeded{function_name, position, depth, kMaxCallDepth};
+  return Error::RecursionLimitExceeded{function_name, position, depth, limit};
+}
+
+void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& work) {
+  if (on_evaluation_stack_) return work();
+  if (!evaluation_stack_) evaluation_stack_ = std::make_unique<SideStack>(kEvaluationStackBytes);
+  on_evaluation_stack_ = true;
+  struct Leave {
+    FunctionInterpreter& interpreter;
+    ~Leave() {
+      interpreter.on_evaluation_stack_ = false;
+      interpreter.stack_budget_ = kCallerStackBudget;
+    }
+  } leave{*this};
+  if (!evaluation_stack_->usable()) return work();
+  stack_budget_ = evaluation_stack_->size() - kEvaluationStackReserve;
+  evaluation_stack_->run(work);
+}
+
+EvalResult<QelValue> FunctionInterpreter::on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call) {
+  std::optional<EvalResult<QelValue>> result;
+  with_evaluation_stack([&] { result.emplace(call()); });
+  return std::move(*result);
 }
 
 // ---- QuickFunction invocation
@@ -101,8 +148,12 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctio
                                                               std::span<const Expression> arguments,
                                                               ExecutionContext& context, const ScopeContext& scope,
                                                               const NamespaceInfo* ns) {
-  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] { return call_quick_function(declaration, arguments, context, scope, ns); });
+  }
+  const std::uint32_t limit = call_depth_limit(declaration);
+  if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
+  DepthGuard guard(*this, limit);
   const auto& params = declaration.parameters;
   auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
   if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
@@ -128,8 +179,14 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
                                                                           ExecutionContext& context,
                                                                           const ScopeContext& scope,
                                                                           const NamespaceInfo* ns) {
-  if (auto error = check_depth(declaration.name, declaration.position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] {
+      return call_quick_function_with_values(declaration, std::move(arguments), context, scope, ns);
+    });
+  }
+  const std::uint32_t limit = call_depth_limit(declaration);
+  if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
+  DepthGuard guard(*this, limit);
   const auto& params = declaration.parameters;
   auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
   if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
@@ -155,6 +212,7 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
 
 EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
                                                    const ScopeContext& scope, const NamespaceInfo* ns) {
+  if (auto exhausted = take_step(declaration.name, declaration.position)) return Err(std::move(*exhausted));
   Frame frame{context, scope, ns};
   QelValue result;
   const std::size_t count = declaration.body.size();
@@ -259,11 +317,15 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   if (arguments.size() != lambda.parameters.size()) {
     return Err(Error{Error::LambdaParamMismatch{lambda.parameters.size(), arguments.size(), position}});
   }
+  if (auto exhausted = take_step(kLambdaContextName, position)) return Err(std::move(*exhausted));
   // Lambdas count toward the same depth as QuickFunction calls: a lambda calling itself
   // without end fails like a function doing so.
+  if (needs_evaluation_stack()) {
+    return on_evaluation_stack([&] { return invoke_lambda(lambda, arguments, position, caller); });
+  }
   static const std::string kName(kLambdaContextName);
-  if (auto error = check_depth(kName, position)) return Err(std::move(*error));
-  DepthGuard guard(*this);
+  if (auto error = check_depth(kName, position, depth_limit_)) return Err(std::move(*error));
+  DepthGuard guard(*this, std::nullopt);
   ExecutionContext context{std::string(kLambdaContextName)};
   if (lambda.captured) {
     for (const auto& [name, value] : *lambda.captured) (void)context.declare(name, value.clone());
@@ -293,17 +355,23 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
                                                                Position position, Frame frame) {
   auto receiver = evaluate(receiver_expression, frame);
   if (!receiver) return receiver;
-  if (is_lambda_reference(*receiver)) {
-    const std::string& key = *receiver->value.as_string();
-    LambdaHandle lambda = lambda_for_reference(*receiver);
+  return call_method_on(*receiver, method, arguments, position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receiver, std::string_view method,
+                                                         std::span<const Expression> arguments, Position position,
+                                                         Frame frame) {
+  if (is_lambda_reference(receiver)) {
+    const std::string& key = *receiver.value.as_string();
+    LambdaHandle lambda = lambda_for_reference(receiver);
     if (!lambda) {
       return Err(Error{Error::UndefinedFunction{fmt::format("<lambda ref '{}' not in registry>", key), position}});
     }
     if (debug_) debug_log(fmt::format("[InstanceMethodCall] Lambda ref '{}' invoked via '{}()'", key, method));
     return invoke_lambda_handle(lambda, arguments, position, frame);
   }
-  if (receiver->qel_type == QelType::Object) {
-    if (const ObjectMap* object = receiver->value.as_object()) {
+  if (receiver.qel_type == QelType::Object) {
+    if (const ObjectMap* object = receiver.value.as_object()) {
       if (const QelValue* property = object->find(method)) {
         if (LambdaHandle lambda = lambda_for_reference(*property)) {
           if (debug_) debug_log(fmt::format("[InstanceMethodCall] Object property lambda '{}' invoked", method));
@@ -312,7 +380,7 @@ EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression&
       }
     }
   }
-  return call_builtin_method(*receiver, method, arguments, position, frame);
+  return call_builtin_method(receiver, method, arguments, position, frame);
 }
 
 EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& receiver, std::string_view method,

@@ -14,9 +14,14 @@
 // file's functions (scoped ones included), an alias that file's own imports, an enum that
 // file's enums first. The importing script's names never leak into it.
 //
-// Depth: QuickFunction calls and lambda invocations share one counter with a fixed limit,
-// and every call also checks the native stack used so far, so neither deep recursion nor
-// recursion through large expressions can overflow the thread's stack.
+// Depth: QuickFunction calls and lambda invocations share one counter, each call held to
+// its function's limit, and every call also checks the native stack used so far. The
+// outermost call switches to a stack of the interpreter's own (still on the calling thread),
+// so neither deep call chains nor calls through large expressions can overflow the thread's
+// stack, whichever thread loads.
+//
+// Work: calls, lambda invocations and statements all count against one budget for the
+// interpreter's life (one load), so no source runs for long however its calls branch.
 //
 // The implementation is split by concern: calls and lambdas (function_calls.cpp),
 // expressions (expression_evaluator.cpp), statements (statement_executor.cpp), literals
@@ -28,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "Builtins/Core/qel_value.h"
+#include "Common/side_stack.h"
 #include "Common/text_map.h"
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/AST/qel_script.h"
@@ -48,18 +55,39 @@
 
 namespace zelk {
 
-/// QuickFunction calls and lambda invocations in progress at once, at most. One level of a
-/// small recursive function takes under 2.6 KiB of native stack in an optimised build and
-/// about 6 KiB in an unoptimised one; at this limit the unoptimised build stays within
-/// kMaxEvaluationStackBytes, so the limit is what a runaway recursion meets, on any build.
-inline constexpr std::uint32_t kMaxCallDepth = 100;
+/// Call depth. A function may be called while at most `limit` calls (its own included) are
+/// in progress: kBaseCallDepth, plus kCallDepthPerParameter for each parameter and one for
+/// each kStatementsPerCallDepth statements of its body, never above kMaxCallDepth. Functions
+/// cannot call themselves (the analysis refuses call cycles), so depth comes from chains of
+/// distinct functions and from lambdas; the limit stops a runaway lambda long before memory
+/// does, and leaves every plain chain of up to kBaseCallDepth functions alone. A lambda is
+/// held to the limit of the function it runs in.
+inline constexpr std::uint32_t kBaseCallDepth = 1000;
+inline constexpr std::uint32_t kCallDepthPerParameter = 10;
+inline constexpr std::uint32_t kStatementsPerCallDepth = 5;
+inline constexpr std::uint32_t kMaxCallDepth = 10000;
 
-/// Native stack the calls of one evaluation (from its outermost call) may use. Bodies with
-/// large expressions cost more stack per level than the depth counter assumes; past this
-/// budget a call fails with `RecursionLimitExceeded` instead of overflowing. It leaves over
-/// a third of a 1 MiB thread stack to the caller and to the deepest body's own expressions
-/// (whose nesting the parser bounds).
-inline constexpr std::size_t kMaxEvaluationStackBytes = 640 * 1024;
+/// Native stack the calls of one evaluation run on: a stack of their own, so that the depth
+/// a program may reach does not depend on the thread it is loaded from. One level of a plain
+/// call chain takes about 2.3 KiB in an optimised build (kMaxCallDepth levels: 22 MiB) and
+/// under 6 KiB in an unoptimised one, so kMaxCallDepth levels fit with room for larger
+/// bodies. Address space only: the pages are committed as deep as the calls reach.
+inline constexpr std::size_t kEvaluationStackBytes = 64 * 1024 * 1024;
+/// The part of that stack left unused by calls: the deepest body's expressions and the
+/// builtins they call run below the last call. Past the rest a call fails with
+/// `RecursionLimitExceeded` instead of overflowing.
+inline constexpr std::size_t kEvaluationStackReserve = 2 * 1024 * 1024;
+/// The budget when the evaluation stack cannot be reserved (an address-space limit) and the
+/// calls run on the caller's own stack: it leaves over a third of a 1 MiB thread stack to the
+/// caller and to the deepest body's own expressions (whose nesting the parser bounds).
+inline constexpr std::size_t kCallerStackBudget = 640 * 1024;
+
+/// Evaluation steps one interpreter (so one load) may take: QuickFunction calls, lambda
+/// invocations and statements, counted together. The depth limit bounds how deep calls go,
+/// not how many there are: a function calling the next one twice, 40 levels deep, makes 2^40
+/// calls. At well under a microsecond a step this ends any source within seconds, and a real
+/// configuration takes thousands of steps, not millions.
+inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
 using ScopeContext = TextMap<std::string>;
@@ -125,6 +153,10 @@ class FunctionInterpreter {
   /// InvalidOperation at that argument.
   EvalResult<std::vector<QelValue>> bind_arguments_as_literals(std::span<const Expression> arguments, Frame frame);
 
+  /// Runs `work` on the interpreter's own stack (kEvaluationStackBytes), where the calls it
+  /// starts need no stack switch each: for a caller that starts many calls in a row.
+  void with_evaluation_stack(const std::function<void()>& work);
+
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;
 
@@ -152,7 +184,8 @@ class FunctionInterpreter {
 
   const std::vector<std::string>& log_lines() const noexcept { return log_lines_; }
   std::uint32_t call_depth() const noexcept { return call_depth_; }
-  std::uint32_t depth_limit() const noexcept { return kMaxCallDepth; }
+  /// The limit of the innermost function call in progress (kBaseCallDepth when none runs).
+  std::uint32_t depth_limit() const noexcept { return depth_limit_; }
   /// The lambda registered under `key` ("__lam_{n}" or a variable's name), or null.
   const LambdaRecord* find_lambda(std::string_view key) const;
   std::size_t lambda_count() const noexcept { return lambda_counter_; }
@@ -174,17 +207,24 @@ class FunctionInterpreter {
   /// arguments evaluated left to right (function_calls.cpp).
   EvalResult<QelValue> call_builtin_method(const QelValue& receiver, std::string_view method,
                                            std::span<const Expression> arguments, Position position, Frame frame);
-  EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, Frame frame);
-  EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, Frame frame);
+  /// A chain (`chain_operand`: operator runs, member, index and method-call links), evaluated
+  /// from its foot up in a loop, each link applied to the value of the link below: a chain is
+  /// written flat, so its length costs no native stack.
+  EvalResult<QelValue> evaluate_chain(const Expression& expression, Frame frame);
+  /// Chain links, given the value of their chain operand.
+  EvalResult<QelValue> evaluate_index(const Expression::IndexAccess& e, const QelValue& object, Frame frame);
+  EvalResult<QelValue> evaluate_property(const Expression::PropertyAccess& e, const QelValue& object);
+  EvalResult<QelValue> call_method_on(const QelValue& receiver, std::string_view method,
+                                      std::span<const Expression> arguments, Position position, Frame frame);
 
-  // Operators (operators.cpp).
-  EvalResult<QelValue> evaluate_arithmetic(const Expression& left, std::string_view op, const Expression& right,
+  // Operators (operators.cpp), given the value of the left operand.
+  EvalResult<QelValue> evaluate_arithmetic(const QelValue& left, std::string_view op, const Expression& right,
                                            Position position, Frame frame);
-  EvalResult<QelValue> evaluate_bitwise(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_bitwise(const QelValue& left, std::string_view op, const Expression& right,
                                         Position position, Frame frame);
-  EvalResult<QelValue> evaluate_comparison(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_comparison(const QelValue& left, std::string_view op, const Expression& right,
                                            Position position, Frame frame);
-  EvalResult<QelValue> evaluate_logical(const Expression& left, std::string_view op, const Expression& right,
+  EvalResult<QelValue> evaluate_logical(const QelValue& left, std::string_view op, const Expression& right,
                                         Position position, Frame frame);
   EvalResult<QelValue> evaluate_unary(std::string_view op, const Expression& operand, Position position, Frame frame);
 
@@ -202,10 +242,20 @@ class FunctionInterpreter {
                                 const ScopeContext& scope, const NamespaceInfo* ns);
   EvalResult<QelValue> make_lambda(const AstValue::Lambda& lambda, Frame frame);
   /// The error for a call of `function_name` (at `position`) when one more call would pass
-  /// the depth limit or the stack budget; the recursion report is filed then.
-  std::optional<InterpreterError> check_depth(const std::string& function_name, Position position);
+  /// `limit` or the stack budget; the recursion report is filed then.
+  std::optional<InterpreterError> check_depth(const std::string& function_name, Position position,
+                                              std::uint32_t limit);
+  /// True when no call is in progress and the evaluation stack is not yet in use: the call
+  /// about to start must move onto it (`on_evaluation_stack`).
+  bool needs_evaluation_stack() const noexcept { return call_depth_ == 0 && !on_evaluation_stack_; }
+  /// Runs `call` (the outermost call) on the evaluation stack, or in place with the smaller
+  /// caller's budget when that stack cannot be reserved.
+  EvalResult<QelValue> on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call);
   /// True when the native stack used since the outermost call passed its budget.
   bool stack_exhausted() const;
+  /// Counts one evaluation step (a call or a statement) of `function_name`; the error once
+  /// the load's steps pass kMaxEvaluationSteps, and for every step after that.
+  std::optional<InterpreterError> take_step(std::string_view function_name, Position position);
 
   void debug_log(std::string_view line) const;
 
@@ -221,9 +271,21 @@ class FunctionInterpreter {
   TextMap<LambdaHandle> lambda_registry_;
   std::uint64_t lambda_counter_ = 0;
   std::uint32_t call_depth_ = 0;
+  /// Evaluation steps taken so far, against kMaxEvaluationSteps.
+  std::uint64_t steps_taken_ = 0;
   /// The native stack address at the outermost call in progress; 0 when none runs.
   std::uintptr_t stack_base_ = 0;
+  /// The limit of the innermost QuickFunction call in progress.
+  std::uint32_t depth_limit_ = kBaseCallDepth;
+  /// Native stack the calls in progress may use below `stack_base_`.
+  std::size_t stack_budget_ = kCallerStackBudget;
+  /// Reserved at the first call, kept for the interpreter's life.
+  std::unique_ptr<SideStack> evaluation_stack_;
+  bool on_evaluation_stack_ = false;
 };
+
+/// The call-depth limit of `declaration` (see kBaseCallDepth).
+std::uint32_t call_depth_limit(const QuickFunctionDecl& declaration) noexcept;
 
 /// The name of a statement's kind: "Return", "If", ..., "VariableDeclaration".
 std::string_view statement_kind_name(const Statement& statement);

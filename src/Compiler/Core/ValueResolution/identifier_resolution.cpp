@@ -36,14 +36,22 @@ std::optional<std::int32_t> find_enum_value(const EnumValueMap& values, std::str
 bool is_static_object(std::string_view name) { return StaticObjectRegistry::has_object(name); }
 
 std::optional<std::string> property_path_text(const Expression& expression, std::string_view suffix) {
-  if (auto* id = expression.as<Expression::Identifier>()) return fmt::format("{}.{}", id->name, suffix);
-  if (auto* access = expression.as<Expression::PropertyAccess>()) {
+  // Down the member chain in a loop (a chain may be long), then the names joined from the root.
+  std::vector<std::string_view> names{suffix};
+  const Expression* at = &expression;
+  while (const auto* access = at->as<Expression::PropertyAccess>()) {
     if (!access->object) return std::nullopt;
-    auto inner = property_path_text(*access->object, access->property);
-    if (!inner) return std::nullopt;
-    return fmt::format("{}.{}", *inner, suffix);
+    names.push_back(access->property);
+    at = access->object.get();
   }
-  return std::nullopt;
+  const auto* id = at->as<Expression::Identifier>();
+  if (id == nullptr) return std::nullopt;
+  std::string text = id->name;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    text += '.';
+    text += *it;
+  }
+  return text;
 }
 
 bool name_is_known(std::string_view name, const SharedValues& known) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Builtins/Core/value_readings.h"
+#include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -347,13 +348,19 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     }
     std::vector<std::string> texts;
     texts.reserve(v->expressions.size());
+    // The result is bounded like every other text a built-in builds ($"{s}{s}" doubles at
+    // each step): the texts going in, as they come, and the result exactly.
+    std::size_t total = 0;
     for (const Expression& e : v->expressions) {
       auto value = evaluate(e, frame);
       if (!value) return value;
       texts.push_back(value->to_display_string());
+      total += texts.back().size();
+      if (auto st = check_string_size(total); !st) return invalid_at(v->position, std::move(st).error());
       if (trace_) debug_log(fmt::format("[InterpolatedString] Replacing '{{{}}}' with '{}'", texts.size() - 1, texts.back()));
     }
     std::string out = fill_template(v->template_, texts);
+    if (auto st = check_string_size(out.size()); !st) return invalid_at(v->position, std::move(st).error());
     if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", out));
     return QelValue::make_string(std::move(out));
   }

@@ -283,40 +283,36 @@ namespace {
 
 using ApplyBinary = EvalResult<QelValue> (*)(std::string_view, const QelValue&, const QelValue&, Position);
 
-// Both operands, left first; the first failure is the result.
-EvalResult<QelValue> evaluate_both(FunctionInterpreter& interpreter, const Expression& left, std::string_view op,
-                                   const Expression& right, Position position, Frame frame, ApplyBinary apply) {
-  auto l = interpreter.evaluate(left, frame);
-  if (!l) return l;
+// The right operand, once the left one is a value; a failure is the result.
+EvalResult<QelValue> evaluate_right(FunctionInterpreter& interpreter, const QelValue& left, std::string_view op,
+                                    const Expression& right, Position position, Frame frame, ApplyBinary apply) {
   auto r = interpreter.evaluate(right, frame);
   if (!r) return r;
-  return apply(op, *l, *r, position);
+  return apply(op, left, *r, position);
 }
 
 }  // namespace
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_arithmetic(const Expression& left, std::string_view op,
+EvalResult<QelValue> FunctionInterpreter::evaluate_arithmetic(const QelValue& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  return evaluate_both(*this, left, op, right, position, frame, apply_arithmetic);
+  return evaluate_right(*this, left, op, right, position, frame, apply_arithmetic);
 }
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_bitwise(const Expression& left, std::string_view op,
+EvalResult<QelValue> FunctionInterpreter::evaluate_bitwise(const QelValue& left, std::string_view op,
                                                            const Expression& right, Position position, Frame frame) {
-  return evaluate_both(*this, left, op, right, position, frame, apply_bitwise);
+  return evaluate_right(*this, left, op, right, position, frame, apply_bitwise);
 }
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_comparison(const Expression& left, std::string_view op,
+EvalResult<QelValue> FunctionInterpreter::evaluate_comparison(const QelValue& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  return evaluate_both(*this, left, op, right, position, frame, apply_comparison);
+  return evaluate_right(*this, left, op, right, position, frame, apply_comparison);
 }
 
-EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const Expression& left, std::string_view op,
+EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const QelValue& left, std::string_view op,
                                                            const Expression& right, Position position, Frame frame) {
-  auto l = evaluate(left, frame);
-  if (!l) return l;
-  const bool left_true = value_is_truthy(*l);
+  const bool left_true = value_is_truthy(left);
   if (operator_is(op, "&&") || operator_is(op, "and")) {
     if (!left_true) return QelValue::make_bool(false);
   } else if (operator_is(op, "||") || operator_is(op, "or")) {

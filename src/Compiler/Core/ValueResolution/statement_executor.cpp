@@ -106,6 +106,9 @@ EvalResult<Flow> FunctionInterpreter::execute_block(std::span<const Statement> s
 
 EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& statement, Frame frame) {
   if (trace_) debug_log(fmt::format("[ExecuteStatement] {}", statement_kind_name(statement)));
+  if (auto exhausted = take_step(frame.context.function_name(), statement.position())) {
+    return Err(std::move(*exhausted));
+  }
   if (auto* s = statement.as<Statement::Return>()) {
     if (debug_) debug_log("[ExecuteReturn] Processing return statement");
     auto value = evaluate(s->value, frame);
@@ -119,17 +122,34 @@ EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& stateme
     if (debug_) debug_log("[ExecuteIf] Evaluating condition");
     auto condition = evaluate(s->condition, frame);
     if (!condition) return Err(std::move(condition).error());
-    const bool taken = value_is_truthy(*condition);
+    bool taken = value_is_truthy(*condition);
     if (trace_) debug_log(fmt::format("[ExecuteIf] Condition: {}", taken));
-    if (!taken && !s->else_branch) {
+    const std::vector<Statement>* branch = taken ? &s->then_branch : nullptr;
+    std::string_view which = "THEN";
+    // The elif clauses, in order, until one holds.
+    for (std::size_t i = 0; branch == nullptr && i < s->elif_clauses.size(); ++i) {
+      const ElifClause& clause = s->elif_clauses[i];
+      auto elif_condition = evaluate(clause.condition, frame);
+      if (!elif_condition) return Err(std::move(elif_condition).error());
+      taken = value_is_truthy(*elif_condition);
+      if (trace_) debug_log(fmt::format("[ExecuteIf] Elif {} condition: {}", i + 1, taken));
+      if (taken) {
+        branch = &clause.block;
+        which = "ELIF";
+      }
+    }
+    if (branch == nullptr && s->else_branch) {
+      branch = &*s->else_branch;
+      which = "ELSE";
+    }
+    if (branch == nullptr) {
       if (debug_) debug_log("[ExecuteIf] No branch taken");
       return Flow{};
     }
-    if (debug_) debug_log(taken ? "[ExecuteIf] Taking THEN branch" : "[ExecuteIf] Taking ELSE branch");
-    auto outcome = execute_block(taken ? std::span<const Statement>(s->then_branch) : *s->else_branch, frame);
+    if (debug_) debug_log(fmt::format("[ExecuteIf] Taking {} branch", which));
+    auto outcome = execute_block(*branch, frame);
     if (outcome && outcome->returned && debug_) {
-      debug_log(fmt::format("[ExecuteIf] Explicit return from {}: {}", taken ? "THEN" : "ELSE",
-                            value_text(outcome->value)));
+      debug_log(fmt::format("[ExecuteIf] Explicit return from {}: {}", which, value_text(outcome->value)));
     }
     return outcome;
   }

@@ -64,7 +64,8 @@ class ValueResolver {
       em_->log_info(fmt::format("  values to resolve: {}", walker.pending.size()));
     }
     build_graph();
-    evaluate_in_order();
+    // One switch onto the interpreter's stack for all the calls, not one per call.
+    interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
     return finish();
   }
 
@@ -482,6 +483,11 @@ class ValueResolver {
   }
 
   void evaluate(PendingNode& p) {
+    // Once one value was too large, nothing more is computed: each further copy of a large
+    // value would cost as much again before it could be refused.
+    if (resolved_size_.values > kMaxResolvedValues) {
+      return fail(p, fmt::format("Skipped {}: the values computed before it are as large as one load may compute", p.path));
+    }
     const auto timer = std::chrono::steady_clock::now();
     const Position position = p.node->position();
     if (auto* id = p.node->as<AstValue::Identifier>()) {
@@ -548,6 +554,15 @@ class ValueResolver {
   // `node`, when given, is the literal to write instead of the value's own.
   void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer,
              std::optional<AstValue> node = std::nullopt) {
+    const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
+    resolved_size_.values += size.values;
+    resolved_size_.text_bytes += size.text_bytes;
+    if (resolved_size_.values > kMaxResolvedValues || resolved_size_.text_bytes > kMaxResolvedTextBytes) {
+      resolved_size_.values = kMaxResolvedValues + 1;  // nothing more is computed
+      return fail(p, fmt::format("The value computed at {} is too large: the values one load computes may hold at most "
+                                 "{} values and {} bytes of text together",
+                                 p.path, kMaxResolvedValues, kMaxResolvedTextBytes));
+    }
     if (node) {
       *p.node = std::move(*node);
     } else {
@@ -616,6 +631,9 @@ class ValueResolver {
   std::vector<std::string> errors_;
   std::uint64_t calls_resolved_ = 0;
   std::uint64_t values_resolved_ = 0;
+  /// What the values computed so far hold together, against kMaxResolvedValues and
+  /// kMaxResolvedTextBytes; past the value bound once a value was refused.
+  ValueSize resolved_size_;
   std::size_t trace_lines_ = 0;
 };
 

@@ -38,6 +38,15 @@ namespace zelk {
 /// life of its manager, so a long DATA section must not add a line per value.
 inline constexpr std::size_t kMaxResolutionTraceLines = 64;
 
+/// What the values computed in one load (references, calls, expressions) may hold together:
+/// values at every depth, and bytes of text. A reference copies what it names, so references
+/// to references double at each step (`a0 = [a1, a1]`, `a1 = [a2, a2]`, ...) and forty lines
+/// would ask for 2^40 values; each value computed also costs a syntax-tree copy and a data
+/// store entry, some hundreds of bytes in all. Far above what a configuration computes, and
+/// reached within a second.
+inline constexpr std::size_t kMaxResolvedValues = 1'000'000;
+inline constexpr std::size_t kMaxResolvedTextBytes = std::size_t{128} * 1024 * 1024;
+
 struct ValueResolverOptions {
   /// Summary lines (debug mode Regular or Verbose).
   bool debug = false;

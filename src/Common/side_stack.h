@@ -1,0 +1,52 @@
+// SideStack: a native stack of its own for work that may recurse deeper than the caller's
+// thread stack allows.
+//
+// The caller's stack is not ours to size: Python runs us on its main thread or on worker
+// threads whose stack size the program chose. Work whose depth the input decides (nested
+// QuickFunction calls) runs here instead, on a stack sized for its own limits, so the same
+// input succeeds or fails the same way on every thread.
+//
+// The work runs on the calling thread (the stack is switched, not the thread), so
+// thread-local state, locks held by the caller and the caller's identity stay as they are.
+// The address space is reserved once and committed only as deep as the work reaches; a
+// guard page below it turns an overflow into a fault at a known place rather than a write
+// into a neighbouring mapping.
+//
+// Not thread-safe and not re-entrant: one `run` at a time, from one thread.
+#pragma once
+
+#include <cstddef>
+
+namespace zelk {
+
+class SideStack {
+ public:
+  /// Reserves `bytes` (rounded up to whole pages) plus a guard page. When the reservation
+  /// fails (an address-space limit), `usable()` is false and nothing is held.
+  explicit SideStack(std::size_t bytes) noexcept;
+  ~SideStack();
+  SideStack(const SideStack&) = delete;
+  SideStack& operator=(const SideStack&) = delete;
+
+  bool usable() const noexcept { return base_ != nullptr; }
+  /// Usable bytes, guard page excluded.
+  std::size_t size() const noexcept { return size_; }
+
+  /// Runs `work()` on this stack and returns once it ends. An exception thrown by `work` is
+  /// carried back and thrown again here, on the caller's stack. Requires `usable()`.
+  template <class Work>
+  void run(Work& work) {
+    run_raw([](void* w) { (*static_cast<Work*>(w))(); }, const_cast<void*>(static_cast<const void*>(&work)));
+  }
+
+ private:
+  /// Switches to this stack, runs `entry(arg)` and switches back; rethrows what it threw.
+  void run_raw(void (*entry)(void*), void* arg);
+
+  void* mapping_ = nullptr;  // guard page included
+  std::size_t mapping_bytes_ = 0;
+  char* base_ = nullptr;  // lowest usable byte
+  std::size_t size_ = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,77 @@
+#include "Common/side_stack.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace zelk {
+namespace {
+
+std::uintptr_t here() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+// Recurses `levels` deep with about 1 KiB of stack per level; the optimiser may not fold it.
+std::size_t deep(std::size_t levels) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(levels);
+  if (levels == 0) return pad[0];
+  return deep(levels - 1) + 1 + pad[0] * 0;
+}
+
+TEST(SideStack, WorkRunsOnItsOwnStackAndReturns) {
+  SideStack stack(1 << 20);
+  ASSERT_TRUE(stack.usable());
+  EXPECT_GE(stack.size(), std::size_t{1} << 20);
+  std::uintptr_t inside = 0;
+  auto work = [&] { inside = here(); };
+  stack.run(work);
+  const std::uintptr_t caller = here();
+  // Its frames lie far from the caller's, within the reserved range's size.
+  EXPECT_GT(caller > inside ? caller - inside : inside - caller, stack.size());
+  // A stack serves one run after another.
+  int runs = 0;
+  auto count = [&] { ++runs; };
+  stack.run(count);
+  stack.run(count);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(SideStack, AnExceptionArrivesAtTheCaller) {
+  SideStack stack(1 << 20);
+  auto work = [] { throw std::runtime_error("from the side"); };
+  EXPECT_THROW(
+      {
+        try {
+          stack.run(work);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "from the side");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+// Work far deeper than the calling thread's stack runs to its end.
+TEST(SideStack, DeepWorkOnASmallThread) {
+  struct Job {
+    std::size_t result = 0;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    SideStack stack(32 << 20);
+    auto work = [&] { static_cast<Job*>(arg)->result = deep(8000); };  // about 8 MiB
+    stack.run(work);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, 8000u);
+}
+
+}  // namespace
+}  // namespace zelk

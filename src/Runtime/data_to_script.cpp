@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +59,51 @@ bool is_line_name(std::string_view name) {
   return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
 }
 
+// Answers kept per value, by the value's address: open addressing in one array (a
+// std::unordered_map spent a heap node per container on it, more than the walk it spared).
+template <class V>
+class AddressMap {
+ public:
+  const V* find(const void* key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = slot_of(key, mask);; s = (s + 1) & mask) {
+      if (slots_[s].key == key) return &slots_[s].value;
+      if (slots_[s].key == nullptr) return nullptr;
+    }
+  }
+  /// `key` must be absent.
+  void insert(const void* key, V value) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = slot_of(key, mask);
+    while (slots_[s].key != nullptr) s = (s + 1) & mask;
+    slots_[s] = Slot{key, value};
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    V value{};
+  };
+  static std::size_t slot_of(const void* key, std::size_t mask) noexcept {
+    // Fibonacci hashing of the address (values lie 16 bytes apart or more).
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key != nullptr) insert(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
@@ -105,7 +151,7 @@ class ScriptBuilder {
     const DataObject* obj = v.as_object();
     if (items == nullptr && obj == nullptr) return {};
     if (level > kMaxConvertedDepth) return {kMaxConvertedDepth, true};
-    if (auto known = shapes_.find(&v); known != shapes_.end()) return known->second;
+    if (const Shape* known = shapes_.find(&v)) return *known;
     Shape out;
     if (items != nullptr) {
       for (const DataValue& item : *items) out.depth = std::max(out.depth, shape(item, {}, level + 1).depth);
@@ -120,7 +166,7 @@ class ScriptBuilder {
       out.grouped = !obj->empty() && is_line_name(name) && lines_hold_members;
     }
     out.depth += 1;
-    shapes_.emplace(&v, out);
+    shapes_.insert(&v, out);
     return out;
   }
 
@@ -298,7 +344,7 @@ class ScriptBuilder {
   TextMap<std::vector<EnumField>> enums_;
   // The objects `place_loose` gathers: they live as long as the answers kept for them.
   std::deque<DataValue> synthetic_;
-  std::unordered_map<const DataValue*, Shape> shapes_;
+  AddressMap<Shape> shapes_;
   // The paths that hold loose entries directly.
   std::unordered_set<std::string> loose_parents_;
 };

@@ -799,37 +799,60 @@ bool writes_overlap(const DataSection& section) {
     const auto* o = entry.as<DataEntry::ObjectProperty>();
     return (p != nullptr && !dotted(p->name)) || (o != nullptr && !dotted(o->name));
   };
-  // First name -> the entries that have it, then where its paths lie in `order` below.
+  // The first names of the entries that are not flat names, grouped by sorting on (hash,
+  // text): a run of equal names is one Root. Sorting numbers costs less than a hash map of
+  // names, and in most sections every name is alone in its run.
+  struct Named {
+    std::size_t hash;
+    std::string_view root;
+    std::size_t entry;
+  };
+  // An entry's first name: the entries that have it, then where its paths lie in `order`.
   struct Root {
     std::size_t entries = 0;
     std::size_t first = 0;
     std::size_t paths = 0;
   };
-  std::unordered_map<std::string_view, Root> shared;
-  for (const DataEntry& entry : section.entries) {
-    if (!flat_name(entry)) ++shared[entry_root(entry)].entries;
-  }
-  if (shared.empty()) return false;
-  // The flat names, most of a section, are looked up only when a bit filter of the shared
-  // names lets them pass: the filter stays in the cache where the map would not.
-  std::size_t filter_bits = 64;
-  while (filter_bits < shared.size() * kFilterBitsPerName) filter_bits *= 2;
-  std::vector<std::uint64_t> filter(filter_bits / 64, 0);
+  constexpr std::size_t kNoRoot = static_cast<std::size_t>(-1);
   const std::hash<std::string_view> hash;
-  for (const auto& entry : shared) {
-    const std::size_t bit = hash(entry.first) & (filter_bits - 1);
+  std::vector<Named> named;
+  for (std::size_t e = 0; e < section.entries.size(); ++e) {
+    if (flat_name(section.entries[e])) continue;
+    const std::string_view root = entry_root(section.entries[e]);
+    named.push_back({hash(root), root, e});
+  }
+  if (named.empty()) return false;
+  auto before = [](const Named& a, const Named& b) { return a.hash != b.hash ? a.hash < b.hash : a.root < b.root; };
+  std::sort(named.begin(), named.end(), before);
+  std::vector<Root> roots;
+  std::vector<std::size_t> root_of(section.entries.size(), kNoRoot);
+  std::vector<std::size_t> run_of(named.size());  // named position -> its Root
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i == 0 || named[i].hash != named[i - 1].hash || named[i].root != named[i - 1].root) roots.emplace_back();
+    run_of[i] = roots.size() - 1;
+    ++roots.back().entries;
+    root_of[named[i].entry] = roots.size() - 1;
+  }
+  // The flat names, most of a section, are looked up only when a bit filter of the other
+  // names lets them pass: the filter stays in the cache where the names would not.
+  std::size_t filter_bits = 64;
+  while (filter_bits < roots.size() * kFilterBitsPerName) filter_bits *= 2;
+  std::vector<std::uint64_t> filter(filter_bits / 64, 0);
+  for (const Named& n : named) {
+    const std::size_t bit = n.hash & (filter_bits - 1);
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
-  auto passes = [&](std::string_view root) {
-    const std::size_t bit = hash(root) & (filter_bits - 1);
-    return (filter[bit / 64] >> (bit % 64) & 1) != 0;
-  };
-  for (const DataEntry& entry : section.entries) {
-    if (!flat_name(entry)) continue;
-    const std::string_view root = entry_root(entry);
-    if (!passes(root)) continue;
-    auto it = shared.find(root);
-    if (it != shared.end()) ++it->second.entries;
+  for (std::size_t e = 0; e < section.entries.size(); ++e) {
+    if (!flat_name(section.entries[e])) continue;
+    const std::string_view root = entry_root(section.entries[e]);
+    const Named key{hash(root), root, e};
+    const std::size_t bit = key.hash & (filter_bits - 1);
+    if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    auto it = std::lower_bound(named.begin(), named.end(), key, before);
+    if (it == named.end() || it->hash != key.hash || it->root != key.root) continue;
+    const std::size_t r = run_of[static_cast<std::size_t>(it - named.begin())];
+    ++roots[r].entries;
+    root_of[e] = r;
   }
 
   // (path, entry number, whether the entry writes a whole value there, its first name): a
@@ -850,12 +873,9 @@ bool writes_overlap(const DataSection& section) {
   };
   for (std::size_t e = 0; e < section.entries.size(); ++e) {
     const DataEntry& entry = section.entries[e];
-    const std::string_view root_text = entry_root(entry);
-    if (flat_name(entry) && !passes(root_text)) continue;
-    auto it = shared.find(root_text);
-    if (it == shared.end() || it->second.entries < 2) continue;
-    Root* root = &it->second;
-    const std::size_t before = paths.size();
+    if (root_of[e] == kNoRoot || roots[root_of[e]].entries < 2) continue;
+    Root* root = &roots[root_of[e]];
+    const std::size_t first_path = paths.size();
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       paths.push_back({p->name, e, true, root});
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
@@ -877,14 +897,14 @@ bool writes_overlap(const DataSection& section) {
       append_dotted_path(joined, g->path);
       add_made(start, e, true, root);
     }
-    root->paths += paths.size() - before;
+    root->paths += paths.size() - first_path;
   }
   for (std::size_t i = 0, start = 0; i < made.size(); start = made[i].second, ++i) {
     paths[made[i].first].path = std::string_view(joined).substr(start, made[i].second - start);
   }
   // Only paths of one first name can meet: they are compared name by name, in `order`.
   std::size_t next = 0;
-  for (auto& [name, root] : shared) {
+  for (Root& root : roots) {
     root.first = next;
     next += root.paths;
     root.paths = 0;
@@ -906,7 +926,7 @@ bool writes_overlap(const DataSection& section) {
     return above.whole && (above.entry > below.entry || below.whole);
   };
   std::unordered_map<std::string_view, const Written*> seen;  // path -> the first entry that writes it
-  for (const auto& [name, root] : shared) {
+  for (const Root& root : roots) {
     const auto group = std::span(order).subspan(root.first, root.paths);
     if (group.size() <= kPairwisePaths) {
       for (std::size_t i = 0; i < group.size(); ++i) {
@@ -1010,10 +1030,11 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
       }
       if (members.empty()) continue;
       if (map.settle_queued() != 0) need.needed = true;
-      auto it = map.find(table);
-      if (it == map.end()) {
-        auto [at, added] = map.insert(table, DataValue::make_object(std::move(members)));
-        if (logged != nullptr) logged->stamp(map, at, added);
+      // One probe: a new table's key goes in at once, and its object takes the place.
+      auto [it, added] = map.insert(table, DataValue());
+      if (added) {
+        it.value() = DataValue::make_object(std::move(members));
+        if (logged != nullptr) logged->stamp(map, it, true);
         continue;
       }
       need.needed = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -35,112 +36,127 @@ bool write_non_finite(std::string& out, F value, std::string_view suffix, const 
 // builder keeps, so this walk recurses at most that deep.
 class ValueWriter {
  public:
-  ValueWriter(std::string& out, bool compact, const EnumRenames& renames)
-      : out_(out), sep_(compact ? "," : ", "), assign_(compact ? "=" : " = "), renames_(renames) {}
+  /// `path` names the value in error texts: one buffer for the whole walk, a segment
+  /// appended on the way down and cut off on the way back; it comes back unchanged.
+  ValueWriter(std::string& out, bool compact, const EnumRenames& renames, std::string& path)
+      : out_(out), sep_(compact ? "," : ", "), assign_(compact ? "=" : " = "), renames_(renames), path_(path) {}
 
-  Status write(const AstValue& value, const std::string& path) {
-    return std::visit([&](const auto& node) { return this->node(node, path); }, value.node);
+  Status write(const AstValue& value) {
+    return std::visit([&](const auto& node) { return this->node(node); }, value.node);
   }
 
  private:
-  Status list(const std::vector<AstValue>& items, const std::string& path) {
+  Status list(const std::vector<AstValue>& items) {
+    const std::size_t base = path_.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out_ += sep_;
-      Status st = write(items[i], fmt::format("{}[{}]", path, i));
+      append_index(path_, i);
+      Status st = write(items[i]);
+      path_.resize(base);
       if (!st) return st;
     }
     return {};
   }
 
-  Status node(const AstValue::Integer& n, const std::string&) {
-    fmt::format_to(std::back_inserter(out_), "{}", n.value);
+  Status node(const AstValue::Integer& n) {
+    append_integer(n.value);
     return {};
   }
-  Status node(const AstValue::Long& n, const std::string&) {
-    fmt::format_to(std::back_inserter(out_), "{}L", n.value);
+  Status node(const AstValue::Long& n) {
+    append_integer(n.value);
+    out_ += 'L';
     return {};
   }
-  Status node(const AstValue::Float& n, const std::string& path) {
+  template <class I>
+  void append_integer(I value) {
+    char digits[24];  // any 64-bit integer with its sign
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  }
+  Status node(const AstValue::Float& n) {
     Status st;
-    if (write_non_finite(out_, n.value, "f", path, st)) return st;
+    if (write_non_finite(out_, n.value, "f", path_, st)) return st;
     append_plain_number(out_, n.value);
     out_ += 'f';
     return {};
   }
-  Status node(const AstValue::Double& n, const std::string& path) {
+  Status node(const AstValue::Double& n) {
     Status st;
-    if (write_non_finite(out_, n.value, "", path, st)) return st;
+    if (write_non_finite(out_, n.value, "", path_, st)) return st;
     append_decimal_number(out_, n.value);
     return {};
   }
-  Status node(const AstValue::ScientificNotation& n, const std::string& path) {
+  Status node(const AstValue::ScientificNotation& n) {
     Status st;
-    if (write_non_finite(out_, n.value, "", path, st)) return st;
+    if (write_non_finite(out_, n.value, "", path_, st)) return st;
     append_scientific_number(out_, n.value);
     return {};
   }
-  Status node(const AstValue::String& n, const std::string&) {
+  Status node(const AstValue::String& n) {
     append_zelk_string_literal(out_, n.value);
     return {};
   }
-  Status node(const AstValue::InterpolatedString& n, const std::string&) {
+  Status node(const AstValue::InterpolatedString& n) {
     out_ += '$';
     append_zelk_string_literal(out_, n.template_);
     return {};
   }
-  Status node(const AstValue::Boolean& n, const std::string&) {
+  Status node(const AstValue::Boolean& n) {
     out_ += n.value ? "true" : "false";
     return {};
   }
-  Status node(const AstValue::HexColor& n, const std::string&) {
+  Status node(const AstValue::HexColor& n) {
     out_ += n.value;
     return {};
   }
-  Status node(const AstValue::Date& n, const std::string&) {
+  Status node(const AstValue::Date& n) {
     out_ += n.value;
     return {};
   }
-  Status node(const AstValue::Timestamp& n, const std::string&) {
+  Status node(const AstValue::Timestamp& n) {
     out_ += n.value;
     return {};
   }
-  Status node(const AstValue::Null&, const std::string&) {
+  Status node(const AstValue::Null&) {
     out_ += "null";
     return {};
   }
-  Status node(const AstValue::Array& n, const std::string& path) {
+  Status node(const AstValue::Array& n) {
     out_ += '[';
-    Status st = list(n.values, path);
+    Status st = list(n.values);
     out_ += ']';
     return st;
   }
-  Status node(const AstValue::NestedArray& n, const std::string& path) {
+  Status node(const AstValue::NestedArray& n) {
     out_ += '[';
-    Status st = list(n.values, path);
+    Status st = list(n.values);
     out_ += ']';
     return st;
   }
-  Status node(const AstValue::Object& n, const std::string& path) {
+  Status node(const AstValue::Object& n) {
     out_ += '{';
     for (std::size_t i = 0; i < n.properties.size(); ++i) {
       if (i > 0) out_ += sep_;
       const ObjectProperty& p = n.properties[i];
       out_ += p.key;
       out_ += assign_;
-      Status st = write(p.value, fmt::format("{}.{}", path, p.key));
+      const std::size_t base = path_.size();
+      path_ += '.';
+      path_ += p.key;
+      Status st = write(p.value);
+      path_.resize(base);
       if (!st) return st;
     }
     out_ += '}';
     return {};
   }
-  Status node(const AstValue::PrefixedConstructor& n, const std::string& path) {
+  Status node(const AstValue::PrefixedConstructor& n) {
     out_ += n.prefix;
     out_ += ":(";
-    Status st = list(n.arguments, path);
+    Status st = list(n.arguments);
     out_ += ')';
     return st;
   }
-  Status node(const AstValue::EnumValue& n, const std::string&) {
+  Status node(const AstValue::EnumValue& n) {
     auto renamed = renames_.find(n.enum_name);
     out_ += renamed == renames_.end() ? n.enum_name : renamed->second;
     out_ += '.';
@@ -148,7 +164,7 @@ class ValueWriter {
     return {};
   }
   template <class Other>
-  Status node(const Other&, const std::string&) {
+  Status node(const Other&) {
     return {};  // nodes without a literal form (calls, expressions, ...) have no text
   }
 
@@ -156,6 +172,7 @@ class ValueWriter {
   std::string_view sep_;
   std::string_view assign_;
   const EnumRenames& renames_;
+  std::string& path_;
 };
 
 void write_config_value(std::string& out, const ConfigValue& value) {
@@ -180,7 +197,8 @@ void write_config_value(std::string& out, const ConfigValue& value) {
 
 Status write_value_text(std::string& out, const AstValue& value, bool compact, const EnumRenames& renames,
                         const std::string& path) {
-  return ValueWriter(out, compact, renames).write(value, path);
+  std::string buffer = path;
+  return ValueWriter(out, compact, renames, buffer).write(value);
 }
 
 AstValue flatten_enum_values(const AstValue& value, const EnumsSection& enums) {
@@ -287,9 +305,11 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
 
   if (script.data) {
     const EnumsSection* flatten = options.flatten_enums && script.enums ? &*script.enums : nullptr;
-    auto value = [&](const AstValue& v, const std::string& path) -> Status {
-      if (flatten == nullptr) return write_value_text(out, v, compact, renames, path);
-      return write_value_text(out, flatten_enum_values(v, *flatten), compact, renames, path);
+    // The path of the value being written, for error texts: one buffer for every value.
+    std::string value_path;
+    auto value = [&](const AstValue& v) -> Status {
+      if (flatten == nullptr) return ValueWriter(out, compact, renames, value_path).write(v);
+      return ValueWriter(out, compact, renames, value_path).write(flatten_enum_values(v, *flatten));
     };
     out += "@DATA(";
     out += nl;
@@ -306,7 +326,8 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
       out += sp;
       out += '=';
       out += sp;
-      Status st = value(p->value, p->name);
+      value_path.assign(p->name);
+      Status st = value(p->value);
       if (!st) return Err(std::move(st).error());
       wrote_simple = true;
     }
@@ -339,7 +360,10 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
         out += sp;
         out += '=';
         out += sp;
-        Status st = value(prop.value, fmt::format("{}.{}", path, prop.name));
+        value_path.assign(path);
+        value_path += '.';
+        value_path += prop.name;
+        Status st = value(prop.value);
         if (!st) return Err(std::move(st).error());
       }
     }
@@ -356,7 +380,9 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
           out += ',';
           out += sp;
         }
-        Status st = value(g->items[i], fmt::format("{}[{}]", path, i));
+        value_path.assign(path);
+        append_index(value_path, i);
+        Status st = value(g->items[i]);
         if (!st) return Err(std::move(st).error());
       }
     }

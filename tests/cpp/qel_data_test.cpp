@@ -103,6 +103,20 @@ TEST(QelDataTest, FlattensDataEntries) {
     ASSERT_TRUE(d) << c.source << ": " << d.error();
     EXPECT_EQ(dump_flat_map(d->data), c.dump) << c.source;
   }
+  // The same rules where one first name has more paths than are compared pair by pair.
+  std::string members = "k0 = 0";
+  for (int m = 1; m < 40; ++m) members += ", k" + std::to_string(m) + " = " + std::to_string(m);
+  const std::pair<std::string, std::string> many[] = {
+      {"@DATA(\na.b: " + members + "\na:: 1\n)", "a = [1]\n"},
+      {"@DATA(\na.b: " + members + "\na.c: x = 1\n)", "a.c.x = 1\n"},
+  };
+  for (const auto& [source, wanted] : many) {
+    Result<QelData> d = flatten(source);
+    ASSERT_TRUE(d) << source << ": " << d.error();
+    const std::string dump = dump_flat_map(d->data);
+    EXPECT_NE(dump.find(wanted), std::string::npos) << source << "\n" << dump;
+    EXPECT_EQ(dump.find("a.b.k0") == std::string::npos, wanted == "a = [1]\n") << source << "\n" << dump;
+  }
 }
 
 // Tables and group arrays at dotted paths alone make only their own parents agree with them;
@@ -134,10 +148,17 @@ TEST(QelDataTest, DottedRootsRebuildLikeTheWholeMap) {
   for (int round = 0; round < 400; ++round) {
     std::string source = "@DATA(\n";
     for (std::uint32_t entries = 1 + next(5); entries > 0; --entries) {
-      switch (next(4)) {
+      switch (next(5)) {
         case 0: source += std::string(names[next(3)]) + " = " + values[next(5)] + "\n"; break;
         case 1: source += dotted() + ": k = 1, j = " + values[next(5)] + "\n"; break;
         case 2: source += dotted() + ":: 1, 2\n"; break;
+        case 3: {
+          // Enough members that the paths of one first name are compared through a map.
+          source += dotted() + ": k = 1";
+          for (int m = 0; m < 40; ++m) source += ", m" + std::to_string(m) + " = " + values[next(5)];
+          source += ", j = 2\n";
+          break;
+        }
         default: source += dotted() + ":: { k = 1 }, { j = " + std::string(values[next(5)]) + " }\n"; break;
       }
     }

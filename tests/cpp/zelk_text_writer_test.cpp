@@ -177,6 +177,17 @@ TEST(ZelkTextWriter, InfinitiesAreWrittenAndNaNIsRefusedWithItsPath) {
             "non-finite number at 'x' cannot be written as .zelk");
   EXPECT_EQ(write_error(members(member("g", DataValue::make_array(items(DataValue::make_int(1), DataValue::make_double(std::nan(""))))))),
             "non-finite number at 'g[1]' cannot be written as .zelk");
+  // Deep inside a value written whole (a member named by a keyword keeps it a value), after
+  // siblings written before it.
+  const DataValue nan_item = DataValue::make_object(members(member("y", DataValue::make_int(1)),
+                                                            member("z", DataValue::make_double(std::nan("")))));
+  EXPECT_EQ(write_error(members(member(
+                "o", DataValue::make_object(members(
+                         member("if", DataValue::make_array(items(DataValue::make_int(1), DataValue::make_int(2)))),
+                         member("l", DataValue::make_array(items(
+                                         DataValue::make_object(members(member("y", DataValue::make_int(0)))),
+                                         nan_item.clone())))))))),
+            "non-finite number at 'o.l[1].z' cannot be written as .zelk");
   std::string text = write(members(member("x", DataValue::make_float(-std::numeric_limits<float>::infinity())),
                                    member("t", DataValue::make_object(members(member("y", DataValue::make_double(inf)))))));
   EXPECT_NE(text.find("x = -1e999f"), std::string::npos) << text;

@@ -300,6 +300,9 @@ JSON_FAILURES = [
     ('{"a b": 1}', "key 'a b' is not a valid QelScript name"),
     ('{"x": {"9": 1}}', "key 'x.9' is not a valid QelScript name"),
     ('{"x": [{"true": 1}]}', "key 'x[0].true' is not a valid QelScript name"),
+    # The path of a later sibling, after an earlier one was read whole.
+    ('{"x": [{"a": [1, {"b": 2}]}, {"c": 3, "false": 1}]}', "key 'x[1].false' is not a valid QelScript name"),
+    ('{"a": {"b": [1], "c": {"d": [2, NaN]}}}', "JSON value at 'a.c.d[1]' is NaN"),
     ('{"null": 1}', "key 'null' is not a valid QelScript name"),
     ('{"": 1}', "key '' is not a valid QelScript name"),
     ('{"a.": 1}', "key 'a.' is not a valid QelScript name"),

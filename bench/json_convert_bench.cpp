@@ -75,8 +75,10 @@ int main() {
     }
     entries = data->data.size();
 
+    // to_json's road: the layout of the store's tree when the store allows it.
     start = Clock::now();
-    Result<QelScript> tree = data_to_script(options, data->data);
+    std::optional<Result<QelScript>> layout = data_to_script_layout(options, data->data);
+    Result<QelScript> tree = layout ? std::move(*layout) : data_to_script(options, data->data);
     best.tree = std::min(best.tree, ms_since(start));
     if (!tree) return 1;
     start = Clock::now();
@@ -94,7 +96,7 @@ int main() {
   fmt::print("  tree to .zelk text              {:7.2f} ms\n", best.write);
   fmt::print("  load_from_str of the text       {:7.2f} ms\n", best.load);
   fmt::print("to_json stages, {} entries ({:.0f} KB JSON), best of 5:\n", entries, out_bytes / 1024.0);
-  fmt::print("  store to tree                   {:7.2f} ms\n", best.tree);
+  fmt::print("  store to the layout of its tree  {:7.2f} ms\n", best.tree);
   fmt::print("  members of the document         {:7.2f} ms\n", best.members);
   fmt::print("  JSON text (indented)            {:7.2f} ms\n", best.text);
   return 0;

@@ -49,11 +49,28 @@ std::optional<QelScript> script_of(const QelData& data, const char* context, std
   return std::move(script).value();
 }
 
+// The members of the JSON document of a store: from the layout of its tree when every path
+// of it is a key of the store (the values are the store's own), else from the whole tree.
+std::optional<DataObject> json_members_of(const QelData& data, std::optional<PendingError>& error) {
+  if (std::optional<Result<QelScript>> layout = data_to_script_layout(TextWriterOptions::for_import(), data.data)) {
+    if (!*layout) {
+      error = to_zelk_error("to_json:ast", layout->error());
+      return std::nullopt;
+    }
+    bool complete = true;
+    DataObject members = script_json_members(**layout, data.data, &complete);
+    if (complete) return members;
+  }
+  std::optional<QelScript> script = script_of(data, "to_json:ast", error);
+  if (!script) return std::nullopt;
+  return script_json_members(*script, data.data);
+}
+
 Outcome to_json_body(const QelData& data, bool indented) {
   std::optional<PendingError> error;
-  std::optional<QelScript> script = script_of(data, "to_json:ast", error);
-  if (!script) return Outcome::fail(std::move(*error));
-  DataObject members = script_json_members(*script, data.data);
+  std::optional<DataObject> found = json_members_of(data, error);
+  if (!found) return Outcome::fail(std::move(*error));
+  DataObject& members = *found;
   std::string text;
   text.reserve(kJsonBufferStart);
   if (indented) {

@@ -662,7 +662,7 @@ Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_v
   return import_to_script(options, std::move(top));
 }
 
-DataObject script_json_members(const QelScript& script, const FlatMap& store) {
+DataObject script_json_members(const QelScript& script, const FlatMap& store, bool* complete) {
   DataObject members;
   if (!script.data) return members;
   const std::optional<EnumMaps> enums = build_enum_value_map(script);
@@ -674,6 +674,7 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store) {
     if (const auto found = store.find(path); found != store.end()) {
       members.insert({path, found->second.clone()});
     } else if (node != nullptr) {
+      if (complete != nullptr) *complete = false;
       if (auto v = ast_value_to_data_value(*node, enum_numbers)) members.insert({path, std::move(*v)});
     }
   };

@@ -58,7 +58,8 @@ Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_v
 /// every object path above a table or group array. Each member is the stored value of its
 /// path, whole (what get_json gives), not just the part one line wrote. Insertion order
 /// follows the tree.
-DataObject script_json_members(const QelScript& script, const FlatMap& store);
+/// With `complete`, it is set false when a path took the tree's value (the store lacks it).
+DataObject script_json_members(const QelScript& script, const FlatMap& store, bool* complete = nullptr);
 
 /// The TOML document of a tree's DATA. Nulls, which TOML cannot hold, are left out; an enum
 /// value is its number; Date, Timestamp, HexColor, Blob and Regex are strings; a Float is

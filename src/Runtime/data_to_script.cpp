@@ -107,6 +107,12 @@ class AddressMap {
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
+  /// Every value node Null: the layout alone, for a reader that takes values elsewhere.
+  static ScriptBuilder layout_only(const TextWriterOptions& options) {
+    ScriptBuilder builder(options);
+    builder.layout_only_ = true;
+    return builder;
+  }
 
   // Whether a value is placed by lines of its own (a group array, or a table line for its
   // members written as values and the lines below it) rather than written as a value where
@@ -179,6 +185,12 @@ class ScriptBuilder {
     if (container && depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
+    if (layout_only_) {
+      if (container && nested_too_deep(v, depth)) {
+        return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
+      }
+      return AstValue(AstValue::Null{});
+    }
     switch (v.kind()) {
       case DataKind::Null: return AstValue(AstValue::Null{});
       case DataKind::Bool: return AstValue(AstValue::Boolean{*v.as_bool()});
@@ -224,6 +236,22 @@ class ScriptBuilder {
       }
     }
     return AstValue(AstValue::Null{});
+  }
+
+  // Whether a container below `v` (at `depth`) lies deeper than `value` converts. Recursion
+  // stops past that limit.
+  static bool nested_too_deep(const DataValue& v, std::size_t depth) {
+    if (depth > kMaxConvertedDepth) return true;
+    if (const DataList* items = v.as_list()) {
+      for (const DataValue& item : *items) {
+        if (item.is_container() && nested_too_deep(item, depth + 1)) return true;
+      }
+    } else if (const DataObject* obj = v.as_object()) {
+      for (const auto& member : *obj) {
+        if (member.second.is_container() && nested_too_deep(member.second, depth + 1)) return true;
+      }
+    }
+    return false;
   }
 
   // Records the enum values met in `v` (a field keeps the first number seen). Explicit stack:
@@ -341,6 +369,7 @@ class ScriptBuilder {
 
  private:
   const TextWriterOptions& options_;
+  bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
   // The objects `place_loose` gathers: they live as long as the answers kept for them.
   std::deque<DataValue> synthetic_;
@@ -574,11 +603,20 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
 
 namespace {
 
+// The first "." or "[" of `text` from `from` on, or npos (find_first_of would search the
+// two characters once per byte).
+std::size_t path_break(std::string_view text, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '.' || text[i] == '[') return i;
+  }
+  return std::string_view::npos;
+}
+
 // The value at the path `key` spells inside the map's value at its first name (the steps of
 // `split_path` and `find_below`, without making the segments); nullptr when the key is not
 // such a path or a step is missing.
 const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
-  std::size_t end = key.find_first_of(".[");
+  std::size_t end = path_break(key);
   if (end == 0 || end == std::string_view::npos) return nullptr;
   auto root = map.find(key.substr(0, end));
   if (root == map.end()) return nullptr;
@@ -586,7 +624,7 @@ const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
   std::size_t i = end;
   while (i < key.size()) {
     if (key[i] == '.') {
-      std::size_t next = key.find_first_of(".[", i + 1);
+      std::size_t next = path_break(key, i + 1);
       if (next == std::string_view::npos) next = key.size();
       if (next == i + 1) return nullptr;
       const DataObject* obj = at->as_object();
@@ -620,7 +658,7 @@ std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
   for (const auto& entry : map) {
     const std::string_view key = entry.first;
     if (key.empty()) return std::nullopt;
-    if (key.find_first_of(".[") == std::string_view::npos) {
+    if (path_break(key) == std::string_view::npos) {
       roots.push_back(Root{key, &entry.second});
     } else if (find_stored_path(map, key) == nullptr) {
       return std::nullopt;
@@ -629,12 +667,8 @@ std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
   return roots;
 }
 
-}  // namespace
-
-Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
-  if (std::optional<std::vector<Root>> roots = stored_roots(map)) {
-    return ScriptBuilder(options).build(std::move(*roots));
-  }
+// `data_to_script` of a map whose keys need placing into their roots.
+Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map) {
   std::vector<PathEntry> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) {
@@ -650,6 +684,22 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap
   if (!assembled) return Err(std::move(assembled).error());
   return data_to_script(options, *assembled);
 }
+
+}  // namespace
+
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
+  if (std::optional<std::vector<Root>> roots = stored_roots(map)) {
+    return ScriptBuilder(options).build(std::move(*roots));
+  }
+  return data_to_script_assembled(options, map);
+}
+
+std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map) {
+  std::optional<std::vector<Root>> roots = stored_roots(map);
+  if (!roots) return std::nullopt;
+  return ScriptBuilder::layout_only(options).build(std::move(*roots));
+}
+
 
 Result<QelScript> data_to_script(const TextWriterOptions& options, const AssembledRoots& assembled) {
   return build_script(options, assembled.roots, &assembled.loose);

@@ -48,6 +48,10 @@ namespace zelk {
 /// (`assemble_roots` with `KeepPresent`), so no stored path is lost. The map is only read.
 /// Error: a value nested deeper than `kMaxConvertedDepth`.
 Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map);
+/// The tree `data_to_script` gives, with every value node Null: its entries, names and paths
+/// alone, for a reader that takes each path's value from the store (`to_json`). nullopt when
+/// the map has keys that are not where their roots hold them (the full tree places those).
+std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map);
 /// The same for a map of top-level keys with nested values (an import).
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map);
 

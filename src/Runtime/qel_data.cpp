@@ -771,7 +771,12 @@ constexpr std::size_t kFilterBitsPerName = 16;
 constexpr std::size_t kPairwisePaths = 32;
 
 // The first name of a path: what two paths must share for one to lie on or under the other.
-std::string_view root_name(std::string_view name) { return name.substr(0, name.find_first_of(".[")); }
+// (A loop: find_first_of would search the two characters once per byte.)
+std::string_view root_name(std::string_view name) {
+  std::size_t end = 0;
+  while (end < name.size() && name[end] != '.' && name[end] != '[') ++end;
+  return name.substr(0, end);
+}
 
 std::string_view entry_root(const DataEntry& entry) {
   if (const auto* p = entry.as<DataEntry::SimpleProperty>()) return root_name(p->name);
@@ -793,7 +798,7 @@ std::string_view entry_root(const DataEntry& entry) {
 // that share a first name with a table, a group array or a dotted name are compared path by
 // path; a section of flat properties alone costs nothing here.
 bool writes_overlap(const DataSection& section) {
-  auto dotted = [](std::string_view name) { return name.find_first_of(".[") != std::string_view::npos; };
+  auto dotted = [](std::string_view name) { return root_name(name).size() != name.size(); };
   auto flat_name = [&dotted](const DataEntry& entry) {
     const auto* p = entry.as<DataEntry::SimpleProperty>();
     const auto* o = entry.as<DataEntry::ObjectProperty>();

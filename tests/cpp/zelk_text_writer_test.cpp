@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/converter.h"
 #include "Runtime/data_to_script.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/zelk_text_writer.h"
@@ -270,6 +271,41 @@ TEST(DataToScript, KeysUnderAScalarOrAnArrayAreWrittenAfterIt) {
   Result<QelData> data = loader.load_from_str(*text);
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(dump_flat_map(data->data), dump_flat_map(map));
+}
+
+// to_json reads the values of its document from the store along the layout of the store's
+// tree; that must give the members the whole tree gives, in the same order. A store with a
+// key its roots do not hold has no layout (the whole tree places that key).
+TEST(DataToScript, TheLayoutGivesTheMembersOfTheWholeTree) {
+  const char* sources[] = {
+      "@DATA(\n  a = 1\n  e = {}\n  t = t:(1, \"a\")\n"
+      "  svc: host = \"h\", port = 2, tags = [\"x\", \"y\"], limits = { cpu = 2 }\n"
+      "  svc.db: host = \"d\"\n  svc.db.replicas:: { w = 1 }, { w = 2 }\n)\n",
+      "@DATA(\n  o = { if = 1, l = [[1], [2, 3]] }\n  m = [{ a = { b = [true] } }]\n)\n",
+      "@DATA(\n  p = 5\n  p.m: x = 1\n)\n",
+  };
+  for (const char* source : sources) {
+    QelLoader loader;
+    Result<QelData> data = loader.load_from_str(source);
+    ASSERT_TRUE(data.ok()) << data.error();
+    Result<QelScript> whole = data_to_script(TextWriterOptions::for_import(), data->data);
+    ASSERT_TRUE(whole.ok());
+    const DataObject expected = script_json_members(*whole, data->data);
+    std::optional<Result<QelScript>> layout = data_to_script_layout(TextWriterOptions::for_import(), data->data);
+    if (!layout) {
+      EXPECT_NE(dump_flat_map(data->data).find("p.m"), std::string::npos) << source;
+      continue;
+    }
+    ASSERT_TRUE(layout->ok());
+    bool complete = true;
+    const DataObject members = script_json_members(**layout, data->data, &complete);
+    EXPECT_TRUE(complete) << source;
+    ASSERT_EQ(members.size(), expected.size()) << source;
+    for (auto m = members.begin(), e = expected.begin(); m != members.end(); ++m, ++e) {
+      EXPECT_EQ(m->first, e->first) << source;
+      EXPECT_TRUE(m->second == e->second) << source << " at " << m->first.view();
+    }
+  }
 }
 
 }  // namespace

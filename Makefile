@@ -32,7 +32,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 BUILD_DIR := build
 STAMP := $(BUILD_DIR)/.installed
 
-.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench clean fuzz fuzz-deps fuzz-build fuzz-seeds
+.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests
 
 all: build
 
@@ -114,6 +114,13 @@ fuzz: fuzz-build
 	  echo "== $$name: $(FUZZ_SECONDS) s"; \
 	  (cd $(FUZZ_DIR) && ./$${name}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
 	    -print_final_stats=1 corpus/$$name); \
+	done
+
+# A few GoogleTest files built against the same sanitized core (see fuzz/CMakeLists.txt) and run.
+sanitize-tests: fuzz-build
+	cmake --build $(FUZZ_DIR) --target sanitized_tests
+	@set -e; for t in $(FUZZ_DIR)/*_test; do \
+	  echo "== $$(basename $$t)"; $$t --gtest_brief=1; \
 	done
 
 clean:

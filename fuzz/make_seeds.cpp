@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Compiler/Core/BinarySerialization/binary_packer.h"
@@ -39,6 +40,47 @@ const Seed kSeeds[] = {
     {"imports", "@IMPORTS(lib from \"lib.zelk\")\n@DATA(a = lib.Level.High)"},
     {"dlm", "@DLM(DCompressor.gzip)\n@DATA(a = 1)"},
 };
+
+// Sources too long to write out: evaluation and analysis paths that must walk their input in
+// a loop, not by recursion (a call chain deep into the call-depth limit, long elif chains and
+// operator runs), and the string searches with needles long enough to make a naive search
+// quadratic.
+std::string call_chain_source(int length) {
+  std::string functions;
+  for (int i = 1; i <= length; ++i) {
+    functions += i < length ? fmt::format("  ~f{}<int>() {{ return f{}() + 1 }}\n", i, i + 1)
+                            : fmt::format("  ~f{}<int>() {{ return 1 }}\n", i);
+  }
+  return fmt::format("@QUICKFUNCS(\n{})\n@DATA(x = f1())", functions);
+}
+
+std::string elif_chain_source(int clauses) {
+  std::string body = "    if: n == 0 { return 0 }\n";
+  for (int i = 1; i <= clauses; ++i) body += fmt::format("    elif: n == {} {{ return {} }}\n", i, i * 10);
+  return fmt::format("@QUICKFUNCS(\n  ~f<int>(n<int>) {{\n{}    else {{ return -1 }}\n  }}\n)\n@DATA(x = f({}))",
+                     body, clauses / 2);
+}
+
+std::string operator_run_source(int terms) {
+  std::string run = "n";
+  for (int i = 1; i < terms; ++i) run += fmt::format(" + {}", i % 10);
+  return fmt::format("@QUICKFUNCS(\n  ~f<int>(n<int>) {{ return {} }}\n)\n@DATA(x = f(1))", run);
+}
+
+std::string long_needle_source() {
+  return "@QUICKFUNCS(\n"
+         "  ~f<int>(n<int>) {\n"
+         "    let hay = \"b\".padLeft(200000, \"a\")\n"
+         "    let needle = \"b\".padLeft(20000, \"a\")\n"
+         "    let absent = \"c\".padLeft(20000, \"a\")\n"
+         "    let parts = hay.split(needle).length() + hay.split(absent).length()\n"
+         "    let found = hay.indexOf(needle) + hay.lastIndexOf(needle) + hay.indexOf(absent) + hay.lastIndexOf(absent)\n"
+         "    let swapped = hay.replace(needle, \"x\").length() + hay.replace(absent, \"x\").length()\n"
+         "    if: hay.contains(needle) && !hay.contains(absent) { return parts + found + swapped + n }\n"
+         "    return -1\n"
+         "  }\n"
+         ")\n@DATA(x = f(1))";
+}
 
 bool write(const std::filesystem::path& path, const void* bytes, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -77,6 +119,15 @@ int main(int argc, char** argv) {
       return 1;
     ++images;
   }
-  fmt::print("{} sources, {} images written to {}\n", std::size(kSeeds), images, root.string());
+  const std::pair<const char*, std::string> long_sources[] = {
+      {"call_chain", call_chain_source(1000)},
+      {"elif_chain", elif_chain_source(500)},
+      {"operator_run", operator_run_source(5000)},
+      {"long_needles", long_needle_source()},
+  };
+  for (const auto& [name, source] : long_sources) {
+    if (!write(root / "compile_pipeline" / fmt::format("{}.zelk", name), source.data(), source.size())) return 1;
+  }
+  fmt::print("{} sources, {} images written to {}\n", std::size(kSeeds) + std::size(long_sources), images, root.string());
   return 0;
 }

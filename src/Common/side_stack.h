@@ -19,6 +19,22 @@
 
 namespace zelk {
 
+/// How much larger native frames are in this build than in a regular one. AddressSanitizer
+/// pads every frame with redzones: a level of a QuickFunction call chain takes about 14 KiB
+/// under it against under 6 KiB unoptimised. Stacks sized for a depth grow by this much, so
+/// a sanitized build stops at the same limits, not at a smaller stack.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kStackFrameScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr std::size_t kStackFrameScale = 4;
+#else
+inline constexpr std::size_t kStackFrameScale = 1;
+#endif
+#else
+inline constexpr std::size_t kStackFrameScale = 1;
+#endif
+
 class SideStack {
  public:
   /// Reserves `bytes` (rounded up to whole pages) plus a guard page. When the reservation

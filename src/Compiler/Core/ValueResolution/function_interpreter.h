@@ -72,11 +72,11 @@ inline constexpr std::uint32_t kMaxCallDepth = 10000;
 /// call chain takes about 2.3 KiB in an optimised build (kMaxCallDepth levels: 22 MiB) and
 /// under 6 KiB in an unoptimised one, so kMaxCallDepth levels fit with room for larger
 /// bodies. Address space only: the pages are committed as deep as the calls reach.
-inline constexpr std::size_t kEvaluationStackBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kEvaluationStackBytes = 64 * 1024 * 1024 * kStackFrameScale;
 /// The part of that stack left unused by calls: the deepest body's expressions and the
 /// builtins they call run below the last call. Past the rest a call fails with
 /// `RecursionLimitExceeded` instead of overflowing.
-inline constexpr std::size_t kEvaluationStackReserve = 2 * 1024 * 1024;
+inline constexpr std::size_t kEvaluationStackReserve = 2 * 1024 * 1024 * kStackFrameScale;
 /// The budget when the evaluation stack cannot be reserved (an address-space limit) and the
 /// calls run on the caller's own stack: it leaves over a third of a 1 MiB thread stack to the
 /// caller and to the deepest body's own expressions (whose nesting the parser bounds).

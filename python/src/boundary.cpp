@@ -10,18 +10,59 @@
 namespace zelk::py {
 namespace {
 
-const char* sys_name_of(OutputStream stream) {
-  switch (stream) {
-    case OutputStream::Log: return "stderr";
-  }
-  return "stderr";
+// The names under which `sys` holds a stream: the one in use and the interpreter's own.
+// Interned once for the process (as the module's types are); null when they could not be
+// made.
+struct StreamNames {
+  const char* current_text;
+  const char* original_text;
+  PyObject* current;
+  PyObject* original;
+};
+
+PyObject* interned(const char* text) {
+  PyObject* made = PyUnicode_InternFromString(text);
+  if (made == nullptr) PyErr_Clear();
+  return made;
 }
 
-const char* sys_original_name_of(OutputStream stream) {
+const StreamNames& names_of(OutputStream stream) {
+  static const StreamNames log = {"stderr", "__stderr__", interned("stderr"), interned("__stderr__")};
   switch (stream) {
-    case OutputStream::Log: return "__stderr__";
+    case OutputStream::Log: return log;
   }
-  return "__stderr__";
+  return log;
+}
+
+// The `sys` module's namespace, found once for the process; null when it could not be.
+// `sys.stderr = ...` rebinds the name in it, so a lookup there sees what PySys_GetObject
+// sees, without the fresh string of the name PySys_GetObject makes at every call (a call
+// that logs looks a stream up three times).
+PyObject* sys_namespace() {
+  static PyObject* const found = [] {
+    PyObject* sys = PyImport_AddModule("sys");  // borrowed
+    PyObject* dict = sys != nullptr ? PyModule_GetDict(sys) : nullptr;  // borrowed
+    if (dict == nullptr) {
+      PyErr_Clear();
+      return static_cast<PyObject*>(nullptr);
+    }
+    return Py_NewRef(dict);
+  }();
+  return found;
+}
+
+// `sys.<name>` (borrowed), or null when it is not there; never leaves a Python error set.
+// `text` is the name again, for when the interned one or the namespace is missing.
+PyObject* sys_lookup(PyObject* name, const char* text) {
+  PyObject* ns = sys_namespace();
+  if (ns == nullptr || name == nullptr) {
+    PyObject* found = PySys_GetObject(text);
+    if (found == nullptr) PyErr_Clear();
+    return found;
+  }
+  PyObject* found = PyDict_GetItemWithError(ns, name);
+  if (found == nullptr) PyErr_Clear();
+  return found;
 }
 
 std::FILE* file_of(OutputStream stream) {
@@ -46,8 +87,8 @@ PyObject* write_method_name() {
 
 // Calls `sys.<name>.write(text)`; false (with the Python error cleared) when the stream is
 // missing, None or refuses the text.
-bool write_through_sys(const char* name, std::string_view text) {
-  PyRef stream = PyRef::borrow(PySys_GetObject(name));  // held: `write` may replace it
+bool write_through_sys(const StreamNames& names, std::string_view text) {
+  PyRef stream = PyRef::borrow(sys_lookup(names.current, names.current_text));  // held: `write` may replace it
   if (!stream || stream.get() == Py_None) return false;
   // The core's text is UTF-8; bytes of a source that is not are shown as \xNN escapes.
   PyRef str = PyRef::steal(
@@ -79,9 +120,10 @@ bool python_stream_joins(OutputStream stream) {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  PyObject* current = PySys_GetObject(sys_name_of(stream));  // borrowed
+  const StreamNames& names = names_of(stream);
+  PyObject* current = sys_lookup(names.current, names.current_text);  // borrowed
   PyObject* wrapper = text_io_wrapper_type();
-  const bool joins = current != nullptr && current == PySys_GetObject(sys_original_name_of(stream)) &&
+  const bool joins = current != nullptr && current == sys_lookup(names.original, names.original_text) &&
                      wrapper != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(current)) == wrapper;
   PyErr_Restore(type, value, traceback);
   return joins;
@@ -92,7 +134,7 @@ void write_to_python(OutputStream stream, std::string_view text) {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  if (!write_through_sys(sys_name_of(stream), text)) {
+  if (!write_through_sys(names_of(stream), text)) {
     // Nothing is dropped: without a usable Python stream the text goes where it always went.
     std::FILE* file = file_of(stream);
     std::fwrite(text.data(), 1, text.size(), file);

@@ -27,7 +27,11 @@ std::string_view colour_of(LogLevel level) {
 /// A log line is built here: on the stack unless the message is long.
 using LineBuffer = fmt::basic_memory_buffer<char, 256>;
 
-void append(LineBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+/// Copies `text` to `at`; returns the end of the copy.
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
 
 /// Writes `value` (below 100) as two digits at `at`.
 void put_two_digits(char* at, int value) {
@@ -35,12 +39,16 @@ void put_two_digits(char* at, int value) {
   at[1] = static_cast<char>('0' + value % 10);
 }
 
-/// Local wall-clock time as hours:minutes:seconds with milliseconds, e.g. "09:41:07.123".
+/// The length of the clock a log line shows: "HH:MM:SS.mmm".
+constexpr std::size_t kClockWidth = 12;
+
+/// Writes the local wall-clock time as hours:minutes:seconds with milliseconds, e.g.
+/// "09:41:07.123", at `at` (kClockWidth bytes); returns the end.
 /// The "HH:MM:SS" of a second is worked out once per thread and second and reused by the
 /// lines that follow in the same second: converting to local time takes a process-wide lock
 /// and walks the zone's rules, several times the cost of the rest of the line. (A zone
 /// change made by the process shows from the next second on.)
-void append_local_time(LineBuffer& out) {
+char* put_local_time(char* at) {
   using namespace std::chrono;
   struct Second {
     std::time_t at = 0;
@@ -63,12 +71,11 @@ void append_local_time(LineBuffer& out) {
     cached.at = seconds;
     cached.known = true;
   }
-  char text[12];
-  std::memcpy(text, cached.text, sizeof cached.text);
-  text[8] = '.';
-  text[9] = static_cast<char>('0' + millis / 100);
-  put_two_digits(text + 10, millis % 100);
-  out.append(text, text + sizeof text);
+  std::memcpy(at, cached.text, sizeof cached.text);
+  at[8] = '.';
+  at[9] = static_cast<char>('0' + millis / 100);
+  put_two_digits(at + 10, millis % 100);
+  return at + kClockWidth;
 }
 
 }  // namespace
@@ -172,15 +179,21 @@ void ErrorManager::set_log_sink(LogSink sink) {
 
 void ErrorManager::write_log_locked(LogLevel level, std::string_view message) {
   if (level < min_level_.load(std::memory_order_relaxed)) return;
+  // The line's length is known before it is written: one sizing, then plain copies (a
+  // load writes several lines, and appending piece by piece cost as much as the rest).
+  constexpr std::string_view kReset = "\x1b[0m\n";
+  const std::string_view colour = colour_of(level);
+  const std::string_view name = to_string(level);
   LineBuffer line;
-  append(line, colour_of(level));
-  line.push_back('[');
-  append_local_time(line);
-  append(line, "] [");
-  append(line, to_string(level));
-  append(line, "] ");
-  append(line, message);
-  append(line, "\x1b[0m\n");
+  line.resize(colour.size() + 1 + kClockWidth + 3 + name.size() + 2 + message.size() + kReset.size());
+  char* at = put(line.data(), colour);
+  *at++ = '[';
+  at = put_local_time(at);
+  at = put(at, "] [");
+  at = put(at, name);
+  at = put(at, "] ");
+  at = put(at, message);
+  put(at, kReset);
   const std::string_view text(line.data(), line.size());
   if (sink_) {
     sink_(text);

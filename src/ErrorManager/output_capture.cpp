@@ -42,9 +42,23 @@ OutputCapture::~OutputCapture() {
 }
 
 bool OutputCapture::queue(OutputStream stream, std::string_view text) noexcept {
+  // Room for a load's usual lines at the first piece, so that a call queues without growing.
+  constexpr std::size_t kFirstTextBytes = 1024;
+  constexpr std::size_t kFirstPieces = 16;
   try {
     std::lock_guard lock(mutex_);
-    queued_.push_back(Piece{stream, std::string(text)});
+    if (queued_.pieces.empty()) {
+      queued_.text.reserve(kFirstTextBytes);
+      queued_.pieces.reserve(kFirstPieces);
+    }
+    queued_.text.append(text);
+    try {
+      queued_.pieces.push_back(Piece{stream, queued_.text.size()});
+    } catch (...) {
+      // The piece is not kept: neither is its text, which the caller writes itself.
+      queued_.text.resize(queued_.pieces.empty() ? 0 : queued_.pieces.back().end);
+      throw;
+    }
     pending_.store(true, std::memory_order_release);
     return true;
   } catch (...) {
@@ -57,44 +71,43 @@ void OutputCapture::flush() noexcept {
   // the writer itself, say) is picked up by the next round, after these pieces.
   // Most calls print nothing: one flag read, no lock.
   if (!pending_.load(std::memory_order_acquire)) return;
-  std::vector<Piece> pieces;
+  Queue taken;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      pieces.clear();
-      pieces.swap(queued_);
+      taken.text.clear();
+      taken.pieces.clear();
+      std::swap(taken, queued_);
       pending_.store(false, std::memory_order_relaxed);
     }
-    if (pieces.empty()) return;
-    write_pieces(pieces);
+    if (taken.pieces.empty()) return;
+    write_pieces(taken);
   }
 }
 
-void OutputCapture::write_pieces(const std::vector<Piece>& pieces) noexcept {
+void OutputCapture::write_pieces(const Queue& queued) noexcept {
+  const std::vector<Piece>& pieces = queued.pieces;
+  const std::string_view text = queued.text;
   std::size_t i = 0;
+  std::size_t start = 0;  // where piece i's text begins
   while (i < pieces.size()) {
     const OutputStream stream = pieces[i].stream;
     std::size_t end = i + 1;
     if (joins_ != nullptr && end < pieces.size() && joins_(stream)) {
       while (end < pieces.size() && pieces[end].stream == stream) ++end;
     }
-    if (end - i > 1) {
-      std::string joined;
-      try {
-        std::size_t size = 0;
-        for (std::size_t j = i; j < end; ++j) size += pieces[j].text.size();
-        joined.reserve(size);
-        for (std::size_t j = i; j < end; ++j) joined += pieces[j].text;
-      } catch (...) {
-        joined.clear();  // no memory for the joined text: the pieces go one by one
-      }
-      if (!joined.empty()) {
-        writer_(stream, joined);
-        i = end;
-        continue;
-      }
+    // A run of empty pieces is written piece by piece, as each was queued.
+    if (end - i > 1 && pieces[end - 1].end > start) {
+      const std::size_t stop = pieces[end - 1].end;
+      writer_(stream, text.substr(start, stop - start));
+      start = stop;
+      i = end;
+      continue;
     }
-    for (; i < end; ++i) writer_(pieces[i].stream, pieces[i].text);
+    for (; i < end; ++i) {
+      writer_(pieces[i].stream, text.substr(start, pieces[i].end - start));
+      start = pieces[i].end;
+    }
   }
 }
 

@@ -51,20 +51,29 @@ class OutputCapture {
 
  private:
   friend void write_output(OutputStream stream, std::string_view text) noexcept;
+  /// One queued piece: its stream and where its text ends in the queue's text.
   struct Piece {
     OutputStream stream;
+    std::size_t end;
+  };
+  /// The queued pieces' texts one after another, and the pieces. One text rather than a
+  /// string per piece: a load queues several lines, and a run of one stream's pieces is then
+  /// already the joined text.
+  struct Queue {
     std::string text;
+    std::vector<Piece> pieces;
   };
   /// False when the text could not be kept (no memory); the caller writes it itself.
   bool queue(OutputStream stream, std::string_view text) noexcept;
-  /// Hands `pieces` to the writer, a run of one stream's pieces joined when `joins_` allows.
-  void write_pieces(const std::vector<Piece>& pieces) noexcept;
+  /// Hands the queued pieces to the writer, a run of one stream's pieces as one text when
+  /// `joins_` allows.
+  void write_pieces(const Queue& queued) noexcept;
 
   Writer writer_;
   Joins joins_;
   OutputCapture* previous_;
   std::mutex mutex_;
-  std::vector<Piece> queued_;
+  Queue queued_;
   std::atomic<bool> pending_{false};  // queued_ is not empty
 };
 

@@ -273,8 +273,11 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   error_manager->log_info("Running AST enhancement");
   EnhancementOutcome enhanced = stages.enhance(std::move(script), analysis, context);
   if (enhanced.success) {
-    error_manager->log_info(
-        fmt::format("AST enhancement complete: {} enhancements applied", enhanced.enhancements_applied));
+    // Formatted on the stack: every load writes this line.
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line), "AST enhancement complete: {} enhancements applied",
+                   enhanced.enhancements_applied);
+    error_manager->log_info(std::string_view(line.data(), line.size()));
   } else {
     error_manager->log_warning(
         fmt::format("AST enhancement had {} issue(s) - continuing with best-effort result", enhanced.issues));

@@ -190,19 +190,27 @@ ConfigValue config_value_for(std::string_view key, std::string_view text) {
 
 void configure_error_manager(ConfigExtractor& context, ConfigExtraction& extraction) {
   ErrorManagerSettings settings = ErrorManagerSettings::default_settings();
+  // Keys are matched as normalised (lower case) without making the normalised text: every
+  // load runs this over the whole CONFIG section, the defaults when the source has none.
+  auto key_is = [](std::string_view key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (ascii_lower(key[i]) != name[i]) return false;
+    return true;
+  };
   for (const ConfigEntry& entry : extraction.config.entries) {
-    const std::string key = normalize_config_key(entry.key);
+    const std::string_view key = entry.key;
     const ConfigValue& v = entry.value;
-    if (key == "version") {
+    if (key_is(key, "version")) {
       if (const auto* s = v.as<ConfigValue::String>()) settings.version = s->value;
-    } else if (key == "features") {
+    } else if (key_is(key, "features")) {
       if (const auto* s = v.as<ConfigValue::String>()) settings.features = split_feature_text(s->value);
       else if (const auto* f = v.as<ConfigValue::Features>()) settings.features = f->value;
-    } else if (key == "error_handling") {
+    } else if (key_is(key, "error_handling")) {
       if (const auto* m = v.as<ConfigValue::ErrorHandling>()) settings.error_handling = m->value;
-    } else if (key == "compatibility_mode") {
+    } else if (key_is(key, "compatibility_mode")) {
       if (const auto* m = v.as<ConfigValue::Compatibility>()) settings.compatibility_mode = m->value;
-    } else if (key == "debug_mode") {
+    } else if (key_is(key, "debug_mode")) {
       if (const auto* m = v.as<ConfigValue::DebugMode>()) settings.debug_mode = m->value;
     }
   }

@@ -990,10 +990,10 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
 }
 
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
-// what the containers then need (RebuildNeed). Each entry's syntax tree is freed once it is
-// stored, while its nodes are still in the cache from the walk (freeing the whole tree at
-// the end would read it all again) and so that the tree's memory serves the store's.
-RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+// what the containers then need (RebuildNeed). The tree stays whole until the store is
+// built (see `QelData::from_script`).
+RebuildNeed flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map,
+                         std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
   RebuildNeed need;
   std::optional<WriteLog> log;
@@ -1004,12 +1004,7 @@ RebuildNeed flatten_data(DataSection& section, const EnumMaps* enums, FlatMap& m
   };
   std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
-  struct FreeWhenDone {
-    DataEntry& entry;
-    ~FreeWhenDone() { DataEntry done = std::move(entry); }
-  };
-  for (DataEntry& entry : section.entries) {
-    FreeWhenDone free_when_done{entry};
+  for (const DataEntry& entry : section.entries) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       set_error_path(error_path, p->name);
       std::optional<DataValue> v = converter.convert(p->value, error_path);
@@ -1165,6 +1160,13 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   }
   // The store is never written after this; give back the growth slack of the big map.
   d.data.shrink_to_fit();
+  // The tree goes only now, whole. Had each entry's tree been freed as it was stored, the
+  // store's long-lived blocks would have filled the holes and ended up scattered over every
+  // page the tree used, so that none of those pages could go back to the system for as long
+  // as the store lives. Built while the tree stands, the store lies apart from it, and the
+  // tree's pages come free together (whole pages the allocator can reuse in one piece or
+  // hand back when asked to trim).
+  script.data.reset();
   if (script.config) {
     d.config.emplace();
     for (const ConfigEntry& entry : script.config->entries) add_config_text(*d.config, entry);

@@ -287,6 +287,43 @@ def test_load_get_close_loop_keeps_memory_flat():
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss > 0
 
 
+# A fresh interpreter loads about 1 MB of tables and reports the resident memory the load
+# left once the allocator gave back its free pages, as a multiple of the source's size.
+LARGE_LOAD_RESIDENT_CHILD = r"""
+import ctypes, gc
+from tallowcrest.zelk import ZelkDatabase
+libc = ctypes.CDLL("libc.so.6")
+def settled():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+lines = [f'  svc_{i}: host = "svc-{i}.internal.example.com", port = {8000 + i % 1000}, weight = 0.5, '
+         f'enabled = true, tags = ["blue", "green", "zone-{i % 5}"], limits = {{ cpu = 2, memory_mb = 512 }}'
+         for i in range(6300)]
+text = "@DATA(\n" + "\n".join(lines) + "\n)\n"
+ZelkDatabase.load_str("@DATA(\n  warm = 1\n)\n").close()
+before = settled()
+db = ZelkDatabase.load_str(text)
+assert db.get_int("svc_6299.port") == 8299
+after = settled()
+print((after - before) / len(text))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or os.sysconf("SC_PAGE_SIZE") != 4096,
+                    reason="needs glibc's malloc_trim and /proc")
+def test_large_load_leaves_the_syntax_tree_pages_free():
+    # The store's blocks must not end up scattered over the pages the syntax tree used: those
+    # pages then stay resident as long as the store lives (about 14x the source, against 7x
+    # when the store lies apart from the tree).
+    import subprocess
+
+    out = subprocess.run([sys.executable, "-c", LARGE_LOAD_RESIDENT_CHILD], capture_output=True, text=True,
+                         timeout=120, check=True).stdout
+    assert float(out) < 10.0, f"a 1 MB load left {float(out):.1f}x its source resident"
+
+
 def test_closing_inside_an_argument_conversion_is_safe(db):
     # The default's __index__ / __float__ closes the database while its getter is running.
     class Closer:

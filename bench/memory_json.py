@@ -65,16 +65,22 @@ def store_heap_ratio():
     return float(found.group(1)) if found else None
 
 
-def store_memory(text: str) -> None:
+def in_fresh_interpreter(child: str, text: str) -> list:
+    """Runs `child` in a fresh interpreter with the path of a .zelk file holding `text` as its
+    argument, so nothing of this process counts; gives the numbers it prints."""
     with tempfile.NamedTemporaryFile("w", suffix=".zelk", delete=False, encoding="utf-8") as f:
         f.write(text)
         path = f.name
     try:
-        out = subprocess.run([sys.executable, "-c", STORE_RSS_CHILD, path], capture_output=True, text=True,
+        out = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True,
                              check=True).stdout.split()
     finally:
         os.unlink(path)
-    before, after, peak_before, peak = (int(x) for x in out)
+    return [int(x) for x in out]
+
+
+def store_memory(text: str) -> None:
+    before, after, peak_before, peak = in_fresh_interpreter(STORE_RSS_CHILD, text)
     size = len(text.encode("utf-8"))
     print(f"store memory and peak of one load_str, {size / 1024:.0f} KB .zelk:")
     heap = store_heap_ratio()

@@ -404,17 +404,8 @@ print(before, after)
 
 def load_memory(target_bytes: int = 1024 * 1024) -> None:
     """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts."""
-    import tempfile
     text = to_zelk(sized(target_bytes))
-    with tempfile.NamedTemporaryFile("w", suffix=".zelk", delete=False, encoding="utf-8") as f:
-        f.write(text)
-        path = f.name
-    try:
-        out = subprocess.run([sys.executable, "-c", LOAD_RSS_CHILD, path], capture_output=True, text=True,
-                             check=True).stdout.split()
-    finally:
-        os.unlink(path)
-    before, after = (int(x) * 1024 for x in out)
+    before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
     print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk: {after / 2**20:.1f} MiB "
           f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
           f"{(after - before) / len(text):.1f}x the source)")

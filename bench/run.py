@@ -247,6 +247,12 @@ def load_comparison(label: str, target_bytes: int, make=None) -> None:
               f"{'faster' if t > zelk_time else 'the speed (slower)'}")
 
 
+def fixed_cost() -> None:
+    """What a load costs before its source counts: a one-entry source, its log lines written."""
+    t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
+    print(f"load_str of a one-entry source (the fixed cost of a call): {t * 1e6:.1f} us")
+
+
 def getter_comparison() -> None:
     source = open(os.path.join(os.path.dirname(__file__), "..", "examples", "service.zelk")).read()
     db = ZelkDatabase.load_str(source)
@@ -421,6 +427,7 @@ if __name__ == "__main__":
         load_comparison("services, 1 MB", 1024 * 1024)
         load_comparison("varied values, 5 KB", 5 * 1024, make_varied)
         load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
+        fixed_cost()
         getter_comparison()
         conversion_comparison()
         merge_comparison()

@@ -72,10 +72,7 @@ constexpr const char* kSource =
 int main() {
   auto em = ErrorManager::new_shared();
   SymbolTable symbols;
-  FunctionInterpreter interpreter(parse(kSource), &symbols, nullptr, em, {});
   const ScopeContext scope;
-  const QuickFunctionDecl* step = interpreter.find_function("step");
-  const QuickFunctionDecl* ten = interpreter.find_function("ten");
 
   constexpr int kIterations = 1'000'000;
   constexpr int kOuterCalls = 10'000;
@@ -84,34 +81,45 @@ int main() {
   double best_calls = 1e9;
   std::int64_t checksum = 0;
   for (int run = 0; run < kRuns; ++run) {
-    double start = cpu_seconds();
-    std::int64_t sum = 0;
-    for (int i = 0; i < kIterations; ++i) {
-      ExecutionContext context("step");
-      std::vector<QelValue> args;
-      args.push_back(QelValue::make_int(i));
-      auto r = interpreter.call_quick_function_with_values(*step, std::move(args), context, scope, nullptr);
-      if (!r) {
-        std::fprintf(stderr, "step failed: %s\n", r.error().to_string().c_str());
-        return 1;
+    // One interpreter serves one load, and a load's evaluation work is bounded: each run
+    // (about nine million statements) takes a fresh one, as a load would.
+    FunctionInterpreter interpreter(parse(kSource), &symbols, nullptr, em, {});
+    const QuickFunctionDecl* step = interpreter.find_function("step");
+    const QuickFunctionDecl* ten = interpreter.find_function("ten");
+    // A load moves onto the evaluation stack once for all its calls; so does each run here.
+    bool failed = false;
+    interpreter.with_evaluation_stack([&] {
+      double start = cpu_seconds();
+      std::int64_t sum = 0;
+      for (int i = 0; i < kIterations && !failed; ++i) {
+        ExecutionContext context("step");
+        std::vector<QelValue> args;
+        args.push_back(QelValue::make_int(i));
+        auto r = interpreter.call_quick_function_with_values(*step, std::move(args), context, scope, nullptr);
+        if (!r) {
+          std::fprintf(stderr, "step failed: %s\n", r.error().to_string().c_str());
+          failed = true;
+          break;
+        }
+        sum += r->to_i64();
       }
-      sum += r->to_i64();
-    }
-    best_arith = std::min(best_arith, cpu_seconds() - start);
-    checksum = sum;
+      best_arith = std::min(best_arith, cpu_seconds() - start);
+      checksum = sum;
 
-    start = cpu_seconds();
-    for (int i = 0; i < kOuterCalls; ++i) {
-      ExecutionContext context("ten");
-      std::vector<QelValue> args;
-      args.push_back(QelValue::make_int(i));
-      auto r = interpreter.call_quick_function_with_values(*ten, std::move(args), context, scope, nullptr);
-      if (!r || r->to_i64() != i + 10) {
-        std::fprintf(stderr, "ten(%d) gave a wrong result\n", i);
-        return 1;
+      start = cpu_seconds();
+      for (int i = 0; i < kOuterCalls && !failed; ++i) {
+        ExecutionContext context("ten");
+        std::vector<QelValue> args;
+        args.push_back(QelValue::make_int(i));
+        auto r = interpreter.call_quick_function_with_values(*ten, std::move(args), context, scope, nullptr);
+        if (!r || r->to_i64() != i + 10) {
+          std::fprintf(stderr, "ten(%d) gave a wrong result\n", i);
+          failed = true;
+        }
       }
-    }
-    best_calls = std::min(best_calls, cpu_seconds() - start);
+      best_calls = std::min(best_calls, cpu_seconds() - start);
+    });
+    if (failed) return 1;
   }
   std::printf("arithmetic: %d iterations in %.3f s (%.0f ns each), checksum %lld\n", kIterations, best_arith,
               best_arith * 1e9 / kIterations, static_cast<long long>(checksum));

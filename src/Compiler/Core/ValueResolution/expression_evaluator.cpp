@@ -197,15 +197,27 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expression, Frame frame) {
-  std::vector<const Expression*> links;
+  // Most chains are a link or two (`a + 1`, `o.x[0]`): their links stay on the stack, and
+  // only a longer run takes a list from the heap.
+  constexpr std::size_t kInlineLinks = 8;
+  const Expression* inline_links[kInlineLinks];
+  std::vector<const Expression*> more;
+  std::size_t count = 0;
   const Expression* foot = &expression;
   while (const Expression* next = chain_operand(*foot)) {
-    links.push_back(foot);
+    if (count < kInlineLinks) {
+      inline_links[count] = foot;
+    } else {
+      if (more.empty()) more.assign(inline_links, inline_links + kInlineLinks);
+      more.push_back(foot);
+    }
+    ++count;
     foot = next;
   }
+  const Expression* const* links = count <= kInlineLinks ? inline_links : more.data();
   auto value = evaluate(*foot, frame);
-  for (auto it = links.rbegin(); value && it != links.rend(); ++it) {
-    const Expression& link = **it;
+  for (std::size_t k = count; value && k-- > 0;) {
+    const Expression& link = *links[k];
     switch (link.node.index()) {
       case 6: {
         const auto& e = *link.as<Expression::InstanceMethodCall>();

@@ -93,9 +93,7 @@ const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const
 
 void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
 
-std::optional<InterpreterError> FunctionInterpreter::take_step(std::string_view function_name, Position position) {
-  if (++steps_taken_ <= kMaxEvaluationSteps) return std::nullopt;
-  steps_taken_ = kMaxEvaluationSteps + 1;  // stays exhausted, and never wraps
+InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) {
   return Error{Error::InvalidOperation{
       fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
                   function_name, kMaxEvaluationSteps),
@@ -212,7 +210,7 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
 
 EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
                                                    const ScopeContext& scope, const NamespaceInfo* ns) {
-  if (auto exhausted = take_step(declaration.name, declaration.position)) return Err(std::move(*exhausted));
+  if (!take_step()) return Err(budget_exhausted(declaration.name, declaration.position));
   Frame frame{context, scope, ns};
   QelValue result;
   const std::size_t count = declaration.body.size();
@@ -317,7 +315,7 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   if (arguments.size() != lambda.parameters.size()) {
     return Err(Error{Error::LambdaParamMismatch{lambda.parameters.size(), arguments.size(), position}});
   }
-  if (auto exhausted = take_step(kLambdaContextName, position)) return Err(std::move(*exhausted));
+  if (!take_step()) return Err(budget_exhausted(kLambdaContextName, position));
   // Lambdas count toward the same depth as QuickFunction calls: a lambda calling itself
   // without end fails like a function doing so.
   if (needs_evaluation_stack()) {

@@ -253,9 +253,16 @@ class FunctionInterpreter {
   EvalResult<QelValue> on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call);
   /// True when the native stack used since the outermost call passed its budget.
   bool stack_exhausted() const;
-  /// Counts one evaluation step (a call or a statement) of `function_name`; the error once
-  /// the load's steps pass kMaxEvaluationSteps, and for every step after that.
-  std::optional<InterpreterError> take_step(std::string_view function_name, Position position);
+  /// Counts one evaluation step (a call or a statement); false once the load's steps pass
+  /// kMaxEvaluationSteps, and for every step after that. Inline, and the place of the step is
+  /// looked up only when it fails: it runs once for every statement.
+  bool take_step() noexcept {
+    if (++steps_taken_ <= kMaxEvaluationSteps) return true;
+    steps_taken_ = kMaxEvaluationSteps + 1;  // stays exhausted, and never wraps
+    return false;
+  }
+  /// The error of a step that `take_step` refused, in `function_name` at `position`.
+  static InterpreterError budget_exhausted(std::string_view function_name, Position position);
 
   void debug_log(std::string_view line) const;
 

@@ -106,9 +106,7 @@ EvalResult<Flow> FunctionInterpreter::execute_block(std::span<const Statement> s
 
 EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& statement, Frame frame) {
   if (trace_) debug_log(fmt::format("[ExecuteStatement] {}", statement_kind_name(statement)));
-  if (auto exhausted = take_step(frame.context.function_name(), statement.position())) {
-    return Err(std::move(*exhausted));
-  }
+  if (!take_step()) return Err(budget_exhausted(frame.context.function_name(), statement.position()));
   if (auto* s = statement.as<Statement::Return>()) {
     if (debug_) debug_log("[ExecuteReturn] Processing return statement");
     auto value = evaluate(s->value, frame);

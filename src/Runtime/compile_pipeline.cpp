@@ -236,6 +236,12 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
   const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
 
+  // The tree takes the CONFIG entries over once it is built: the parser would copy them
+  // (eight entries on every load without a CONFIG section), and nothing reads them here after
+  // the settings were derived above. The parser reads no entries of its own.
+  ConfigSection config_section = std::move(config.config);
+  config.config = ConfigSection{};
+
   // The parser and its token list are gone once the tree is built, before the later stages
   // (and the store) add to the load's peak memory.
   auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
@@ -247,6 +253,7 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
   }
   if (syntax_error) return Err(fmt::format("Parse failed: {}", *syntax_error));
   QelScript script = std::move(parsed).value();
+  script.config = std::move(config_section);
 
   // Analysis registers enums in process-wide registries and resolution reads them: one
   // compile at a time from here to the end. Released on every return below.

@@ -74,10 +74,10 @@ TEST(GeneralSemanticAnalyzer, DataOnlyScriptFromSource) {
   EXPECT_TRUE(a.result.success) << dump(a.result.errors);
   EXPECT_EQ(sections(a.result), "DATA+");
   ASSERT_TRUE(a.result.symbol_table);
-  EXPECT_EQ(a.result.symbol_table->static_objects,
+  EXPECT_EQ(a.result.symbol_table->static_objects(),
             (std::vector<std::string>{"Qel", "Math", "DateTime", "Array", "Random", "Enum", "Guid", "IpAddress"}));
-  EXPECT_EQ(a.result.symbol_table->builtin_functions.size(), 3u);
-  EXPECT_EQ(a.result.symbol_table->builtin_functions.at("logEvent").parameter_types, std::vector<std::string>{"string"});
+  EXPECT_EQ(a.result.symbol_table->builtin_functions().size(), 3u);
+  EXPECT_EQ(a.result.symbol_table->builtin_functions().at("logEvent").parameter_types, std::vector<std::string>{"string"});
   EXPECT_EQ(a.result.symbol_table->variables.count("x"), 1u);
   // The registry now holds exactly this script's enums: none.
   EXPECT_EQ(describe(call_static("Enum", "exists", S("Previous"))), "Bool: false");

@@ -613,8 +613,8 @@ TEST(QuickFuncsAnalysis, Registration) {
   ASSERT_NE(r.symbols.function("late"), nullptr);
   EXPECT_EQ(r.symbols.function("late")->parameters.size(), 1u);
   EXPECT_EQ(r.symbols.function("dup"), nullptr);
-  EXPECT_EQ(r.symbols.static_objects.size(), 8u);
-  EXPECT_EQ(r.symbols.static_objects.back(), "IpAddress");
+  EXPECT_EQ(r.symbols.static_objects().size(), 8u);
+  EXPECT_EQ(r.symbols.static_objects().back(), "IpAddress");
 }
 
 // Dotted names are recorded with what they resolve to, one entry per place.

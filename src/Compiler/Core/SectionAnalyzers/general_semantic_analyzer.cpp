@@ -16,9 +16,6 @@ namespace zelk {
 
 namespace {
 
-// The built-in static objects, in their registration order.
-constexpr std::string_view kStaticObjects[] = {"Qel", "Math", "DateTime", "Array", "Random", "Enum", "Guid", "IpAddress"};
-
 bool has_dencryptor(const QelScript& script) {
   if (!script.dlm) return false;
   for (const auto& m : script.dlm->entries)
@@ -54,19 +51,6 @@ GeneralSemanticAnalyzer::GeneralSemanticAnalyzer(const QelScript& script, const 
       error_manager_(std::move(error_manager)),
       debug_(settings.debug_mode != DebugMode::Off),
       options_(options) {}
-
-void GeneralSemanticAnalyzer::add_static_object(SymbolTable& symbols, std::string name) {
-  for (const auto& existing : symbols.static_objects)
-    if (existing == name) return;
-  symbols.static_objects.push_back(std::move(name));
-}
-
-void GeneralSemanticAnalyzer::register_builtin_function(SymbolTable& symbols, std::string name,
-                                                        std::string return_type,
-                                                        std::vector<std::string> parameter_types) {
-  BuiltinFunctionSignature sig{name, std::move(return_type), std::move(parameter_types)};
-  symbols.builtin_functions.insert_or_assign(std::move(name), std::move(sig));
-}
 
 void GeneralSemanticAnalyzer::record_section_result(SemanticAnalysisResult& result, std::string key,
                                                     SectionAnalysisResult section) {
@@ -110,7 +94,7 @@ bool GeneralSemanticAnalyzer::check_imports() {
   }
   const SectionAnalyzerContext ctx = context();
   const bool flag_before = error_manager_->has_errors();
-  ImportsAnalyzer checker(ctx.error_manager, ctx.debug, ctx.verbose, symbol_table_.static_objects);
+  ImportsAnalyzer checker(ctx.error_manager, ctx.debug, ctx.verbose, symbol_table_.static_objects());
   // Error-level findings fail the section: a malformed declaration (an empty or repeated
   // alias, a bad hash) must not pass as if it were valid.
   const std::size_t findings = checker.check(script_.imports->entries);
@@ -190,10 +174,8 @@ SemanticAnalysisResult GeneralSemanticAnalyzer::analyze() && {
                                           has_advanced_feature(settings_.features),
                                           options_.propagate_error_manager));
   }
-  for (std::string_view name : kStaticObjects) add_static_object(symbol_table_, std::string(name));
-  register_builtin_function(symbol_table_, "logEvent", "void", {"string"});
-  register_builtin_function(symbol_table_, "getSystemInfo", "object", {});
-  register_builtin_function(symbol_table_, "validateConfig", "bool", {"string"});
+  // The built-in names are built once per process and shared, not rebuilt per load.
+  symbol_table_.builtins = &BuiltinSymbols::instance();
 
   if (!options_.skip_version_check) {
     if (debug_) error_manager_->log_info("Phase 1: version compatibility check");

@@ -55,11 +55,6 @@ class GeneralSemanticAnalyzer {
   SymbolTable& symbol_table() { return symbol_table_; }
   const ErrorManagerSettings& settings() const { return settings_; }
 
-  /// Appends `name` unless already there.
-  static void add_static_object(SymbolTable& symbols, std::string name);
-  /// Inserts or replaces a built-in function signature.
-  static void register_builtin_function(SymbolTable& symbols, std::string name, std::string return_type,
-                                        std::vector<std::string> parameter_types);
   /// Copies the section's errors and warnings into the run's lists, then stores it.
   static void record_section_result(SemanticAnalysisResult& result, std::string key, SectionAnalysisResult section);
 

@@ -347,8 +347,8 @@ void QuickFuncsChecks::check_node(const Expression& e, std::size_t budget, const
           [&](const E::Identifier& id) {
             if (scope_.contains(id.name) || scope_.is_parameter(id.name) || symbols_.has_enum(id.name) ||
                 symbols_.has_function(id.name) ||
-                std::find(symbols_.static_objects.begin(), symbols_.static_objects.end(), id.name) !=
-                    symbols_.static_objects.end() ||
+                std::find(symbols_.static_objects().begin(), symbols_.static_objects().end(), id.name) !=
+                    symbols_.static_objects().end() ||
                 symbols_.has_namespace(id.name)) {
               return;
             }

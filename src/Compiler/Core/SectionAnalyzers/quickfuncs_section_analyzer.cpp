@@ -18,8 +18,6 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kStaticObjects[] = {"Qel", "Math", "DateTime", "Array", "Random", "Enum", "Guid", "IpAddress"};
-
 // The type words a parameter may not be named after, compared in lower case ("long" is not
 // among them).
 constexpr std::array<std::string_view, 15> kDataTypeWords = {"any",  "array", "blob",   "bool",      "date",
@@ -48,9 +46,7 @@ class Driver {
       : ctx_(ctx), functions_(functions), symbols_(symbols), result_("QUICKFUNCS"), checks_(ctx, symbols, result_) {}
 
   SectionAnalysisResult run() && {
-    if (symbols_.static_objects.empty()) {
-      for (std::string_view name : kStaticObjects) symbols_.static_objects.emplace_back(name);
-    }
+    if (symbols_.builtins == nullptr) symbols_.builtins = &BuiltinSymbols::instance();
     if (ctx_.debug) {
       info(fmt::format("Analyzing QUICKFUNCS section with {} function definitions", functions_.size()));
       debug("Phase 1: checking for duplicate function names");

@@ -115,6 +115,33 @@ auto find_in(const Map& map, std::string_view key) -> const typename Map::mapped
 }
 }  // namespace
 
+const BuiltinSymbols& BuiltinSymbols::instance() {
+  // Thread-safe lazy initialisation; nothing writes to it afterwards.
+  static const BuiltinSymbols builtins = [] {
+    BuiltinSymbols b;
+    b.static_objects = {"Qel", "Math", "DateTime", "Array", "Random", "Enum", "Guid", "IpAddress"};
+    const auto add_function = [&b](std::string name, std::string return_type, std::vector<std::string> parameters) {
+      BuiltinFunctionSignature sig{name, std::move(return_type), std::move(parameters)};
+      b.builtin_functions.insert_or_assign(std::move(name), std::move(sig));
+    };
+    add_function("logEvent", "void", {"string"});
+    add_function("getSystemInfo", "object", {});
+    add_function("validateConfig", "bool", {"string"});
+    return b;
+  }();
+  return builtins;
+}
+
+const std::vector<std::string>& SymbolTable::static_objects() const {
+  static const std::vector<std::string> none;
+  return builtins ? builtins->static_objects : none;
+}
+
+const std::unordered_map<std::string, BuiltinFunctionSignature>& SymbolTable::builtin_functions() const {
+  static const std::unordered_map<std::string, BuiltinFunctionSignature> none;
+  return builtins ? builtins->builtin_functions : none;
+}
+
 bool SymbolTable::has_enum(std::string_view name) const { return find_in(enums, name) != nullptr; }
 
 bool SymbolTable::enum_has_value(std::string_view enum_name, std::string_view field) const {

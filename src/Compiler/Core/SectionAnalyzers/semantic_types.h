@@ -210,10 +210,20 @@ struct DataIndexes {
   TypeIndex type_index;
 };
 
-/// The names known to one script.
-struct SymbolTable {
+/// The built-in names every script knows. Built once, on first use, and never changed
+/// afterwards, so every symbol table shares the one copy and reads it without locks.
+struct BuiltinSymbols {
   /// Names of the built-in static objects, without duplicates, in registration order.
   std::vector<std::string> static_objects;
+  std::unordered_map<std::string, BuiltinFunctionSignature> builtin_functions;
+
+  static const BuiltinSymbols& instance();
+};
+
+/// The names known to one script.
+struct SymbolTable {
+  /// The built-in names; null until the analysis registers them.
+  const BuiltinSymbols* builtins = nullptr;
   /// Import alias -> namespace.
   NamespaceMap namespaces;
   /// Enum name -> field name -> value.
@@ -222,9 +232,13 @@ struct SymbolTable {
   std::unordered_map<std::string, FunctionSignature> functions;
   /// Filled by the DATA analysis.
   AnalysisMap<VariableSymbol> variables;
-  std::unordered_map<std::string, BuiltinFunctionSignature> builtin_functions;
   /// CONFIG entries as name -> text, for later passes; the analysis itself leaves it empty.
   std::unordered_map<std::string, std::string> config_entries;
+
+  /// Names of the built-in static objects, in registration order; empty until registered.
+  const std::vector<std::string>& static_objects() const;
+  /// The built-in functions by name; empty until registered.
+  const std::unordered_map<std::string, BuiltinFunctionSignature>& builtin_functions() const;
 
   /// Inserts or replaces the enum `name`.
   void insert_enum(std::string name, EnumValueMap fields) { enums.insert_or_assign(std::move(name), std::move(fields)); }

@@ -253,8 +253,10 @@ Lexer::Lexer(std::string_view source, ErrorManagerSettings settings, SharedError
   version_ok_ = active_version_.size() >= 2 && active_version_[0] == '1' && active_version_[1] == '.';
   // Data text averages about seven bytes per token; one slot per four bytes means typical
   // sources never grow the list (a regrowth copies and touches the whole list again, which
-  // costs a third of the lexing time). Unused capacity costs only address space.
-  constexpr std::size_t kMinReserve = 256;
+  // costs a third of the lexing time). Unused capacity costs only address space. The floor
+  // is small: a one-line source needs a handful of slots, and a large block per load for
+  // it made every small load churn the allocator.
+  constexpr std::size_t kMinReserve = 16;
   constexpr std::size_t kBytesPerReservedToken = 4;
   result_.tokens.reserve(
       std::max(kMinReserve, std::min(source_.size(), kMaxSourceBytes) / kBytesPerReservedToken));

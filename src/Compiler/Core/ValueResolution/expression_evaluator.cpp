@@ -216,6 +216,11 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expre
   }
   const Expression* const* links = count <= kInlineLinks ? inline_links : more.data();
   auto value = evaluate(*foot, frame);
+  // An operator link: the value so far is its left side.
+  using Fi = FunctionInterpreter;
+  auto operation = [&](const auto& e, auto evaluate_op) {
+    return (this->*evaluate_op)(*value, e.operator_, *e.right, e.position, frame);
+  };
   for (std::size_t k = count; value && k-- > 0;) {
     const Expression& link = *links[k];
     switch (link.node.index()) {
@@ -224,26 +229,10 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expre
         value = call_method_on(*value, e.method_name, e.arguments, e.position, frame);
         break;
       }
-      case 10: {
-        const auto& e = *link.as<Expression::ArithmeticOp>();
-        value = evaluate_arithmetic(*value, e.operator_, *e.right, e.position, frame);
-        break;
-      }
-      case 11: {
-        const auto& e = *link.as<Expression::BitwiseOp>();
-        value = evaluate_bitwise(*value, e.operator_, *e.right, e.position, frame);
-        break;
-      }
-      case 12: {
-        const auto& e = *link.as<Expression::ComparisonOp>();
-        value = evaluate_comparison(*value, e.operator_, *e.right, e.position, frame);
-        break;
-      }
-      case 13: {
-        const auto& e = *link.as<Expression::LogicalOp>();
-        value = evaluate_logical(*value, e.operator_, *e.right, e.position, frame);
-        break;
-      }
+      case 10: value = operation(*link.as<Expression::ArithmeticOp>(), &Fi::evaluate_arithmetic); break;
+      case 11: value = operation(*link.as<Expression::BitwiseOp>(), &Fi::evaluate_bitwise); break;
+      case 12: value = operation(*link.as<Expression::ComparisonOp>(), &Fi::evaluate_comparison); break;
+      case 13: value = operation(*link.as<Expression::LogicalOp>(), &Fi::evaluate_logical); break;
       case 18: value = evaluate_property(*link.as<Expression::PropertyAccess>(), *value); break;
       default: value = evaluate_index(*link.as<Expression::IndexAccess>(), *value, frame); break;
     }

@@ -173,7 +173,7 @@ class Translator {
     } else if (cp < 0x80) {
       code_point(cp);
     } else {
-      append_utf8(cp);
+      append_utf8(out_, cp);
     }
     atom_from(start, false);
   }
@@ -187,24 +187,6 @@ class Translator {
     const std::size_t start = out_.size();
     out_ += text;
     atom_from(start, assertion);
-  }
-
-  void append_utf8(char32_t cp) {
-    if (cp < 0x80) {
-      out_ += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out_ += static_cast<char>(0xC0 | (cp >> 6));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out_ += static_cast<char>(0xE0 | (cp >> 12));
-      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out_ += static_cast<char>(0xF0 | (cp >> 18));
-      out_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out_ += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // "*", "+", "?" or a repetition, then its "?" for lazy; the U flag swaps the two. RE2

@@ -33,15 +33,15 @@ constexpr const char* kLineEnd = "(?![^\\n])";
 // A word character, as the patterns RE2 matches read `\w` (regex_unicode_classes.cpp), and
 // the word boundaries built from it with look-arounds: ICU's own `\w` is a slightly larger
 // set, and its `\b` misjudges the end of the text after a look-behind.
-constexpr const char* kWordMembers = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
-constexpr const char* kWord = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
-constexpr const char* kNonWord = "[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+constexpr const char* kWordMembers = ZELK_REGEX_WORD_MEMBERS;
+constexpr const char* kWord = "[" ZELK_REGEX_WORD_MEMBERS "]";
+constexpr const char* kNonWord = "[^" ZELK_REGEX_WORD_MEMBERS "]";
 constexpr const char* kWordBoundary =
-    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"
-    "|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]))";
+    "(?:(?<=[" ZELK_REGEX_WORD_MEMBERS "])(?![" ZELK_REGEX_WORD_MEMBERS "])"
+    "|(?<![" ZELK_REGEX_WORD_MEMBERS "])(?=[" ZELK_REGEX_WORD_MEMBERS "]))";
 constexpr const char* kNotWordBoundary =
-    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"
-    "|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Pc}]))";
+    "(?:(?<=[" ZELK_REGEX_WORD_MEMBERS "])(?=[" ZELK_REGEX_WORD_MEMBERS "])"
+    "|(?<![" ZELK_REGEX_WORD_MEMBERS "])(?![" ZELK_REGEX_WORD_MEMBERS "]))";
 
 struct PosixClass {
   std::string_view name;

@@ -28,6 +28,11 @@
 #include <string>
 #include <string_view>
 
+/// The members of a word character (`\w`) of any script: letters, marks, decimal digits and
+/// connector punctuation, as class members. A macro so that the classes and look-arounds
+/// built from it stay string literals.
+#define ZELK_REGEX_WORD_MEMBERS "\\p{L}\\p{M}\\p{Nd}\\p{Pc}"
+
 namespace zelk {
 
 /// True when `pattern` holds `\b` or `\B` (outside `\Q...\E`).

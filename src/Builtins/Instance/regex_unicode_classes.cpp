@@ -20,8 +20,7 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr char32_t kSurrogatesFirst = 0xD800;
 constexpr char32_t kSurrogatesLast = 0xDFFF;
 
-// Letters, marks, decimal digits and connector punctuation: a word character of any script.
-constexpr std::string_view kWordMembers = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+constexpr std::string_view kWordMembers = ZELK_REGEX_WORD_MEMBERS;
 
 // Unicode White_Space, ascending.
 const std::vector<Range>& space_ranges() {
@@ -66,7 +65,7 @@ std::vector<Range> complement(const std::vector<Range>& ranges) {
 const std::string& non_word_members() {
   static const std::string members = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeSet word(icu::UnicodeString::fromUTF8("[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"), status);
+    const icu::UnicodeSet word(icu::UnicodeString::fromUTF8("[" ZELK_REGEX_WORD_MEMBERS "]"), status);
     std::vector<Range> ranges;
     if (U_SUCCESS(status)) {
       for (int32_t i = 0; i < word.getRangeCount(); ++i) {

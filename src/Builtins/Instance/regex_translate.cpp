@@ -210,23 +210,14 @@ class Translator {
       const bool optional =
           q[0] == '*' || q[0] == '?' || (q[0] == '{' && q.find_first_not_of('0', 1) == q.find_first_of(",}"));
       if (optional) {
-        const std::string after = out_.substr(atom_->end);
-        out_.resize(atom_->start);
-        out_ += "(?:)";
-        atom_->end = out_.size();
-        out_ += after;
+        out_.replace(atom_->start, atom_->end - atom_->start, "(?:)");
+        atom_->end = atom_->start + 4;
       }
-      atom_->assertion = false;
-      atom_->repeated = true;
-      return;
-    }
-    if (atom_->repeated || atom_->end != out_.size()) {
-      const std::string after = out_.substr(atom_->end);
-      const std::string atom = out_.substr(atom_->start, atom_->end - atom_->start);
-      out_.resize(atom_->start);
-      out_ += "(?:" + atom + ")" + written;
-      atom_->end = out_.size();
-      out_ += after;
+    } else if (atom_->repeated || atom_->end != out_.size()) {
+      // Grouped in place: what follows the atom (a flags group) stays where it is.
+      out_.insert(atom_->end, ")" + written);
+      out_.insert(atom_->start, "(?:");
+      atom_->end += 4 + written.size();
     } else {
       out_ += written;
       atom_->end = out_.size();

@@ -79,6 +79,21 @@ const std::string& non_word_members() {
   return members;
 }
 
+// The members of \s, or of \S, inside a class; written once.
+const std::string& space_members(bool negated) {
+  static const std::string space = [] {
+    std::string out;
+    append_ranges(out, space_ranges());
+    return out;
+  }();
+  static const std::string non_space = [] {
+    std::string out;
+    append_ranges(out, complement(space_ranges()));
+    return out;
+  }();
+  return negated ? non_space : space;
+}
+
 }  // namespace
 
 bool regex_has_word_boundary(std::string_view pattern) {
@@ -130,9 +145,14 @@ std::string rewrite_perl_classes_for_re2(std::string_view pattern) {
         case 'D': out += "\\P{Nd}"; continue;
         case 's':
         case 'S': {
-          std::string members;
-          append_ranges(members, e == 's' ? space_ranges() : complement(space_ranges()));
-          out += in_class ? members : "[" + members + "]";
+          const std::string& members = space_members(e == 'S');
+          if (in_class) {
+            out += members;
+          } else {
+            out += '[';
+            out += members;
+            out += ']';
+          }
           continue;
         }
         default:

@@ -319,10 +319,7 @@ class ValueResolver {
         const CallTarget target = find_target(*call, p.path, p.node->position());
         if (target.decl) {
           for (const std::string& name : body_reads(target.decl, target.ns)) {
-            if (auto mapped = p.table_variables->find(name); mapped != p.table_variables->end()) {
-              need(mapped->second);
-              p.body_paths.push_back(mapped->second);
-            }
+            // find_path tries the table variables before the root entries.
             NameTarget read = find_path(name, *p.table_variables);
             if (read.path) {
               need(*read.path);

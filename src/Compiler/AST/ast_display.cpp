@@ -6,6 +6,7 @@
 
 #include "Common/number_text.h"
 #include "Compiler/AST/ast_nodes.h"
+#include "Compiler/AST/node_fields.h"
 
 namespace zelk {
 namespace {
@@ -257,12 +258,7 @@ std::string AstValue::to_string() const {
 }
 
 void Expression::fmt(std::string& out) const {
-  std::vector<const Expression*> links;
-  const Expression* foot = this;
-  while (const Expression* next = chain_operand(*foot)) {
-    links.push_back(foot);
-    foot = next;
-  }
+  const auto [links, foot] = ast_detail::chain_links(*this);
   for (const Expression* link : links) {
     if (link->is<ArithmeticOp>() || link->is<BitwiseOp>() || link->is<ComparisonOp>() || link->is<LogicalOp>()) {
       out += '(';

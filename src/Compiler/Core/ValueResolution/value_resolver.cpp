@@ -105,36 +105,28 @@ class ValueResolver {
     const ASTWalker& w = *walker_;
     context_->reserve(std::max<std::size_t>(w.paths.size(), 8));
     std::size_t recorded = 0;
+    auto record = [&](const std::string& path, const AstValue& node) {
+      if (auto value = literal_to_value(node, &enum_numbers_)) {
+        context_->insert_or_assign(path, std::move(*value));
+        ++recorded;
+      }
+    };
+    // Leaves now; containers after them, once their children are in.
+    std::vector<std::pair<const std::string*, const AstValue*>> containers;
     for (const std::string& path : w.paths) {
       auto found = w.nodes.find(path);
       if (found == w.nodes.end()) continue;  // a table or group array, built on demand (value_at)
       const AstValue* node = found->second;
-      // Containers are recorded on demand (value_at); leaves now.
       if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
           node->is<AstValue::PrefixedConstructor>()) {
-        continue;
-      }
-      if (auto value = literal_to_value(*node, &enum_numbers_)) {
-        context_->insert_or_assign(path, std::move(*value));
-        ++recorded;
+        containers.emplace_back(&path, node);
+      } else {
+        record(path, *node);
       }
     }
     // Containers whose whole content is literal, outermost last (paths are in walk order,
     // parents before children, so walking backwards meets children first).
-    for (std::size_t i = w.paths.size(); i-- > 0;) {
-      const std::string& path = w.paths[i];
-      auto found = w.nodes.find(path);
-      if (found == w.nodes.end()) continue;
-      const AstValue* node = found->second;
-      if (!(node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
-            node->is<AstValue::PrefixedConstructor>())) {
-        continue;
-      }
-      if (auto value = literal_to_value(*node, &enum_numbers_)) {
-        context_->insert_or_assign(path, std::move(*value));
-        ++recorded;
-      }
-    }
+    for (auto it = containers.rbegin(); it != containers.rend(); ++it) record(*it->first, *it->second);
     if (options_.debug) em_->log_info(fmt::format("Data context populated: {} literal entries", recorded));
   }
 
@@ -319,10 +311,7 @@ class ValueResolver {
         const CallTarget target = find_target(*call, p.path, p.node->position());
         if (target.decl) {
           for (const std::string& name : body_reads(target.decl, target.ns)) {
-            if (auto mapped = p.table_variables->find(name); mapped != p.table_variables->end()) {
-              need(mapped->second);
-              p.body_paths.push_back(mapped->second);
-            }
+            // find_path tries the table variables before the root entries.
             NameTarget read = find_path(name, *p.table_variables);
             if (read.path) {
               need(*read.path);

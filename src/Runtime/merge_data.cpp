@@ -114,6 +114,22 @@ void merge_members(MergeStrategy strategy, std::vector<M>& held, std::vector<std
   }
 }
 
+// A colliding table or security block whose members differ: under ThrowOnConflict only the
+// members are compared, one by one, so each conflict names the member that collided (a key
+// only one source gives is no conflict); any other strategy first decides the container as a
+// whole, then its members. `container_source` is the container's held source.
+template <class M>
+void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std::vector<M>& held,
+                     std::vector<std::size_t>& sources, std::size_t current, const std::vector<M>& incoming,
+                     const std::string& path, const std::vector<ZelkMergeInput>& inputs,
+                     std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
+  if (members_equal(held, incoming)) return;
+  if (strategy != MergeStrategy::ThrowOnConflict) {
+    container_source = *resolve_merge_conflict(strategy, path, current, container_source, inputs, conflicts, errors);
+  }
+  merge_members(strategy, held, sources, current, incoming, path, inputs, conflicts, errors);
+}
+
 struct HeldTable {
   std::vector<std::string> path;
   std::vector<PropertyAssignment> properties;
@@ -331,15 +347,9 @@ class DataMerge {
       return HeldTable{t.path, clone_property_assignment_vec(t.properties),
                        std::vector<std::size_t>(t.properties.size(), current)};
     });
-    if (fresh || members_equal(slot->entry->properties, t.properties)) return;
-    // Under ThrowOnConflict the members are compared one by one, so each conflict names the
-    // member that collided (a key only one source gives is no conflict).
-    if (strategy_ != MergeStrategy::ThrowOnConflict) {
-      slot->source = *resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_,
-                                             errors_);
-    }
-    merge_members(strategy_, slot->entry->properties, slot->entry->sources, current, t.properties, "DATA." + key,
-                  inputs_, conflicts_, errors_);
+    if (fresh) return;
+    merge_colliding(strategy_, slot->source, slot->entry->properties, slot->entry->sources, current, t.properties,
+                    "DATA." + key, inputs_, conflicts_, errors_);
   }
 
   void add_group(const DataEntry::GroupArray& g, const std::string& key, std::size_t current) {
@@ -458,13 +468,9 @@ std::optional<SecuritySection> merge_security_section(MergeStrategy strategy,
         return HeldBlock{SecurityEntry{block.name, clone_object_property_vec(block.fields), block.position},
                          std::vector<std::size_t>(block.fields.size(), i)};
       });
-      if (fresh || members_equal(slot->entry.block.fields, block.fields)) continue;
-      const std::string path = "SECURITY." + block.name;
-      if (strategy != MergeStrategy::ThrowOnConflict) {
-        slot->source = *resolve_merge_conflict(strategy, path, i, slot->source, inputs, conflicts, errors);
-      }
-      merge_members(strategy, slot->entry.block.fields, slot->entry.sources, i, block.fields, path, inputs, conflicts,
-                    errors);
+      if (fresh) continue;
+      merge_colliding(strategy, slot->source, slot->entry.block.fields, slot->entry.sources, i, block.fields,
+                      "SECURITY." + block.name, inputs, conflicts, errors);
     }
   }
   if (blocks.empty() || !errors.empty()) return std::nullopt;

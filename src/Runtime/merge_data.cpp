@@ -12,7 +12,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -305,30 +304,32 @@ class DataMerge {
   // spelling's merge: only when it beat every rival, which then leave the merge.
   template <class Own>
   bool keeps_path(const SpellingSpace<Own>& own, const std::string& key, std::size_t current, GivenValue given) {
-    struct Rival {
-      std::size_t source;
-      GivenValue value;
-      std::function<void()> leave;
+    // Calls `act` on the slot of each rival, in the order of the spellings.
+    auto for_each_rival = [&](auto&& act) {
+      auto visit = [&](auto& space) {
+        if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
+        auto* slot = live_slot(space, key);
+        if (slot != nullptr && slot->source != current) act(*slot);
+      };
+      visit(simple_);
+      visit(objects_);
+      visit(tables_);
+      visit(groups_);
     };
-    std::vector<Rival> rivals;
-    auto note = [&](auto& space) {
-      if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
-      auto* slot = live_slot(space, key);
-      if (slot == nullptr || slot->source == current) return;
-      rivals.push_back(Rival{slot->source, given_by(*slot->entry), [slot] { slot->entry.reset(); }});
-    };
-    note(simple_);
-    note(objects_);
-    note(tables_);
-    note(groups_);
-    for (const Rival& rival : rivals) {
-      if (same_given_value(given, rival.value)) return false;
-      auto winner =
-          resolve_merge_conflict(strategy_, "DATA." + key, current, rival.source, inputs_, conflicts_, errors_);
-      if (winner != current) return false;
-    }
-    for (const Rival& rival : rivals) rival.leave();
-    return true;
+    bool rivalled = false;
+    bool kept = true;
+    for_each_rival([&](const auto& slot) {
+      rivalled = true;
+      if (!kept) return;
+      if (same_given_value(given, given_by(*slot.entry))) {
+        kept = false;
+        return;
+      }
+      kept = resolve_merge_conflict(strategy_, "DATA." + key, current, slot.source, inputs_, conflicts_, errors_) ==
+             current;
+    });
+    if (kept && rivalled) for_each_rival([](auto& slot) { slot.entry.reset(); });
+    return kept;
   }
 
   // Simple and object properties: equal when their values are, replaced whole when the

@@ -83,36 +83,6 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
   return true;
 }
 
-// Merges the members of a colliding container key by key: held members keep their places
-// and each its own source (a member only a lighter source gave is defended with that
-// source's weight, not the container's), new keys are appended, differing values are
-// decided one by one with the path "{prefix}.{key}". `sources` runs beside `held`.
-template <class M>
-void merge_members(MergeStrategy strategy, std::vector<M>& held, std::vector<std::size_t>& sources,
-                   std::size_t current, const std::vector<M>& incoming, std::string_view prefix,
-                   const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
-                   std::vector<std::string>& errors) {
-  KeyedEntries<M> members;
-  for (std::size_t k = 0; k < held.size(); ++k) {
-    const std::string key = key_of(held[k]);  // held[k] is moved from when it is added
-    auto [slot, fresh] = members.find_or_add(key, sources[k], [&] { return std::move(held[k]); });
-    if (!fresh) slot->replace(sources[k], std::move(held[k]));  // a repeated key: the later member, the first place
-  }
-  for (const M& m : incoming) {
-    auto [slot, fresh] = members.find_or_add(key_of(m), current, [&] { return clone_member(m); });
-    if (fresh || ast_values_equal(value_of(slot->entry), value_of(m))) continue;
-    auto winner = resolve_merge_conflict(strategy, fmt::format("{}.{}", prefix, key_of(m)), current, slot->source,
-                                         inputs, conflicts, errors);
-    if (winner == current) slot->replace(current, clone_member(m));
-  }
-  held.clear();
-  sources.clear();
-  for (auto& slot : members.take_slots()) {
-    held.push_back(std::move(slot.entry));
-    sources.push_back(slot.source);
-  }
-}
-
 // A colliding table or security block whose members differ: under ThrowOnConflict only the
 // members are compared, one by one, so each conflict names the member that collided (a key
 // only one source gives is no conflict); any other strategy first decides the container as a
@@ -126,7 +96,11 @@ void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std:
   if (strategy != MergeStrategy::ThrowOnConflict) {
     container_source = *resolve_merge_conflict(strategy, path, current, container_source, inputs, conflicts, errors);
   }
-  merge_members(strategy, held, sources, current, incoming, path, inputs, conflicts, errors);
+  merge_detail::merge_keyed_members(
+      strategy, held, sources, current, incoming, path, inputs, conflicts, errors,
+      [](const M& m) -> const std::string& { return key_of(m); },
+      [](const M& a, const M& b) { return ast_values_equal(value_of(a), value_of(b)); },
+      [](const M& m) { return clone_member(m); });
 }
 
 struct HeldTable {

@@ -72,8 +72,8 @@ bool is_member_name(std::string_view text) {
   return is_source_identifier(text) && text != "true" && text != "false";
 }
 
-// Every dotted segment of a member name: a key "a.b" inside an object is the path a.b there,
-// as it is at the top level.
+// Every dotted segment of a member name (a name without dots is one segment): a key "a.b"
+// inside an object is the path a.b there, as it is at the top level.
 bool is_dotted_member_name(std::string_view text) {
   std::size_t start = 0;
   while (true) {
@@ -241,6 +241,10 @@ struct DottedMembers {
 // object, or onto a different value, is refused: inside a value there is no place for it.
 Status place_dotted(DataObject& members, DottedMembers dotted, const std::string& path) {
   for (auto& [name, value] : dotted.members) {
+    auto collision = [&] {
+      return Err(fmt::format("key '{}.{}' collides with a different value that another key gives at the same path",
+                             path, name));
+    };
     DataObject* at = &members;
     std::size_t start = 0;
     while (true) {
@@ -251,17 +255,13 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
         if (found == at->end()) {
           at->insert({std::string(segment), std::move(value)});
         } else if (!(found->second == value)) {
-          return Err(fmt::format(
-              "key '{}.{}' collides with a different value that another key gives at the same path", path, name));
+          return collision();
         }
         break;
       }
       if (found == at->end()) found = at->insert({std::string(segment), DataValue::make_object({})}).first;
       at = found.value().mutable_object();
-      if (at == nullptr) {
-        return Err(fmt::format(
-            "key '{}.{}' collides with a different value that another key gives at the same path", path, name));
-      }
+      if (at == nullptr) return collision();
       start = dot + 1;
     }
   }
@@ -415,7 +415,7 @@ class JsonReader {
           path += '.';
           path += kv.key;
           const bool dotted = kv.key.find('.') != std::string_view::npos;
-          if (dotted ? !is_dotted_member_name(kv.key) : !is_member_name(kv.key)) {
+          if (!is_dotted_member_name(kv.key)) {
             return Err(invalid_name_error(path));
           }
           Result<DataValue> v = convert(kv.value, path, depth + 1);
@@ -476,7 +476,7 @@ class TomlReader {
         for (const auto& [key, value] : *node.as_table()) {
           std::string member_path = fmt::format("{}.{}", path, key.str());
           const bool dotted = key.str().find('.') != std::string_view::npos;
-          if (dotted ? !is_dotted_member_name(key.str()) : !is_member_name(key.str())) {
+          if (!is_dotted_member_name(key.str())) {
             return Err(invalid_name_error(member_path));
           }
           Result<DataValue> v = convert(value, member_path, depth + 1);

@@ -119,25 +119,10 @@ struct HeldEnum {
 void merge_enum_fields(MergeStrategy strategy, HeldEnum& held, std::size_t current, const EnumDeclaration& incoming,
                        const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
                        std::vector<std::string>& errors) {
-  KeyedEntries<EnumField> fields;
-  for (std::size_t k = 0; k < held.decl.fields.size(); ++k) {
-    const EnumField& f = held.decl.fields[k];
-    auto [field_slot, fresh] = fields.find_or_add(f.name, held.field_sources[k], [&] { return f; });
-    if (!fresh) field_slot->replace(held.field_sources[k], EnumField(f));
-  }
-  for (const EnumField& f : incoming.fields) {
-    auto [field_slot, fresh] = fields.find_or_add(f.name, current, [&] { return f; });
-    if (fresh || enum_fields_match(field_slot->entry, f)) continue;
-    auto winner = resolve_merge_conflict(strategy, fmt::format("ENUMS.{}.{}", incoming.name, f.name), current,
-                                         field_slot->source, inputs, conflicts, errors);
-    if (winner == current) field_slot->replace(current, EnumField(f));
-  }
-  held.decl.fields.clear();
-  held.field_sources.clear();
-  for (auto& slot : fields.take_slots()) {
-    held.decl.fields.push_back(std::move(slot.entry));
-    held.field_sources.push_back(slot.source);
-  }
+  merge_detail::merge_keyed_members(
+      strategy, held.decl.fields, held.field_sources, current, incoming.fields, "ENUMS." + incoming.name, inputs,
+      conflicts, errors, [](const EnumField& f) -> const std::string& { return f.name; }, enum_fields_match,
+      [](const EnumField& f) { return f; });
 }
 
 // A merged enum must be one its own load accepts: fields from different sources may not

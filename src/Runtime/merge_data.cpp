@@ -12,7 +12,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,34 +83,24 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
   return true;
 }
 
-// Merges the members of a colliding container key by key: held members keep their places
-// and each its own source (a member only a lighter source gave is defended with that
-// source's weight, not the container's), new keys are appended, differing values are
-// decided one by one with the path "{prefix}.{key}". `sources` runs beside `held`.
+// A colliding table or security block whose members differ: under ThrowOnConflict only the
+// members are compared, one by one, so each conflict names the member that collided (a key
+// only one source gives is no conflict); any other strategy first decides the container as a
+// whole, then its members. `container_source` is the container's held source.
 template <class M>
-void merge_members(MergeStrategy strategy, std::vector<M>& held, std::vector<std::size_t>& sources,
-                   std::size_t current, const std::vector<M>& incoming, std::string_view prefix,
-                   const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
-                   std::vector<std::string>& errors) {
-  KeyedEntries<M> members;
-  for (std::size_t k = 0; k < held.size(); ++k) {
-    const std::string key = key_of(held[k]);  // held[k] is moved from when it is added
-    auto [slot, fresh] = members.find_or_add(key, sources[k], [&] { return std::move(held[k]); });
-    if (!fresh) slot->replace(sources[k], std::move(held[k]));  // a repeated key: the later member, the first place
+void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std::vector<M>& held,
+                     std::vector<std::size_t>& sources, std::size_t current, const std::vector<M>& incoming,
+                     const std::string& path, const std::vector<ZelkMergeInput>& inputs,
+                     std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
+  if (members_equal(held, incoming)) return;
+  if (strategy != MergeStrategy::ThrowOnConflict) {
+    container_source = *resolve_merge_conflict(strategy, path, current, container_source, inputs, conflicts, errors);
   }
-  for (const M& m : incoming) {
-    auto [slot, fresh] = members.find_or_add(key_of(m), current, [&] { return clone_member(m); });
-    if (fresh || ast_values_equal(value_of(slot->entry), value_of(m))) continue;
-    auto winner = resolve_merge_conflict(strategy, fmt::format("{}.{}", prefix, key_of(m)), current, slot->source,
-                                         inputs, conflicts, errors);
-    if (winner == current) slot->replace(current, clone_member(m));
-  }
-  held.clear();
-  sources.clear();
-  for (auto& slot : members.take_slots()) {
-    held.push_back(std::move(slot.entry));
-    sources.push_back(slot.source);
-  }
+  merge_detail::merge_keyed_members(
+      strategy, held, sources, current, incoming, path, inputs, conflicts, errors,
+      [](const M& m) -> const std::string& { return key_of(m); },
+      [](const M& a, const M& b) { return ast_values_equal(value_of(a), value_of(b)); },
+      [](const M& m) { return clone_member(m); });
 }
 
 struct HeldTable {
@@ -289,30 +278,32 @@ class DataMerge {
   // spelling's merge: only when it beat every rival, which then leave the merge.
   template <class Own>
   bool keeps_path(const SpellingSpace<Own>& own, const std::string& key, std::size_t current, GivenValue given) {
-    struct Rival {
-      std::size_t source;
-      GivenValue value;
-      std::function<void()> leave;
+    // Calls `act` on the slot of each rival, in the order of the spellings.
+    auto for_each_rival = [&](auto&& act) {
+      auto visit = [&](auto& space) {
+        if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
+        auto* slot = live_slot(space, key);
+        if (slot != nullptr && slot->source != current) act(*slot);
+      };
+      visit(simple_);
+      visit(objects_);
+      visit(tables_);
+      visit(groups_);
     };
-    std::vector<Rival> rivals;
-    auto note = [&](auto& space) {
-      if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
-      auto* slot = live_slot(space, key);
-      if (slot == nullptr || slot->source == current) return;
-      rivals.push_back(Rival{slot->source, given_by(*slot->entry), [slot] { slot->entry.reset(); }});
-    };
-    note(simple_);
-    note(objects_);
-    note(tables_);
-    note(groups_);
-    for (const Rival& rival : rivals) {
-      if (same_given_value(given, rival.value)) return false;
-      auto winner =
-          resolve_merge_conflict(strategy_, "DATA." + key, current, rival.source, inputs_, conflicts_, errors_);
-      if (winner != current) return false;
-    }
-    for (const Rival& rival : rivals) rival.leave();
-    return true;
+    bool rivalled = false;
+    bool kept = true;
+    for_each_rival([&](const auto& slot) {
+      rivalled = true;
+      if (!kept) return;
+      if (same_given_value(given, given_by(*slot.entry))) {
+        kept = false;
+        return;
+      }
+      kept = resolve_merge_conflict(strategy_, "DATA." + key, current, slot.source, inputs_, conflicts_, errors_) ==
+             current;
+    });
+    if (kept && rivalled) for_each_rival([](auto& slot) { slot.entry.reset(); });
+    return kept;
   }
 
   // Simple and object properties: equal when their values are, replaced whole when the
@@ -331,15 +322,9 @@ class DataMerge {
       return HeldTable{t.path, clone_property_assignment_vec(t.properties),
                        std::vector<std::size_t>(t.properties.size(), current)};
     });
-    if (fresh || members_equal(slot->entry->properties, t.properties)) return;
-    // Under ThrowOnConflict the members are compared one by one, so each conflict names the
-    // member that collided (a key only one source gives is no conflict).
-    if (strategy_ != MergeStrategy::ThrowOnConflict) {
-      slot->source = *resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_,
-                                             errors_);
-    }
-    merge_members(strategy_, slot->entry->properties, slot->entry->sources, current, t.properties, "DATA." + key,
-                  inputs_, conflicts_, errors_);
+    if (fresh) return;
+    merge_colliding(strategy_, slot->source, slot->entry->properties, slot->entry->sources, current, t.properties,
+                    "DATA." + key, inputs_, conflicts_, errors_);
   }
 
   void add_group(const DataEntry::GroupArray& g, const std::string& key, std::size_t current) {
@@ -458,13 +443,9 @@ std::optional<SecuritySection> merge_security_section(MergeStrategy strategy,
         return HeldBlock{SecurityEntry{block.name, clone_object_property_vec(block.fields), block.position},
                          std::vector<std::size_t>(block.fields.size(), i)};
       });
-      if (fresh || members_equal(slot->entry.block.fields, block.fields)) continue;
-      const std::string path = "SECURITY." + block.name;
-      if (strategy != MergeStrategy::ThrowOnConflict) {
-        slot->source = *resolve_merge_conflict(strategy, path, i, slot->source, inputs, conflicts, errors);
-      }
-      merge_members(strategy, slot->entry.block.fields, slot->entry.sources, i, block.fields, path, inputs, conflicts,
-                    errors);
+      if (fresh) continue;
+      merge_colliding(strategy, slot->source, slot->entry.block.fields, slot->entry.sources, i, block.fields,
+                      "SECURITY." + block.name, inputs, conflicts, errors);
     }
   }
   if (blocks.empty() || !errors.empty()) return std::nullopt;

@@ -71,6 +71,37 @@ class KeyedEntries {
   TextMap<Slot> map_;
 };
 
+/// Merges the members of a colliding container key by key: held members keep their places
+/// and each its own source (`sources` runs beside `held`), so a member only a lighter source
+/// gave is defended with that source's weight, not the container's; new keys are appended,
+/// members that are not `same` are decided one by one with the path "{prefix}.{key}". A key
+/// held twice keeps its first place with the later member.
+template <class M, class KeyOf, class Same, class Clone>
+void merge_keyed_members(MergeStrategy strategy, std::vector<M>& held, std::vector<std::size_t>& sources,
+                         std::size_t current, const std::vector<M>& incoming, std::string_view prefix,
+                         const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
+                         std::vector<std::string>& errors, KeyOf key_of, Same same, Clone clone) {
+  KeyedEntries<M> members;
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const std::string key(key_of(held[k]));  // held[k] is moved from when it is added
+    auto [slot, fresh] = members.find_or_add(key, sources[k], [&] { return std::move(held[k]); });
+    if (!fresh) slot->replace(sources[k], std::move(held[k]));
+  }
+  for (const M& m : incoming) {
+    auto [slot, fresh] = members.find_or_add(key_of(m), current, [&] { return clone(m); });
+    if (fresh || same(slot->entry, m)) continue;
+    auto winner = resolve_merge_conflict(strategy, fmt::format("{}.{}", prefix, key_of(m)), current, slot->source,
+                                         inputs, conflicts, errors);
+    if (winner == current) slot->replace(current, clone(m));
+  }
+  held.clear();
+  sources.clear();
+  for (auto& slot : members.take_slots()) {
+    held.push_back(std::move(slot.entry));
+    sources.push_back(slot.source);
+  }
+}
+
 /// How messages name a source after its index: " ('{label}')", or nothing without a label.
 inline std::string label_part(const ZelkMergeInput& input) {
   return input.label ? fmt::format(" ('{}')", *input.label) : std::string();

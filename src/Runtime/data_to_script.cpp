@@ -273,7 +273,7 @@ class ScriptBuilder {
         if (!node) {
           st = Err(std::move(node).error());
         } else {
-          props.push_back(PropertyAssignment{std::string(members_[i].key), std::nullopt, std::move(node).value()});
+          props.emplace_back(std::string(members_[i].key), std::nullopt, std::move(node).value());
         }
       }
       if (st) entries.emplace_back(DataEntry::TableProperty{names, std::move(props)});

@@ -220,6 +220,26 @@ class ScriptBuilder {
       }
     }
   }
+  // How many lines `insert_nested` can write for `v` at most: one per object and array
+  // reached from it through objects (an array's items are written inside its line).
+  // Explicit stack: the values come from the input.
+  static std::size_t lines_at_most(const DataValue& v) {
+    std::size_t lines = 0;
+    std::vector<const DataValue*> stack{&v};
+    while (!stack.empty()) {
+      const DataValue* at = stack.back();
+      stack.pop_back();
+      if (!at->is_container()) continue;
+      ++lines;
+      if (const DataObject* obj = at->as_object()) {
+        for (const auto& m : *obj) {
+          if (m.second.is_container()) stack.push_back(&m.second);
+        }
+      }
+    }
+    return lines;
+  }
+
   // Other values add nothing: leaving them off the stack keeps the order of the rest.
   static bool may_hold_enum(const DataValue& v) { return v.kind() == DataKind::Enum || v.is_container(); }
 
@@ -325,11 +345,16 @@ class ScriptBuilder {
       }
     }
     std::vector<DataEntry> entries;
-    entries.reserve(roots.size());
     std::vector<char> by_lines(roots.size());
+    std::size_t line_bound = 0;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      by_lines[i] = placed_by_lines(*roots[i].value, roots[i].key, {}, 1);
+      if (by_lines[i]) line_bound += lines_at_most(*roots[i].value);
+    }
+    // Entries are large and many: made once in their final place, not moved as they grow.
+    entries.reserve(roots.size() + line_bound);
     for (std::size_t i = 0; i < roots.size(); ++i) {
       const Root& r = roots[i];
-      by_lines[i] = placed_by_lines(*r.value, r.key, {}, 1);
       if (by_lines[i]) continue;
       Result<AstValue> node = value(*r.value, 1);
       if (!node) return Err(std::move(node).error());

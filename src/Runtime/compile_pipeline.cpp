@@ -273,11 +273,37 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   lexer_settings.source_path = source_name;
   lexer_settings.compatibility_mode = mode;
 
+  SharedErrorManager scratch = scratch_manager_like(*error_manager);
+  // The literal route straight from the text, for a source without a CONFIG section (one is
+  // read below, from the whole token list) that nothing reported on so far.
+  const bool literal_clean_start =
+      literal_route && !error_manager->has_errors() &&
+      ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
+  if (literal_clean_start) {
+    if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
+      // What the general route does for a source without a CONFIG section.
+      ConfigExtractor extractor(error_manager);
+      ConfigExtraction config = extractor.extract_from_tokens({});
+      config.settings.source_path = source_name;
+      error_manager->configure(config.settings);
+      // The defaults never ask for debugging; were they to, the general route's log lines
+      // would be wanted, and it runs below from the start (configuring the manager again).
+      if (config.settings.debug_mode == DebugMode::Off) {
+        QelScript script;
+        script.config = std::move(config.config);
+        auto finished = finish_compile(std::move(script), error_manager, config.settings, stages, started);
+        if (!finished) return Err(std::move(finished).error());
+        return CompiledSource{std::move(finished).value(), std::move(store)};
+      }
+    }
+    // A scratch that took the reports of the route's scan makes way for a clean one.
+    if (scratch->has_errors()) scratch = scratch_manager_like(*error_manager);
+  }
+
   // The tokens view `source`, which outlives this call; the tree owns its texts. Whether a
   // lexical error stops the scan is the source's own choice, which only its CONFIG section
   // (read from these tokens) tells: the first scan reports into a scratch manager, and its
   // reports are handed on once that choice is known.
-  const SharedErrorManager scratch = scratch_manager_like(*error_manager);
   TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
   bool may_hold_comments = lexed.has_comments;
   SplitTokens split;
@@ -317,11 +343,12 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   ConfigSection config_section = std::move(config.config);
   config.config = ConfigSection{};
 
-  // The literal route, for a clean scan (no lexical error, nothing reported so far) without
-  // debugging, whose log lines tell of the parse and the analysis the route leaves out. The
-  // comments go first, as the parser would drop them.
-  if (literal_route && !debug && lexer_reports.empty() && !error_manager->has_errors() &&
-      ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA")) {
+  // The literal route for a source with a CONFIG section, from the tokens once that section
+  // is read: for a clean scan (no lexical error, nothing reported so far) without debugging,
+  // whose log lines tell of the parse and the analysis the route leaves out. The comments go
+  // first, as the parser would drop them.
+  if (literal_clean_start && lexed.has_config_section && !debug && lexer_reports.empty() &&
+      !error_manager->has_errors()) {
     if (may_hold_comments) {
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
       may_hold_comments = false;

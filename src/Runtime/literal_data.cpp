@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {
@@ -53,12 +55,119 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
+// The tokens of a list already lexed.
+class TokenList {
+ public:
+  explicit TokenList(std::span<const Token> tokens) : tokens_(tokens) {}
+  /// The token `k` after the cursor; the last (EndOfFile) past the end.
+  const Token& peek(std::size_t k) const { return tokens_[std::min(pos_ + k, tokens_.size() - 1)]; }
+  void advance() {
+    if (pos_ + 1 < tokens_.size()) ++pos_;
+  }
+  bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
+
+ private:
+  std::span<const Token> tokens_;
+  std::size_t pos_ = 0;
+};
+
+/// How far the reader looks ahead of its cursor at most: past a dotted path of the most
+/// segments a path may have (a name and a '.' per segment) to the token after it.
+constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
+
+// The tokens of a text, read from the lexer a batch at a time as the reader comes to them, so
+// that no list of them all is ever held: the batch under the cursor and what the reader looks
+// ahead at. The lexer reads a batch as it reads a whole text (`next_in_stream`). Comments go as
+// the parser would drop them; a CONFIG section, whose settings apply to the whole text, and
+// any lexical error make it give up (an Error token then stands for the rest).
+class LexedTokens {
+ public:
+  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
+      : scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
+
+  /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
+  const Token& peek(std::size_t k) {
+    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
+    return peek_past(k);
+  }
+  void advance() {
+    if (cur_ + 1 < end_) [[likely]] {
+      ++cur_;
+      return;
+    }
+    if (ended_) return;  // the end token stays
+    refill(1);
+    if (cur_ + 1 < end_) ++cur_;
+  }
+  bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
+
+ private:
+  /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
+  /// enough that they stay in the cache while the reader takes them.
+  static constexpr std::size_t kBatch = 2048;
+  /// The slots: the tokens kept from the last batch (at most those looked ahead at), a batch,
+  /// and the end token.
+  static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
+
+  const Token& peek_past(std::size_t k) {
+    refill(k);
+    const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
+    return cur_[k < ahead ? k : ahead - 1];
+  }
+
+  // Keeps the tokens from the cursor on and reads batches after them until the token `k`
+  // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
+  // given up) and stays.
+  void refill(std::size_t k) {
+    while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
+  }
+
+  void read_batch() {
+    Token* const slots = slots_.get();
+    const std::size_t kept = static_cast<std::size_t>(end_ - cur_);
+    std::copy(cur_, end_, slots);
+    std::size_t size = kept;
+    bool ended = false;
+    const std::size_t read =
+        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, kSlots - 1 - kept), ended);
+    // Comments dropped, the rest checked.
+    for (std::size_t i = kept; i < kept + read; ++i) {
+      const TokenKind kind = slots[i].kind();
+      if (kind == TokenKind::Comment) continue;
+      if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) {
+        gave_up_ = ended = true;
+        break;
+      }
+      if (size != i) slots[size] = slots[i];
+      ++size;
+    }
+    if (ended || scratch_->has_errors()) {
+      ended_ = true;
+      const TokenType end = gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile);
+      slots[size++] = Token{end, state_.line, state_.column(), SectionKind::NoSection};
+    }
+    cur_ = slots;
+    end_ = slots + size;
+  }
+
+  SharedErrorManager scratch_;
+  Lexer lexer_;
+  ScanState state_;
+  std::unique_ptr<Token[]> slots_ = std::make_unique<Token[]>(kSlots);
+  // The tokens read and not yet passed: from the cursor to the end of the last batch.
+  const Token* cur_ = slots_.get();
+  const Token* end_ = slots_.get();
+  bool ended_ = false;
+  bool gave_up_ = false;
+};
+
+template <class Tokens>
 class LiteralReader {
  public:
-  explicit LiteralReader(std::span<const Token> tokens) : tokens_(tokens) {}
+  explicit LiteralReader(Tokens& tokens) : in_(tokens) {}
 
   std::optional<FlatMap> read() {
-    if (!section()) return std::nullopt;
+    if (!section() || failed_ || in_.gave_up()) return std::nullopt;
     FlatMap map;
     StoreWriter writer(map, keys_, overlapping());
     for (const Entry& e : entries_) {
@@ -87,23 +196,27 @@ class LiteralReader {
  private:
   // ---- tokens
 
-  const Token& cur() const { return tokens_[pos_]; }
-  /// The token `k` after the cursor, or the last (EndOfFile) past the end.
-  const Token& peek(std::size_t k) const { return tokens_[std::min(pos_ + k, tokens_.size() - 1)]; }
-  void advance() {
-    if (pos_ + 1 < tokens_.size()) ++pos_;
-  }
-  bool is(const Token& t, char c) const { return t.token_type.is_symbol(c); }
-  bool cur_is(char c) const { return is(cur(), c); }
+  const Token& cur() { return in_.peek(0); }
+  const Token& peek(std::size_t k) { return in_.peek(k); }
+  void advance() { in_.advance(); }
+  static bool is(const Token& t, char c) { return t.token_type.is_symbol(c); }
+  bool cur_is(char c) { return is(cur(), c); }
   /// The section's closing ')': the last token before EndOfFile.
-  bool at_close() const { return cur_is(')') && pos_ + 2 == tokens_.size(); }
+  bool at_close() { return cur_is(')') && peek(1).kind() == TokenKind::EndOfFile; }
   /// A name the route takes: an identifier (a keyword is left to the general route).
-  bool at_name() const { return cur().kind() == TokenKind::Identifier; }
+  bool at_name() { return cur().kind() == TokenKind::Identifier; }
   /// `a(.b)*` followed by ':' or '::': where the next table or group array begins.
-  bool at_grouped_entry_start() const {
+  bool at_grouped_entry_start() {
     if (!at_name()) return false;
     std::size_t k = 0;
-    while (is(peek(k + 1), '.') && peek(k + 2).kind() == TokenKind::Identifier) k += 2;
+    while (is(peek(k + 1), '.') && peek(k + 2).kind() == TokenKind::Identifier) {
+      k += 2;
+      // A path longer than any may be is reported.
+      if (k + 2 > kMaxLookahead) {
+        failed_ = true;
+        return true;
+      }
+    }
     const Token& after = peek(k + 1);
     return after.kind() == TokenKind::DoubleColon || is(after, ':');
   }
@@ -111,16 +224,14 @@ class LiteralReader {
   // ---- entries
 
   bool section() {
-    if (tokens_.size() < 4 || tokens_.back().kind() != TokenKind::EndOfFile) return false;
-    if (cur().kind() != TokenKind::SectionData) return false;
+    if (in_.gave_up() || cur().kind() != TokenKind::SectionData) return false;
     advance();
     if (!cur_is('(')) return false;
     advance();
     bool grouped = false;
     while (!at_close()) {
       if (!at_name()) return false;
-      const Token& next = peek(1);
-      if (is(next, '=')) {
+      if (is(peek(1), '=')) {
         // A flat property after grouped data is reported; in a table it is a member.
         if (grouped || !flat_property()) return false;
         if (cur_is(',')) advance();
@@ -399,8 +510,9 @@ class LiteralReader {
     return writes_overlap(shared);
   }
 
-  std::span<const Token> tokens_;
-  std::size_t pos_ = 0;
+  Tokens& in_;
+  /// Set where a check ends the read early (a path too long to look past).
+  bool failed_ = false;
   /// About how many keys the store gets (as `expected_keys` counts them).
   std::size_t keys_ = 0;
   std::vector<Entry> entries_;
@@ -416,6 +528,15 @@ class LiteralReader {
 
 }  // namespace
 
-std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) { return LiteralReader(tokens).read(); }
+std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) {
+  TokenList list(tokens);
+  return LiteralReader<TokenList>(list).read();
+}
+
+std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
+                                           SharedErrorManager scratch) {
+  LexedTokens lexed(source, lexer_settings, std::move(scratch));
+  return LiteralReader<LexedTokens>(lexed).read();
+}
 
 }  // namespace zelk

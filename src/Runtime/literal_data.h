@@ -29,8 +29,11 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -44,5 +47,13 @@ inline constexpr std::size_t kMaxLiteralNesting = 10;
 /// `tokens` are a source's tokens with its CONFIG run and its comments taken out, ending with
 /// one EndOfFile: `@DATA`, '(', the entries, ')' and EndOfFile, nothing else.
 std::optional<FlatMap> read_literal_data(std::span<const Token> tokens);
+
+/// The same straight from the text of a source without a CONFIG section: tokens are read from
+/// the lexer one by one as the route comes to them and never held as a list, so that a load
+/// needs room for little more than its store. Gives up also at a CONFIG section, at any
+/// lexical error and at a section marker the language version leaves open to doubt. The
+/// lexer (of `lexer_settings`) reports to `scratch`, whose records and log nobody reads.
+std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
+                                           SharedErrorManager scratch);
 
 }  // namespace zelk

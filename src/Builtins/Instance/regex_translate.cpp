@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/hex_digit.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -77,13 +78,6 @@ const PosixClass* find_posix_class(std::string_view name) {
 }
 
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Translator {
  public:

@@ -7,14 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "Builtins/Instance/regex_code_ranges.h"
 #include "Common/hex_digit.h"
 #include "Common/utf8.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 // What the flags of the enclosing groups say about the syntax that is rewritten.
 struct Flags {
@@ -23,7 +22,7 @@ struct Flags {
   std::size_t out_start = 0;  // where the group's text begins in the output
 };
 
-using Range = std::pair<char32_t, char32_t>;
+using Range = CodeRange;
 
 // Multi-line "^" and "$" as RE2 reads them: at either end of the text or next to a line
 // feed, the end of the text after a final line feed included. Written as look-arounds, not
@@ -415,16 +414,7 @@ class Translator {
   }
 
   void posix_class(const PosixClass& c, bool negated) {
-    if (!negated) {
-      for (const Range& r : c.ranges) range(r.first, r.second);
-      return;
-    }
-    char32_t next = 0;
-    for (const Range& r : c.ranges) {
-      if (r.first > next) range(next, r.first - 1);
-      next = r.second + 1;
-    }
-    range(next, kMaxCodePoint);
+    for (const Range& r : negated ? complement(c.ranges) : c.ranges) range(r.first, r.second);
   }
 
   // "[...]": every member written as a code point, range or property, so ICU's own set

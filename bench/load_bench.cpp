@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Compiler/Core/general_parser.h"
 #include "ErrorManager/error_manager.h"
+#include "Runtime/literal_data.h"
 #include "Runtime/qel_data.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/resolution_stages.h"
@@ -46,6 +48,7 @@ std::string service_source(std::size_t min_bytes) {
 
 struct Times {
   double lex = 1e100, parse = 1e100, analysis = 1e100, enhance = 1e100, scan = 1e100, flatten = 1e100, load = 1e100;
+  double literal = 1e100;  // the literal route, tokens to settled store
 };
 
 bool measure(const std::string& source, Times& best) {
@@ -95,6 +98,14 @@ bool measure(const std::string& source, Times& best) {
   best.flatten = std::min(best.flatten, seconds_since(start));
   if (!data) return false;
 
+  // What a load of these sources runs in their place: the literal route, from the tokens
+  // (lexed again, untimed) straight to the settled store.
+  zelk::TokenizeResult relexed = zelk::Lexer(source, lexer_settings, em).tokenize();
+  start = Clock::now();
+  std::optional<zelk::FlatMap> store = zelk::read_literal_data(relexed.tokens);
+  best.literal = std::min(best.literal, seconds_since(start));
+  if (!store) return false;
+
   zelk::QelLoader loader;
   loader.error_manager()->set_log_sink([](std::string_view) {});
   start = Clock::now();
@@ -137,13 +148,15 @@ int main() {
       fmt::print("load stages, {:.1f} MB {}, best of {}:\n", mb, c.name, c.runs);
     }
     row("lexing", best.lex);
-    row("parsing", best.parse);
-    row("semantic analysis", best.analysis);
-    row("AST enhancement", best.enhance);
-    row("scan for values to compute", best.scan);
-    row("flattening into the store", best.flatten);
-    const double staged = best.lex + best.parse + best.analysis + best.enhance + best.scan + best.flatten;
-    row("rest (logs, freeing the tree)", std::max(0.0, best.load - staged));
+    fmt::print("  the general route:\n");
+    row("  parsing", best.parse);
+    row("  semantic analysis", best.analysis);
+    row("  AST enhancement", best.enhance);
+    row("  scan for values to compute", best.scan);
+    row("  flattening into the store", best.flatten);
+    fmt::print("  the literal route, which these sources take:\n");
+    row("  tokens to store", best.literal);
+    row("rest (CONFIG, stages, logs)", std::max(0.0, best.load - best.lex - best.literal));
     row("whole load_from_str", best.load);
   }
   return 0;

@@ -15,6 +15,8 @@
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
+#include "Runtime/literal_data.h"
+#include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/resolution_stages.h"
 
@@ -180,80 +182,17 @@ std::mutex& compile_lock() {
   return lock;
 }
 
-Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
-                                 std::string source_name, CompatibilityMode mode) {
-  static const CompileStages standard;
-  return compile_source(error_manager, source, std::move(source_name), mode, standard);
-}
+namespace {
 
-Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
-                                 std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
-  const auto started = std::chrono::steady_clock::now();
-  source = without_byte_order_mark(source);
-  const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
-  // Parser reports quote their lines from the source as written.
-  const ReportSourceScope report_source(error_manager, source);
-
-  ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
-  lexer_settings.source_path = source_name;
-  lexer_settings.compatibility_mode = mode;
-
-  // The tokens view `source`, which outlives this call; the tree owns its texts. Whether a
-  // lexical error stops the scan is the source's own choice, which only its CONFIG section
-  // (read from these tokens) tells: the first scan reports into a scratch manager, and its
-  // reports are handed on once that choice is known.
-  const SharedErrorManager scratch = scratch_manager_like(*error_manager);
-  TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
-  bool may_hold_comments = lexed.has_comments;
-  SplitTokens split;
-  if (lexed.has_config_section) {
-    split = split_config_tokens(std::move(lexed.tokens));
-  } else {
-    split.other = std::move(lexed.tokens);  // what the split would do, without its search
-  }
-  ConfigExtractor extractor(error_manager);
-  ConfigExtraction config = extractor.extract_from_tokens(split.config);
-  config.settings.source_path = std::move(source_name);
-  error_manager->configure(config.settings);
-  const ErrorManagerSettings& settings = config.settings;
-  std::optional<TokenizeResult> relexed;
-  if (const std::vector<LexerErrorRecord> reports = scratch->lexer_errors(); !reports.empty()) {
-    const bool scan_stopped = scratch->settings().error_handling == ErrorHandlingMode::Halt;
-    if (scan_stopped == (settings.error_handling == ErrorHandlingMode::Halt)) {
-      // The first scan went as this source asks: its reports are this compile's.
-      for (const LexerErrorRecord& r : reports)
-        error_manager->report_lexer_error(r.kind, r.message, r.line, r.column, r.suggestion, r.source_line);
-    } else {
-      // The scan stopped at the first error where this source goes on past errors (so that
-      // nothing after the error would be lost), or the other way round: scan again with the
-      // source's own mode. The CONFIG run read above stays the one in force.
-      relexed.emplace(Lexer(source, std::move(lexer_settings), error_manager).tokenize());
-      split.other = split_config_tokens(std::move(relexed->tokens)).other;
-      may_hold_comments = relexed->has_comments;
-    }
-  }
+// The stages from the semantic analysis to the end, on a parsed tree (or, on the literal
+// route, on a tree whose DATA is stored already and that holds no DATA section: the
+// analysis, the enhancement and the choice to skip resolution then run, and log, as for the
+// rest of any source).
+Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& error_manager,
+                                 const ErrorManagerSettings& settings, const CompileStages& stages,
+                                 std::chrono::steady_clock::time_point started) {
   const bool debug = settings.debug_mode != DebugMode::Off;
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
-  const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
-
-  // The tree takes the CONFIG entries over once it is built: the parser would copy them
-  // (eight entries on every load without a CONFIG section), and nothing reads them here after
-  // the settings were derived above. The parser reads no entries of its own.
-  ConfigSection config_section = std::move(config.config);
-  config.config = ConfigSection{};
-
-  // The parser and its token list are gone once the tree is built, before the later stages
-  // (and the store) add to the load's peak memory.
-  auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
-                              /*propagate_error_manager=*/true, may_hold_comments)
-                    .parse();
-  std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
-  if (!parsed) {
-    return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));
-  }
-  if (syntax_error) return Err(fmt::format("Parse failed: {}", *syntax_error));
-  QelScript script = std::move(parsed).value();
-  script.config = std::move(config_section);
 
   // Analysis registers enums in process-wide registries and resolution reads them: one
   // compile at a time from here to the end. Released on every return below.
@@ -316,6 +255,153 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 
   if (!homogenised) homogenize_data(script);
   return script;
+}
+
+// The whole compile; with `literal_route`, a source whose DATA is literal data (and that
+// nothing else makes the general route's business) has its DATA read into the store by
+// `read_literal_data` instead of parsed into the tree.
+Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::string_view source,
+                               std::string source_name, CompatibilityMode mode, const CompileStages& stages,
+                               bool literal_route) {
+  const auto started = std::chrono::steady_clock::now();
+  source = without_byte_order_mark(source);
+  const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
+  // Parser reports quote their lines from the source as written.
+  const ReportSourceScope report_source(error_manager, source);
+
+  ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
+  lexer_settings.source_path = source_name;
+  lexer_settings.compatibility_mode = mode;
+
+  SharedErrorManager scratch = scratch_manager_like(*error_manager);
+  // The literal route straight from the text, for a source without a CONFIG section (one is
+  // read below, from the whole token list) that nothing reported on so far.
+  const bool literal_clean_start =
+      literal_route && !error_manager->has_errors() &&
+      ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
+  if (literal_clean_start) {
+    if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
+      // What the general route does for a source without a CONFIG section.
+      ConfigExtractor extractor(error_manager);
+      ConfigExtraction config = extractor.extract_from_tokens({});
+      config.settings.source_path = source_name;
+      error_manager->configure(config.settings);
+      // The defaults never ask for debugging; were they to, the general route's log lines
+      // would be wanted, and it runs below from the start (configuring the manager again).
+      if (config.settings.debug_mode == DebugMode::Off) {
+        QelScript script;
+        script.config = std::move(config.config);
+        auto finished = finish_compile(std::move(script), error_manager, config.settings, stages, started);
+        if (!finished) return Err(std::move(finished).error());
+        return CompiledSource{std::move(finished).value(), std::move(store)};
+      }
+    }
+    // A scratch that took the reports of the route's scan makes way for a clean one.
+    if (scratch->has_errors()) scratch = scratch_manager_like(*error_manager);
+  }
+
+  // The tokens view `source`, which outlives this call; the tree owns its texts. Whether a
+  // lexical error stops the scan is the source's own choice, which only its CONFIG section
+  // (read from these tokens) tells: the first scan reports into a scratch manager, and its
+  // reports are handed on once that choice is known.
+  TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
+  bool may_hold_comments = lexed.has_comments;
+  SplitTokens split;
+  if (lexed.has_config_section) {
+    split = split_config_tokens(std::move(lexed.tokens));
+  } else {
+    split.other = std::move(lexed.tokens);  // what the split would do, without its search
+  }
+  ConfigExtractor extractor(error_manager);
+  ConfigExtraction config = extractor.extract_from_tokens(split.config);
+  config.settings.source_path = std::move(source_name);
+  error_manager->configure(config.settings);
+  const ErrorManagerSettings& settings = config.settings;
+  std::optional<TokenizeResult> relexed;
+  const std::vector<LexerErrorRecord> lexer_reports = scratch->lexer_errors();
+  if (!lexer_reports.empty()) {
+    const bool scan_stopped = scratch->settings().error_handling == ErrorHandlingMode::Halt;
+    if (scan_stopped == (settings.error_handling == ErrorHandlingMode::Halt)) {
+      // The first scan went as this source asks: its reports are this compile's.
+      for (const LexerErrorRecord& r : lexer_reports)
+        error_manager->report_lexer_error(r.kind, r.message, r.line, r.column, r.suggestion, r.source_line);
+    } else {
+      // The scan stopped at the first error where this source goes on past errors (so that
+      // nothing after the error would be lost), or the other way round: scan again with the
+      // source's own mode. The CONFIG run read above stays the one in force.
+      relexed.emplace(Lexer(source, std::move(lexer_settings), error_manager).tokenize());
+      split.other = split_config_tokens(std::move(relexed->tokens)).other;
+      may_hold_comments = relexed->has_comments;
+    }
+  }
+  const bool debug = settings.debug_mode != DebugMode::Off;
+  const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
+
+  // The tree takes the CONFIG entries over once it is built: the parser would copy them
+  // (eight entries on every load without a CONFIG section), and nothing reads them here after
+  // the settings were derived above. The parser reads no entries of its own.
+  ConfigSection config_section = std::move(config.config);
+  config.config = ConfigSection{};
+
+  // The literal route for a source with a CONFIG section, from the tokens once that section
+  // is read: for a clean scan (no lexical error, nothing reported so far) without debugging,
+  // whose log lines tell of the parse and the analysis the route leaves out. The comments go
+  // first, as the parser would drop them.
+  if (literal_clean_start && lexed.has_config_section && !debug && lexer_reports.empty() &&
+      !error_manager->has_errors()) {
+    if (may_hold_comments) {
+      std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+      may_hold_comments = false;
+    }
+    if (std::optional<FlatMap> store = read_literal_data(split.other)) {
+      std::vector<Token>().swap(split.other);
+      QelScript script;
+      script.config = std::move(config_section);
+      auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+      if (!finished) return Err(std::move(finished).error());
+      return CompiledSource{std::move(finished).value(), std::move(store)};
+    }
+  }
+
+  // The parser and its token list are gone once the tree is built, before the later stages
+  // (and the store) add to the load's peak memory.
+  auto parsed = GeneralParser(std::move(split.other), config, settings, error_manager, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true, may_hold_comments)
+                    .parse();
+  std::optional<std::string> syntax_error = halting ? first_syntax_error(*error_manager, records_before) : std::nullopt;
+  if (!parsed) {
+    return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));
+  }
+  if (syntax_error) return Err(fmt::format("Parse failed: {}", *syntax_error));
+  QelScript script = std::move(parsed).value();
+  script.config = std::move(config_section);
+  auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+  if (!finished) return Err(std::move(finished).error());
+  return CompiledSource{std::move(finished).value(), std::nullopt};
+}
+
+const CompileStages& standard_stages() {
+  static const CompileStages standard;
+  return standard;
+}
+
+}  // namespace
+
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode) {
+  return compile_source(error_manager, source, std::move(source_name), mode, standard_stages());
+}
+
+Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
+                                 std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
+  auto compiled = compile(error_manager, source, std::move(source_name), mode, stages, /*literal_route=*/false);
+  if (!compiled) return Err(std::move(compiled).error());
+  return std::move(compiled.value().script);
+}
+
+Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
+                                                std::string source_name, CompatibilityMode mode) {
+  return compile(error_manager, source, std::move(source_name), mode, standard_stages(), /*literal_route=*/true);
 }
 
 }  // namespace zelk

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "Common/debug_text.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
+#include "Runtime/qel_data.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 
@@ -42,6 +44,19 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 /// those stages through it).
 Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
                                  std::string source_name, CompatibilityMode mode, const CompileStages& stages);
+
+/// A compiled source: the resolved tree and, when the literal route took its DATA
+/// (literal_data.h), that DATA's settled flat map; the tree then holds no DATA section.
+struct CompiledSource {
+  QelScript script;
+  std::optional<FlatMap> store;
+};
+
+/// `compile_source` with the standard stages for a load that builds a store: a source whose
+/// DATA is literal data has it read from the tokens straight into the store, with the same
+/// store, log lines and outcome as the tree would give; any other source is compiled whole.
+Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
+                                                std::string source_name, CompatibilityMode mode);
 
 /// The process-wide compile lock (not re-entrant; guards no data).
 std::mutex& compile_lock();

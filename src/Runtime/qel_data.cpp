@@ -19,6 +19,7 @@
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/store_writer.h"
 
 namespace zelk {
 
@@ -447,9 +448,9 @@ struct RebuildNeed {
   void name(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
   }
-  void path(const std::vector<std::string>& segments, const std::string& joined) {
+  void path(std::span<const std::string_view> segments, const std::string& joined) {
     if (segments.empty()) needed = true;
-    for (const std::string& segment : segments) name(segment);
+    for (std::string_view segment : segments) name(segment);
     if (segments.size() > 1 && !needed) dotted_roots.push_back(joined);
   }
 };
@@ -537,7 +538,8 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
 }
 
 // Appends the segments joined by ".".
-void append_dotted_path(std::string& out, const std::vector<std::string>& segments) {
+template <class Segments>
+void append_dotted_path(std::string& out, const Segments& segments) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += '.';
     out += segments[i];
@@ -726,9 +728,10 @@ EnumMaps build_enum_tables(const EnumsSection& section) {
   return tables;
 }
 
-// About how many keys flattening `section` writes: one per value node, array item and object
-// member (a tuple's own items are not keys) and one per table. Sizing the map once spares
-// the rehashes and entry moves of its growth; a few extra slots go back at shrink_to_fit.
+}  // namespace
+
+// Sizing the map once spares the rehashes and entry moves of its growth; a few extra slots
+// go back at shrink_to_fit.
 std::size_t expected_keys(const DataSection& section) {
   std::size_t count = 0;
   std::vector<const AstValue*> work;
@@ -763,6 +766,8 @@ std::size_t expected_keys(const DataSection& section) {
   return count;
 }
 
+namespace {
+
 /// Bits of the overlap check's name filter per name it holds: few enough that the filter
 /// stays in the cache, enough that about one flat name in sixteen passes it needlessly.
 constexpr std::size_t kFilterBitsPerName = 16;
@@ -786,6 +791,8 @@ std::string_view entry_root(const DataEntry& entry) {
   if (const auto* g = entry.as<DataEntry::GroupArray>()) path = &g->path;
   return path == nullptr || path->empty() ? std::string_view() : root_name(path->front());
 }
+
+}  // namespace
 
 // Whether one of the section's writes may replace part of another entry's: a path written
 // by two entries, or a whole value written on, above or inside another entry's whole value
@@ -962,6 +969,8 @@ bool writes_overlap(const DataSection& section) {
   return false;
 }
 
+namespace {
+
 // Drops every key whose value a later write at one of its ancestors replaced. Key depth is
 // bounded like the paths that make the keys.
 void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
@@ -989,67 +998,35 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
   map = std::move(kept);
 }
 
-// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. Returns
-// what the containers then need (RebuildNeed). The tree stays whole until the store is
-// built (see `QelData::from_script`).
-RebuildNeed flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map,
-                         std::vector<std::string>& errors) {
+// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. The tree
+// stays whole until the store is built (see `QelData::from_script`). The map is settled only
+// when no value was left unresolved: a failed load keeps nothing.
+void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   NodeConverter converter(enums, &errors);
-  RebuildNeed need;
-  std::optional<WriteLog> log;
-  if (writes_overlap(section)) log.emplace();
-  WriteLog* const logged = log ? &*log : nullptr;
-  auto begin_whole_write = [logged](std::string_view path) {
-    if (logged != nullptr) logged->begin_whole_write(path);
+  StoreWriter writer(map, expected_keys(section), writes_overlap(section));
+  std::vector<std::string_view> segments;  // a path's segments, viewed in the tree
+  auto segments_of = [&segments](const std::vector<std::string>& path) {
+    segments.assign(path.begin(), path.end());
+    return std::span<const std::string_view>(segments);
   };
-  std::string path;        // the key being written
   std::string error_path;  // "DATA." + the key, for error texts
   for (const DataEntry& entry : section.entries) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       set_error_path(error_path, p->name);
       std::optional<DataValue> v = converter.convert(p->value, error_path);
-      if (!v) continue;
-      path.assign(p->name);
-      need.name(p->name);
-      begin_whole_write(path);
-      flatten_walk(path, *v, map, need, logged);
+      if (v) writer.property(p->name, *v);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      std::string table = join_dotted_path(t->path);
-      need.path(t->path, table);
-      DataObject members;
-      members.reserve(t->properties.size());
+      const std::string& table = writer.begin_table(segments_of(t->path));
+      std::string member;
       for (const PropertyAssignment& prop : t->properties) {
-        set_member_path(path, table, prop.name);
-        set_error_path(error_path, path);
+        set_member_path(member, table, prop.name);
+        set_error_path(error_path, member);
         std::optional<DataValue> v = converter.convert(prop.value, error_path);
-        if (!v) continue;
-        members.insert_or_assign(prop.name, v->clone());
-        need.name(prop.name);
-        begin_whole_write(path);
-        flatten_walk(path, *v, map, need, logged);
+        if (v) writer.table_member(prop.name, *v);
       }
-      if (members.empty()) continue;
-      if (map.settle_queued() != 0) need.needed = true;
-      // One probe: a new table's key goes in at once, and its object takes the place.
-      auto [it, added] = map.insert(table, DataValue());
-      if (added) {
-        it.value() = DataValue::make_object(std::move(members));
-        if (logged != nullptr) logged->stamp(map, it, true);
-        continue;
-      }
-      need.needed = true;
-      if (it->second.kind() == DataKind::Object) {
-        // Two tables of one path merge; members the earlier one has keep their value here
-        // (the container rebuild below then aligns them with the member keys).
-        DataObject* present = it.value().mutable_object();
-        for (auto m = members.begin(); m != members.end(); ++m) {
-          if (!present->contains(m->first)) present->insert({m->first, std::move(m.value())});
-        }
-      }
+      writer.end_table();
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      path = join_dotted_path(g->path);
-      need.path(g->path, path);
-      set_error_path(error_path, path);
+      set_error_path(error_path, join_dotted_path(g->path));
       DataList items;
       items.reserve(g->items.size());
       std::size_t base = error_path.size();
@@ -1059,30 +1036,118 @@ RebuildNeed flatten_data(const DataSection& section, const EnumMaps* enums, Flat
         error_path.resize(base);
         if (v) items.push_back(std::move(*v));
       }
-      begin_whole_write(path);
-      flatten_walk(path, DataValue::make_array(std::move(items)), map, need, logged);
+      writer.group_array(segments_of(g->path), std::move(items));
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (!o->value || !o->value->is<AstValue::Object>()) continue;
       set_error_path(error_path, o->name);
       std::optional<DataValue> v = converter.convert(*o->value, error_path);
-      if (!v) continue;
-      path.assign(o->name);
-      need.name(o->name);
-      begin_whole_write(path);
-      flatten_walk(path, *v, map, need, logged);
+      if (v) writer.property(o->name, *v);
     }
   }
-  if (map.settle_queued() != 0) need.needed = true;
-  // Overlapping writes (whose replaced keys the queue did not count): the containers are
-  // rebuilt from the keys that remain.
-  if (log) {
-    drop_replaced_keys(map, *log);
-    need.needed = true;
-  }
-  return need;
+  if (errors.empty()) writer.finish();
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The store writer
+
+struct StoreWriter::State {
+  FlatMap& map;
+  RebuildNeed need;
+  std::optional<WriteLog> log;
+  std::string path;   // the key being written
+  std::string table;  // the path of the table under way
+  DataObject members;  // its members so far
+
+  WriteLog* logged() { return log ? &*log : nullptr; }
+  void begin_whole_write(std::string_view at) {
+    if (log) log->begin_whole_write(at);
+  }
+};
+
+StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
+    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}})) {
+  if (overlapping) state_->log.emplace();
+  map.reserve(expected_keys);
+}
+
+StoreWriter::~StoreWriter() = default;
+
+void StoreWriter::property(std::string_view name, const DataValue& value) {
+  State& s = *state_;
+  s.path.assign(name);
+  s.need.name(name);
+  s.begin_whole_write(s.path);
+  flatten_walk(s.path, value, s.map, s.need, s.logged());
+}
+
+const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments) {
+  State& s = *state_;
+  s.table.clear();
+  append_dotted_path(s.table, segments);
+  s.need.path(segments, s.table);
+  s.members = DataObject();
+  return s.table;
+}
+
+void StoreWriter::table_member(std::string_view name, const DataValue& value) {
+  State& s = *state_;
+  set_member_path(s.path, s.table, name);
+  s.members.insert_or_assign(name, value.clone());
+  s.need.name(name);
+  s.begin_whole_write(s.path);
+  flatten_walk(s.path, value, s.map, s.need, s.logged());
+}
+
+void StoreWriter::end_table() {
+  State& s = *state_;
+  if (s.members.empty()) return;
+  if (s.map.settle_queued() != 0) s.need.needed = true;
+  // One probe: a new table's key goes in at once, and its object takes the place.
+  auto [it, added] = s.map.insert(s.table, DataValue());
+  if (added) {
+    it.value() = DataValue::make_object(std::move(s.members));
+    if (s.log) s.log->stamp(s.map, it, true);
+    return;
+  }
+  s.need.needed = true;
+  if (it->second.kind() == DataKind::Object) {
+    // Two tables of one path merge; members the earlier one has keep their value here
+    // (the container rebuild then aligns them with the member keys).
+    DataObject* present = it.value().mutable_object();
+    for (auto m = s.members.begin(); m != s.members.end(); ++m) {
+      if (!present->contains(m->first)) present->insert({m->first, std::move(m.value())});
+    }
+  }
+}
+
+void StoreWriter::group_array(std::span<const std::string_view> segments, DataList items) {
+  State& s = *state_;
+  s.path.clear();
+  append_dotted_path(s.path, segments);
+  s.need.path(segments, s.path);
+  s.begin_whole_write(s.path);
+  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.logged());
+}
+
+void StoreWriter::finish() {
+  State& s = *state_;
+  if (s.map.settle_queued() != 0) s.need.needed = true;
+  // Overlapping writes (whose replaced keys the queue did not count): the containers are
+  // rebuilt from the keys that remain.
+  if (s.log) {
+    drop_replaced_keys(s.map, *s.log);
+    s.need.needed = true;
+  }
+  if (s.need.needed) {
+    rebuild_containers(s.map, nullptr);
+  } else if (!s.need.dotted_roots.empty()) {
+    rebuild_containers(s.map, &s.need.dotted_roots);
+  }
+  // The store is never written after this; give back the growth slack of the big map.
+  s.map.shrink_to_fit();
+}
 
 std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const EnumMaps* enums) {
   NodeConverter converter(enums, nullptr);
@@ -1144,22 +1209,14 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.enums) d.enums = build_enum_tables(*script.enums);
   if (script.data) {
     std::vector<std::string> errors;
-    d.data.reserve(expected_keys(*script.data));
-    const RebuildNeed need = flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
+    flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
     if (!errors.empty()) {
       const std::size_t total = errors.size();
       std::string text = "Value resolution failed: ";
       append_capped_list_notation(text, std::move(errors), total, "unresolved values");
       return Err(std::move(text));
     }
-    if (need.needed) {
-      rebuild_containers(d.data, nullptr);
-    } else if (!need.dotted_roots.empty()) {
-      rebuild_containers(d.data, &need.dotted_roots);
-    }
   }
-  // The store is never written after this; give back the growth slack of the big map.
-  d.data.shrink_to_fit();
   // The tree goes only now, whole. Had each entry's tree been freed as it was stored, the
   // store's long-lived blocks would have filled the holes and ended up scattered over every
   // page the tree used, so that none of those pages could go back to the system for as long
@@ -1167,6 +1224,22 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   // tree's pages come free together (whole pages the allocator can reuse in one piece or
   // hand back when asked to trim).
   script.data.reset();
+  d.take_rest_of(std::move(script), std::move(version), loaded_at, encrypted, compressed, std::move(modules));
+  return d;
+}
+
+Result<QelData> QelData::from_script(QelScript script, FlatMap store, std::string version, QelDateTime loaded_at,
+                                     bool encrypted, bool compressed, std::vector<std::string> modules) {
+  QelData d;
+  if (script.enums) d.enums = build_enum_tables(*script.enums);
+  d.data = std::move(store);
+  d.take_rest_of(std::move(script), std::move(version), loaded_at, encrypted, compressed, std::move(modules));
+  return d;
+}
+
+void QelData::take_rest_of(QelScript script, std::string version_, QelDateTime loaded_at_, bool encrypted_,
+                           bool compressed_, std::vector<std::string> modules_) {
+  QelData& d = *this;
   if (script.config) {
     d.config.emplace();
     for (const ConfigEntry& entry : script.config->entries) add_config_text(*d.config, entry);
@@ -1186,12 +1259,11 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
     d.dlm_modules.emplace();
     for (const DLMModule& module : script.dlm->entries) d.dlm_modules->emplace_back(to_string(module.module_type));
   }
-  d.version = std::move(version);
-  d.modules = std::move(modules);
-  d.loaded_at = loaded_at;
-  d.encrypted = encrypted;
-  d.compressed = compressed;
-  return d;
+  d.version = std::move(version_);
+  d.modules = std::move(modules_);
+  d.loaded_at = loaded_at_;
+  d.encrypted = encrypted_;
+  d.compressed = compressed_;
 }
 
 QelData QelData::clone() const {

@@ -203,6 +203,10 @@ struct QelData {
   /// lose it: "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\", ...]".
   static Result<QelData> from_script(QelScript script, std::string version, QelDateTime loaded_at,
                                      bool encrypted, bool compressed, std::vector<std::string> modules);
+  /// The same for a script whose DATA was stored already (the literal route, literal_data.h):
+  /// `store` is that DATA's settled flat map, and the script holds no DATA section.
+  static Result<QelData> from_script(QelScript script, FlatMap store, std::string version, QelDateTime loaded_at,
+                                     bool encrypted, bool compressed, std::vector<std::string> modules);
 
   /// An independent copy of every field.
   QelData clone() const;
@@ -218,6 +222,10 @@ struct QelData {
   KeyIndexView key_index() const;
 
  private:
+  /// Everything but the DATA store and the enum tables, taken from `script`.
+  void take_rest_of(QelScript script, std::string version, QelDateTime loaded_at, bool encrypted, bool compressed,
+                    std::vector<std::string> modules);
+
   struct LazyKeyIndex {
     std::once_flag built;
     KeyIndex index;

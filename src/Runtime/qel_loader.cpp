@@ -119,11 +119,13 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     return Err(std::move(message));
   }
 
-  auto compiled = compile_source(text.value(), path, compile_mode_to_compatibility(options.compile_mode));
+  auto compiled = zelk::compile_source_for_store(error_manager_, text.value(), path,
+                                                 compile_mode_to_compatibility(options.compile_mode));
   if (!compiled) return Err(std::move(compiled).error());
-  QelScript script = std::move(compiled).value();
+  QelScript script = std::move(compiled.value().script);
+  std::optional<FlatMap> store = std::move(compiled.value().store);
 
-  if (options.throw_on_missing_sections && !script.data) {
+  if (options.throw_on_missing_sections && !script.data && !store) {
     std::string message = fmt::format("Expected @DATA section not found in '{}'", path);
     error_manager_->report_runtime_error(RuntimeErrorKind::ResourceNotFound, message, kLoadTextContext, {},
                                          "Add an @DATA(...) section, or set throw_on_missing_sections = false");
@@ -148,8 +150,10 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   if (outcome.audit_file) error_manager_->log_info(fmt::format("Generated audit file: {}", *outcome.audit_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,
-                                   outcome.compressed, std::move(outcome.modules));
+  auto data = store ? QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(),
+                                           outcome.encrypted, outcome.compressed, std::move(outcome.modules))
+                    : QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,
+                                           outcome.compressed, std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
   if (cache_key) cache_->store(std::move(*cache_key), file_version, data.value());
@@ -167,12 +171,17 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
                                          "Provide non-empty QelScript source");
     return Err(std::move(message));
   }
-  auto compiled = compile_source(source, kStringSourceName, CompatibilityMode::Strict);
+  auto compiled = zelk::compile_source_for_store(error_manager_, source, kStringSourceName, CompatibilityMode::Strict);
   if (!compiled) return Err(std::move(compiled).error());
-  Status restored = restore_enum_names(compiled.value(), original_enum_names);
+  CompiledSource& done = compiled.value();
+  Status restored = restore_enum_names(done.script, original_enum_names);
   if (!restored) return Err(std::move(restored).error());
   error_manager_->log_info("String source loaded successfully");
-  return QelData::from_script(std::move(compiled).value(), kDataVersion, loader_utc_now(), false, false, {});
+  if (done.store) {
+    return QelData::from_script(std::move(done.script), std::move(*done.store), kDataVersion, loader_utc_now(), false,
+                                false, {});
+  }
+  return QelData::from_script(std::move(done.script), kDataVersion, loader_utc_now(), false, false, {});
 }
 
 Result<QelData> data_from_compiled_script(QelScript script) {

@@ -274,6 +274,41 @@ void Lexer::note_token(const Token& token) {
   sign_allowed_ = !ends_operand(token);
 }
 
+namespace {
+constexpr std::string_view kSectionFeatures[] = {
+    "", "config_section", "imports_section", "dlm_section", "enums_section",
+    "quickfuncs_section", "data_section", "security_section"};
+}  // namespace
+
+// One step of the driver at a cursor past white space and before the end: the token into
+// `token`, the section marker checked against the language version, the section and the sign
+// rule noted. Skip when no token came of it (the end, or a marker the version drops), Stop
+// when a halting error ended the scan (reported).
+[[gnu::always_inline]] inline Lexer::Drive Lexer::drive(ScanState& s, Token& token) {
+  const Step step = scan(s, token);
+  if (step != Step::Token) {
+    if (step == Step::End) return Drive::Skip;
+    error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line, s.column());
+    return Drive::Stop;
+  }
+  if (token.token_type.is_section()) {
+    SectionKind kind = token.token_type.section_kind();
+    if (!version_ok_) {
+      bool enabled = read_version_manager()->has(kSectionFeatures[static_cast<std::size_t>(kind)]);
+      if (!enabled) {
+        std::string message = debug_ ? fmt::format("Token type not supported in version {}", active_version_)
+                                     : std::string("Token type not supported in current version");
+        error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(message), token.line,
+                                           token.column);
+        return error_manager_->should_halt() ? Drive::Stop : Drive::Skip;
+      }
+    }
+    current_section_ = kind;
+  }
+  if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
+  return Drive::Token;
+}
+
 TokenizeResult Lexer::tokenize() && {
   ScanState s = start_state();
   if (source_.size() > kMaxSourceBytes) {
@@ -282,10 +317,6 @@ TokenizeResult Lexer::tokenize() && {
         fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
     s.end = 0;
   }
-  static constexpr std::string_view kSectionFeatures[] = {
-      "", "config_section", "imports_section", "dlm_section", "enums_section",
-      "quickfuncs_section", "data_section", "security_section"};
-
   std::vector<Token>& tokens = result_.tokens;
   const char* data = source_.data();
   while (true) {
@@ -294,36 +325,46 @@ TokenizeResult Lexer::tokenize() && {
     // The scanner writes straight into the list's next slot; no token is built aside and
     // copied in.
     Token& token = tokens.emplace_back();
-    const Step step = scan(s, token);
-    if (step != Step::Token) {
-      tokens.pop_back();
-      if (step == Step::End) continue;
-      error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line,
-                                         s.column());
-      break;
-    }
-    if (token.token_type.is_section()) {
-      SectionKind kind = token.token_type.section_kind();
-      if (!version_ok_) {
-        bool enabled = read_version_manager()->has(kSectionFeatures[static_cast<std::size_t>(kind)]);
-        if (!enabled) {
-          std::string message = debug_ ? fmt::format("Token type not supported in version {}", active_version_)
-                                       : std::string("Token type not supported in current version");
-          error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(message), token.line,
-                                             token.column);
-          tokens.pop_back();
-          if (error_manager_->should_halt()) break;
-          continue;
-        }
-      }
-      current_section_ = kind;
-    }
-    if (token.kind() != TokenKind::Comment) sign_allowed_ = !ends_operand(token);
+    const Drive step = drive(s, token);
+    if (step == Drive::Token) continue;
+    tokens.pop_back();
+    if (step == Drive::Stop) break;
   }
   tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), s.line, s.column(), SectionKind::NoSection});
   result_.source = std::move(owned_source_);
   error_manager_.reset();
   return std::move(result_);
+}
+
+std::size_t Lexer::next_in_stream(ScanState& s, std::span<Token> out, bool& ended) {
+  ended = false;
+  if (source_.size() > kMaxSourceBytes) {
+    if (s.end != 0) {
+      error_manager_->report_lexer_error(
+          LexerErrorKind::InvalidCharacter,
+          fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
+      s.end = 0;
+    }
+    ended = true;
+    return 0;
+  }
+  const char* data = source_.data();
+  std::size_t n = 0;
+  while (n < out.size()) {
+    skip_spaces(data, s);
+    if (s.pos >= s.end) {
+      ended = true;
+      break;
+    }
+    const Drive step = drive(s, out[n]);
+    if (step == Drive::Token) {
+      ++n;
+    } else if (step == Drive::Stop) {
+      ended = true;
+      break;
+    }
+  }
+  return n;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,6 +109,13 @@ class Lexer {
   void skip_whitespace(ScanState& s) const;
   /// Reads one token at the cursor; End when the cursor is at the end. Never skips white space.
   ScanOutcome next_token(ScanState& s);
+  /// What `tokenize` does for its next tokens, for a caller that takes them a batch at a
+  /// time instead of as one list: up to `out.size()` tokens are read into `out` in place
+  /// (white space skipped, section markers checked against the language version and their
+  /// sections noted, the sign rule kept, errors reported as `tokenize` reports them). Returns
+  /// how many; `ended` is set once the end of the text, or a halting error, was reached
+  /// (no EndOfFile token is made).
+  std::size_t next_in_stream(ScanState& s, std::span<Token> out, bool& ended);
   /// A cursor at the start of the source.
   ScanState start_state() const { return ScanState{0, source_.size(), 1, 0}; }
 
@@ -123,6 +130,10 @@ class Lexer {
 
  private:
   enum class Step : std::uint8_t { Token, End, Halted };
+  enum class Drive : std::uint8_t { Token, Skip, Stop };
+
+  /// The driver's step for one token (see next_in_stream), shared by `tokenize`.
+  Drive drive(ScanState& s, Token& token);
 
   /// The scanner proper: writes the token into `out`, or leaves the long message of a halting
   /// error in `halt_message_`. Inlined into the driver: the common tokens are read by

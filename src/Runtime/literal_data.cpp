@@ -1,0 +1,542 @@
+// Reading literal DATA from tokens into stored values, and writing them into the store.
+#include "Runtime/literal_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/SectionParsers/data_parser.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/store_writer.h"
+
+namespace zelk {
+namespace {
+
+/// The type the DATA analysis gives a value when it checks that an array's items (or a group
+/// array's) agree: literals by kind (a ScientificNotation is a Double), every array an Array,
+/// every object an Object, every tuple a Tuple. A null has none and agrees with anything.
+enum class TypeTag : std::uint8_t { None, Int, Long, Float, Double, String, Bool, Hex, Date, Timestamp, Array, Object, Tuple };
+
+/// Table members up to this many are checked for repeats by comparing them pairwise (names
+/// of a table are few); more go through a set.
+constexpr std::size_t kPairwiseMembers = 16;
+
+/// Whether items of these types may stand in one list: the analysis refuses two different
+/// types. An array it accepts therefore holds numbers of one type only, and the widening of
+/// arrays leaves it as written (Double and ScientificNotation have one rank), which is why no
+/// widening is done here.
+bool agree(TypeTag& first, TypeTag next) {
+  if (next == TypeTag::None) return true;
+  if (first == TypeTag::None) {
+    first = next;
+    return true;
+  }
+  return first == next;
+}
+
+// One entry read, waiting for the overlap check before it is written. Names and values lie
+// in the reader's shared lists; `names` counts path segments (one for a property), then the
+// members of a table follow them.
+struct Entry {
+  enum class Kind : std::uint8_t { Property, Table, Group };
+  Kind kind;
+  std::uint32_t names_at;
+  std::uint32_t segments;
+  std::uint32_t members;   // tables: member names after the segments, values from `values_at`
+  std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
+};
+
+// The tokens of a list already lexed.
+class TokenList {
+ public:
+  explicit TokenList(std::span<const Token> tokens) : tokens_(tokens) {}
+  /// The token `k` after the cursor; the last (EndOfFile) past the end.
+  const Token& peek(std::size_t k) const { return tokens_[std::min(pos_ + k, tokens_.size() - 1)]; }
+  void advance() {
+    if (pos_ + 1 < tokens_.size()) ++pos_;
+  }
+  bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
+
+ private:
+  std::span<const Token> tokens_;
+  std::size_t pos_ = 0;
+};
+
+/// How far the reader looks ahead of its cursor at most: past a dotted path of the most
+/// segments a path may have (a name and a '.' per segment) to the token after it.
+constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
+
+// The tokens of a text, read from the lexer a batch at a time as the reader comes to them, so
+// that no list of them all is ever held: the batch under the cursor and what the reader looks
+// ahead at. The lexer reads a batch as it reads a whole text (`next_in_stream`). Comments go as
+// the parser would drop them; a CONFIG section, whose settings apply to the whole text, and
+// any lexical error make it give up (an Error token then stands for the rest).
+class LexedTokens {
+ public:
+  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
+      : scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
+
+  /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
+  const Token& peek(std::size_t k) {
+    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
+    return peek_past(k);
+  }
+  void advance() {
+    if (cur_ + 1 < end_) [[likely]] {
+      ++cur_;
+      return;
+    }
+    if (ended_) return;  // the end token stays
+    refill(1);
+    if (cur_ + 1 < end_) ++cur_;
+  }
+  bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
+
+ private:
+  /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
+  /// enough that they stay in the cache while the reader takes them.
+  static constexpr std::size_t kBatch = 2048;
+  /// The slots: the tokens kept from the last batch (at most those looked ahead at), a batch,
+  /// and the end token.
+  static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
+
+  const Token& peek_past(std::size_t k) {
+    refill(k);
+    const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
+    return cur_[k < ahead ? k : ahead - 1];
+  }
+
+  // Keeps the tokens from the cursor on and reads batches after them until the token `k`
+  // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
+  // given up) and stays.
+  void refill(std::size_t k) {
+    while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
+  }
+
+  void read_batch() {
+    Token* const slots = slots_.get();
+    const std::size_t kept = static_cast<std::size_t>(end_ - cur_);
+    std::copy(cur_, end_, slots);
+    std::size_t size = kept;
+    bool ended = false;
+    const std::size_t read =
+        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, kSlots - 1 - kept), ended);
+    // Comments dropped, the rest checked.
+    for (std::size_t i = kept; i < kept + read; ++i) {
+      const TokenKind kind = slots[i].kind();
+      if (kind == TokenKind::Comment) continue;
+      if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) {
+        gave_up_ = ended = true;
+        break;
+      }
+      if (size != i) slots[size] = slots[i];
+      ++size;
+    }
+    if (ended || scratch_->has_errors()) {
+      ended_ = true;
+      const TokenType end = gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile);
+      slots[size++] = Token{end, state_.line, state_.column(), SectionKind::NoSection};
+    }
+    cur_ = slots;
+    end_ = slots + size;
+  }
+
+  SharedErrorManager scratch_;
+  Lexer lexer_;
+  ScanState state_;
+  std::unique_ptr<Token[]> slots_ = std::make_unique<Token[]>(kSlots);
+  // The tokens read and not yet passed: from the cursor to the end of the last batch.
+  const Token* cur_ = slots_.get();
+  const Token* end_ = slots_.get();
+  bool ended_ = false;
+  bool gave_up_ = false;
+};
+
+template <class Tokens>
+class LiteralReader {
+ public:
+  explicit LiteralReader(Tokens& tokens) : in_(tokens) {}
+
+  std::optional<FlatMap> read() {
+    if (!section() || failed_ || in_.gave_up()) return std::nullopt;
+    FlatMap map;
+    StoreWriter writer(map, keys_, overlapping());
+    for (const Entry& e : entries_) {
+      const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
+      switch (e.kind) {
+        case Entry::Kind::Property:
+          writer.property(segments.front(), values_[e.values_at]);
+          break;
+        case Entry::Kind::Table: {
+          writer.begin_table(segments);
+          for (std::uint32_t m = 0; m < e.members; ++m) {
+            writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+          }
+          writer.end_table();
+          break;
+        }
+        case Entry::Kind::Group:
+          writer.group_array(segments, std::move(groups_[e.values_at]));
+          break;
+      }
+    }
+    writer.finish();
+    return map;
+  }
+
+ private:
+  // ---- tokens
+
+  const Token& cur() { return in_.peek(0); }
+  const Token& peek(std::size_t k) { return in_.peek(k); }
+  void advance() { in_.advance(); }
+  static bool is(const Token& t, char c) { return t.token_type.is_symbol(c); }
+  bool cur_is(char c) { return is(cur(), c); }
+  /// The section's closing ')': the last token before EndOfFile.
+  bool at_close() { return cur_is(')') && peek(1).kind() == TokenKind::EndOfFile; }
+  /// A name the route takes: an identifier (a keyword is left to the general route).
+  bool at_name() { return cur().kind() == TokenKind::Identifier; }
+  /// `a(.b)*` followed by ':' or '::': where the next table or group array begins.
+  bool at_grouped_entry_start() {
+    if (!at_name()) return false;
+    std::size_t k = 0;
+    while (is(peek(k + 1), '.') && peek(k + 2).kind() == TokenKind::Identifier) {
+      k += 2;
+      // A path longer than any may be is reported.
+      if (k + 2 > kMaxLookahead) {
+        failed_ = true;
+        return true;
+      }
+    }
+    const Token& after = peek(k + 1);
+    return after.kind() == TokenKind::DoubleColon || is(after, ':');
+  }
+
+  // ---- entries
+
+  bool section() {
+    if (in_.gave_up() || cur().kind() != TokenKind::SectionData) return false;
+    advance();
+    if (!cur_is('(')) return false;
+    advance();
+    bool grouped = false;
+    while (!at_close()) {
+      if (!at_name()) return false;
+      if (is(peek(1), '=')) {
+        // A flat property after grouped data is reported; in a table it is a member.
+        if (grouped || !flat_property()) return false;
+        if (cur_is(',')) advance();
+        continue;
+      }
+      grouped = true;
+      if (!grouped_entry()) return false;
+    }
+    return true;
+  }
+
+  bool flat_property() {
+    const std::string_view name = cur().token_type.text();
+    if (is_reserved_in_section(name, "DATA") || !flat_names_.insert(name).second) return false;
+    advance();  // the name
+    advance();  // '='
+    DataValue value;
+    TypeTag tag;
+    if (!read_value(0, true, value, tag)) return false;
+    entries_.push_back({Entry::Kind::Property, static_cast<std::uint32_t>(names_.size()), 1, 0,
+                        static_cast<std::uint32_t>(values_.size())});
+    names_.push_back(name);
+    values_.push_back(std::move(value));
+    note_root(name);
+    // A flat property ends at a ',', at the next entry's name or at the section's close.
+    return cur_is(',') || at_name() || at_close();
+  }
+
+  bool grouped_entry() {
+    const auto names_at = static_cast<std::uint32_t>(names_.size());
+    std::string joined;
+    for (;;) {
+      if (!at_name() || names_.size() - names_at == data_parsing::kMaxPathSegments) return false;
+      names_.push_back(cur().token_type.text());
+      if (names_.size() - names_at > 1) joined += '.';
+      joined += cur().token_type.text();
+      advance();
+      if (!cur_is('.')) break;
+      advance();
+    }
+    const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
+    note_root(names_[names_at]);
+    ++keys_;  // the table's object, or the group's array
+    if (cur().kind() == TokenKind::DoubleColon) {
+      advance();
+      return group_array(names_at, segments, std::move(joined));
+    }
+    if (!cur_is(':')) return false;
+    advance();
+    if (cur_is(':')) {
+      advance();
+      return group_array(names_at, segments, std::move(joined));
+    }
+    return table(names_at, segments, std::move(joined));
+  }
+
+  bool table(std::uint32_t names_at, std::uint32_t segments, std::string path) {
+    if (!table_paths_.insert(std::move(path)).second) return false;
+    const auto values_at = static_cast<std::uint32_t>(values_.size());
+    std::uint32_t members = 0;
+    std::unordered_set<std::string_view> many;  // the member names, once there are many
+    while (!at_close() && !at_grouped_entry_start()) {
+      if (!at_name() || !is(peek(1), '=')) return false;
+      const std::string_view name = cur().token_type.text();
+      if (is_reserved_in_section(name, "DATA")) return false;
+      const std::string_view* first = names_.data() + names_at + segments;
+      if (members < kPairwiseMembers) {
+        if (std::find(first, first + members, name) != first + members) return false;
+      } else {
+        if (members == kPairwiseMembers) many.insert(first, first + members);
+        if (!many.insert(name).second) return false;
+      }
+      advance();
+      advance();
+      DataValue value;
+      TypeTag tag;
+      if (!read_value(0, true, value, tag)) return false;
+      names_.push_back(name);
+      values_.push_back(std::move(value));
+      ++members;
+      // The table goes on after a ',' or at a name followed by '='.
+      if (cur_is(',')) {
+        advance();
+      } else if (!at_close() && !at_grouped_entry_start() && !(at_name() && is(peek(1), '='))) {
+        return false;
+      }
+    }
+    // An empty table still makes the parents of its path: left to the general route.
+    if (members == 0) return false;
+    entries_.push_back({Entry::Kind::Table, names_at, segments, members, values_at});
+    return true;
+  }
+
+  bool group_array(std::uint32_t names_at, std::uint32_t segments, std::string path) {
+    if (!group_paths_.insert(std::move(path)).second) return false;
+    DataList items;
+    TypeTag first = TypeTag::None;
+    while (!at_close() && !at_grouped_entry_start()) {
+      DataValue item;
+      TypeTag tag;
+      if (!read_value(0, true, item, tag) || !agree(first, tag)) return false;
+      items.push_back(std::move(item));
+      if (cur_is(',')) {
+        advance();
+        // A comma before the next entry or the close is reported.
+        if (at_close() || at_grouped_entry_start()) return false;
+      } else if (!at_close() && !at_grouped_entry_start()) {
+        return false;
+      }
+    }
+    if (items.empty()) return false;  // warned about
+    entries_.push_back({Entry::Kind::Group, names_at, segments, 0, static_cast<std::uint32_t>(groups_.size())});
+    groups_.push_back(std::move(items));
+    return true;
+  }
+
+  // ---- values
+
+  /// Reads the value at the cursor into `out`, with its type in `tag`. `depth` counts the
+  /// containers around it; `keyed` whether it is a key of the store (not a tuple's element).
+  bool read_value(std::size_t depth, bool keyed, DataValue& out, TypeTag& tag) {
+    const Token& t = cur();
+    const TokenType& type = t.token_type;
+    if (keyed) ++keys_;
+    switch (t.kind()) {
+      case TokenKind::Integer: out = DataValue::make_int(type.as_int()); tag = TypeTag::Int; break;
+      case TokenKind::Long: out = DataValue::make_long(type.as_long()); tag = TypeTag::Long; break;
+      case TokenKind::Float:
+        if (!std::isfinite(type.as_float())) return false;
+        out = DataValue::make_float(type.as_float());
+        tag = TypeTag::Float;
+        break;
+      case TokenKind::Double:
+      case TokenKind::ScientificNotation:
+        if (!std::isfinite(type.as_double())) return false;
+        out = DataValue::make_double(type.as_double());
+        tag = TypeTag::Double;
+        break;
+      case TokenKind::String:
+      case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; break;
+      case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
+      case TokenKind::HexColor: out = DataValue::make_hex_color(type.text()); tag = TypeTag::Hex; break;
+      case TokenKind::Date: out = DataValue::make_date(type.text()); tag = TypeTag::Date; break;
+      case TokenKind::Timestamp: out = DataValue::make_timestamp(type.text()); tag = TypeTag::Timestamp; break;
+      case TokenKind::Keyword:
+        if (type.text() == "null") {
+          out = DataValue::make_null();
+          tag = TypeTag::None;
+        } else if (type.text() == "true" || type.text() == "false") {
+          out = DataValue::make_bool(type.text() == "true");
+          tag = TypeTag::Bool;
+        } else {
+          return false;
+        }
+        break;
+      case TokenKind::TupleConstructor: tag = TypeTag::Tuple; return tuple(depth + 1, out);
+      case TokenKind::Symbol:
+        if (t.token_type.is_symbol('[')) {
+          tag = TypeTag::Array;
+          return array(depth + 1, keyed, out);
+        }
+        if (t.token_type.is_symbol('{')) {
+          tag = TypeTag::Object;
+          return object(depth + 1, keyed, out);
+        }
+        return false;
+      default: return false;
+    }
+    advance();
+    return true;
+  }
+
+  // The three lists: items separated by ',' (one trailing ',' allowed) up to `close`.
+  template <class ReadItem>
+  bool list(char close, ReadItem&& read_item) {
+    advance();  // the opening bracket
+    while (!cur_is(close)) {
+      if (!read_item()) return false;
+      if (cur_is(',')) {
+        advance();
+      } else if (!cur_is(close)) {
+        return false;
+      }
+    }
+    advance();
+    return true;
+  }
+
+  bool array(std::size_t depth, bool keyed, DataValue& out) {
+    if (depth > kMaxLiteralNesting) return false;
+    DataList items;
+    TypeTag first = TypeTag::None;
+    const bool read = list(']', [&] {
+      DataValue item;
+      TypeTag tag;
+      if (!read_value(depth, keyed, item, tag) || !agree(first, tag)) return false;
+      items.push_back(std::move(item));
+      return true;
+    });
+    if (!read) return false;
+    out = DataValue::make_array(std::move(items));
+    return true;
+  }
+
+  bool object(std::size_t depth, bool keyed, DataValue& out) {
+    if (depth > kMaxLiteralNesting) return false;
+    DataObject members;
+    const bool read = list('}', [&] {
+      if (!at_name() || !is(peek(1), '=')) return false;
+      const std::string_view key = cur().token_type.text();
+      if (members.contains(key)) return false;  // a repeated key is reported
+      advance();
+      advance();
+      DataValue value;
+      TypeTag tag;
+      if (!read_value(depth, keyed, value, tag)) return false;
+      members.insert_or_assign(key, std::move(value));
+      return true;
+    });
+    if (!read) return false;
+    out = DataValue::make_object(std::move(members));
+    return true;
+  }
+
+  bool tuple(std::size_t depth, DataValue& out) {
+    if (depth > kMaxLiteralNesting) return false;
+    advance();  // "t:"
+    if (!cur_is('(')) return false;
+    DataList elements;
+    const bool read = list(')', [&] {
+      DataValue element;
+      TypeTag tag;
+      if (elements.size() == data_analysis::kMaxTupleElements || !read_value(depth, false, element, tag)) return false;
+      elements.push_back(std::move(element));
+      return true;
+    });
+    if (!read) return false;
+    out = DataValue::make_tuple(std::move(elements));
+    return true;
+  }
+
+  // ---- overlapping writes
+
+  void note_root(std::string_view root) {
+    if (++root_entries_[root] == 2) shared_roots_ = true;
+  }
+
+  /// Whether the writes overlap, asked of the flattening's own check. Only entries that share
+  /// their first name with another can overlap, so only those are handed to it, as entries
+  /// that carry their names and paths (their values are never read there).
+  bool overlapping() const {
+    if (!shared_roots_) return false;
+    DataSection shared;
+    for (const Entry& e : entries_) {
+      const std::string_view root = names_[e.names_at];
+      if (root_entries_.at(root) < 2) continue;
+      std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
+      switch (e.kind) {
+        case Entry::Kind::Property:
+          shared.entries.emplace_back(DataEntry::SimpleProperty{std::string(root), std::nullopt, AstValue(AstValue::Null{}), {}});
+          break;
+        case Entry::Kind::Table: {
+          std::vector<PropertyAssignment> members;
+          for (std::uint32_t m = 0; m < e.members; ++m) {
+            members.push_back(PropertyAssignment{std::string(names_[e.names_at + e.segments + m]), std::nullopt,
+                                                 AstValue(AstValue::Null{}), {}});
+          }
+          shared.entries.emplace_back(DataEntry::TableProperty{std::move(path), std::move(members), {}});
+          break;
+        }
+        case Entry::Kind::Group:
+          shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
+          break;
+      }
+    }
+    return writes_overlap(shared);
+  }
+
+  Tokens& in_;
+  /// Set where a check ends the read early (a path too long to look past).
+  bool failed_ = false;
+  /// About how many keys the store gets (as `expected_keys` counts them).
+  std::size_t keys_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::string_view> names_;  // views of the token texts
+  std::vector<DataValue> values_;
+  std::vector<DataList> groups_;
+  std::unordered_set<std::string_view> flat_names_;
+  std::unordered_set<std::string> table_paths_;
+  std::unordered_set<std::string> group_paths_;
+  std::unordered_map<std::string_view, std::uint32_t> root_entries_;
+  bool shared_roots_ = false;
+};
+
+}  // namespace
+
+std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) {
+  TokenList list(tokens);
+  return LiteralReader<TokenList>(list).read();
+}
+
+std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
+                                           SharedErrorManager scratch) {
+  LexedTokens lexed(source, lexer_settings, std::move(scratch));
+  return LiteralReader<LexedTokens>(lexed).read();
+}
+
+}  // namespace zelk

@@ -1,0 +1,71 @@
+// The store-building step of a load: DATA entries, already turned into stored values, written
+// one by one into the flat map, and the map then settled into its final form.
+//
+// Both routes of a load use it: the flattening of a resolved syntax tree (`QelData::from_script`)
+// and the literal route that reads literal DATA from tokens straight into values
+// (literal_data.h). Whatever route made the values, the map comes out the same: the same keys
+// in the same order, containers rebuilt for dotted tables and group arrays, replaced keys
+// dropped where writes overlap.
+//
+// Not here: turning syntax-tree nodes or tokens into values; the rest of a QelData.
+//
+/// Ownership: the writer borrows the map; one writer per map, on one thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Compiler/AST/qel_script.h"
+#include "Runtime/data_value.h"
+#include "Runtime/qel_data.h"
+
+namespace zelk {
+
+class StoreWriter {
+ public:
+  /// Writes into `map` (empty), sized once for about `expected_keys` keys. `overlapping`: a
+  /// later entry may write on, above or inside an earlier entry's whole value
+  /// (`writes_overlap`); the writes are then logged so that what a later write replaced is
+  /// dropped at the end.
+  StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping);
+  ~StoreWriter();
+  StoreWriter(const StoreWriter&) = delete;
+  StoreWriter& operator=(const StoreWriter&) = delete;
+
+  /// A flat or object property: `value` at `name`, and every item and member below it.
+  void property(std::string_view name, const DataValue& value);
+
+  /// Starts a table entry at the path of `segments`; returns that path joined by ".", valid
+  /// until `end_table`.
+  const std::string& begin_table(std::span<const std::string_view> segments);
+  /// One member of the table begun last, written at once at "table.name".
+  void table_member(std::string_view name, const DataValue& value);
+  /// Stores the table's own object (its members gathered), or merges it into the value
+  /// present at its path.
+  void end_table();
+
+  /// A group array at the path of `segments`, holding `items`.
+  void group_array(std::span<const std::string_view> segments, DataList items);
+
+  /// Settles the map: drops what overlapping writes replaced, rebuilds the containers that
+  /// need it and gives back the growth slack (the map is never written after this).
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// About how many keys flattening `section` writes: one per value node, array item and object
+/// member (a tuple's own items are not keys) and one per table or group array.
+std::size_t expected_keys(const DataSection& section);
+
+/// Whether one of the section's writes may replace part of another entry's: a path written by
+/// two entries, or a whole value written on, above or inside another entry's whole value.
+/// Only the names and paths of the entries are read, never their values.
+bool writes_overlap(const DataSection& section);
+
+}  // namespace zelk

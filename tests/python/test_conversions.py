@@ -451,6 +451,10 @@ TOML_FAILURES = [
     ("a = 9223372036854775808", "[zelk:from_toml] TOML parse failed: "),
     ('"a b" = 1', "[zelk:from_toml] key 'a b' is not a valid QelScript name"),
     ("[t]\ntrue = 1", "[zelk:from_toml] key 't.true' is not a valid QelScript name"),
+    # The key names the place after siblings that were read before it.
+    ("x = [{a = [1]}, {b = 1, true = 1}]", "[zelk:from_toml] key 'x[1].true' is not a valid QelScript name"),
+    ("t = {a = {b = 1}, c = [1.0, nan]}",
+     "[zelk:from_toml] TOML value at 't.c[1]' is nan, which QelScript has no value for"),
     ("x = [1, 'a', 2, 3, 4, 5, 6]",
      "[zelk:from_toml] TOML array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ("x = " + "[" * 200 + "]" * 200, "[zelk:from_toml] TOML value at 'x[0][0]"),

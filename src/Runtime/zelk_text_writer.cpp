@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <optional>
 #include <cmath>
 #include <string_view>
 
@@ -324,15 +323,16 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
     // The path of a value that failed, for its error text: `spell_path` writes the path of the
     // entry, and the value is written again to name the place inside it.
     std::string value_path;
-    auto value = [&](const AstValue& v, auto&& spell_path) -> Status {
-      std::optional<AstValue> flat;
-      if (flatten != nullptr) flat = flatten_enum_values(v, *flatten);
-      const AstValue& node = flat ? *flat : v;
+    auto write_node = [&](const AstValue& node, auto&& spell_path) -> Status {
       const std::size_t mark = out.size();
       if (Status st = ValueWriter(out, compact, renames, nullptr).write(node); st) return st;
       out.resize(mark);
       spell_path(value_path);
       return ValueWriter(out, compact, renames, &value_path).write(node);
+    };
+    auto value = [&](const AstValue& v, auto&& spell_path) -> Status {
+      if (flatten == nullptr) return write_node(v, spell_path);
+      return write_node(flatten_enum_values(v, *flatten), spell_path);
     };
     // Table and group-array paths, spelled in one buffer.
     std::string line_path;

@@ -123,33 +123,17 @@ class ScriptBuilder {
   // `depth` counts the containers around `v`, as the JSON and TOML readers count them, so a
   // value those readers take is never refused here.
   Result<AstValue> value(const DataValue& v, std::size_t depth) {
-    const bool container = v.as_list() != nullptr || v.as_object() != nullptr;
-    if (container && depth > kMaxConvertedDepth) {
+    if (!v.is_container()) return leaf(v);
+    if (depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
     if (layout_only_) {
-      if (container && nested_too_deep(v, depth)) {
+      if (nested_too_deep(v, depth)) {
         return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
       }
       return AstValue(AstValue::Null{});
     }
     switch (v.kind()) {
-      case DataKind::Null: return AstValue(AstValue::Null{});
-      case DataKind::Bool: return AstValue(AstValue::Boolean{*v.as_bool()});
-      case DataKind::Int: return AstValue(AstValue::Integer{*v.as_int()});
-      case DataKind::Long: return AstValue(AstValue::Long{*v.as_long()});
-      case DataKind::Float: return AstValue(AstValue::Float{*v.as_float()});
-      case DataKind::Double: return AstValue(AstValue::Double{*v.as_double()});
-      case DataKind::String: return AstValue(AstValue::String{std::string(*v.as_text())});
-      case DataKind::Date: return AstValue(AstValue::Date{std::string(*v.as_text())});
-      case DataKind::Timestamp: return AstValue(AstValue::Timestamp{std::string(*v.as_text())});
-      case DataKind::HexColor: return AstValue(AstValue::HexColor{std::string(*v.as_text())});
-      case DataKind::Blob:
-      case DataKind::Regex: {
-        std::vector<AstValue> args;
-        args.emplace_back(AstValue::String{std::string(*v.as_text())});
-        return AstValue(AstValue::PrefixedConstructor{v.kind() == DataKind::Blob ? "b" : "r", std::move(args)});
-      }
       case DataKind::Array:
       case DataKind::Tuple: {
         std::vector<AstValue> items;
@@ -172,12 +156,37 @@ class ScriptBuilder {
         }
         return AstValue(AstValue::Object{std::move(props)});
       }
+      default: break;
+    }
+    return AstValue(AstValue::Null{});
+  }
+
+  // The node of a value that holds no others (never fails): made where it is stored, as
+  // most values are of this kind.
+  AstValue leaf(const DataValue& v) const {
+    if (layout_only_) return AstValue(AstValue::Null{});
+    switch (v.kind()) {
+      case DataKind::Bool: return AstValue(AstValue::Boolean{*v.as_bool()});
+      case DataKind::Int: return AstValue(AstValue::Integer{*v.as_int()});
+      case DataKind::Long: return AstValue(AstValue::Long{*v.as_long()});
+      case DataKind::Float: return AstValue(AstValue::Float{*v.as_float()});
+      case DataKind::Double: return AstValue(AstValue::Double{*v.as_double()});
+      case DataKind::String: return AstValue(AstValue::String{std::string(*v.as_text())});
+      case DataKind::Date: return AstValue(AstValue::Date{std::string(*v.as_text())});
+      case DataKind::Timestamp: return AstValue(AstValue::Timestamp{std::string(*v.as_text())});
+      case DataKind::HexColor: return AstValue(AstValue::HexColor{std::string(*v.as_text())});
+      case DataKind::Blob:
+      case DataKind::Regex: {
+        std::vector<AstValue> args;
+        args.emplace_back(AstValue::String{std::string(*v.as_text())});
+        return AstValue(AstValue::PrefixedConstructor{v.kind() == DataKind::Blob ? "b" : "r", std::move(args)});
+      }
       case DataKind::Enum: {
         const DataEnum* e = v.as_enum();
         return AstValue(AstValue::EnumValue{e->enum_name, e->field_name});
       }
+      default: return AstValue(AstValue::Null{});
     }
-    return AstValue(AstValue::Null{});
   }
 
   // Whether a container below `v` (at `depth`) lies deeper than `value` converts. Recursion
@@ -257,6 +266,10 @@ class ScriptBuilder {
       std::vector<AstValue> nodes;
       nodes.reserve(items->size());
       for (const DataValue& item : *items) {
+        if (!item.is_container()) {
+          nodes.push_back(leaf(item));
+          continue;
+        }
         Result<AstValue> node = value(item, depth + 1);
         if (!node) return Err(std::move(node).error());
         nodes.push_back(std::move(node).value());
@@ -289,6 +302,10 @@ class ScriptBuilder {
       props.reserve(by_value);
       for (std::size_t i = first; i < last && st; ++i) {
         if (members_[i].by_lines) continue;
+        if (!members_[i].value->is_container()) {
+          props.emplace_back(std::string(members_[i].key), std::nullopt, leaf(*members_[i].value));
+          continue;
+        }
         Result<AstValue> node = value(*members_[i].value, depth + 1);
         if (!node) {
           st = Err(std::move(node).error());

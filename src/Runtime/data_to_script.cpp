@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,16 +89,16 @@ class ScriptBuilder {
   // the root the walk started at (1 for the root); a container member past
   // `kMaxConvertedDepth` counts as placed by lines, so that the walk that places it meets its
   // own depth limit and reports it.
-  static bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
+  bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
     if (const DataObject* obj = v.as_object()) {
-      if (obj->empty() || !is_line_name(name)) return false;
+      if (obj->empty() || !line_name(name)) return false;
       const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
       for (const auto& m : *obj) {
-        if (!is_line_name(m.first) && !(deep_members_by_lines && m.second.is_container())) return false;
+        if (!line_name(m.first) && !(deep_members_by_lines && m.second.is_container())) return false;
       }
       return true;
     }
-    return v.kind() == DataKind::Array && is_line_name(name);
+    return v.kind() == DataKind::Array && line_name(name);
   }
 
   // The same for the value at `path`, where keys kept under an array change the answer: a
@@ -114,6 +116,21 @@ class ScriptBuilder {
   }
 
  private:
+  // `is_line_name`, kept for the names met last: the member names of a document repeat in
+  // every object of it. A slot per length and end bytes holds a copy of one name and its
+  // answer until another name takes the slot; longer names are checked every time.
+  bool line_name(std::string_view name) {
+    if (name.empty() || name.size() > sizeof(LineNameSlot::bytes)) return is_line_name(name);
+    const std::size_t at = (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+                            static_cast<unsigned char>(name.back())) % line_names_.size();
+    LineNameSlot& slot = line_names_[at];
+    if (slot.size == name.size() && std::memcmp(slot.bytes, name.data(), name.size()) == 0) return slot.answer;
+    slot.size = static_cast<std::uint8_t>(name.size());
+    std::memcpy(slot.bytes, name.data(), name.size());
+    slot.answer = is_line_name(name);
+    return slot.answer;
+  }
+
   // The level of a member of a value at `level`: a walk that reaches past the depth limit
   // starts counting again at its member (whose own walk then reports the depth).
   static std::size_t member_level(std::size_t level) { return level + 1 > kMaxConvertedDepth ? 1 : level + 1; }
@@ -396,6 +413,12 @@ class ScriptBuilder {
   const TextWriterOptions& options_;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
+  struct LineNameSlot {
+    char bytes[16];
+    std::uint8_t size = 0;  // 0: empty (an empty name is never kept)
+    bool answer = false;
+  };
+  std::array<LineNameSlot, 256> line_names_{};
   // The members of the objects `insert_nested` is inside, innermost last.
   struct Member {
     std::string_view key;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Common/number_text.h"
+#include "Common/recent_names.h"
 #include "Common/source_forms.h"
 #include "Compiler/AST/data_type.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -280,7 +281,8 @@ std::string_view member_key(const toml::key& key) { return key.str(); }
 // refused there); a repeated name: the last member wins, as in a map (and in Python's json);
 // the dotted names placed at their paths after the others. `path` comes back unchanged.
 template <class Source, class Convert>
-Result<DataValue> object_value(const Source& source, std::size_t size, std::string& path, Convert&& convert) {
+Result<DataValue> object_value(const Source& source, std::size_t size, std::string& path,
+                               RecentNameAnswers<MemberNameForm>& forms, Convert&& convert) {
   DataObject members;
   members.reserve(size);
   DottedMembers dotted_members;
@@ -289,7 +291,7 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
     const std::string_view key = member_key(source_key);
     path += '.';
     path += key;
-    const MemberNameForm form = member_name_form(key);
+    const MemberNameForm form = forms.get(key, member_name_form);
     if (form == MemberNameForm::Invalid) return Err(invalid_name_error(path));
     Result<DataValue> v = convert(source_value);
     if (!v) return v;
@@ -443,7 +445,7 @@ class JsonReader {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
         simdjson::dom::object object;
         if (el.get_object().get(object) != simdjson::SUCCESS) return DataValue::make_null();
-        return object_value(object, object.size(), path, [&](simdjson::dom::element v) {
+        return object_value(object, object.size(), path, member_forms_, [&](simdjson::dom::element v) {
           return convert(v, path, depth + 1);
         });
       }
@@ -453,6 +455,7 @@ class JsonReader {
 
  private:
   const NonFiniteMarkers* markers_;
+  RecentNameAnswers<MemberNameForm> member_forms_;
 };
 
 // ---- TOML --------------------------------------------------------------------------------------
@@ -493,7 +496,7 @@ class TomlReader {
       case toml::node_type::table: {
         if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
         const toml::table& table = *node.as_table();
-        return object_value(table, table.size(), path, [&](const toml::node& v) {
+        return object_value(table, table.size(), path, member_forms_, [&](const toml::node& v) {
           return convert(v, path, depth + 1);
         });
       }
@@ -503,6 +506,7 @@ class TomlReader {
   }
 
  private:
+  RecentNameAnswers<MemberNameForm> member_forms_;
 
   template <class V>
   static DataValue text_of(const V& v) {

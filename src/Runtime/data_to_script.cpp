@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Common/recent_names.h"
 #include "Common/source_forms.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -116,20 +115,8 @@ class ScriptBuilder {
   }
 
  private:
-  // `is_line_name`, kept for the names met last: the member names of a document repeat in
-  // every object of it. A slot per length and end bytes holds a copy of one name and its
-  // answer until another name takes the slot; longer names are checked every time.
-  bool line_name(std::string_view name) {
-    if (name.empty() || name.size() > sizeof(LineNameSlot::bytes)) return is_line_name(name);
-    const std::size_t at = (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
-                            static_cast<unsigned char>(name.back())) % line_names_.size();
-    LineNameSlot& slot = line_names_[at];
-    if (slot.size == name.size() && std::memcmp(slot.bytes, name.data(), name.size()) == 0) return slot.answer;
-    slot.size = static_cast<std::uint8_t>(name.size());
-    std::memcpy(slot.bytes, name.data(), name.size());
-    slot.answer = is_line_name(name);
-    return slot.answer;
-  }
+  // `is_line_name`, remembered for the names met last: member names repeat in every object.
+  bool line_name(std::string_view name) { return line_names_.get(name, is_line_name); }
 
   // The level of a member of a value at `level`: a walk that reaches past the depth limit
   // starts counting again at its member (whose own walk then reports the depth).
@@ -413,12 +400,7 @@ class ScriptBuilder {
   const TextWriterOptions& options_;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
-  struct LineNameSlot {
-    char bytes[16];
-    std::uint8_t size = 0;  // 0: empty (an empty name is never kept)
-    bool answer = false;
-  };
-  std::array<LineNameSlot, 256> line_names_{};
+  RecentNameAnswers<bool> line_names_;
   // The members of the objects `insert_nested` is inside, innermost last.
   struct Member {
     std::string_view key;

@@ -12,6 +12,7 @@
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/joined_text.h"
 
 namespace zelk {
 
@@ -147,13 +148,7 @@ Result<QelValue> join(Args a) {
     total += texts.back().size() + (texts.size() > 1 ? separator.size() : 0);
     if (auto st = check_string_size(total); !st) return Err(std::move(st).error());
   }
-  std::string out;
-  out.reserve(total);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return QelValue::make_string(std::move(out));
+  return QelValue::make_string(joined(texts, separator));
 }
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }

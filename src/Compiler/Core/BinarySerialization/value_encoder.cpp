@@ -9,17 +9,13 @@
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
 #include "Common/hex_digit.h"
+#include "Common/joined_text.h"
 
 namespace zelk {
 
 std::string CodecState::path_text() const {
   if (path.empty()) return "Root";
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out += " > ";
-    out += path[i];
-  }
-  return out;
+  return joined(path, " > ");
 }
 
 Status CodecState::enter(std::string_view kind) {

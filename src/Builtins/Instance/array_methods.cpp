@@ -52,18 +52,6 @@ Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
 
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
 
-Result<QelValue> contains(Args a) {
-  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
-}
-
-Result<QelValue> index_of(Args a) {
-  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
-}
-
-Result<QelValue> last_index_of(Args a) {
-  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
-}
-
 Result<QelValue> count(Args a) {
   const QelList& items = items_of(a[0]);
   return int_result(static_cast<std::size_t>(std::count_if(
@@ -257,12 +245,12 @@ MethodMap build_array_methods() {
   add("length", "Returns the number of elements in the array", 1, QelType::Int, length,
       validate_array_arg);
   add("contains", "Checks if the array contains the specified element", 2, QelType::Bool,
-      contains, validate_array_arg);
+      list_contains, validate_array_arg);
   add("indexOf", "Returns the index of the first occurrence of the element, or -1 if not found",
-      2, QelType::Int, index_of, validate_array_arg);
+      2, QelType::Int, list_index_of, validate_array_arg);
   add("lastIndexOf",
       "Returns the index of the last occurrence of the element, or -1 if not found", 2,
-      QelType::Int, last_index_of, validate_array_arg);
+      QelType::Int, list_last_index_of, validate_array_arg);
   add("get", "Returns the element at the specified index", 2, QelType::Any, get,
       validate_array_index_arg);
   add("set", "Returns a new array with the element at the specified index set to the new value",

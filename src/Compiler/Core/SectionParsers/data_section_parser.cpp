@@ -678,12 +678,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
-  if (cur_is(':')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken, fmt::format("Expected ':' after table path '{}'", joined(*path, ".")));
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
 
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it

@@ -44,10 +44,6 @@ bool validate_join_args(Args a) {
   return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::String;
 }
 
-bool validate_concat_args(Args a) {
-  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Array;
-}
-
 Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
 
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
@@ -274,7 +270,7 @@ MethodMap build_array_methods() {
       sort, validate_array_arg);
   add("concat",
       "Returns a new array that is the concatenation of this array and another array", 2,
-      QelType::Array, concat, validate_concat_args);
+      QelType::Array, concat, validate_two_array_args);
   add("filter", "Returns a new array with elements NOT equal to the filter value", 2,
       QelType::Array, filter, validate_array_arg);
   add("flatten", "Flattens nested arrays by one level", 1, QelType::Array, flatten,

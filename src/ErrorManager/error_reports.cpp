@@ -180,6 +180,21 @@ std::string log_message(std::string_view prefix, const Record& record) {
   return message;
 }
 
+/// A record with the fields every family with quick fixes fills alike; the caller adds its
+/// family's own.
+template <class Record, class Kind>
+Record record_of(Kind kind, ErrorSeverity severity, std::string code, std::string message,
+                 std::optional<std::string> suggestion) {
+  Record record;
+  record.severity = severity;
+  record.code = std::move(code);
+  record.quick_fixes = quick_fixes_for(kind);
+  record.message = std::move(message);
+  record.suggestion = std::move(suggestion);
+  record.kind = kind;
+  return record;
+}
+
 /// The fields lexer and parser records share: the caller's facts, with the marker line built
 /// under the source line.
 template <class Record, class Kind>
@@ -294,13 +309,9 @@ void ErrorManager::keep_semantic_error(SemanticErrorKind kind, std::string messa
 void ErrorManager::keep_semantic_error_locked(SemanticErrorKind kind, std::string message, std::uint32_t line,
                                               std::uint32_t column, std::optional<std::string> section,
                                               std::optional<std::string> suggestion, bool print) {
-  SemanticErrorRecord record;
-  record.severity = ErrorSeverity::Warning;
-  record.code = fmt::format("QLSEM{:03}L{}C{}", number_of(kind), line, column);
-  record.quick_fixes = quick_fixes_for(kind);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
+  auto record = record_of<SemanticErrorRecord>(kind, ErrorSeverity::Warning,
+                                               fmt::format("QLSEM{:03}L{}C{}", number_of(kind), line, column),
+                                               std::move(message), std::move(suggestion));
   record.line = line;
   record.column = column;
   record.section = std::move(section);
@@ -313,14 +324,9 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
                                        std::optional<std::vector<std::string>> circular_chain, std::uint32_t line,
                                        std::uint32_t column, std::optional<std::string> suggestion) {
   std::lock_guard lock(mutex_);
-  ImportErrorRecord record;
-  record.severity = halting_severity_locked();
-  record.code = fmt::format("IMP{:03}", number_of(kind));
-  record.quick_fixes = quick_fixes_for(kind);
-  record.suggestion = suggestion ? std::move(suggestion)
-                                  : std::optional(default_import_suggestion(kind, import_alias, import_path));
-  record.message = std::move(message);
-  record.kind = kind;
+  if (!suggestion) suggestion = default_import_suggestion(kind, import_alias, import_path);
+  auto record = record_of<ImportErrorRecord>(kind, halting_severity_locked(), fmt::format("IMP{:03}", number_of(kind)),
+                                             std::move(message), std::move(suggestion));
   record.line = line;
   record.column = column;
   record.import_alias = std::move(import_alias);
@@ -355,13 +361,8 @@ void ErrorManager::report_dlm_error(DLMErrorKind kind, std::string message, std:
                                     std::optional<std::string> function, std::optional<std::string> suggestion,
                                     ErrorSeverity severity) {
   std::lock_guard lock(mutex_);
-  DLMErrorRecord record;
-  record.severity = severity;
-  record.code = fmt::format("QLDLM{:03}", number_of(kind));
-  record.quick_fixes = quick_fixes_for(kind);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
+  auto record = record_of<DLMErrorRecord>(kind, severity, fmt::format("QLDLM{:03}", number_of(kind)), std::move(message),
+                                          std::move(suggestion));
   record.library_path = std::move(library_path);
   record.function = std::move(function);
   keep_locked(LogLevel::Error, "[DLM] ", std::move(record), dlm_errors_);
@@ -372,13 +373,8 @@ void ErrorManager::report_binary_error(BinaryErrorType kind, std::string message
                                        std::optional<std::string> actual_version,
                                        std::optional<std::string> suggestion) {
   std::lock_guard lock(mutex_);
-  BinaryErrorRecord record;
-  record.severity = ErrorSeverity::Error;
-  record.code = fmt::format("QLBIN{:03}", number_of(kind));
-  record.quick_fixes = quick_fixes_for(kind);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
+  auto record = record_of<BinaryErrorRecord>(kind, ErrorSeverity::Error, fmt::format("QLBIN{:03}", number_of(kind)),
+                                             std::move(message), std::move(suggestion));
   record.file = std::move(file);
   record.expected_version = std::move(expected_version);
   record.actual_version = std::move(actual_version);
@@ -389,13 +385,8 @@ void ErrorManager::report_runtime_error(RuntimeErrorKind kind, std::string messa
                                         std::optional<std::string> function, std::vector<std::string> stack_trace,
                                         std::optional<std::string> suggestion) {
   std::lock_guard lock(mutex_);
-  RuntimeErrorRecord record;
-  record.severity = ErrorSeverity::Error;
-  record.code = fmt::format("QLRT{:03}", number_of(kind));
-  record.quick_fixes = quick_fixes_for(kind);
-  record.message = std::move(message);
-  record.suggestion = std::move(suggestion);
-  record.kind = kind;
+  auto record = record_of<RuntimeErrorRecord>(kind, ErrorSeverity::Error, fmt::format("QLRT{:03}", number_of(kind)),
+                                              std::move(message), std::move(suggestion));
   record.function = std::move(function);
   record.stack_trace = std::move(stack_trace);
   keep_locked(LogLevel::Error, "[Runtime] ", std::move(record), runtime_errors_);

@@ -10,6 +10,7 @@
 
 #include "Builtins/Core/datetime_calendar.h"
 #include "Builtins/Core/value_readings.h"
+#include "Common/digit_scan.h"
 #include "Common/utf8.h"
 
 namespace zelk {
@@ -40,12 +41,6 @@ bool read_number(std::string_view text, std::size_t& pos, std::size_t min_digits
     return false;
   }
   out = value;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
   return true;
 }
 
@@ -496,7 +491,7 @@ bool read_item(std::string_view text, std::size_t& pos, const Item& item, Parsed
     }
     case Field::FractionDot3: case Field::FractionDot6: case Field::FractionDot9: {
       std::uint32_t nanos = 0;
-      return expect(text, pos, '.') && read_fraction_digits(text, pos, nanos) && Parsed::set(p.nanos, nanos);
+      return skip_char(text, pos, '.') && read_fraction_digits(text, pos, nanos) && Parsed::set(p.nanos, nanos);
     }
     case Field::Fraction3: case Field::Fraction6: case Field::Fraction9: {
       std::size_t width = item.field == Field::Fraction3 ? 3 : item.field == Field::Fraction6 ? 6 : 9;
@@ -511,7 +506,7 @@ bool read_item(std::string_view text, std::size_t& pos, const Item& item, Parsed
     }
     case Field::OffsetColonSeconds: {
       std::int64_t offset = 0, seconds = 0;
-      return read_offset(text, pos, false, offset) && expect(text, pos, ':') &&
+      return read_offset(text, pos, false, offset) && skip_char(text, pos, ':') &&
              read_number(text, pos, 2, 2, seconds) && seconds <= 59;
     }
     case Field::OffsetHours: {
@@ -609,8 +604,8 @@ std::optional<QelDateTime> parse_relaxed_rfc3339(std::string_view text) {
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   bool negative_year = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative_year = text[pos++] == '-';
-  if (!read_number(text, pos, 4, 6, year) || !expect(text, pos, '-') ||
-      !read_number(text, pos, 1, 2, month) || !expect(text, pos, '-') ||
+  if (!read_number(text, pos, 4, 6, year) || !skip_char(text, pos, '-') ||
+      !read_number(text, pos, 1, 2, month) || !skip_char(text, pos, '-') ||
       !read_number(text, pos, 1, 2, day)) {
     return std::nullopt;
   }
@@ -619,8 +614,8 @@ std::optional<QelDateTime> parse_relaxed_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   ++pos;
-  if (!read_number(text, pos, 1, 2, hour) || !expect(text, pos, ':') ||
-      !read_number(text, pos, 1, 2, minute) || !expect(text, pos, ':') ||
+  if (!read_number(text, pos, 1, 2, hour) || !skip_char(text, pos, ':') ||
+      !read_number(text, pos, 1, 2, minute) || !skip_char(text, pos, ':') ||
       !read_number(text, pos, 1, 2, second)) {
     return std::nullopt;
   }

@@ -59,4 +59,16 @@ std::int32_t last_position_of(const QelList& items, const QelValue& value) {
   return -1;
 }
 
+Result<QelValue> list_contains(std::span<const QelValue> a) {
+  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
+}
+
+Result<QelValue> list_index_of(std::span<const QelValue> a) {
+  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
+}
+
+Result<QelValue> list_last_index_of(std::span<const QelValue> a) {
+  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
+}
+
 }  // namespace zelk

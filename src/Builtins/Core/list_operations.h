@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "Builtins/Core/qel_value.h"
+#include "Common/result.h"
 
 namespace zelk {
 
@@ -26,5 +28,11 @@ QelList distinct_copy(const QelList& items);
 /// Index of the first (or last) item equal to `value`, or -1.
 std::int32_t first_position_of(const QelList& items, const QelValue& value);
 std::int32_t last_position_of(const QelList& items, const QelValue& value);
+
+/// The `contains`, `indexOf` and `lastIndexOf` handlers of the Array instance methods and of
+/// the Array static object, which mean the same: the list in `a[0]`, the value sought in `a[1]`.
+Result<QelValue> list_contains(std::span<const QelValue> a);
+Result<QelValue> list_index_of(std::span<const QelValue> a);
+Result<QelValue> list_last_index_of(std::span<const QelValue> a);
 
 }  // namespace zelk

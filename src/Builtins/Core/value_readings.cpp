@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/digit_scan.h"
 #include "Common/numeric_cast.h"
 
 namespace zelk {
@@ -35,45 +36,21 @@ Result<QelDateTime> payload_as_datetime(const QelValueData& payload) {
   return Err(fmt::format("Cannot read {} as a date-time", payload_kind_name(payload.kind())));
 }
 
-namespace {
-
-// Reads exactly `width` decimal digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t width, unsigned& out) {
-  if (pos + width > text.size()) return false;
-  unsigned value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  pos += width;
-  out = value;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-}  // namespace
-
 std::optional<QelDateTime> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, day)) {
+  if (!read_fixed_digits(text, pos, 4, year) || !skip_char(text, pos, '-') ||
+      !read_fixed_digits(text, pos, 2, month) || !skip_char(text, pos, '-') ||
+      !read_fixed_digits(text, pos, 2, day)) {
     return std::nullopt;
   }
   if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
     return std::nullopt;
   }
   ++pos;
-  if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, second)) {
+  if (!read_fixed_digits(text, pos, 2, hour) || !skip_char(text, pos, ':') ||
+      !read_fixed_digits(text, pos, 2, minute) || !skip_char(text, pos, ':') ||
+      !read_fixed_digits(text, pos, 2, second)) {
     return std::nullopt;
   }
   std::uint32_t nanos = 0;
@@ -95,8 +72,8 @@ std::optional<QelDateTime> parse_rfc3339(std::string_view text) {
     bool negative = text[pos] == '-';
     ++pos;
     unsigned oh = 0, om = 0;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
+    if (!read_fixed_digits(text, pos, 2, oh) || !skip_char(text, pos, ':') ||
+        !read_fixed_digits(text, pos, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);

@@ -12,6 +12,7 @@
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/joined_text.h"
 
 namespace zelk {
 
@@ -43,25 +44,9 @@ bool validate_join_args(Args a) {
   return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::String;
 }
 
-bool validate_concat_args(Args a) {
-  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Array;
-}
-
 Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
 
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
-
-Result<QelValue> contains(Args a) {
-  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
-}
-
-Result<QelValue> index_of(Args a) {
-  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
-}
-
-Result<QelValue> last_index_of(Args a) {
-  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
-}
 
 Result<QelValue> count(Args a) {
   const QelList& items = items_of(a[0]);
@@ -147,13 +132,7 @@ Result<QelValue> join(Args a) {
     total += texts.back().size() + (texts.size() > 1 ? separator.size() : 0);
     if (auto st = check_string_size(total); !st) return Err(std::move(st).error());
   }
-  std::string out;
-  out.reserve(total);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return QelValue::make_string(std::move(out));
+  return QelValue::make_string(joined(texts, separator));
 }
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
@@ -262,12 +241,12 @@ MethodMap build_array_methods() {
   add("length", "Returns the number of elements in the array", 1, QelType::Int, length,
       validate_array_arg);
   add("contains", "Checks if the array contains the specified element", 2, QelType::Bool,
-      contains, validate_array_arg);
+      list_contains, validate_array_arg);
   add("indexOf", "Returns the index of the first occurrence of the element, or -1 if not found",
-      2, QelType::Int, index_of, validate_array_arg);
+      2, QelType::Int, list_index_of, validate_array_arg);
   add("lastIndexOf",
       "Returns the index of the last occurrence of the element, or -1 if not found", 2,
-      QelType::Int, last_index_of, validate_array_arg);
+      QelType::Int, list_last_index_of, validate_array_arg);
   add("get", "Returns the element at the specified index", 2, QelType::Any, get,
       validate_array_index_arg);
   add("set", "Returns a new array with the element at the specified index set to the new value",
@@ -291,7 +270,7 @@ MethodMap build_array_methods() {
       sort, validate_array_arg);
   add("concat",
       "Returns a new array that is the concatenation of this array and another array", 2,
-      QelType::Array, concat, validate_concat_args);
+      QelType::Array, concat, validate_two_array_args);
   add("filter", "Returns a new array with elements NOT equal to the filter value", 2,
       QelType::Array, filter, validate_array_arg);
   add("flatten", "Flattens nested arrays by one level", 1, QelType::Array, flatten,

@@ -20,6 +20,10 @@ bool validate_array_and_int(std::span<const QelValue> args) {
          args[1].qel_type == QelType::Int;
 }
 
+bool validate_two_array_args(std::span<const QelValue> args) {
+  return args.size() >= 2 && args[0].qel_type == QelType::Array && args[1].qel_type == QelType::Array;
+}
+
 bool validate_all_numeric(std::span<const QelValue> args) {
   return std::all_of(args.begin(), args.end(),
                      [](const QelValue& v) { return is_numeric(v.qel_type); });

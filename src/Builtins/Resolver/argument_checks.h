@@ -19,6 +19,8 @@ bool validate_array_arg(std::span<const QelValue> args);
 bool validate_array_slice_args(std::span<const QelValue> args);
 /// At least two arguments: an Array, then an Int (a Long or a Double does not pass).
 bool validate_array_and_int(std::span<const QelValue> args);
+/// At least two arguments, 0 and 1 tagged Array.
+bool validate_two_array_args(std::span<const QelValue> args);
 /// Every argument tagged Int, Long, Float or Double; no arguments pass.
 bool validate_all_numeric(std::span<const QelValue> args);
 /// At least two arguments, 0 and 1 tagged String.

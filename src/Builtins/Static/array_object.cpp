@@ -174,18 +174,6 @@ Result<QelValue> filter(Args a) {
   return QelValue::make_array(std::move(out));
 }
 
-Result<QelValue> contains(Args a) {
-  return QelValue::make_bool(first_position_of(items_of(a[0]), a[1]) >= 0);
-}
-
-Result<QelValue> index_of(Args a) {
-  return QelValue::make_int(first_position_of(items_of(a[0]), a[1]));
-}
-
-Result<QelValue> last_index_of(Args a) {
-  return QelValue::make_int(last_position_of(items_of(a[0]), a[1]));
-}
-
 // Every nested Array opened, at any depth, with a stack of positions instead of recursion;
 // Tuples and other items are copied as they are.
 Result<QelValue> flatten(Args a) {
@@ -286,12 +274,12 @@ StaticObject make_array_object() {
       validate_array_slice_args);
   add("filter", "Filters array to include only matching values", 2, QelType::Array, filter,
       validate_array_arg);
-  add("contains", "Checks if array contains the specified value", 2, QelType::Bool, contains,
+  add("contains", "Checks if array contains the specified value", 2, QelType::Bool, list_contains,
       validate_array_arg);
-  add("indexOf", "Finds the index of the first occurrence of a value", 2, QelType::Int, index_of,
+  add("indexOf", "Finds the index of the first occurrence of a value", 2, QelType::Int, list_index_of,
       validate_array_arg);
   add("lastIndexOf", "Finds the index of the last occurrence of a value", 2, QelType::Int,
-      last_index_of, validate_array_arg);
+      list_last_index_of, validate_array_arg);
   add("flatten", "Flattens nested arrays into a single array", 1, QelType::Array, flatten,
       validate_array_arg);
   add("sum", "Calculates the sum of numeric array elements", 1, QelType::Double, sum,

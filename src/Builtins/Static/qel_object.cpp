@@ -10,6 +10,7 @@
 #include "Builtins/Core/value_readings.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/print_output.h"
+#include "Common/joined_text.h"
 #include "Common/number_text.h"
 #include "ErrorManager/error_manager.h"
 
@@ -260,13 +261,7 @@ Result<QelValue> join(Args a) {
     total += texts.back().size();
   }
   if (auto st = check_result_size(total); !st) return Err(std::move(st).error());
-  std::string out;
-  out.reserve(total);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return QelValue::make_string(std::move(out));
+  return QelValue::make_string(joined(texts, separator));
 }
 
 }  // namespace

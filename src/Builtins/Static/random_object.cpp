@@ -233,10 +233,6 @@ bool validate_int_and_string_args(Args a) {
   return a.size() >= 2 && a[0].qel_type == QelType::Int && a[1].qel_type == QelType::String;
 }
 
-bool validate_two_array_args(Args a) {
-  return a.size() >= 2 && a[0].qel_type == QelType::Array && a[1].qel_type == QelType::Array;
-}
-
 }  // namespace
 
 StaticObject make_random_object() {

@@ -89,4 +89,9 @@ std::string DataType::to_debug_string() const {
   return s;
 }
 
+std::string optional_type_debug(const std::optional<DataType>& type) {
+  if (!type) return "None";
+  return "Some(" + type->to_debug_string() + ")";
+}
+
 }  // namespace zelk

@@ -101,4 +101,7 @@ class alignas(2) DataType {
 
 static_assert(sizeof(std::optional<DataType>) == 16, "an optional DataType is copied as two words");
 
+/// "Some(Int)" or "None": an optional type in debug lines and messages.
+std::string optional_type_debug(const std::optional<DataType>& type);
+
 }  // namespace zelk

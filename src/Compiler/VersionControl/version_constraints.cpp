@@ -105,19 +105,7 @@ void check_config(const ManagerAccess& manager, const ConfigSection& config, std
 }
 
 bool dlm_pair_allowed(const DLMModule& module) {
-  if (!module.subtype) return true;
-  const DLMSubtype s = *module.subtype;
-  switch (module.module_type) {
-    case DLMModuleType::DCompressor:
-      return s == DLMSubtype::Gzip || s == DLMSubtype::Bzip2 || s == DLMSubtype::Lzma;
-    case DLMModuleType::DAuditor:
-      return s == DLMSubtype::Diy || s == DLMSubtype::Enhanced;
-    case DLMModuleType::DEncryptor:
-      return s == DLMSubtype::Xor || s == DLMSubtype::Aes128 || s == DLMSubtype::Aes256 || s == DLMSubtype::Chacha20;
-    case DLMModuleType::ParseError:
-      return s == DLMSubtype::ParseError;
-  }
-  return false;
+  return !module.subtype || dlm_subtype_allowed(module.module_type, *module.subtype);
 }
 
 // The type class of a parameter default as written; anything that is not a plain literal

@@ -10,6 +10,7 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/joined_text.h"
 #include "Compiler/AST/ast_children.h"
 #include "Common/overloaded.h"
 
@@ -115,15 +116,6 @@ DataType array_of(const std::optional<DataType>& item) {
   std::optional<ElementType> code = to_element_type(*item);
   if (!code) return DataType::Array;
   return DataType::typed_array(*code);
-}
-
-std::string join_parts(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '.';
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -413,7 +405,7 @@ std::optional<DataType> TypeInferenceVisitor::node_type(const Expression& expres
           },
           [](const E::ConfigAccess&) -> std::optional<DataType> { return std::nullopt; },
           [](const E::EnumAccess&) -> std::optional<DataType> { return DataType::Enum; },
-          [this](const E::ObjectAccess& access) { return data_entry_type(join_parts(access.path)); },
+          [this](const E::ObjectAccess& access) { return data_entry_type(joined(access.path, ".")); },
           [](const E::PropertyAccess&) -> std::optional<DataType> { return std::nullopt; },
           [](const E::IndexAccess&) -> std::optional<DataType> { return std::nullopt; },
           [this](const E::Value& v) { return infer_value_type(v.value); },
@@ -448,7 +440,7 @@ std::optional<DataType> TypeInferenceVisitor::qualified_type(const Expression::Q
   if (!q.arguments) {
     if (q.parts.size() == 2) {
       if (symbols_.has_enum(q.parts[0])) return DataType::Enum;
-      return data_entry_type(join_parts(q.parts));
+      return data_entry_type(joined(q.parts, "."));
     }
     if (q.parts.size() == 3 && symbols_.imported_enum(q.parts[0], q.parts[1]) != nullptr) return DataType::Enum;
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "Common/joined_text.h"
 #include "Compiler/Core/BinarySerialization/value_encoder.h"
 #include "ErrorManager/output_capture.h"
 
@@ -15,15 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogPrefix = "[BinarySerialization] ";
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The value a CONFIG entry is written as.
 AstValue config_value_node(const ConfigValue& value) {

@@ -247,14 +247,6 @@ Section read_data(SectionReader& r) {
 
 #undef ZELK_TRY
 
-// ASCII lower case. The keys and words matched below are ASCII, and no character outside
-// ASCII lower-cases to an ASCII letter of them, so this matches as Unicode lower-casing would.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 double ms_of(std::chrono::nanoseconds d) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto nanos = d - seconds;
@@ -267,25 +259,27 @@ Result<ConfigValue, BinarySerializationError> decode_config_entry(std::string_vi
   auto fail = [](std::string message) {
     return Err(BinarySerializationError{BinaryErrorType::InvalidFormat, std::move(message), "Root", std::nullopt});
   };
-  const std::string k = lower(key);
+  // ASCII lower case: the keys and words matched below are ASCII, and no character outside
+  // ASCII lower-cases to an ASCII letter of them, so this matches as Unicode lower-casing would.
+  const std::string k = ascii_lowered(key);
   const auto* text = value.as<AstValue::String>();
   if (k == "debug_mode") {
     if (!text) return fail("debug_mode must be a string");
-    const std::string v = lower(text->value);
+    const std::string v = ascii_lowered(text->value);
     return ConfigValue(ConfigValue::DebugMode{v == "regular"   ? DebugMode::Regular
                                               : v == "verbose" ? DebugMode::Verbose
                                                                : DebugMode::Off});
   }
   if (k == "error_handling") {
     if (!text) return fail("error_handling must be a string");
-    const std::string v = lower(text->value);
+    const std::string v = ascii_lowered(text->value);
     return ConfigValue(ConfigValue::ErrorHandling{v == "continue"  ? ErrorHandlingMode::Continue
                                                   : v == "recover" ? ErrorHandlingMode::Recover
                                                                    : ErrorHandlingMode::Halt});
   }
   if (k == "compatibility_mode") {
     if (!text) return fail("compatibility_mode must be a string");
-    const std::string v = lower(text->value);
+    const std::string v = ascii_lowered(text->value);
     return ConfigValue(ConfigValue::Compatibility{v == "best_effort"  ? CompatibilityMode::BestEffort
                                                   : v == "permissive" ? CompatibilityMode::Permissive
                                                                       : CompatibilityMode::Strict});

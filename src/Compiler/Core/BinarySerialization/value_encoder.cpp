@@ -8,18 +8,15 @@
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
+#include "Common/digit_scan.h"
 #include "Common/hex_digit.h"
+#include "Common/joined_text.h"
 
 namespace zelk {
 
 std::string CodecState::path_text() const {
   if (path.empty()) return "Root";
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out += " > ";
-    out += path[i];
-  }
-  return out;
+  return joined(path, " > ");
 }
 
 Status CodecState::enter(std::string_view kind) {
@@ -140,19 +137,6 @@ Status check_text(std::string_view text, const CodecState& state) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads exactly `width` decimal digits at `i`.
-bool fixed_digits(std::string_view s, std::size_t& i, std::size_t width, unsigned& out) {
-  if (i + width > s.size()) return false;
-  unsigned v = 0;
-  for (std::size_t k = 0; k < width; ++k) {
-    if (!is_digit(s[i + k])) return false;
-    v = v * 10 + static_cast<unsigned>(s[i + k] - '0');
-  }
-  out = v;
-  i += width;
-  return true;
-}
-
 // Reads one or two decimal digits at `i`.
 bool short_number(std::string_view s, std::size_t& i, unsigned& out) {
   if (i >= s.size() || !is_digit(s[i])) return false;
@@ -259,13 +243,13 @@ Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
   std::size_t i = 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   auto fail = [](std::string_view why) { return Err(std::string(why)); };
-  if (!fixed_digits(s, i, 4, year) || i >= s.size() || s[i++] != '-' || !fixed_digits(s, i, 2, month) ||
-      i >= s.size() || s[i++] != '-' || !fixed_digits(s, i, 2, day))
+  if (!read_fixed_digits(s, i, 4, year) || !skip_char(s, i, '-') || !read_fixed_digits(s, i, 2, month) ||
+      !skip_char(s, i, '-') || !read_fixed_digits(s, i, 2, day))
     return fail("expected a date as YYYY-MM-DD");
   if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) return fail("expected 'T' after the date");
   ++i;
-  if (!fixed_digits(s, i, 2, hour) || i >= s.size() || s[i++] != ':' || !fixed_digits(s, i, 2, minute) ||
-      i >= s.size() || s[i++] != ':' || !fixed_digits(s, i, 2, second))
+  if (!read_fixed_digits(s, i, 2, hour) || !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, minute) ||
+      !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, second))
     return fail("expected a time as HH:MM:SS");
   // The fraction, to the tick (7 digits); finer digits cannot be stored and are dropped.
   std::int64_t fraction_ticks = 0;
@@ -287,7 +271,7 @@ Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     const bool negative = s[i++] == '-';
     unsigned oh = 0, om = 0;
-    if (!fixed_digits(s, i, 2, oh) || i >= s.size() || s[i++] != ':' || !fixed_digits(s, i, 2, om) || oh > 23 ||
+    if (!read_fixed_digits(s, i, 2, oh) || !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, om) || oh > 23 ||
         om > 59)
       return fail("expected an offset as +HH:MM");
     offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);

@@ -16,12 +16,6 @@
 namespace zelk {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   // The trimming of feature pieces: ASCII white space, which is all a CONFIG string can
   // sensibly hold between names.
@@ -61,14 +55,14 @@ constexpr std::array<std::string_view, 6> kEncodings = {"utf-8", "ascii", "utf-1
 constexpr std::array<std::string_view, 6> kFeatureNames = {"dlm", "data", "enums", "imports", "security", "quickfuncs"};
 
 Status validate_features(std::string_view text) {
-  const std::string whole = lower(text);
+  const std::string whole = ascii_lowered(text);
   if (whole == "advanced" || whole == "basic") return {};
   // Every piece counts here, the empty one after a trailing comma included.
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-    if (!one_of(lower(piece), kFeatureNames)) return Err(fmt::format("Invalid feature: {}", piece));
+    if (!one_of(ascii_lowered(piece), kFeatureNames)) return Err(fmt::format("Invalid feature: {}", piece));
     if (comma == std::string_view::npos) return {};
     start = comma + 1;
   }
@@ -76,7 +70,7 @@ Status validate_features(std::string_view text) {
 
 }  // namespace
 
-std::string normalize_config_key(std::string_view key) { return lower(key); }
+std::string normalize_config_key(std::string_view key) { return ascii_lowered(key); }
 
 const std::vector<std::pair<std::string_view, std::string_view>>& cached_default_config() {
   static const std::vector<std::pair<std::string_view, std::string_view>> defaults = {
@@ -125,7 +119,7 @@ Status validate_config_value(std::string_view key, std::string_view value) {
       return {};
     return Err(fmt::format("Invalid timestamp format: {}", value));
   }
-  const std::string lowered = lower(value);
+  const std::string lowered = ascii_lowered(value);
   if (key == "encoding") {
     if (one_of(lowered, kEncodings)) return {};
     return Err(fmt::format("Invalid encoding: {}", value));
@@ -147,14 +141,14 @@ Status validate_config_value(std::string_view key, std::string_view value) {
 }
 
 std::vector<std::string> split_feature_text(std::string_view text) {
-  const std::string whole = lower(text);
+  const std::string whole = ascii_lowered(text);
   if (whole == "basic" || whole == "advanced") return {whole};
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-    if (!piece.empty()) out.push_back(lower(piece));
+    if (!piece.empty()) out.push_back(ascii_lowered(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -169,7 +163,7 @@ ConfigValue config_value_for(std::string_view key, std::string_view text) {
     return ConfigValue::Date{std::string(text)};
   }
   if (key == "features") return ConfigValue::Features{split_feature_text(text)};
-  const std::string lowered = lower(text);
+  const std::string lowered = ascii_lowered(text);
   if (key == "debug_mode") {
     if (lowered == "regular") return ConfigValue::DebugMode{DebugMode::Regular};
     if (lowered == "verbose") return ConfigValue::DebugMode{DebugMode::Verbose};

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Common/joined_text.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Utilities/path_builder.h"
@@ -29,19 +30,10 @@ std::uint32_t clamp32(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string join_path(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '.';
-    out += parts[i];
-  }
-  return out;
-}
-
 /// The dotted path of `parts`: a view of the one segment, else joined into `storage`.
 std::string_view path_text(const std::vector<std::string>& parts, std::string& storage) {
   if (parts.size() == 1) return parts[0];
-  storage = join_path(parts);
+  storage = joined(parts, ".");
   return storage;
 }
 
@@ -241,7 +233,7 @@ class EntryChecker {
   }
 
   void check_entry(const DataEntry::GroupArray& g) {
-    std::string path = join_path(g.path);
+    std::string path = joined(g.path, ".");
     if (verbose()) state_.log_debug(fmt::format("  Validating group array: {}", path));
     if (g.items.empty()) {
       state_.push_warning(fmt::format("Group array '{}' is empty", path), g.position);
@@ -338,7 +330,7 @@ std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, 
   if (state.ctx.verbose) state.log_debug("Phase 2: Validating table path uniqueness");
   // One-segment paths are viewed in the section; joined ones are kept in a deque, whose
   // texts stay put as it grows.
-  std::deque<std::string> joined;
+  std::deque<std::string> joined_paths;
   NameSet table_paths;
   NameSet group_paths;
   table_paths.reserve(counts.tables);
@@ -346,7 +338,7 @@ std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, 
   std::unordered_set<std::string> repeated;
   auto text_of = [&](const std::vector<std::string>& parts) -> std::string_view {
     if (parts.size() == 1) return parts[0];
-    return joined.emplace_back(join_path(parts));
+    return joined_paths.emplace_back(joined(parts, "."));
   };
   for (const DataEntry& entry : data.entries) {
     if (const auto* t = entry.as<DataEntry::TableProperty>()) {

@@ -313,11 +313,6 @@ std::string data_code(std::string_view kind_name) { return fmt::format("DATA{}",
 
 std::string data_warning_code(std::string_view message) { return fmt::format("DATAW{}", byte_sum(message)); }
 
-std::string optional_type_debug(const std::optional<DataType>& type) {
-  if (!type) return "None";
-  return fmt::format("Some({})", type->to_debug_string());
-}
-
 bool is_canonical_base64(std::string_view text) {
   if (text.size() % 4 != 0) return false;
   std::size_t padding = 0;

@@ -53,9 +53,6 @@ inline constexpr std::string_view kInvalidRegexPattern = "INVALID_REGEX_PATTERN"
 inline constexpr std::string_view kEnumNotFound = "ENUM_NOT_FOUND";
 inline constexpr std::string_view kEnumValueNotFound = "ENUM_VALUE_NOT_FOUND";
 
-/// "Some(Int)" or "None": an optional type in debug lines.
-std::string optional_type_debug(const std::optional<DataType>& type);
-
 /// True when `text` is standard Base64 (alphabet with "+" and "/", length a multiple of 4,
 /// "=" padding only at the end and canonical: at most two, unused bits zero).
 bool is_canonical_base64(std::string_view text);

@@ -13,20 +13,6 @@ constexpr std::string_view kSection = "DLM";
 
 using ModulePair = std::pair<DLMModuleType, std::optional<DLMSubtype>>;
 
-bool subtype_allowed(DLMModuleType type, DLMSubtype s) {
-  switch (type) {
-    case DLMModuleType::DCompressor:
-      return s == DLMSubtype::Gzip || s == DLMSubtype::Bzip2 || s == DLMSubtype::Lzma;
-    case DLMModuleType::DAuditor:
-      return s == DLMSubtype::Diy || s == DLMSubtype::Enhanced;
-    case DLMModuleType::DEncryptor:
-      return s == DLMSubtype::Xor || s == DLMSubtype::Aes128 || s == DLMSubtype::Aes256 || s == DLMSubtype::Chacha20;
-    case DLMModuleType::ParseError:
-      return false;
-  }
-  return false;
-}
-
 std::string_view allowed_list(DLMModuleType type) {
   switch (type) {
     case DLMModuleType::DCompressor: return "Gzip, Bzip2, Lzma";
@@ -121,7 +107,7 @@ SectionAnalysisResult DLMSectionAnalyzer::analyze(const SectionAnalyzerContext& 
     } else if (!m.subtype) {
       push_warning(ctx, result, "DLM_WARN001", fmt::format("Module '{}' has no subtype specified - using default", type),
                    m.position);
-    } else if (!subtype_allowed(m.module_type, *m.subtype)) {
+    } else if (!dlm_subtype_allowed(m.module_type, *m.subtype)) {
       push_error(ctx, result, "DLM003", "INVALID_MODULE_SUBTYPE",
                  fmt::format("Subtype '{}' is not valid for module type '{}'", dlm_subtype_variant_name(*m.subtype), type),
                  fmt::format("Valid subtypes for {}: {}", type, allowed_list(m.module_type)), m.position,

@@ -50,11 +50,6 @@ std::string sorted_names(const Map& map) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
-std::string optional_type_text(const std::optional<DataType>& type) {
-  if (!type) return "None";
-  return "Some(" + type->to_debug_string() + ")";
-}
-
 const std::string kStaticObjectsHint = "Available static objects: Math, DateTime, Array, Random, Enum, Guid, IpAddress, Qel";
 
 bool is_binary_operation(const Expression& e) {
@@ -413,7 +408,7 @@ void QuickFuncsChecks::check_imported_call(const Expression::ImportedFunctionCal
                  fmt::format("Expected: {}", signature_of(decl).to_string()), Position{});
     }
     verbose(fmt::format("Validated {}.{}() — return type {}", call.namespace_name, call.function_name,
-                        optional_type_text(decl.return_type)));
+                        optional_type_debug(decl.return_type)));
   }
   validate_arguments(call.arguments, b);
 }

@@ -24,11 +24,6 @@ constexpr std::array<std::string_view, 11> kCompoundOperators = {"+=", "-=", "*=
 
 bool known_not_any(const std::optional<DataType>& t) { return t && t->kind() != DataType::Any; }
 
-std::string optional_type_text(const std::optional<DataType>& type) {
-  if (!type) return "None";
-  return "Some(" + type->to_debug_string() + ")";
-}
-
 }  // namespace
 
 QuickFuncsChecks::QuickFuncsChecks(const SectionAnalyzerContext& ctx, const SymbolTable& symbols,
@@ -273,8 +268,8 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
               }
             }
             verbose(fmt::format("Declared {} variable '{}' type={} element_type={}",
-                                info.immutable ? "immutable" : "mutable", name, optional_type_text(info.data_type),
-                                optional_type_text(info.element_type)));
+                                info.immutable ? "immutable" : "mutable", name, optional_type_debug(info.data_type),
+                                optional_type_debug(info.element_type)));
             scope_.declare(name, std::move(info));
           },
       },

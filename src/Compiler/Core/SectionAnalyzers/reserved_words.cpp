@@ -50,12 +50,6 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view lower
   return std::binary_search(set.begin(), set.end(), lower_word);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -186,7 +180,7 @@ bool is_reserved_in_section(std::string_view word, std::string_view section) {
 }
 
 std::string reserved_word_message(std::string_view word, std::string_view section) {
-  const std::string w = lower(word);
+  const std::string w = ascii_lowered(word);
   if (contains(kCommon, w)) return fmt::format("'{}' is a reserved keyword and cannot be used as an identifier", word);
   if (contains(kQuickFuncs, w)) {
     if (section == "QUICKFUNCS")

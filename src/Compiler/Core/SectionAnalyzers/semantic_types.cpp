@@ -27,13 +27,6 @@ FunctionSignature FunctionSignature::clone() const {
   return copy;
 }
 
-namespace {
-std::string optional_type_text(const std::optional<DataType>& type) {
-  if (!type) return "None";
-  return "Some(" + type->to_debug_string() + ")";
-}
-}  // namespace
-
 std::string FunctionSignature::to_string() const {
   std::string scope_part;
   if (!scopes.empty()) {
@@ -46,10 +39,10 @@ std::string FunctionSignature::to_string() const {
   std::string params;
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (i > 0) params += ", ";
-    params += fmt::format("{}<{}>{}", parameters[i].name, optional_type_text(parameters[i].param_type),
+    params += fmt::format("{}<{}>{}", parameters[i].name, optional_type_debug(parameters[i].param_type),
                           parameters[i].has_default ? " = <default>" : "");
   }
-  return fmt::format("~{}<{}>{}({})", name, optional_type_text(return_type), scope_part, params);
+  return fmt::format("~{}<{}>{}({})", name, optional_type_debug(return_type), scope_part, params);
 }
 
 FunctionSignature signature_of(const QuickFunctionDecl& decl, bool valid_names_only) {

@@ -1,18 +1,17 @@
 #include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "Common/joined_text.h"
 #include "Compiler/AST/ast_children.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
 
 namespace zelk {
 namespace {
 
-std::string joined(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ".")); }
 
 std::string_view kind_name(ReferenceKind kind) {
   switch (kind) {
@@ -117,15 +116,15 @@ Expression QualifiedIdentifierResolver::build(Expression::QualifiedIdentifier& q
       return Expression(Expression::InstanceMethodCall{boxed(Expression(Expression::Identifier{parts[0], at})),
                                                        parts[1], std::move(arguments), at});
     }
-    return Expression(Expression::QuickFuncCall{joined(parts), std::move(arguments), at});
+    return Expression(Expression::QuickFuncCall{joined(parts, "."), std::move(arguments), at});
   };
   auto found = resolutions_.find(resolution_key(parts, at, called));
   if (found == resolutions_.end()) {
-    if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] No resolution found for {}", joined(parts)));
+    if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] No resolution found for {}", joined(parts, ".")));
     return fallback();
   }
   const ReferenceKind kind = found->second.kind;
-  if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] Resolved {}: {}", joined(parts), kind_name(kind)));
+  if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] Resolved {}: {}", joined(parts, "."), kind_name(kind)));
   switch (kind) {
     case ReferenceKind::LocalEnumAccess:
       if (parts.size() < 2) return fallback();
@@ -308,7 +307,7 @@ EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysi
     const auto& resolutions = section ? section->resolutions : kNoResolutions;
     if (verbose_) {
       for (const auto& [key, resolution] : resolutions) {
-        log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts), kind_name(resolution.kind)));
+        log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts, "."), kind_name(resolution.kind)));
       }
     }
     // Dotted names are rewritten only as the analysis classified them; the dotted name

@@ -185,13 +185,10 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
     if (step == ListStep::Close) break;
   }
 
-  if (cur_is(')')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken,
-                imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
-                         : fmt::format("Expected ')' to close function call '{}'", full_name));
-    if (should_halt()) return std::nullopt;
+  if (!take_or_report(')',
+                      imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
+                               : fmt::format("Expected ')' to close function call '{}'", full_name))) {
+    return std::nullopt;
   }
   if (imported) {
     verbose_log("Parsed imported function call: {} with {} arguments", full_name, arguments.size());
@@ -278,12 +275,7 @@ std::optional<Expression> DataParser::parse_argument_expression() {
         advance();
         auto nested = parse_argument_expression();
         if (!nested) return std::nullopt;
-        if (cur_is(')')) {
-          advance();
-        } else {
-          report_here(ParserErrorKind::MissingToken, "Expected ')' to close parenthesized expression");
-          if (should_halt()) return std::nullopt;
-        }
+        if (!take_or_report(')', "Expected ')' to close parenthesized expression")) return std::nullopt;
         return nested;
       }
       if (t.token_type.is_symbol('[')) {
@@ -364,13 +356,10 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
     if (step == ListStep::Close) break;
   }
 
-  if (cur_is(')')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken,
-                imported ? fmt::format("Expected ')' to close imported function '{}'", full_name)
-                         : fmt::format("Expected ')' to close function call '{}'", full_name));
-    if (should_halt()) return std::nullopt;
+  if (!take_or_report(')',
+                      imported ? fmt::format("Expected ')' to close imported function '{}'", full_name)
+                               : fmt::format("Expected ')' to close function call '{}'", full_name))) {
+    return std::nullopt;
   }
   if (imported) {
     return some<Expression, Expression::ImportedFunctionCall>(TextOf{ns}, TextOf{name}, arguments.take(), position);

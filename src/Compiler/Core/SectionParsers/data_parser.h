@@ -228,6 +228,22 @@ class DataParser {
     ensure_progress();
     return ListStep::Next;
   }
+  /// Where a missing closing token is reported: at the current token, or where the line ends.
+  enum class MissingAt { Here, LineEnd };
+  /// Consumes `expected` when it is the current token; else reports `message` as a missing
+  /// token. False when that report halts the parse.
+  bool take_or_report(char expected, std::string message, MissingAt at = MissingAt::Here) {
+    if (cur_is(expected)) {
+      advance();
+      return true;
+    }
+    if (at == MissingAt::LineEnd) {
+      report_for_line_end(ParserErrorKind::MissingToken, std::move(message));
+    } else {
+      report_here(ParserErrorKind::MissingToken, std::move(message));
+    }
+    return !should_halt();
+  }
   /// Advances until the current token is one of `stops` (symbols) or EndOfFile.
   void skip_to_symbols(std::string_view stops);
 

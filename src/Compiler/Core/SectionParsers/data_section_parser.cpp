@@ -1,5 +1,6 @@
 // The DATA section loop, entry classification and the four entry grammars, with the loop
 // guards and error reports every part of the DATA parser shares.
+#include "Common/joined_text.h"
 #include "Compiler/Core/SectionParsers/data_section_parser.h"
 
 #include <algorithm>
@@ -56,15 +57,6 @@ std::string_view to_string(DataEntryType type) {
 }
 
 namespace {
-
-std::string join_path(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '.';
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string debug_form(const Token& t) { return t.token_type.debug(); }
 
@@ -686,12 +678,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
-  if (cur_is(':')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken, fmt::format("Expected ':' after table path '{}'", join_path(*path)));
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
 
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it
@@ -820,7 +807,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
-  if (verbose_) verbose_log("Parsed group array path: {}", join_path(*path));
+  if (verbose_) verbose_log("Parsed group array path: {}", joined(*path, "."));
   if (cur().kind() == TokenKind::DoubleColon) {
     advance();
   } else if (cur_is(':') && is_marker_colon(peek(1))) {
@@ -828,7 +815,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     advance();
   } else {
     report_here(ParserErrorKind::MissingToken,
-                fmt::format("Expected '::' after table path '{}' for group array", join_path(*path)));
+                fmt::format("Expected '::' after table path '{}' for group array", joined(*path, ".")));
     if (should_halt()) return std::nullopt;
   }
 

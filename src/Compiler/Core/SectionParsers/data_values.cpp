@@ -303,12 +303,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (step == ListStep::Close) break;
   }
 
-  if (cur_is('}')) {
-    advance();
-  } else {
-    report_for_line_end(ParserErrorKind::MissingToken, "Expected '}' to close object literal");
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report('}', "Expected '}' to close object literal", MissingAt::LineEnd)) return std::nullopt;
   verbose_log("Successfully parsed object literal");
   return some<AstValue, AstValue::Object>(properties.take(), open);
 }
@@ -346,12 +341,7 @@ std::optional<AstValue> DataParser::parse_array_literal() {
     if (step == ListStep::Close) break;
   }
 
-  if (cur_is(']')) {
-    advance();
-  } else {
-    report_for_line_end(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report(']', "Expected ']' to close array literal", MissingAt::LineEnd)) return std::nullopt;
   verbose_log("Successfully parsed array literal");
   return some<AstValue, AstValue::Array>(values.take(), open);
 }
@@ -366,12 +356,7 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
   } else {
     verbose_log("Parsing regex constructor");
   }
-  if (cur_is('(')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken, blob ? "Expected '(' after 'b:'" : "Expected '(' after 'r:'");
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report('(', blob ? "Expected '(' after 'b:'" : "Expected '(' after 'r:'")) return std::nullopt;
   std::vector<AstValue> arguments;
   const Token& t = cur();
   if (t.kind() == TokenKind::String) {
@@ -383,12 +368,9 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
     if (should_halt()) return std::nullopt;
     arguments.emplace_back(AstValue::String{std::string(), position});
   }
-  if (cur_is(')')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken,
-                blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor");
-    if (should_halt()) return std::nullopt;
+  if (!take_or_report(')',
+                      blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor")) {
+    return std::nullopt;
   }
   return some<AstValue, AstValue::PrefixedConstructor>(std::string(1, prefix), std::move(arguments), position);
 }
@@ -403,12 +385,7 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
                             kMaxNestingDepth));
     return std::nullopt;
   }
-  if (cur_is('(')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken, "Expected '(' after 't:'");
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report('(', "Expected '(' after 't:'")) return std::nullopt;
   ListScope elements(value_lists);
   while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile) {
     Pass pass = loop_guard({});
@@ -433,12 +410,7 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;
   }
-  if (cur_is(')')) {
-    advance();
-  } else {
-    report_here(ParserErrorKind::MissingToken, "Expected ')' to close tuple constructor");
-    if (should_halt()) return std::nullopt;
-  }
+  if (!take_or_report(')', "Expected ')' to close tuple constructor")) return std::nullopt;
   return some<AstValue, AstValue::PrefixedConstructor>("t", elements.take(), position);
 }
 

@@ -59,4 +59,21 @@ constexpr std::string_view dlm_subtype_variant_name(DLMSubtype subtype) {
   return "ParseError";
 }
 
+/// Whether `subtype` is one of `type`'s own: gzip, bzip2 and lzma compress; diy and enhanced
+/// audit; xor, aes128, aes256 and chacha20 encrypt. An unknown type pairs only with an unknown
+/// subtype.
+constexpr bool dlm_subtype_allowed(DLMModuleType type, DLMSubtype s) {
+  switch (type) {
+    case DLMModuleType::DCompressor:
+      return s == DLMSubtype::Gzip || s == DLMSubtype::Bzip2 || s == DLMSubtype::Lzma;
+    case DLMModuleType::DAuditor:
+      return s == DLMSubtype::Diy || s == DLMSubtype::Enhanced;
+    case DLMModuleType::DEncryptor:
+      return s == DLMSubtype::Xor || s == DLMSubtype::Aes128 || s == DLMSubtype::Aes256 || s == DLMSubtype::Chacha20;
+    case DLMModuleType::ParseError:
+      return s == DLMSubtype::ParseError;
+  }
+  return false;
+}
+
 }  // namespace zelk

@@ -155,11 +155,15 @@ NumberScan finish_radix(std::string_view digits, bool suffix, int base, bool in_
   return out;
 }
 
-NumberScan scan_hex(std::string_view src, std::size_t start, std::string& scratch) {
+// A "0x" or "0b" literal at `start`: the digits `is_radix_digit` accepts, with '_' between
+// them, then an optional suffix.
+template <class IsRadixDigit>
+NumberScan scan_radix(std::string_view src, std::size_t start, std::string& scratch, int base,
+                      IsRadixDigit is_radix_digit) {
   std::size_t p = start + 2;
   const std::size_t n = src.size();
   bool had_underscore = false;
-  while (p < n && (is_hex_digit(src[p]) || src[p] == '_')) {
+  while (p < n && (is_radix_digit(src[p]) || src[p] == '_')) {
     had_underscore |= src[p] == '_';
     ++p;
   }
@@ -167,22 +171,15 @@ NumberScan scan_hex(std::string_view src, std::size_t start, std::string& scratc
   bool suffix = take_suffix(src, p);
   bool in_scratch = false;
   std::string_view digits = strip_underscores(raw, had_underscore, scratch, in_scratch);
-  return finish_radix(digits, suffix, 16, in_scratch, p);
+  return finish_radix(digits, suffix, base, in_scratch, p);
+}
+
+NumberScan scan_hex(std::string_view src, std::size_t start, std::string& scratch) {
+  return scan_radix(src, start, scratch, 16, [](char c) { return is_hex_digit(c); });
 }
 
 NumberScan scan_binary(std::string_view src, std::size_t start, std::string& scratch) {
-  std::size_t p = start + 2;
-  const std::size_t n = src.size();
-  bool had_underscore = false;
-  while (p < n && (src[p] == '0' || src[p] == '1' || src[p] == '_')) {
-    had_underscore |= src[p] == '_';
-    ++p;
-  }
-  std::string_view raw = src.substr(start + 2, p - start - 2);
-  bool suffix = take_suffix(src, p);
-  bool in_scratch = false;
-  std::string_view digits = strip_underscores(raw, had_underscore, scratch, in_scratch);
-  return finish_radix(digits, suffix, 2, in_scratch, p);
+  return scan_radix(src, start, scratch, 2, [](char c) { return c == '0' || c == '1'; });
 }
 
 // In code, a dash after digits is subtraction unless the literal has the full date shape:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,6 +162,16 @@ class LexedTokens {
   bool gave_up_ = false;
 };
 
+// What a name stands for so far in a section: how many entries it is the first name of, and
+// whether it is a flat property's name, a table's path or a group array's path (a repeat of
+// either is reported).
+struct NameUse {
+  std::uint32_t entries = 0;
+  bool flat = false;
+  bool table = false;
+  bool group = false;
+};
+
 template <class Tokens>
 class LiteralReader {
  public:
@@ -245,7 +256,10 @@ class LiteralReader {
 
   bool flat_property() {
     const std::string_view name = cur().token_type.text();
-    if (is_reserved_in_section(name, "DATA") || !flat_names_.insert(name).second) return false;
+    if (is_reserved_in_section(name, "DATA")) return false;
+    NameUse& use = note_root(name);
+    if (use.flat) return false;
+    use.flat = true;
     advance();  // the name
     advance();  // '='
     DataValue value;
@@ -255,46 +269,59 @@ class LiteralReader {
                         static_cast<std::uint32_t>(values_.size())});
     names_.push_back(name);
     values_.push_back(std::move(value));
-    note_root(name);
     // A flat property ends at a ',', at the next entry's name or at the section's close.
     return cur_is(',') || at_name() || at_close();
   }
 
   bool grouped_entry() {
     const auto names_at = static_cast<std::uint32_t>(names_.size());
-    std::string joined;
     for (;;) {
       if (!at_name() || names_.size() - names_at == data_parsing::kMaxPathSegments) return false;
       names_.push_back(cur().token_type.text());
-      if (names_.size() - names_at > 1) joined += '.';
-      joined += cur().token_type.text();
       advance();
       if (!cur_is('.')) break;
       advance();
     }
     const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
-    note_root(names_[names_at]);
+    // The uses of the path: those of its first name, or of the whole path kept as text.
+    NameUse* use = &note_root(names_[names_at]);
+    if (segments > 1) {
+      std::string& joined = joined_paths_.emplace_back();
+      for (std::uint32_t i = 0; i < segments; ++i) {
+        if (i > 0) joined += '.';
+        joined += names_[names_at + i];
+      }
+      use = &name_uses_[joined];
+    }
     ++keys_;  // the table's object, or the group's array
-    if (cur().kind() == TokenKind::DoubleColon) {
+    bool group = cur().kind() == TokenKind::DoubleColon;
+    if (group) {
       advance();
-      return group_array(names_at, segments, std::move(joined));
-    }
-    if (!cur_is(':')) return false;
-    advance();
-    if (cur_is(':')) {
+    } else {
+      if (!cur_is(':')) return false;
       advance();
-      return group_array(names_at, segments, std::move(joined));
+      group = cur_is(':');
+      if (group) advance();
     }
-    return table(names_at, segments, std::move(joined));
+    // A path is one table's and one group array's at most.
+    bool& taken = group ? use->group : use->table;
+    if (taken) return false;
+    taken = true;
+    return group ? group_array(names_at, segments) : table(names_at, segments);
   }
 
-  bool table(std::uint32_t names_at, std::uint32_t segments, std::string path) {
-    if (!table_paths_.insert(std::move(path)).second) return false;
+  bool table(std::uint32_t names_at, std::uint32_t segments) {
     const auto values_at = static_cast<std::uint32_t>(values_.size());
     std::uint32_t members = 0;
     std::unordered_set<std::string_view> many;  // the member names, once there are many
-    while (!at_close() && !at_grouped_entry_start()) {
-      if (!at_name() || !is(peek(1), '=')) return false;
+    // Members go on while a name followed by '=' comes (after a ',' or not); the next
+    // grouped entry or the section's close ends the table.
+    while (!at_close()) {
+      if (!at_name()) return false;
+      if (!is(peek(1), '=')) {
+        if (at_grouped_entry_start()) break;
+        return false;
+      }
       const std::string_view name = cur().token_type.text();
       if (is_reserved_in_section(name, "DATA")) return false;
       const std::string_view* first = names_.data() + names_at + segments;
@@ -312,10 +339,9 @@ class LiteralReader {
       names_.push_back(name);
       values_.push_back(std::move(value));
       ++members;
-      // The table goes on after a ',' or at a name followed by '='.
       if (cur_is(',')) {
         advance();
-      } else if (!at_close() && !at_grouped_entry_start() && !(at_name() && is(peek(1), '='))) {
+      } else if (!at_close() && !at_name()) {
         return false;
       }
     }
@@ -325,8 +351,7 @@ class LiteralReader {
     return true;
   }
 
-  bool group_array(std::uint32_t names_at, std::uint32_t segments, std::string path) {
-    if (!group_paths_.insert(std::move(path)).second) return false;
+  bool group_array(std::uint32_t names_at, std::uint32_t segments) {
     DataList items;
     TypeTag first = TypeTag::None;
     while (!at_close() && !at_grouped_entry_start()) {
@@ -475,8 +500,11 @@ class LiteralReader {
 
   // ---- overlapping writes
 
-  void note_root(std::string_view root) {
-    if (++root_entries_[root] == 2) shared_roots_ = true;
+  /// Counts an entry under its first name; the uses of that name.
+  NameUse& note_root(std::string_view root) {
+    NameUse& use = name_uses_[root];
+    if (++use.entries == 2) shared_roots_ = true;
+    return use;
   }
 
   /// Whether the writes overlap, asked of the flattening's own check. Only entries that share
@@ -487,7 +515,7 @@ class LiteralReader {
     DataSection shared;
     for (const Entry& e : entries_) {
       const std::string_view root = names_[e.names_at];
-      if (root_entries_.at(root) < 2) continue;
+      if (name_uses_.at(root).entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
       switch (e.kind) {
         case Entry::Kind::Property:
@@ -519,10 +547,9 @@ class LiteralReader {
   std::vector<std::string_view> names_;  // views of the token texts
   std::vector<DataValue> values_;
   std::vector<DataList> groups_;
-  std::unordered_set<std::string_view> flat_names_;
-  std::unordered_set<std::string> table_paths_;
-  std::unordered_set<std::string> group_paths_;
-  std::unordered_map<std::string_view, std::uint32_t> root_entries_;
+  /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
+  std::unordered_map<std::string_view, NameUse> name_uses_;
+  std::deque<std::string> joined_paths_;
   bool shared_roots_ = false;
 };
 

@@ -26,18 +26,6 @@ void append_entries(std::string& out, const std::vector<TextPair>& entries) {
   }
 }
 
-// Removes trailing Unicode white space, reading the text's last characters as UTF-8.
-void trim_trailing_space(std::string& text) {
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    const std::size_t len = decode_utf8(text, start, c);
-    if (len == 0 || start + len != text.size() || !is_unicode_space(c)) return;
-    text.resize(start);
-  }
-}
-
 bool utf8_of(PyObject* str, std::string_view& out) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str, &size);
@@ -131,7 +119,7 @@ std::string serialize_builder(const BuilderState& state) {
     }
     out += ')';
   }
-  trim_trailing_space(out);
+  out.resize(trim_trailing_unicode_space(out).size());
   return out;
 }
 

@@ -8,15 +8,6 @@ namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int digit_of(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // A printable character as itself, any other byte as its code.
 std::string shown(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -62,7 +53,7 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < data_end; ++i) {
-    int d = digit_of(text[i]);
+    int d = base64_digit(text[i]);
     if (d < 0) {
       if (text[i] == '=') return Err(fmt::format("padding '=' inside the data at offset {}", i));
       return Err(fmt::format("invalid character {} at offset {}", shown(text[i]), i));

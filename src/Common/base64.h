@@ -15,6 +15,17 @@
 
 namespace zelk {
 
+/// The value of a Base64 digit (A-Z a-z 0-9 "+" "/"): 0..63; -1 for any other character,
+/// the padding "=" included.
+constexpr int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 /// The padded Base64 text of `bytes`.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

@@ -1,10 +1,13 @@
 #include "Common/source_forms.h"
 
+#include <array>
+#include <cstdint>
+
 namespace zelk {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The number written by `count` digits at `at`, or -1 when they are not all digits.
@@ -17,6 +20,22 @@ int digits_at(std::string_view text, std::size_t at, std::size_t count) {
   }
   return value;
 }
+
+// What a byte may be in a name, one table lookup per byte (names are checked for every key
+// an import or export writes).
+constexpr std::uint8_t kStartsWord = 1;  // a letter or "_"
+constexpr std::uint8_t kInWord = 2;      // a letter, a digit or "_"
+constexpr std::uint8_t kJoinsWords = 4;  // "-"
+constexpr std::array<std::uint8_t, 256> kNameChars = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_letter(ch) || ch == '_') table[c] = kStartsWord | kInWord;
+    if (is_digit(ch)) table[c] = kInWord;
+  }
+  table['-'] = kJoinsWords;
+  return table;
+}();
 
 bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -32,15 +51,14 @@ bool hour_minute_at(std::string_view text, std::size_t at, int max_hour) {
 bool is_source_identifier(std::string_view text) {
   if (text.empty()) return false;
   bool word_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  for (const char ch : text) {
+    const std::uint8_t c = kNameChars[static_cast<unsigned char>(ch)];
     if (word_start) {
-      if (!is_letter(c) && c != '_') return false;
+      if ((c & kStartsWord) == 0) return false;
       word_start = false;
-    } else if (c == '-') {
+    } else if ((c & kInWord) == 0) {
+      if ((c & kJoinsWords) == 0) return false;
       word_start = true;
-    } else if (!is_letter(c) && !is_digit(c) && c != '_') {
-      return false;
     }
   }
   return !word_start;  // a trailing "-" joins nothing

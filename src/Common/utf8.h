@@ -30,6 +30,27 @@ inline std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) 
   return len;
 }
 
+/// A byte that continues a UTF-8 sequence (10xxxxxx), never the start of a character.
+constexpr bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+/// `text` cut to at most `limit` bytes without splitting a character: the cut backs off to
+/// the start of the UTF-8 sequence it would land in. The whole text when it fits.
+inline std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && is_utf8_continuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+/// Where the last character of `s[begin, end)` starts (`begin` < `end`): back over at most
+/// three continuation bytes (no character is longer), never before `begin`. On a malformed
+/// tail the sequence found there does not end at `end`; callers check with decode_utf8.
+inline std::size_t last_char_start(std::string_view s, std::size_t begin, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > begin && end - start < 4 && is_utf8_continuation(s[start])) --start;
+  return start;
+}
+
 /// Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out`.
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -81,6 +102,31 @@ inline bool is_blank_text(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+/// `text` without the Unicode white space at its end. A byte that is not UTF-8 counts as text.
+inline std::string_view trim_trailing_unicode_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t start = last_char_start(text, 0, end);
+    char32_t cp = 0;
+    if (decode_utf8(text, start, cp) != end - start || !is_unicode_space(cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+/// `text` without the Unicode white space at either end. A byte that is not UTF-8 counts as
+/// text.
+inline std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, begin, cp);
+    if (len == 0 || !is_unicode_space(cp)) break;
+    begin += len;
+  }
+  return trim_trailing_unicode_space(text.substr(begin));
 }
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

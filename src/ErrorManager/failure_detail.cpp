@@ -91,9 +91,7 @@ std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& m
 // `text` cut to `limit` bytes on a character boundary, "..." marking the cut.
 std::string capped(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out(text.substr(0, end));
+  std::string out(utf8_prefix(text, limit));
   out += "...";
   return out;
 }

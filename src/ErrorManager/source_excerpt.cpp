@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "Common/utf8.h"
+
 namespace zelk {
-namespace {
-
-/// `text` cut to at most `limit` bytes, backing off to the start of a UTF-8 sequence.
-std::string_view cut(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-}  // namespace
 
 std::optional<std::string> capped_source_line(std::optional<std::string> line, std::size_t column) {
   if (!line || column > kMaxSourceExcerptBytes) return std::nullopt;
-  if (line->size() > kMaxSourceExcerptBytes) line->resize(cut(*line, kMaxSourceExcerptBytes).size());
+  if (line->size() > kMaxSourceExcerptBytes) line->resize(utf8_prefix(*line, kMaxSourceExcerptBytes).size());
   return line;
 }
 
@@ -33,7 +24,7 @@ std::optional<std::string> SourceText::excerpt(std::size_t line, std::size_t col
   std::size_t end = line < line_starts_.size() ? line_starts_[line] - 1 : text_.size();
   if (end > start && text_[end - 1] == '\r') --end;
   // The leading space takes one byte of the cap.
-  const std::string_view shown = cut(text_.substr(start, end - start), kMaxSourceExcerptBytes - 1);
+  const std::string_view shown = utf8_prefix(text_.substr(start, end - start), kMaxSourceExcerptBytes - 1);
   if (shown.empty()) return std::nullopt;
   std::string out;
   out.reserve(shown.size() + 1);

@@ -72,14 +72,18 @@ bool is_member_name(std::string_view text) {
   return is_source_identifier(text) && text != "true" && text != "false";
 }
 
-// Every dotted segment of a member name (a name without dots is one segment): a key "a.b"
-// inside an object is the path a.b there, as it is at the top level.
-bool is_dotted_member_name(std::string_view text) {
+// What a member name inside an object is: a name, a path of names joined by dots (a key
+// "a.b" inside an object is the path a.b there, as it is at the top level), or neither.
+enum class MemberNameForm { Invalid, Plain, Dotted };
+
+MemberNameForm member_name_form(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    if (!is_member_name(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
-    if (dot == std::string_view::npos) return true;
+    if (!is_member_name(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
+      return MemberNameForm::Invalid;
+    }
+    if (dot == std::string_view::npos) return start == 0 ? MemberNameForm::Plain : MemberNameForm::Dotted;
     start = dot + 1;
   }
 }
@@ -268,6 +272,38 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
   return {};
 }
 
+std::string_view member_key(std::string_view key) { return key; }
+std::string_view member_key(const toml::key& key) { return key.str(); }
+
+// The object of one JSON object or TOML table: each member converted by `convert` with its
+// name appended to `path` (a name that is neither a member name nor a dotted path of them is
+// refused there); a repeated name: the last member wins, as in a map (and in Python's json);
+// the dotted names placed at their paths after the others. `path` comes back unchanged.
+template <class Source, class Convert>
+Result<DataValue> object_value(const Source& source, std::size_t size, std::string& path, Convert&& convert) {
+  DataObject members;
+  members.reserve(size);
+  DottedMembers dotted_members;
+  const std::size_t base = path.size();
+  for (const auto& [source_key, source_value] : source) {
+    const std::string_view key = member_key(source_key);
+    path += '.';
+    path += key;
+    const MemberNameForm form = member_name_form(key);
+    if (form == MemberNameForm::Invalid) return Err(invalid_name_error(path));
+    Result<DataValue> v = convert(source_value);
+    if (!v) return v;
+    path.resize(base);
+    if (form == MemberNameForm::Dotted) {
+      dotted_members.add(key, std::move(v).value());
+    } else {
+      members.insert_or_assign(key, std::move(v).value());
+    }
+  }
+  if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
+  return DataValue::make_object(std::move(members));
+}
+
 // The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
 // `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
 // json.dumps writes) are replaced by marker strings for a second read, and the markers read
@@ -407,29 +443,9 @@ class JsonReader {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
         simdjson::dom::object object;
         if (el.get_object().get(object) != simdjson::SUCCESS) return DataValue::make_null();
-        DataObject members;
-        members.reserve(object.size());
-        DottedMembers dotted_members;
-        const std::size_t base = path.size();
-        for (simdjson::dom::key_value_pair kv : object) {
-          path += '.';
-          path += kv.key;
-          const bool dotted = kv.key.find('.') != std::string_view::npos;
-          if (!is_dotted_member_name(kv.key)) {
-            return Err(invalid_name_error(path));
-          }
-          Result<DataValue> v = convert(kv.value, path, depth + 1);
-          if (!v) return v;
-          path.resize(base);
-          // A repeated name: the last member wins, as in a map (and in Python's json).
-          if (dotted) {
-            dotted_members.add(kv.key, std::move(v).value());
-          } else {
-            members.insert_or_assign(kv.key, std::move(v).value());
-          }
-        }
-        if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
-        return DataValue::make_object(std::move(members));
+        return object_value(object, object.size(), path, [&](simdjson::dom::element v) {
+          return convert(v, path, depth + 1);
+        });
       }
     }
     return DataValue::make_null();
@@ -443,7 +459,8 @@ class JsonReader {
 
 class TomlReader {
  public:
-  Result<DataValue> convert(const toml::node& node, const std::string& path, std::size_t depth) {
+  /// `path` names `node` in error texts, one buffer for the whole document as in JsonReader.
+  Result<DataValue> convert(const toml::node& node, std::string& path, std::size_t depth) {
     switch (node.type()) {
       case toml::node_type::string: return DataValue::make_string(node.as_string()->get());
       case toml::node_type::integer: return integer_value(node.as_integer()->get());
@@ -461,34 +478,24 @@ class TomlReader {
       case toml::node_type::array: {
         if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
         DataList items;
+        items.reserve(node.as_array()->size());
+        const std::size_t base = path.size();
         std::size_t i = 0;
         for (const toml::node& item : *node.as_array()) {
-          Result<DataValue> v = convert(item, fmt::format("{}[{}]", path, i++), depth + 1);
+          append_index(path, i++);
+          Result<DataValue> v = convert(item, path, depth + 1);
           if (!v) return v;
+          path.resize(base);
           items.push_back(std::move(v).value());
         }
         return sequence_value(std::move(items), "TOML", path);
       }
       case toml::node_type::table: {
         if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
-        DataObject members;
-        DottedMembers dotted_members;
-        for (const auto& [key, value] : *node.as_table()) {
-          std::string member_path = fmt::format("{}.{}", path, key.str());
-          const bool dotted = key.str().find('.') != std::string_view::npos;
-          if (!is_dotted_member_name(key.str())) {
-            return Err(invalid_name_error(member_path));
-          }
-          Result<DataValue> v = convert(value, member_path, depth + 1);
-          if (!v) return v;
-          if (dotted) {
-            dotted_members.add(key.str(), std::move(v).value());
-          } else {
-            members.insert_or_assign(key.str(), std::move(v).value());
-          }
-        }
-        if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
-        return DataValue::make_object(std::move(members));
+        const toml::table& table = *node.as_table();
+        return object_value(table, table.size(), path, [&](const toml::node& v) {
+          return convert(v, path, depth + 1);
+        });
       }
       case toml::node_type::none: break;
     }
@@ -580,6 +587,11 @@ void toml_insert_path(toml::table& root, const std::vector<std::string>& path, V
 
 // Every top-level key must be a path of plain names (and indices) before it is placed.
 Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject top) {
+  // Keys that are all plain names are the roots as they stand (placing them would build the
+  // same object member by member).
+  if (std::all_of(top.begin(), top.end(), [](const DataObject::Member& m) { return is_plain_name(m.first); })) {
+    return data_to_script(options, top);
+  }
   std::vector<PathEntry> entries;
   entries.reserve(top.size());
   for (auto& member : top) {
@@ -654,8 +666,10 @@ Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_v
   }
   TomlReader reader;
   DataObject top;
+  std::string path;
   for (const auto& [key, value] : doc) {
-    Result<DataValue> v = reader.convert(value, std::string(key.str()), 1);
+    path.assign(key.str());
+    Result<DataValue> v = reader.convert(value, path, 1);
     if (!v) return Err(std::move(v).error());
     top.insert({std::string(key.str()), std::move(v).value()});
   }

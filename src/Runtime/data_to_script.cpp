@@ -59,51 +59,6 @@ bool is_line_name(std::string_view name) {
   return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
 }
 
-// Answers kept per value, by the value's address: open addressing in one array (a
-// std::unordered_map spent a heap node per container on it, more than the walk it spared).
-template <class V>
-class AddressMap {
- public:
-  const V* find(const void* key) const noexcept {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = slot_of(key, mask);; s = (s + 1) & mask) {
-      if (slots_[s].key == key) return &slots_[s].value;
-      if (slots_[s].key == nullptr) return nullptr;
-    }
-  }
-  /// `key` must be absent.
-  void insert(const void* key, V value) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t s = slot_of(key, mask);
-    while (slots_[s].key != nullptr) s = (s + 1) & mask;
-    slots_[s] = Slot{key, value};
-    ++used_;
-  }
-
- private:
-  struct Slot {
-    const void* key = nullptr;
-    V value{};
-  };
-  static std::size_t slot_of(const void* key, std::size_t mask) noexcept {
-    // Fibonacci hashing of the address (values lie 16 bytes apart or more).
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    used_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.key != nullptr) insert(slot.key, slot.value);
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
-
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
@@ -126,16 +81,31 @@ class ScriptBuilder {
   // not vanish. A name a line cannot hold (a type word such as `blob`, or a keyword such as
   // `if`, which the lexer reads as words of the language) keeps its value, and an object
   // with a member of such a name, written as a value: the object literal takes them.
-  // Answers are kept per value: each container is looked at once.
-  bool is_grouped(const DataValue& v, std::string_view name) { return shape(v, name, 1).grouped; }
+  //
+  // A member placed by lines has a line name itself, so an object's answer needs only its
+  // members' names and kinds, never a walk below them. `level` counts the containers from
+  // the root the walk started at (1 for the root); a container member past
+  // `kMaxConvertedDepth` counts as placed by lines, so that the walk that places it meets its
+  // own depth limit and reports it.
+  static bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
+    if (const DataObject* obj = v.as_object()) {
+      if (obj->empty() || !is_line_name(name)) return false;
+      const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
+      for (const auto& m : *obj) {
+        if (!is_line_name(m.first) && !(deep_members_by_lines && m.second.is_container())) return false;
+      }
+      return true;
+    }
+    return v.kind() == DataKind::Array && is_line_name(name);
+  }
 
   // The same for the value at `path`, where keys kept under an array change the answer: a
   // group-array line writes a value at its path, which replaces every key a table line wrote
   // there before it, and tables are written before group arrays. Such an array is written as
   // a value instead, so the table line for its keys comes after it.
   // `parent` is the path of the value's container, empty for a root.
-  bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent) {
-    if (!is_grouped(v, name)) return false;
+  bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent, std::size_t level) {
+    if (!is_grouped(v, name, level)) return false;
     if (v.as_array() == nullptr || loose_parents_.empty()) return true;
     std::string path(parent);
     if (!path.empty()) path += '.';
@@ -144,37 +114,9 @@ class ScriptBuilder {
   }
 
  private:
-  struct Shape {
-    std::size_t depth = 0;  // container levels of the value and below it
-    bool grouped = false;
-  };
-
-  // Past `kMaxConvertedDepth` the answer is "grouped", so that the walk that places the value
-  // meets its own depth limit and reports it. Recursion is bounded by that limit. Each value
-  // has one name (its key in its one container), so the answer per value stands.
-  Shape shape(const DataValue& v, std::string_view name, std::size_t level) {
-    const DataList* items = v.as_list();
-    const DataObject* obj = v.as_object();
-    if (items == nullptr && obj == nullptr) return {};
-    if (level > kMaxConvertedDepth) return {kMaxConvertedDepth, true};
-    if (const Shape* known = shapes_.find(&v)) return *known;
-    Shape out;
-    if (items != nullptr) {
-      for (const DataValue& item : *items) out.depth = std::max(out.depth, shape(item, {}, level + 1).depth);
-      out.grouped = v.kind() == DataKind::Array && is_line_name(name);
-    } else {
-      bool lines_hold_members = true;
-      for (const auto& m : *obj) {
-        const Shape member = shape(m.second, m.first, level + 1);
-        out.depth = std::max(out.depth, member.depth);
-        if (!member.grouped && !is_line_name(m.first)) lines_hold_members = false;
-      }
-      out.grouped = !obj->empty() && is_line_name(name) && lines_hold_members;
-    }
-    out.depth += 1;
-    shapes_.insert(&v, out);
-    return out;
-  }
+  // The level of a member of a value at `level`: a walk that reaches past the depth limit
+  // starts counting again at its member (whose own walk then reports the depth).
+  static std::size_t member_level(std::size_t level) { return level + 1 > kMaxConvertedDepth ? 1 : level + 1; }
 
  public:
 
@@ -268,17 +210,25 @@ class ScriptBuilder {
           fields.push_back(EnumField{e->field_name, e->value, {}});
         }
       } else if (const DataList* items = v->as_list()) {
-        for (const DataValue& item : *items) stack.push_back(&item);
+        for (const DataValue& item : *items) {
+          if (may_hold_enum(item)) stack.push_back(&item);
+        }
       } else if (const DataObject* obj = v->as_object()) {
-        for (const auto& member : *obj) stack.push_back(&member.second);
+        for (const auto& member : *obj) {
+          if (may_hold_enum(member.second)) stack.push_back(&member.second);
+        }
       }
     }
   }
+  // Other values add nothing: leaving them off the stack keeps the order of the rest.
+  static bool may_hold_enum(const DataValue& v) { return v.kind() == DataKind::Enum || v.is_container(); }
 
-  // The entries of one array or non-empty object under `full_name`. Tables nest once per
-  // level of the value, which is bounded by the depth check of `value`.
-  Status insert_nested(const std::string& full_name, const DataValue& v, std::size_t depth,
-                       std::vector<DataEntry>& entries) {
+  // The entries of one array or non-empty object at the path `names`, which `full_name`
+  // spells with dots; `level` is the value's level for `is_grouped`. Both buffers come back
+  // as they were given. Tables nest once per level of the value, which is bounded by the
+  // depth check here.
+  Status insert_nested(std::vector<std::string>& names, std::string& full_name, const DataValue& v, std::size_t depth,
+                       std::size_t level, std::vector<DataEntry>& entries) {
     if (depth > kMaxConvertedDepth) {
       return Err(fmt::format("value at '{}' is nested deeper than {} levels and cannot be converted", full_name,
                              kMaxConvertedDepth));
@@ -291,34 +241,64 @@ class ScriptBuilder {
         if (!node) return Err(std::move(node).error());
         nodes.push_back(std::move(node).value());
       }
-      entries.emplace_back(DataEntry::GroupArray{split_dots(full_name), std::move(nodes)});
+      entries.emplace_back(DataEntry::GroupArray{names, std::move(nodes)});
       return {};
     }
     const DataObject* obj = v.as_object();
     if (obj == nullptr) {
       return Err(fmt::format("Expected object or array for nested structure, got: {}", data_kind_name(v.kind())));
     }
-    std::vector<Root> members;
-    members.reserve(obj->size());
-    for (const auto& m : *obj) members.push_back(Root{m.first, &m.second});
-    std::stable_sort(members.begin(), members.end(), by_key);
-    std::vector<PropertyAssignment> props;
-    std::vector<bool> by_lines(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-      by_lines[i] = placed_by_lines(*members[i].value, members[i].key, full_name);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (by_lines[i]) continue;
-      Result<AstValue> node = value(*members[i].value, depth + 1);
-      if (!node) return Err(std::move(node).error());
-      props.push_back(PropertyAssignment{std::string(members[i].key), std::nullopt, std::move(node).value()});
+    // The members in byte order of their names (unique in an object), on the shared stack:
+    // the walks below push theirs after them, so they are read by position.
+    const std::size_t first = members_.size();
+    const std::size_t inner = member_level(level);
+    std::size_t by_value = 0;
+    for (const auto& m : *obj) {
+      members_.push_back(Member{m.first, &m.second, false});
     }
-    if (!props.empty()) entries.emplace_back(DataEntry::TableProperty{split_dots(full_name), std::move(props)});
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (!by_lines[i]) continue;
-      Status st = insert_nested(fmt::format("{}.{}", full_name, members[i].key), *members[i].value, depth + 1, entries);
-      if (!st) return st;
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+    const std::size_t last = members_.size();
+    for (std::size_t i = first; i < last; ++i) {
+      members_[i].by_lines = placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
+      if (!members_[i].by_lines) ++by_value;
     }
-    return {};
+    Status st;
+    if (by_value > 0) {
+      std::vector<PropertyAssignment> props;
+      props.reserve(by_value);
+      for (std::size_t i = first; i < last && st; ++i) {
+        if (members_[i].by_lines) continue;
+        Result<AstValue> node = value(*members_[i].value, depth + 1);
+        if (!node) {
+          st = Err(std::move(node).error());
+        } else {
+          props.emplace_back(std::string(members_[i].key), std::nullopt, std::move(node).value());
+        }
+      }
+      if (st) entries.emplace_back(DataEntry::TableProperty{names, std::move(props)});
+    }
+    const std::size_t base = full_name.size();
+    for (std::size_t i = first; i < last && st; ++i) {
+      if (!members_[i].by_lines) continue;
+      // A member placed by lines has a line name: one segment of the path.
+      names.emplace_back(members_[i].key);
+      full_name += '.';
+      full_name += members_[i].key;
+      st = insert_nested(names, full_name, *members_[i].value, depth + 1, inner, entries);
+      full_name.resize(base);
+      names.pop_back();
+    }
+    members_.resize(first);
+    return st;
+  }
+
+  // `insert_nested` from a dotted path.
+  Status insert_nested_at(std::string_view path, const DataValue& v, std::size_t depth, std::size_t level,
+                          std::vector<DataEntry>& entries) {
+    std::vector<std::string> names = split_dots(path);
+    std::string full_name(path);
+    return insert_nested(names, full_name, v, depth, level, entries);
   }
 
   Result<QelScript> build(std::vector<Root> roots, const std::deque<LooseEntry>* loose = nullptr) {
@@ -346,15 +326,18 @@ class ScriptBuilder {
     }
     std::vector<DataEntry> entries;
     entries.reserve(roots.size());
-    for (const Root& r : roots) {
-      if (placed_by_lines(*r.value, r.key, {})) continue;
+    std::vector<char> by_lines(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      const Root& r = roots[i];
+      by_lines[i] = placed_by_lines(*r.value, r.key, {}, 1);
+      if (by_lines[i]) continue;
       Result<AstValue> node = value(*r.value, 1);
       if (!node) return Err(std::move(node).error());
       entries.emplace_back(DataEntry::SimpleProperty{std::string(r.key), std::nullopt, std::move(node).value()});
     }
-    for (const Root& r : roots) {
-      if (!placed_by_lines(*r.value, r.key, {})) continue;
-      Status st = insert_nested(std::string(r.key), *r.value, 1, entries);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (!by_lines[i]) continue;
+      Status st = insert_nested_at(roots[i].key, *roots[i].value, 1, 1, entries);
       if (!st) return Err(std::move(st).error());
     }
     if (loose != nullptr) {
@@ -371,9 +354,13 @@ class ScriptBuilder {
   const TextWriterOptions& options_;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
-  // The objects `place_loose` gathers: they live as long as the answers kept for them.
-  std::deque<DataValue> synthetic_;
-  AddressMap<Shape> shapes_;
+  // The members of the objects `insert_nested` is inside, innermost last.
+  struct Member {
+    std::string_view key;
+    const DataValue* value;
+    bool by_lines;
+  };
+  std::vector<Member> members_;
   // The paths that hold loose entries directly.
   std::unordered_set<std::string> loose_parents_;
 };
@@ -405,8 +392,10 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
     return da != db ? da < db : parents[a] < parents[b];
   });
   for (std::size_t i : order) {
-    const DataValue& group = synthetic_.emplace_back(DataValue::make_object(std::move(groups[i])));
-    Status st = insert_nested(parents[i], group, depth_of(parents[i]), entries);
+    const DataValue group = DataValue::make_object(std::move(groups[i]));
+    // The group itself is never asked whether it is placed by lines: its members start the
+    // count of levels.
+    Status st = insert_nested_at(parents[i], group, depth_of(parents[i]), 0, entries);
     if (!st) return st;
   }
   return {};

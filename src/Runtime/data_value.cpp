@@ -92,6 +92,35 @@ struct DataValueInternals {
     Body* body;
   };
 
+  // The container bodies left to free, last in first out. Most values nest a few levels, so
+  // the first ones lie in place and a heap array is made only past them (freeing a small
+  // value then allocates nothing).
+  class DeadStack {
+   public:
+    void push(Dead d) {
+      if (in_place_size_ < kInPlace) {
+        in_place_[in_place_size_++] = d;
+      } else {
+        spilled_.push_back(d);
+      }
+    }
+    bool empty() const noexcept { return in_place_size_ == 0; }
+    Dead pop() {
+      if (!spilled_.empty()) {
+        const Dead d = spilled_.back();
+        spilled_.pop_back();
+        return d;
+      }
+      return in_place_[--in_place_size_];
+    }
+
+   private:
+    static constexpr std::size_t kInPlace = 32;
+    Dead in_place_[kInPlace];
+    std::size_t in_place_size_ = 0;
+    std::vector<Dead> spilled_;
+  };
+
   static Body* body(const DataValue& v) { return v.payload<Body*>(); }
   static TextBody* text(const DataValue& v) { return static_cast<TextBody*>(body(v)); }
   static ListBody* list(const DataValue& v) { return static_cast<ListBody*>(body(v)); }
@@ -163,14 +192,14 @@ struct DataValueInternals {
 
   // Drops a child's reference without running its destructor's release; a body that dies
   // here is freed at once when flat, or queued when it holds values of its own.
-  static void take_child(DataValue& child, std::vector<Dead>& work) {
+  static void take_child(DataValue& child, DeadStack& work) {
     if (!child.has_body()) return;
     DataKind kind = child.kind_;
     Body* b = body(child);
     child.kind_ = DataKind::Null;
     if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (is_container_kind(kind)) {
-      work.push_back({kind, b});
+      work.push({kind, b});
     } else {
       free_flat(kind, b);
     }
@@ -191,7 +220,7 @@ struct DataValueInternals {
       free_flat(kind, body);
       return;
     }
-    std::vector<Dead> work;
+    DeadStack work;
     Dead cur{kind, body};
     for (;;) {
       if (is_list_kind(cur.kind)) {
@@ -204,8 +233,7 @@ struct DataValueInternals {
         free_container_body(ob);
       }
       if (work.empty()) break;
-      cur = work.back();
-      work.pop_back();
+      cur = work.pop();
     }
   }
 

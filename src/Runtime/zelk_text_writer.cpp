@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <string_view>
 
@@ -21,10 +22,10 @@ Status non_finite(const std::string& path) {
 // infinity of its sign, so that is what is written. A NaN has no such form and stays refused.
 // True when `value` is not finite (written, or refused in `st`).
 template <class F>
-bool write_non_finite(std::string& out, F value, std::string_view suffix, const std::string& path, Status& st) {
+bool write_non_finite(std::string& out, F value, std::string_view suffix, const std::string* path, Status& st) {
   if (std::isfinite(value)) return false;
   if (std::isnan(value)) {
-    st = non_finite(path);
+    st = path != nullptr ? non_finite(*path) : Status(Err(std::string()));
     return true;
   }
   out += value < 0 ? "-1e999" : "1e999";
@@ -37,8 +38,10 @@ bool write_non_finite(std::string& out, F value, std::string_view suffix, const 
 class ValueWriter {
  public:
   /// `path` names the value in error texts: one buffer for the whole walk, a segment
-  /// appended on the way down and cut off on the way back; it comes back unchanged.
-  ValueWriter(std::string& out, bool compact, const EnumRenames& renames, std::string& path)
+  /// appended on the way down and cut off on the way back; it comes back unchanged. Without
+  /// one the walk spells no path, and a failure's text is empty: the caller writes the
+  /// value again with a path to learn it (failures are rare, paths on every value are not).
+  ValueWriter(std::string& out, bool compact, const EnumRenames& renames, std::string* path)
       : out_(out), sep_(compact ? "," : ", "), assign_(compact ? "=" : " = "), renames_(renames), path_(path) {}
 
   Status write(const AstValue& value) {
@@ -47,12 +50,19 @@ class ValueWriter {
 
  private:
   Status list(const std::vector<AstValue>& items) {
-    const std::size_t base = path_.size();
+    if (path_ == nullptr) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out_ += sep_;
+        if (Status st = write(items[i]); !st) return st;
+      }
+      return {};
+    }
+    const std::size_t base = path_->size();
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out_ += sep_;
-      append_index(path_, i);
+      append_index(*path_, i);
       Status st = write(items[i]);
-      path_.resize(base);
+      path_->resize(base);
       if (!st) return st;
     }
     return {};
@@ -139,11 +149,15 @@ class ValueWriter {
       const ObjectProperty& p = n.properties[i];
       out_ += p.key;
       out_ += assign_;
-      const std::size_t base = path_.size();
-      path_ += '.';
-      path_ += p.key;
+      if (path_ == nullptr) {
+        if (Status st = write(p.value); !st) return st;
+        continue;
+      }
+      const std::size_t base = path_->size();
+      *path_ += '.';
+      *path_ += p.key;
       Status st = write(p.value);
-      path_.resize(base);
+      path_->resize(base);
       if (!st) return st;
     }
     out_ += '}';
@@ -172,7 +186,7 @@ class ValueWriter {
   std::string_view sep_;
   std::string_view assign_;
   const EnumRenames& renames_;
-  std::string& path_;
+  std::string* path_;
 };
 
 void write_config_value(std::string& out, const ConfigValue& value) {
@@ -198,7 +212,7 @@ void write_config_value(std::string& out, const ConfigValue& value) {
 Status write_value_text(std::string& out, const AstValue& value, bool compact, const EnumRenames& renames,
                         const std::string& path) {
   std::string buffer = path;
-  return ValueWriter(out, compact, renames, buffer).write(value);
+  return ValueWriter(out, compact, renames, &buffer).write(value);
 }
 
 AstValue flatten_enum_values(const AstValue& value, const EnumsSection& enums) {
@@ -239,6 +253,8 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
   const bool compact = options.compact;
   const std::string_view nl = compact ? "" : "\n";
   const std::string_view sp = compact ? "" : " ";
+  const std::string_view assign = compact ? "=" : " = ";
+  const std::string_view separator = compact ? "," : ", ";
   std::string indent;
   if (options.indent && !compact) indent = options.use_tabs ? std::string("\t") : std::string(options.indent_width, ' ');
   const std::string indent2 = indent + indent;
@@ -305,11 +321,27 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
 
   if (script.data) {
     const EnumsSection* flatten = options.flatten_enums && script.enums ? &*script.enums : nullptr;
-    // The path of the value being written, for error texts: one buffer for every value.
+    // The path of a value that failed, for its error text: `spell_path` writes the path of the
+    // entry, and the value is written again to name the place inside it.
     std::string value_path;
-    auto value = [&](const AstValue& v) -> Status {
-      if (flatten == nullptr) return ValueWriter(out, compact, renames, value_path).write(v);
-      return ValueWriter(out, compact, renames, value_path).write(flatten_enum_values(v, *flatten));
+    auto value = [&](const AstValue& v, auto&& spell_path) -> Status {
+      std::optional<AstValue> flat;
+      if (flatten != nullptr) flat = flatten_enum_values(v, *flatten);
+      const AstValue& node = flat ? *flat : v;
+      const std::size_t mark = out.size();
+      if (Status st = ValueWriter(out, compact, renames, nullptr).write(node); st) return st;
+      out.resize(mark);
+      spell_path(value_path);
+      return ValueWriter(out, compact, renames, &value_path).write(node);
+    };
+    // Table and group-array paths, spelled in one buffer.
+    std::string line_path;
+    auto spell_line_path = [&](const std::vector<std::string>& names) {
+      line_path.clear();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) line_path += '.';
+        line_path += names[i];
+      }
     };
     out += "@DATA(";
     out += nl;
@@ -323,11 +355,8 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
       }
       out += indent;
       out += p->name;
-      out += sp;
-      out += '=';
-      out += sp;
-      value_path.assign(p->name);
-      Status st = value(p->value);
+      out += assign;
+      Status st = value(p->value, [&](std::string& path) { path.assign(p->name); });
       if (!st) return Err(std::move(st).error());
       wrote_simple = true;
     }
@@ -346,24 +375,19 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
       const auto* t = e.as<DataEntry::TableProperty>();
       if (t == nullptr) continue;
       open_group_line();
-      const std::string path = join_dotted_path(t->path);
-      out += path;
-      out += ':';
-      out += ' ';
+      spell_line_path(t->path);
+      out += line_path;
+      out += ": ";
       for (std::size_t i = 0; i < t->properties.size(); ++i) {
-        if (i > 0) {
-          out += ',';
-          out += sp;
-        }
+        if (i > 0) out += separator;
         const PropertyAssignment& prop = t->properties[i];
         out += prop.name;
-        out += sp;
-        out += '=';
-        out += sp;
-        value_path.assign(path);
-        value_path += '.';
-        value_path += prop.name;
-        Status st = value(prop.value);
+        out += assign;
+        Status st = value(prop.value, [&](std::string& path) {
+          path.assign(line_path);
+          path += '.';
+          path += prop.name;
+        });
         if (!st) return Err(std::move(st).error());
       }
     }
@@ -371,18 +395,15 @@ Result<std::string> to_zelk_string(const TextWriterOptions& options, const QelSc
       const auto* g = e.as<DataEntry::GroupArray>();
       if (g == nullptr) continue;
       open_group_line();
-      const std::string path = join_dotted_path(g->path);
-      out += path;
-      out += "::";
-      out += ' ';
+      spell_line_path(g->path);
+      out += line_path;
+      out += ":: ";
       for (std::size_t i = 0; i < g->items.size(); ++i) {
-        if (i > 0) {
-          out += ',';
-          out += sp;
-        }
-        value_path.assign(path);
-        append_index(value_path, i);
-        Status st = value(g->items[i]);
+        if (i > 0) out += separator;
+        Status st = value(g->items[i], [&](std::string& path) {
+          path.assign(line_path);
+          append_index(path, i);
+        });
         if (!st) return Err(std::move(st).error());
       }
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/utf8.h"
 #include "Compiler/Core/SectionParsers/quickfuncs_parser.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "parser_test_support.h"
@@ -752,6 +753,25 @@ TEST(QuickFuncsParser, ReportsCopyAtMostOneBoundedSourceLine) {
   EXPECT_EQ(errors[0].source_line->substr(0, 26), "            (~f { return )");
   EXPECT_GT(errors[1].column, quickfuncs_parsing::kMaxSourceLineBytes);
   EXPECT_FALSE(errors[1].source_line);
+
+  // The cut never splits a character: with the two-byte characters at either parity against
+  // the cap, the line stays valid UTF-8 and ends just before the character it would split.
+  for (const std::string_view pad : {"", "x"}) {
+    auto wide_em = ErrorManager::new_shared();
+    wide_em->set_log_sink([](std::string_view) {});
+    const std::string text = "~f { return ) \"" + std::string(pad) + repeat("\u00e9", 600) + "\" }";
+    Lexer wide_lexer(std::make_shared<const std::string>("@QUICKFUNCS(" + text + ")"), ErrorManagerSettings{}, wide_em);
+    TokenizeResult wide = std::move(wide_lexer).tokenize();
+    std::vector<Token> wide_tokens(wide.tokens.begin() + 1, wide.tokens.end());
+    ASSERT_TRUE(QuickFuncsSectionParser(wide_tokens, settings, wide_em).parse());
+    const auto wide_errors = wide_em->parser_errors();
+    ASSERT_FALSE(wide_errors.empty());
+    ASSERT_TRUE(wide_errors[0].source_line);
+    const std::string& line = *wide_errors[0].source_line;
+    EXPECT_TRUE(is_valid_utf8(line)) << pad.size();
+    EXPECT_GE(line.size(), quickfuncs_parsing::kMaxSourceLineBytes - 1);
+    EXPECT_LE(line.size(), quickfuncs_parsing::kMaxSourceLineBytes);
+  }
 }
 
 // Progress lines are written at Debug level only when debug output is on.

@@ -178,6 +178,10 @@ TEST(ZelkTextWriter, InfinitiesAreWrittenAndNaNIsRefusedWithItsPath) {
             "non-finite number at 'x' cannot be written as .zelk");
   EXPECT_EQ(write_error(members(member("g", DataValue::make_array(items(DataValue::make_int(1), DataValue::make_double(std::nan(""))))))),
             "non-finite number at 'g[1]' cannot be written as .zelk");
+  // A member of a table line, under a path of more than one name.
+  DataValue table = DataValue::make_object(members(member("y", DataValue::make_double(std::nan("")))));
+  EXPECT_EQ(write_error(members(member("a", DataValue::make_object(members(member("b", std::move(table))))))),
+            "non-finite number at 'a.b.y' cannot be written as .zelk");
   // Deep inside a value written whole (a member named by a keyword keeps it a value), after
   // siblings written before it.
   const DataValue nan_item = DataValue::make_object(members(member("y", DataValue::make_int(1)),

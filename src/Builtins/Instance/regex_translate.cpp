@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "Builtins/Instance/regex_code_ranges.h"
+#include "Common/hex_digit.h"
 #include "Common/utf8.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 // What the flags of the enclosing groups say about the syntax that is rewritten.
 struct Flags {
@@ -22,7 +22,7 @@ struct Flags {
   std::size_t out_start = 0;  // where the group's text begins in the output
 };
 
-using Range = std::pair<char32_t, char32_t>;
+using Range = CodeRange;
 
 // Multi-line "^" and "$" as RE2 reads them: at either end of the text or next to a line
 // feed, the end of the text after a final line feed included. Written as look-arounds, not
@@ -77,13 +77,6 @@ const PosixClass* find_posix_class(std::string_view name) {
 }
 
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Translator {
  public:
@@ -421,16 +414,7 @@ class Translator {
   }
 
   void posix_class(const PosixClass& c, bool negated) {
-    if (!negated) {
-      for (const Range& r : c.ranges) range(r.first, r.second);
-      return;
-    }
-    char32_t next = 0;
-    for (const Range& r : c.ranges) {
-      if (r.first > next) range(next, r.first - 1);
-      next = r.second + 1;
-    }
-    range(next, kMaxCodePoint);
+    for (const Range& r : negated ? complement(c.ranges) : c.ranges) range(r.first, r.second);
   }
 
   // "[...]": every member written as a code point, range or property, so ICU's own set

@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 #include <unicode/uniset.h>
 
+#include "Builtins/Instance/regex_code_ranges.h"
 #include "Builtins/Instance/regex_translate.h"
 
 namespace zelk {
 
 namespace {
 
-using Range = std::pair<char32_t, char32_t>;
+using Range = CodeRange;
 
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr char32_t kSurrogatesFirst = 0xD800;
 constexpr char32_t kSurrogatesLast = 0xDFFF;
 
@@ -47,17 +47,6 @@ void append_ranges(std::string& out, const std::vector<Range>& ranges) {
     fmt::format_to(std::back_inserter(out), "\\x{{{:X}}}-\\x{{{:X}}}", static_cast<std::uint32_t>(lo),
                    static_cast<std::uint32_t>(hi));
   }
-}
-
-std::vector<Range> complement(const std::vector<Range>& ranges) {
-  std::vector<Range> out;
-  char32_t next = 0;
-  for (auto [lo, hi] : ranges) {
-    if (lo > next) out.emplace_back(next, lo - 1);
-    next = hi + 1;
-  }
-  if (next <= kMaxCodePoint) out.emplace_back(next, kMaxCodePoint);
-  return out;
 }
 
 // The members of \W inside a class: a class cannot hold the complement of a union of

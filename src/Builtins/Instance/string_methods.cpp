@@ -75,30 +75,6 @@ std::size_t count_chars(std::string_view s) {
   return count;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The text without its leading and trailing White_Space characters.
-std::string_view trim_view(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t n = decode_utf8(s, begin, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // The last character starts at most three continuation bytes before the end.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(s[start])) --start;
-    char32_t cp;
-    std::size_t n = decode_utf8(s, start, cp);
-    if (n != end - start || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // ---------------------------------------------------------------------------------------
 // Searching
 
@@ -195,7 +171,7 @@ Result<QelValue> change_case(Args a) {
   return QelValue::make_string(std::move(out));
 }
 
-Result<QelValue> trim(Args a) { return str(trim_view(Text(a[0]).view())); }
+Result<QelValue> trim(Args a) { return str(trim_unicode_space(Text(a[0]).view())); }
 
 Result<QelValue> length(Args a) { return int_of(Text(a[0]).view().size()); }
 
@@ -335,7 +311,7 @@ Result<QelValue> char_at(Args a) {
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(Text(a[0]).view().empty()); }
 
 Result<QelValue> is_blank(Args a) {
-  return QelValue::make_bool(trim_view(Text(a[0]).view()).empty());
+  return QelValue::make_bool(trim_unicode_space(Text(a[0]).view()).empty());
 }
 
 // The first character of the padding, repeated up to a width counted in bytes.

@@ -4,19 +4,13 @@
 
 #include "Builtins/Static/byte_arrays.h"
 #include "Builtins/Static/thread_random.h"
+#include "Common/hex_digit.h"
 
 namespace zelk {
 
 namespace {
 
 using Args = std::span<const QelValue>;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 hexadecimal digits, with hyphens exactly where `hyphenated` says.
 std::optional<GuidBytes> read_digits(std::string_view text, bool hyphenated) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Builtins/Static/byte_arrays.h"
+#include "Common/hex_digit.h"
 
 namespace zelk {
 
@@ -14,13 +15,6 @@ namespace {
 using Args = std::span<const QelValue>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Four dotted decimal numbers, each 0..255 with one to three digits and no leading zero.
 bool parse_v4(std::string_view text, std::uint8_t* out) {

@@ -187,21 +187,7 @@ inline std::string_view debug_name(DLMModuleType type) { return to_string(type);
 inline std::string_view debug_name(ErrorHandlingMode mode) { return to_string(mode); }
 inline std::string_view debug_name(CompatibilityMode mode) { return to_string(mode); }
 inline std::string_view debug_name(DebugMode mode) { return to_string(mode); }
-inline std::string_view debug_name(DLMSubtype subtype) {
-  switch (subtype) {
-    case DLMSubtype::Gzip: return "Gzip";
-    case DLMSubtype::Bzip2: return "Bzip2";
-    case DLMSubtype::Lzma: return "Lzma";
-    case DLMSubtype::Diy: return "Diy";
-    case DLMSubtype::Enhanced: return "Enhanced";
-    case DLMSubtype::Xor: return "Xor";
-    case DLMSubtype::Aes128: return "Aes128";
-    case DLMSubtype::Aes256: return "Aes256";
-    case DLMSubtype::Chacha20: return "Chacha20";
-    case DLMSubtype::ParseError: return "ParseError";
-  }
-  return "ParseError";
-}
+inline std::string_view debug_name(DLMSubtype subtype) { return dlm_subtype_variant_name(subtype); }
 
 template <class T>
 void append_debug(std::string& out, const T& v);

@@ -45,28 +45,6 @@ std::optional<std::pair<std::size_t, std::size_t>> find_quoted(std::string_view 
   return std::nullopt;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  // Leading: decode forward.
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(s, begin, cp);
-    if (len == 0 || !is_unicode_space(cp)) break;
-    begin += len;
-  }
-  s.remove_prefix(begin);
-  // Trailing: step back over continuation bytes to the start of the last character.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(s, start, cp);
-    if (len == 0 || start + len != s.size() || !is_unicode_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string build_data_path(std::span<const std::string_view> segments) {

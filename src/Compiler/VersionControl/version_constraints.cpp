@@ -29,27 +29,6 @@ class ManagerAccess {
   const VersionManager* fixed_;
 };
 
-// Trims Unicode white space at both ends; invalid bytes count as text.
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(text, begin, cp);
-    if (len == 0 || !is_unicode_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(text, start, cp);
-    if (len != end - start || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 using TextSet = std::unordered_set<std::string>;
 
 TextSet script_feature_set(const QelScript& script) {
@@ -64,7 +43,7 @@ TextSet script_feature_set(const QelScript& script) {
   if (features == nullptr) return {"advanced"};
   TextSet set;
   auto add = [&set](std::string_view piece) {
-    std::string item = ascii_lowered(trim_unicode(piece));
+    std::string item = ascii_lowered(trim_unicode_space(piece));
     if (!item.empty()) set.insert(std::move(item));
   };
   if (const auto* text = features->value.as<ConfigValue::String>()) {

@@ -255,26 +255,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Unicode white space trimmed from both ends.
-std::string_view trim(std::string_view s) {
-  auto space_at = [&](std::size_t i, std::size_t& len) {
-    char32_t cp;
-    len = decode_utf8(s, i, cp);
-    return len != 0 && is_unicode_space(cp);
-  };
-  std::size_t begin = 0, len = 0;
-  while (begin < s.size() && space_at(begin, len)) begin += len;
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the first byte of the last character.
-    std::size_t i = end - 1;
-    while (i > begin && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    if (!space_at(i, len) || i + len != end) break;
-    end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 double ms_of(std::chrono::nanoseconds d) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto nanos = d - seconds;
@@ -316,7 +296,7 @@ Result<ConfigValue, BinarySerializationError> decode_config_entry(std::string_vi
     std::string_view rest = text->value;
     while (true) {
       const std::size_t comma = rest.find(',');
-      std::string_view part = trim(rest.substr(0, comma));
+      std::string_view part = trim_unicode_space(rest.substr(0, comma));
       if (!part.empty()) features.emplace_back(part);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -8,6 +8,7 @@
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
+#include "Common/hex_digit.h"
 
 namespace zelk {
 
@@ -138,7 +139,6 @@ Status check_text(std::string_view text, const CodecState& state) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Reads exactly `width` decimal digits at `i`.
 bool fixed_digits(std::string_view s, std::size_t& i, std::size_t width, unsigned& out) {
@@ -207,12 +207,12 @@ Status encode_hex_color(std::string_view text, ByteWriter& out) {
     unsigned value = 0;
     bool ok = true;
     for (std::size_t k = skip; k < 2; ++k) {
-      const char c = first[k];
-      if (!is_hex_digit(c)) {
+      const int digit = hex_value(first[k]);
+      if (digit < 0) {
         ok = false;
         break;
       }
-      value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      value = value * 16 + static_cast<unsigned>(digit);
     }
     if (!ok) return Err("invalid digit found in string");
     rgba[p] = static_cast<std::uint8_t>(value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Builtins/Instance/regex_cache.h"
+#include "Common/base64.h"
 #include "Common/overloaded.h"
 #include "Compiler/Utilities/path_builder.h"
 
@@ -24,15 +25,6 @@ std::string debug_text(const DataType& type) { return type.to_debug_string(); }
 
 constexpr std::string_view kBlobFormat = "Use format: b:(\"base64EncodedData\")";
 constexpr std::string_view kRegexFormat = "Use format: r:(\"pattern\")";
-
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 /// The one string argument of a blob or regex constructor, after the argument checks.
 const AstValue::String* single_string_argument(DataAnalysisState& state, const AstValue::PrefixedConstructor& c,

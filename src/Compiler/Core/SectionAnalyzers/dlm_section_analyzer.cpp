@@ -69,22 +69,6 @@ std::string module_name(const ModulePair& pair) {
 
 }  // namespace
 
-std::string_view dlm_subtype_variant_name(DLMSubtype subtype) {
-  switch (subtype) {
-    case DLMSubtype::Gzip: return "Gzip";
-    case DLMSubtype::Bzip2: return "Bzip2";
-    case DLMSubtype::Lzma: return "Lzma";
-    case DLMSubtype::Diy: return "Diy";
-    case DLMSubtype::Enhanced: return "Enhanced";
-    case DLMSubtype::Xor: return "Xor";
-    case DLMSubtype::Aes128: return "Aes128";
-    case DLMSubtype::Aes256: return "Aes256";
-    case DLMSubtype::Chacha20: return "Chacha20";
-    case DLMSubtype::ParseError: return "ParseError";
-  }
-  return "ParseError";
-}
-
 void DLMSectionAnalyzer::push_error(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result,
                                     std::string code, std::string name, std::string message, std::string suggestion,
                                     std::optional<Position> position, SemanticErrorKind kind) {

@@ -14,9 +14,6 @@
 
 namespace zelk {
 
-/// The capitalised variant name of a subtype: "Gzip", "Aes128", "ParseError".
-std::string_view dlm_subtype_variant_name(DLMSubtype subtype);
-
 class DLMSectionAnalyzer {
  public:
   /// Checks `section`; returns the "DLM" result (success = no errors).

@@ -41,4 +41,22 @@ constexpr std::string_view to_string(DLMSubtype subtype) {
   return "ParseError";
 }
 
+/// The capitalised variant name: "Gzip", "Aes128", ..., "ParseError"; what messages and
+/// debug dumps show.
+constexpr std::string_view dlm_subtype_variant_name(DLMSubtype subtype) {
+  switch (subtype) {
+    case DLMSubtype::Gzip: return "Gzip";
+    case DLMSubtype::Bzip2: return "Bzip2";
+    case DLMSubtype::Lzma: return "Lzma";
+    case DLMSubtype::Diy: return "Diy";
+    case DLMSubtype::Enhanced: return "Enhanced";
+    case DLMSubtype::Xor: return "Xor";
+    case DLMSubtype::Aes128: return "Aes128";
+    case DLMSubtype::Aes256: return "Aes256";
+    case DLMSubtype::Chacha20: return "Chacha20";
+    case DLMSubtype::ParseError: return "ParseError";
+  }
+  return "ParseError";
+}
+
 }  // namespace zelk

@@ -198,7 +198,7 @@ std::optional<std::string> QuickFuncsParser::source_line_text(std::uint32_t line
     if (text.size() < t.column) text.append(t.column - text.size(), ' ');
     t.token_type.append_lexeme(text);
     if (text.size() >= kMaxSourceLineBytes) {
-      text.resize(kMaxSourceLineBytes);
+      text.resize(utf8_prefix(text, kMaxSourceLineBytes).size());
       break;
     }
   }

@@ -5,12 +5,13 @@
 #include <limits>
 #include <system_error>
 
+#include "Common/hex_digit.h"
+
 namespace zelk {
 
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ident_byte(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -158,7 +159,7 @@ NumberScan scan_hex(std::string_view src, std::size_t start, std::string& scratc
   std::size_t p = start + 2;
   const std::size_t n = src.size();
   bool had_underscore = false;
-  while (p < n && (is_hex_digit(static_cast<unsigned char>(src[p])) || src[p] == '_')) {
+  while (p < n && (is_hex_digit(src[p]) || src[p] == '_')) {
     had_underscore |= src[p] == '_';
     ++p;
   }

@@ -142,57 +142,28 @@ EvalResult<QelValue> FunctionInterpreter::on_evaluation_stack(const std::functio
 
 // ---- QuickFunction invocation
 
-EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctionDecl& declaration,
-                                                              std::span<const Expression> arguments,
-                                                              ExecutionContext& context, const ScopeContext& scope,
-                                                              const NamespaceInfo* ns) {
+template <class Given>
+EvalResult<QelValue> FunctionInterpreter::enter_quick_function(const QuickFunctionDecl& declaration,
+                                                               std::size_t given_count, Given& given,
+                                                               ExecutionContext& context, const ScopeContext& scope,
+                                                               const NamespaceInfo* ns) {
   if (needs_evaluation_stack()) {
-    return on_evaluation_stack([&] { return call_quick_function(declaration, arguments, context, scope, ns); });
+    return on_evaluation_stack(
+        [&] { return enter_quick_function(declaration, given_count, given, context, scope, ns); });
   }
   const std::uint32_t limit = call_depth_limit(declaration);
   if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
   DepthGuard guard(*this, limit);
   const auto& params = declaration.parameters;
-  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
-  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
-  Frame frame{context, scope, ns};
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Expression* source = i < arguments.size() ? &arguments[i] : nullptr;
-    if (!source && params[i].default_value) source = &*params[i].default_value;
-    if (!source) return mismatch(params[i].position);
-    auto value = evaluate(*source, frame);
-    if (!value) {
-      Position at = i < arguments.size() ? arguments[i].position() : params[i].position;
-      return Err(parameter_eval_failed(i, params[i].name, std::move(value).error(), at));
-    }
-    if (auto declared = context.declare(params[i].name, std::move(value).value()); !declared) {
-      return Err(Error{Error::InvalidOperation{declared.error().to_string(), params[i].position}});
-    }
-  }
-  return run_body(declaration, context, scope, ns);
-}
-
-EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const QuickFunctionDecl& declaration,
-                                                                          std::vector<QelValue> arguments,
-                                                                          ExecutionContext& context,
-                                                                          const ScopeContext& scope,
-                                                                          const NamespaceInfo* ns) {
-  if (needs_evaluation_stack()) {
-    return on_evaluation_stack([&] {
-      return call_quick_function_with_values(declaration, std::move(arguments), context, scope, ns);
-    });
-  }
-  const std::uint32_t limit = call_depth_limit(declaration);
-  if (auto error = check_depth(declaration.name, declaration.position, limit)) return Err(std::move(*error));
-  DepthGuard guard(*this, limit);
-  const auto& params = declaration.parameters;
-  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, arguments.size(), position)); };
-  if (arguments.size() < required_arguments(params)) return mismatch(params.front().position);
+  auto mismatch = [&](Position position) { return Err(argument_count_mismatch(params, given_count, position)); };
+  if (given_count < required_arguments(params)) return mismatch(params.front().position);
   Frame frame{context, scope, ns};
   for (std::size_t i = 0; i < params.size(); ++i) {
     QelValue value;
-    if (i < arguments.size()) {
-      value = std::move(arguments[i]);
+    if (i < given_count) {
+      auto got = given(i, frame);
+      if (!got) return Err(std::move(got).error());
+      value = std::move(got).value();
     } else if (params[i].default_value) {
       // A default may read the parameters declared before it.
       auto computed = evaluate(*params[i].default_value, frame);
@@ -206,6 +177,30 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
     }
   }
   return run_body(declaration, context, scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctionDecl& declaration,
+                                                              std::span<const Expression> arguments,
+                                                              ExecutionContext& context, const ScopeContext& scope,
+                                                              const NamespaceInfo* ns) {
+  auto given = [&](std::size_t i, Frame frame) -> EvalResult<QelValue> {
+    auto value = evaluate(arguments[i], frame);
+    if (!value) {
+      return Err(parameter_eval_failed(i, declaration.parameters[i].name, std::move(value).error(),
+                                       arguments[i].position()));
+    }
+    return value;
+  };
+  return enter_quick_function(declaration, arguments.size(), given, context, scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const QuickFunctionDecl& declaration,
+                                                                          std::vector<QelValue> arguments,
+                                                                          ExecutionContext& context,
+                                                                          const ScopeContext& scope,
+                                                                          const NamespaceInfo* ns) {
+  auto given = [&](std::size_t i, Frame) -> EvalResult<QelValue> { return std::move(arguments[i]); };
+  return enter_quick_function(declaration, arguments.size(), given, context, scope, ns);
 }
 
 EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,

@@ -238,6 +238,13 @@ class FunctionInterpreter {
   LambdaHandle lambda_for_reference(const QelValue& value) const;
   EvalResult<QelValue> invoke_lambda_handle(const LambdaHandle& lambda, std::span<const Expression> arguments,
                                             Position position, Frame caller);
+  /// What both forms of a QuickFunction call do: the move onto the evaluation stack, the
+  /// depth check, the argument count, each parameter declared in turn (from `given(i, frame)`
+  /// for the first `given_count`, else from its default), then the body.
+  template <class Given>
+  EvalResult<QelValue> enter_quick_function(const QuickFunctionDecl& declaration, std::size_t given_count,
+                                            Given& given, ExecutionContext& context, const ScopeContext& scope,
+                                            const NamespaceInfo* ns);
   EvalResult<QelValue> run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
                                 const ScopeContext& scope, const NamespaceInfo* ns);
   EvalResult<QelValue> make_lambda(const AstValue::Lambda& lambda, Frame frame);

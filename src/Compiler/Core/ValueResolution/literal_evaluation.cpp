@@ -9,6 +9,7 @@
 #include "Builtins/Core/value_readings.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Instance/regex_cache.h"
+#include "Common/base64.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -18,15 +19,6 @@ namespace {
 
 // Tuples hold at most six items; further constructor arguments are ignored.
 constexpr std::size_t kMaxTupleItems = 6;
-
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Why `text` is not strict Base64, or nullopt when it is.
 std::optional<std::string> base64_fault(std::string_view text) {

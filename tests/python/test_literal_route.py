@@ -1,0 +1,93 @@
+"""A DATA section of literal values gives the same store whichever way the load goes.
+
+Literal data may be stored without the work computed values need; a QUICKFUNCS section, even
+an empty one, makes the load take the whole way. So each generated source is loaded twice,
+as written and with an empty QUICKFUNCS section after it, and the two outcomes must agree:
+the same keys in the same order, the same values and kinds, or the same refusal.
+"""
+
+import json
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+# A small pool, so that entries meet: repeated keys, tables over scalars, group arrays over
+# tables. Keywords and type words are there to be refused (or taken) alike on both ways.
+plain_names = st.sampled_from(["a", "b", "c", "srv", "db", "x_1", "port", "name-2"])
+names = st.one_of(*[plain_names] * 9, st.sampled_from(["Int", "true", "if", "data", "Color"]))
+paths = st.lists(names, min_size=1, max_size=3).map(".".join)
+
+strings = st.text(st.characters(codec="utf-8", exclude_characters="\r"), max_size=10).map(
+    lambda t: json.dumps(t, ensure_ascii=False).replace("\\u0000", "\\0"))
+literals = st.sampled_from(["null", "true", "false", "0", "-0", "2147483647", "2147483648", "-2147483649",
+                            "9223372036854775807", "12L", "1.5f", "3.4e38f", "1e999", "-1e999", "0.1", "1e3", "2.0",
+                            "0x1F", "#fff", "#A1B2C3", "2024-02-29", "2024-01-02T03:04:05Z", "b:(\"aGk=\")",
+                            "r:(\"a+\")"])
+odd_literals = st.sampled_from(["9223372036854775808", "0b101", "1_000", "#12345", "2023-02-29", "'single'", "1e",
+                                "--1", "\"unterminated", "Color.Red", "a", "srv.port"])
+well_formed = st.one_of(*[literals] * 6, *[st.integers(-(2**40), 2**40).map(str)] * 4,
+                        *[st.floats(allow_nan=False, allow_infinity=False).map(repr)] * 4, *[strings] * 5)
+# A fault in one leaf fails the whole source, so odd literals are kept rare.
+any_scalar = st.one_of(*[well_formed] * 19, odd_literals)
+
+
+def values(scalars, max_leaves=8):
+    return st.recursive(
+        scalars,
+        lambda inner: st.one_of(
+            st.lists(inner, max_size=4).map(lambda xs: "[" + ", ".join(xs) + "]"),
+            st.lists(inner, min_size=1, max_size=3).map(lambda xs: "t:(" + ", ".join(xs) + ")"),
+            st.lists(st.tuples(names, inner), max_size=3).map(
+                lambda ms: "{ " + ", ".join(f"{k} = {v}" for k, v in ms) + " }"),
+        ),
+        max_leaves=max_leaves)
+
+
+def members(scalars, min_size=1):
+    return st.lists(st.tuples(names, values(scalars, 4)), min_size=min_size, max_size=3).map(
+        lambda ms: ", ".join(f"{k} = {v}" for k, v in ms))
+
+
+def entries(scalars):
+    return st.one_of(
+        *[st.tuples(names, values(scalars)).map(lambda e: f"{e[0]} = {e[1]}")] * 2,
+        st.tuples(paths, members(scalars)).map(lambda e: f"{e[0]}: {e[1]}"),
+        st.tuples(paths, st.lists(values(scalars, 4), min_size=1, max_size=3)).map(
+            lambda e: f"{e[0]}:: {', '.join(e[1])}"),
+        st.tuples(names, members(scalars, 0)).map(lambda e: f"{e[0]} = {{ {e[1]} }}"),
+    )
+
+
+def sources(scalars, broken_entries=()):
+    entry = st.one_of(entries(scalars), st.sampled_from(broken_entries)) if broken_entries else entries(scalars)
+    return st.tuples(st.lists(entry, max_size=6), st.sampled_from([",\n", "\n"])).map(
+        lambda s: "@DATA(\n" + "".join(f"  {e}{s[1]}" for e in s[0]) + ")\n")
+
+
+def outcome(source):
+    try:
+        db = ZelkDatabase.load_str(source)
+    except ZelkError as error:
+        return ("error", str(error))
+    document = db.to_json()
+    kinds = [(key, db.get_type(key)) for key in json.loads(document)]
+    return ("loaded", document, kinds, db.to_zelk())
+
+
+@PROPERTY
+@given(sources(any_scalar, ["a =", "= 1", "b = [1, 2", "c = { d = 1", "a.b", "x = 1 2"]))
+def test_literal_data_loads_alike_with_and_without_computed_values(source):
+    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+
+
+# The same in the error modes that go on past faults, for sources that read whole (a section
+# after a syntax fault may change where recovery takes the broken entry to end): keys that
+# meet, keywords as names and values the analysis refuses are kept or dropped alike.
+@PROPERTY
+@given(sources(well_formed), st.sampled_from(["Continue", "Recover"]))
+def test_literal_data_recovers_alike_with_and_without_computed_values(source, mode):
+    configured = f"@CONFIG(error_handling -> {mode})\n" + source
+    assert outcome(configured) == outcome(configured + "@QUICKFUNCS(\n)\n")

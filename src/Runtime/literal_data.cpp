@@ -84,7 +84,12 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 class LexedTokens {
  public:
   LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
-      : scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
+      : scratch_(scratch),
+        lexer_(source, settings, std::move(scratch)),
+        state_(lexer_.start_state()),
+        // A token takes a byte of text at least: a short text needs few slots.
+        slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
+        slots_(std::make_unique<Token[]>(slot_count_)) {}
 
   /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
   const Token& peek(std::size_t k) {
@@ -130,7 +135,7 @@ class LexedTokens {
     std::size_t size = kept;
     bool ended = false;
     const std::size_t read =
-        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, kSlots - 1 - kept), ended);
+        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, slot_count_ - 1 - kept), ended);
     // Comments dropped, the rest checked.
     for (std::size_t i = kept; i < kept + read; ++i) {
       const TokenKind kind = slots[i].kind();
@@ -154,7 +159,8 @@ class LexedTokens {
   SharedErrorManager scratch_;
   Lexer lexer_;
   ScanState state_;
-  std::unique_ptr<Token[]> slots_ = std::make_unique<Token[]>(kSlots);
+  std::size_t slot_count_;
+  std::unique_ptr<Token[]> slots_;
   // The tokens read and not yet passed: from the cursor to the end of the last batch.
   const Token* cur_ = slots_.get();
   const Token* end_ = slots_.get();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
+/// Sizing the table of names once, for about one entry per this many bytes of text (or per
+/// the parser's `kTokensPerEntryHint` tokens), spares its rehashes on the way; a larger
+/// table costs a few bytes per slot.
+constexpr std::size_t kBytesPerEntryHint = 64;
+
 // The tokens of a list already lexed.
 class TokenList {
  public:
@@ -66,6 +72,8 @@ class TokenList {
     if (pos_ + 1 < tokens_.size()) ++pos_;
   }
   bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
+  /// About how many entries the tokens may hold.
+  std::size_t entries_hint() const { return tokens_.size() / data_parsing::kTokensPerEntryHint; }
 
  private:
   std::span<const Token> tokens_;
@@ -88,15 +96,16 @@ class LexedTokens {
         lexer_(source, settings, std::move(scratch)),
         state_(lexer_.start_state()),
         // A token takes a byte of text at least: a short text needs few slots.
+        text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
         slots_(std::make_unique<Token[]>(slot_count_)) {}
 
   /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
-  const Token& peek(std::size_t k) {
+  [[gnu::always_inline]] const Token& peek(std::size_t k) {
     if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
     return peek_past(k);
   }
-  void advance() {
+  [[gnu::always_inline]] void advance() {
     if (cur_ + 1 < end_) [[likely]] {
       ++cur_;
       return;
@@ -106,6 +115,8 @@ class LexedTokens {
     if (cur_ + 1 < end_) ++cur_;
   }
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
+  /// About how many entries the text may hold (see kBytesPerEntryHint).
+  std::size_t entries_hint() const { return text_bytes_ / kBytesPerEntryHint; }
 
  private:
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
@@ -115,7 +126,7 @@ class LexedTokens {
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
 
-  const Token& peek_past(std::size_t k) {
+  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
     refill(k);
     const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
     return cur_[k < ahead ? k : ahead - 1];
@@ -124,7 +135,7 @@ class LexedTokens {
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
   // given up) and stays.
-  void refill(std::size_t k) {
+  [[gnu::noinline]] void refill(std::size_t k) {
     while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
   }
 
@@ -159,6 +170,7 @@ class LexedTokens {
   SharedErrorManager scratch_;
   Lexer lexer_;
   ScanState state_;
+  std::size_t text_bytes_;
   std::size_t slot_count_;
   std::unique_ptr<Token[]> slots_;
   // The tokens read and not yet passed: from the cursor to the end of the last batch.
@@ -181,7 +193,7 @@ struct NameUse {
 template <class Tokens>
 class LiteralReader {
  public:
-  explicit LiteralReader(Tokens& tokens) : in_(tokens) {}
+  explicit LiteralReader(Tokens& tokens) : in_(tokens) { name_uses_.reserve(in_.entries_hint()); }
 
   std::optional<FlatMap> read() {
     if (!section() || failed_ || in_.gave_up()) return std::nullopt;
@@ -194,7 +206,7 @@ class LiteralReader {
           writer.property(segments.front(), values_[e.values_at]);
           break;
         case Entry::Kind::Table: {
-          writer.begin_table(segments);
+          writer.begin_table(segments, e.members);
           for (std::uint32_t m = 0; m < e.members; ++m) {
             writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
           }
@@ -451,38 +463,61 @@ class LiteralReader {
     return true;
   }
 
-  bool array(std::size_t depth, bool keyed, DataValue& out) {
-    if (depth > kMaxLiteralNesting) return false;
-    DataList items;
+  // A container's items and members are gathered in the scratch list of its depth first, so
+  // that the container is made once at its size (grown item by item, it would be moved a
+  // few times on the way).
+
+  /// The items of the list at `depth` (its scratch list), read into a DataList: at most
+  /// `most`, and of one type where `homogeneous` (see `agree`).
+  bool items(char close, std::size_t depth, bool keyed, bool homogeneous, std::size_t most, DataList& out) {
+    std::vector<DataValue>& scratch = item_scratch_[depth];
+    scratch.clear();
     TypeTag first = TypeTag::None;
-    const bool read = list(']', [&] {
+    const bool read = list(close, [&] {
       DataValue item;
       TypeTag tag;
-      if (!read_value(depth, keyed, item, tag) || !agree(first, tag)) return false;
-      items.push_back(std::move(item));
+      if (scratch.size() == most) return false;
+      if (!read_value(depth, keyed, item, tag) || (homogeneous && !agree(first, tag))) return false;
+      scratch.push_back(std::move(item));
       return true;
     });
     if (!read) return false;
-    out = DataValue::make_array(std::move(items));
+    out.reserve(scratch.size());
+    for (DataValue& item : scratch) out.push_back(std::move(item));
+    scratch.clear();
+    return true;
+  }
+
+  bool array(std::size_t depth, bool keyed, DataValue& out) {
+    if (depth > kMaxLiteralNesting) return false;
+    DataList items_read;
+    if (!items(']', depth, keyed, true, std::numeric_limits<std::size_t>::max(), items_read)) return false;
+    out = DataValue::make_array(std::move(items_read));
     return true;
   }
 
   bool object(std::size_t depth, bool keyed, DataValue& out) {
     if (depth > kMaxLiteralNesting) return false;
-    DataObject members;
+    std::vector<std::pair<std::string_view, DataValue>>& scratch = member_scratch_[depth];
+    scratch.clear();
     const bool read = list('}', [&] {
       if (!at_name() || !is(peek(1), '=')) return false;
       const std::string_view key = cur().token_type.text();
-      if (members.contains(key)) return false;  // a repeated key is reported
       advance();
       advance();
       DataValue value;
       TypeTag tag;
       if (!read_value(depth, keyed, value, tag)) return false;
-      members.insert_or_assign(key, std::move(value));
+      scratch.emplace_back(key, std::move(value));
       return true;
     });
     if (!read) return false;
+    DataObject members;
+    members.reserve(scratch.size());
+    for (auto& [key, value] : scratch) {
+      if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+    }
+    scratch.clear();
     out = DataValue::make_object(std::move(members));
     return true;
   }
@@ -492,14 +527,8 @@ class LiteralReader {
     advance();  // "t:"
     if (!cur_is('(')) return false;
     DataList elements;
-    const bool read = list(')', [&] {
-      DataValue element;
-      TypeTag tag;
-      if (elements.size() == data_analysis::kMaxTupleElements || !read_value(depth, false, element, tag)) return false;
-      elements.push_back(std::move(element));
-      return true;
-    });
-    if (!read) return false;
+    // A tuple over its size is reported; its elements are not keys of the store.
+    if (!items(')', depth, false, false, data_analysis::kMaxTupleElements, elements)) return false;
     out = DataValue::make_tuple(std::move(elements));
     return true;
   }
@@ -545,6 +574,9 @@ class LiteralReader {
   }
 
   Tokens& in_;
+  /// Per depth of nesting: the items, and the members, of the container being read there.
+  std::vector<DataValue> item_scratch_[kMaxLiteralNesting + 1];
+  std::vector<std::pair<std::string_view, DataValue>> member_scratch_[kMaxLiteralNesting + 1];
   /// Set where a check ends the read early (a path too long to look past).
   bool failed_ = false;
   /// About how many keys the store gets (as `expected_keys` counts them).

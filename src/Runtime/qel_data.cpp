@@ -1010,6 +1010,7 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
     return std::span<const std::string_view>(segments);
   };
   std::string error_path;  // "DATA." + the key, for error texts
+  std::string member;      // a table member's path
   for (const DataEntry& entry : section.entries) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       set_error_path(error_path, p->name);
@@ -1017,7 +1018,6 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
       if (v) writer.property(p->name, *v);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::string& table = writer.begin_table(segments_of(t->path), t->properties.size());
-      std::string member;
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(member, table, prop.name);
         set_error_path(error_path, member);

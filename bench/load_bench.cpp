@@ -48,7 +48,7 @@ std::string service_source(std::size_t min_bytes) {
 
 struct Times {
   double lex = 1e100, parse = 1e100, analysis = 1e100, enhance = 1e100, scan = 1e100, flatten = 1e100, load = 1e100;
-  double literal = 1e100;  // the literal route, tokens to settled store
+  double literal = 1e100;  // the literal route, text to settled store
 };
 
 bool measure(const std::string& source, Times& best) {
@@ -98,11 +98,10 @@ bool measure(const std::string& source, Times& best) {
   best.flatten = std::min(best.flatten, seconds_since(start));
   if (!data) return false;
 
-  // What a load of these sources runs in their place: the literal route, from the tokens
-  // (lexed again, untimed) straight to the settled store.
-  zelk::TokenizeResult relexed = zelk::Lexer(source, lexer_settings, em).tokenize();
+  // What a load of these sources runs in their place: the literal route, from the text (its
+  // lexing included, a batch of tokens at a time) straight to the settled store.
   start = Clock::now();
-  std::optional<zelk::FlatMap> store = zelk::read_literal_data(relexed.tokens);
+  std::optional<zelk::FlatMap> store = zelk::read_literal_source(source, lexer_settings, em);
   best.literal = std::min(best.literal, seconds_since(start));
   if (!store) return false;
 
@@ -147,16 +146,16 @@ int main() {
     } else {
       fmt::print("load stages, {:.1f} MB {}, best of {}:\n", mb, c.name, c.runs);
     }
-    row("lexing", best.lex);
     fmt::print("  the general route:\n");
+    row("  lexing", best.lex);
     row("  parsing", best.parse);
     row("  semantic analysis", best.analysis);
     row("  AST enhancement", best.enhance);
     row("  scan for values to compute", best.scan);
     row("  flattening into the store", best.flatten);
     fmt::print("  the literal route, which these sources take:\n");
-    row("  tokens to store", best.literal);
-    row("rest (CONFIG, stages, logs)", std::max(0.0, best.load - best.lex - best.literal));
+    row("  text to store", best.literal);
+    row("rest (CONFIG, stages, logs)", std::max(0.0, best.load - best.literal));
     row("whole load_from_str", best.load);
   }
   return 0;

@@ -6,6 +6,11 @@
 // and array homogenisation, in this order. It reads no file, consults no cache and runs no
 // DLM module; flattening the tree into a `QelData` is the caller's business.
 //
+// A load that builds a store compiles through `compile_source_for_store`: a source whose DATA
+// is literal data (literal_data.h) has that DATA read from its tokens straight into the
+// store, and the stages after the parser then run on a tree without DATA, so that their log
+// lines and outcome are those of the whole source. Any other source is compiled as above.
+//
 // Failures are the texts "Parser init failed: {}", "Parse failed: {}", "Semantic analysis
 // failed: [...]", "Value resolution failed: [...]" and "Resolution succeeded but AST is
 // None", lists written in the notation of `append_list_notation`. No partial tree is

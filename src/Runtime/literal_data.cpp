@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
+/// Sizing the table of names once, for about one entry per this many bytes of text (or per
+/// the parser's `kTokensPerEntryHint` tokens), spares its rehashes on the way; a larger
+/// table costs a few bytes per slot.
+constexpr std::size_t kBytesPerEntryHint = 64;
+
 // The tokens of a list already lexed.
 class TokenList {
  public:
@@ -65,6 +72,8 @@ class TokenList {
     if (pos_ + 1 < tokens_.size()) ++pos_;
   }
   bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
+  /// About how many entries the tokens may hold.
+  std::size_t entries_hint() const { return tokens_.size() / data_parsing::kTokensPerEntryHint; }
 
  private:
   std::span<const Token> tokens_;
@@ -83,14 +92,20 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 class LexedTokens {
  public:
   LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
-      : scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
+      : scratch_(scratch),
+        lexer_(source, settings, std::move(scratch)),
+        state_(lexer_.start_state()),
+        // A token takes a byte of text at least: a short text needs few slots.
+        text_bytes_(source.size()),
+        slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
+        slots_(std::make_unique<Token[]>(slot_count_)) {}
 
   /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
-  const Token& peek(std::size_t k) {
+  [[gnu::always_inline]] const Token& peek(std::size_t k) {
     if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
     return peek_past(k);
   }
-  void advance() {
+  [[gnu::always_inline]] void advance() {
     if (cur_ + 1 < end_) [[likely]] {
       ++cur_;
       return;
@@ -100,6 +115,8 @@ class LexedTokens {
     if (cur_ + 1 < end_) ++cur_;
   }
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
+  /// About how many entries the text may hold (see kBytesPerEntryHint).
+  std::size_t entries_hint() const { return text_bytes_ / kBytesPerEntryHint; }
 
  private:
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
@@ -109,7 +126,7 @@ class LexedTokens {
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
 
-  const Token& peek_past(std::size_t k) {
+  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
     refill(k);
     const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
     return cur_[k < ahead ? k : ahead - 1];
@@ -118,7 +135,7 @@ class LexedTokens {
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
   // given up) and stays.
-  void refill(std::size_t k) {
+  [[gnu::noinline]] void refill(std::size_t k) {
     while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
   }
 
@@ -129,7 +146,7 @@ class LexedTokens {
     std::size_t size = kept;
     bool ended = false;
     const std::size_t read =
-        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, kSlots - 1 - kept), ended);
+        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, slot_count_ - 1 - kept), ended);
     // Comments dropped, the rest checked.
     for (std::size_t i = kept; i < kept + read; ++i) {
       const TokenKind kind = slots[i].kind();
@@ -153,7 +170,9 @@ class LexedTokens {
   SharedErrorManager scratch_;
   Lexer lexer_;
   ScanState state_;
-  std::unique_ptr<Token[]> slots_ = std::make_unique<Token[]>(kSlots);
+  std::size_t text_bytes_;
+  std::size_t slot_count_;
+  std::unique_ptr<Token[]> slots_;
   // The tokens read and not yet passed: from the cursor to the end of the last batch.
   const Token* cur_ = slots_.get();
   const Token* end_ = slots_.get();
@@ -161,10 +180,20 @@ class LexedTokens {
   bool gave_up_ = false;
 };
 
+// What a name stands for so far in a section: how many entries it is the first name of, and
+// whether it is a flat property's name, a table's path or a group array's path (a repeat of
+// either is reported).
+struct NameUse {
+  std::uint32_t entries = 0;
+  bool flat = false;
+  bool table = false;
+  bool group = false;
+};
+
 template <class Tokens>
 class LiteralReader {
  public:
-  explicit LiteralReader(Tokens& tokens) : in_(tokens) {}
+  explicit LiteralReader(Tokens& tokens) : in_(tokens) { name_uses_.reserve(in_.entries_hint()); }
 
   std::optional<FlatMap> read() {
     if (!section() || failed_ || in_.gave_up()) return std::nullopt;
@@ -177,7 +206,7 @@ class LiteralReader {
           writer.property(segments.front(), values_[e.values_at]);
           break;
         case Entry::Kind::Table: {
-          writer.begin_table(segments);
+          writer.begin_table(segments, e.members);
           for (std::uint32_t m = 0; m < e.members; ++m) {
             writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
           }
@@ -245,7 +274,10 @@ class LiteralReader {
 
   bool flat_property() {
     const std::string_view name = cur().token_type.text();
-    if (is_reserved_in_section(name, "DATA") || !flat_names_.insert(name).second) return false;
+    if (is_reserved_in_section(name, "DATA")) return false;
+    NameUse& use = note_root(name);
+    if (use.flat) return false;
+    use.flat = true;
     advance();  // the name
     advance();  // '='
     DataValue value;
@@ -255,46 +287,59 @@ class LiteralReader {
                         static_cast<std::uint32_t>(values_.size())});
     names_.push_back(name);
     values_.push_back(std::move(value));
-    note_root(name);
     // A flat property ends at a ',', at the next entry's name or at the section's close.
     return cur_is(',') || at_name() || at_close();
   }
 
   bool grouped_entry() {
     const auto names_at = static_cast<std::uint32_t>(names_.size());
-    std::string joined;
     for (;;) {
       if (!at_name() || names_.size() - names_at == data_parsing::kMaxPathSegments) return false;
       names_.push_back(cur().token_type.text());
-      if (names_.size() - names_at > 1) joined += '.';
-      joined += cur().token_type.text();
       advance();
       if (!cur_is('.')) break;
       advance();
     }
     const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
-    note_root(names_[names_at]);
+    // The uses of the path: those of its first name, or of the whole path kept as text.
+    NameUse* use = &note_root(names_[names_at]);
+    if (segments > 1) {
+      std::string& joined = joined_paths_.emplace_back();
+      for (std::uint32_t i = 0; i < segments; ++i) {
+        if (i > 0) joined += '.';
+        joined += names_[names_at + i];
+      }
+      use = &name_uses_[joined];
+    }
     ++keys_;  // the table's object, or the group's array
-    if (cur().kind() == TokenKind::DoubleColon) {
+    bool group = cur().kind() == TokenKind::DoubleColon;
+    if (group) {
       advance();
-      return group_array(names_at, segments, std::move(joined));
-    }
-    if (!cur_is(':')) return false;
-    advance();
-    if (cur_is(':')) {
+    } else {
+      if (!cur_is(':')) return false;
       advance();
-      return group_array(names_at, segments, std::move(joined));
+      group = cur_is(':');
+      if (group) advance();
     }
-    return table(names_at, segments, std::move(joined));
+    // A path is one table's and one group array's at most.
+    bool& taken = group ? use->group : use->table;
+    if (taken) return false;
+    taken = true;
+    return group ? group_array(names_at, segments) : table(names_at, segments);
   }
 
-  bool table(std::uint32_t names_at, std::uint32_t segments, std::string path) {
-    if (!table_paths_.insert(std::move(path)).second) return false;
+  bool table(std::uint32_t names_at, std::uint32_t segments) {
     const auto values_at = static_cast<std::uint32_t>(values_.size());
     std::uint32_t members = 0;
     std::unordered_set<std::string_view> many;  // the member names, once there are many
-    while (!at_close() && !at_grouped_entry_start()) {
-      if (!at_name() || !is(peek(1), '=')) return false;
+    // Members go on while a name followed by '=' comes (after a ',' or not); the next
+    // grouped entry or the section's close ends the table.
+    while (!at_close()) {
+      if (!at_name()) return false;
+      if (!is(peek(1), '=')) {
+        if (at_grouped_entry_start()) break;
+        return false;
+      }
       const std::string_view name = cur().token_type.text();
       if (is_reserved_in_section(name, "DATA")) return false;
       const std::string_view* first = names_.data() + names_at + segments;
@@ -312,10 +357,9 @@ class LiteralReader {
       names_.push_back(name);
       values_.push_back(std::move(value));
       ++members;
-      // The table goes on after a ',' or at a name followed by '='.
       if (cur_is(',')) {
         advance();
-      } else if (!at_close() && !at_grouped_entry_start() && !(at_name() && is(peek(1), '='))) {
+      } else if (!at_close() && !at_name()) {
         return false;
       }
     }
@@ -325,8 +369,7 @@ class LiteralReader {
     return true;
   }
 
-  bool group_array(std::uint32_t names_at, std::uint32_t segments, std::string path) {
-    if (!group_paths_.insert(std::move(path)).second) return false;
+  bool group_array(std::uint32_t names_at, std::uint32_t segments) {
     DataList items;
     TypeTag first = TypeTag::None;
     while (!at_close() && !at_grouped_entry_start()) {
@@ -420,38 +463,61 @@ class LiteralReader {
     return true;
   }
 
-  bool array(std::size_t depth, bool keyed, DataValue& out) {
-    if (depth > kMaxLiteralNesting) return false;
-    DataList items;
+  // A container's items and members are gathered in the scratch list of its depth first, so
+  // that the container is made once at its size (grown item by item, it would be moved a
+  // few times on the way).
+
+  /// The items of the list at `depth` (its scratch list), read into a DataList: at most
+  /// `most`, and of one type where `homogeneous` (see `agree`).
+  bool items(char close, std::size_t depth, bool keyed, bool homogeneous, std::size_t most, DataList& out) {
+    std::vector<DataValue>& scratch = item_scratch_[depth];
+    scratch.clear();
     TypeTag first = TypeTag::None;
-    const bool read = list(']', [&] {
+    const bool read = list(close, [&] {
       DataValue item;
       TypeTag tag;
-      if (!read_value(depth, keyed, item, tag) || !agree(first, tag)) return false;
-      items.push_back(std::move(item));
+      if (scratch.size() == most) return false;
+      if (!read_value(depth, keyed, item, tag) || (homogeneous && !agree(first, tag))) return false;
+      scratch.push_back(std::move(item));
       return true;
     });
     if (!read) return false;
-    out = DataValue::make_array(std::move(items));
+    out.reserve(scratch.size());
+    for (DataValue& item : scratch) out.push_back(std::move(item));
+    scratch.clear();
+    return true;
+  }
+
+  bool array(std::size_t depth, bool keyed, DataValue& out) {
+    if (depth > kMaxLiteralNesting) return false;
+    DataList items_read;
+    if (!items(']', depth, keyed, true, std::numeric_limits<std::size_t>::max(), items_read)) return false;
+    out = DataValue::make_array(std::move(items_read));
     return true;
   }
 
   bool object(std::size_t depth, bool keyed, DataValue& out) {
     if (depth > kMaxLiteralNesting) return false;
-    DataObject members;
+    std::vector<std::pair<std::string_view, DataValue>>& scratch = member_scratch_[depth];
+    scratch.clear();
     const bool read = list('}', [&] {
       if (!at_name() || !is(peek(1), '=')) return false;
       const std::string_view key = cur().token_type.text();
-      if (members.contains(key)) return false;  // a repeated key is reported
       advance();
       advance();
       DataValue value;
       TypeTag tag;
       if (!read_value(depth, keyed, value, tag)) return false;
-      members.insert_or_assign(key, std::move(value));
+      scratch.emplace_back(key, std::move(value));
       return true;
     });
     if (!read) return false;
+    DataObject members;
+    members.reserve(scratch.size());
+    for (auto& [key, value] : scratch) {
+      if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+    }
+    scratch.clear();
     out = DataValue::make_object(std::move(members));
     return true;
   }
@@ -461,22 +527,19 @@ class LiteralReader {
     advance();  // "t:"
     if (!cur_is('(')) return false;
     DataList elements;
-    const bool read = list(')', [&] {
-      DataValue element;
-      TypeTag tag;
-      if (elements.size() == data_analysis::kMaxTupleElements || !read_value(depth, false, element, tag)) return false;
-      elements.push_back(std::move(element));
-      return true;
-    });
-    if (!read) return false;
+    // A tuple over its size is reported; its elements are not keys of the store.
+    if (!items(')', depth, false, false, data_analysis::kMaxTupleElements, elements)) return false;
     out = DataValue::make_tuple(std::move(elements));
     return true;
   }
 
   // ---- overlapping writes
 
-  void note_root(std::string_view root) {
-    if (++root_entries_[root] == 2) shared_roots_ = true;
+  /// Counts an entry under its first name; the uses of that name.
+  NameUse& note_root(std::string_view root) {
+    NameUse& use = name_uses_[root];
+    if (++use.entries == 2) shared_roots_ = true;
+    return use;
   }
 
   /// Whether the writes overlap, asked of the flattening's own check. Only entries that share
@@ -487,7 +550,7 @@ class LiteralReader {
     DataSection shared;
     for (const Entry& e : entries_) {
       const std::string_view root = names_[e.names_at];
-      if (root_entries_.at(root) < 2) continue;
+      if (name_uses_.at(root).entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
       switch (e.kind) {
         case Entry::Kind::Property:
@@ -511,6 +574,9 @@ class LiteralReader {
   }
 
   Tokens& in_;
+  /// Per depth of nesting: the items, and the members, of the container being read there.
+  std::vector<DataValue> item_scratch_[kMaxLiteralNesting + 1];
+  std::vector<std::pair<std::string_view, DataValue>> member_scratch_[kMaxLiteralNesting + 1];
   /// Set where a check ends the read early (a path too long to look past).
   bool failed_ = false;
   /// About how many keys the store gets (as `expected_keys` counts them).
@@ -519,10 +585,9 @@ class LiteralReader {
   std::vector<std::string_view> names_;  // views of the token texts
   std::vector<DataValue> values_;
   std::vector<DataList> groups_;
-  std::unordered_set<std::string_view> flat_names_;
-  std::unordered_set<std::string> table_paths_;
-  std::unordered_set<std::string> group_paths_;
-  std::unordered_map<std::string_view, std::uint32_t> root_entries_;
+  /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
+  std::unordered_map<std::string_view, NameUse> name_uses_;
+  std::deque<std::string> joined_paths_;
   bool shared_roots_ = false;
 };
 

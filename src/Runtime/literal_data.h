@@ -18,10 +18,12 @@
 // costs nothing but the time spent: nothing is reported or logged, and the caller runs the
 // general route, whose messages, positions and log lines are then the only ones.
 //
-// Taken: one DATA section of flat properties (`name = value`, commas optional between
-// entries) then tables (`a.b: x = 1, y = 2`) and group arrays (`a.b:: 1, 2`); values are
+// Taken: one DATA section (and comments), after a CONFIG section or none, of flat properties
+// (`name = value`, commas optional between entries) then tables (`a.b: x = 1, y = 2`) and
+// group arrays (`a.b:: 1, 2`, commas between the items); names are identifiers; values are
 // numbers, strings, booleans, null, hex colours, dates, timestamps, arrays `[...]`, objects
-// `{ k = v, ... }` and tuples `t:(...)`.
+// `{ k = v, ... }` and tuples `t:(...)`. Writes that overlap (`t: b = { x = 1 }` then
+// `t.b: y = 2`) are stored as the flattening stores them, through its write log.
 //
 /// Pure: reads the tokens, touches no shared state, never fails otherwise; any thread.
 #pragma once

@@ -1010,14 +1010,14 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
     return std::span<const std::string_view>(segments);
   };
   std::string error_path;  // "DATA." + the key, for error texts
+  std::string member;      // a table member's path
   for (const DataEntry& entry : section.entries) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
       set_error_path(error_path, p->name);
       std::optional<DataValue> v = converter.convert(p->value, error_path);
       if (v) writer.property(p->name, *v);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string& table = writer.begin_table(segments_of(t->path));
-      std::string member;
+      const std::string& table = writer.begin_table(segments_of(t->path), t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
         set_member_path(member, table, prop.name);
         set_error_path(error_path, member);
@@ -1082,12 +1082,13 @@ void StoreWriter::property(std::string_view name, const DataValue& value) {
   flatten_walk(s.path, value, s.map, s.need, s.logged());
 }
 
-const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments) {
+const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments, std::size_t members) {
   State& s = *state_;
   s.table.clear();
   append_dotted_path(s.table, segments);
   s.need.path(segments, s.table);
   s.members = DataObject();
+  s.members.reserve(members);
   return s.table;
 }
 

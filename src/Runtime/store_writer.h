@@ -38,9 +38,9 @@ class StoreWriter {
   /// A flat or object property: `value` at `name`, and every item and member below it.
   void property(std::string_view name, const DataValue& value);
 
-  /// Starts a table entry at the path of `segments`; returns that path joined by ".", valid
-  /// until `end_table`.
-  const std::string& begin_table(std::span<const std::string_view> segments);
+  /// Starts a table entry at the path of `segments`, with room for `members` members;
+  /// returns that path joined by ".", valid until `end_table`.
+  const std::string& begin_table(std::span<const std::string_view> segments, std::size_t members);
   /// One member of the table begun last, written at once at "table.name".
   void table_member(std::string_view name, const DataValue& value);
   /// Stores the table's own object (its members gathered), or merges it into the value

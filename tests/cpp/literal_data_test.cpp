@@ -237,6 +237,26 @@ TEST(LiteralDataTest, RandomSourcesGiveWhatTheGeneralRouteGives) {
   EXPECT_GT(taken, kSources / 10) << loaded << " of the sources load";
 }
 
+// A text is read a batch of tokens at a time, and the reader looks ahead past dotted paths
+// of up to the most segments a path may have: sources of many batches, shifted token by
+// token so that paths, comments and values fall across every place of a batch's end.
+TEST(LiteralDataTest, LongSourcesReadAcrossBatches) {
+  for (int shift = 0; shift < 24; ++shift) {
+    std::string source = "@DATA(\n";
+    for (int i = 0; i < shift; ++i) source += fmt::format("  pad_{} = {}\n", i, i);
+    for (int t = 0; t < 120; ++t) {
+      std::string path = fmt::format("t{}", t);
+      for (int segment = 1; segment < 1 + t % 63; ++segment) path += fmt::format(".s{}", segment);
+      source += fmt::format("  {}: a = [1, 2, 3], b = {{ c = \"x\" }} // note {}\n", path, t);
+      if (t % 7 == 0) source += fmt::format("  {}.g:: /* items */ 1, 2\n", path);
+    }
+    source += ")\n";
+    const Outcome store = store_route(source);
+    EXPECT_TRUE(store.literal) << "shift " << shift;
+    ASSERT_EQ(show(general_route(source)), show(store)) << "shift " << shift;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Hand-written cases
 
@@ -304,6 +324,9 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
       {"a ':' in an object", "@DATA(a = { k: 1 })"},
       {"two commas", "@DATA(a = 1,, b = 2)"},
       {"text after the section", "@DATA(a = 1) b"},
+      {"a path of too many segments",
+       "@DATA(a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
+       "a.a.a.a.a.a.a.a.a.a.a.a.a: x = 1)"},
   };
   for (const Case& c : cases) {
     const Outcome store = store_route(c.source);

@@ -251,16 +251,6 @@ Lexer::Lexer(std::string_view source, ErrorManagerSettings settings, SharedError
     active_version_ = vm->version;
   }
   version_ok_ = active_version_.size() >= 2 && active_version_[0] == '1' && active_version_[1] == '.';
-  // Data text averages about seven bytes per token; one slot per four bytes means typical
-  // sources never grow the list (a regrowth copies and touches the whole list again, which
-  // costs a third of the lexing time). Unused capacity costs only address space. The floor
-  // is small: a one-line source needs a handful of slots, and a large block per load for
-  // it made every small load churn the allocator.
-  constexpr std::size_t kMinReserve = 16;
-  constexpr std::size_t kBytesPerReservedToken = 4;
-  result_.tokens.reserve(
-      std::max(kMinReserve, std::min(source_.size(), kMaxSourceBytes) / kBytesPerReservedToken));
-  back_with_huge_pages(result_.tokens);
 }
 
 Lexer::Lexer(std::shared_ptr<const std::string> source, ErrorManagerSettings settings,
@@ -317,7 +307,17 @@ TokenizeResult Lexer::tokenize() && {
         fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
     s.end = 0;
   }
+  // Data text averages about seven bytes per token; one slot per four bytes means typical
+  // sources never grow the list (a regrowth copies and touches the whole list again, which
+  // costs a third of the lexing time). Unused capacity costs only address space. The floor
+  // is small: a one-line source needs a handful of slots, and a large block per load for
+  // it made every small load churn the allocator. (Reserved here, not at construction: a
+  // lexer read a batch at a time, `next_in_stream`, never fills the list.)
+  constexpr std::size_t kMinReserve = 16;
+  constexpr std::size_t kBytesPerReservedToken = 4;
   std::vector<Token>& tokens = result_.tokens;
+  tokens.reserve(std::max(kMinReserve, std::min(source_.size(), kMaxSourceBytes) / kBytesPerReservedToken));
+  back_with_huge_pages(tokens);
   const char* data = source_.data();
   while (true) {
     skip_spaces(data, s);

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/digit_scan.h"
 #include "Common/numeric_cast.h"
+#include "Common/rfc3339_scan.h"
 
 namespace zelk {
 
@@ -37,56 +37,18 @@ Result<QelDateTime> payload_as_datetime(const QelValueData& payload) {
 }
 
 std::optional<QelDateTime> parse_rfc3339(std::string_view text) {
-  std::size_t pos = 0;
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_fixed_digits(text, pos, 4, year) || !skip_char(text, pos, '-') ||
-      !read_fixed_digits(text, pos, 2, month) || !skip_char(text, pos, '-') ||
-      !read_fixed_digits(text, pos, 2, day)) {
-    return std::nullopt;
-  }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
-    return std::nullopt;
-  }
-  ++pos;
-  if (!read_fixed_digits(text, pos, 2, hour) || !skip_char(text, pos, ':') ||
-      !read_fixed_digits(text, pos, 2, minute) || !skip_char(text, pos, ':') ||
-      !read_fixed_digits(text, pos, 2, second)) {
-    return std::nullopt;
-  }
+  auto scanned = scan_rfc3339(text);
+  if (!scanned) return std::nullopt;
+  const Rfc3339Fields& f = scanned.value();
+  // Nanoseconds: the first nine fraction digits, further digits dropped.
   std::uint32_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) return std::nullopt;
-    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+  for (std::size_t i = 0; i < 9; ++i) {
+    nanos = nanos * 10 + (i < f.fraction.size() ? static_cast<std::uint32_t>(f.fraction[i] - '0') : 0);
   }
-  std::int64_t offset_seconds = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    bool negative = text[pos] == '-';
-    ++pos;
-    unsigned oh = 0, om = 0;
-    if (!read_fixed_digits(text, pos, 2, oh) || !skip_char(text, pos, ':') ||
-        !read_fixed_digits(text, pos, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-
-  auto local = QelDateTime::from_civil(static_cast<int>(year), month, day, hour, minute,
-                                       second, nanos);
+  auto local = QelDateTime::from_civil(static_cast<int>(f.year), f.month, f.day, f.hour, f.minute, f.second, nanos);
   if (!local) return std::nullopt;
   // Local time minus the offset is UTC.
-  std::int64_t total = unix_seconds(*local) - offset_seconds;
+  std::int64_t total = unix_seconds(*local) - f.offset_seconds;
   std::int64_t days = total / 86400;
   std::int64_t rest = total % 86400;
   if (rest < 0) {

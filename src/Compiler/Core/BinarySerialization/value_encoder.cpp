@@ -8,9 +8,9 @@
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
-#include "Common/digit_scan.h"
 #include "Common/hex_digit.h"
 #include "Common/joined_text.h"
+#include "Common/rfc3339_scan.h"
 
 namespace zelk {
 
@@ -231,6 +231,20 @@ const std::string* string_argument(const AstValue::PrefixedConstructor& c) {
   return s == nullptr ? nullptr : &s->value;
 }
 
+// Why a timestamp text is refused, by the part that does not have the form.
+std::string_view rfc3339_fault_text(Rfc3339Fault fault) {
+  switch (fault) {
+    case Rfc3339Fault::Date: return "expected a date as YYYY-MM-DD";
+    case Rfc3339Fault::Separator: return "expected 'T' after the date";
+    case Rfc3339Fault::Time: return "expected a time as HH:MM:SS";
+    case Rfc3339Fault::Fraction: return "expected digits after '.'";
+    case Rfc3339Fault::NoOffset: return "expected 'Z' or an offset";
+    case Rfc3339Fault::Offset: return "expected an offset as +HH:MM";
+    case Rfc3339Fault::Trailing: return "unexpected text after the offset";
+  }
+  return "expected a date-time";
+}
+
 }  // namespace
 
 Result<std::int64_t> parse_binary_date(std::string_view text) {
@@ -240,50 +254,25 @@ Result<std::int64_t> parse_binary_date(std::string_view text) {
 }
 
 Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
-  std::size_t i = 0;
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   auto fail = [](std::string_view why) { return Err(std::string(why)); };
-  if (!read_fixed_digits(s, i, 4, year) || !skip_char(s, i, '-') || !read_fixed_digits(s, i, 2, month) ||
-      !skip_char(s, i, '-') || !read_fixed_digits(s, i, 2, day))
-    return fail("expected a date as YYYY-MM-DD");
-  if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) return fail("expected 'T' after the date");
-  ++i;
-  if (!read_fixed_digits(s, i, 2, hour) || !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, minute) ||
-      !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, second))
-    return fail("expected a time as HH:MM:SS");
+  auto scanned = scan_rfc3339(s);
+  if (!scanned) return fail(rfc3339_fault_text(scanned.error()));
+  const Rfc3339Fields& f = scanned.value();
+  const unsigned hour = f.hour, minute = f.minute;
+  unsigned second = f.second;
   // The fraction, to the tick (7 digits); finer digits cannot be stored and are dropped.
   std::int64_t fraction_ticks = 0;
-  if (i < s.size() && s[i] == '.') {
-    const std::size_t start = ++i;
-    std::int64_t scale = kTicksPerSecond;
-    while (i < s.size() && is_digit(s[i])) {
-      if (scale > 1) {
-        scale /= 10;
-        fraction_ticks += (s[i] - '0') * scale;
-      }
-      ++i;
-    }
-    if (i == start) return fail("expected digits after '.'");
+  std::int64_t scale = kTicksPerSecond;
+  for (const char digit : f.fraction) {
+    if (scale == 1) break;
+    scale /= 10;
+    fraction_ticks += (digit - '0') * scale;
   }
-  std::int64_t offset_seconds = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    const bool negative = s[i++] == '-';
-    unsigned oh = 0, om = 0;
-    if (!read_fixed_digits(s, i, 2, oh) || !skip_char(s, i, ':') || !read_fixed_digits(s, i, 2, om) || oh > 23 ||
-        om > 59)
-      return fail("expected an offset as +HH:MM");
-    offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
-  } else {
-    return fail("expected 'Z' or an offset");
-  }
-  if (i != s.size()) return fail("unexpected text after the offset");
   if (hour > 23 || minute > 59 || second > 60) return fail("time of day out of range");
   if (second == 60) second = 59;  // a leap second reads as the second before it
-  auto civil = QelDateTime::from_civil(static_cast<int>(year), month, day);
+  auto civil = QelDateTime::from_civil(static_cast<int>(f.year), f.month, f.day);
   if (!civil) return fail("no such calendar date");
-  const std::int64_t seconds = std::int64_t{civil->days} * 86'400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t seconds = std::int64_t{civil->days} * 86'400 + hour * 3600 + minute * 60 + second - f.offset_seconds;
   return seconds * kTicksPerSecond + fraction_ticks;  // four-digit years: far inside 64 bits
 }
 

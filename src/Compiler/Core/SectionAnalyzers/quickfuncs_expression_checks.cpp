@@ -15,13 +15,7 @@
 namespace zelk {
 namespace {
 
-bool is_numeric(const DataType& t) {
-  switch (t.kind()) {
-    case DataType::Int: case DataType::Long: case DataType::Float: case DataType::Double: case DataType::Enum:
-      return true;
-    default: return false;
-  }
-}
+bool is_numeric(const DataType& t) { return is_numeric_kind(t.kind()); }
 bool is_integral(const DataType& t) { return t.kind() == DataType::Int || t.kind() == DataType::Long; }
 bool is_any(const DataType& t) { return t.kind() == DataType::Any; }
 bool known_not_any(const std::optional<DataType>& t) { return t && !is_any(*t); }

@@ -4,11 +4,6 @@ namespace zelk {
 
 namespace {
 
-bool is_numeric(DataType::Kind k) {
-  return k == DataType::Int || k == DataType::Long || k == DataType::Float || k == DataType::Double ||
-         k == DataType::Enum;
-}
-
 bool either_way(DataType::Kind a, DataType::Kind b, DataType::Kind x, DataType::Kind y) {
   return (a == x && b == y) || (a == y && b == x);
 }
@@ -16,6 +11,11 @@ bool either_way(DataType::Kind a, DataType::Kind b, DataType::Kind x, DataType::
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
+
+bool is_numeric_kind(DataType::Kind k) {
+  return k == DataType::Int || k == DataType::Long || k == DataType::Float || k == DataType::Double ||
+         k == DataType::Enum;
+}
 
 bool types_compatible(const DataType& inferred, const DataType& declared) {
   const DataType::Kind a = inferred.kind();
@@ -28,7 +28,7 @@ bool types_compatible(const DataType& inferred, const DataType& declared) {
     }
     return true;
   }
-  if (is_numeric(a) && is_numeric(b)) return true;
+  if (is_numeric_kind(a) && is_numeric_kind(b)) return true;
   return either_way(a, b, DataType::Date, DataType::Timestamp) ||
          either_way(a, b, DataType::Array, DataType::TypedArray) ||
          either_way(a, b, DataType::Tuple, DataType::TypedTuple);

@@ -9,6 +9,10 @@
 
 namespace zelk {
 
+/// Int, Long, Float, Double, or Enum: the kinds arithmetic takes and that stand for one
+/// another in the checks below.
+bool is_numeric_kind(DataType::Kind k);
+
 /// True when a value of type `inferred` may stand where `declared` is expected: the same kind
 /// (two typed arrays only when their element types are equal or either is Any; two typed
 /// tuples always), either side Any, both numeric (Int, Long, Float, Double, Enum), Date with

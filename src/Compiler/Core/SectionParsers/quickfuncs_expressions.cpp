@@ -10,8 +10,6 @@ namespace zelk::quickfuncs_parsing {
 
 namespace {
 
-bool reserved(std::string_view word) { return is_reserved_in_section(word, "QUICKFUNCS"); }
-
 Expression null_at(Position p) { return Expression(Expression::Value{AstValue(AstValue::Null{p}), p}); }
 Expression null_nowhere() { return null_at(Position{0, 0}); }
 

@@ -62,6 +62,9 @@ inline constexpr std::size_t kIterationsPerToken = 3;
 /// otherwise copy megabytes per report). An error beyond this column has no source line.
 inline constexpr std::size_t kMaxSourceLineBytes = 1024;
 
+/// A word the QUICKFUNCS section reserves: it names no function, parameter or variable.
+bool reserved(std::string_view word);
+
 /// Where the nesting limit was hit; each has its own advice in the depth message.
 enum class DepthSite : std::uint8_t { Expression, CallChain, DataStructure, Statement };
 

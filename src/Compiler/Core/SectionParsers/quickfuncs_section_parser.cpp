@@ -52,8 +52,6 @@ constexpr std::string_view kSection = "QUICKFUNCS";
 /// Binding strength of '+' and '-', the loosest operators an in-bracket default may hold.
 constexpr int kInBracketDefaultPrecedence = 11;
 
-bool reserved(std::string_view word) { return is_reserved_in_section(word, kSection); }
-
 /// The type words of annotations: every `DataType` but `Function` and `Range`, by display name.
 std::optional<DataType> type_word(std::string_view word) {
   static const std::array<std::string, DataType::Function> kWords = [] {
@@ -96,6 +94,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+bool reserved(std::string_view word) { return is_reserved_in_section(word, kSection); }
 
 const Token& QuickFuncsParser::eof_token() {
   static const Token eof{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection};

@@ -8,8 +8,6 @@ namespace zelk::quickfuncs_parsing {
 
 namespace {
 
-bool reserved(std::string_view word) { return is_reserved_in_section(word, "QUICKFUNCS"); }
-
 /// `=`-ending bitwise operators are compound assignments ("&=", "<<=", ...).
 bool is_bitwise_assign(const Token& t) {
   if (t.kind() != TokenKind::BitwiseOp) return false;

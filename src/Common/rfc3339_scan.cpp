@@ -1,0 +1,47 @@
+#include "Common/rfc3339_scan.h"
+
+#include "Common/digit_scan.h"
+
+namespace zelk {
+
+Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text) {
+  Rfc3339Fields f;
+  std::size_t pos = 0;
+  if (!read_fixed_digits(text, pos, 4, f.year) || !skip_char(text, pos, '-') ||
+      !read_fixed_digits(text, pos, 2, f.month) || !skip_char(text, pos, '-') ||
+      !read_fixed_digits(text, pos, 2, f.day)) {
+    return Err(Rfc3339Fault::Date);
+  }
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
+    return Err(Rfc3339Fault::Separator);
+  }
+  ++pos;
+  if (!read_fixed_digits(text, pos, 2, f.hour) || !skip_char(text, pos, ':') ||
+      !read_fixed_digits(text, pos, 2, f.minute) || !skip_char(text, pos, ':') ||
+      !read_fixed_digits(text, pos, 2, f.second)) {
+    return Err(Rfc3339Fault::Time);
+  }
+  if (skip_char(text, pos, '.')) {
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return Err(Rfc3339Fault::Fraction);
+    f.fraction = text.substr(start, pos - start);
+  }
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const bool negative = text[pos++] == '-';
+    unsigned oh = 0, om = 0;
+    if (!read_fixed_digits(text, pos, 2, oh) || !skip_char(text, pos, ':') || !read_fixed_digits(text, pos, 2, om) ||
+        oh > 23 || om > 59) {
+      return Err(Rfc3339Fault::Offset);
+    }
+    f.offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+  } else {
+    return Err(Rfc3339Fault::NoOffset);
+  }
+  if (pos != text.size()) return Err(Rfc3339Fault::Trailing);
+  return f;
+}
+
+}  // namespace zelk

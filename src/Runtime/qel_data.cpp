@@ -1132,6 +1132,12 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.logged());
 }
 
+bool StoreWriter::rewrote() {
+  State& s = *state_;
+  if (s.map.settle_queued() != 0) s.need.needed = true;
+  return s.need.needed;
+}
+
 void StoreWriter::finish() {
   State& s = *state_;
   if (s.map.settle_queued() != 0) s.need.needed = true;

@@ -276,6 +276,12 @@ TEST(LiteralDataTest, TakesLiteralSources) {
       "@DATA(\n  o = { a = { b = 1 } }\n  o: a = 5\n)",
       "@DATA(\n  t: b = { x = 1 }\n  t.b: y = 2\n)",
       "@DATA(\n  x.y:: 1, 2\n  x: z = 3\n)",
+      // The same, with the deeper path first: a whole value later above it replaces it.
+      "@DATA(\n  t.b.c:: 2\n  t: b = { x = 1 }\n)",
+      "@DATA(\n  k.tags:: 1\n  k: tags = 2\n)",
+      "@DATA(\n  g:: { a = 1 }\n  g.a: x = 1\n)",
+      // Tables and group arrays nested under the tables of one first name replace nothing.
+      "@DATA(\n  k: a = 1\n  k.sub: b = 2\n  k.tags:: \"x\", \"y\"\n  k.sub.deep: c = 3\n  j.x.y:: 1\n  j.x: z = 2\n)",
   };
   for (const char* source : cases) {
     const Outcome store = store_route(source);

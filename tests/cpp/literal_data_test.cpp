@@ -162,10 +162,20 @@ class SourceGenerator {
     return chance(2) ? one_of(kOdd) : one_of(kNames);
   }
 
+  // Now and then a path one name below the last one or its parent, as exports lay a value
+  // out (`k: ...`, `k.sub: ...`, `k.sub.deep:: ...`, `k.tags:: ...`).
   std::string path() {
-    std::string out = name();
-    const int more = pick(0, 2);
-    for (int i = 0; i < more; ++i) out += "." + name();
+    std::string out;
+    if (!last_path_.empty() && chance(25)) {
+      out = last_path_;
+      if (chance(30) && out.find('.') != std::string::npos) out.resize(out.rfind('.'));
+      out += "." + name();
+    } else {
+      out = name();
+      const int more = pick(0, 2);
+      for (int i = 0; i < more; ++i) out += "." + name();
+    }
+    last_path_ = out;
     return out;
   }
 
@@ -213,6 +223,7 @@ class SourceGenerator {
   }
 
   std::mt19937 rng_;
+  std::string last_path_;
 };
 
 // Each generated source: the route either leaves it to the general route or gives exactly

@@ -1082,9 +1082,9 @@ struct StoreWriter::State {
 
   WriteLog* logged() { return log ? &*log : nullptr; }
 
-  // Notes the table or group array just stored at `path`, of `segments` names, at entry
-  // `at`, for the rebuild: by its parent's entry when its parent is one of `nested_tables`,
-  // else by its path.
+  // Notes the table or group array stored at `path`, of `segments` names, at entry `at`, for
+  // the rebuild: by its parent's entry when its parent is present (one of `nested_tables`,
+  // or else looked up once here where the rebuild would look it up twice), else by its path.
   void note_dotted(const std::string& path, std::size_t segments, std::size_t at) {
     if (need.needed || segments < 2) return;
     const std::string_view parent(path.data(), path.rfind('.'));
@@ -1093,6 +1093,10 @@ struct StoreWriter::State {
         need.known_links.push_back({segments - 2, it->second, at});
         return;
       }
+    }
+    if (auto it = map.find(parent); it != map.end()) {
+      need.known_links.push_back({segments - 2, static_cast<std::size_t>(it - map.begin()), at});
+      return;
     }
     need.dotted_roots.push_back(path);
   }

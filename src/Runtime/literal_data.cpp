@@ -228,6 +228,10 @@ class LiteralReader {
         overlapped_ = true;
         return std::nullopt;
       }
+      // The names' uses, about a third of the source in size, are let go before the store
+      // is settled, which is when it takes the most room.
+      name_uses_ = {};
+      joined_paths_ = {};
       writer_->finish();
       writer_.reset();
       return std::move(map_);

@@ -255,7 +255,7 @@ void FlatMap::reserve(std::size_t n) {
 
 void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
-  entries_.shrink_to_fit();
+  if (entries_.capacity() - entries_.size() > entries_.capacity() / kKeptSlackDivisor) entries_.shrink_to_fit();
   if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
   // Every key block but the last is full to less than one key (a key that does not fit
   // starts the next block), so only the last one has room to give back: its keys move to a

@@ -65,9 +65,10 @@ struct Entry {
 constexpr std::size_t kBytesPerEntryHint = 64;
 
 /// An eager read sizes the store before it knows how many keys it gets: for about one key
-/// per this many bytes of text, or tokens of a list, as configuration text has it. Sized a
-/// little under, the store grows once near its end; sized far over, it would hold the slack
-/// until it is settled.
+/// per this many bytes of text, or tokens of a list, a little more than configuration text
+/// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
+/// the store keeps its untouched room (FlatMap::kKeptSlackDivisor); sized under, it would
+/// grow near its end, holding its entries twice for a moment.
 constexpr std::size_t kBytesPerKeyHint = 14;
 constexpr std::size_t kTokensPerKeyHint = 3;
 
@@ -228,8 +229,8 @@ class LiteralReader {
         overlapped_ = true;
         return std::nullopt;
       }
-      // The names' uses, about a third of the source in size, are let go before the store
-      // is settled, which is when it takes the most room.
+      // The names' uses (a node per first name and dotted path) are let go before the
+      // store is settled, which allocates again.
       name_uses_ = {};
       joined_paths_ = {};
       writer_->finish();

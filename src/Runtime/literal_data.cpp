@@ -208,10 +208,7 @@ template <class Tokens>
 class LiteralReader {
  public:
   /// `eager`: each entry goes into the store as soon as it is read (see `read`).
-  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) {
-    name_uses_.reserve(in_.entries_hint());
-    if (eager_) writer_.emplace(map_, in_.keys_hint(), false);
-  }
+  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) { name_uses_.reserve(in_.entries_hint()); }
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.
@@ -233,7 +230,7 @@ class LiteralReader {
       // store is settled, which allocates again.
       name_uses_ = {};
       joined_paths_ = {};
-      writer_->finish();
+      eager_writer().finish();
       writer_.reset();
       return std::move(map_);
     }
@@ -270,10 +267,17 @@ class LiteralReader {
     }
   }
 
+  /// The writer of an eager read, made at its first entry: a source given up before it
+  /// costs no store.
+  StoreWriter& eager_writer() {
+    if (!writer_) writer_.emplace(map_, in_.keys_hint(), false);
+    return *writer_;
+  }
+
   /// In an eager read, writes the entry just read and lets go of its names and values.
   void entry_read() {
     if (!eager_) return;
-    write_entries(*writer_);
+    write_entries(eager_writer());
     entries_.clear();
     names_.clear();
     values_.clear();
@@ -645,7 +649,7 @@ class LiteralReader {
   /// The paths below anything are the dotted table and group-array paths, all of them in
   /// `joined_paths_`; those of one segment have nothing above them.
   bool eager_overlap() {
-    if (writer_->rewrote()) return true;
+    if (eager_writer().rewrote()) return true;
     for (const std::string& path : joined_paths_) {
       for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
         const std::string_view above(path.data(), dot);

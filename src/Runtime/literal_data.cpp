@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,8 +46,9 @@ bool agree(TypeTag& first, TypeTag next) {
   return first == next;
 }
 
-// One entry read, waiting for the overlap check before it is written. Names and values lie
-// in the reader's shared lists; `names` counts path segments (one for a property), then the
+// One entry read and not yet written: in an eager read only the entry under way, else every
+// entry until the overlap check has seen them all. Names and values lie in the reader's
+// shared lists; `names` counts path segments (one for a property), then the
 // members of a table follow them.
 struct Entry {
   enum class Kind : std::uint8_t { Property, Table, Group };
@@ -62,6 +64,14 @@ struct Entry {
 /// table costs a few bytes per slot.
 constexpr std::size_t kBytesPerEntryHint = 64;
 
+/// An eager read sizes the store before it knows how many keys it gets: for about one key
+/// per this many bytes of text, or tokens of a list, a little more than configuration text
+/// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
+/// the store keeps its untouched room (FlatMap::kKeptSlackDivisor); sized under, it would
+/// grow near its end, holding its entries twice for a moment.
+constexpr std::size_t kBytesPerKeyHint = 14;
+constexpr std::size_t kTokensPerKeyHint = 3;
+
 // The tokens of a list already lexed.
 class TokenList {
  public:
@@ -74,6 +84,8 @@ class TokenList {
   bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
   /// About how many entries the tokens may hold.
   std::size_t entries_hint() const { return tokens_.size() / data_parsing::kTokensPerEntryHint; }
+  /// About how many keys the store of the tokens gets (see kTokensPerKeyHint).
+  std::size_t keys_hint() const { return tokens_.size() / kTokensPerKeyHint; }
 
  private:
   std::span<const Token> tokens_;
@@ -117,6 +129,8 @@ class LexedTokens {
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many entries the text may hold (see kBytesPerEntryHint).
   std::size_t entries_hint() const { return text_bytes_ / kBytesPerEntryHint; }
+  /// About how many keys the store of the text gets (see kBytesPerKeyHint).
+  std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
 
  private:
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
@@ -193,12 +207,45 @@ struct NameUse {
 template <class Tokens>
 class LiteralReader {
  public:
-  explicit LiteralReader(Tokens& tokens) : in_(tokens) { name_uses_.reserve(in_.entries_hint()); }
+  /// `eager`: each entry goes into the store as soon as it is read (see `read`).
+  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) { name_uses_.reserve(in_.entries_hint()); }
 
+  /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
+  /// eager read found writes that may overlap.
+  ///
+  /// An eager read writes each entry as soon as it has read it, so that no entry's values
+  /// wait for the ones after it (they would hold about half the source again on top of the
+  /// store), and learns only at the end whether the writes overlapped, from the store itself
+  /// (`eager_overlap`). Overlapping writes are rare; when they show, the store is dropped and
+  /// the caller reads the source again holding every entry until the flattening's own check
+  /// has seen them all, then writing them through the write log.
   std::optional<FlatMap> read() {
     if (!section() || failed_ || in_.gave_up()) return std::nullopt;
+    if (eager_) {
+      if (eager_overlap()) {
+        overlapped_ = true;
+        return std::nullopt;
+      }
+      // The names' uses (a node per first name and dotted path) are let go before the
+      // store is settled, which allocates again.
+      name_uses_ = {};
+      joined_paths_ = {};
+      eager_writer().finish();
+      writer_.reset();
+      return std::move(map_);
+    }
     FlatMap map;
     StoreWriter writer(map, keys_, overlapping());
+    write_entries(writer);
+    writer.finish();
+    return map;
+  }
+
+  bool overlapped() const { return overlapped_; }
+
+ private:
+  /// Writes the entries read and not yet written, in order.
+  void write_entries(StoreWriter& writer) {
     for (const Entry& e : entries_) {
       const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
       switch (e.kind) {
@@ -218,11 +265,25 @@ class LiteralReader {
           break;
       }
     }
-    writer.finish();
-    return map;
   }
 
- private:
+  /// The writer of an eager read, made at its first entry: a source given up before it
+  /// costs no store.
+  StoreWriter& eager_writer() {
+    if (!writer_) writer_.emplace(map_, in_.keys_hint(), false);
+    return *writer_;
+  }
+
+  /// In an eager read, writes the entry just read and lets go of its names and values.
+  void entry_read() {
+    if (!eager_) return;
+    write_entries(eager_writer());
+    entries_.clear();
+    names_.clear();
+    values_.clear();
+    groups_.clear();
+  }
+
   // ---- tokens
 
   const Token& cur() { return in_.peek(0); }
@@ -263,11 +324,13 @@ class LiteralReader {
       if (is(peek(1), '=')) {
         // A flat property after grouped data is reported; in a table it is a member.
         if (grouped || !flat_property()) return false;
+        entry_read();
         if (cur_is(',')) advance();
         continue;
       }
       grouped = true;
       if (!grouped_entry()) return false;
+      entry_read();
     }
     return true;
   }
@@ -573,6 +636,31 @@ class LiteralReader {
     return writes_overlap(shared);
   }
 
+  /// Whether the writes of an eager read may have overlapped, read off the store they made
+  /// (the same answer as `writes_overlap` wherever that says "overlap"). Names are
+  /// identifiers here, so two writes meet in one of two ways only:
+  /// - on one key: a key written twice, or a table stored where a key was (the writer tells);
+  /// - one above the other without sharing a key: a table or group array at a dotted path
+  ///   below a key that is not a table's path (`t: b = { x = 1 }` then `t.b.c:: 2`, in either
+  ///   order). Such a key is a whole value or lies in one, and whichever came later replaced
+  ///   part of the other. A table's own path above replaces nothing (its members are keys of
+  ///   their own), which is why tables nested under tables and group arrays under tables of
+  ///   one first name pass.
+  /// The paths below anything are the dotted table and group-array paths, all of them in
+  /// `joined_paths_`; those of one segment have nothing above them.
+  bool eager_overlap() {
+    if (eager_writer().rewrote()) return true;
+    for (const std::string& path : joined_paths_) {
+      for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
+        const std::string_view above(path.data(), dot);
+        if (!map_.contains(above)) continue;
+        auto use = name_uses_.find(above);
+        if (use == name_uses_.end() || !use->second.table) return true;
+      }
+    }
+    return false;
+  }
+
   Tokens& in_;
   /// Per depth of nesting: the items, and the members, of the container being read there.
   std::vector<DataValue> item_scratch_[kMaxLiteralNesting + 1];
@@ -589,19 +677,36 @@ class LiteralReader {
   std::unordered_map<std::string_view, NameUse> name_uses_;
   std::deque<std::string> joined_paths_;
   bool shared_roots_ = false;
+  /// An eager read's store and its writer.
+  bool eager_;
+  FlatMap map_;
+  std::optional<StoreWriter> writer_;
+  bool overlapped_ = false;
 };
+
+/// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry
+/// when the writes may overlap.
+template <class Tokens, class MakeTokens>
+std::optional<FlatMap> read_literal(MakeTokens&& make) {
+  {
+    Tokens tokens = make();
+    LiteralReader<Tokens> eager(tokens, true);
+    std::optional<FlatMap> map = eager.read();
+    if (map || !eager.overlapped()) return map;
+  }
+  Tokens tokens = make();
+  return LiteralReader<Tokens>(tokens, false).read();
+}
 
 }  // namespace
 
 std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) {
-  TokenList list(tokens);
-  return LiteralReader<TokenList>(list).read();
+  return read_literal<TokenList>([tokens] { return TokenList(tokens); });
 }
 
 std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
                                            SharedErrorManager scratch) {
-  LexedTokens lexed(source, lexer_settings, std::move(scratch));
-  return LiteralReader<LexedTokens>(lexed).read();
+  return read_literal<LexedTokens>([&] { return LexedTokens(source, lexer_settings, scratch); });
 }
 
 }  // namespace zelk

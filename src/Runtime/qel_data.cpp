@@ -255,7 +255,7 @@ void FlatMap::reserve(std::size_t n) {
 
 void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
-  entries_.shrink_to_fit();
+  if (entries_.capacity() - entries_.size() > entries_.capacity() / kKeptSlackDivisor) entries_.shrink_to_fit();
   if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
   // Every key block but the last is full to less than one key (a key that does not fit
   // starts the next block), so only the last one has room to give back: its keys move to a
@@ -439,19 +439,28 @@ class NodeConverter {
 // array at a dotted path alone calls only for its own parents: every other key still lies
 // under the container it was walked from.
 struct RebuildNeed {
+  // A dotted table or group array whose parent path is a table the writer stored: both
+  // entries are known, so the rebuild links them with no lookup of either key, and the
+  // parent's own parents are those of a table that is itself a root or a first name.
+  struct KnownLink {
+    std::size_t parent_depth;  // dots in the parent's path
+    std::size_t parent_at;     // entry positions in the map
+    std::size_t child_at;
+  };
+
   bool needed = false;
-  /// The dotted paths tables and group arrays were stored at, in DATA order.
+  /// The other dotted paths tables and group arrays were stored at, in DATA order.
   std::vector<std::string> dotted_roots;
+  std::vector<KnownLink> known_links;
 
   // Every member name of a load passes here: one pass over its bytes (find_first_of would
   // search the three characters once per byte of the name).
   void name(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
   }
-  void path(std::span<const std::string_view> segments, const std::string& joined) {
+  void path(std::span<const std::string_view> segments) {
     if (segments.empty()) needed = true;
     for (std::string_view segment : segments) name(segment);
-    if (segments.size() > 1 && !needed) dotted_roots.push_back(joined);
   }
 };
 
@@ -598,7 +607,11 @@ std::size_t key_depth(std::string_view key) {
 // With `dotted_roots` (RebuildNeed) only those keys and their parents up to the top are
 // looked at, which gives the same map: any other key's container already agrees with it, and
 // the first key under a missing parent always lies under one of those roots.
-void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots) {
+//
+// `known_links` (with `dotted_roots` only) are links of roots whose parent is present: their
+// parents' own missing parents and links come from the roots those parents are.
+void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots,
+                        std::span<const RebuildNeed::KnownLink> known_links = {}) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
   // before deeper, in the order of its first child: `t.v.w:: 1` under a table `t` gives `t.v`,
   // so `t` holds `v` (a key of one dot alone would leave the middle level out). The views
@@ -643,6 +656,9 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (std::optional<ParentLink> link = parent_link(entries[i].first)) add_link(i, *link);
     }
+  }
+  for (const RebuildNeed::KnownLink& known : known_links) {
+    links.emplace_back(known.parent_depth, known.parent_at, known.child_at);
   }
   std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) {
     if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
@@ -1055,19 +1071,52 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
 struct StoreWriter::State {
   FlatMap& map;
   RebuildNeed need;
+  /// The tables stored last whose paths nest, outermost first: (path, entry position). A
+  /// dotted table or group array looks its parent up here (`note_dotted`).
+  std::vector<std::pair<std::string, std::size_t>> nested_tables;
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
+  std::size_t table_segments = 0;
   DataObject members;  // its members so far
 
   WriteLog* logged() { return log ? &*log : nullptr; }
+
+  // Notes the table or group array stored at `path`, of `segments` names, at entry `at`, for
+  // the rebuild: by its parent's entry when its parent is present (one of `nested_tables`,
+  // or else looked up once here where the rebuild would look it up twice), else by its path.
+  void note_dotted(const std::string& path, std::size_t segments, std::size_t at) {
+    if (need.needed || segments < 2) return;
+    const std::string_view parent(path.data(), path.rfind('.'));
+    for (auto it = nested_tables.rbegin(); it != nested_tables.rend(); ++it) {
+      if (it->first == parent) {
+        need.known_links.push_back({segments - 2, it->second, at});
+        return;
+      }
+    }
+    if (auto it = map.find(parent); it != map.end()) {
+      need.known_links.push_back({segments - 2, static_cast<std::size_t>(it - map.begin()), at});
+      return;
+    }
+    need.dotted_roots.push_back(path);
+  }
+  // Keeps the table just stored at `path` (entry `at`) as the innermost of `nested_tables`,
+  // after the tables its path does not lie under.
+  void push_table(const std::string& path, std::size_t at) {
+    while (!nested_tables.empty()) {
+      const std::string& outer = nested_tables.back().first;
+      if (path.size() > outer.size() && path[outer.size()] == '.' && path.starts_with(outer)) break;
+      nested_tables.pop_back();
+    }
+    nested_tables.emplace_back(path, at);
+  }
   void begin_whole_write(std::string_view at) {
     if (log) log->begin_whole_write(at);
   }
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}})) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }
@@ -1086,7 +1135,8 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   State& s = *state_;
   s.table.clear();
   append_dotted_path(s.table, segments);
-  s.need.path(segments, s.table);
+  s.need.path(segments);
+  s.table_segments = segments.size();
   s.members = DataObject();
   s.members.reserve(members);
   return s.table;
@@ -1103,13 +1153,20 @@ void StoreWriter::table_member(std::string_view name, const DataValue& value) {
 
 void StoreWriter::end_table() {
   State& s = *state_;
-  if (s.members.empty()) return;
+  if (s.members.empty()) {
+    // No key of its own, but its parents are made all the same.
+    if (!s.need.needed && s.table_segments > 1) s.need.dotted_roots.push_back(s.table);
+    return;
+  }
   if (s.map.settle_queued() != 0) s.need.needed = true;
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.map.insert(s.table, DataValue());
   if (added) {
     it.value() = DataValue::make_object(std::move(s.members));
     if (s.log) s.log->stamp(s.map, it, true);
+    const auto at = static_cast<std::size_t>(it - s.map.begin());
+    s.note_dotted(s.table, s.table_segments, at);
+    s.push_table(s.table, at);
     return;
   }
   s.need.needed = true;
@@ -1127,9 +1184,16 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   State& s = *state_;
   s.path.clear();
   append_dotted_path(s.path, segments);
-  s.need.path(segments, s.path);
+  s.need.path(segments);
+  s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path);
   flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.logged());
+}
+
+bool StoreWriter::rewrote() {
+  State& s = *state_;
+  if (s.map.settle_queued() != 0) s.need.needed = true;
+  return s.need.needed;
 }
 
 void StoreWriter::finish() {
@@ -1143,8 +1207,8 @@ void StoreWriter::finish() {
   }
   if (s.need.needed) {
     rebuild_containers(s.map, nullptr);
-  } else if (!s.need.dotted_roots.empty()) {
-    rebuild_containers(s.map, &s.need.dotted_roots);
+  } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
+    rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
   // The store is never written after this; give back the growth slack of the big map.
   s.map.shrink_to_fit();

@@ -117,7 +117,8 @@ class FlatMap {
   void clear() noexcept;
   /// Room for `n` entries without regrowing.
   void reserve(std::size_t n);
-  /// Gives back the growth slack of the entries, the index and the key blocks.
+  /// Gives back the growth slack of the entries (unless it is small, see kKeptSlackDivisor),
+  /// the index and the key blocks.
   void shrink_to_fit();
 
   /// The entries in order.
@@ -137,6 +138,11 @@ class FlatMap {
   static constexpr std::size_t kFirstKeyBlockBytes = 1024;
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
   static constexpr std::size_t kKeyBytesPerEntry = 32;
+  /// `shrink_to_fit` leaves the entries where they are while their room to spare is at most
+  /// this fraction (1/n) of the block: the spare pages of a large block were never touched and
+  /// take no resident memory, where moving the entries to a block of their size would hold
+  /// both blocks at once, at the peak of a load that sized the map from an estimate.
+  static constexpr std::size_t kKeptSlackDivisor = 8;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;

@@ -50,6 +50,11 @@ class StoreWriter {
   /// A group array at the path of `segments`, holding `items`.
   void group_array(std::span<const std::string_view> segments, DataList items);
 
+  /// Settles the writes so far; whether one of them landed on a key written before (a key
+  /// replaced, a table stored where a key was) or wrote a name that reads as a deeper path.
+  /// Then every container is rebuilt at the end.
+  bool rewrote();
+
   /// Settles the map: drops what overlapping writes replaced, rebuilds the containers that
   /// need it and gives back the growth slack (the map is never written after this).
   void finish();

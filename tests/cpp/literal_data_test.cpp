@@ -162,10 +162,20 @@ class SourceGenerator {
     return chance(2) ? one_of(kOdd) : one_of(kNames);
   }
 
+  // Now and then a path one name below the last one or its parent, as exports lay a value
+  // out (`k: ...`, `k.sub: ...`, `k.sub.deep:: ...`, `k.tags:: ...`).
   std::string path() {
-    std::string out = name();
-    const int more = pick(0, 2);
-    for (int i = 0; i < more; ++i) out += "." + name();
+    std::string out;
+    if (!last_path_.empty() && chance(25)) {
+      out = last_path_;
+      if (chance(30) && out.find('.') != std::string::npos) out.resize(out.rfind('.'));
+      out += "." + name();
+    } else {
+      out = name();
+      const int more = pick(0, 2);
+      for (int i = 0; i < more; ++i) out += "." + name();
+    }
+    last_path_ = out;
     return out;
   }
 
@@ -213,6 +223,7 @@ class SourceGenerator {
   }
 
   std::mt19937 rng_;
+  std::string last_path_;
 };
 
 // Each generated source: the route either leaves it to the general route or gives exactly
@@ -276,6 +287,12 @@ TEST(LiteralDataTest, TakesLiteralSources) {
       "@DATA(\n  o = { a = { b = 1 } }\n  o: a = 5\n)",
       "@DATA(\n  t: b = { x = 1 }\n  t.b: y = 2\n)",
       "@DATA(\n  x.y:: 1, 2\n  x: z = 3\n)",
+      // The same, with the deeper path first: a whole value later above it replaces it.
+      "@DATA(\n  t.b.c:: 2\n  t: b = { x = 1 }\n)",
+      "@DATA(\n  k.tags:: 1\n  k: tags = 2\n)",
+      "@DATA(\n  g:: { a = 1 }\n  g.a: x = 1\n)",
+      // Tables and group arrays nested under the tables of one first name replace nothing.
+      "@DATA(\n  k: a = 1\n  k.sub: b = 2\n  k.tags:: \"x\", \"y\"\n  k.sub.deep: c = 3\n  j.x.y:: 1\n  j.x: z = 2\n)",
   };
   for (const char* source : cases) {
     const Outcome store = store_route(source);

@@ -639,15 +639,6 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
 
 namespace {
 
-// The first "." or "[" of `text` from `from` on, or npos (find_first_of would search the
-// two characters once per byte).
-std::size_t path_break(std::string_view text, std::size_t from = 0) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '.' || text[i] == '[') return i;
-  }
-  return std::string_view::npos;
-}
-
 // The value at the path `key` spells inside the map's value at its first name (the steps of
 // `split_path` and `find_below`, without making the segments); nullptr when the key is not
 // such a path or a step is missing.

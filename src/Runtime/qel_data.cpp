@@ -792,12 +792,7 @@ constexpr std::size_t kFilterBitsPerName = 16;
 constexpr std::size_t kPairwisePaths = 32;
 
 // The first name of a path: what two paths must share for one to lie on or under the other.
-// (A loop: find_first_of would search the two characters once per byte.)
-std::string_view root_name(std::string_view name) {
-  std::size_t end = 0;
-  while (end < name.size() && name[end] != '.' && name[end] != '[') ++end;
-  return name.substr(0, end);
-}
+std::string_view root_name(std::string_view name) { return name.substr(0, path_break(name)); }
 
 std::string_view entry_root(const DataEntry& entry) {
   if (const auto* p = entry.as<DataEntry::SimpleProperty>()) return root_name(p->name);

@@ -252,6 +252,16 @@ void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& 
 /// The segments joined by "."; "" for none.
 std::string join_dotted_path(const std::vector<std::string>& segments);
 
+/// The first "." or "[" of the path text `text` from `from` on, or npos: where a path's first
+/// name (or any later segment) ends. A loop, since find_first_of would search the two
+/// characters once per byte.
+inline std::size_t path_break(std::string_view text, std::size_t from = 0) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '.' || text[i] == '[') return i;
+  }
+  return std::string_view::npos;
+}
+
 /// An independent copy.
 FlatMap flat_map_clone(const FlatMap& map);
 /// Inserts or replaces; returns the replaced value.

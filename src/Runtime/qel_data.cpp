@@ -18,6 +18,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/store_writer.h"
 
@@ -27,7 +28,7 @@ namespace zelk {
 // The flat map
 
 namespace {
-std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+std::size_t hash_key(std::string_view key) noexcept { return text_hash(key); }
 }  // namespace
 
 // A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
@@ -444,9 +445,13 @@ struct RebuildNeed {
   std::vector<std::string> dotted_roots;
 
   // Every member name of a load passes here: one pass over its bytes (find_first_of would
-  // search the three characters once per byte of the name).
+  // search the three characters once per byte of the name), without an exit per byte so
+  // that the compiler can test many bytes at once; once a rebuild is needed, none.
   void name(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
+    if (needed) return;
+    bool hit = false;
+    for (char c : text) hit |= (c == '.') | (c == '[') | (c == ']');
+    needed = hit;
   }
   void path(std::span<const std::string_view> segments, const std::string& joined) {
     if (segments.empty()) needed = true;

@@ -508,6 +508,10 @@ class DataObject {
   std::pair<iterator, bool> insert(Member member);
   /// Adds the member, or replaces the value of the present one in its place.
   std::pair<iterator, bool> insert_or_assign(std::string_view name, DataValue value);
+  /// Adds a member without looking for its name first, for a builder that knows the name to
+  /// be new or mends the object before anyone reads it: with a name present twice, lookups
+  /// find the first.
+  void append_unchecked(std::string_view name, DataValue value) { append(Member{MemberName(name), std::move(value)}); }
 
   /// The members in order.
   std::span<const Member> values_container() const noexcept { return {members_.data(), members_.size()}; }

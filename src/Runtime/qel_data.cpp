@@ -500,23 +500,28 @@ void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog*
   log->stamp(map, at, added);
 }
 
+// A container the walk is inside: the next item or member to write, and the length of the
+// container's own path.
+struct WalkFrame {
+  const DataValue* container;
+  std::size_t next;
+  std::size_t path_len;
+};
+
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
-// The keys are queued in `map` (store).
+// `stack` is the caller's, reused from walk to walk so that a container costs no heap block
+// of its own to walk. The keys are queued in `map` (store).
 void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
-                  WriteLog* log = nullptr) {
-  struct Frame {
-    const DataValue* container;
-    std::size_t next;
-    std::size_t path_len;
-  };
+                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr) {
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
   store(map, path, value, log);
   if (!descends(value)) return;
-  std::vector<Frame> stack{{&value, 0, path.size()}};
+  stack.clear();
+  stack.push_back({&value, 0, path.size()});
   while (!stack.empty()) {
-    Frame& f = stack.back();
+    WalkFrame& f = stack.back();
     const DataValue& c = *f.container;
     const DataObject* obj = c.as_object();
     std::size_t size = obj ? obj->size() : c.as_list()->size();
@@ -1057,6 +1062,16 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
 // ---------------------------------------------------------------------------------------
 // The store writer
 
+namespace {
+// `members` with each name once, at its first place, holding its last value.
+DataObject without_repeats(DataObject members) {
+  DataObject out;
+  out.reserve(members.size());
+  for (auto m = members.begin(); m != members.end(); ++m) out.insert_or_assign(m->first, std::move(m.value()));
+  return out;
+}
+}  // namespace
+
 struct StoreWriter::State {
   FlatMap& map;
   RebuildNeed need;
@@ -1064,6 +1079,7 @@ struct StoreWriter::State {
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
   DataObject members;  // its members so far
+  std::vector<WalkFrame> stack;  // flatten_walk's
 
   WriteLog* logged() { return log ? &*log : nullptr; }
   void begin_whole_write(std::string_view at) {
@@ -1072,7 +1088,7 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}})) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }
@@ -1084,7 +1100,7 @@ void StoreWriter::property(std::string_view name, const DataValue& value) {
   s.path.assign(name);
   s.need.name(name);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.logged());
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments, std::size_t members) {
@@ -1100,16 +1116,28 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
 void StoreWriter::table_member(std::string_view name, const DataValue& value) {
   State& s = *state_;
   set_member_path(s.path, s.table, name);
-  s.members.insert_or_assign(name, value.clone());
+  // A member named twice in one table queues its path twice, which the settling in
+  // `end_table` counts: the members are mended there, and need no search here. Logged
+  // writes skip the queue and are not counted.
+  if (s.log) {
+    s.members.insert_or_assign(name, value.clone());
+  } else {
+    s.members.append_unchecked(name, value.clone());
+  }
   s.need.name(name);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.logged());
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 void StoreWriter::end_table() {
   State& s = *state_;
   if (s.members.empty()) return;
-  if (s.map.settle_queued() != 0) s.need.needed = true;
+  if (s.map.settle_queued() != 0) {
+    s.need.needed = true;
+    // Some key written since the last settling was present: perhaps a member named twice
+    // (table_member), whose later value replaces the earlier one in its place.
+    if (!s.log) s.members = without_repeats(std::move(s.members));
+  }
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.map.insert(s.table, DataValue());
   if (added) {
@@ -1134,7 +1162,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   append_dotted_path(s.path, segments);
   s.need.path(segments, s.path);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.logged());
+  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 
 void StoreWriter::finish() {
@@ -1164,7 +1192,8 @@ std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const Enu
 void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& map) {
   std::string buffer(path);
   RebuildNeed unused;
-  flatten_walk(buffer, value, map, unused);
+  std::vector<WalkFrame> stack;
+  flatten_walk(buffer, value, map, unused, stack);
   map.settle_queued();
 }
 

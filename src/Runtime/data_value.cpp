@@ -13,6 +13,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Common/text_hash.h"
 
 namespace zelk {
 namespace data_detail {
@@ -276,20 +277,8 @@ std::string_view data_kind_name(DataKind kind) {
   return "Null";
 }
 
-DataValue& DataValue::operator=(DataValue&& other) noexcept {
-  if (this == &other) return *this;
-  // `other` may live inside this value (v = std::move(child)): take it over first and
-  // release the old contents afterwards.
-  DataValue old(std::move(*this));
-  kind_ = other.kind_;
-  inline_size_ = other.inline_size_;
-  std::memcpy(raw_, other.raw_, sizeof raw_);
-  other.kind_ = DataKind::Null;
-  other.inline_size_ = 0;
-  return *this;
-}
-
-DataValue::~DataValue() { In::release(*this); }
+void DataValue::release_body() noexcept { In::release(*this); }
+void DataValue::retain_body() const noexcept { In::retain(*this); }
 
 DataValue DataValue::make_bool(bool v) noexcept { return In::scalar(DataKind::Bool, v); }
 DataValue DataValue::make_int(std::int32_t v) noexcept { return In::scalar(DataKind::Int, v); }
@@ -379,15 +368,6 @@ DataObject* DataValue::mutable_object() {
     *this = make_object(std::move(members));
   }
   return &In::object(*this)->members;
-}
-
-DataValue DataValue::clone() const noexcept {
-  In::retain(*this);
-  DataValue copy;
-  copy.kind_ = kind_;
-  copy.inline_size_ = inline_size_;
-  std::memcpy(copy.raw_, raw_, sizeof raw_);
-  return copy;
 }
 
 bool DataValue::same_as(const DataValue& other) const noexcept {
@@ -526,7 +506,16 @@ template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes
 
 namespace {
 
-std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+std::size_t hash_name(std::string_view name) noexcept { return text_hash(name); }
+
+// Whether `member` is named `name`. The length and the first byte settle most mismatches
+// without a call to memcmp: every member a table or object literal adds is first looked for
+// among the members before it.
+bool named(const MemberName& member, std::string_view name) noexcept {
+  const std::string_view have = member.view();
+  if (have.size() != name.size()) return false;
+  return name.empty() || (have[0] == name[0] && std::memcmp(have.data(), name.data(), name.size()) == 0);
+}
 
 }  // namespace
 
@@ -558,7 +547,7 @@ std::size_t DataObject::position(std::string_view name) const noexcept {
   const std::uint32_t* slots = index_slots();
   if (slots == nullptr) {
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (data[i].first == name) return i;
+      if (named(data[i].first, name)) return i;
     }
     return kNone;
   }

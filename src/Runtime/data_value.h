@@ -75,11 +75,25 @@ class alignas(8) DataValue {
     other.kind_ = DataKind::Null;
     other.inline_size_ = 0;
   }
-  DataValue& operator=(DataValue&& other) noexcept;
+  DataValue& operator=(DataValue&& other) noexcept {
+    if (this == &other) return *this;
+    // `other` may live inside this value (v = std::move(child)): take it over first and
+    // release the old contents afterwards.
+    DataValue old(std::move(*this));
+    kind_ = other.kind_;
+    inline_size_ = other.inline_size_;
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.kind_ = DataKind::Null;
+    other.inline_size_ = 0;
+    return *this;
+  }
   DataValue(const DataValue&) = delete;
   DataValue& operator=(const DataValue&) = delete;
-  /// Releases what this value alone holds, without recursion however deep it is.
-  ~DataValue();
+  /// Releases what this value alone holds, without recursion however deep it is. Inline so
+  /// that the store's many scalars and short texts, which hold nothing, cost no call.
+  ~DataValue() {
+    if (has_body()) release_body();
+  }
 
   static DataValue make_null() noexcept { return {}; }
   static DataValue make_bool(bool v) noexcept;
@@ -127,7 +141,14 @@ class alignas(8) DataValue {
   DataObject* mutable_object();
 
   /// An independent value equal to this one (see the file comment: bodies are shared).
-  DataValue clone() const noexcept;
+  DataValue clone() const noexcept {
+    if (has_body()) retain_body();
+    DataValue copy;
+    copy.kind_ = kind_;
+    copy.inline_size_ = inline_size_;
+    std::memcpy(copy.raw_, raw_, sizeof raw_);
+    return copy;
+  }
 
   /// True when both hold the very same payload: equal scalars, or the same shared body.
   /// Cheap; a false answer says nothing about equality.
@@ -167,6 +188,11 @@ class alignas(8) DataValue {
     std::memcpy(raw_ + kPayloadAt, &v, sizeof v);
   }
   bool has_body() const noexcept { return kind_ >= DataKind::String && inline_size_ == 0; }
+  /// Drops this value's reference to its body (freeing it when it was the last) and leaves
+  /// the value Null.
+  void release_body() noexcept;
+  /// Adds a reference to this value's body.
+  void retain_body() const noexcept;
 
   DataKind kind_ = DataKind::Null;
   /// 0, or the length of an inline text plus 1.
@@ -482,6 +508,10 @@ class DataObject {
   std::pair<iterator, bool> insert(Member member);
   /// Adds the member, or replaces the value of the present one in its place.
   std::pair<iterator, bool> insert_or_assign(std::string_view name, DataValue value);
+  /// Adds a member without looking for its name first, for a builder that knows the name to
+  /// be new or mends the object before anyone reads it: with a name present twice, lookups
+  /// find the first.
+  void append_unchecked(std::string_view name, DataValue value) { append(Member{MemberName(name), std::move(value)}); }
 
   /// The members in order.
   std::span<const Member> values_container() const noexcept { return {members_.data(), members_.size()}; }

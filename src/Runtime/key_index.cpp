@@ -3,13 +3,14 @@
 #include <functional>
 #include <stdexcept>
 
+#include "Common/text_hash.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
 
 namespace {
 
-std::size_t hash_text(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+std::size_t hash_text(std::string_view text) noexcept { return text_hash(text); }
 
 /// The segment of `text` after its last ".", or the whole text.
 std::string_view last_segment(std::string_view text) noexcept {

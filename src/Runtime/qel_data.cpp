@@ -18,6 +18,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/store_writer.h"
 
@@ -27,7 +28,7 @@ namespace zelk {
 // The flat map
 
 namespace {
-std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+std::size_t hash_key(std::string_view key) noexcept { return text_hash(key); }
 }  // namespace
 
 // A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
@@ -454,9 +455,13 @@ struct RebuildNeed {
   std::vector<KnownLink> known_links;
 
   // Every member name of a load passes here: one pass over its bytes (find_first_of would
-  // search the three characters once per byte of the name).
+  // search the three characters once per byte of the name), without an exit per byte so
+  // that the compiler can test many bytes at once; once a rebuild is needed, none.
   void name(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == '[' || c == ']'; })) needed = true;
+    if (needed) return;
+    bool hit = false;
+    for (char c : text) hit |= (c == '.') | (c == '[') | (c == ']');
+    needed = hit;
   }
   void path(std::span<const std::string_view> segments) {
     if (segments.empty()) needed = true;
@@ -504,23 +509,28 @@ void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog*
   log->stamp(map, at, added);
 }
 
+// A container the walk is inside: the next item or member to write, and the length of the
+// container's own path.
+struct WalkFrame {
+  const DataValue* container;
+  std::size_t next;
+  std::size_t path_len;
+};
+
 // Stores `value` at `path` and every array item and object member below it. `path` is the
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
-// The keys are queued in `map` (store).
+// `stack` is the caller's, reused from walk to walk so that a container costs no heap block
+// of its own to walk. The keys are queued in `map` (store).
 void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
-                  WriteLog* log = nullptr) {
-  struct Frame {
-    const DataValue* container;
-    std::size_t next;
-    std::size_t path_len;
-  };
+                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr) {
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
   store(map, path, value, log);
   if (!descends(value)) return;
-  std::vector<Frame> stack{{&value, 0, path.size()}};
+  stack.clear();
+  stack.push_back({&value, 0, path.size()});
   while (!stack.empty()) {
-    Frame& f = stack.back();
+    WalkFrame& f = stack.back();
     const DataValue& c = *f.container;
     const DataObject* obj = c.as_object();
     std::size_t size = obj ? obj->size() : c.as_list()->size();
@@ -1063,6 +1073,16 @@ void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& ma
 // ---------------------------------------------------------------------------------------
 // The store writer
 
+namespace {
+// `members` with each name once, at its first place, holding its last value.
+DataObject without_repeats(DataObject members) {
+  DataObject out;
+  out.reserve(members.size());
+  for (auto m = members.begin(); m != members.end(); ++m) out.insert_or_assign(m->first, std::move(m.value()));
+  return out;
+}
+}  // namespace
+
 struct StoreWriter::State {
   FlatMap& map;
   RebuildNeed need;
@@ -1074,6 +1094,7 @@ struct StoreWriter::State {
   std::string table;  // the path of the table under way
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
+  std::vector<WalkFrame> stack;  // flatten_walk's
 
   WriteLog* logged() { return log ? &*log : nullptr; }
 
@@ -1123,7 +1144,7 @@ void StoreWriter::property(std::string_view name, const DataValue& value) {
   s.path.assign(name);
   s.need.name(name);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.logged());
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments, std::size_t members) {
@@ -1140,10 +1161,17 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
 void StoreWriter::table_member(std::string_view name, const DataValue& value) {
   State& s = *state_;
   set_member_path(s.path, s.table, name);
-  s.members.insert_or_assign(name, value.clone());
+  // A member named twice in one table queues its path twice, which the settling in
+  // `end_table` counts: the members are mended there, and need no search here. Logged
+  // writes skip the queue and are not counted.
+  if (s.log) {
+    s.members.insert_or_assign(name, value.clone());
+  } else {
+    s.members.append_unchecked(name, value.clone());
+  }
   s.need.name(name);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.logged());
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 void StoreWriter::end_table() {
@@ -1153,7 +1181,12 @@ void StoreWriter::end_table() {
     if (!s.need.needed && s.table_segments > 1) s.need.dotted_roots.push_back(s.table);
     return;
   }
-  if (s.map.settle_queued() != 0) s.need.needed = true;
+  if (s.map.settle_queued() != 0) {
+    s.need.needed = true;
+    // Some key written since the last settling was present: perhaps a member named twice
+    // (table_member), whose later value replaces the earlier one in its place.
+    if (!s.log) s.members = without_repeats(std::move(s.members));
+  }
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.map.insert(s.table, DataValue());
   if (added) {
@@ -1182,7 +1215,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.need.path(segments);
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.logged());
+  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 
 bool StoreWriter::rewrote() {
@@ -1218,7 +1251,8 @@ std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const Enu
 void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& map) {
   std::string buffer(path);
   RebuildNeed unused;
-  flatten_walk(buffer, value, map, unused);
+  std::vector<WalkFrame> stack;
+  flatten_walk(buffer, value, map, unused, stack);
   map.settle_queued();
 }
 

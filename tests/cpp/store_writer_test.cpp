@@ -1,0 +1,84 @@
+// A table's members go into its object without a search per member; a name given twice is
+// found when the table ends, and the object must then come out as if each member had been
+// looked for: the name once, at its first place, with its last value.
+#include "Runtime/store_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Runtime/data_value.h"
+#include "Runtime/qel_data.h"
+
+namespace zelk {
+namespace {
+
+struct Member {
+  std::string name;
+  int value;
+};
+
+struct RepeatCase {
+  const char* what;
+  std::vector<Member> written;
+  std::vector<Member> expected;
+};
+
+std::vector<Member> numbered(std::size_t count) {
+  std::vector<Member> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back({"m" + std::to_string(i), static_cast<int>(i)});
+  return out;
+}
+
+std::vector<RepeatCase> repeat_cases() {
+  std::vector<RepeatCase> cases;
+  cases.push_back({"no repeat", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}});
+  cases.push_back({"first name again last", {{"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}});
+  cases.push_back({"three times", {{"a", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {{"a", 4}, {"b", 3}}});
+  // Past the members an object searches one by one, its index must not keep the dropped one.
+  std::vector<Member> many = numbered(12);
+  std::vector<Member> many_written = many;
+  many_written.insert(many_written.begin() + 10, {"m3", 33});
+  many[3].value = 33;
+  cases.push_back({"twelve members, one again", many_written, many});
+  return cases;
+}
+
+TEST(StoreWriterTest, RepeatedTableMemberKeepsItsFirstPlaceAndLastValue) {
+  for (const RepeatCase& c : repeat_cases()) {
+    SCOPED_TRACE(c.what);
+    FlatMap map;
+    {
+      StoreWriter writer(map, 16, false);
+      const std::array<std::string_view, 1> path{"t"};
+      writer.begin_table(path, c.written.size());
+      for (const Member& m : c.written) writer.table_member(m.name, DataValue::make_int(m.value));
+      writer.end_table();
+      writer.finish();
+    }
+    auto table = map.find("t");
+    ASSERT_NE(table, map.end());
+    const DataObject* members = table->second.as_object();
+    ASSERT_NE(members, nullptr);
+    ASSERT_EQ(members->size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, value] = members->values_container()[i];
+      EXPECT_EQ(name.view(), c.expected[i].name);
+      EXPECT_EQ(value.as_int(), c.expected[i].value) << name.view();
+      // Found by name, through the object's index when it has one.
+      auto found = members->find(c.expected[i].name);
+      ASSERT_NE(found, members->end());
+      EXPECT_EQ(found->second.as_int(), c.expected[i].value);
+      auto key = map.find("t." + c.expected[i].name);
+      ASSERT_NE(key, map.end());
+      EXPECT_EQ(key->second.as_int(), c.expected[i].value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -245,7 +245,10 @@ struct DottedMembers {
 // member a), creating objects for missing names. A path through a value that is not an
 // object, or onto a different value, is refused: inside a value there is no place for it.
 Status place_dotted(DataObject& members, DottedMembers dotted, const std::string& path) {
-  for (auto& [name, value] : dotted.members) {
+  for (auto& member : dotted.members) {
+    // Named, not bound: a lambda may not capture a structured binding everywhere we build.
+    const std::string& name = member.first;
+    DataValue& value = member.second;
     auto collision = [&] {
       return Err(fmt::format("key '{}.{}' collides with a different value that another key gives at the same path",
                              path, name));

@@ -307,14 +307,14 @@ class ScriptBuilder {
       for (std::size_t i = first; i < last && st; ++i) {
         if (members_[i].by_lines) continue;
         if (!members_[i].value->is_container()) {
-          props.emplace_back(std::string(members_[i].key), std::nullopt, leaf(*members_[i].value));
+          props.push_back(PropertyAssignment{std::string(members_[i].key), std::nullopt, leaf(*members_[i].value), {}});
           continue;
         }
         Result<AstValue> node = value(*members_[i].value, depth + 1);
         if (!node) {
           st = Err(std::move(node).error());
         } else {
-          props.emplace_back(std::string(members_[i].key), std::nullopt, std::move(node).value());
+          props.push_back(PropertyAssignment{std::string(members_[i].key), std::nullopt, std::move(node).value(), {}});
         }
       }
       if (st) entries.emplace_back(DataEntry::TableProperty{names, std::move(props)});

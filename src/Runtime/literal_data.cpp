@@ -262,7 +262,7 @@ class LiteralReader {
       // The names' uses (a node per first name and dotted path) are let go before the
       // store is settled, which allocates again.
       name_uses_ = {};
-      joined_paths_ = {};
+      joined_paths_.reset();
       eager_writer().finish();
       writer_.reset();
       return std::move(map_);
@@ -400,7 +400,7 @@ class LiteralReader {
     // The uses of the path: those of its first name, or of the whole path kept as text.
     NameUse* use = &note_root(names_[names_at]);
     if (segments > 1) {
-      std::string& joined = joined_paths_.emplace_back();
+      std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
       for (std::uint32_t i = 0; i < segments; ++i) {
         if (i > 0) joined += '.';
         joined += names_[names_at + i];
@@ -683,7 +683,8 @@ class LiteralReader {
   /// `joined_paths_`; those of one segment have nothing above them.
   bool eager_overlap() {
     if (eager_writer().rewrote()) return true;
-    for (const std::string& path : joined_paths_) {
+    if (!joined_paths_) return false;
+    for (const std::string& path : *joined_paths_) {
       for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
         const std::string_view above(path.data(), dot);
         if (!map_.contains(above)) continue;
@@ -708,7 +709,8 @@ class LiteralReader {
   std::vector<DataList> groups_;
   /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
   std::unordered_map<std::string_view, NameUse> name_uses_;
-  std::deque<std::string> joined_paths_;
+  /// Made at the first dotted path: an empty deque allocates, and most sources have none.
+  std::optional<std::deque<std::string>> joined_paths_;
   bool shared_roots_ = false;
   /// An eager read's store and its writer.
   bool eager_;

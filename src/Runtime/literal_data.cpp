@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -110,7 +111,7 @@ class LexedTokens {
         // A token takes a byte of text at least: a short text needs few slots.
         text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
-        slots_(std::make_unique<Token[]>(slot_count_)) {}
+        slots_(SlotRoom::take()) {}
 
   /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
   [[gnu::always_inline]] const Token& peek(std::size_t k) {
@@ -186,7 +187,39 @@ class LexedTokens {
   ScanState state_;
   std::size_t text_bytes_;
   std::size_t slot_count_;
-  std::unique_ptr<Token[]> slots_;
+  // The room for the slots, kSlots tokens, is kept by the thread between reads: a load of a
+  // small text would otherwise pay for a block of about 50 KB, and for the allocator's tidying
+  // of its small blocks that such a block brings, on every call. A read while another holds
+  // the thread's room (none does today) gets one of its own. The room is not initialised: a
+  // token is written into a slot before it is read, and a token is trivially copyable and
+  // destructible, so the room holds tokens as soon as they are stored.
+  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  class SlotRoom {
+   public:
+    static Token* take() {
+      if (Token* kept = std::exchange(kept_room().room, nullptr)) return kept;
+      return static_cast<Token*>(::operator new(kSlots * sizeof(Token)));
+    }
+    void operator()(Token* room) const {
+      Kept& kept = kept_room();
+      if (kept.room == nullptr) {
+        kept.room = room;
+      } else {
+        ::operator delete(room);
+      }
+    }
+
+   private:
+    struct Kept {
+      Token* room = nullptr;
+      ~Kept() { ::operator delete(room); }
+    };
+    static Kept& kept_room() {
+      thread_local Kept kept;
+      return kept;
+    }
+  };
+  std::unique_ptr<Token, SlotRoom> slots_;
   // The tokens read and not yet passed: from the cursor to the end of the last batch.
   const Token* cur_ = slots_.get();
   const Token* end_ = slots_.get();
@@ -229,7 +262,7 @@ class LiteralReader {
       // The names' uses (a node per first name and dotted path) are let go before the
       // store is settled, which allocates again.
       name_uses_ = {};
-      joined_paths_ = {};
+      joined_paths_.reset();
       eager_writer().finish();
       writer_.reset();
       return std::move(map_);
@@ -367,7 +400,7 @@ class LiteralReader {
     // The uses of the path: those of its first name, or of the whole path kept as text.
     NameUse* use = &note_root(names_[names_at]);
     if (segments > 1) {
-      std::string& joined = joined_paths_.emplace_back();
+      std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
       for (std::uint32_t i = 0; i < segments; ++i) {
         if (i > 0) joined += '.';
         joined += names_[names_at + i];
@@ -650,7 +683,8 @@ class LiteralReader {
   /// `joined_paths_`; those of one segment have nothing above them.
   bool eager_overlap() {
     if (eager_writer().rewrote()) return true;
-    for (const std::string& path : joined_paths_) {
+    if (!joined_paths_) return false;
+    for (const std::string& path : *joined_paths_) {
       for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
         const std::string_view above(path.data(), dot);
         if (!map_.contains(above)) continue;
@@ -675,7 +709,8 @@ class LiteralReader {
   std::vector<DataList> groups_;
   /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
   std::unordered_map<std::string_view, NameUse> name_uses_;
-  std::deque<std::string> joined_paths_;
+  /// Made at the first dotted path: an empty deque allocates, and most sources have none.
+  std::optional<std::deque<std::string>> joined_paths_;
   bool shared_roots_ = false;
   /// An eager read's store and its writer.
   bool eager_;

@@ -722,7 +722,7 @@ void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {
                       std::is_same_v<T, ConfigValue::Timestamp>) {
           text = v.value;
         } else if constexpr (std::is_same_v<T, ConfigValue::Integer>) {
-          text = fmt::format("{}", v.value);
+          text = fmt::format_int(v.value).str();
         } else if constexpr (std::is_same_v<T, ConfigValue::Float>) {
           text = plain_number(v.value);
         } else if constexpr (std::is_same_v<T, ConfigValue::Boolean>) {
@@ -1336,6 +1336,8 @@ void QelData::take_rest_of(QelScript script, std::string version_, QelDateTime l
   QelData& d = *this;
   if (script.config) {
     d.config.emplace();
+    // Sized once: every load without a CONFIG section still carries the eight defaults.
+    d.config->reserve(script.config->entries.size());
     for (const ConfigEntry& entry : script.config->entries) add_config_text(*d.config, entry);
   }
   if (script.security) {

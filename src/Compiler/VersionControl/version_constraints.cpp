@@ -63,15 +63,16 @@ TextSet script_feature_set(const QelScript& script) {
 void check_config(const ManagerAccess& manager, const ConfigSection& config, std::vector<std::string>& errors) {
   std::vector<std::string> found;
   for (const auto& entry : config.entries) {
-    const std::string key = ascii_lowered(entry.key);
-    if (key == "version") {
+    // Keys compared without regard to case, without a lowered copy of each.
+    const std::string_view key = entry.key;
+    if (ascii_iequal(key, "version")) {
       const auto* text = entry.value.as<ConfigValue::String>();
       if (text == nullptr) {
         found.emplace_back("Version must be a string value");
       } else if (!manager.read([&](const VersionManager& m) { return m.supported_versions.contains(text->value); })) {
         found.push_back(fmt::format("Unsupported version: {}", text->value));
       }
-    } else if (key == "features") {
+    } else if (ascii_iequal(key, "features")) {
       if (const auto* text = entry.value.as<ConfigValue::String>()) {
         const bool control = manager.read([](const VersionManager& m) { return m.has("feature_control"); });
         const std::string lowered = ascii_lowered(text->value);
@@ -89,7 +90,7 @@ void check_config(const ManagerAccess& manager, const ConfigSection& config, std
       } else {
         found.emplace_back("Features must be a string or feature value");
       }
-    } else if (key == "debug_mode") {
+    } else if (ascii_iequal(key, "debug_mode")) {
       if (const auto* text = entry.value.as<ConfigValue::String>()) {
         const bool modes = manager.read([](const VersionManager& m) { return m.has("debug_modes"); });
         const std::string lowered = ascii_lowered(text->value);

@@ -257,6 +257,18 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   return script;
 }
 
+// The end of a compile whose DATA the literal route stored: the later stages run on a tree
+// of the CONFIG section alone.
+Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const SharedErrorManager& error_manager,
+                                      const ErrorManagerSettings& settings, const CompileStages& stages,
+                                      std::chrono::steady_clock::time_point started) {
+  QelScript script;
+  script.config = std::move(config);
+  auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+  if (!finished) return Err(std::move(finished).error());
+  return CompiledSource{std::move(finished).value(), std::move(store)};
+}
+
 // The whole compile; with `literal_route`, a source whose DATA is literal data (and that
 // nothing else makes the general route's business) has its DATA read into the store by
 // `read_literal_data` instead of parsed into the tree.
@@ -289,11 +301,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       // The defaults never ask for debugging; were they to, the general route's log lines
       // would be wanted, and it runs below from the start (configuring the manager again).
       if (config.settings.debug_mode == DebugMode::Off) {
-        QelScript script;
-        script.config = std::move(config.config);
-        auto finished = finish_compile(std::move(script), error_manager, config.settings, stages, started);
-        if (!finished) return Err(std::move(finished).error());
-        return CompiledSource{std::move(finished).value(), std::move(store)};
+        return finish_literal(std::move(config.config), std::move(*store), error_manager, config.settings, stages,
+                              started);
       }
     }
     // A scratch that took the reports of the route's scan makes way for a clean one.
@@ -355,11 +364,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     }
     if (std::optional<FlatMap> store = read_literal_data(split.other)) {
       std::vector<Token>().swap(split.other);
-      QelScript script;
-      script.config = std::move(config_section);
-      auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
-      if (!finished) return Err(std::move(finished).error());
-      return CompiledSource{std::move(finished).value(), std::move(store)};
+      return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
     }
   }
 

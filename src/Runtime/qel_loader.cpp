@@ -42,6 +42,17 @@ bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
   return false;
 }
 
+// The store of a compiled source: the one the literal route already wrote, or the tree's
+// DATA flattened now.
+Result<QelData> data_of(QelScript script, std::optional<FlatMap> store, bool encrypted, bool compressed,
+                        std::vector<std::string> modules) {
+  if (store) {
+    return QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(), encrypted,
+                                compressed, std::move(modules));
+  }
+  return QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), encrypted, compressed,
+                              std::move(modules));
+}
 
 }  // namespace
 
@@ -150,10 +161,8 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   if (outcome.audit_file) error_manager_->log_info(fmt::format("Generated audit file: {}", *outcome.audit_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = store ? QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(),
-                                           outcome.encrypted, outcome.compressed, std::move(outcome.modules))
-                    : QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), outcome.encrypted,
-                                           outcome.compressed, std::move(outcome.modules));
+  auto data = data_of(std::move(script), std::move(store), outcome.encrypted, outcome.compressed,
+                      std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
   if (cache_key) cache_->store(std::move(*cache_key), file_version, data.value());
@@ -177,11 +186,7 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
   Status restored = restore_enum_names(done.script, original_enum_names);
   if (!restored) return Err(std::move(restored).error());
   error_manager_->log_info("String source loaded successfully");
-  if (done.store) {
-    return QelData::from_script(std::move(done.script), std::move(*done.store), kDataVersion, loader_utc_now(), false,
-                                false, {});
-  }
-  return QelData::from_script(std::move(done.script), kDataVersion, loader_utc_now(), false, false, {});
+  return data_of(std::move(done.script), std::move(done.store), false, false, {});
 }
 
 Result<QelData> data_from_compiled_script(QelScript script) {

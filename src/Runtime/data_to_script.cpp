@@ -128,15 +128,12 @@ class ScriptBuilder {
   // value those readers take is never refused here.
   Result<AstValue> value(const DataValue& v, std::size_t depth) {
     if (!v.is_container()) return leaf(v);
-    if (depth > kMaxConvertedDepth) {
+    // The layout alone makes no nodes below `v`, so it looks below for the depth the full
+    // walk would meet.
+    if (layout_only_ ? nested_too_deep(v, depth) : depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
-    if (layout_only_) {
-      if (nested_too_deep(v, depth)) {
-        return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
-      }
-      return AstValue(AstValue::Null{});
-    }
+    if (layout_only_) return AstValue(AstValue::Null{});
     switch (v.kind()) {
       case DataKind::Array:
       case DataKind::Tuple: {

@@ -162,8 +162,7 @@ class ScriptBuilder {
     return AstValue(AstValue::Null{});
   }
 
-  // The node of a value that holds no others (never fails): made where it is stored, as
-  // most values are of this kind.
+  // The node of a value that holds no others (never fails).
   AstValue leaf(const DataValue& v) const {
     if (layout_only_) return AstValue(AstValue::Null{});
     switch (v.kind()) {
@@ -267,10 +266,6 @@ class ScriptBuilder {
       std::vector<AstValue> nodes;
       nodes.reserve(items->size());
       for (const DataValue& item : *items) {
-        if (!item.is_container()) {
-          nodes.push_back(leaf(item));
-          continue;
-        }
         Result<AstValue> node = value(item, depth + 1);
         if (!node) return Err(std::move(node).error());
         nodes.push_back(std::move(node).value());
@@ -303,10 +298,6 @@ class ScriptBuilder {
       props.reserve(by_value);
       for (std::size_t i = first; i < last && st; ++i) {
         if (members_[i].by_lines) continue;
-        if (!members_[i].value->is_container()) {
-          props.push_back(PropertyAssignment{std::string(members_[i].key), std::nullopt, leaf(*members_[i].value), {}});
-          continue;
-        }
         Result<AstValue> node = value(*members_[i].value, depth + 1);
         if (!node) {
           st = Err(std::move(node).error());

@@ -128,15 +128,12 @@ class ScriptBuilder {
   // value those readers take is never refused here.
   Result<AstValue> value(const DataValue& v, std::size_t depth) {
     if (!v.is_container()) return leaf(v);
-    if (depth > kMaxConvertedDepth) {
+    // The layout alone makes no nodes below `v`, so it looks below for the depth the full
+    // walk would meet.
+    if (layout_only_ ? nested_too_deep(v, depth) : depth > kMaxConvertedDepth) {
       return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
     }
-    if (layout_only_) {
-      if (nested_too_deep(v, depth)) {
-        return Err(fmt::format("value nested deeper than {} levels cannot be converted", kMaxConvertedDepth));
-      }
-      return AstValue(AstValue::Null{});
-    }
+    if (layout_only_) return AstValue(AstValue::Null{});
     switch (v.kind()) {
       case DataKind::Array:
       case DataKind::Tuple: {
@@ -165,8 +162,7 @@ class ScriptBuilder {
     return AstValue(AstValue::Null{});
   }
 
-  // The node of a value that holds no others (never fails): made where it is stored, as
-  // most values are of this kind.
+  // The node of a value that holds no others (never fails).
   AstValue leaf(const DataValue& v) const {
     if (layout_only_) return AstValue(AstValue::Null{});
     switch (v.kind()) {
@@ -270,10 +266,6 @@ class ScriptBuilder {
       std::vector<AstValue> nodes;
       nodes.reserve(items->size());
       for (const DataValue& item : *items) {
-        if (!item.is_container()) {
-          nodes.push_back(leaf(item));
-          continue;
-        }
         Result<AstValue> node = value(item, depth + 1);
         if (!node) return Err(std::move(node).error());
         nodes.push_back(std::move(node).value());
@@ -306,10 +298,6 @@ class ScriptBuilder {
       props.reserve(by_value);
       for (std::size_t i = first; i < last && st; ++i) {
         if (members_[i].by_lines) continue;
-        if (!members_[i].value->is_container()) {
-          props.push_back(PropertyAssignment{std::string(members_[i].key), std::nullopt, leaf(*members_[i].value), {}});
-          continue;
-        }
         Result<AstValue> node = value(*members_[i].value, depth + 1);
         if (!node) {
           st = Err(std::move(node).error());

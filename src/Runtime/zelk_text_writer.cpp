@@ -49,19 +49,12 @@ class ValueWriter {
 
  private:
   Status list(const std::vector<AstValue>& items) {
-    if (path_ == nullptr) {
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out_ += sep_;
-        if (Status st = write(items[i]); !st) return st;
-      }
-      return {};
-    }
-    const std::size_t base = path_->size();
+    const std::size_t base = path_ != nullptr ? path_->size() : 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out_ += sep_;
-      append_index(*path_, i);
+      if (path_ != nullptr) append_index(*path_, i);
       Status st = write(items[i]);
-      path_->resize(base);
+      if (path_ != nullptr) path_->resize(base);
       if (!st) return st;
     }
     return {};
@@ -148,15 +141,13 @@ class ValueWriter {
       const ObjectProperty& p = n.properties[i];
       out_ += p.key;
       out_ += assign_;
-      if (path_ == nullptr) {
-        if (Status st = write(p.value); !st) return st;
-        continue;
+      const std::size_t base = path_ != nullptr ? path_->size() : 0;
+      if (path_ != nullptr) {
+        *path_ += '.';
+        *path_ += p.key;
       }
-      const std::size_t base = path_->size();
-      *path_ += '.';
-      *path_ += p.key;
       Status st = write(p.value);
-      path_->resize(base);
+      if (path_ != nullptr) path_->resize(base);
       if (!st) return st;
     }
     out_ += '}';

@@ -3,12 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "Common/hex_digit.h"
+
 namespace zelk {
 namespace {
 
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The number written by `count` digits at `at`, or -1 when they are not all digits.
 int digits_at(std::string_view text, std::size_t at, std::size_t count) {
@@ -108,7 +109,7 @@ bool is_hex_color_literal(std::string_view text) {
   constexpr std::size_t kMaxDigits = 8;
   if (text.empty() || text[0] != '#' || text.size() > 1 + kMaxDigits) return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
-    if (!is_hex(text[i])) return false;
+    if (!is_hex_digit(text[i])) return false;
   }
   return true;
 }

@@ -20,8 +20,6 @@ using Range = CodeRange;
 constexpr char32_t kSurrogatesFirst = 0xD800;
 constexpr char32_t kSurrogatesLast = 0xDFFF;
 
-constexpr std::string_view kWordMembers = ZELK_REGEX_WORD_MEMBERS;
-
 // Unicode White_Space, ascending.
 const std::vector<Range>& space_ranges() {
   static const std::vector<Range> ranges = {
@@ -121,13 +119,13 @@ std::string rewrite_perl_classes_for_re2(std::string_view pattern) {
       i += 2;
       switch (e) {
         case 'w':
-          out += in_class ? std::string(kWordMembers) : fmt::format("[{}]", kWordMembers);
+          out += in_class ? ZELK_REGEX_WORD_MEMBERS : "[" ZELK_REGEX_WORD_MEMBERS "]";
           continue;
         case 'W':
           if (in_class) {
             out += non_word_members();
           } else {
-            out += fmt::format("[^{}]", kWordMembers);
+            out += "[^" ZELK_REGEX_WORD_MEMBERS "]";
           }
           continue;
         case 'd': out += "\\p{Nd}"; continue;

@@ -12,6 +12,7 @@
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/thread_random.h"
+#include "Common/utf8.h"
 
 namespace zelk {
 
@@ -158,10 +159,7 @@ std::vector<std::string_view> split_characters(std::string_view text) {
     std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
                                       : (lead >> 3) == 0x1E ? 4 : 1;
     std::size_t end = i + 1;
-    while (end < i + len && end < text.size() &&
-           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-      ++end;
-    }
+    while (end < i + len && end < text.size() && is_utf8_continuation(text[end])) ++end;
     if (end != i + len) end = i + 1;  // truncated sequence: take the lead byte alone
     out.push_back(text.substr(i, end - i));
     i = end;

@@ -186,25 +186,19 @@ void configure_error_manager(ConfigExtractor& context, ConfigExtraction& extract
   ErrorManagerSettings settings = ErrorManagerSettings::default_settings();
   // Keys are matched as normalised (lower case) without making the normalised text: every
   // load runs this over the whole CONFIG section, the defaults when the source has none.
-  auto key_is = [](std::string_view key, std::string_view name) {
-    if (key.size() != name.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i)
-      if (ascii_lower(key[i]) != name[i]) return false;
-    return true;
-  };
   for (const ConfigEntry& entry : extraction.config.entries) {
     const std::string_view key = entry.key;
     const ConfigValue& v = entry.value;
-    if (key_is(key, "version")) {
+    if (ascii_iequal(key, "version")) {
       if (const auto* s = v.as<ConfigValue::String>()) settings.version = s->value;
-    } else if (key_is(key, "features")) {
+    } else if (ascii_iequal(key, "features")) {
       if (const auto* s = v.as<ConfigValue::String>()) settings.features = split_feature_text(s->value);
       else if (const auto* f = v.as<ConfigValue::Features>()) settings.features = f->value;
-    } else if (key_is(key, "error_handling")) {
+    } else if (ascii_iequal(key, "error_handling")) {
       if (const auto* m = v.as<ConfigValue::ErrorHandling>()) settings.error_handling = m->value;
-    } else if (key_is(key, "compatibility_mode")) {
+    } else if (ascii_iequal(key, "compatibility_mode")) {
       if (const auto* m = v.as<ConfigValue::Compatibility>()) settings.compatibility_mode = m->value;
-    } else if (key_is(key, "debug_mode")) {
+    } else if (ascii_iequal(key, "debug_mode")) {
       if (const auto* m = v.as<ConfigValue::DebugMode>()) settings.debug_mode = m->value;
     }
   }

@@ -1,11 +1,11 @@
 // The DATA section loop, entry classification and the four entry grammars, with the loop
 // guards and error reports every part of the DATA parser shares.
-#include "Common/joined_text.h"
 #include "Compiler/Core/SectionParsers/data_section_parser.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "Common/joined_text.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 
 namespace zelk {

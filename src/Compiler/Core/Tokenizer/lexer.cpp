@@ -299,14 +299,17 @@ constexpr std::string_view kSectionFeatures[] = {
   return Drive::Token;
 }
 
+void Lexer::refuse_oversized(ScanState& s) {
+  if (source_.size() <= kMaxSourceBytes || s.end == 0) return;
+  error_manager_->report_lexer_error(
+      LexerErrorKind::InvalidCharacter,
+      fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
+  s.end = 0;
+}
+
 TokenizeResult Lexer::tokenize() && {
   ScanState s = start_state();
-  if (source_.size() > kMaxSourceBytes) {
-    error_manager_->report_lexer_error(
-        LexerErrorKind::InvalidCharacter,
-        fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
-    s.end = 0;
-  }
+  refuse_oversized(s);
   // Data text averages about seven bytes per token; one slot per four bytes means typical
   // sources never grow the list (a regrowth copies and touches the whole list again, which
   // costs a third of the lexing time). Unused capacity costs only address space. The floor
@@ -338,16 +341,7 @@ TokenizeResult Lexer::tokenize() && {
 
 std::size_t Lexer::next_in_stream(ScanState& s, std::span<Token> out, bool& ended) {
   ended = false;
-  if (source_.size() > kMaxSourceBytes) {
-    if (s.end != 0) {
-      error_manager_->report_lexer_error(
-          LexerErrorKind::InvalidCharacter,
-          fmt::format("Source too large: {} bytes (limit {})", source_.size(), kMaxSourceBytes), 1, 1);
-      s.end = 0;
-    }
-    ended = true;
-    return 0;
-  }
+  refuse_oversized(s);  // an emptied cursor ends the batch below with no token
   const char* data = source_.data();
   std::size_t n = 0;
   while (n < out.size()) {

@@ -134,6 +134,9 @@ class Lexer {
 
   /// The driver's step for one token (see next_in_stream), shared by `tokenize`.
   Drive drive(ScanState& s, Token& token);
+  /// A source over kMaxSourceBytes is reported once and read as empty: the cursor's end is
+  /// moved to its start. Nothing for a source within the limit or a cursor already emptied.
+  void refuse_oversized(ScanState& s);
 
   /// The scanner proper: writes the token into `out`, or leaves the long message of a halting
   /// error in `halt_message_`. Inlined into the driver: the common tokens are read by

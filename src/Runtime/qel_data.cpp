@@ -1196,11 +1196,10 @@ void StoreWriter::end_table() {
   s.need.needed = true;
   if (it->second.kind() == DataKind::Object) {
     // Two tables of one path merge; members the earlier one has keep their value here
-    // (the container rebuild then aligns them with the member keys).
+    // (the container rebuild then aligns them with the member keys; insert leaves a present
+    // name as it is).
     DataObject* present = it.value().mutable_object();
-    for (auto m = s.members.begin(); m != s.members.end(); ++m) {
-      if (!present->contains(m->first)) present->insert({m->first, std::move(m.value())});
-    }
+    for (auto m = s.members.begin(); m != s.members.end(); ++m) present->insert({m->first, std::move(m.value())});
   }
 }
 

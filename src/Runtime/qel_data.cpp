@@ -822,7 +822,7 @@ std::string_view entry_root(const DataEntry& entry) {
 // that share a first name with a table, a group array or a dotted name are compared path by
 // path; a section of flat properties alone costs nothing here.
 bool writes_overlap(const DataSection& section) {
-  auto dotted = [](std::string_view name) { return root_name(name).size() != name.size(); };
+  auto dotted = [](std::string_view name) { return path_break(name) != std::string_view::npos; };
   auto flat_name = [&dotted](const DataEntry& entry) {
     const auto* p = entry.as<DataEntry::SimpleProperty>();
     const auto* o = entry.as<DataEntry::ObjectProperty>();

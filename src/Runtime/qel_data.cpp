@@ -1125,6 +1125,10 @@ struct StoreWriter::State {
   void begin_whole_write(std::string_view at) {
     if (log) log->begin_whole_write(at);
   }
+  // Settles the queued writes; one that landed on a present key calls for the rebuild.
+  void settle() {
+    if (map.settle_queued() != 0) need.needed = true;
+  }
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
@@ -1214,14 +1218,13 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
 }
 
 bool StoreWriter::rewrote() {
-  State& s = *state_;
-  if (s.map.settle_queued() != 0) s.need.needed = true;
-  return s.need.needed;
+  state_->settle();
+  return state_->need.needed;
 }
 
 void StoreWriter::finish() {
   State& s = *state_;
-  if (s.map.settle_queued() != 0) s.need.needed = true;
+  s.settle();
   // Overlapping writes (whose replaced keys the queue did not count): the containers are
   // rebuilt from the keys that remain.
   if (s.log) {

@@ -506,8 +506,6 @@ template class ItemArray<DataObject::Member, kObjectBodySize, object_index_bytes
 
 namespace {
 
-std::size_t hash_name(std::string_view name) noexcept { return text_hash(name); }
-
 // Whether `member` is named `name`. The length and the first byte settle most mismatches
 // without a call to memcmp: every member a table or object literal adds is first looked for
 // among the members before it.
@@ -552,7 +550,7 @@ std::size_t DataObject::position(std::string_view name) const noexcept {
     return kNone;
   }
   const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
-  for (std::size_t s = hash_name(name) & mask;; s = (s + 1) & mask) {
+  for (std::size_t s = text_hash(name) & mask;; s = (s + 1) & mask) {
     if (slots[s] == 0) return kNone;
     if (data[slots[s] - 1].first == name) return slots[s] - 1;
   }
@@ -562,7 +560,7 @@ void DataObject::index_member(std::size_t at) noexcept {
   std::uint32_t* slots = index_slots();
   if (slots == nullptr) return;
   const std::size_t mask = data_detail::index_slot_count(members_.capacity()) - 1;
-  std::size_t s = hash_name(members_.data()[at].first) & mask;
+  std::size_t s = text_hash(members_.data()[at].first) & mask;
   while (slots[s] != 0) s = (s + 1) & mask;
   slots[s] = static_cast<std::uint32_t>(at + 1);
 }

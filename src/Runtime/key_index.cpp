@@ -10,8 +10,6 @@ namespace zelk {
 
 namespace {
 
-std::size_t hash_text(std::string_view text) noexcept { return text_hash(text); }
-
 /// The segment of `text` after its last ".", or the whole text.
 std::string_view last_segment(std::string_view text) noexcept {
   std::size_t dot = text.rfind('.');
@@ -147,7 +145,7 @@ std::string_view KeyIndex::prefix_text(const FlatMap& map, const Group& group) n
 
 std::size_t KeyIndex::slot_of(const FlatMap& map, std::string_view prefix) const noexcept {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t s = hash_text(prefix) & mask;
+  std::size_t s = text_hash(prefix) & mask;
   while (slots_[s] != 0 && prefix_text(map, groups_[slots_[s] - 1]) != prefix) s = (s + 1) & mask;
   return s;
 }

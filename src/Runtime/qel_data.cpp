@@ -27,10 +27,6 @@ namespace zelk {
 // ---------------------------------------------------------------------------------------
 // The flat map
 
-namespace {
-std::size_t hash_key(std::string_view key) noexcept { return text_hash(key); }
-}  // namespace
-
 // A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
 // high bits of the key's hash in the rest, so that a probe reads a key only on a likely
 // match: with fewer than 2^20 slots one probe in 4096 reads a key it need not.
@@ -41,7 +37,7 @@ std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept {
 std::size_t FlatMap::position(std::string_view key) const noexcept {
   if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = hash_key(key);
+  const std::size_t hash = text_hash(key);
   const std::uint32_t tag = tag_of(hash);
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = slots_[s];
@@ -130,7 +126,7 @@ void FlatMap::rehash(std::size_t slot_count) {
 // Records the entry at `at` in the index; the caller keeps the index under 3/4 full.
 void FlatMap::index_entry(std::size_t at) {
   const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = hash_key(entries_[at].first);
+  const std::size_t hash = text_hash(entries_[at].first);
   std::size_t s = hash & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
   slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
@@ -149,7 +145,7 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
   if (queued_ != 0) index_queued();
-  const std::size_t hash = hash_key(key);
+  const std::size_t hash = text_hash(key);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
@@ -193,7 +189,7 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
     return;
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
-  const std::size_t hash = hash_key(key);
+  const std::size_t hash = text_hash(key);
   __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)), 1);
   entries_.push_back(Entry{keep_key(key), std::move(value)});
   queued_hashes_[queued_++] = hash;
@@ -826,7 +822,7 @@ std::string_view entry_root(const DataEntry& entry) {
 // that share a first name with a table, a group array or a dotted name are compared path by
 // path; a section of flat properties alone costs nothing here.
 bool writes_overlap(const DataSection& section) {
-  auto dotted = [](std::string_view name) { return root_name(name).size() != name.size(); };
+  auto dotted = [](std::string_view name) { return path_break(name) != std::string_view::npos; };
   auto flat_name = [&dotted](const DataEntry& entry) {
     const auto* p = entry.as<DataEntry::SimpleProperty>();
     const auto* o = entry.as<DataEntry::ObjectProperty>();
@@ -1129,6 +1125,10 @@ struct StoreWriter::State {
   void begin_whole_write(std::string_view at) {
     if (log) log->begin_whole_write(at);
   }
+  // Settles the queued writes; one that landed on a present key calls for the rebuild.
+  void settle() {
+    if (map.settle_queued() != 0) need.needed = true;
+  }
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
@@ -1200,11 +1200,10 @@ void StoreWriter::end_table() {
   s.need.needed = true;
   if (it->second.kind() == DataKind::Object) {
     // Two tables of one path merge; members the earlier one has keep their value here
-    // (the container rebuild then aligns them with the member keys).
+    // (the container rebuild then aligns them with the member keys; insert leaves a present
+    // name as it is).
     DataObject* present = it.value().mutable_object();
-    for (auto m = s.members.begin(); m != s.members.end(); ++m) {
-      if (!present->contains(m->first)) present->insert({m->first, std::move(m.value())});
-    }
+    for (auto m = s.members.begin(); m != s.members.end(); ++m) present->insert({m->first, std::move(m.value())});
   }
 }
 
@@ -1219,14 +1218,13 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
 }
 
 bool StoreWriter::rewrote() {
-  State& s = *state_;
-  if (s.map.settle_queued() != 0) s.need.needed = true;
-  return s.need.needed;
+  state_->settle();
+  return state_->need.needed;
 }
 
 void StoreWriter::finish() {
   State& s = *state_;
-  if (s.map.settle_queued() != 0) s.need.needed = true;
+  s.settle();
   // Overlapping writes (whose replaced keys the queue did not count): the containers are
   // rebuilt from the keys that remain.
   if (s.log) {

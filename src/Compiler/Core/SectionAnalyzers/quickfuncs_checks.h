@@ -90,6 +90,8 @@ class QuickFuncsChecks {
   void validate_arguments(const std::vector<Expression>& arguments, std::size_t budget);
   void check_qualified(const Expression::QualifiedIdentifier& q, std::size_t budget);
   void check_enum_access(const Expression::EnumAccess& access);
+  /// Reports QFUNC047 when values of `type` have no instance method `method`.
+  void check_method_exists(const DataType& type, std::string_view method, Position at);
   /// `instance` is the receiver's type (its checks were made by the chain walk).
   void check_instance_call(const Expression::InstanceMethodCall& call, std::size_t budget,
                            const std::optional<DataType>& instance);

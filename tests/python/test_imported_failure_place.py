@@ -21,6 +21,9 @@ CALLERS = {
     # From a function of the loaded file.
     "function": ('@IMPORTS(h from "h.zelk")\n@QUICKFUNCS(\n~calc<int>() {\n return h.per(100, 0) }\n)\n'
                  "@DATA(x = calc())\n", "app.zelk", 4),
+    # From a lambda of a function of the loaded file.
+    "lambda": ('@IMPORTS(h from "h.zelk")\n@QUICKFUNCS(\n~g<int>() {\n let f = (v) => h.per(v, 0)\n return f(3) }\n)\n'
+               "@DATA(x = g())\n", "app.zelk", 4),
     # From a function of another imported file: the innermost file is named.
     "chain": ('@IMPORTS(m from "m.zelk")\n@DATA(x = m.go())\n', "m.zelk", 4),
 }

@@ -13,14 +13,18 @@ NESTING = "Maximum nesting depth (64) exceeded"
 
 CHILD = """
     import json, sys, threading
-    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
     def attempt(source):
-        try:
-            with ZelkDatabase.load_str(source) as db:
-                return db.get_json("x")
-        except ZelkError as error:
-            return "error: " + str(error)
+        # Through a load and through a merge, which compile the same way: one outcome.
+        outcomes = []
+        for door in (ZelkDatabase.load_str, lambda text: ZelkMerger().merge_strings([("s", text, 1.0)])):
+            try:
+                with door(source) as db:
+                    outcomes.append(db.get_json("x"))
+            except ZelkError as error:
+                outcomes.append("error: " + str(error).replace("[zelk:merge]", "[zelk:load_str]"))
+        return outcomes[0] if outcomes[0] == outcomes[1] else outcomes
 
     def on_thread(source, stack_size):
         out = []

@@ -1,5 +1,6 @@
-"""A group array and a table that share a path: one source keeps everything it writes
-whatever the order of its entries."""
+"""A group array and a table that share a path, or a group array under a table: one source
+keeps everything it writes whatever the order of its entries, and a name for a table or a
+root gives the whole value stored there, group arrays included."""
 
 import copy
 import json
@@ -69,3 +70,43 @@ def test_a_group_array_keeps_the_table_at_its_path_in_either_order(table, group,
 ])
 def test_a_group_array_replaces_a_whole_value_at_its_path(source, expected):
     assert {k: v for k, (_, v) in stored(ZelkDatabase.load_str(f"@DATA({source})")).items()} == expected
+
+
+# Each source names `l` from some place; the name holds what get_json("l") gives.
+NAMED = [
+    "x = l\n  l: a = 1\n  l.g:: 1, 2",
+    "x = l\n  l.g:: 1, 2\n  l: a = 1",
+    "x = l\n  l.g:: 1",
+    "x = l\n  l.g:: 1\n  l.h:: { k = 2 }",
+    "x = l\n  l: a = 1\n  l.t.g:: 1, 2",
+    "x = l\n  l.t.g:: 1, 2",
+    "x = l\n  l: a = 1\n  l.t: b = 2\n  l.t.g:: 1",
+]
+
+def place(body, where):
+    if where == "root":
+        return body, "x"
+    if where == "table":
+        return body.replace("x = ", "h: x = ", 1), "h.x"
+    # an object member: the name line becomes `o = { x = ... }`
+    lines = body.split("\n")
+    named = next(i for i, line in enumerate(lines) if line.strip().startswith("x = "))
+    lines[named] = lines[named].replace("x = ", "o = { x = ", 1) + " }"
+    return "\n".join(lines), "o.x"
+
+
+@pytest.mark.parametrize("where", ["root", "table", "object"])
+@pytest.mark.parametrize("body", NAMED)
+def test_a_name_holds_the_group_arrays_under_its_path(body, where, tmp_path):
+    source, at = place(body, where)
+    target = body.split("x = ", 1)[1].split("\n", 1)[0].strip()
+    for route, db in routes(f"@DATA(\n  {source}\n)\n", tmp_path).items():
+        assert json.loads(db.get_json(at)) == json.loads(db.get_json(target)), route
+        assert db.get_json(at) != "{}", route
+
+
+# The name and the inline spelling of the same value give the same store at the name.
+def test_a_named_table_with_group_arrays_equals_its_inline_spelling():
+    named = ZelkDatabase.load_str("@DATA(\n  x = l\n  l: a = 1\n  l.g:: 1, 2\n)")
+    inline = ZelkDatabase.load_str("@DATA(\n  x = l\n  l = { a = 1, g = [1, 2] }\n)")
+    assert stored(named) == stored(inline)

@@ -88,6 +88,8 @@ class ASTWalker {
   void index(const std::string& path, AstValue& node);
   /// Makes `path` a whole of its own, listed among the paths; `fresh` drops earlier members.
   WholeValue& whole(const std::string& path, bool array, bool fresh);
+  /// Lists `path` under `key` among the members of `parent`, unless it is a group array.
+  static void add_member(WholeValue& parent, const std::string& key, const std::string& path);
   /// The table `segments` and each table its dotted name passes through, each a member of
   /// the one above it; returns its path.
   std::string table_path(const std::vector<std::string>& segments);

@@ -147,17 +147,25 @@ Status widen_numbers(DataList& items, std::string_view format, const std::string
   return {};
 }
 
-// An Array when every item has the class of the first, else a Tuple when it fits one. Lists
-// among the items count as mixed when some are Arrays and some Tuples ([[1, null], [2]]): an
-// array's items must be of one type, and a Tuple's type is not an Array's.
+// An Array when every item but the nulls has the class of the first such item (a null may
+// stand among the items of any array, as in the text form), else a Tuple when it fits one.
+// Lists among the items count as mixed when some are Arrays and some Tuples ([[1, "a"], [2]]):
+// an array's items must be of one type, and a Tuple's type is not an Array's.
 Result<DataValue> sequence_value(DataList items, std::string_view format, const std::string& path) {
+  const DataValue* first = nullptr;
   bool mixed = false;
-  for (std::size_t i = 1; i < items.size() && !mixed; ++i) {
-    mixed = value_class(items[i]) != value_class(items[0]) ||
-            (value_class(items[0]) == ValueClass::Sequence && items[i].kind() != items[0].kind());
+  for (const DataValue& item : items) {
+    if (item.kind() == DataKind::Null) continue;
+    if (first == nullptr) {
+      first = &item;
+      continue;
+    }
+    mixed = value_class(item) != value_class(*first) ||
+            (value_class(*first) == ValueClass::Sequence && item.kind() != first->kind());
+    if (mixed) break;
   }
   if (!mixed) {
-    if (!items.empty() && value_class(items[0]) == ValueClass::Number) {
+    if (first != nullptr && value_class(*first) == ValueClass::Number) {
       if (Status st = widen_numbers(items, format, path); !st) return Err(std::move(st).error());
     }
     return DataValue::make_array(std::move(items));
@@ -183,6 +191,17 @@ std::size_t after_string(std::string_view text, std::size_t i) {
     if (text[i] == '\\') ++i;
   }
   return i + 1;
+}
+
+// Whether the integer literal `token` (digits after an optional '-') lies outside the signed
+// 64-bit range.
+bool beyond_long(std::string_view token) {
+  const bool negative = !token.empty() && token.front() == '-';
+  std::string_view digits = negative ? token.substr(1) : token;
+  constexpr std::string_view kMaxDigits = "9223372036854775807";
+  constexpr std::string_view kMinDigits = "9223372036854775808";
+  const std::string_view limit = negative ? kMinDigits : kMaxDigits;
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
 }
 
 // The first integer literal of valid JSON text that lies outside the signed 64-bit range
@@ -215,12 +234,7 @@ std::optional<std::string_view> out_of_range_integer(std::string_view text) {
     }
     if (!integral) continue;
     std::string_view token = text.substr(start, i - start);
-    const bool negative = token.front() == '-';
-    std::string_view digits = negative ? token.substr(1) : token;
-    constexpr std::string_view kMaxDigits = "9223372036854775807";
-    constexpr std::string_view kMinDigits = "9223372036854775808";
-    const std::string_view limit = negative ? kMinDigits : kMaxDigits;
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return token;
+    if (beyond_long(token)) return token;
   }
   return std::nullopt;
 }
@@ -242,8 +256,9 @@ struct DottedMembers {
 };
 
 // Places each dotted member at its path inside `members` ("a.b" is the member b of the
-// member a), creating objects for missing names. A path through a value that is not an
-// object, or onto a different value, is refused: inside a value there is no place for it.
+// member a), creating objects for missing names; an object where one is already merges with
+// it member by member. A path through a value that is not an object, or onto a different
+// value, is refused: inside a value there is no place for it.
 Status place_dotted(DataObject& members, DottedMembers dotted, const std::string& path) {
   for (auto& member : dotted.members) {
     // Named, not bound: a lambda may not capture a structured binding everywhere we build.
@@ -262,7 +277,7 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
       if (dot == std::string::npos) {
         if (found == at->end()) {
           at->insert({std::string(segment), std::move(value)});
-        } else if (!(found->second == value)) {
+        } else if (!merge_at_path(found.value(), std::move(value))) {
           return collision();
         }
         break;
@@ -279,6 +294,17 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
 std::string_view member_key(std::string_view key) { return key; }
 std::string_view member_key(const toml::key& key) { return key.str(); }
 
+// Whether a member after `at` has the name `key`: a repeated name's last member wins, so a
+// member it replaces is never refused for what it holds. Asked only once a member failed,
+// so the members of a valid object are never searched. A TOML table has no repeated names.
+bool named_again(simdjson::dom::object::iterator at, simdjson::dom::object::iterator end, std::string_view key) {
+  for (++at; at != end; ++at) {
+    if (at.key() == key) return true;
+  }
+  return false;
+}
+bool named_again(toml::table::const_iterator, toml::table::const_iterator, std::string_view) { return false; }
+
 // The object of one JSON object or TOML table: each member converted by `convert` with its
 // name appended to `path` (a name that is neither a member name nor a dotted path of them is
 // refused there); a repeated name: the last member wins, as in a map (and in Python's json);
@@ -290,14 +316,18 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
   members.reserve(size);
   DottedMembers dotted_members;
   const std::size_t base = path.size();
-  for (const auto& [source_key, source_value] : source) {
+  for (auto at = source.begin(); at != source.end(); ++at) {
+    const auto& [source_key, source_value] = *at;
     const std::string_view key = member_key(source_key);
     path += '.';
     path += key;
     const MemberNameForm form = forms.get(key, member_name_form);
-    if (form == MemberNameForm::Invalid) return Err(invalid_name_error(path));
-    Result<DataValue> v = convert(source_value);
-    if (!v) return v;
+    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path)) : convert(source_value);
+    if (!v) {
+      if (!named_again(at, source.end(), key)) return v;
+      path.resize(base);
+      continue;
+    }
     path.resize(base);
     if (form == MemberNameForm::Dotted) {
       dotted_members.add(key, std::move(v).value());
@@ -312,16 +342,19 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
 // The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
 // `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
 // json.dumps writes) are replaced by marker strings for a second read, and the markers read
-// back as the infinities; NaN, which QelScript has no value for, is refused by its key. The
-// markers carry a hash of the whole text, so no string of the text can be one by chance.
+// back as the infinities; NaN, which QelScript has no value for, is refused by its key. An
+// integer past 64 bits, which the reader refuses too, becomes a marker followed by its digits,
+// refused by its key when it is read: a later member of the same name replaces it unread.
+// The markers carry a hash of the whole text, so no string of the text can be one by chance.
 struct NonFiniteMarkers {
-  std::string positive, negative, nan;
+  std::string positive, negative, nan, big;
 
   explicit NonFiniteMarkers(std::string_view text) {
     const std::string tag = fmt::format("zelk-{:016x}", std::hash<std::string_view>{}(text));
     positive = std::string(1, '\0') + tag + "+";
     negative = std::string(1, '\0') + tag + "-";
     nan = std::string(1, '\0') + tag + "n";
+    big = std::string(1, '\0') + tag + "i";
   }
 };
 
@@ -391,7 +424,11 @@ std::optional<std::string> mark_non_finite(std::string_view text, const NonFinit
         break;
       }
     }
-    if (!fraction) continue;
+    if (!fraction) {
+      const std::string_view token = text.substr(start, i - start);
+      if (beyond_long(token)) replace(start, i, markers.big + std::string(token));
+      continue;
+    }
     const std::string token(text.substr(start, i - start));
     const double value = std::strtod(token.c_str(), nullptr);
     if (std::isinf(value)) replace(start, i, value < 0 ? markers.negative : markers.positive);
@@ -424,6 +461,7 @@ class JsonReader {
           if (text == markers_->nan) {
             return Err(fmt::format("JSON value at '{}' is NaN, which QelScript has no value for", path));
           }
+          if (text.starts_with(markers_->big)) return Err(range_error(text.substr(markers_->big.size())));
         }
         return DataValue::make_string(text);
       }
@@ -625,10 +663,6 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   simdjson::dom::element root;
   std::optional<NonFiniteMarkers> markers;
   if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
-    // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
-    if (error == simdjson::NUMBER_ERROR) {
-      if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
-    }
     if (error == simdjson::DEPTH_ERROR) {
       return Err(fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
                              kMaxJsonReaderDepth));
@@ -642,6 +676,10 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
     }
     // Markers are values inside an object; anything else reports the reader's first error.
     if (!read || root.type() != simdjson::dom::element_type::OBJECT) {
+      // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
+      if (error == simdjson::NUMBER_ERROR) {
+        if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
+      }
       return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
     }
   }
@@ -654,10 +692,14 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   DataObject top;
   top.reserve(object.size());
   std::string path;
-  for (simdjson::dom::key_value_pair kv : object) {
+  for (auto at = object.begin(); at != object.end(); ++at) {
+    const simdjson::dom::key_value_pair kv = *at;
     path.assign(kv.key);
     Result<DataValue> v = reader.convert(kv.value, path, 1);
-    if (!v) return Err(std::move(v).error());
+    if (!v) {
+      if (named_again(at, object.end(), kv.key)) continue;
+      return Err(std::move(v).error());
+    }
     top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
   }
   return import_to_script(options, std::move(top));

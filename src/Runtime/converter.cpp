@@ -580,54 +580,85 @@ struct TomlSink {
   }
 };
 
-// Hands the TOML form of `v` to `sink`; Null gives nothing. Values come from a syntax tree,
-// whose depth is bounded, so the recursion is too.
-void to_toml(const DataValue& v, const TomlSink& sink) {
+// Hands the TOML form of `v` at `path` (for error texts) to `sink`. A null member of a table
+// is left out, as TOML has no null; a null item is refused, since leaving it out would move
+// every later item to another index. Values come from a syntax tree, whose depth is bounded,
+// so the recursion is too.
+Status to_toml(const DataValue& v, const TomlSink& sink, std::string& path) {
   switch (v.kind()) {
-    case DataKind::Null: return;
-    case DataKind::Bool: sink.put(*v.as_bool()); return;
-    case DataKind::Int: sink.put(static_cast<std::int64_t>(*v.as_int())); return;
-    case DataKind::Long: sink.put(*v.as_long()); return;
-    case DataKind::Float: sink.put(float_as_written(*v.as_float())); return;
-    case DataKind::Double: sink.put(*v.as_double()); return;
-    case DataKind::Enum: sink.put(static_cast<std::int64_t>(v.as_enum()->value)); return;
+    case DataKind::Null:
+      if (sink.array != nullptr) {
+        return Err(fmt::format("TOML has no null: the item at '{}' cannot be written without moving the items after it",
+                               path));
+      }
+      return {};
+    case DataKind::Bool: sink.put(*v.as_bool()); return {};
+    case DataKind::Int: sink.put(static_cast<std::int64_t>(*v.as_int())); return {};
+    case DataKind::Long: sink.put(*v.as_long()); return {};
+    case DataKind::Float: sink.put(float_as_written(*v.as_float())); return {};
+    case DataKind::Double: sink.put(*v.as_double()); return {};
+    case DataKind::Enum: sink.put(static_cast<std::int64_t>(v.as_enum()->value)); return {};
     case DataKind::Array:
     case DataKind::Tuple: {
       toml::array arr;
-      for (const DataValue& item : *v.as_list()) to_toml(item, TomlSink{&arr, nullptr, {}});
+      const std::size_t base = path.size();
+      std::size_t i = 0;
+      for (const DataValue& item : *v.as_list()) {
+        append_index(path, i++);
+        if (Status st = to_toml(item, TomlSink{&arr, nullptr, {}}, path); !st) return st;
+        path.resize(base);
+      }
       sink.put(std::move(arr));
-      return;
+      return {};
     }
     case DataKind::Object: {
       toml::table table;
-      for (const auto& m : *v.as_object()) to_toml(m.second, TomlSink{nullptr, &table, m.first});
+      const std::size_t base = path.size();
+      for (const auto& m : *v.as_object()) {
+        path += '.';
+        path += m.first;
+        if (Status st = to_toml(m.second, TomlSink{nullptr, &table, m.first}, path); !st) return st;
+        path.resize(base);
+      }
       sink.put(std::move(table));
-      return;
+      return {};
     }
-    default: sink.put(std::string(*v.as_text())); return;
+    default: sink.put(std::string(*v.as_text())); return {};
   }
 }
 
-// Stores `value` along `path`: missing tables are created; a path through a value that is
-// not a table drops it; two tables at the same place are merged, one level.
+// Stores `value` along `path`: missing tables are created, and two tables at the same place
+// are merged, one level. A path through a value that is not a table, or onto a value that
+// is not a table merging with one, is refused: TOML has no place for a key under a value.
 template <class V>
-void toml_insert_path(toml::table& root, const std::vector<std::string>& path, V&& value) {
-  if (path.empty()) return;
+Status toml_insert_path(toml::table& root, const std::vector<std::string>& path, V&& value) {
+  if (path.empty()) return {};
+  auto refuse = [&](std::size_t through) {
+    std::string key = fmt::format("{}", fmt::join(path, "."));
+    std::string holder = fmt::format("{}", fmt::join(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(through) + 1, "."));
+    return Err(fmt::format("TOML cannot write the key '{}': the value at '{}' is not a table, and TOML has no place "
+                           "for a key beside or under it",
+                           key, holder));
+  };
   toml::table* at = &root;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     toml::node* next = at->get(path[i]);
     if (next == nullptr) next = &at->insert_or_assign(path[i], toml::table{}).first->second;
     at = next->as_table();
-    if (at == nullptr) return;
+    if (at == nullptr) return refuse(i);
   }
   toml::node* present = at->get(path.back());
-  if constexpr (std::is_same_v<std::decay_t<V>, toml::table>) {
-    if (present != nullptr && present->is_table()) {
-      for (auto&& [k, v] : value) present->as_table()->insert_or_assign(k, std::move(v));
-      return;
+  if (present != nullptr) {
+    if constexpr (std::is_same_v<std::decay_t<V>, toml::table>) {
+      if (present->is_table()) {
+        for (auto&& [k, v] : value) present->as_table()->insert_or_assign(k, std::move(v));
+        return {};
+      }
     }
+    return refuse(path.size() - 1);
   }
   at->insert_or_assign(path.back(), std::forward<V>(value));
+  return {};
 }
 
 // Every top-level key must be a path of plain names (and indices) before it is placed.
@@ -764,9 +795,37 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
     }
   }
   members.reserve(count);
+  // An array gives its items as members too, also where the writer spells it as a value (a
+  // name no group-array line can hold, or keys kept beside it): the members do not depend on
+  // how a line is written.
+  auto add_items = [&](std::size_t base, const std::vector<AstValue>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      line_path.resize(base);
+      append_index(line_path, i);
+      add(line_path, &items[i]);
+    }
+  };
+  // The value at `line_path`, written as a value: its items when the store holds an Array
+  // there (a layout's nodes are empty), else the node's.
+  auto add_value_items = [&](const AstValue& node) {
+    const std::size_t base = line_path.size();
+    if (const auto found = store.find(line_path); found != store.end()) {
+      if (found->second.kind() != DataKind::Array) return;
+      const std::size_t size = found->second.as_list()->size();
+      for (std::size_t i = 0; i < size; ++i) {
+        line_path.resize(base);
+        append_index(line_path, i);
+        add(line_path, nullptr);
+      }
+    } else if (const auto* a = node.as<AstValue::Array>()) {
+      add_items(base, a->values);
+    }
+  };
   for (const DataEntry& entry : script.data->entries) {
     if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
       add(s->name, &s->value);
+      line_path = s->name;
+      add_value_items(s->value);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::size_t base = add_path(t->path);
       for (const PropertyAssignment& prop : t->properties) {
@@ -774,14 +833,10 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
         line_path += '.';
         line_path += prop.name;
         add(line_path, &prop.value);
+        add_value_items(prop.value);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::size_t base = add_path(g->path);
-      for (std::size_t i = 0; i < g->items.size(); ++i) {
-        line_path.resize(base);
-        append_index(line_path, i);
-        add(line_path, &g->items[i]);
-      }
+      add_items(add_path(g->path), g->items);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (o->value) add(o->name, &*o->value);
     }
@@ -797,26 +852,37 @@ Result<std::string> script_to_toml(const QelScript& script) {
     auto convert = [&](const AstValue& node) {
       return ast_value_to_data_value(node, enum_numbers).value_or(DataValue::make_null());
     };
+    std::string path;  // the path of the value written, for error texts
     for (const DataEntry& entry : script.data->entries) {
+      Status st;
       if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-        to_toml(convert(s->value), TomlSink{nullptr, &root, s->name});
+        path = s->name;
+        st = to_toml(convert(s->value), TomlSink{nullptr, &root, s->name}, path);
       } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
         toml::table table;
         for (const PropertyAssignment& prop : t->properties) {
-          to_toml(convert(prop.value), TomlSink{nullptr, &table, prop.name});
+          path = join_dotted_path(t->path);
+          path += '.';
+          path += prop.name;
+          if (st = to_toml(convert(prop.value), TomlSink{nullptr, &table, prop.name}, path); !st) break;
         }
-        toml_insert_path(root, t->path, std::move(table));
+        if (st) st = toml_insert_path(root, t->path, std::move(table));
       } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
         toml::array arr;
-        for (const AstValue& item : g->items) {
-          to_toml(convert(item), TomlSink{&arr, nullptr, {}});
+        const std::string base = join_dotted_path(g->path);
+        for (std::size_t i = 0; i < g->items.size() && st; ++i) {
+          path = base;
+          append_index(path, i);
+          st = to_toml(convert(g->items[i]), TomlSink{&arr, nullptr, {}}, path);
         }
-        toml_insert_path(root, g->path, std::move(arr));
+        if (st) st = toml_insert_path(root, g->path, std::move(arr));
       } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
         if (o->value) {
-          to_toml(convert(*o->value), TomlSink{nullptr, &root, o->name});
+          path = o->name;
+          st = to_toml(convert(*o->value), TomlSink{nullptr, &root, o->name}, path);
         }
       }
+      if (!st) return Err(std::move(st).error());
     }
   }
   try {

@@ -128,7 +128,7 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
                        : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
                        : value.is<AstValue::Expression>()    ? PendingKind::Expression
                                                              : PendingKind::Interpolation;
-    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting});
+    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth});
     return;
   }
   auto items = [&](std::vector<AstValue>& list) {

@@ -47,6 +47,8 @@ struct PendingNode {
   /// For a call: the DATA paths its function's body (or a function it calls) reads by name.
   std::vector<std::string> body_paths;
   PendingState state = PendingState::Waiting;
+  /// Lists and objects around the node inside its entry's value (0 for the value itself).
+  std::size_t depth = 0;
 };
 
 /// True for a value that needs computing: a name, a call, an expression, an interpolated

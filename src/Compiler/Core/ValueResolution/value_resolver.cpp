@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Common/text_map.h"
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
 #include "Compiler/Core/ValueResolution/enum_preresolution.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -551,6 +552,14 @@ class ValueResolver {
       return fail(p, fmt::format("The value computed at {} is too large: the values one load computes may hold at most "
                                  "{} values and {} bytes of text together",
                                  p.path, kMaxResolvedValues, kMaxResolvedTextBytes));
+    }
+    // A computed value nests no deeper than a literal written in its place may: the text
+    // form, and so every export that goes through it, could not hold it. (A scalar adds no
+    // level to the tree it is written into.)
+    if (size.depth > 0 && p.depth + size.depth > data_analysis::kMaxValueDepth) {
+      return fail(p, fmt::format("The value computed at {} is nested {} levels deep; a DATA value may be nested at most "
+                                 "{} levels",
+                                 p.path, p.depth + size.depth, data_analysis::kMaxValueDepth));
     }
     if (node) {
       *p.node = std::move(*node);

@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger
 
 # (literal, the field's complaint)
 IMPOSSIBLE = [
@@ -101,3 +101,10 @@ def test_files_and_merges_refuse_the_literal(tmp_path):
 def test_toml_refuses_an_impossible_date():
     with pytest.raises(ZelkError, match="TOML parse failed"):
         ZelkDatabase.from_toml("when = 2024-02-30")
+
+
+# The builder writes its dates as literals, and refuses one the calendar does not have.
+@pytest.mark.parametrize("setter, literal", [("set_date", "2024-02-30"), ("set_timestamp", "2024-02-10T25:00:00Z")])
+def test_the_builder_refuses_the_literal(setter, literal):
+    with pytest.raises(ZelkError, match="Invalid"):
+        getattr(ZelkBuilder(), setter)("when", literal)

@@ -28,10 +28,14 @@ def routes(source, tmp_path):
     """Every way the same source text reaches a store."""
     path = tmp_path / "app.zelk"
     path.write_text(source)
+    packed = tmp_path / "packed.zelk"
+    packed.write_text("@DLM(DCompressor.gzip)\n" + source)
+    ZelkDatabase.load(str(packed))
     db = ZelkDatabase.load_str(source)
     return {
         "load_str": db,
         "load": ZelkDatabase.load(str(path)),
+        "encrypted build": ZelkDatabase.load_encrypted(str(tmp_path / "packed.zelk.enc")),
         "merge_strings": ZelkMerger().merge_strings([("only", source, 1.0)]),
         "merge_with": db.merge_with(db)[0],
         "pickle": pickle.loads(pickle.dumps(db)),

@@ -55,6 +55,40 @@ std::optional<std::string> date_fault_at(std::string_view text, std::size_t& i, 
   return std::nullopt;
 }
 
+// One field of a time: the byte before it (none for the first), its name, what it lies in,
+// and its largest value.
+struct TimeField {
+  char before;
+  std::string_view name;
+  std::string_view within;
+  std::uint64_t max;
+};
+// A second of 60 is a leap second.
+constexpr std::array<TimeField, 3> kClock = {
+    TimeField{0, "hour", "day", 23}, TimeField{':', "minute", "hour", 59}, TimeField{':', "second", "minute", 60}};
+// An offset from UTC: hours and minutes, in the same ranges.
+constexpr std::array<TimeField, 2> kOffset = {TimeField{0, "offset hour", "day", 23},
+                                              TimeField{':', "offset minute", "hour", 59}};
+
+// The fields at `i`, in order; `i` ends after the last one read. A text of another shape
+// gives no fault and leaves `shaped` false.
+template <std::size_t N>
+std::optional<std::string> time_fault_at(std::string_view text, std::size_t& i, const std::array<TimeField, N>& fields,
+                                         bool& shaped) {
+  shaped = false;
+  for (const TimeField& field : fields) {
+    if (field.before != 0) {
+      if (i >= text.size() || text[i] != field.before) return std::nullopt;
+      ++i;
+    }
+    auto value = digits_at(text, i);
+    if (!value) return std::nullopt;
+    if (*value > field.max) return fmt::format("{} {} is not in the {}", field.name, *value, field.within);
+  }
+  shaped = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> date_field_fault(std::string_view text) {
@@ -71,34 +105,14 @@ std::optional<std::string> timestamp_field_fault(std::string_view text) {
   if (auto fault = date_fault_at(text, i, shaped); fault || !shaped) return fault;
   if (i >= text.size() || (text[i] != 'T' && text[i] != 't')) return std::nullopt;
   ++i;
-  auto hour = digits_at(text, i);
-  if (!hour) return std::nullopt;
-  if (*hour > 23) return fmt::format("hour {} is not in the day", *hour);
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  ++i;
-  auto minute = digits_at(text, i);
-  if (!minute) return std::nullopt;
-  if (*minute > 59) return fmt::format("minute {} is not in the hour", *minute);
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  ++i;
-  auto second = digits_at(text, i);
-  if (!second) return std::nullopt;
-  if (*second > 60) return fmt::format("second {} is not in the minute", *second);
+  if (auto fault = time_fault_at(text, i, kClock, shaped); fault || !shaped) return fault;
   if (i < text.size() && text[i] == '.') {
     ++i;
     if (!digits_at(text, i)) return std::nullopt;
   }
-  // An offset from UTC: hours and minutes, in the same ranges.
   if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
   ++i;
-  auto offset_hours = digits_at(text, i);
-  if (!offset_hours) return std::nullopt;
-  if (*offset_hours > 23) return fmt::format("offset hour {} is not in the day", *offset_hours);
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  ++i;
-  auto offset_minutes = digits_at(text, i);
-  if (offset_minutes && *offset_minutes > 59) return fmt::format("offset minute {} is not in the hour", *offset_minutes);
-  return std::nullopt;
+  return time_fault_at(text, i, kOffset, shaped);
 }
 
 }  // namespace zelk

@@ -3,25 +3,14 @@ array gives its items whatever sits beside it or names it, TOML refuses a key un
 and a null item instead of dropping them, an encrypted image gives no timestamp the text form
 cannot write back, and a computed value is never deeper than the text form can hold."""
 
-import copy
 import gzip
 import hashlib
 import json
-import pickle
 
 import pytest
+from store_routes import copies
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
-
-
-def routes(db):
-    return {
-        "db": db,
-        "to_zelk": ZelkDatabase.load_str(db.to_zelk()),
-        "pickle": pickle.loads(pickle.dumps(db)),
-        "deepcopy": copy.deepcopy(db),
-        "merge_with": db.merge_with(db)[0],
-    }
 
 
 # ---- every group array gives its items ---------------------------------------------------------
@@ -38,7 +27,7 @@ GROUPED = [
 
 @pytest.mark.parametrize("body, path", GROUPED)
 def test_every_group_array_gives_its_item_members(body, path):
-    for route, db in routes(ZelkDatabase.load_str(f"@DATA(\n  {body}\n)")).items():
+    for route, db in copies(ZelkDatabase.load_str(f"@DATA(\n  {body}\n)")).items():
         items = json.loads(db.get_json(path))
         for export in (json.loads(db.to_json()), db.to_table()):
             assert export[path] == items, route
@@ -134,7 +123,7 @@ def test_an_image_with_a_day_the_text_form_cannot_write_is_refused(tmp_path, lit
 def test_an_image_day_at_the_edge_of_the_text_form_comes_back(tmp_path, literal, kind, ticks, text):
     db = ZelkDatabase.load_encrypted(str(build_with_ticks(tmp_path, literal, kind, ticks)))
     assert db.to_table()["when"] == text
-    for route, again in routes(db).items():
+    for route, again in copies(db).items():
         assert again.to_table()["when"] == text, route
 
 
@@ -149,7 +138,7 @@ def nested(levels):
 
 def test_a_computed_value_as_deep_as_a_literal_may_be_loads_and_survives_every_route():
     db = ZelkDatabase.load_str(nested(12))
-    for route, again in routes(db).items():
+    for route, again in copies(db).items():
         for path in ("x", "t.k", "o.k", "g[0]"):
             assert again.get_json(path) == db.get_json(path), (route, path)
 

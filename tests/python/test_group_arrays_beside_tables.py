@@ -2,26 +2,12 @@
 keeps everything it writes whatever the order of its entries, and a name for a table or a
 root gives the whole value stored there, group arrays included."""
 
-import copy
 import json
-import pickle
 
 import pytest
+from store_routes import copies, stored
 
 from tallowcrest.zelk import ZelkDatabase, ZelkMerger
-
-
-def stored(db):
-    """Every stored path with its value (an object's members in any order)."""
-    out, todo = {}, [""]
-    while todo:
-        prefix = todo.pop()
-        for name in db.get_keys(prefix):
-            key = f"{prefix}.{name}" if prefix else name
-            if key not in out:
-                out[key] = (db.get_type(key), json.loads(db.get_json(key)))
-                todo.append(key)
-    return out
 
 
 def routes(source, tmp_path):
@@ -31,16 +17,11 @@ def routes(source, tmp_path):
     packed = tmp_path / "packed.zelk"
     packed.write_text("@DLM(DCompressor.gzip)\n" + source)
     ZelkDatabase.load(str(packed))
-    db = ZelkDatabase.load_str(source)
     return {
-        "load_str": db,
+        **copies(ZelkDatabase.load_str(source)),
         "load": ZelkDatabase.load(str(path)),
         "encrypted build": ZelkDatabase.load_encrypted(str(tmp_path / "packed.zelk.enc")),
         "merge_strings": ZelkMerger().merge_strings([("only", source, 1.0)]),
-        "merge_with": db.merge_with(db)[0],
-        "pickle": pickle.loads(pickle.dumps(db)),
-        "deepcopy": copy.deepcopy(db),
-        "to_zelk": ZelkDatabase.load_str(db.to_zelk()),
     }
 
 

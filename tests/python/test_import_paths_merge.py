@@ -2,11 +2,10 @@
 merge as two tables of one path do, a null stands among an array's items as in the text
 form, and a repeated JSON key is the last one alone."""
 
-import copy
 import json
-import pickle
 
 import pytest
+from store_routes import copies
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
@@ -20,15 +19,8 @@ def imports(doc):
 
 
 def loaded(db):
-    """What every route back gives: the store itself, and its copies."""
-    return {
-        "db": db,
-        "to_zelk": ZelkDatabase.load_str(db.to_zelk()),
-        "pickle": pickle.loads(pickle.dumps(db)),
-        "deepcopy": copy.deepcopy(db),
-        "merge_with": db.merge_with(db)[0],
-        "from_table": ZelkDatabase.from_table(db.to_table()),
-    }
+    """What every route back gives, from_table(to_table()) included."""
+    return {**copies(db), "from_table": ZelkDatabase.from_table(db.to_table())}
 
 
 # Two keys spell one path; members that do not collide merge, and an equal value at one

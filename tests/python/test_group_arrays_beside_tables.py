@@ -66,6 +66,14 @@ NAMED = [
     "x = l\n  l: a = 1\n  l.t.g:: 1, 2",
     "x = l\n  l.t.g:: 1, 2",
     "x = l\n  l: a = 1\n  l.t: b = 2\n  l.t.g:: 1",
+    # an object at the path, with what is written under it after it
+    "l = { a = 1 }\n  x = l\n  l.g:: 1",
+    "l = { a = { z = 1 } }\n  x = l\n  l.a: y = 2",
+    "l = { a = 1 }\n  x = l\n  l: a = 2",
+    "x = t\n  t: o = { a = 1 }\n  t.o.g:: 1, 2",
+    # a group array written over an object or an array at its path
+    "l = { a = 1 }\n  x = l\n  l:: 5",
+    "l = [1, 2]\n  x = l\n  l:: 5",
 ]
 
 def place(body, where):

@@ -30,10 +30,12 @@ void ASTWalker::walk(DataSection& data) {
     scope_ = std::make_shared<ScopeContext>();
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
       std::string path = "DATA." + p->name;
+      replace_tables_at(path);
       register_variable(p->name, path);
       visit(p->value, path, 0);
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
       std::string path = "DATA." + o->name;
+      replace_tables_at(path);
       register_variable(o->name, path);
       if (o->value) visit(*o->value, path, 0);
     } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
@@ -41,6 +43,7 @@ void ASTWalker::walk(DataSection& data) {
       WholeValue& table = whole(base, false, false);
       for (const PropertyAssignment& property : t->properties) {
         std::string path = base + "." + property.name;
+        replace_tables_at(path);
         add_member(table, property.name, path);
         register_variable(property.name, std::move(path));
       }
@@ -58,6 +61,9 @@ void ASTWalker::walk(DataSection& data) {
       }
       // A group array written again replaces the earlier one, item by item.
       WholeValue& group = whole(base, true, true);
+      // A value written at the path before is replaced whole: the array has no node (the
+      // path stays listed once, as the node's).
+      if (auto node = nodes.find(base); node != nodes.end()) nodes.erase(node);
       for (std::size_t i = 0; i < g->items.size(); ++i) {
         std::string index = fmt::format("[{}]", i);
         group.members.insert_or_assign(index, base + index);
@@ -90,6 +96,12 @@ std::string ASTWalker::table_path(const std::vector<std::string>& segments) {
     path = std::move(next);
   }
   return path;
+}
+
+// A value written whole at `path` replaces what tables and group arrays wrote under it
+// before; those written after it are added to it, an object's members beside its own.
+void ASTWalker::replace_tables_at(const std::string& path) {
+  if (auto it = wholes.find(path); it != wholes.end() && !it->second.array) it.value().members.clear();
 }
 
 // A group array's value is its items alone: the store keeps a table written at its path

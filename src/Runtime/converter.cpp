@@ -763,14 +763,17 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
   const EnumMaps* enum_numbers = enums ? &*enums : nullptr;
   // The stored value of a member's path: the whole value, as get_json gives it. A path the
   // store lacks (never one of a store's own tree) takes the tree's value.
-  auto add = [&](const std::string& path, const AstValue* node) {
-    if (members.contains(path)) return;
+  // Whether `path` was added now; `stored` (when given) learns the store's value there.
+  auto add = [&](const std::string& path, const AstValue* node, const DataValue** stored = nullptr) {
+    if (members.contains(path)) return false;
     if (const auto found = store.find(path); found != store.end()) {
       members.insert({path, found->second.clone()});
+      if (stored != nullptr) *stored = &found->second;
     } else if (node != nullptr) {
       if (complete != nullptr) *complete = false;
       if (auto v = ast_value_to_data_value(*node, enum_numbers)) members.insert({path, std::move(*v)});
     }
+    return true;
   };
   // Every object along a table or group-array path is a member too, whether or not a line
   // of its own was written for it.
@@ -805,13 +808,15 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
       add(line_path, &items[i]);
     }
   };
-  // The value at `line_path`, written as a value: its items when the store holds an Array
-  // there (a layout's nodes are empty), else the node's.
-  auto add_value_items = [&](const AstValue& node) {
+  // The value at `line_path`, written as a value, and its items: the store's when it holds
+  // the path (a layout's nodes are empty), else the node's.
+  auto add_value = [&](const AstValue& node) {
+    const DataValue* stored = nullptr;
+    if (!add(line_path, &node, &stored)) return;
     const std::size_t base = line_path.size();
-    if (const auto found = store.find(line_path); found != store.end()) {
-      if (found->second.kind() != DataKind::Array) return;
-      const std::size_t size = found->second.as_list()->size();
+    if (stored != nullptr) {
+      if (stored->kind() != DataKind::Array) return;
+      const std::size_t size = stored->as_list()->size();
       for (std::size_t i = 0; i < size; ++i) {
         line_path.resize(base);
         append_index(line_path, i);
@@ -823,17 +828,15 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
   };
   for (const DataEntry& entry : script.data->entries) {
     if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-      add(s->name, &s->value);
       line_path = s->name;
-      add_value_items(s->value);
+      add_value(s->value);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::size_t base = add_path(t->path);
       for (const PropertyAssignment& prop : t->properties) {
         line_path.resize(base);
         line_path += '.';
         line_path += prop.name;
-        add(line_path, &prop.value);
-        add_value_items(prop.value);
+        add_value(prop.value);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       add_items(add_path(g->path), g->items);

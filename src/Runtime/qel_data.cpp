@@ -483,7 +483,8 @@ struct WriteLog {
   /// Per entry of the map, in its order: the write that stored it last.
   std::vector<std::uint32_t> stamps;
   /// Per write, from write 1: the length of the path it stored its value at (a prefix of
-  /// every key it stamped), and whether it was a group array.
+  /// every key it stamped, and longer than the path of the table whose object a member's
+  /// write stamps), and whether it was a group array.
   std::vector<std::size_t> path_lengths;
   std::vector<bool> group_arrays;
   /// Path -> the last write that stored a whole value there.

@@ -147,17 +147,25 @@ Status widen_numbers(DataList& items, std::string_view format, const std::string
   return {};
 }
 
-// An Array when every item has the class of the first, else a Tuple when it fits one. Lists
-// among the items count as mixed when some are Arrays and some Tuples ([[1, null], [2]]): an
-// array's items must be of one type, and a Tuple's type is not an Array's.
+// An Array when every item but the nulls has the class of the first such item (a null may
+// stand among the items of any array, as in the text form), else a Tuple when it fits one.
+// Lists among the items count as mixed when some are Arrays and some Tuples ([[1, "a"], [2]]):
+// an array's items must be of one type, and a Tuple's type is not an Array's.
 Result<DataValue> sequence_value(DataList items, std::string_view format, const std::string& path) {
+  const DataValue* first = nullptr;
   bool mixed = false;
-  for (std::size_t i = 1; i < items.size() && !mixed; ++i) {
-    mixed = value_class(items[i]) != value_class(items[0]) ||
-            (value_class(items[0]) == ValueClass::Sequence && items[i].kind() != items[0].kind());
+  for (const DataValue& item : items) {
+    if (item.kind() == DataKind::Null) continue;
+    if (first == nullptr) {
+      first = &item;
+      continue;
+    }
+    mixed = value_class(item) != value_class(*first) ||
+            (value_class(*first) == ValueClass::Sequence && item.kind() != first->kind());
+    if (mixed) break;
   }
   if (!mixed) {
-    if (!items.empty() && value_class(items[0]) == ValueClass::Number) {
+    if (first != nullptr && value_class(*first) == ValueClass::Number) {
       if (Status st = widen_numbers(items, format, path); !st) return Err(std::move(st).error());
     }
     return DataValue::make_array(std::move(items));
@@ -183,6 +191,17 @@ std::size_t after_string(std::string_view text, std::size_t i) {
     if (text[i] == '\\') ++i;
   }
   return i + 1;
+}
+
+// Whether the integer literal `token` (digits after an optional '-') lies outside the signed
+// 64-bit range.
+bool beyond_long(std::string_view token) {
+  const bool negative = !token.empty() && token.front() == '-';
+  std::string_view digits = negative ? token.substr(1) : token;
+  constexpr std::string_view kMaxDigits = "9223372036854775807";
+  constexpr std::string_view kMinDigits = "9223372036854775808";
+  const std::string_view limit = negative ? kMinDigits : kMaxDigits;
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
 }
 
 // The first integer literal of valid JSON text that lies outside the signed 64-bit range
@@ -215,12 +234,7 @@ std::optional<std::string_view> out_of_range_integer(std::string_view text) {
     }
     if (!integral) continue;
     std::string_view token = text.substr(start, i - start);
-    const bool negative = token.front() == '-';
-    std::string_view digits = negative ? token.substr(1) : token;
-    constexpr std::string_view kMaxDigits = "9223372036854775807";
-    constexpr std::string_view kMinDigits = "9223372036854775808";
-    const std::string_view limit = negative ? kMinDigits : kMaxDigits;
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return token;
+    if (beyond_long(token)) return token;
   }
   return std::nullopt;
 }
@@ -242,8 +256,9 @@ struct DottedMembers {
 };
 
 // Places each dotted member at its path inside `members` ("a.b" is the member b of the
-// member a), creating objects for missing names. A path through a value that is not an
-// object, or onto a different value, is refused: inside a value there is no place for it.
+// member a), creating objects for missing names; an object where one is already merges with
+// it member by member. A path through a value that is not an object, or onto a different
+// value, is refused: inside a value there is no place for it.
 Status place_dotted(DataObject& members, DottedMembers dotted, const std::string& path) {
   for (auto& member : dotted.members) {
     // Named, not bound: a lambda may not capture a structured binding everywhere we build.
@@ -262,7 +277,7 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
       if (dot == std::string::npos) {
         if (found == at->end()) {
           at->insert({std::string(segment), std::move(value)});
-        } else if (!(found->second == value)) {
+        } else if (!merge_at_path(found.value(), std::move(value))) {
           return collision();
         }
         break;
@@ -279,6 +294,17 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
 std::string_view member_key(std::string_view key) { return key; }
 std::string_view member_key(const toml::key& key) { return key.str(); }
 
+// Whether a member after `at` has the name `key`: a repeated name's last member wins, so a
+// member it replaces is never refused for what it holds. Asked only once a member failed,
+// so the members of a valid object are never searched. A TOML table has no repeated names.
+bool named_again(simdjson::dom::object::iterator at, simdjson::dom::object::iterator end, std::string_view key) {
+  for (++at; at != end; ++at) {
+    if (at.key() == key) return true;
+  }
+  return false;
+}
+bool named_again(toml::table::const_iterator, toml::table::const_iterator, std::string_view) { return false; }
+
 // The object of one JSON object or TOML table: each member converted by `convert` with its
 // name appended to `path` (a name that is neither a member name nor a dotted path of them is
 // refused there); a repeated name: the last member wins, as in a map (and in Python's json);
@@ -290,14 +316,18 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
   members.reserve(size);
   DottedMembers dotted_members;
   const std::size_t base = path.size();
-  for (const auto& [source_key, source_value] : source) {
+  for (auto at = source.begin(); at != source.end(); ++at) {
+    const auto& [source_key, source_value] = *at;
     const std::string_view key = member_key(source_key);
     path += '.';
     path += key;
     const MemberNameForm form = forms.get(key, member_name_form);
-    if (form == MemberNameForm::Invalid) return Err(invalid_name_error(path));
-    Result<DataValue> v = convert(source_value);
-    if (!v) return v;
+    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path)) : convert(source_value);
+    if (!v) {
+      if (!named_again(at, source.end(), key)) return v;
+      path.resize(base);
+      continue;
+    }
     path.resize(base);
     if (form == MemberNameForm::Dotted) {
       dotted_members.add(key, std::move(v).value());
@@ -312,16 +342,19 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
 // The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
 // `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
 // json.dumps writes) are replaced by marker strings for a second read, and the markers read
-// back as the infinities; NaN, which QelScript has no value for, is refused by its key. The
-// markers carry a hash of the whole text, so no string of the text can be one by chance.
+// back as the infinities; NaN, which QelScript has no value for, is refused by its key. An
+// integer past 64 bits, which the reader refuses too, becomes a marker followed by its digits,
+// refused by its key when it is read: a later member of the same name replaces it unread.
+// The markers carry a hash of the whole text, so no string of the text can be one by chance.
 struct NonFiniteMarkers {
-  std::string positive, negative, nan;
+  std::string positive, negative, nan, big;
 
   explicit NonFiniteMarkers(std::string_view text) {
     const std::string tag = fmt::format("zelk-{:016x}", std::hash<std::string_view>{}(text));
     positive = std::string(1, '\0') + tag + "+";
     negative = std::string(1, '\0') + tag + "-";
     nan = std::string(1, '\0') + tag + "n";
+    big = std::string(1, '\0') + tag + "i";
   }
 };
 
@@ -391,7 +424,11 @@ std::optional<std::string> mark_non_finite(std::string_view text, const NonFinit
         break;
       }
     }
-    if (!fraction) continue;
+    if (!fraction) {
+      const std::string_view token = text.substr(start, i - start);
+      if (beyond_long(token)) replace(start, i, markers.big + std::string(token));
+      continue;
+    }
     const std::string token(text.substr(start, i - start));
     const double value = std::strtod(token.c_str(), nullptr);
     if (std::isinf(value)) replace(start, i, value < 0 ? markers.negative : markers.positive);
@@ -424,6 +461,7 @@ class JsonReader {
           if (text == markers_->nan) {
             return Err(fmt::format("JSON value at '{}' is NaN, which QelScript has no value for", path));
           }
+          if (text.starts_with(markers_->big)) return Err(range_error(text.substr(markers_->big.size())));
         }
         return DataValue::make_string(text);
       }
@@ -542,54 +580,85 @@ struct TomlSink {
   }
 };
 
-// Hands the TOML form of `v` to `sink`; Null gives nothing. Values come from a syntax tree,
-// whose depth is bounded, so the recursion is too.
-void to_toml(const DataValue& v, const TomlSink& sink) {
+// Hands the TOML form of `v` at `path` (for error texts) to `sink`. A null member of a table
+// is left out, as TOML has no null; a null item is refused, since leaving it out would move
+// every later item to another index. Values come from a syntax tree, whose depth is bounded,
+// so the recursion is too.
+Status to_toml(const DataValue& v, const TomlSink& sink, std::string& path) {
   switch (v.kind()) {
-    case DataKind::Null: return;
-    case DataKind::Bool: sink.put(*v.as_bool()); return;
-    case DataKind::Int: sink.put(static_cast<std::int64_t>(*v.as_int())); return;
-    case DataKind::Long: sink.put(*v.as_long()); return;
-    case DataKind::Float: sink.put(float_as_written(*v.as_float())); return;
-    case DataKind::Double: sink.put(*v.as_double()); return;
-    case DataKind::Enum: sink.put(static_cast<std::int64_t>(v.as_enum()->value)); return;
+    case DataKind::Null:
+      if (sink.array != nullptr) {
+        return Err(fmt::format("TOML has no null: the item at '{}' cannot be written without moving the items after it",
+                               path));
+      }
+      return {};
+    case DataKind::Bool: sink.put(*v.as_bool()); return {};
+    case DataKind::Int: sink.put(static_cast<std::int64_t>(*v.as_int())); return {};
+    case DataKind::Long: sink.put(*v.as_long()); return {};
+    case DataKind::Float: sink.put(float_as_written(*v.as_float())); return {};
+    case DataKind::Double: sink.put(*v.as_double()); return {};
+    case DataKind::Enum: sink.put(static_cast<std::int64_t>(v.as_enum()->value)); return {};
     case DataKind::Array:
     case DataKind::Tuple: {
       toml::array arr;
-      for (const DataValue& item : *v.as_list()) to_toml(item, TomlSink{&arr, nullptr, {}});
+      const std::size_t base = path.size();
+      std::size_t i = 0;
+      for (const DataValue& item : *v.as_list()) {
+        append_index(path, i++);
+        if (Status st = to_toml(item, TomlSink{&arr, nullptr, {}}, path); !st) return st;
+        path.resize(base);
+      }
       sink.put(std::move(arr));
-      return;
+      return {};
     }
     case DataKind::Object: {
       toml::table table;
-      for (const auto& m : *v.as_object()) to_toml(m.second, TomlSink{nullptr, &table, m.first});
+      const std::size_t base = path.size();
+      for (const auto& m : *v.as_object()) {
+        path += '.';
+        path += m.first;
+        if (Status st = to_toml(m.second, TomlSink{nullptr, &table, m.first}, path); !st) return st;
+        path.resize(base);
+      }
       sink.put(std::move(table));
-      return;
+      return {};
     }
-    default: sink.put(std::string(*v.as_text())); return;
+    default: sink.put(std::string(*v.as_text())); return {};
   }
 }
 
-// Stores `value` along `path`: missing tables are created; a path through a value that is
-// not a table drops it; two tables at the same place are merged, one level.
+// Stores `value` along `path`: missing tables are created, and two tables at the same place
+// are merged, one level. A path through a value that is not a table, or onto a value that
+// is not a table merging with one, is refused: TOML has no place for a key under a value.
 template <class V>
-void toml_insert_path(toml::table& root, const std::vector<std::string>& path, V&& value) {
-  if (path.empty()) return;
+Status toml_insert_path(toml::table& root, const std::vector<std::string>& path, V&& value) {
+  if (path.empty()) return {};
+  auto refuse = [&](std::size_t through) {
+    std::string key = fmt::format("{}", fmt::join(path, "."));
+    std::string holder = fmt::format("{}", fmt::join(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(through) + 1, "."));
+    return Err(fmt::format("TOML cannot write the key '{}': the value at '{}' is not a table, and TOML has no place "
+                           "for a key beside or under it",
+                           key, holder));
+  };
   toml::table* at = &root;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     toml::node* next = at->get(path[i]);
     if (next == nullptr) next = &at->insert_or_assign(path[i], toml::table{}).first->second;
     at = next->as_table();
-    if (at == nullptr) return;
+    if (at == nullptr) return refuse(i);
   }
   toml::node* present = at->get(path.back());
-  if constexpr (std::is_same_v<std::decay_t<V>, toml::table>) {
-    if (present != nullptr && present->is_table()) {
-      for (auto&& [k, v] : value) present->as_table()->insert_or_assign(k, std::move(v));
-      return;
+  if (present != nullptr) {
+    if constexpr (std::is_same_v<std::decay_t<V>, toml::table>) {
+      if (present->is_table()) {
+        for (auto&& [k, v] : value) present->as_table()->insert_or_assign(k, std::move(v));
+        return {};
+      }
     }
+    return refuse(path.size() - 1);
   }
   at->insert_or_assign(path.back(), std::forward<V>(value));
+  return {};
 }
 
 // Every top-level key must be a path of plain names (and indices) before it is placed.
@@ -625,10 +694,6 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   simdjson::dom::element root;
   std::optional<NonFiniteMarkers> markers;
   if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
-    // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
-    if (error == simdjson::NUMBER_ERROR) {
-      if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
-    }
     if (error == simdjson::DEPTH_ERROR) {
       return Err(fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
                              kMaxJsonReaderDepth));
@@ -642,6 +707,10 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
     }
     // Markers are values inside an object; anything else reports the reader's first error.
     if (!read || root.type() != simdjson::dom::element_type::OBJECT) {
+      // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
+      if (error == simdjson::NUMBER_ERROR) {
+        if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
+      }
       return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
     }
   }
@@ -654,10 +723,14 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
   DataObject top;
   top.reserve(object.size());
   std::string path;
-  for (simdjson::dom::key_value_pair kv : object) {
+  for (auto at = object.begin(); at != object.end(); ++at) {
+    const simdjson::dom::key_value_pair kv = *at;
     path.assign(kv.key);
     Result<DataValue> v = reader.convert(kv.value, path, 1);
-    if (!v) return Err(std::move(v).error());
+    if (!v) {
+      if (named_again(at, object.end(), kv.key)) continue;
+      return Err(std::move(v).error());
+    }
     top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
   }
   return import_to_script(options, std::move(top));
@@ -690,14 +763,17 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
   const EnumMaps* enum_numbers = enums ? &*enums : nullptr;
   // The stored value of a member's path: the whole value, as get_json gives it. A path the
   // store lacks (never one of a store's own tree) takes the tree's value.
-  auto add = [&](const std::string& path, const AstValue* node) {
-    if (members.contains(path)) return;
+  // Whether `path` was added now; `stored` (when given) learns the store's value there.
+  auto add = [&](const std::string& path, const AstValue* node, const DataValue** stored = nullptr) {
+    if (members.contains(path)) return false;
     if (const auto found = store.find(path); found != store.end()) {
       members.insert({path, found->second.clone()});
+      if (stored != nullptr) *stored = &found->second;
     } else if (node != nullptr) {
       if (complete != nullptr) *complete = false;
       if (auto v = ast_value_to_data_value(*node, enum_numbers)) members.insert({path, std::move(*v)});
     }
+    return true;
   };
   // Every object along a table or group-array path is a member too, whether or not a line
   // of its own was written for it.
@@ -722,24 +798,48 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
     }
   }
   members.reserve(count);
+  // An array gives its items as members too, also where the writer spells it as a value (a
+  // name no group-array line can hold, or keys kept beside it): the members do not depend on
+  // how a line is written.
+  auto add_items = [&](std::size_t base, const std::vector<AstValue>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      line_path.resize(base);
+      append_index(line_path, i);
+      add(line_path, &items[i]);
+    }
+  };
+  // The value at `line_path`, written as a value, and its items: the store's when it holds
+  // the path (a layout's nodes are empty), else the node's.
+  auto add_value = [&](const AstValue& node) {
+    const DataValue* stored = nullptr;
+    if (!add(line_path, &node, &stored)) return;
+    const std::size_t base = line_path.size();
+    if (stored != nullptr) {
+      if (stored->kind() != DataKind::Array) return;
+      const std::size_t size = stored->as_list()->size();
+      for (std::size_t i = 0; i < size; ++i) {
+        line_path.resize(base);
+        append_index(line_path, i);
+        add(line_path, nullptr);
+      }
+    } else if (const auto* a = node.as<AstValue::Array>()) {
+      add_items(base, a->values);
+    }
+  };
   for (const DataEntry& entry : script.data->entries) {
     if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-      add(s->name, &s->value);
+      line_path = s->name;
+      add_value(s->value);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::size_t base = add_path(t->path);
       for (const PropertyAssignment& prop : t->properties) {
         line_path.resize(base);
         line_path += '.';
         line_path += prop.name;
-        add(line_path, &prop.value);
+        add_value(prop.value);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::size_t base = add_path(g->path);
-      for (std::size_t i = 0; i < g->items.size(); ++i) {
-        line_path.resize(base);
-        append_index(line_path, i);
-        add(line_path, &g->items[i]);
-      }
+      add_items(add_path(g->path), g->items);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
       if (o->value) add(o->name, &*o->value);
     }
@@ -755,26 +855,37 @@ Result<std::string> script_to_toml(const QelScript& script) {
     auto convert = [&](const AstValue& node) {
       return ast_value_to_data_value(node, enum_numbers).value_or(DataValue::make_null());
     };
+    std::string path;  // the path of the value written, for error texts
     for (const DataEntry& entry : script.data->entries) {
+      Status st;
       if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-        to_toml(convert(s->value), TomlSink{nullptr, &root, s->name});
+        path = s->name;
+        st = to_toml(convert(s->value), TomlSink{nullptr, &root, s->name}, path);
       } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
         toml::table table;
         for (const PropertyAssignment& prop : t->properties) {
-          to_toml(convert(prop.value), TomlSink{nullptr, &table, prop.name});
+          path = join_dotted_path(t->path);
+          path += '.';
+          path += prop.name;
+          if (st = to_toml(convert(prop.value), TomlSink{nullptr, &table, prop.name}, path); !st) break;
         }
-        toml_insert_path(root, t->path, std::move(table));
+        if (st) st = toml_insert_path(root, t->path, std::move(table));
       } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
         toml::array arr;
-        for (const AstValue& item : g->items) {
-          to_toml(convert(item), TomlSink{&arr, nullptr, {}});
+        const std::string base = join_dotted_path(g->path);
+        for (std::size_t i = 0; i < g->items.size() && st; ++i) {
+          path = base;
+          append_index(path, i);
+          st = to_toml(convert(g->items[i]), TomlSink{&arr, nullptr, {}}, path);
         }
-        toml_insert_path(root, g->path, std::move(arr));
+        if (st) st = toml_insert_path(root, g->path, std::move(arr));
       } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
         if (o->value) {
-          to_toml(convert(*o->value), TomlSink{nullptr, &root, o->name});
+          path = o->name;
+          st = to_toml(convert(*o->value), TomlSink{nullptr, &root, o->name}, path);
         }
       }
+      if (!st) return Err(std::move(st).error());
     }
   }
   try {

@@ -509,6 +509,35 @@ bool same_value(const DataValue& a, const DataValue& b) {
 
 }  // namespace
 
+bool merge_at_path(DataValue& present, DataValue incoming) {
+  if (same_value(present, incoming)) return true;
+  // (place, value to put there). A member's place is taken only once every member of its
+  // object is in, so that no insert moves a place still on the stack. Explicit stack: the
+  // values come from the input.
+  std::vector<std::pair<DataValue*, DataValue>> stack;
+  stack.emplace_back(&present, std::move(incoming));
+  while (!stack.empty()) {
+    auto [at, value] = std::move(stack.back());
+    stack.pop_back();
+    DataObject* members = at->kind() == DataKind::Object ? at->mutable_object() : nullptr;
+    DataObject* adding = value.kind() == DataKind::Object ? value.mutable_object() : nullptr;
+    if (members == nullptr || adding == nullptr) {
+      if (!same_value(*at, value)) return false;
+      continue;
+    }
+    std::vector<std::pair<std::string, DataValue>> shared;
+    for (auto m = adding->begin(); m != adding->end(); ++m) {
+      if (members->contains(m->first)) {
+        shared.emplace_back(m->first.str(), std::move(m.value()));
+      } else {
+        members->insert({m->first, std::move(m.value())});
+      }
+    }
+    for (auto& [name, member] : shared) stack.emplace_back(&members->find(name).value(), std::move(member));
+  }
+  return true;
+}
+
 std::optional<std::vector<PathSegment>> split_path(std::string_view key) {
   std::vector<PathSegment> out;
   std::size_t i = 0;
@@ -554,10 +583,18 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
       return Err(fmt::format("key '{}' collides with a different value that another key gives at the same path",
                              e.key));
     };
+    // Two keys that spell one path hold one value there: objects merge member by member, as
+    // two tables of one path do, and only different values at one place collide.
+    auto settle = [&](DataValue& present) -> Status {
+      if (!refuse || merge_at_path(present, std::move(e.value))) return {};
+      return collision();
+    };
     if (e.segments.size() == 1) {
-      if (!out.roots.insert({e.segments[0].name, std::move(e.value)}).second) {
-        Status st = collision();
-        if (!st) return Err(std::move(st).error());
+      auto [root, fresh] = out.roots.insert({e.segments[0].name, DataValue()});
+      if (fresh) {
+        root.value() = std::move(e.value);
+      } else if (Status st = settle(root.value()); !st) {
+        return Err(std::move(st).error());
       }
       continue;
     }
@@ -566,8 +603,7 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
       // Most keys of a data store lie where their container already holds them: a read-only
       // walk answers those without copying anything.
       if (const DataValue* present = find_below(root->second, e.segments, 1)) {
-        if (refuse && !same_value(*present, e.value)) return Err(std::move(collision()).error());
-        continue;
+        if (!refuse || same_value(*present, e.value)) continue;
       }
     } else {
       root = out.roots.insert({e.segments[0].name, DataValue::make_object({})}).first;
@@ -607,8 +643,8 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
         auto [known, fresh] = loose_at.emplace(walked, out.loose.size());
         if (fresh) {
           out.loose.push_back(LooseEntry{walked, last ? std::move(e.value) : DataValue::make_object({})});
-        } else if (last && refuse && !same_value(out.loose[known->second].value, e.value)) {
-          return Err(std::move(collision()).error());
+        } else if (last) {
+          if (Status st = settle(out.loose[known->second].value); !st) return Err(std::move(st).error());
         }
         at = &out.loose[known->second].value;
         continue;
@@ -616,8 +652,8 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
       auto found = obj->find(s.name);
       if (found == obj->end()) {
         found = obj->insert({s.name, last ? std::move(e.value) : DataValue::make_object({})}).first;
-      } else if (last && refuse && !same_value(found->second, e.value)) {
-        return Err(std::move(collision()).error());
+      } else if (last) {
+        if (Status st = settle(found.value()); !st) return Err(std::move(st).error());
       }
       at = &found->second;
     }

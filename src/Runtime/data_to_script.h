@@ -72,6 +72,11 @@ struct PathEntry {
   DataValue value;
 };
 
+/// Puts `incoming` where `present` lies when the two agree: equal values (numbers by value),
+/// or objects whose members, merged member by member at every depth, agree. False, with
+/// `present` partly merged, when one place would hold two different values.
+bool merge_at_path(DataValue& present, DataValue incoming);
+
 /// What `assemble_roots` does with a key whose place is taken or cannot be reached.
 enum class PathConflict {
   /// Fail: "key '{}' collides with a different value that another key gives at the same

@@ -472,17 +472,35 @@ struct RebuildNeed {
 // whole, so that the keys an ancestor's later write replaced are found in one pass at the
 // end. A table writes its members whole, not the table's own path: its object only gathers
 // them, so `p = 5` and then `p.m: x = 1` keep both.
+//
+// A group array replaces only the values written at or above its own path. Keys that a write
+// deeper down stored (a table's members at `a.b.k` under `a.b:: 3`) were never part of the
+// value the array replaces; they stay, as they do when the array comes first, so that the
+// order of the entries cannot decide what the store holds.
 struct WriteLog {
   /// The write under way, counted from 1.
   std::uint32_t write = 0;
   /// Per entry of the map, in its order: the write that stored it last.
   std::vector<std::uint32_t> stamps;
+  /// Per write, from write 1: the length of the path it stored its value at (a prefix of
+  /// every key it stamped, and longer than the path of the table whose object a member's
+  /// write stamps), and whether it was a group array.
+  std::vector<std::size_t> path_lengths;
+  std::vector<bool> group_arrays;
   /// Path -> the last write that stored a whole value there.
   TextMap<std::uint32_t> whole;
 
-  void begin_whole_write(std::string_view path) {
+  void begin_whole_write(std::string_view path, bool group_array) {
     ++write;
+    path_lengths.push_back(path.size());
+    group_arrays.push_back(group_array);
     whole.insert_or_assign(std::string(path), write);
+  }
+  // Whether write `later`, stored whole at `parent` (an ancestor of the key), replaced the
+  // key that write `earlier` stored.
+  bool replaces(std::uint32_t later, std::string_view parent, std::uint32_t earlier) const {
+    if (later <= earlier) return false;
+    return earlier == 0 || !group_arrays[later - 1] || path_lengths[earlier - 1] <= parent.size();
   }
   void stamp(const FlatMap& map, FlatMap::const_iterator at, bool added) {
     if (added) {
@@ -998,7 +1016,7 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
     std::string_view key = entries[i].first;
     for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
       auto w = log.whole.find(link->parent);
-      if (w != log.whole.end() && w->second > log.stamps[i]) {
+      if (w != log.whole.end() && log.replaces(w->second, link->parent, log.stamps[i])) {
         replaced[i] = any = true;
         break;
       }
@@ -1122,8 +1140,8 @@ struct StoreWriter::State {
     }
     nested_tables.emplace_back(path, at);
   }
-  void begin_whole_write(std::string_view at) {
-    if (log) log->begin_whole_write(at);
+  void begin_whole_write(std::string_view at, bool group_array = false) {
+    if (log) log->begin_whole_write(at, group_array);
   }
   // Settles the queued writes; one that landed on a present key calls for the rebuild.
   void settle() {
@@ -1213,7 +1231,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   append_dotted_path(s.path, segments);
   s.need.path(segments);
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
-  s.begin_whole_write(s.path);
+  s.begin_whole_write(s.path, true);
   flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 

@@ -172,8 +172,8 @@ TEST(BinaryPackerTest, SectionFailuresNameTheirItem) {
     const char* error;
   };
   const Case cases[] = {
-      {3, "@DATA(when = 2024-13-01)",
-       "[SerializationFailed] at SimpleProperty: Invalid date format: 2024-13-01 (expected a calendar date as "
+      {3, "@DATA(when = 12-25)",
+       "[SerializationFailed] at SimpleProperty: Invalid date format: 12-25 (expected a calendar date as "
        "YYYY-MM-DD or YYYY/MM/DD)"},
       {3, "@DATA(t: c = #12345)", "[SerializationFailed] at PropertyAssignment: Invalid hex color length: 5"},
       {3, "@DATA(g:: 1, Missing.Value)",
@@ -206,7 +206,9 @@ TEST(BinaryPackerTest, SectionFailuresNameTheirItem) {
 // Halt: the first failing section is the result. Continue and Recover: the section is left
 // out, and the warnings say so instead of passing it over in silence.
 TEST(BinaryPackerTest, FailedSectionsStopTheRunOrAreDroppedWithAWarning) {
-  QelScript script = parsed("@ENUMS(E { A })\n@DATA(when = 2024-02-30)\n@SECURITY(encryption -> { mode = \"x\" })");
+  QelScript script = parsed("@ENUMS(E { A })\n@DATA(when = 2024-02-28)\n@SECURITY(encryption -> { mode = \"x\" })");
+  // A date no source can spell (the lexer refuses it), put into the tree by hand.
+  script.data->entries.front().as<DataEntry::SimpleProperty>()->value = AstValue::Date{"2024-02-30"};
   script.security->entries.front().fields.push_back(ObjectProperty{"algorithm", AstValue::EnumValue{"E", "Nope"}});
 
   auto halted = pack(script, ErrorHandlingMode::Halt);

@@ -257,7 +257,10 @@ TEST(Interpreter, Expressions) {
       {"", "b:(\"aGVsbG8=\")", "Blob: b:(aGVsbG8=)"},
       {"", "b:(\"aGVsbG8\")", "error: Invalid operation at Line 1, Column 30: Invalid base64 blob data: Invalid padding"},
       {"", "2024-01-15", "Date: 2024-01-15"},
-      {"", "2024-02-30", "error: Invalid operation at Unknown Position: Invalid date format: '2024-02-30' is not a calendar date"},
+      // A day the calendar does not have is refused where it is written, in code too.
+      {"", "2024-02-30",
+       "parse: Invalid date 2024-02-30: day 30 is not in February 2024; Invalid date 2024-02-30 at line 1, col 30: "
+       "day 30 is not in February 2024; Expected an expression, found end of input; "},
       {"", "[1, [2, 3]]", "Array: [1, [2, 3]]"},
       // A QuickFunction receives its arguments as their literals would give them: a Tuple as
       // an Array, also inside an Object; a lambda receives the value itself.

@@ -90,6 +90,11 @@ TEST(QelDataTest, FlattensDataEntries) {
       {"@DATA(r = { b = 1 } r:: 2)", "r = [2]\nr[0] = 2\n"},
       {"@DATA(s = { b = 1 } s: b = { c = 1 } s.b:: 2)", "s = {b: [2]}\ns.b = [2]\ns.b[0] = 2\n"},
       {"@DATA(x = [1, 2] x:: 3)", "x = [3]\nx[0] = 3\n"},
+      // A group array where a table stood replaces the table's object, not the members the
+      // table wrote below it: the same store as in the other order.
+      {"@DATA(a.b: k = 1 a.b:: 3)", "a = {b: [3]}\na.b = [3]\na.b.k = 1\na.b[0] = 3\n"},
+      {"@DATA(a.b:: 3 a.b: k = 1)", "a = {b: [3]}\na.b = [3]\na.b.k = 1\na.b[0] = 3\n"},
+      {"@DATA(t: k = [1, 2] t.k:: 3)", "t = {k: [3]}\nt.k = [3]\nt.k[0] = 3\n"},
       // A table writes under its path, not at it: the value there stays beside the members.
       {"@DATA(p = 5 p.m: x = 1)", "p = 5\np.m = {x: 1}\np.m.x = 1\n"},
       // Tables under tables (how exports lay data out) replace nothing of each other.
@@ -106,16 +111,23 @@ TEST(QelDataTest, FlattensDataEntries) {
   // The same rules where one first name has more paths than are compared pair by pair.
   std::string members = "k0 = 0";
   for (int m = 1; m < 40; ++m) members += ", k" + std::to_string(m) + " = " + std::to_string(m);
-  const std::pair<std::string, std::string> many[] = {
-      {"@DATA(\na.b: " + members + "\na:: 1\n)", "a = [1]\n"},
-      {"@DATA(\na.b: " + members + "\na.c: x = 1\n)", "a.c.x = 1\n"},
+  struct Many {
+    std::string source;
+    std::string wanted;
+    bool keeps_members;
   };
-  for (const auto& [source, wanted] : many) {
+  const Many many[] = {
+      // A group array replaces what was written at or above its path, not a table below it.
+      {"@DATA(\na.b: " + members + "\na:: 1\n)", "a = [1]\n", true},
+      {"@DATA(\na.b: " + members + "\na.c: x = 1\n)", "a.c.x = 1\n", true},
+      {"@DATA(\na.b: " + members + "\na: b = 1\n)", "a.b = 1\n", false},
+  };
+  for (const auto& [source, wanted, keeps_members] : many) {
     Result<QelData> d = flatten(source);
     ASSERT_TRUE(d) << source << ": " << d.error();
     const std::string dump = dump_flat_map(d->data);
     EXPECT_NE(dump.find(wanted), std::string::npos) << source << "\n" << dump;
-    EXPECT_EQ(dump.find("a.b.k0") == std::string::npos, wanted == "a = [1]\n") << source << "\n" << dump;
+    EXPECT_EQ(dump.find("a.b.k0") != std::string::npos, keeps_members) << source << "\n" << dump;
   }
 }
 

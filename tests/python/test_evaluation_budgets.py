@@ -42,13 +42,15 @@ def function(body, data="x = f(1)"):
 
 # ---- the values resolution computes -------------------------------------------------------
 
-def doubling_references(levels):
-    return "@DATA(" + "  ".join(f"a{i} = [a{i + 1}, a{i + 1}]" for i in range(levels)) + f"  a{levels} = 1)"
+def doubling_references(levels, fan=2):
+    items = lambda i: ", ".join([f"a{i + 1}"] * fan)
+    return "@DATA(" + "  ".join(f"a{i} = [{items(i)}]" for i in range(levels)) + f"  a{levels} = 1)"
 
 
 def test_references_that_double_stop_at_the_bound_naming_the_value():
-    # 2^40 values asked for; the bound refuses the first value past it, within a second or so.
-    outcome = load_in_child(doubling_references(40))
+    # 8^10 values asked for, within the depth a DATA value may have; the bound refuses the
+    # first value past it, within a second or so.
+    outcome = load_in_child(doubling_references(10, fan=8))
     assert "is too large: the values one load computes may hold at most 1000000 values" in outcome["error"]
     assert "The value computed at DATA.a" in outcome["error"]
     assert outcome["seconds"] < 5

@@ -226,8 +226,9 @@ def test_json_repeated_keys_keep_the_last(text, key, value):
 # Every valid JSON document loads: lists whose items are lists of both kinds become tuples,
 # one level further than the item-class rule; alike items stay an array.
 @pytest.mark.parametrize("doc, kinds", [
-    ({"a": [[1, None], [2]]}, {"a": "tuple"}),
-    ({"o": {"a": [[1, None], [2]]}}, {"o.a": "tuple"}),
+    ({"a": [[1, "x"], [2]]}, {"a": "tuple"}),
+    ({"o": {"a": [[1, "x"], [2]]}}, {"o.a": "tuple"}),
+    ({"a": [[1, None], [2]]}, {"a": "array", "a[0]": "array"}),
     ({"a": [[1, 2], [3, "x"]]}, {"a": "tuple"}),
     ({"a": [[1], ["x"]]}, {"a": "array", "a[1]": "array"}),
     ({"a": [1, 2.5]}, {"a": "array"}),

@@ -38,7 +38,8 @@ def under(flat, path):
      {"o": '{"a":5,"c":2}', "o.a": "5", "o.c": "2"}),
     ("r = { b = 1 }\n r:: 2", {"r": "[2]", "r[0]": "2"}),
     ("p = 5\n p.m: x = 1", {"p": "5", "p.m": '{"x":1}', "p.m.x": "1"}),
-    ("t: a = 1\n t:: 2", {"t": "[2]", "t[0]": "2"}),
+    # a group array replaces the table's object at its path, not the members written below it
+    ("t: a = 1\n t:: 2", {"t": "[2]", "t[0]": "2", "t.a": "1"}),
 ])
 def test_a_value_replaces_what_lay_under_its_path(source, expected):
     assert stored(ZelkDatabase.load_str(f"@DATA({source})")) == expected

@@ -89,8 +89,9 @@ def test_an_enum_value_in_data_is_stored_with_its_number():
         ),
         ("x = dec(\"a\")", ["Execution of 'dec' at DATA.x failed: Invalid operation", "Cannot subtract Int from String"]),
         ("x = when()", ["Parameter count mismatch", "expected 1, got 0"]),
-        # A date-time that is no calendar date fails the call; it never becomes the current time.
-        ("x = when(2024-02-30T10:00:00Z)", ["Execution of 'when' at DATA.x failed", "Invalid timestamp format"]),
+        # A date-time that names no instant (here, without an offset) fails the call; it never
+        # becomes the current time. (One that is no calendar date does not load at all.)
+        ("x = when(2024-02-10T10:00:00)", ["Execution of 'when' at DATA.x failed", "Invalid timestamp format"]),
     ],
 )
 def test_failures_name_their_path(data, messages):

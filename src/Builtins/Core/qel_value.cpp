@@ -1,5 +1,6 @@
 #include "Builtins/Core/qel_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -508,6 +509,7 @@ ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
     const QelValueData& item =
         top.list ? (*top.list)[top.next].value : std::next(top.map->begin(), static_cast<std::ptrdiff_t>(top.next))->second.value;
     ++top.next;
+    size.depth = std::max(size.depth, levels.size());
     count(item);  // may add a level, so `top` is not used after this
   }
   return size;

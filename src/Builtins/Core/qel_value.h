@@ -271,6 +271,9 @@ struct ValueSize {
   std::size_t values = 0;
   /// Bytes of String, Regex, Blob and Hex payloads and of object keys.
   std::size_t text_bytes = 0;
+  /// The most lists and objects that hold one value inside another (0 for a scalar or an
+  /// empty container, 1 for a list of scalars).
+  std::size_t depth = 0;
 };
 
 /// The size of `value`, walked without recursion. Counting stops soon after `values` passes

@@ -56,6 +56,21 @@ QelDateTime date_time_of_seconds(std::int64_t seconds) {
   return QelDateTime{static_cast<std::int32_t>(days), static_cast<std::uint32_t>(second_of_day), 0};
 }
 
+// The days (since the epoch) of the first day of `year`, which exists in the calendar code.
+std::int32_t first_day_of(int year) { return QelDateTime::from_civil(year, 1, 1)->days; }
+
+// Whether the day of `ticks` lies in a year the text form writes back as it reads it: no
+// year before 0, which it would write with a leading '-' no literal has, and for a
+// timestamp no year past 9999, which a timestamp literal cannot hold in the packed form.
+bool writable_day(std::int64_t ticks, bool timestamp) {
+  static const std::int32_t kFirstDay = first_day_of(0);
+  static const std::int32_t kPastLastTimestampDay = first_day_of(10000);
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  if (ticks % kTicksPerSecond < 0) --seconds;  // the second a timestamp's fraction counts from
+  const std::int32_t day = date_time_of_seconds(timestamp ? seconds : ticks / kTicksPerSecond).days;
+  return day >= kFirstDay && (!timestamp || day < kPastLastTimestampDay);
+}
+
 // A date's ticks: the seconds truncated toward zero, any rest dropped (the writer stores
 // whole days).
 std::string date_text(std::int64_t ticks) {
@@ -193,6 +208,9 @@ class TaggedReader {
       case T::Timestamp: {
         std::int64_t ticks;
         if (!cursor_.i64(ticks)) return fail(short_read());
+        if (!writable_day(ticks, tag == T::Timestamp)) {
+          return fail(plain(tag == T::Date ? "Invalid date timestamp" : "Invalid timestamp"));
+        }
         if (tag == T::Date) emit(V::Date{date_text(ticks)});
         else emit(V::Timestamp{timestamp_text(ticks)});
         break;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/calendar_fields.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/byte_runs.h"
 #include "Compiler/Core/Tokenizer/number_literals.h"
@@ -737,9 +738,23 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
   s.pos = scan.end;  // literals never span lines
   if (scan.error == NumberError::None) {
     TokenType t = scan.token;
-    if (scan.text_in_scratch && (t.is(TokenKind::Date) || t.is(TokenKind::Timestamp))) {
-      std::string_view stored = store(scan.text);
-      t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
+    if (t.is(TokenKind::Date) || t.is(TokenKind::Timestamp)) {
+      if (scan.text_in_scratch) {
+        std::string_view stored = store(scan.text);
+        t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
+      }
+      // A day or time the calendar does not have is refused here, where it is written:
+      // every reader of the value later (functions, an encrypted build) would refuse it.
+      const bool date = t.is(TokenKind::Date);
+      if (auto fault = date ? date_field_fault(t.text()) : timestamp_field_fault(t.text())) {
+        const std::string_view what = date ? "date" : "timestamp";
+        std::string short_message = fmt::format("Invalid {} {}: {}", what, t.text(), *fault);
+        std::string long_message =
+            fmt::format("Invalid {} {} at line {}, col {}: {}", what, t.text(), line, column, *fault);
+        Token token = make(TokenType::error(store(fmt::format("Invalid {}: {}", what, t.text()))), line, column);
+        return fail(LexerErrorKind::InvalidNumericFormat, std::move(short_message), line, column,
+                    std::move(long_message), token, out);
+      }
     }
     put(out, t, line, column);
     return Step::Token;

@@ -30,10 +30,12 @@ void ASTWalker::walk(DataSection& data) {
     scope_ = std::make_shared<ScopeContext>();
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
       std::string path = "DATA." + p->name;
+      replace_tables_at(path);
       register_variable(p->name, path);
       visit(p->value, path, 0);
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
       std::string path = "DATA." + o->name;
+      replace_tables_at(path);
       register_variable(o->name, path);
       if (o->value) visit(*o->value, path, 0);
     } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
@@ -41,15 +43,27 @@ void ASTWalker::walk(DataSection& data) {
       WholeValue& table = whole(base, false, false);
       for (const PropertyAssignment& property : t->properties) {
         std::string path = base + "." + property.name;
-        table.members.insert_or_assign(property.name, path);
+        replace_tables_at(path);
+        add_member(table, property.name, path);
         register_variable(property.name, std::move(path));
       }
       for (PropertyAssignment& property : t->properties) visit(property.value, base + "." + property.name, 0);
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+      // The array is a member of the table its dotted name lies in, as a table is, so that
+      // a name for that table (or for a root made only of group arrays) holds it too.
       std::string base = "DATA";
-      for (const std::string& segment : g->path) base += "." + segment;
+      if (!g->path.empty()) {
+        base = table_path(std::vector<std::string>(g->path.begin(), g->path.end() - 1));
+        const std::string& last = g->path.back();
+        std::string path = base + "." + last;
+        if (g->path.size() > 1) add_member(whole(base, false, false), last, path);
+        base = std::move(path);
+      }
       // A group array written again replaces the earlier one, item by item.
       WholeValue& group = whole(base, true, true);
+      // A value written at the path before is replaced whole: the array has no node (the
+      // path stays listed once, as the node's).
+      if (auto node = nodes.find(base); node != nodes.end()) nodes.erase(node);
       for (std::size_t i = 0; i < g->items.size(); ++i) {
         std::string index = fmt::format("[{}]", i);
         group.members.insert_or_assign(index, base + index);
@@ -78,10 +92,22 @@ std::string ASTWalker::table_path(const std::vector<std::string>& segments) {
   std::string path = "DATA";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string next = path + "." + segments[i];
-    if (i > 0) whole(path, false, false).members.insert_or_assign(segments[i], next);
+    if (i > 0) add_member(whole(path, false, false), segments[i], next);
     path = std::move(next);
   }
   return path;
+}
+
+// A value written whole at `path` replaces what tables and group arrays wrote under it
+// before; those written after it are added to it, an object's members beside its own.
+void ASTWalker::replace_tables_at(const std::string& path) {
+  if (auto it = wholes.find(path); it != wholes.end() && !it->second.array) it.value().members.clear();
+}
+
+// A group array's value is its items alone: the store keeps a table written at its path
+// (or under it) beside the array, never inside it.
+void ASTWalker::add_member(WholeValue& parent, const std::string& key, const std::string& path) {
+  if (!parent.array) parent.members.insert_or_assign(key, path);
 }
 
 void ASTWalker::register_variable(const std::string& name, std::string path) {
@@ -114,7 +140,7 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
                        : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
                        : value.is<AstValue::Expression>()    ? PendingKind::Expression
                                                              : PendingKind::Interpolation;
-    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting});
+    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth});
     return;
   }
   auto items = [&](std::vector<AstValue>& list) {

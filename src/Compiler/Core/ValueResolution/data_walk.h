@@ -47,6 +47,8 @@ struct PendingNode {
   /// For a call: the DATA paths its function's body (or a function it calls) reads by name.
   std::vector<std::string> body_paths;
   PendingState state = PendingState::Waiting;
+  /// Lists and objects around the node inside its entry's value (0 for the value itself).
+  std::size_t depth = 0;
 };
 
 /// True for a value that needs computing: a name, a call, an expression, an interpolated
@@ -62,6 +64,7 @@ std::string_view parent_path(std::string_view path);
 
 /// A table or a group array as a whole. It has no node of its own: its value is made of
 /// its members' values, so a name reaches it as it reaches the same value written inline.
+/// Where an object is written at the same path, the members written after it join it.
 struct WholeValue {
   /// A group array (members "[0]", "[1]", ...), else a table (members by key).
   bool array = false;
@@ -88,6 +91,11 @@ class ASTWalker {
   void index(const std::string& path, AstValue& node);
   /// Makes `path` a whole of its own, listed among the paths; `fresh` drops earlier members.
   WholeValue& whole(const std::string& path, bool array, bool fresh);
+  /// Forgets the members tables gave the whole at `path` so far: a value written there
+  /// replaces them.
+  void replace_tables_at(const std::string& path);
+  /// Lists `path` under `key` among the members of `parent`, unless it is a group array.
+  static void add_member(WholeValue& parent, const std::string& key, const std::string& path);
   /// The table `segments` and each table its dotted name passes through, each a member of
   /// the one above it; returns its path.
   std::string table_path(const std::vector<std::string>& segments);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Common/text_map.h"
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
 #include "Compiler/Core/ValueResolution/enum_preresolution.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -117,6 +118,7 @@ class ValueResolver {
       auto found = w.nodes.find(path);
       if (found == w.nodes.end()) continue;  // a table or group array, built on demand (value_at)
       const AstValue* node = found->second;
+      if (node->is<AstValue::Object>() && joined_by_tables(path)) continue;  // likewise
       if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
           node->is<AstValue::PrefixedConstructor>()) {
         containers.emplace_back(&path, node);
@@ -420,6 +422,12 @@ class ValueResolver {
     errors_.push_back(std::move(text));
   }
 
+  // Whether tables or group arrays written after an object at `path` add members to it.
+  bool joined_by_tables(const std::string& path) const {
+    auto it = walker_->wholes.find(path);
+    return it != walker_->wholes.end() && !it->second.array && !it->second.members.empty();
+  }
+
   // The value stored for `path`: recorded, or built from the (now literal) tree, or made of
   // its members (a table or a group array), or read inside the value of a path above it.
   // Tables nest one level per segment of a dotted name, which kMaxAstDepth bounds.
@@ -427,11 +435,22 @@ class ValueResolver {
     if (depth > kMaxAstDepth) return std::nullopt;
     if (auto it = context_->find(path); it != context_->end()) return it->second.clone();
     if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
-      if (auto value = literal_to_value(*it->second, &enum_numbers_)) {
-        context_->insert_or_assign(path, value->clone());
-        return value;
+      auto value = literal_to_value(*it->second, &enum_numbers_);
+      if (!value) return std::nullopt;
+      // An object that tables or group arrays written after it add to, as the store adds
+      // them: each such member's own value, over the object's member of that name. Copied:
+      // building a member may add wholes' values to the context, never wholes.
+      if (ObjectMap* object = value->value.as_object(); object != nullptr && joined_by_tables(path)) {
+        const TextMap<std::string>& joined = walker_->wholes.find(path)->second.members;
+        const std::vector<std::pair<std::string, std::string>> members(joined.begin(), joined.end());
+        for (const auto& [key, member] : members) {
+          auto member_value = value_at(member, depth + 1);
+          if (!member_value) return std::nullopt;
+          (void)object->insert(key, std::move(*member_value));
+        }
       }
-      return std::nullopt;
+      context_->insert_or_assign(path, value->clone());
+      return value;
     }
     if (auto it = walker_->wholes.find(path); it != walker_->wholes.end()) {
       // Copied: building a member may add wholes' values to the context, never wholes.
@@ -555,6 +574,14 @@ class ValueResolver {
       return fail(p, fmt::format("The value computed at {} is too large: the values one load computes may hold at most "
                                  "{} values and {} bytes of text together",
                                  p.path, kMaxResolvedValues, kMaxResolvedTextBytes));
+    }
+    // A computed value nests no deeper than a literal written in its place may: the text
+    // form, and so every export that goes through it, could not hold it. (A scalar adds no
+    // level to the tree it is written into.)
+    if (size.depth > 0 && p.depth + size.depth > data_analysis::kMaxValueDepth) {
+      return fail(p, fmt::format("The value computed at {} is nested {} levels deep; a DATA value may be nested at most "
+                                 "{} levels",
+                                 p.path, p.depth + size.depth, data_analysis::kMaxValueDepth));
     }
     if (node) {
       *p.node = std::move(*node);

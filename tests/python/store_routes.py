@@ -1,0 +1,32 @@
+"""Helpers shared by tests of what a store keeps: its stored values path by path, and the
+copies of a store that every way back to a store gives."""
+
+import copy
+import json
+import pickle
+
+from tallowcrest.zelk import ZelkDatabase
+
+
+def stored(db):
+    """Every stored path with its kind and value (an object's members in any order)."""
+    out, todo = {}, [""]
+    while todo:
+        prefix = todo.pop()
+        for name in db.get_keys(prefix):
+            key = f"{prefix}.{name}" if prefix else name
+            if key not in out:
+                out[key] = (db.get_type(key), json.loads(db.get_json(key)))
+                todo.append(key)
+    return out
+
+
+def copies(db):
+    """The store itself and what every route back to a store makes of it."""
+    return {
+        "db": db,
+        "to_zelk": ZelkDatabase.load_str(db.to_zelk()),
+        "pickle": pickle.loads(pickle.dumps(db)),
+        "deepcopy": copy.deepcopy(db),
+        "merge_with": db.merge_with(db)[0],
+    }

@@ -345,9 +345,11 @@ class DataMerge {
     slot->source = *winner;
   }
 
-  // A combined group array must be one a load accepts: items of one type. Numbers were
-  // widened to one kind already; items that still differ (a text beside a number) would give
-  // a store that cannot be saved or merged again, so the merge fails instead.
+  // A combined group array must be one a load accepts: items of one kind, compared as the
+  // load's own check compares them. Numbers were widened to one kind already; a list or a
+  // tuple is one kind whatever it holds (a load takes `g:: [1], [2.5]`). Items that still
+  // differ (a text beside a number) would give a store that cannot be saved or merged again,
+  // so the merge fails instead, naming the kinds as a source writes them.
   void check_item_types(const std::string& key, const std::vector<AstValue>& items, std::size_t winner,
                         std::size_t other) {
     static const SymbolTable kNoSymbols;
@@ -357,14 +359,27 @@ class DataMerge {
       std::optional<DataType> type = types.infer_value_type(item);
       if (!first) {
         first = std::move(type);
-      } else if (type && !types_match(*type, *first)) {
+      } else if (type && !types_match(item_kind(*type), item_kind(*first))) {
         errors_.push_back(fmt::format(
             "Group array '{}' cannot be merged: source[{}]{} and source[{}]{} give items of mixed types: {} and {}",
-            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), first->to_debug_string(),
-            type->to_debug_string()));
+            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), written_kind(*first),
+            written_kind(*type)));
         return;
       }
     }
+  }
+
+  // The kind a load compares group-array items by: a list or a tuple without its elements.
+  static DataType item_kind(const DataType& type) {
+    if (type.kind() == DataType::TypedArray) return DataType::Array;
+    if (type.kind() == DataType::TypedTuple) return DataType::Tuple;
+    return type;
+  }
+
+  // "int", "string", "array of int", "tuple": a kind as a source writes it.
+  static std::string written_kind(const DataType& type) {
+    if (type.kind() == DataType::TypedArray) return "array of " + type.element().to_string();
+    return item_kind(type).to_string();
   }
 
   ArrayMergeStrategy array_strategy_;

@@ -128,7 +128,7 @@ def test_merged_group_arrays_of_mixed_types_are_refused():
     with pytest.raises(ZelkError) as e:
         ZelkMerger().merge_strings([("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
     assert str(e.value) == ("[zelk:merge] Group array 'g' cannot be merged: source[0] ('a') and source[1] ('b') "
-                            "give items of mixed types: String and Int")
+                            "give items of mixed types: string and int")
     replaced = ZelkMerger().with_array_strategy("replace").merge_strings(
         [("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
     assert replaced.get_json("g") == '["x"]'

@@ -1,0 +1,155 @@
+"""Every merge entry point (source texts, files, loaded databases) decides one path the same
+way, whatever spells it and at whatever nesting level: the strategy and the weights pick the
+winner, the merged store at that path is the winner's own, throw_on_conflict names the path
+that collided, and what only one source writes comes through unchanged."""
+
+import pickle
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+
+STRATEGIES = ["primary_wins", "secondary_wins", "weighted_priority", "throw_on_conflict"]
+
+
+def stored(db):
+    """Every stored path with its JSON text; checks that no key is missed."""
+    out, todo = {}, [""]
+    while todo:
+        prefix = todo.pop()
+        for name in db.get_keys(prefix):
+            key = f"{prefix}.{name}" if prefix else name
+            if key not in out:
+                out[key] = db.get_json(key)
+                todo.append(key)
+    assert len(out) == db.entry_count
+    return out
+
+
+def under(flat, path):
+    """The entries of `flat` at `path` and below it."""
+    return {k: v for k, v in flat.items() if k == path or k.startswith((path + ".", path + "["))}
+
+
+def own(text):
+    return stored(ZelkDatabase.load_str(f"@DATA({text})"))
+
+
+class Entry:
+    """One merge entry point over two DATA texts; `weighted_winner` is the source that wins
+    a collision under weighted_priority with the weights this entry gives."""
+
+    def __init__(self, name, weighted_winner, run):
+        self.name, self.weighted_winner, self.run = name, weighted_winner, run
+
+    def __repr__(self):
+        return self.name
+
+
+def _strings(strategy, array_strategy, texts, tmp_path):
+    m = ZelkMerger().with_strategy(strategy).with_array_strategy(array_strategy)
+    return m.merge_strings([("a", texts[0], 0.2), ("b", texts[1], 0.8)])
+
+
+def _write(tmp_path, texts):
+    paths = []
+    for name, text in zip(["base.zelk", "over.zelk"], texts):
+        (tmp_path / name).write_text(text)
+        paths.append(str(tmp_path / name))
+    return paths
+
+
+def _files(strategy, array_strategy, texts, tmp_path):
+    m = ZelkMerger().with_strategy(strategy).with_array_strategy(array_strategy)
+    return m.merge_files(_write(tmp_path, texts))
+
+
+def _files_weighted(strategy, array_strategy, texts, tmp_path):
+    m = ZelkMerger().with_strategy(strategy).with_array_strategy(array_strategy)
+    return m.merge_files_weighted(list(zip(_write(tmp_path, texts), [0.4, 0.6])))
+
+
+def _with(strategy, array_strategy, texts, tmp_path):
+    first, second = (ZelkDatabase.load_str(t) for t in texts)
+    return first.merge_with(second, strategy=strategy, array_strategy=array_strategy)[0]
+
+
+ENTRIES = [Entry("merge_strings", 1, _strings), Entry("merge_files", 0, _files),
+           Entry("merge_files_weighted", 1, _files_weighted), Entry("merge_with", 0, _with)]
+
+
+def winner_of(strategy, entry):
+    return {"primary_wins": 0, "secondary_wins": 1, "weighted_priority": entry.weighted_winner}[strategy]
+
+
+def merge(entry, strategy, texts, tmp_path, array_strategy="replace"):
+    return entry.run(strategy, array_strategy, [f"@DATA({t})" for t in texts], tmp_path)
+
+
+def conflict_at(entry, strategy, texts, tmp_path, array_strategy="replace"):
+    """The one conflict a throw_on_conflict merge reports: the path it names."""
+    with pytest.raises(ZelkError) as e:
+        merge(entry, strategy, texts, tmp_path, array_strategy)
+    message = str(e.value)
+    assert message.count("(ThrowOnConflict) at ") == 1, message
+    return message.rsplit(" at ", 1)[1]
+
+
+def both_orders(cases):
+    return [c for first, second, *rest in cases for c in [(first, second, *rest), (second, first, *rest)]]
+
+
+# Items that one source may hold side by side in a group array may come from two: the merged
+# list is the one that source would load, and it pickles.
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("first, second", both_orders([
+    ("[1]", "[2.5]"), ("[1]", '["a"]'), ("t:(1, 2)", "t:(1.5, 2)"), ("[1, 2]", "[[3]]"),
+]))
+def test_group_arrays_of_lists_and_tuples_merge(entry, strategy, first, second, tmp_path):
+    texts = [f"g:: {first}", f"g:: {second}"]
+    if strategy == "throw_on_conflict":
+        assert conflict_at(entry, strategy, texts, tmp_path, "concat") == "DATA.g"
+        return
+    db = merge(entry, strategy, texts, tmp_path, "concat")
+    items = [first, second] if winner_of(strategy, entry) == 0 else [second, first]
+    assert stored(db) == own(f"g:: {items[0]}, {items[1]}")
+    assert stored(pickle.loads(pickle.dumps(db))) == stored(db)
+
+
+# Items no load takes side by side still fail the merge, named as a source writes them.
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("first, second, kinds", [
+    ("[1]", "1", "array of int and int"),
+    ("t:(1, 2)", '"x"', "tuple and string"),
+    ('"x"', "[1.5]", "string and array of double"),
+])
+def test_group_array_items_of_different_kinds_are_refused(entry, first, second, kinds, tmp_path):
+    with pytest.raises(ZelkError) as e:
+        merge(entry, "primary_wins", [f"g:: {first}", f"g:: {second}"], tmp_path, "concat")
+    assert str(e.value).endswith(f"give items of mixed types: {kinds}")
+
+
+# A CONFIG value the compile supplied (the source did not write it) is no value of that
+# source: it never collides, and a written value takes its place.
+BASE = '@CONFIG(version -> "1.0.0")\n@DATA(port = 80)'
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("base, override", [
+    (BASE, "@DATA(debug = true)"),
+    ("@DATA(debug = true)", BASE),
+    (BASE, '@CONFIG(author -> "me")\n@DATA(debug = true)'),
+    ('@CONFIG(author -> "me")\n@DATA(debug = true)', BASE),
+])
+def test_config_defaults_never_collide(entry, base, override, tmp_path):
+    db = entry.run("throw_on_conflict", "concat_dedup", [base, override], tmp_path)
+    assert (db.get_json("port"), db.get_json("debug")) == ("80", "true")
+
+
+def test_written_config_values_still_collide():
+    with pytest.raises(ZelkError) as e:
+        ZelkMerger().with_strategy("throw_on_conflict").merge_strings(
+            [("base", '@CONFIG(author -> "a")', 1.0), ("over", '@CONFIG(author -> "b")', 1.0)])
+    assert str(e.value) == ("[zelk:merge] Conflict between source[0] ('base') and source[1] ('over') "
+                            "(ThrowOnConflict) at CONFIG.author")

@@ -1,18 +1,32 @@
-// The DATA and SECURITY steps of the merge: four key spaces for DATA (simple properties,
-// object properties, tables, group arrays), one for SECURITY blocks, member-by-member merges
-// of colliding tables and blocks, and the array strategies for colliding group arrays.
+// The DATA and SECURITY steps of the merge.
 //
-// The four DATA spellings of one path (`x = [1]`, `x = { ... }`, `x: k = 1`, `x:: 1`) are
-// kept in their own key spaces, since two entries of one spelling merge in their own way,
-// but two sources that spell one path differently still collide: the strategy decides, and
-// the losing spelling leaves the merge, so that the merged store holds the winner's value
-// at that path and nothing of the other's. Spellings of one path from one source stay side
-// by side, as that source's own load reads them.
+// DATA is merged path by path. Each source's entries are read as the whole values they write
+// at full paths, in the source's order: a simple property writes its name, a table each
+// member at "table.member", a group array its path, and an object value (`x = { ... }`,
+// `t: m = { ... }`) is read as the members it holds, so `a = { b = { c = 2 } }`,
+// `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. One path decided
+// one way for every spelling and level is what lets every entry point agree: a loaded
+// database, written out as text, spells the same data differently from its source.
+//
+// Between two sources, a path collides when both write it with different values, when one
+// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), and when
+// an array value meets a group array (`x = [1]` against `x:: 2`). The strategy decides each
+// collision under the path "DATA.{}" of the shallower write; the loser's writes at and below
+// that path leave the merge, so the merged store there is the winner's. Two group arrays
+// combine by the array strategy. A group array does not collide with tables below its path,
+// which a source may keep beside it. Whatever only one source writes comes through as that
+// source's own load reads it: writes of one source never collide with each other, a whole
+// value replaces what the same source wrote at and below its path, and the merged section
+// lists the writes in the order their paths first appeared.
+//
+// SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,10 +35,12 @@
 #include <utility>
 #include <variant>
 
+#include "Common/text_map.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
 #include "Runtime/merge_keyed.h"
+#include "Runtime/qel_data.h"
 
 namespace zelk {
 namespace {
@@ -43,13 +59,8 @@ std::string canonical_form(const AstValue& value) {
   return out;
 }
 
-const AstValue& value_of(const PropertyAssignment& p) { return p.value; }
 const AstValue& value_of(const ObjectProperty& p) { return p.value; }
-const std::string& key_of(const PropertyAssignment& p) { return p.name; }
 const std::string& key_of(const ObjectProperty& p) { return p.key; }
-PropertyAssignment clone_member(const PropertyAssignment& p) {
-  return PropertyAssignment{p.name, p.declared_type, p.value.clone(), p.position};
-}
 ObjectProperty clone_member(const ObjectProperty& p) { return p.clone(); }
 
 // Same member count, and every held member has a member of its key with an equal value in
@@ -103,18 +114,6 @@ void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std:
       [](const M& m) { return clone_member(m); });
 }
 
-struct HeldTable {
-  std::vector<std::string> path;
-  std::vector<PropertyAssignment> properties;
-  /// The source of each property.
-  std::vector<std::size_t> sources;
-};
-
-struct HeldGroup {
-  std::vector<std::string> path;
-  std::vector<AstValue> items;
-};
-
 bool items_equal(const std::vector<AstValue>& a, const std::vector<AstValue>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -152,82 +151,211 @@ std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vect
   return winner_items;
 }
 
-template <class Entry>
-Entry clone_property(const Entry& e);
-template <>
-DataEntry::SimpleProperty clone_property(const DataEntry::SimpleProperty& e) {
-  return DataEntry::SimpleProperty{e.name, e.declared_type, e.value.clone(), e.position};
-}
-template <>
-DataEntry::ObjectProperty clone_property(const DataEntry::ObjectProperty& e) {
-  return DataEntry::ObjectProperty{e.name, e.declared_type, std::make_unique<AstValue>(e.value->clone()), e.position};
-}
-const AstValue& property_value(const DataEntry::SimpleProperty& e) { return e.value; }
-const AstValue& property_value(const DataEntry::ObjectProperty& e) { return *e.value; }
-
-// What an entry gives its path, whatever its spelling: one of the three is set.
-struct GivenValue {
-  /// Simple and object properties.
-  const AstValue* value = nullptr;
-  /// Tables.
-  const std::vector<PropertyAssignment>* members = nullptr;
-  /// Group arrays.
-  const std::vector<AstValue>* items = nullptr;
+/// What one write gives its path.
+enum class WriteKind : std::uint8_t {
+  /// A whole value: a simple property, a table member, a member of an object value.
+  Value,
+  /// The items of a group array.
+  Group,
+  /// A table without members: only that an object stands at the path.
+  Table,
 };
 
-// Whether two entries of different spellings give their path the same value: an array
-// literal and a group array with equal items, an object and a table with equal members.
-bool same_given_value(const GivenValue& a, const GivenValue& b) {
-  auto array_items = [](const GivenValue& g) -> const std::vector<AstValue>* {
-    if (g.items != nullptr) return g.items;
-    if (g.value == nullptr) return nullptr;
-    if (const auto* a = g.value->as<AstValue::Array>()) return &a->values;
-    if (const auto* n = g.value->as<AstValue::NestedArray>()) return &n->values;
-    return nullptr;
-  };
-  auto object_members = [](const GivenValue& g) -> const std::vector<ObjectProperty>* {
-    if (g.value == nullptr) return nullptr;
-    const auto* o = g.value->as<AstValue::Object>();
-    return o != nullptr ? &o->properties : nullptr;
-  };
-  if (a.value != nullptr && b.value != nullptr) return ast_values_equal(*a.value, *b.value);
-  const auto* ia = array_items(a);
-  const auto* ib = array_items(b);
-  if (ia != nullptr && ib != nullptr) return items_equal(*ia, *ib);
-  if (a.members != nullptr && object_members(b) != nullptr) return members_equal(*a.members, *object_members(b));
-  if (b.members != nullptr && object_members(a) != nullptr) return members_equal(*b.members, *object_members(a));
-  return false;
+// A write of the source being merged, read from its entry; nothing is copied until it is held.
+struct Incoming {
+  Incoming(std::vector<std::string> path, WriteKind what) : segments(std::move(path)), kind(what) {}
+
+  std::vector<std::string> segments;
+  WriteKind kind = WriteKind::Value;
+  const AstValue* value = nullptr;
+  const std::vector<AstValue>* items = nullptr;
+  std::optional<DataType> declared_type;
+  /// How many names of the path the source's entry line gave (0 for a simple property or an
+  /// object value at a name, the table path's length for a table member and what lies in it).
+  std::size_t level = 0;
+  /// The place of what this write replaces, which it takes over (see `Held::place`).
+  std::optional<std::size_t> place;
+  /// A whole value its source wrote as an entry or a table member: it replaces what the same
+  /// source wrote at and below its path before, as that source's own load does.
+  bool replaces_own = false;
+};
+
+// A held write and its source. A write that lost its path stays in its place emptied, so
+// that its path keeps the place where it first appeared if it is written again.
+struct Held {
+  std::vector<std::string> segments;
+  WriteKind kind = WriteKind::Value;
+  std::size_t source = 0;
+  bool live = true;
+  std::optional<DataType> declared_type;
+  /// As `Incoming::level`.
+  std::size_t level = 0;
+  /// Where the write stands in the merged section, with `seq` among writes of one place: the
+  /// place where its path first appeared, or that of what it replaced at and below its path
+  /// (an object member replaced by a value keeps its place among the members).
+  std::size_t place = 0;
+  std::size_t seq = 0;
+  std::optional<AstValue> value;
+  std::vector<AstValue> items;
+};
+
+// The items an array value gives its path, or nullptr.
+const std::vector<AstValue>* array_items(const AstValue& v) {
+  if (const auto* a = v.as<AstValue::Array>()) return &a->values;
+  if (const auto* n = v.as<AstValue::NestedArray>()) return &n->values;
+  return nullptr;
 }
 
-GivenValue given_by(const DataEntry::SimpleProperty& e) { return {&e.value, nullptr, nullptr}; }
-GivenValue given_by(const DataEntry::ObjectProperty& e) { return {e.value.get(), nullptr, nullptr}; }
-GivenValue given_by(const HeldTable& t) { return {nullptr, &t.properties, nullptr}; }
-GivenValue given_by(const HeldGroup& g) { return {nullptr, nullptr, &g.items}; }
-
-// A key space of one spelling; an entry that lost its path to another spelling is emptied
-// and leaves the merged section (its key keeps its place, should it come back).
-template <class T>
-using SpellingSpace = KeyedEntries<std::optional<T>>;
-
-// The held entry of `space` under `key` that still takes part, or nullptr.
-template <class T>
-typename SpellingSpace<T>::Slot* live_slot(SpellingSpace<T>& space, std::string_view key) {
-  auto* slot = space.find(key);
-  return slot != nullptr && slot->entry ? slot : nullptr;
+// The members of an object value that is read as its members, or nullptr. An empty object
+// is a value of its own (`x = {}` says something a member cannot).
+const std::vector<ObjectProperty>* read_as_members(const AstValue& v) {
+  const auto* o = v.as<AstValue::Object>();
+  return o != nullptr && !o->properties.empty() ? &o->properties : nullptr;
 }
 
-// The slot of `key` for an entry of source `current`: found, or made with `make()` (then
-// true, also when an emptied slot is filled again).
-template <class T, class Make>
-std::pair<typename SpellingSpace<T>::Slot*, bool> take_slot(SpellingSpace<T>& space, std::string_view key,
-                                                             std::size_t current, Make&& make) {
-  auto [slot, fresh] = space.find_or_add(key, current, [&] { return std::optional<T>(make()); });
-  if (!fresh && !slot->entry) {
-    slot->replace(current, std::optional<T>(make()));
-    fresh = true;
+// Whether two writes of one path give it the same thing: equal values, an array value and a
+// group array with equal items, two tables.
+bool same_given(const Incoming& in, const Held& held) {
+  if (in.kind == WriteKind::Table || held.kind == WriteKind::Table) return in.kind == held.kind;
+  if (in.kind == WriteKind::Value && held.kind == WriteKind::Value) return ast_values_equal(*in.value, *held.value);
+  const std::vector<AstValue>* a = in.kind == WriteKind::Group ? in.items : array_items(*in.value);
+  const std::vector<AstValue>* b = held.kind == WriteKind::Group ? &held.items : array_items(*held.value);
+  return a != nullptr && b != nullptr && items_equal(*a, *b);
+}
+
+// "a.b.c" from the first `count` names of `segments`.
+std::string joined_prefix(const std::vector<std::string>& segments, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '.';
+    out += segments[i];
   }
-  return {slot, fresh};
+  return out;
 }
+
+// Writes the held writes back as DATA entries, in order. A value goes into an entry at the
+// level its source's line wrote it (a simple property, or a member of a table line), with
+// what lies below that level rebuilt as objects, so that what one source wrote comes out as
+// it spelled it, its objects keeping their member order; consecutive writes of one entry
+// share it. An entry never puts a whole value over a path that an earlier entry wrote: it
+// goes one level deeper instead, where it adds to what is there.
+class EntryWriter {
+ public:
+  explicit EntryWriter(DataSection& out) : out_(out) {}
+
+  /// Writes one held write; its value and items are moved out.
+  void add(Held& h) {
+    if (h.kind == WriteKind::Value) {
+      add_value(h);
+      return;
+    }
+    close();
+    mark(h.segments);
+    if (h.kind == WriteKind::Group) {
+      out_.entries.emplace_back(DataEntry::GroupArray{std::move(h.segments), std::move(h.items), Position{}});
+    } else {
+      out_.entries.emplace_back(DataEntry::TableProperty{std::move(h.segments), {}, Position{}});
+    }
+  }
+
+ private:
+  void add_value(Held& h) {
+    const std::vector<std::string>& s = h.segments;
+    std::size_t level = std::min(h.level, s.size() - 1);
+    if (!joins(s, level)) {
+      while (level + 1 < s.size() && touched_.contains(joined_prefix(s, level + 1))) ++level;
+      open(s, level);
+    }
+    // The names of `s` from the first one the open entry does not hold yet: objects, then
+    // the value itself.
+    for (std::size_t i = level_ + chain_.size(); i < s.size(); ++i) {
+      const bool leaf = i + 1 == s.size();
+      AstValue* placed = place(s[i], leaf ? std::move(*h.value) : AstValue(AstValue::Object{}),
+                               leaf ? h.declared_type : std::nullopt);
+      entry_paths_.insert(joined_prefix(s, i + 1));
+      if (!leaf) {
+        chain_.push_back(placed);
+        chain_names_.push_back(s[i]);
+      }
+    }
+    mark(s);
+  }
+
+  // Whether the value at `s`, written at `level`, can go into the open entry: the same table
+  // line, and a name below it that the entry does not hold yet. Then the open objects are
+  // cut back to those on its path.
+  bool joins(const std::vector<std::string>& s, std::size_t level) {
+    if (!open_ || level != level_) return false;
+    for (std::size_t k = 0; k < level; ++k) {
+      if (s[k] != table_path_[k]) return false;
+    }
+    std::size_t shared = 0;
+    while (shared < chain_names_.size() && level + shared + 1 < s.size() && s[level + shared] == chain_names_[shared]) {
+      ++shared;
+    }
+    if (level == 0 && shared == 0) return false;  // a simple property holds one name
+    if (entry_paths_.contains(joined_prefix(s, level + shared + 1))) return false;
+    chain_.resize(shared);
+    chain_names_.resize(shared);
+    return true;
+  }
+
+  void open(const std::vector<std::string>& s, std::size_t level) {
+    close();
+    open_ = true;
+    level_ = level;
+    table_path_.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(level));
+    if (level > 0) out_.entries.emplace_back(DataEntry::TableProperty{table_path_, {}, Position{}});
+  }
+
+  void close() {
+    open_ = false;
+    chain_.clear();
+    chain_names_.clear();
+    entry_paths_.clear();
+  }
+
+  // Puts `name` = `node` into the innermost open object, or into the entry itself; returns
+  // where the node now is (stable until a sibling of it is added, which first cuts it from
+  // the open objects).
+  AstValue* place(const std::string& name, AstValue node, std::optional<DataType> declared) {
+    if (!chain_.empty()) {
+      auto& members = chain_.back()->as<AstValue::Object>()->properties;
+      members.push_back(ObjectProperty{name, std::move(node), Position{}});
+      return &members.back().value;
+    }
+    if (level_ == 0) {
+      return &out_.entries.emplace_back(DataEntry::SimpleProperty{name, declared, std::move(node), Position{}})
+                  .as<DataEntry::SimpleProperty>()
+                  ->value;
+    }
+    auto& members = out_.entries.back().as<DataEntry::TableProperty>()->properties;
+    members.push_back(PropertyAssignment{name, declared, std::move(node), Position{}});
+    return &members.back().value;
+  }
+
+  // Records the path of a write and every path above it as written.
+  void mark(const std::vector<std::string>& s) {
+    std::string path;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (i > 0) path += '.';
+      path += s[i];
+      touched_.insert(path);
+    }
+  }
+
+  DataSection& out_;
+  /// Every path an entry written so far wrote or wrote below.
+  std::unordered_set<std::string> touched_;
+  /// The open entry: its level, its table path, the paths it holds, its open objects (the
+  /// last object placed at each depth below its level) and their names.
+  bool open_ = false;
+  std::size_t level_ = 0;
+  std::vector<std::string> table_path_;
+  std::unordered_set<std::string> entry_paths_;
+  std::vector<AstValue*> chain_;
+  std::vector<std::string> chain_names_;
+};
 
 class DataMerge {
  public:
@@ -236,113 +364,223 @@ class DataMerge {
       : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
         errors_(errors) {}
 
+  /// Reads one entry of source `current` as its writes and settles each.
   void add(const DataEntry& entry, std::size_t current) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      if (keeps_path(simple_, p->name, current, given_by(*p))) add_property(*p, current, simple_);
+      add_value({p->name}, p->value, p->declared_type, 0, current);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      if (keeps_path(objects_, o->name, current, given_by(*o))) add_property(*o, current, objects_);
+      add_value({o->name}, *o->value, o->declared_type, 0, current);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string key = join_dotted_path(t->path);
-      if (keeps_path(tables_, key, current, GivenValue{nullptr, &t->properties, nullptr})) add_table(*t, key, current);
+      if (t->properties.empty()) settle(Incoming{t->path, WriteKind::Table}, current);
+      for (const PropertyAssignment& m : t->properties) {
+        std::vector<std::string> segments = t->path;
+        segments.push_back(m.name);
+        add_value(std::move(segments), m.value, m.declared_type, t->path.size(), current);
+      }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::string key = join_dotted_path(g->path);
-      if (keeps_path(groups_, key, current, GivenValue{nullptr, nullptr, &g->items})) add_group(*g, key, current);
+      Incoming in{g->path, WriteKind::Group};
+      in.items = &g->items;
+      settle(std::move(in), current);
     }
   }
 
-  /// The merged entries: simple properties, object properties, tables, group arrays, each
-  /// in first-appearance order.
+  /// The merged entries (see `EntryWriter`).
   DataSection finish() {
     DataSection out;
-    out.entries.reserve(simple_.size() + objects_.size() + tables_.size() + groups_.size());
-    for (auto& p : simple_.take_entries()) {
-      if (p) out.entries.emplace_back(std::move(*p));
+    out.entries.reserve(held_.size());
+    std::vector<Held*> live;
+    live.reserve(held_.size());
+    for (Held& h : held_) {
+      if (h.live) live.push_back(&h);
     }
-    for (auto& o : objects_.take_entries()) {
-      if (o) out.entries.emplace_back(std::move(*o));
-    }
-    for (auto& t : tables_.take_entries()) {
-      if (t) out.entries.emplace_back(DataEntry::TableProperty{std::move(t->path), std::move(t->properties), Position{}});
-    }
-    for (auto& g : groups_.take_entries()) {
-      if (g) out.entries.emplace_back(DataEntry::GroupArray{std::move(g->path), std::move(g->items), Position{}});
-    }
+    std::sort(live.begin(), live.end(),
+              [](const Held* a, const Held* b) { return a->place != b->place ? a->place < b->place : a->seq < b->seq; });
+    EntryWriter writer(out);
+    for (Held* h : live) writer.add(*h);
     return out;
   }
 
  private:
-  // Settles an entry of source `current` against the other spellings held for its path
-  // (`own` is its own spelling's space). Held spellings from other sources are rivals: one
-  // that gives the path the same value keeps it quietly; otherwise each collision goes to
-  // the strategy under the path "DATA.{}". Returns whether the entry goes on to its own
-  // spelling's merge: only when it beat every rival, which then leave the merge.
-  template <class Own>
-  bool keeps_path(const SpellingSpace<Own>& own, const std::string& key, std::size_t current, GivenValue given) {
-    // Calls `act` on the slot of each rival, in the order of the spellings.
-    auto for_each_rival = [&](auto&& act) {
-      auto visit = [&](auto& space) {
-        if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
-        auto* slot = live_slot(space, key);
-        if (slot != nullptr && slot->source != current) act(*slot);
-      };
-      visit(simple_);
-      visit(objects_);
-      visit(tables_);
-      visit(groups_);
+  // A whole value at `segments`. An object with members is read as the members it holds, in
+  // their order, depth first (an explicit stack: the value comes from the input), after it
+  // has replaced what its source wrote at and below its path.
+  void add_value(std::vector<std::string> segments, const AstValue& value, const std::optional<DataType>& declared,
+                 std::size_t level, std::size_t current) {
+    const std::vector<ObjectProperty>* members = read_as_members(value);
+    if (members == nullptr) {
+      Incoming in{std::move(segments), WriteKind::Value};
+      in.value = &value;
+      in.declared_type = declared;
+      in.level = level;
+      in.replaces_own = true;
+      settle(std::move(in), current);
+      return;
+    }
+    const std::optional<std::size_t> place = forget(current, join_dotted_path(segments), true);
+    struct Level {
+      const std::vector<ObjectProperty>* members;
+      std::size_t next;
     };
-    bool rivalled = false;
-    bool kept = true;
-    for_each_rival([&](const auto& slot) {
-      rivalled = true;
-      if (!kept) return;
-      if (same_given_value(given, given_by(*slot.entry))) {
-        kept = false;
+    std::vector<Level> stack{{members, 0}};
+    while (!stack.empty()) {
+      if (stack.back().next == stack.back().members->size()) {
+        stack.pop_back();
+        if (!stack.empty()) segments.pop_back();
+        continue;
+      }
+      const ObjectProperty& m = (*stack.back().members)[stack.back().next++];
+      segments.push_back(m.key);
+      if (const std::vector<ObjectProperty>* inner = read_as_members(m.value)) {
+        stack.push_back({inner, 0});
+        continue;
+      }
+      Incoming in{segments, WriteKind::Value};
+      in.value = &m.value;
+      in.level = level;
+      in.place = place;
+      settle(std::move(in), current);
+      segments.pop_back();
+    }
+  }
+
+  // Settles one write of source `current` against what other sources hold above, at and
+  // below its path (see the file comment), then holds it unless it lost.
+  void settle(Incoming in, std::size_t current) {
+    const std::string key = join_dotted_path(in.segments);
+    if (in.replaces_own) in.place = forget(current, key, true);
+    // What leaves the merge once this write stays: a rival's write at a path, and with
+    // `below` what that rival wrote below it too.
+    struct Loser {
+      std::size_t source;
+      std::string path;
+      bool below;
+    };
+    std::vector<Loser> losers;
+    std::string above;
+    for (std::size_t i = 0; i + 1 < in.segments.size(); ++i) {
+      if (i > 0) above += '.';
+      above += in.segments[i];
+      const Held* held = live_at(above);
+      if (held == nullptr || held->source == current || held->kind != WriteKind::Value) continue;
+      if (!wins(above, current, held->source)) return;
+      losers.push_back({held->source, above, false});
+    }
+    Held* here = live_at(key);
+    if (here != nullptr && in.kind == WriteKind::Table) return;  // an object stands there already
+    const std::size_t holder = here != nullptr ? here->source : kNoSource;
+    if (here != nullptr && holder != current) {
+      if (same_given(in, *here)) return;
+      if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
+        if (!combine(*here, *in.items, key, current)) return;
+        for (const Loser& l : losers) forget(l.source, l.path, l.below);
         return;
       }
-      kept = resolve_merge_conflict(strategy_, "DATA." + key, current, slot.source, inputs_, conflicts_, errors_) ==
-             current;
-    });
-    if (kept && rivalled) for_each_rival([](auto& slot) { slot.entry.reset(); });
-    return kept;
-  }
-
-  // Simple and object properties: equal when their values are, replaced whole when the
-  // current source wins.
-  template <class Entry>
-  void add_property(const Entry& entry, std::size_t current, SpellingSpace<Entry>& space) {
-    auto [slot, fresh] = take_slot(space, entry.name, current, [&] { return clone_property(entry); });
-    if (fresh || ast_values_equal(property_value(*slot->entry), property_value(entry))) return;
-    auto winner =
-        resolve_merge_conflict(strategy_, "DATA." + entry.name, current, slot->source, inputs_, conflicts_, errors_);
-    if (winner == current) slot->replace(current, clone_property(entry));
-  }
-
-  void add_table(const DataEntry::TableProperty& t, const std::string& key, std::size_t current) {
-    auto [slot, fresh] = take_slot(tables_, key, current, [&] {
-      return HeldTable{t.path, clone_property_assignment_vec(t.properties),
-                       std::vector<std::size_t>(t.properties.size(), current)};
-    });
-    if (fresh) return;
-    merge_colliding(strategy_, slot->source, slot->entry->properties, slot->entry->sources, current, t.properties,
-                    "DATA." + key, inputs_, conflicts_, errors_);
-  }
-
-  void add_group(const DataEntry::GroupArray& g, const std::string& key, std::size_t current) {
-    auto [slot, fresh] =
-        take_slot(groups_, key, current, [&] { return HeldGroup{g.path, clone_ast_value_vec(g.items)}; });
-    if (fresh || items_equal(slot->entry->items, g.items)) return;
-    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
-    if (!winner) return;
-    std::vector<AstValue>& held = slot->entry->items;
-    const std::size_t other = *winner == slot->source ? current : slot->source;
-    if (*winner == slot->source) {
-      held = combine_items(array_strategy_, std::move(held), g.items);
-    } else {
-      std::vector<AstValue> held_items = std::move(held);
-      held = combine_items(array_strategy_, clone_ast_value_vec(g.items), held_items);
+      if (!wins(key, current, holder)) return;
+      // A value takes its whole path; a group array leaves the rival's tables below it.
+      losers.push_back({holder, key, in.kind == WriteKind::Value});
     }
-    check_item_types(key, held, *winner, other);
-    slot->source = *winner;
+    // A value meets what other sources wrote below its path; a group array and a table stand
+    // beside it.
+    if (in.kind == WriteKind::Value) {
+      for (std::size_t source : sources_below(key, current, holder)) {
+        if (!wins(key, current, source)) return;
+        losers.push_back({source, key, true});
+      }
+    }
+    for (const Loser& l : losers) {
+      std::optional<std::size_t> place = forget(l.source, l.path, l.below);
+      if (place && l.path == key) in.place = std::min(in.place.value_or(*place), *place);
+    }
+    hold(std::move(in), key, current);
+  }
+
+  // Two group arrays of one path from different sources: the strategy picks the winner, whose
+  // items come first, combined with the other's by the array strategy. False when the
+  // collision is not resolved.
+  bool combine(Held& held, const std::vector<AstValue>& incoming, const std::string& key, std::size_t current) {
+    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, held.source, inputs_, conflicts_, errors_);
+    if (!winner) return false;
+    const std::size_t other = *winner == held.source ? current : held.source;
+    if (*winner == held.source) {
+      held.items = combine_items(array_strategy_, std::move(held.items), incoming);
+    } else {
+      std::vector<AstValue> held_items = std::move(held.items);
+      held.items = combine_items(array_strategy_, clone_ast_value_vec(incoming), held_items);
+    }
+    check_item_types(key, held.items, *winner, other);
+    held.source = *winner;
+    return true;
+  }
+
+  // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
+  // that the other writes of `current` there meet the same decision without a second record.
+  bool wins(const std::string& path, std::size_t current, std::size_t held) {
+    std::string decided = fmt::format("{}\n{}\n{}", current, held, path);
+    if (lost_.contains(decided)) return false;
+    if (resolve_merge_conflict(strategy_, "DATA." + path, current, held, inputs_, conflicts_, errors_) == current) {
+      return true;
+    }
+    lost_.insert(std::move(decided));
+    return false;
+  }
+
+  Held* live_at(std::string_view key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    Held& held = held_[it->second];
+    return held.live ? &held : nullptr;
+  }
+
+  // The sources other than `current` and `holder` with a live write below `key`, each once.
+  std::vector<std::size_t> sources_below(std::string_view key, std::size_t current, std::size_t holder) {
+    std::vector<std::size_t> sources;
+    auto it = below_.find(key);
+    if (it == below_.end()) return sources;
+    for (std::size_t at : it->second) {
+      const Held& held = held_[at];
+      if (!held.live || held.source == current || held.source == holder) continue;
+      if (std::find(sources.begin(), sources.end(), held.source) == sources.end()) sources.push_back(held.source);
+    }
+    return sources;
+  }
+
+  // Empties what `source` holds at `key`, and with `below` what it holds below it too.
+  // Returns the first place among what it emptied.
+  std::optional<std::size_t> forget(std::size_t source, std::string_view key, bool below) {
+    std::optional<std::size_t> first;
+    auto empty = [&](Held& held) {
+      if (held.source != source || !held.live) return;
+      held.live = false;
+      first = std::min(first.value_or(held.place), held.place);
+    };
+    auto at = index_.find(key);
+    if (at != index_.end()) empty(held_[at->second]);
+    auto under = below ? below_.find(key) : below_.end();
+    if (under == below_.end()) return first;
+    for (std::size_t i : under->second) empty(held_[i]);
+    return first;
+  }
+
+  void hold(Incoming in, const std::string& key, std::size_t current) {
+    Held held{std::move(in.segments), in.kind, current, true, in.declared_type, in.level, 0, seq_++, std::nullopt, {}};
+    if (in.kind == WriteKind::Value) held.value = in.value->clone();
+    if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      held.place = std::min(held_[it->second].place, in.place.value_or(held_[it->second].place));
+      held_[it->second] = std::move(held);
+      return;
+    }
+    const std::size_t at = held_.size();
+    held.place = in.place.value_or(at);
+    index_.try_emplace(key, at);
+    std::string above;
+    for (std::size_t i = 0; i + 1 < held.segments.size(); ++i) {
+      if (i > 0) above += '.';
+      above += held.segments[i];
+      below_[above].push_back(at);
+    }
+    held_.push_back(std::move(held));
   }
 
   // A combined group array must be one a load accepts: items of one kind, compared as the
@@ -382,15 +620,23 @@ class DataMerge {
     return item_kind(type).to_string();
   }
 
+  static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
+
   ArrayMergeStrategy array_strategy_;
   MergeStrategy strategy_;
   const std::vector<ZelkMergeInput>& inputs_;
   std::vector<MergeConflict>& conflicts_;
   std::vector<std::string>& errors_;
-  SpellingSpace<DataEntry::SimpleProperty> simple_;
-  SpellingSpace<DataEntry::ObjectProperty> objects_;
-  SpellingSpace<HeldTable> tables_;
-  SpellingSpace<HeldGroup> groups_;
+  /// The held writes, in the order their paths first appeared.
+  std::vector<Held> held_;
+  /// A path -> its write in `held_`.
+  TextMap<std::size_t> index_;
+  /// A path -> the writes in `held_` below it.
+  TextMap<std::vector<std::size_t>> below_;
+  /// "{current}\n{held}\n{path}" for every collision the write of `current` lost.
+  std::unordered_set<std::string> lost_;
+  /// The next `Held::seq`.
+  std::size_t seq_ = 0;
 };
 
 }  // namespace

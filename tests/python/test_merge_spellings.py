@@ -99,6 +99,82 @@ def both_orders(cases):
     return [c for first, second, *rest in cases for c in [(first, second, *rest), (second, first, *rest)]]
 
 
+# One path at two nesting levels: {first, second, the path, the path a conflict names}.
+NESTED = both_orders([
+    ("a = { b = { c = 2 } }", "a.b: c = 1", "a", "DATA.a.b.c"),
+    ("a: b = { c = 2 }", "a.b: c = 1", "a", "DATA.a.b.c"),
+    ("a = { b = { c = 2 } }", "a: b = { c = 1 }", "a", "DATA.a.b.c"),
+    ("a = { b = [2] }", "a.b:: 1", "a", "DATA.a.b"),
+    ("a = { b = [2] }", "a: b = [1]", "a", "DATA.a.b"),
+])
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("first, second, path, conflict", NESTED)
+def test_one_path_at_two_levels(entry, strategy, first, second, path, conflict, tmp_path):
+    # Each source also holds a key the other never touches.
+    texts = [f"only0 = 0\n {first}", f"only1 = 1\n {second}"]
+    if strategy == "throw_on_conflict":
+        assert conflict_at(entry, strategy, texts, tmp_path) == conflict
+        return
+    merged = stored(merge(entry, strategy, texts, tmp_path))
+    winner = [first, second][winner_of(strategy, entry)]
+    assert under(merged, path) == under(own(winner), path)
+    assert (merged["only0"], merged["only1"]) == ("0", "1")
+
+
+# Members that only one source gives stay beside the member that collided; only that member
+# is decided, and a conflict names it. {first, second, a path only one of them writes}
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("first, second, only", both_orders([
+    ("x = { a = 2, b = 3 }", "x: a = 1", "x.b"),
+    ("x = { a = 2, b = { c = 3 } }", "x: a = 1", "x.b"),
+    ("x: a = 2, b = { c = 3 }", "x = { a = 1 }", "x.b"),
+]))
+def test_only_the_colliding_member_is_decided(entry, strategy, first, second, only, tmp_path):
+    if strategy == "throw_on_conflict":
+        assert conflict_at(entry, strategy, [first, second], tmp_path) == "DATA.x.a"
+        return
+    merged = stored(merge(entry, strategy, [first, second], tmp_path))
+    winner = [first, second][winner_of(strategy, entry)]
+    assert merged["x.a"] == own(winner)["x.a"]
+    holder = first if only in own(first) else second
+    assert under(merged, only) == under(own(holder), only)
+
+
+# A table under a group array of one source, with the other source first or second, touching
+# nothing there or holding a group array at the same path: {one source, the other, path}.
+BESIDE_ARRAYS = [
+    ("g:: 1, 2\n g.k: x = 1", "y = 1", "g.k"),
+    ('servers:: {host = "a"}, {host = "b"}\n servers.defaults: port = 80', "y = 1", "servers.defaults"),
+    ("g:: 1, 2\n g.k: x = 1", "g:: 3", "g.k"),
+    ("g:: 1, 2\n g.k: x = 1", "g:: 1, 2", "g.k"),
+]
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("holder", [0, 1])
+@pytest.mark.parametrize("source, other, path", BESIDE_ARRAYS)
+def test_a_table_beside_a_group_array_survives(entry, strategy, holder, source, other, path, tmp_path):
+    texts = [source, other] if holder == 0 else [other, source]
+    array = path.split(".")[0]
+    collides = other.startswith(array) and own(other)[array] != own(source)[array]
+    if strategy == "throw_on_conflict" and collides:
+        assert conflict_at(entry, strategy, texts, tmp_path) == f"DATA.{array}"
+        return
+    merged = stored(merge(entry, strategy, texts, tmp_path))
+    assert under(merged, path) == under(own(source), path)
+    if not collides:
+        expected = {**own(texts[0]), **own(texts[1])}
+        assert {k: merged[k] for k in expected} == expected
+    else:
+        winner = texts[winner_of(strategy, entry)]
+        assert merged[array] == own(winner)[array]
+
+
 # Items that one source may hold side by side in a group array may come from two: the merged
 # list is the one that source would load, and it pickles.
 @pytest.mark.parametrize("entry", ENTRIES, ids=repr)
@@ -153,3 +229,38 @@ def test_written_config_values_still_collide():
             [("base", '@CONFIG(author -> "a")', 1.0), ("over", '@CONFIG(author -> "b")', 1.0)])
     assert str(e.value) == ("[zelk:merge] Conflict between source[0] ('base') and source[1] ('over') "
                             "(ThrowOnConflict) at CONFIG.author")
+
+
+# What one source writes and no other source touches comes through a merge as that source's
+# own load reads it: member order, objects replaced by later entries, tables beside values
+# and group arrays. A database merged with merge_with comes through as it pickles.
+ALONE = [
+    "a = { b = { c = 2 }, d = 1 }",
+    "a.b: c = 1\n a: d = 1",
+    "t: a = 1, m = { k = 1 }, z = 2",
+    "a = { b = { c = { d = 1 } }, e = { f = 2 } }\n a.b: z = 3",
+    "x: b = 2\n x = { a = 1 }",
+    "o = { a = { b = 1 }, c = 2 }\n o: a = 5",
+    "o = { a = { b = 1 }, c = 2 }\n o: a = { z = 1 }",
+    "w = { a = 1 }\n w: a = { b = 2 }",
+    "x: k = 1\n x = 5",
+    "p = 5\n p.m: x = 1",
+    "e = {}\n f: g = {}",
+    "x = [1, 2]\n x:: 3",
+    "r = { b = 1 }\n r:: 2",
+    'servers:: {host = "a"}, {host = "b"}\n servers.defaults: port = 80',
+]
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("holder", [0, 1])
+@pytest.mark.parametrize("source", ALONE)
+def test_what_one_source_writes_comes_through(entry, strategy, holder, source, tmp_path):
+    texts = [source, "zz_other = 1"] if holder == 0 else ["zz_other = 1", source]
+    merged = stored(merge(entry, strategy, texts, tmp_path))
+    assert merged.pop("zz_other") == "1"
+    expected = own(source)
+    if entry.name == "merge_with":
+        expected = stored(pickle.loads(pickle.dumps(ZelkDatabase.load_str(f"@DATA({source})"))))
+    assert merged == expected

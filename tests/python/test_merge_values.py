@@ -49,7 +49,6 @@ def test_a_value_replaces_what_lay_under_its_path(source, expected):
 SPELLINGS = [
     ("x = [1, 2]", "x:: 3"),
     ("x = [{ k = 1 }, { k = 2 }]", "x:: { j = 3 }"),
-    ("x = { a = 2, b = 3 }", "x: a = 1"),
     ("x = 1", "x = { a = 1 }"),
     ("x = 5", "x: a = 1"),
 ]

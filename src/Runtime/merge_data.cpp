@@ -27,20 +27,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
-#include "Common/text_map.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
 #include "Runtime/merge_keyed.h"
-#include "Runtime/qel_data.h"
 
 namespace zelk {
 namespace {
@@ -64,15 +64,14 @@ const std::string& key_of(const ObjectProperty& p) { return p.key; }
 ObjectProperty clone_member(const ObjectProperty& p) { return p.clone(); }
 
 // Same member count, and every held member has a member of its key with an equal value in
-// the other container (order, declared types and positions aside). The two may be spelled
-// differently: a table's members against an object's.
-template <class M, class N = M>
-bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
+// the other container (order and positions aside).
+template <class M>
+bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
   if (held.size() != other.size()) return false;
   if (held.size() <= kScanMembers) {
     for (const M& h : held) {
       bool found = false;
-      for (const N& o : other) {
+      for (const M& o : other) {
         if (key_of(o) == key_of(h) && ast_values_equal(value_of(h), value_of(o))) {
           found = true;
           break;
@@ -82,9 +81,9 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
     }
     return true;
   }
-  std::unordered_multimap<std::string_view, const N*> by_key;
+  std::unordered_multimap<std::string_view, const M*> by_key;
   by_key.reserve(other.size());
-  for (const N& o : other) by_key.emplace(key_of(o), &o);
+  for (const M& o : other) by_key.emplace(key_of(o), &o);
   for (const M& h : held) {
     auto [first, last] = by_key.equal_range(key_of(h));
     bool found = false;
@@ -94,7 +93,7 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
   return true;
 }
 
-// A colliding table or security block whose members differ: under ThrowOnConflict only the
+// A colliding security block whose fields differ: under ThrowOnConflict only the
 // members are compared, one by one, so each conflict names the member that collided (a key
 // only one source gives is no conflict); any other strategy first decides the container as a
 // whole, then its members. `container_source` is the container's held source.
@@ -151,6 +150,89 @@ std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vect
   return winner_items;
 }
 
+/// "None": no held write, no source.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// One path of the merged section: a name under its parent path. The tree holds every path a
+// source wrote and every path above one; paths are found name by name, never as joined text.
+struct PathNode {
+  PathNode* parent = nullptr;
+  std::string name;
+  /// Names from the top to here (0 for the top itself).
+  std::size_t depth = 0;
+  /// The paths one name down, in the order they were made.
+  std::vector<PathNode*> children;
+  /// The write held at this path (an index into the merge's writes), or kNone.
+  std::size_t held = kNone;
+  /// Set while entries are written out: this path, or one below it, has been written.
+  bool written_out = false;
+};
+
+class PathTree {
+ public:
+  PathNode* top() { return &top_; }
+
+  /// Room for about `paths` paths.
+  void reserve(std::size_t paths) { nodes_.reserve(paths); }
+
+  /// The path `name` below `parent`, made when new.
+  PathNode* child(PathNode* parent, std::string_view name) {
+    auto it = nodes_.find(Key{parent, name});
+    if (it != nodes_.end()) return it->second.get();
+    auto node = std::make_unique<PathNode>();
+    node->parent = parent;
+    node->name = std::string(name);
+    node->depth = parent->depth + 1;
+    PathNode* made = node.get();
+    parent->children.push_back(made);
+    nodes_.emplace(Key{parent, made->name}, std::move(node));  // the key views the node's own name
+    return made;
+  }
+
+  PathNode* path(const std::vector<std::string>& names) {
+    PathNode* at = &top_;
+    for (const std::string& name : names) at = child(at, name);
+    return at;
+  }
+
+  /// The path above `node` (or `node` itself) that has `depth` names.
+  static PathNode* ancestor(PathNode* node, std::size_t depth) {
+    while (node->depth > depth) node = node->parent;
+    return node;
+  }
+
+  /// The names from the top down to `node`.
+  static std::vector<std::string> names(const PathNode* node) {
+    std::vector<std::string> out(node->depth);
+    for (; node->parent != nullptr; node = node->parent) out[node->depth - 1] = node->name;
+    return out;
+  }
+
+  /// "a.b.c".
+  static std::string joined(const PathNode* node) {
+    std::string out;
+    for (const std::string& name : names(node)) {
+      if (!out.empty()) out += '.';
+      out += name;
+    }
+    return out;
+  }
+
+ private:
+  struct Key {
+    const PathNode* parent;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string_view>{}(k.name) ^ (std::hash<const void*>{}(k.parent) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  PathNode top_;
+  std::unordered_map<Key, std::unique_ptr<PathNode>, KeyHash> nodes_;
+};
+
 /// What one write gives its path.
 enum class WriteKind : std::uint8_t {
   /// A whole value: a simple property, a table member, a member of an object value.
@@ -163,9 +245,9 @@ enum class WriteKind : std::uint8_t {
 
 // A write of the source being merged, read from its entry; nothing is copied until it is held.
 struct Incoming {
-  Incoming(std::vector<std::string> path, WriteKind what) : segments(std::move(path)), kind(what) {}
+  Incoming(PathNode* at, WriteKind what) : node(at), kind(what) {}
 
-  std::vector<std::string> segments;
+  PathNode* node;
   WriteKind kind = WriteKind::Value;
   const AstValue* value = nullptr;
   const std::vector<AstValue>* items = nullptr;
@@ -183,7 +265,7 @@ struct Incoming {
 // A held write and its source. A write that lost its path stays in its place emptied, so
 // that its path keeps the place where it first appeared if it is written again.
 struct Held {
-  std::vector<std::string> segments;
+  PathNode* node = nullptr;
   WriteKind kind = WriteKind::Value;
   std::size_t source = 0;
   bool live = true;
@@ -223,16 +305,6 @@ bool same_given(const Incoming& in, const Held& held) {
   return a != nullptr && b != nullptr && items_equal(*a, *b);
 }
 
-// "a.b.c" from the first `count` names of `segments`.
-std::string joined_prefix(const std::vector<std::string>& segments, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '.';
-    out += segments[i];
-  }
-  return out;
-}
-
 // Writes the held writes back as DATA entries, in order. A value goes into an entry at the
 // level its source's line wrote it (a simple property, or a member of a table line), with
 // what lies below that level rebuilt as objects, so that what one source wrote comes out as
@@ -241,7 +313,7 @@ std::string joined_prefix(const std::vector<std::string>& segments, std::size_t 
 // goes one level deeper instead, where it adds to what is there.
 class EntryWriter {
  public:
-  explicit EntryWriter(DataSection& out) : out_(out) {}
+  EntryWriter(DataSection& out, PathNode* top) : out_(out), top_(top), table_(top) {}
 
   /// Writes one held write; its value and items are moved out.
   void add(Held& h) {
@@ -250,69 +322,70 @@ class EntryWriter {
       return;
     }
     close();
-    mark(h.segments);
+    mark(h.node);
     if (h.kind == WriteKind::Group) {
-      out_.entries.emplace_back(DataEntry::GroupArray{std::move(h.segments), std::move(h.items), Position{}});
+      out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
     } else {
-      out_.entries.emplace_back(DataEntry::TableProperty{std::move(h.segments), {}, Position{}});
+      out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(h.node), {}, Position{}});
     }
   }
 
  private:
   void add_value(Held& h) {
-    const std::vector<std::string>& s = h.segments;
-    std::size_t level = std::min(h.level, s.size() - 1);
-    if (!joins(s, level)) {
-      while (level + 1 < s.size() && touched_.contains(joined_prefix(s, level + 1))) ++level;
-      open(s, level);
+    PathNode* node = h.node;
+    const std::size_t depth = node->depth;
+    std::size_t level = std::min(h.level, depth - 1);
+    if (!joins(node, level)) {
+      while (level + 1 < depth && PathTree::ancestor(node, level + 1)->written_out) ++level;
+      open(node, level);
     }
-    // The names of `s` from the first one the open entry does not hold yet: objects, then
-    // the value itself.
-    for (std::size_t i = level_ + chain_.size(); i < s.size(); ++i) {
-      const bool leaf = i + 1 == s.size();
-      AstValue* placed = place(s[i], leaf ? std::move(*h.value) : AstValue(AstValue::Object{}),
+    // The paths from the first one the open entry does not hold down to the value's own:
+    // objects, then the value itself.
+    const std::size_t first = level_ + chain_.size() + 1;
+    path_.resize(depth - first + 1);
+    for (PathNode* at = node; at->depth >= first; at = at->parent) path_[at->depth - first] = at;
+    for (PathNode* at : path_) {
+      const bool leaf = at == node;
+      AstValue* placed = place(at->name, leaf ? std::move(*h.value) : AstValue(AstValue::Object{}),
                                leaf ? h.declared_type : std::nullopt);
-      entry_paths_.insert(joined_prefix(s, i + 1));
       if (!leaf) {
         chain_.push_back(placed);
-        chain_names_.push_back(s[i]);
+        chain_nodes_.push_back(at);
       }
     }
-    mark(s);
+    mark(node);
   }
 
-  // Whether the value at `s`, written at `level`, can go into the open entry: the same table
-  // line, and a name below it that the entry does not hold yet. Then the open objects are
-  // cut back to those on its path.
-  bool joins(const std::vector<std::string>& s, std::size_t level) {
-    if (!open_ || level != level_) return false;
-    for (std::size_t k = 0; k < level; ++k) {
-      if (s[k] != table_path_[k]) return false;
-    }
+  // Whether the value at `node`, written at `level`, can go into the open entry: the same
+  // table line, and below it the open objects on its path, then a name no entry has written
+  // yet. Then the open objects are cut back to those on its path.
+  bool joins(PathNode* node, std::size_t level) {
+    if (!open_ || level != level_ || PathTree::ancestor(node, level) != table_) return false;
     std::size_t shared = 0;
-    while (shared < chain_names_.size() && level + shared + 1 < s.size() && s[level + shared] == chain_names_[shared]) {
+    while (shared < chain_nodes_.size() && level + shared + 1 < node->depth &&
+           PathTree::ancestor(node, level + shared + 1) == chain_nodes_[shared]) {
       ++shared;
     }
     if (level == 0 && shared == 0) return false;  // a simple property holds one name
-    if (entry_paths_.contains(joined_prefix(s, level + shared + 1))) return false;
+    // A name written before (in this entry or an earlier one) would be written over.
+    if (PathTree::ancestor(node, level + shared + 1)->written_out) return false;
     chain_.resize(shared);
-    chain_names_.resize(shared);
+    chain_nodes_.resize(shared);
     return true;
   }
 
-  void open(const std::vector<std::string>& s, std::size_t level) {
+  void open(PathNode* node, std::size_t level) {
     close();
     open_ = true;
     level_ = level;
-    table_path_.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(level));
-    if (level > 0) out_.entries.emplace_back(DataEntry::TableProperty{table_path_, {}, Position{}});
+    table_ = PathTree::ancestor(node, level);
+    if (level > 0) out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(table_), {}, Position{}});
   }
 
   void close() {
     open_ = false;
     chain_.clear();
-    chain_names_.clear();
-    entry_paths_.clear();
+    chain_nodes_.clear();
   }
 
   // Puts `name` = `node` into the innermost open object, or into the entry itself; returns
@@ -334,27 +407,23 @@ class EntryWriter {
     return &members.back().value;
   }
 
-  // Records the path of a write and every path above it as written.
-  void mark(const std::vector<std::string>& s) {
-    std::string path;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (i > 0) path += '.';
-      path += s[i];
-      touched_.insert(path);
-    }
+  // Records a path and every path above it as written. A path is recorded with all the
+  // paths above it, so the first one found recorded ends the walk.
+  void mark(PathNode* node) {
+    for (; node != top_ && !node->written_out; node = node->parent) node->written_out = true;
   }
 
   DataSection& out_;
-  /// Every path an entry written so far wrote or wrote below.
-  std::unordered_set<std::string> touched_;
-  /// The open entry: its level, its table path, the paths it holds, its open objects (the
-  /// last object placed at each depth below its level) and their names.
+  PathNode* top_;
+  /// The open entry: its level, its table path (the top for a simple property), its open
+  /// objects (the last object placed at each depth below its level) and their paths.
   bool open_ = false;
   std::size_t level_ = 0;
-  std::vector<std::string> table_path_;
-  std::unordered_set<std::string> entry_paths_;
+  PathNode* table_;
   std::vector<AstValue*> chain_;
-  std::vector<std::string> chain_names_;
+  std::vector<PathNode*> chain_nodes_;
+  /// The paths `add_value` places, kept to reuse its room.
+  std::vector<PathNode*> path_;
 };
 
 class DataMerge {
@@ -362,23 +431,34 @@ class DataMerge {
   DataMerge(ArrayMergeStrategy array_strategy, MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
             std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors)
       : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
-        errors_(errors) {}
+        errors_(errors) {
+    // About one path and one write per entry and table member: room made once.
+    std::size_t writes = 0;
+    for (const ZelkMergeInput& input : inputs) {
+      if (!input.script.data) continue;
+      for (const DataEntry& entry : input.script.data->entries) {
+        const auto* t = entry.as<DataEntry::TableProperty>();
+        writes += t != nullptr ? t->properties.size() + t->path.size() : 1;
+      }
+    }
+    paths_.reserve(writes);
+    held_.reserve(writes);
+  }
 
   /// Reads one entry of source `current` as its writes and settles each.
   void add(const DataEntry& entry, std::size_t current) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      add_value({p->name}, p->value, p->declared_type, 0, current);
+      add_value(paths_.child(paths_.top(), p->name), p->value, p->declared_type, 0, current);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      add_value({o->name}, *o->value, o->declared_type, 0, current);
+      add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0, current);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      if (t->properties.empty()) settle(Incoming{t->path, WriteKind::Table}, current);
+      PathNode* table = paths_.path(t->path);
+      if (t->properties.empty()) settle(Incoming{table, WriteKind::Table}, current);
       for (const PropertyAssignment& m : t->properties) {
-        std::vector<std::string> segments = t->path;
-        segments.push_back(m.name);
-        add_value(std::move(segments), m.value, m.declared_type, t->path.size(), current);
+        add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size(), current);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      Incoming in{g->path, WriteKind::Group};
+      Incoming in{paths_.path(g->path), WriteKind::Group};
       in.items = &g->items;
       settle(std::move(in), current);
     }
@@ -395,20 +475,20 @@ class DataMerge {
     }
     std::sort(live.begin(), live.end(),
               [](const Held* a, const Held* b) { return a->place != b->place ? a->place < b->place : a->seq < b->seq; });
-    EntryWriter writer(out);
+    EntryWriter writer(out, paths_.top());
     for (Held* h : live) writer.add(*h);
     return out;
   }
 
  private:
-  // A whole value at `segments`. An object with members is read as the members it holds, in
+  // A whole value at `node`. An object with members is read as the members it holds, in
   // their order, depth first (an explicit stack: the value comes from the input), after it
   // has replaced what its source wrote at and below its path.
-  void add_value(std::vector<std::string> segments, const AstValue& value, const std::optional<DataType>& declared,
-                 std::size_t level, std::size_t current) {
+  void add_value(PathNode* node, const AstValue& value, const std::optional<DataType>& declared, std::size_t level,
+                 std::size_t current) {
     const std::vector<ObjectProperty>* members = read_as_members(value);
     if (members == nullptr) {
-      Incoming in{std::move(segments), WriteKind::Value};
+      Incoming in{node, WriteKind::Value};
       in.value = &value;
       in.declared_type = declared;
       in.level = level;
@@ -416,88 +496,86 @@ class DataMerge {
       settle(std::move(in), current);
       return;
     }
-    const std::optional<std::size_t> place = forget(current, join_dotted_path(segments), true);
+    const std::optional<std::size_t> place = forget(current, node, true);
     struct Level {
       const std::vector<ObjectProperty>* members;
       std::size_t next;
+      PathNode* node;
     };
-    std::vector<Level> stack{{members, 0}};
+    std::vector<Level> stack{{members, 0, node}};
     while (!stack.empty()) {
-      if (stack.back().next == stack.back().members->size()) {
+      Level& top = stack.back();
+      if (top.next == top.members->size()) {
         stack.pop_back();
-        if (!stack.empty()) segments.pop_back();
         continue;
       }
-      const ObjectProperty& m = (*stack.back().members)[stack.back().next++];
-      segments.push_back(m.key);
+      const ObjectProperty& m = (*top.members)[top.next++];
+      PathNode* at = paths_.child(top.node, m.key);
       if (const std::vector<ObjectProperty>* inner = read_as_members(m.value)) {
-        stack.push_back({inner, 0});
+        stack.push_back({inner, 0, at});
         continue;
       }
-      Incoming in{segments, WriteKind::Value};
+      Incoming in{at, WriteKind::Value};
       in.value = &m.value;
       in.level = level;
       in.place = place;
       settle(std::move(in), current);
-      segments.pop_back();
     }
   }
 
   // Settles one write of source `current` against what other sources hold above, at and
   // below its path (see the file comment), then holds it unless it lost.
   void settle(Incoming in, std::size_t current) {
-    const std::string key = join_dotted_path(in.segments);
-    if (in.replaces_own) in.place = forget(current, key, true);
+    PathNode* node = in.node;
+    if (in.replaces_own) in.place = forget(current, node, true);
     // What leaves the merge once this write stays: a rival's write at a path, and with
     // `below` what that rival wrote below it too.
     struct Loser {
       std::size_t source;
-      std::string path;
+      PathNode* path;
       bool below;
     };
     std::vector<Loser> losers;
-    std::string above;
-    for (std::size_t i = 0; i + 1 < in.segments.size(); ++i) {
-      if (i > 0) above += '.';
-      above += in.segments[i];
+    for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
       const Held* held = live_at(above);
       if (held == nullptr || held->source == current || held->kind != WriteKind::Value) continue;
       if (!wins(above, current, held->source)) return;
       losers.push_back({held->source, above, false});
     }
-    Held* here = live_at(key);
+    Held* here = live_at(node);
     if (here != nullptr && in.kind == WriteKind::Table) return;  // an object stands there already
-    const std::size_t holder = here != nullptr ? here->source : kNoSource;
+    const std::size_t holder = here != nullptr ? here->source : kNone;
     if (here != nullptr && holder != current) {
       if (same_given(in, *here)) return;
       if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
-        if (!combine(*here, *in.items, key, current)) return;
+        if (!combine(*here, *in.items, current)) return;
         for (const Loser& l : losers) forget(l.source, l.path, l.below);
         return;
       }
-      if (!wins(key, current, holder)) return;
+      if (!wins(node, current, holder)) return;
       // A value takes its whole path; a group array leaves the rival's tables below it.
-      losers.push_back({holder, key, in.kind == WriteKind::Value});
+      losers.push_back({holder, node, in.kind == WriteKind::Value});
     }
     // A value meets what other sources wrote below its path; a group array and a table stand
     // beside it.
     if (in.kind == WriteKind::Value) {
-      for (std::size_t source : sources_below(key, current, holder)) {
-        if (!wins(key, current, source)) return;
-        losers.push_back({source, key, true});
+      for (std::size_t source : sources_below(node, current, holder)) {
+        if (!wins(node, current, source)) return;
+        losers.push_back({source, node, true});
       }
     }
     for (const Loser& l : losers) {
       std::optional<std::size_t> place = forget(l.source, l.path, l.below);
-      if (place && l.path == key) in.place = std::min(in.place.value_or(*place), *place);
+      if (place && l.path == node) in.place = std::min(in.place.value_or(*place), *place);
     }
-    hold(std::move(in), key, current);
+    hold(std::move(in), current);
   }
 
   // Two group arrays of one path from different sources: the strategy picks the winner, whose
   // items come first, combined with the other's by the array strategy. False when the
   // collision is not resolved.
-  bool combine(Held& held, const std::vector<AstValue>& incoming, const std::string& key, std::size_t current) {
+  bool combine(Held& held, const std::vector<AstValue>& incoming, std::size_t current) {
+    const std::string key = PathTree::joined(held.node);
     auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, held.source, inputs_, conflicts_, errors_);
     if (!winner) return false;
     const std::size_t other = *winner == held.source ? current : held.source;
@@ -514,72 +592,72 @@ class DataMerge {
 
   // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
   // that the other writes of `current` there meet the same decision without a second record.
-  bool wins(const std::string& path, std::size_t current, std::size_t held) {
-    std::string decided = fmt::format("{}\n{}\n{}", current, held, path);
+  bool wins(const PathNode* path, std::size_t current, std::size_t held) {
+    const std::tuple<std::size_t, std::size_t, const PathNode*> decided{current, held, path};
     if (lost_.contains(decided)) return false;
-    if (resolve_merge_conflict(strategy_, "DATA." + path, current, held, inputs_, conflicts_, errors_) == current) {
-      return true;
-    }
-    lost_.insert(std::move(decided));
+    const std::string at = "DATA." + PathTree::joined(path);
+    if (resolve_merge_conflict(strategy_, at, current, held, inputs_, conflicts_, errors_) == current) return true;
+    lost_.insert(decided);
     return false;
   }
 
-  Held* live_at(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return nullptr;
-    Held& held = held_[it->second];
+  Held* live_at(const PathNode* node) {
+    if (node->held == kNone) return nullptr;
+    Held& held = held_[node->held];
     return held.live ? &held : nullptr;
   }
 
-  // The sources other than `current` and `holder` with a live write below `key`, each once.
-  std::vector<std::size_t> sources_below(std::string_view key, std::size_t current, std::size_t holder) {
-    std::vector<std::size_t> sources;
-    auto it = below_.find(key);
-    if (it == below_.end()) return sources;
-    for (std::size_t at : it->second) {
-      const Held& held = held_[at];
-      if (!held.live || held.source == current || held.source == holder) continue;
-      if (std::find(sources.begin(), sources.end(), held.source) == sources.end()) sources.push_back(held.source);
+  // Calls `visit` on every path below `node` (an explicit stack: paths come from the input).
+  template <class Visit>
+  void each_below(PathNode* node, Visit&& visit) {
+    std::vector<PathNode*> stack(node->children.rbegin(), node->children.rend());
+    while (!stack.empty()) {
+      PathNode* at = stack.back();
+      stack.pop_back();
+      visit(at);
+      stack.insert(stack.end(), at->children.rbegin(), at->children.rend());
     }
+  }
+
+  // The sources other than `current` and `holder` with a live write below `node`, each once.
+  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder) {
+    std::vector<std::size_t> sources;
+    if (node->children.empty()) return sources;
+    each_below(node, [&](const PathNode* at) {
+      const Held* held = live_at(at);
+      if (held == nullptr || held->source == current || held->source == holder) return;
+      if (std::find(sources.begin(), sources.end(), held->source) == sources.end()) sources.push_back(held->source);
+    });
     return sources;
   }
 
-  // Empties what `source` holds at `key`, and with `below` what it holds below it too.
+  // Empties what `source` holds at `node`, and with `below` what it holds below it too.
   // Returns the first place among what it emptied.
-  std::optional<std::size_t> forget(std::size_t source, std::string_view key, bool below) {
+  std::optional<std::size_t> forget(std::size_t source, PathNode* node, bool below) {
     std::optional<std::size_t> first;
-    auto empty = [&](Held& held) {
-      if (held.source != source || !held.live) return;
-      held.live = false;
-      first = std::min(first.value_or(held.place), held.place);
+    auto empty = [&](const PathNode* at) {
+      Held* held = live_at(at);
+      if (held == nullptr || held->source != source) return;
+      held->live = false;
+      first = std::min(first.value_or(held->place), held->place);
     };
-    auto at = index_.find(key);
-    if (at != index_.end()) empty(held_[at->second]);
-    auto under = below ? below_.find(key) : below_.end();
-    if (under == below_.end()) return first;
-    for (std::size_t i : under->second) empty(held_[i]);
+    empty(node);
+    if (below && !node->children.empty()) each_below(node, empty);
     return first;
   }
 
-  void hold(Incoming in, const std::string& key, std::size_t current) {
-    Held held{std::move(in.segments), in.kind, current, true, in.declared_type, in.level, 0, seq_++, std::nullopt, {}};
+  void hold(Incoming in, std::size_t current) {
+    Held held{in.node, in.kind, current, true, in.declared_type, in.level, 0, seq_++, std::nullopt, {}};
     if (in.kind == WriteKind::Value) held.value = in.value->clone();
     if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      held.place = std::min(held_[it->second].place, in.place.value_or(held_[it->second].place));
-      held_[it->second] = std::move(held);
+    if (in.node->held != kNone) {
+      Held& old = held_[in.node->held];
+      held.place = std::min(old.place, in.place.value_or(old.place));
+      old = std::move(held);
       return;
     }
-    const std::size_t at = held_.size();
-    held.place = in.place.value_or(at);
-    index_.try_emplace(key, at);
-    std::string above;
-    for (std::size_t i = 0; i + 1 < held.segments.size(); ++i) {
-      if (i > 0) above += '.';
-      above += held.segments[i];
-      below_[above].push_back(at);
-    }
+    held.place = in.place.value_or(held_.size());
+    in.node->held = held_.size();
     held_.push_back(std::move(held));
   }
 
@@ -620,21 +698,17 @@ class DataMerge {
     return item_kind(type).to_string();
   }
 
-  static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
-
   ArrayMergeStrategy array_strategy_;
   MergeStrategy strategy_;
   const std::vector<ZelkMergeInput>& inputs_;
   std::vector<MergeConflict>& conflicts_;
   std::vector<std::string>& errors_;
-  /// The held writes, in the order their paths first appeared.
+  /// Every path written, and every path above one.
+  PathTree paths_;
+  /// The held writes, in the order they were first held.
   std::vector<Held> held_;
-  /// A path -> its write in `held_`.
-  TextMap<std::size_t> index_;
-  /// A path -> the writes in `held_` below it.
-  TextMap<std::vector<std::size_t>> below_;
-  /// "{current}\n{held}\n{path}" for every collision the write of `current` lost.
-  std::unordered_set<std::string> lost_;
+  /// (current, held, path) for every collision the write of `current` lost.
+  std::set<std::tuple<std::size_t, std::size_t, const PathNode*>> lost_;
   /// The next `Held::seq`.
   std::size_t seq_ = 0;
 };

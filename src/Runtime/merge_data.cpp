@@ -9,15 +9,18 @@
 // database, written out as text, spells the same data differently from its source.
 //
 // Between two sources, a path collides when both write it with different values, when one
-// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), and when
-// an array value meets a group array (`x = [1]` against `x:: 2`). The strategy decides each
-// collision under the path "DATA.{}" of the shallower write; the loser's writes at and below
-// that path leave the merge, so the merged store there is the winner's. Two group arrays
-// combine by the array strategy. A group array does not collide with tables below its path,
-// which a source may keep beside it. Whatever only one source writes comes through as that
-// source's own load reads it: writes of one source never collide with each other, a whole
-// value replaces what the same source wrote at and below its path, and the merged section
-// lists the writes in the order their paths first appeared.
+// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), when an
+// array value meets a group array (`x = [1]` against `x:: 2`), and when a group array meets
+// an object written whole at or above its path (`x = { a = 1 }` against `x:: 2`). The
+// strategy decides each collision under the path "DATA.{}" where the two meet; the loser's
+// write there leaves the merge, with what it held below (so the merged store there is the
+// winner's). Two group arrays combine by the array strategy. A group array does not collide
+// with table lines below its path, which a source may keep beside it.
+//
+// Whatever only one source writes comes through as that source's own load reads it: writes
+// of one source never collide with each other, a whole value replaces what the same source
+// wrote at and below its path, and the merged section lists the writes in the order their
+// paths first appeared, each spelled at the level where its source first wrote that path.
 //
 // SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>
@@ -152,6 +155,8 @@ std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vect
 
 /// "None": no held write, no source.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+/// A reach below a path that takes in every write there (see `DataMerge::forget`).
+constexpr std::size_t kAllBelow = static_cast<std::size_t>(-1);
 
 // One path of the merged section: a name under its parent path. The tree holds every path a
 // source wrote and every path above one; paths are found name by name, never as joined text.
@@ -166,6 +171,8 @@ struct PathNode {
   std::size_t held = kNone;
   /// Set while entries are written out: this path, or one below it, has been written.
   bool written_out = false;
+  /// Set before entries are written out: a group array is held at this path or below it.
+  bool group_under = false;
 };
 
 class PathTree {
@@ -253,7 +260,9 @@ struct Incoming {
   const std::vector<AstValue>* items = nullptr;
   std::optional<DataType> declared_type;
   /// How many names of the path the source's entry line gave (0 for a simple property or an
-  /// object value at a name, the table path's length for a table member and what lies in it).
+  /// object value at a name, the table path's length for a table member and what lies in it,
+  /// one less than the path's length for a group array or a table without members): the
+  /// source wrote a whole value one name below that many.
   std::size_t level = 0;
   /// The place of what this write replaces, which it takes over (see `Held::place`).
   std::optional<std::size_t> place;
@@ -272,6 +281,9 @@ struct Held {
   std::optional<DataType> declared_type;
   /// As `Incoming::level`.
   std::size_t level = 0;
+  /// The shallowest level of the values written at this path: the line that spelled the
+  /// objects around it first, and so the order of their members.
+  std::size_t shallowest = 0;
   /// Where the write stands in the merged section, with `seq` among writes of one place: the
   /// place where its path first appeared, or that of what it replaced at and below its path
   /// (an object member replaced by a value keeps its place among the members).
@@ -334,7 +346,10 @@ class EntryWriter {
   void add_value(Held& h) {
     PathNode* node = h.node;
     const std::size_t depth = node->depth;
-    std::size_t level = std::min(h.level, depth - 1);
+    // The shallowest line that wrote this path, unless a group array lies below the whole
+    // value that line would write: the array replaces such a value with all it holds.
+    std::size_t level = std::min(h.shallowest, depth - 1);
+    while (level < h.level && PathTree::ancestor(node, level + 1)->group_under) ++level;
     if (!joins(node, level)) {
       while (level + 1 < depth && PathTree::ancestor(node, level + 1)->written_out) ++level;
       open(node, level);
@@ -453,13 +468,18 @@ class DataMerge {
       add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0, current);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       PathNode* table = paths_.path(t->path);
-      if (t->properties.empty()) settle(Incoming{table, WriteKind::Table}, current);
+      if (t->properties.empty()) {
+        Incoming in{table, WriteKind::Table};
+        in.level = t->path.size() - 1;
+        settle(std::move(in), current);
+      }
       for (const PropertyAssignment& m : t->properties) {
         add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size(), current);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       Incoming in{paths_.path(g->path), WriteKind::Group};
       in.items = &g->items;
+      in.level = g->path.size() - 1;
       settle(std::move(in), current);
     }
   }
@@ -471,7 +491,10 @@ class DataMerge {
     std::vector<Held*> live;
     live.reserve(held_.size());
     for (Held& h : held_) {
-      if (h.live) live.push_back(&h);
+      if (!h.live) continue;
+      live.push_back(&h);
+      if (h.kind != WriteKind::Group) continue;
+      for (PathNode* at = h.node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
     }
     std::sort(live.begin(), live.end(),
               [](const Held* a, const Held* b) { return a->place != b->place ? a->place < b->place : a->seq < b->seq; });
@@ -496,7 +519,7 @@ class DataMerge {
       settle(std::move(in), current);
       return;
     }
-    const std::optional<std::size_t> place = forget(current, node, true);
+    const std::optional<std::size_t> place = forget(current, node, kAllBelow);
     struct Level {
       const std::vector<ObjectProperty>* members;
       std::size_t next;
@@ -527,20 +550,26 @@ class DataMerge {
   // below its path (see the file comment), then holds it unless it lost.
   void settle(Incoming in, std::size_t current) {
     PathNode* node = in.node;
-    if (in.replaces_own) in.place = forget(current, node, true);
-    // What leaves the merge once this write stays: a rival's write at a path, and with
-    // `below` what that rival wrote below it too.
+    if (in.replaces_own) in.place = forget(current, node, kAllBelow);
+    // A group array replaces what its own source wrote there as part of a whole value at or
+    // above its path, and keeps the table lines below it, as that source's load does.
+    if (in.kind == WriteKind::Group) forget(current, node, node->depth);
+    // What leaves the merge once this write stays: a rival's write at a path, and what that
+    // rival wrote below it as part of a whole value reaching up to depth `reach`.
     struct Loser {
       std::size_t source;
       PathNode* path;
-      bool below;
+      std::size_t reach;
     };
     std::vector<Loser> losers;
+    // Above: a value, or a group array when this write is part of a whole value written at
+    // or above the array's path.
     for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
       const Held* held = live_at(above);
-      if (held == nullptr || held->source == current || held->kind != WriteKind::Value) continue;
+      if (held == nullptr || held->source == current) continue;
+      if (held->kind == WriteKind::Group ? root_depth(in.level) > above->depth : held->kind != WriteKind::Value) continue;
       if (!wins(above, current, held->source)) return;
-      losers.push_back({held->source, above, false});
+      losers.push_back({held->source, above, 0});
     }
     Held* here = live_at(node);
     if (here != nullptr && in.kind == WriteKind::Table) return;  // an object stands there already
@@ -549,23 +578,25 @@ class DataMerge {
       if (same_given(in, *here)) return;
       if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
         if (!combine(*here, *in.items, current)) return;
-        for (const Loser& l : losers) forget(l.source, l.path, l.below);
+        for (const Loser& l : losers) forget(l.source, l.path, l.reach);
         return;
       }
       if (!wins(node, current, holder)) return;
-      // A value takes its whole path; a group array leaves the rival's tables below it.
-      losers.push_back({holder, node, in.kind == WriteKind::Value});
+      // A value takes its whole path; a group array leaves the rival's table lines below it.
+      losers.push_back({holder, node, in.kind == WriteKind::Value ? kAllBelow : node->depth});
     }
-    // A value meets what other sources wrote below its path; a group array and a table stand
-    // beside it.
-    if (in.kind == WriteKind::Value) {
-      for (std::size_t source : sources_below(node, current, holder)) {
+    // Below: a value meets everything other sources wrote below its path; a group array what
+    // they wrote there as part of a whole value at or above its path (table lines below it
+    // stand beside it); a table nothing.
+    if (in.kind != WriteKind::Table) {
+      const std::size_t reach = in.kind == WriteKind::Value ? kAllBelow : node->depth;
+      for (std::size_t source : sources_below(node, current, holder, reach)) {
         if (!wins(node, current, source)) return;
-        losers.push_back({source, node, true});
+        losers.push_back({source, node, reach});
       }
     }
     for (const Loser& l : losers) {
-      std::optional<std::size_t> place = forget(l.source, l.path, l.below);
+      std::optional<std::size_t> place = forget(l.source, l.path, l.reach);
       if (place && l.path == node) in.place = std::min(in.place.value_or(*place), *place);
     }
     hold(std::move(in), current);
@@ -619,40 +650,53 @@ class DataMerge {
     }
   }
 
-  // The sources other than `current` and `holder` with a live write below `node`, each once.
-  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder) {
+  // The sources other than `current` and `holder` with a live write below `node` that is part
+  // of a whole value written no deeper than `reach`, each once.
+  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder,
+                                         std::size_t reach) {
     std::vector<std::size_t> sources;
     if (node->children.empty()) return sources;
     each_below(node, [&](const PathNode* at) {
       const Held* held = live_at(at);
       if (held == nullptr || held->source == current || held->source == holder) return;
+      if (root_depth(held->level) > reach) return;
       if (std::find(sources.begin(), sources.end(), held->source) == sources.end()) sources.push_back(held->source);
     });
     return sources;
   }
 
-  // Empties what `source` holds at `node`, and with `below` what it holds below it too.
-  // Returns the first place among what it emptied.
-  std::optional<std::size_t> forget(std::size_t source, PathNode* node, bool below) {
+  // Empties what `source` holds at `node`, and below it what is part of a whole value
+  // written no deeper than `reach` (0: nothing below, kAllBelow: everything). Returns the
+  // first place among what it emptied.
+  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach) {
     std::optional<std::size_t> first;
     auto empty = [&](const PathNode* at) {
       Held* held = live_at(at);
-      if (held == nullptr || held->source != source) return;
+      if (held == nullptr || held->source != source || (at != node && root_depth(held->level) > reach)) return;
       held->live = false;
       first = std::min(first.value_or(held->place), held->place);
     };
     empty(node);
-    if (below && !node->children.empty()) each_below(node, empty);
+    if (reach > 0 && !node->children.empty()) each_below(node, empty);
     return first;
   }
 
+  // The depth of the path a write's source wrote whole (the write's own path, or the object
+  // it is a member of), from the write's level.
+  static std::size_t root_depth(std::size_t level) { return level + 1; }
+
   void hold(Incoming in, std::size_t current) {
-    Held held{in.node, in.kind, current, true, in.declared_type, in.level, 0, seq_++, std::nullopt, {}};
+    Held held{in.node, in.kind, current, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
     if (in.kind == WriteKind::Value) held.value = in.value->clone();
     if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
     if (in.node->held != kNone) {
+      // The path keeps its first place, and the shallowest line that wrote a value there: a
+      // table line writing one member changes nothing above it.
       Held& old = held_[in.node->held];
       held.place = std::min(old.place, in.place.value_or(old.place));
+      if (old.kind == WriteKind::Value && held.kind == WriteKind::Value) {
+        held.shallowest = std::min(old.shallowest, held.shallowest);
+      }
       old = std::move(held);
       return;
     }

@@ -30,6 +30,11 @@ bool config_values_equal(const ConfigValue& a, const ConfigValue& b) {
   return a == b;
 }
 
+// An entry the compile supplied because the source did not write its key (a default, or the
+// "created" stamp): it has no position of its own. A default is nobody's choice, so it never
+// collides: a written entry replaces it quietly, and it gives way to one already held.
+bool is_supplied_default(const ConfigEntry& entry) { return entry.position == Position{}; }
+
 std::optional<ConfigSection> merge_config(MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
                                           std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
   KeyedEntries<ConfigEntry> held;
@@ -40,7 +45,11 @@ std::optional<ConfigSection> merge_config(MergeStrategy strategy, const std::vec
     any = true;
     for (const ConfigEntry& entry : section->entries) {
       auto [slot, fresh] = held.find_or_add(entry.key, i, [&] { return entry.clone(); });
-      if (fresh || config_values_equal(slot->entry.value, entry.value)) continue;
+      if (fresh || is_supplied_default(entry) || config_values_equal(slot->entry.value, entry.value)) continue;
+      if (is_supplied_default(slot->entry)) {
+        slot->replace(i, entry.clone());
+        continue;
+      }
       auto winner = resolve_merge_conflict(strategy, "CONFIG." + entry.key, i, slot->source, inputs, conflicts, errors);
       if (winner == i) slot->replace(i, entry.clone());
     }

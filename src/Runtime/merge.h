@@ -3,11 +3,12 @@
 // Each source compiles on its own into a resolved syntax tree; `ZelkMerger::merge_all`
 // combines the trees section by section (CONFIG, IMPORTS, DLM, ENUMS, QUICKFUNCS, DATA,
 // SECURITY) and the result is flattened into a `QelData`. Entries are matched by key (the
-// CONFIG key, the import alias, the enum or function name, the DATA name or joined path,
-// the SECURITY block name); two entries under one key that are equal are one entry, two that
-// differ are a collision, decided by the merger's `MergeStrategy` and recorded. Colliding
-// tables, enums and security blocks are merged member by member; colliding group arrays
-// are combined by the `ArrayMergeStrategy`.
+// CONFIG key, the import alias, the enum or function name, the SECURITY block name; in DATA
+// the full path of each value written, whatever spells it: merge_data.cpp); two entries
+// under one key that are equal are one entry, two that differ are a collision, decided by
+// the merger's `MergeStrategy` and recorded. Enums and security blocks are merged member by
+// member; colliding group arrays are combined by the `ArrayMergeStrategy`. A CONFIG value
+// the compile supplied as a default never collides.
 //
 // Equality is structural throughout: two values, entries or function bodies are equal when
 // they say the same thing, wherever they stand in their sources (positions are ignored)

@@ -1,20 +1,39 @@
-// The DATA and SECURITY steps of the merge: four key spaces for DATA (simple properties,
-// object properties, tables, group arrays), one for SECURITY blocks, member-by-member merges
-// of colliding tables and blocks, and the array strategies for colliding group arrays.
+// The DATA and SECURITY steps of the merge.
 //
-// The four DATA spellings of one path (`x = [1]`, `x = { ... }`, `x: k = 1`, `x:: 1`) are
-// kept in their own key spaces, since two entries of one spelling merge in their own way,
-// but two sources that spell one path differently still collide: the strategy decides, and
-// the losing spelling leaves the merge, so that the merged store holds the winner's value
-// at that path and nothing of the other's. Spellings of one path from one source stay side
-// by side, as that source's own load reads them.
+// DATA is merged path by path. Each source's entries are read as the whole values they write
+// at full paths, in the source's order: a simple property writes its name, a table each
+// member at "table.member", a group array its path, and an object value (`x = { ... }`,
+// `t: m = { ... }`) is read as the members it holds, so `a = { b = { c = 2 } }`,
+// `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. One path decided
+// one way for every spelling and level is what lets every entry point agree: a loaded
+// database, written out as text, spells the same data differently from its source.
+//
+// Between two sources, a path collides when both write it with different values, when one
+// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), when an
+// array value meets a group array (`x = [1]` against `x:: 2`), and when a group array meets
+// an object written whole at or above its path (`x = { a = 1 }` against `x:: 2`). The
+// strategy decides each collision under the path "DATA.{}" where the two meet; the loser's
+// write there leaves the merge, with what it held below (so the merged store there is the
+// winner's). Two group arrays combine by the array strategy. A group array does not collide
+// with table lines below its path, which a source may keep beside it.
+//
+// Whatever only one source writes comes through as that source's own load reads it: writes
+// of one source never collide with each other, a whole value replaces what the same source
+// wrote at and below its path, and the merged section lists the writes in the order their
+// paths first appeared, each spelled at the level where its source first wrote that path.
+//
+// SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,25 +62,19 @@ std::string canonical_form(const AstValue& value) {
   return out;
 }
 
-const AstValue& value_of(const PropertyAssignment& p) { return p.value; }
 const AstValue& value_of(const ObjectProperty& p) { return p.value; }
-const std::string& key_of(const PropertyAssignment& p) { return p.name; }
 const std::string& key_of(const ObjectProperty& p) { return p.key; }
-PropertyAssignment clone_member(const PropertyAssignment& p) {
-  return PropertyAssignment{p.name, p.declared_type, p.value.clone(), p.position};
-}
 ObjectProperty clone_member(const ObjectProperty& p) { return p.clone(); }
 
 // Same member count, and every held member has a member of its key with an equal value in
-// the other container (order, declared types and positions aside). The two may be spelled
-// differently: a table's members against an object's.
-template <class M, class N = M>
-bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
+// the other container (order and positions aside).
+template <class M>
+bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
   if (held.size() != other.size()) return false;
   if (held.size() <= kScanMembers) {
     for (const M& h : held) {
       bool found = false;
-      for (const N& o : other) {
+      for (const M& o : other) {
         if (key_of(o) == key_of(h) && ast_values_equal(value_of(h), value_of(o))) {
           found = true;
           break;
@@ -71,9 +84,9 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
     }
     return true;
   }
-  std::unordered_multimap<std::string_view, const N*> by_key;
+  std::unordered_multimap<std::string_view, const M*> by_key;
   by_key.reserve(other.size());
-  for (const N& o : other) by_key.emplace(key_of(o), &o);
+  for (const M& o : other) by_key.emplace(key_of(o), &o);
   for (const M& h : held) {
     auto [first, last] = by_key.equal_range(key_of(h));
     bool found = false;
@@ -83,7 +96,7 @@ bool members_equal(const std::vector<M>& held, const std::vector<N>& other) {
   return true;
 }
 
-// A colliding table or security block whose members differ: under ThrowOnConflict only the
+// A colliding security block whose fields differ: under ThrowOnConflict only the
 // members are compared, one by one, so each conflict names the member that collided (a key
 // only one source gives is no conflict); any other strategy first decides the container as a
 // whole, then its members. `container_source` is the container's held source.
@@ -102,18 +115,6 @@ void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std:
       [](const M& a, const M& b) { return ast_values_equal(value_of(a), value_of(b)); },
       [](const M& m) { return clone_member(m); });
 }
-
-struct HeldTable {
-  std::vector<std::string> path;
-  std::vector<PropertyAssignment> properties;
-  /// The source of each property.
-  std::vector<std::size_t> sources;
-};
-
-struct HeldGroup {
-  std::vector<std::string> path;
-  std::vector<AstValue> items;
-};
 
 bool items_equal(const std::vector<AstValue>& a, const std::vector<AstValue>& b) {
   if (a.size() != b.size()) return false;
@@ -152,202 +153,563 @@ std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vect
   return winner_items;
 }
 
-template <class Entry>
-Entry clone_property(const Entry& e);
-template <>
-DataEntry::SimpleProperty clone_property(const DataEntry::SimpleProperty& e) {
-  return DataEntry::SimpleProperty{e.name, e.declared_type, e.value.clone(), e.position};
-}
-template <>
-DataEntry::ObjectProperty clone_property(const DataEntry::ObjectProperty& e) {
-  return DataEntry::ObjectProperty{e.name, e.declared_type, std::make_unique<AstValue>(e.value->clone()), e.position};
-}
-const AstValue& property_value(const DataEntry::SimpleProperty& e) { return e.value; }
-const AstValue& property_value(const DataEntry::ObjectProperty& e) { return *e.value; }
+/// "None": no held write, no source.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+/// A reach below a path that takes in every write there (see `DataMerge::forget`).
+constexpr std::size_t kAllBelow = static_cast<std::size_t>(-1);
 
-// What an entry gives its path, whatever its spelling: one of the three is set.
-struct GivenValue {
-  /// Simple and object properties.
-  const AstValue* value = nullptr;
-  /// Tables.
-  const std::vector<PropertyAssignment>* members = nullptr;
-  /// Group arrays.
-  const std::vector<AstValue>* items = nullptr;
+// One path of the merged section: a name under its parent path. The tree holds every path a
+// source wrote and every path above one; paths are found name by name, never as joined text.
+struct PathNode {
+  PathNode* parent = nullptr;
+  std::string name;
+  /// Names from the top to here (0 for the top itself).
+  std::size_t depth = 0;
+  /// The paths one name down, in the order they were made.
+  std::vector<PathNode*> children;
+  /// The write held at this path (an index into the merge's writes), or kNone.
+  std::size_t held = kNone;
+  /// Set while entries are written out: this path, or one below it, has been written.
+  bool written_out = false;
+  /// Set before entries are written out: a group array is held at this path or below it.
+  bool group_under = false;
 };
 
-// Whether two entries of different spellings give their path the same value: an array
-// literal and a group array with equal items, an object and a table with equal members.
-bool same_given_value(const GivenValue& a, const GivenValue& b) {
-  auto array_items = [](const GivenValue& g) -> const std::vector<AstValue>* {
-    if (g.items != nullptr) return g.items;
-    if (g.value == nullptr) return nullptr;
-    if (const auto* a = g.value->as<AstValue::Array>()) return &a->values;
-    if (const auto* n = g.value->as<AstValue::NestedArray>()) return &n->values;
-    return nullptr;
-  };
-  auto object_members = [](const GivenValue& g) -> const std::vector<ObjectProperty>* {
-    if (g.value == nullptr) return nullptr;
-    const auto* o = g.value->as<AstValue::Object>();
-    return o != nullptr ? &o->properties : nullptr;
-  };
-  if (a.value != nullptr && b.value != nullptr) return ast_values_equal(*a.value, *b.value);
-  const auto* ia = array_items(a);
-  const auto* ib = array_items(b);
-  if (ia != nullptr && ib != nullptr) return items_equal(*ia, *ib);
-  if (a.members != nullptr && object_members(b) != nullptr) return members_equal(*a.members, *object_members(b));
-  if (b.members != nullptr && object_members(a) != nullptr) return members_equal(*b.members, *object_members(a));
-  return false;
-}
+class PathTree {
+ public:
+  PathNode* top() { return &top_; }
 
-GivenValue given_by(const DataEntry::SimpleProperty& e) { return {&e.value, nullptr, nullptr}; }
-GivenValue given_by(const DataEntry::ObjectProperty& e) { return {e.value.get(), nullptr, nullptr}; }
-GivenValue given_by(const HeldTable& t) { return {nullptr, &t.properties, nullptr}; }
-GivenValue given_by(const HeldGroup& g) { return {nullptr, nullptr, &g.items}; }
+  /// Room for about `paths` paths.
+  void reserve(std::size_t paths) { nodes_.reserve(paths); }
 
-// A key space of one spelling; an entry that lost its path to another spelling is emptied
-// and leaves the merged section (its key keeps its place, should it come back).
-template <class T>
-using SpellingSpace = KeyedEntries<std::optional<T>>;
-
-// The held entry of `space` under `key` that still takes part, or nullptr.
-template <class T>
-typename SpellingSpace<T>::Slot* live_slot(SpellingSpace<T>& space, std::string_view key) {
-  auto* slot = space.find(key);
-  return slot != nullptr && slot->entry ? slot : nullptr;
-}
-
-// The slot of `key` for an entry of source `current`: found, or made with `make()` (then
-// true, also when an emptied slot is filled again).
-template <class T, class Make>
-std::pair<typename SpellingSpace<T>::Slot*, bool> take_slot(SpellingSpace<T>& space, std::string_view key,
-                                                             std::size_t current, Make&& make) {
-  auto [slot, fresh] = space.find_or_add(key, current, [&] { return std::optional<T>(make()); });
-  if (!fresh && !slot->entry) {
-    slot->replace(current, std::optional<T>(make()));
-    fresh = true;
+  /// The path `name` below `parent`, made when new.
+  PathNode* child(PathNode* parent, std::string_view name) {
+    auto it = nodes_.find(Key{parent, name});
+    if (it != nodes_.end()) return it->second.get();
+    auto node = std::make_unique<PathNode>();
+    node->parent = parent;
+    node->name = std::string(name);
+    node->depth = parent->depth + 1;
+    PathNode* made = node.get();
+    parent->children.push_back(made);
+    nodes_.emplace(Key{parent, made->name}, std::move(node));  // the key views the node's own name
+    return made;
   }
-  return {slot, fresh};
+
+  PathNode* path(const std::vector<std::string>& names) {
+    PathNode* at = &top_;
+    for (const std::string& name : names) at = child(at, name);
+    return at;
+  }
+
+  /// The path above `node` (or `node` itself) that has `depth` names.
+  static PathNode* ancestor(PathNode* node, std::size_t depth) {
+    while (node->depth > depth) node = node->parent;
+    return node;
+  }
+
+  /// The names from the top down to `node`.
+  static std::vector<std::string> names(const PathNode* node) {
+    std::vector<std::string> out(node->depth);
+    for (; node->parent != nullptr; node = node->parent) out[node->depth - 1] = node->name;
+    return out;
+  }
+
+  /// "a.b.c".
+  static std::string joined(const PathNode* node) {
+    std::string out;
+    for (const std::string& name : names(node)) {
+      if (!out.empty()) out += '.';
+      out += name;
+    }
+    return out;
+  }
+
+ private:
+  struct Key {
+    const PathNode* parent;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string_view>{}(k.name) ^ (std::hash<const void*>{}(k.parent) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  PathNode top_;
+  std::unordered_map<Key, std::unique_ptr<PathNode>, KeyHash> nodes_;
+};
+
+/// What one write gives its path.
+enum class WriteKind : std::uint8_t {
+  /// A whole value: a simple property, a table member, a member of an object value.
+  Value,
+  /// The items of a group array.
+  Group,
+  /// A table without members: only that an object stands at the path.
+  Table,
+};
+
+// A write of the source being merged, read from its entry; nothing is copied until it is held.
+struct Incoming {
+  Incoming(PathNode* at, WriteKind what) : node(at), kind(what) {}
+
+  PathNode* node;
+  WriteKind kind = WriteKind::Value;
+  const AstValue* value = nullptr;
+  const std::vector<AstValue>* items = nullptr;
+  std::optional<DataType> declared_type;
+  /// How many names of the path the source's entry line gave (0 for a simple property or an
+  /// object value at a name, the table path's length for a table member and what lies in it,
+  /// one less than the path's length for a group array or a table without members): the
+  /// source wrote a whole value one name below that many.
+  std::size_t level = 0;
+  /// The place of what this write replaces, which it takes over (see `Held::place`).
+  std::optional<std::size_t> place;
+  /// A whole value its source wrote as an entry or a table member: it replaces what the same
+  /// source wrote at and below its path before, as that source's own load does.
+  bool replaces_own = false;
+};
+
+// A held write and its source. A write that lost its path stays in its place emptied, so
+// that its path keeps the place where it first appeared if it is written again.
+struct Held {
+  PathNode* node = nullptr;
+  WriteKind kind = WriteKind::Value;
+  std::size_t source = 0;
+  bool live = true;
+  std::optional<DataType> declared_type;
+  /// As `Incoming::level`.
+  std::size_t level = 0;
+  /// The shallowest level of the values written at this path: the line that spelled the
+  /// objects around it first, and so the order of their members.
+  std::size_t shallowest = 0;
+  /// Where the write stands in the merged section, with `seq` among writes of one place: the
+  /// place where its path first appeared, or that of what it replaced at and below its path
+  /// (an object member replaced by a value keeps its place among the members).
+  std::size_t place = 0;
+  std::size_t seq = 0;
+  std::optional<AstValue> value;
+  std::vector<AstValue> items;
+};
+
+// The items an array value gives its path, or nullptr.
+const std::vector<AstValue>* array_items(const AstValue& v) {
+  if (const auto* a = v.as<AstValue::Array>()) return &a->values;
+  if (const auto* n = v.as<AstValue::NestedArray>()) return &n->values;
+  return nullptr;
 }
+
+// The members of an object value that is read as its members, or nullptr. An empty object
+// is a value of its own (`x = {}` says something a member cannot).
+const std::vector<ObjectProperty>* read_as_members(const AstValue& v) {
+  const auto* o = v.as<AstValue::Object>();
+  return o != nullptr && !o->properties.empty() ? &o->properties : nullptr;
+}
+
+// Whether two writes of one path give it the same thing: equal values, an array value and a
+// group array with equal items, two tables.
+bool same_given(const Incoming& in, const Held& held) {
+  if (in.kind == WriteKind::Table || held.kind == WriteKind::Table) return in.kind == held.kind;
+  if (in.kind == WriteKind::Value && held.kind == WriteKind::Value) return ast_values_equal(*in.value, *held.value);
+  const std::vector<AstValue>* a = in.kind == WriteKind::Group ? in.items : array_items(*in.value);
+  const std::vector<AstValue>* b = held.kind == WriteKind::Group ? &held.items : array_items(*held.value);
+  return a != nullptr && b != nullptr && items_equal(*a, *b);
+}
+
+// Writes the held writes back as DATA entries, in order. A value goes into an entry at the
+// level its source's line wrote it (a simple property, or a member of a table line), with
+// what lies below that level rebuilt as objects, so that what one source wrote comes out as
+// it spelled it, its objects keeping their member order; consecutive writes of one entry
+// share it. An entry never puts a whole value over a path that an earlier entry wrote: it
+// goes one level deeper instead, where it adds to what is there.
+class EntryWriter {
+ public:
+  EntryWriter(DataSection& out, PathNode* top) : out_(out), top_(top), table_(top) {}
+
+  /// Writes one held write; its value and items are moved out.
+  void add(Held& h) {
+    if (h.kind == WriteKind::Value) {
+      add_value(h);
+      return;
+    }
+    close();
+    mark(h.node);
+    if (h.kind == WriteKind::Group) {
+      out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
+    } else {
+      out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(h.node), {}, Position{}});
+    }
+  }
+
+ private:
+  void add_value(Held& h) {
+    PathNode* node = h.node;
+    const std::size_t depth = node->depth;
+    // The shallowest line that wrote this path, unless a group array lies below the whole
+    // value that line would write: the array replaces such a value with all it holds.
+    std::size_t level = std::min(h.shallowest, depth - 1);
+    while (level < h.level && PathTree::ancestor(node, level + 1)->group_under) ++level;
+    if (!joins(node, level)) {
+      while (level + 1 < depth && PathTree::ancestor(node, level + 1)->written_out) ++level;
+      open(node, level);
+    }
+    // The paths from the first one the open entry does not hold down to the value's own:
+    // objects, then the value itself.
+    const std::size_t first = level_ + chain_.size() + 1;
+    path_.resize(depth - first + 1);
+    for (PathNode* at = node; at->depth >= first; at = at->parent) path_[at->depth - first] = at;
+    for (PathNode* at : path_) {
+      const bool leaf = at == node;
+      AstValue* placed = place(at->name, leaf ? std::move(*h.value) : AstValue(AstValue::Object{}),
+                               leaf ? h.declared_type : std::nullopt);
+      if (!leaf) {
+        chain_.push_back(placed);
+        chain_nodes_.push_back(at);
+      }
+    }
+    mark(node);
+  }
+
+  // Whether the value at `node`, written at `level`, can go into the open entry: the same
+  // table line, and below it the open objects on its path, then a name no entry has written
+  // yet. Then the open objects are cut back to those on its path.
+  bool joins(PathNode* node, std::size_t level) {
+    if (!open_ || level != level_ || PathTree::ancestor(node, level) != table_) return false;
+    std::size_t shared = 0;
+    while (shared < chain_nodes_.size() && level + shared + 1 < node->depth &&
+           PathTree::ancestor(node, level + shared + 1) == chain_nodes_[shared]) {
+      ++shared;
+    }
+    if (level == 0 && shared == 0) return false;  // a simple property holds one name
+    // A name written before (in this entry or an earlier one) would be written over.
+    if (PathTree::ancestor(node, level + shared + 1)->written_out) return false;
+    chain_.resize(shared);
+    chain_nodes_.resize(shared);
+    return true;
+  }
+
+  void open(PathNode* node, std::size_t level) {
+    close();
+    open_ = true;
+    level_ = level;
+    table_ = PathTree::ancestor(node, level);
+    if (level > 0) out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(table_), {}, Position{}});
+  }
+
+  void close() {
+    open_ = false;
+    chain_.clear();
+    chain_nodes_.clear();
+  }
+
+  // Puts `name` = `node` into the innermost open object, or into the entry itself; returns
+  // where the node now is (stable until a sibling of it is added, which first cuts it from
+  // the open objects).
+  AstValue* place(const std::string& name, AstValue node, std::optional<DataType> declared) {
+    if (!chain_.empty()) {
+      auto& members = chain_.back()->as<AstValue::Object>()->properties;
+      members.push_back(ObjectProperty{name, std::move(node), Position{}});
+      return &members.back().value;
+    }
+    if (level_ == 0) {
+      return &out_.entries.emplace_back(DataEntry::SimpleProperty{name, declared, std::move(node), Position{}})
+                  .as<DataEntry::SimpleProperty>()
+                  ->value;
+    }
+    auto& members = out_.entries.back().as<DataEntry::TableProperty>()->properties;
+    members.push_back(PropertyAssignment{name, declared, std::move(node), Position{}});
+    return &members.back().value;
+  }
+
+  // Records a path and every path above it as written. A path is recorded with all the
+  // paths above it, so the first one found recorded ends the walk.
+  void mark(PathNode* node) {
+    for (; node != top_ && !node->written_out; node = node->parent) node->written_out = true;
+  }
+
+  DataSection& out_;
+  PathNode* top_;
+  /// The open entry: its level, its table path (the top for a simple property), its open
+  /// objects (the last object placed at each depth below its level) and their paths.
+  bool open_ = false;
+  std::size_t level_ = 0;
+  PathNode* table_;
+  std::vector<AstValue*> chain_;
+  std::vector<PathNode*> chain_nodes_;
+  /// The paths `add_value` places, kept to reuse its room.
+  std::vector<PathNode*> path_;
+};
 
 class DataMerge {
  public:
   DataMerge(ArrayMergeStrategy array_strategy, MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
             std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors)
       : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
-        errors_(errors) {}
+        errors_(errors) {
+    // About one path and one write per entry and table member: room made once.
+    std::size_t writes = 0;
+    for (const ZelkMergeInput& input : inputs) {
+      if (!input.script.data) continue;
+      for (const DataEntry& entry : input.script.data->entries) {
+        const auto* t = entry.as<DataEntry::TableProperty>();
+        writes += t != nullptr ? t->properties.size() + t->path.size() : 1;
+      }
+    }
+    paths_.reserve(writes);
+    held_.reserve(writes);
+  }
 
+  /// Reads one entry of source `current` as its writes and settles each.
   void add(const DataEntry& entry, std::size_t current) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      if (keeps_path(simple_, p->name, current, given_by(*p))) add_property(*p, current, simple_);
+      add_value(paths_.child(paths_.top(), p->name), p->value, p->declared_type, 0, current);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      if (keeps_path(objects_, o->name, current, given_by(*o))) add_property(*o, current, objects_);
+      add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0, current);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string key = join_dotted_path(t->path);
-      if (keeps_path(tables_, key, current, GivenValue{nullptr, &t->properties, nullptr})) add_table(*t, key, current);
+      PathNode* table = paths_.path(t->path);
+      if (t->properties.empty()) {
+        Incoming in{table, WriteKind::Table};
+        in.level = t->path.size() - 1;
+        settle(std::move(in), current);
+      }
+      for (const PropertyAssignment& m : t->properties) {
+        add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size(), current);
+      }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      const std::string key = join_dotted_path(g->path);
-      if (keeps_path(groups_, key, current, GivenValue{nullptr, nullptr, &g->items})) add_group(*g, key, current);
+      Incoming in{paths_.path(g->path), WriteKind::Group};
+      in.items = &g->items;
+      in.level = g->path.size() - 1;
+      settle(std::move(in), current);
     }
   }
 
-  /// The merged entries: simple properties, object properties, tables, group arrays, each
-  /// in first-appearance order.
+  /// The merged entries (see `EntryWriter`).
   DataSection finish() {
     DataSection out;
-    out.entries.reserve(simple_.size() + objects_.size() + tables_.size() + groups_.size());
-    for (auto& p : simple_.take_entries()) {
-      if (p) out.entries.emplace_back(std::move(*p));
+    out.entries.reserve(held_.size());
+    std::vector<Held*> live;
+    live.reserve(held_.size());
+    for (Held& h : held_) {
+      if (!h.live) continue;
+      live.push_back(&h);
+      if (h.kind != WriteKind::Group) continue;
+      for (PathNode* at = h.node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
     }
-    for (auto& o : objects_.take_entries()) {
-      if (o) out.entries.emplace_back(std::move(*o));
-    }
-    for (auto& t : tables_.take_entries()) {
-      if (t) out.entries.emplace_back(DataEntry::TableProperty{std::move(t->path), std::move(t->properties), Position{}});
-    }
-    for (auto& g : groups_.take_entries()) {
-      if (g) out.entries.emplace_back(DataEntry::GroupArray{std::move(g->path), std::move(g->items), Position{}});
-    }
+    std::sort(live.begin(), live.end(),
+              [](const Held* a, const Held* b) { return a->place != b->place ? a->place < b->place : a->seq < b->seq; });
+    EntryWriter writer(out, paths_.top());
+    for (Held* h : live) writer.add(*h);
     return out;
   }
 
  private:
-  // Settles an entry of source `current` against the other spellings held for its path
-  // (`own` is its own spelling's space). Held spellings from other sources are rivals: one
-  // that gives the path the same value keeps it quietly; otherwise each collision goes to
-  // the strategy under the path "DATA.{}". Returns whether the entry goes on to its own
-  // spelling's merge: only when it beat every rival, which then leave the merge.
-  template <class Own>
-  bool keeps_path(const SpellingSpace<Own>& own, const std::string& key, std::size_t current, GivenValue given) {
-    // Calls `act` on the slot of each rival, in the order of the spellings.
-    auto for_each_rival = [&](auto&& act) {
-      auto visit = [&](auto& space) {
-        if (static_cast<const void*>(&space) == static_cast<const void*>(&own)) return;
-        auto* slot = live_slot(space, key);
-        if (slot != nullptr && slot->source != current) act(*slot);
-      };
-      visit(simple_);
-      visit(objects_);
-      visit(tables_);
-      visit(groups_);
+  // A whole value at `node`. An object with members is read as the members it holds, in
+  // their order, depth first (an explicit stack: the value comes from the input), after it
+  // has replaced what its source wrote at and below its path.
+  void add_value(PathNode* node, const AstValue& value, const std::optional<DataType>& declared, std::size_t level,
+                 std::size_t current) {
+    const std::vector<ObjectProperty>* members = read_as_members(value);
+    if (members == nullptr) {
+      Incoming in{node, WriteKind::Value};
+      in.value = &value;
+      in.declared_type = declared;
+      in.level = level;
+      in.replaces_own = true;
+      settle(std::move(in), current);
+      return;
+    }
+    const std::optional<std::size_t> place = forget(current, node, kAllBelow);
+    struct Level {
+      const std::vector<ObjectProperty>* members;
+      std::size_t next;
+      PathNode* node;
     };
-    bool rivalled = false;
-    bool kept = true;
-    for_each_rival([&](const auto& slot) {
-      rivalled = true;
-      if (!kept) return;
-      if (same_given_value(given, given_by(*slot.entry))) {
-        kept = false;
+    std::vector<Level> stack{{members, 0, node}};
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      if (top.next == top.members->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const ObjectProperty& m = (*top.members)[top.next++];
+      PathNode* at = paths_.child(top.node, m.key);
+      if (const std::vector<ObjectProperty>* inner = read_as_members(m.value)) {
+        stack.push_back({inner, 0, at});
+        continue;
+      }
+      Incoming in{at, WriteKind::Value};
+      in.value = &m.value;
+      in.level = level;
+      in.place = place;
+      settle(std::move(in), current);
+    }
+  }
+
+  // Settles one write of source `current` against what other sources hold above, at and
+  // below its path (see the file comment), then holds it unless it lost.
+  void settle(Incoming in, std::size_t current) {
+    PathNode* node = in.node;
+    if (in.replaces_own) in.place = forget(current, node, kAllBelow);
+    // A group array replaces what its own source wrote there as part of a whole value at or
+    // above its path, and keeps the table lines below it, as that source's load does.
+    if (in.kind == WriteKind::Group) forget(current, node, node->depth);
+    // What leaves the merge once this write stays: a rival's write at a path, and what that
+    // rival wrote below it as part of a whole value reaching up to depth `reach`.
+    struct Loser {
+      std::size_t source;
+      PathNode* path;
+      std::size_t reach;
+    };
+    std::vector<Loser> losers;
+    // Above: a value, or a group array when this write is part of a whole value written at
+    // or above the array's path.
+    for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
+      const Held* held = live_at(above);
+      if (held == nullptr || held->source == current) continue;
+      if (held->kind == WriteKind::Group ? root_depth(in.level) > above->depth : held->kind != WriteKind::Value) continue;
+      if (!wins(above, current, held->source)) return;
+      losers.push_back({held->source, above, 0});
+    }
+    Held* here = live_at(node);
+    if (here != nullptr && in.kind == WriteKind::Table) return;  // an object stands there already
+    const std::size_t holder = here != nullptr ? here->source : kNone;
+    if (here != nullptr && holder != current) {
+      if (same_given(in, *here)) return;
+      if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
+        if (!combine(*here, *in.items, current)) return;
+        for (const Loser& l : losers) forget(l.source, l.path, l.reach);
         return;
       }
-      kept = resolve_merge_conflict(strategy_, "DATA." + key, current, slot.source, inputs_, conflicts_, errors_) ==
-             current;
-    });
-    if (kept && rivalled) for_each_rival([](auto& slot) { slot.entry.reset(); });
-    return kept;
-  }
-
-  // Simple and object properties: equal when their values are, replaced whole when the
-  // current source wins.
-  template <class Entry>
-  void add_property(const Entry& entry, std::size_t current, SpellingSpace<Entry>& space) {
-    auto [slot, fresh] = take_slot(space, entry.name, current, [&] { return clone_property(entry); });
-    if (fresh || ast_values_equal(property_value(*slot->entry), property_value(entry))) return;
-    auto winner =
-        resolve_merge_conflict(strategy_, "DATA." + entry.name, current, slot->source, inputs_, conflicts_, errors_);
-    if (winner == current) slot->replace(current, clone_property(entry));
-  }
-
-  void add_table(const DataEntry::TableProperty& t, const std::string& key, std::size_t current) {
-    auto [slot, fresh] = take_slot(tables_, key, current, [&] {
-      return HeldTable{t.path, clone_property_assignment_vec(t.properties),
-                       std::vector<std::size_t>(t.properties.size(), current)};
-    });
-    if (fresh) return;
-    merge_colliding(strategy_, slot->source, slot->entry->properties, slot->entry->sources, current, t.properties,
-                    "DATA." + key, inputs_, conflicts_, errors_);
-  }
-
-  void add_group(const DataEntry::GroupArray& g, const std::string& key, std::size_t current) {
-    auto [slot, fresh] =
-        take_slot(groups_, key, current, [&] { return HeldGroup{g.path, clone_ast_value_vec(g.items)}; });
-    if (fresh || items_equal(slot->entry->items, g.items)) return;
-    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, slot->source, inputs_, conflicts_, errors_);
-    if (!winner) return;
-    std::vector<AstValue>& held = slot->entry->items;
-    const std::size_t other = *winner == slot->source ? current : slot->source;
-    if (*winner == slot->source) {
-      held = combine_items(array_strategy_, std::move(held), g.items);
-    } else {
-      std::vector<AstValue> held_items = std::move(held);
-      held = combine_items(array_strategy_, clone_ast_value_vec(g.items), held_items);
+      if (!wins(node, current, holder)) return;
+      // A value takes its whole path; a group array leaves the rival's table lines below it.
+      losers.push_back({holder, node, in.kind == WriteKind::Value ? kAllBelow : node->depth});
     }
-    check_item_types(key, held, *winner, other);
-    slot->source = *winner;
+    // Below: a value meets everything other sources wrote below its path; a group array what
+    // they wrote there as part of a whole value at or above its path (table lines below it
+    // stand beside it); a table nothing.
+    if (in.kind != WriteKind::Table) {
+      const std::size_t reach = in.kind == WriteKind::Value ? kAllBelow : node->depth;
+      for (std::size_t source : sources_below(node, current, holder, reach)) {
+        if (!wins(node, current, source)) return;
+        losers.push_back({source, node, reach});
+      }
+    }
+    for (const Loser& l : losers) {
+      std::optional<std::size_t> place = forget(l.source, l.path, l.reach);
+      if (place && l.path == node) in.place = std::min(in.place.value_or(*place), *place);
+    }
+    hold(std::move(in), current);
   }
 
-  // A combined group array must be one a load accepts: items of one type. Numbers were
-  // widened to one kind already; items that still differ (a text beside a number) would give
-  // a store that cannot be saved or merged again, so the merge fails instead.
+  // Two group arrays of one path from different sources: the strategy picks the winner, whose
+  // items come first, combined with the other's by the array strategy. False when the
+  // collision is not resolved.
+  bool combine(Held& held, const std::vector<AstValue>& incoming, std::size_t current) {
+    const std::string key = PathTree::joined(held.node);
+    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, held.source, inputs_, conflicts_, errors_);
+    if (!winner) return false;
+    const std::size_t other = *winner == held.source ? current : held.source;
+    if (*winner == held.source) {
+      held.items = combine_items(array_strategy_, std::move(held.items), incoming);
+    } else {
+      std::vector<AstValue> held_items = std::move(held.items);
+      held.items = combine_items(array_strategy_, clone_ast_value_vec(incoming), held_items);
+    }
+    check_item_types(key, held.items, *winner, other);
+    held.source = *winner;
+    return true;
+  }
+
+  // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
+  // that the other writes of `current` there meet the same decision without a second record.
+  bool wins(const PathNode* path, std::size_t current, std::size_t held) {
+    const std::tuple<std::size_t, std::size_t, const PathNode*> decided{current, held, path};
+    if (lost_.contains(decided)) return false;
+    const std::string at = "DATA." + PathTree::joined(path);
+    if (resolve_merge_conflict(strategy_, at, current, held, inputs_, conflicts_, errors_) == current) return true;
+    lost_.insert(decided);
+    return false;
+  }
+
+  Held* live_at(const PathNode* node) {
+    if (node->held == kNone) return nullptr;
+    Held& held = held_[node->held];
+    return held.live ? &held : nullptr;
+  }
+
+  // Calls `visit` on every path below `node` (an explicit stack: paths come from the input).
+  template <class Visit>
+  void each_below(PathNode* node, Visit&& visit) {
+    std::vector<PathNode*> stack(node->children.rbegin(), node->children.rend());
+    while (!stack.empty()) {
+      PathNode* at = stack.back();
+      stack.pop_back();
+      visit(at);
+      stack.insert(stack.end(), at->children.rbegin(), at->children.rend());
+    }
+  }
+
+  // The sources other than `current` and `holder` with a live write below `node` that is part
+  // of a whole value written no deeper than `reach`, each once.
+  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder,
+                                         std::size_t reach) {
+    std::vector<std::size_t> sources;
+    if (node->children.empty()) return sources;
+    each_below(node, [&](const PathNode* at) {
+      const Held* held = live_at(at);
+      if (held == nullptr || held->source == current || held->source == holder) return;
+      if (root_depth(held->level) > reach) return;
+      if (std::find(sources.begin(), sources.end(), held->source) == sources.end()) sources.push_back(held->source);
+    });
+    return sources;
+  }
+
+  // Empties what `source` holds at `node`, and below it what is part of a whole value
+  // written no deeper than `reach` (0: nothing below, kAllBelow: everything). Returns the
+  // first place among what it emptied.
+  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach) {
+    std::optional<std::size_t> first;
+    auto empty = [&](const PathNode* at) {
+      Held* held = live_at(at);
+      if (held == nullptr || held->source != source || (at != node && root_depth(held->level) > reach)) return;
+      held->live = false;
+      first = std::min(first.value_or(held->place), held->place);
+    };
+    empty(node);
+    if (reach > 0 && !node->children.empty()) each_below(node, empty);
+    return first;
+  }
+
+  // The depth of the path a write's source wrote whole (the write's own path, or the object
+  // it is a member of), from the write's level.
+  static std::size_t root_depth(std::size_t level) { return level + 1; }
+
+  void hold(Incoming in, std::size_t current) {
+    Held held{in.node, in.kind, current, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
+    if (in.kind == WriteKind::Value) held.value = in.value->clone();
+    if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
+    if (in.node->held != kNone) {
+      // The path keeps its first place, and the shallowest line that wrote a value there: a
+      // table line writing one member changes nothing above it.
+      Held& old = held_[in.node->held];
+      held.place = std::min(old.place, in.place.value_or(old.place));
+      if (old.kind == WriteKind::Value && held.kind == WriteKind::Value) {
+        held.shallowest = std::min(old.shallowest, held.shallowest);
+      }
+      old = std::move(held);
+      return;
+    }
+    held.place = in.place.value_or(held_.size());
+    in.node->held = held_.size();
+    held_.push_back(std::move(held));
+  }
+
+  // A combined group array must be one a load accepts: items of one kind, compared as the
+  // load's own check compares them. Numbers were widened to one kind already; a list or a
+  // tuple is one kind whatever it holds (a load takes `g:: [1], [2.5]`). Items that still
+  // differ (a text beside a number) would give a store that cannot be saved or merged again,
+  // so the merge fails instead, naming the kinds as a source writes them.
   void check_item_types(const std::string& key, const std::vector<AstValue>& items, std::size_t winner,
                         std::size_t other) {
     static const SymbolTable kNoSymbols;
@@ -357,14 +719,27 @@ class DataMerge {
       std::optional<DataType> type = types.infer_value_type(item);
       if (!first) {
         first = std::move(type);
-      } else if (type && !types_match(*type, *first)) {
+      } else if (type && !types_match(item_kind(*type), item_kind(*first))) {
         errors_.push_back(fmt::format(
             "Group array '{}' cannot be merged: source[{}]{} and source[{}]{} give items of mixed types: {} and {}",
-            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), first->to_debug_string(),
-            type->to_debug_string()));
+            key, winner, label_part(inputs_[winner]), other, label_part(inputs_[other]), written_kind(*first),
+            written_kind(*type)));
         return;
       }
     }
+  }
+
+  // The kind a load compares group-array items by: a list or a tuple without its elements.
+  static DataType item_kind(const DataType& type) {
+    if (type.kind() == DataType::TypedArray) return DataType::Array;
+    if (type.kind() == DataType::TypedTuple) return DataType::Tuple;
+    return type;
+  }
+
+  // "int", "string", "array of int", "tuple": a kind as a source writes it.
+  static std::string written_kind(const DataType& type) {
+    if (type.kind() == DataType::TypedArray) return "array of " + type.element().to_string();
+    return item_kind(type).to_string();
   }
 
   ArrayMergeStrategy array_strategy_;
@@ -372,10 +747,14 @@ class DataMerge {
   const std::vector<ZelkMergeInput>& inputs_;
   std::vector<MergeConflict>& conflicts_;
   std::vector<std::string>& errors_;
-  SpellingSpace<DataEntry::SimpleProperty> simple_;
-  SpellingSpace<DataEntry::ObjectProperty> objects_;
-  SpellingSpace<HeldTable> tables_;
-  SpellingSpace<HeldGroup> groups_;
+  /// Every path written, and every path above one.
+  PathTree paths_;
+  /// The held writes, in the order they were first held.
+  std::vector<Held> held_;
+  /// (current, held, path) for every collision the write of `current` lost.
+  std::set<std::tuple<std::size_t, std::size_t, const PathNode*>> lost_;
+  /// The next `Held::seq`.
+  std::size_t seq_ = 0;
 };
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(InputScaling, MergeOfLargeContainers) {
   auto merge = [&](const std::vector<ZelkMergeInput>& in, std::size_t expected) {
     auto result = merger.merge_all(in);
     ASSERT_TRUE(result.script.data);
-    EXPECT_EQ(result.script.data->entries.at(1).as<DataEntry::GroupArray>()->items.size(), expected);
+    EXPECT_EQ(result.script.data->entries.at(0).as<DataEntry::GroupArray>()->items.size(), expected);
   };
   expect_growth_within_bound(best_seconds([&] { merge(small, n + n / 2); }, [&] { merge(large, 6 * n); }));
 }

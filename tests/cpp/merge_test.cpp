@@ -104,12 +104,22 @@ TEST(MergeTest, StrategiesDecideCollisions) {
        {"@DATA(a.b: k = 1)", "@DATA(a.b: k = 2, m = 3)"},
        P,
        "a = {b: {k: 1, m: 3}}\na.b = {k: 1, m: 3}\na.b.k = 1\na.b.m = 3\n",
-       "DATA.a.b@0 DATA.a.b.k@0"},
+       "DATA.a.b.k@0"},
       {"tables merge member by member under secondary",
        {"@DATA(a.b: k = 1)", "@DATA(a.b: k = 2, m = 3)"},
        S,
        "a = {b: {k: 2, m: 3}}\na.b = {k: 2, m: 3}\na.b.k = 2\na.b.m = 3\n",
-       "DATA.a.b@1 DATA.a.b.k@1"},
+       "DATA.a.b.k@1"},
+      {"one path at two levels collides where both write it",
+       {"@DATA(a = { b = { c = 2 }, d = 1 })", "@DATA(a.b: c = 1)"},
+       P,
+       "a = {b: {c: 2}, d: 1}\na.b = {c: 2}\na.b.c = 2\na.d = 1\n",
+       "DATA.a.b.c@0"},
+      {"a value meets everything another source wrote below it, once",
+       {"@DATA(x = 5)", "@DATA(x: a = 1, b = 2)"},
+       P,
+       "x = 5\n",
+       "DATA.x@0"},
       {"CONFIG values",
        {"@CONFIG(author -> \"a\") @DATA(a = 1)", "@CONFIG(author -> \"b\") @DATA(a = 1)"},
        P,
@@ -291,7 +301,7 @@ TEST(MergeTest, LargeContainers) {
     return "@DATA(t: " + members + ")";
   };
   EXPECT_EQ(records(ZelkMerger{}.merge_all(inputs_of({table(-1, false), table(-1, true)}))), "");
-  EXPECT_EQ(records(ZelkMerger{}.merge_all(inputs_of({table(-1, false), table(7, true)}))), "DATA.t@0 DATA.t.m7@0");
+  EXPECT_EQ(records(ZelkMerger{}.merge_all(inputs_of({table(-1, false), table(7, true)}))), "DATA.t.m7@0");
 
   auto group = [](int from, int count) {
     std::string items;
@@ -308,8 +318,8 @@ TEST(MergeTest, LargeContainers) {
   }
 }
 
-// Output keeps first-appearance order: simple properties, objects, tables, groups, each in
-// the order their keys were first seen, whichever source won.
+// Output keeps the order in which paths first appeared, whatever spells them and whichever
+// source won.
 TEST(MergeTest, FirstAppearanceOrder) {
   auto result = ZelkMerger{MergeStrategy::SecondaryWins, ArrayMergeStrategy::ConcatDedup}.merge_all(
       inputs_of({"@DATA(z = 1 b = 1 t: k = 1)", "@DATA(a = 1 z = 2 o = { x = 1 } g:: 1)"}));
@@ -321,7 +331,7 @@ TEST(MergeTest, FirstAppearanceOrder) {
     if (auto* t = e.as<DataEntry::TableProperty>()) order += t->path.at(0) + ": ";
     if (auto* g = e.as<DataEntry::GroupArray>()) order += g->path.at(0) + ":: ";
   }
-  EXPECT_EQ(order, "z=2 b=1 a=1 o{} t: g:: ");
+  EXPECT_EQ(order, "z=2 b=1 t: a=1 o={x = 1} g:: ");
 }
 
 TEST(MergeTest, SectionEdges) {

@@ -9,24 +9,7 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
-
-def stored(db):
-    """Every stored path with its JSON text; checks that no key is missed."""
-    out, todo = {}, [""]
-    while todo:
-        prefix = todo.pop()
-        for name in db.get_keys(prefix):
-            key = f"{prefix}.{name}" if prefix else name
-            if key not in out:
-                out[key] = db.get_json(key)
-                todo.append(key)
-    assert len(out) == db.entry_count
-    return out
-
-
-def under(flat, path):
-    """The entries of `flat` at `path` and below it."""
-    return {k: v for k, v in flat.items() if k == path or k.startswith((path + ".", path + "["))}
+from store_paths import stored, under
 
 
 # A value written at a path replaces whatever lay under it; a table writes its members, not
@@ -50,7 +33,6 @@ def test_a_value_replaces_what_lay_under_its_path(source, expected):
 SPELLINGS = [
     ("x = [1, 2]", "x:: 3"),
     ("x = [{ k = 1 }, { k = 2 }]", "x:: { j = 3 }"),
-    ("x = { a = 2, b = 3 }", "x: a = 1"),
     ("x = 1", "x = { a = 1 }"),
     ("x = 5", "x: a = 1"),
 ]
@@ -129,7 +111,7 @@ def test_merged_group_arrays_of_mixed_types_are_refused():
     with pytest.raises(ZelkError) as e:
         ZelkMerger().merge_strings([("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
     assert str(e.value) == ("[zelk:merge] Group array 'g' cannot be merged: source[0] ('a') and source[1] ('b') "
-                            "give items of mixed types: String and Int")
+                            "give items of mixed types: string and int")
     replaced = ZelkMerger().with_array_strategy("replace").merge_strings(
         [("a", '@DATA(g:: "x")', 1.0), ("b", "@DATA(g:: 1)", 0.5)])
     assert replaced.get_json("g") == '["x"]'

@@ -227,7 +227,7 @@ def test_merged_entries_keep_first_appearance_order():
     a = "@DATA(z = 1\n  b = 1\n  t: k = 1)"
     b = "@DATA(a = 1\n  z = 2\n  s: k = 2\n  g:: 1)"
     merged = ZelkMerger().with_strategy("secondary_wins").merge_strings([("a", a, 1.0), ("b", b, 1.0)])
-    assert merged.get_keys("") == ["z", "b", "a", "t", "s", "g", "g[0]"]
+    assert merged.get_keys("") == ["z", "b", "t", "a", "s", "g", "g[0]"]
     assert merged.get_int("z") == 2
 
 

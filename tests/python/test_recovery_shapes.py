@@ -1,0 +1,146 @@
+"""Mistakes whose shape used to cost more than their own entry: a name written with dots or a
+type left open, a list left open, a ')' inside a list, and keywords in the path of a grouped
+entry. Each faulty line goes into a source that loads cleanly (that of test_error_recovery),
+at the first, a middle and the last flat entry and inside tables. "continue" and "recover"
+keep every entry of the clean source and report on the faulty line alone; "halt" fails, naming
+the faulty line (or, where the fault only shows at the next token, the line after it)."""
+
+import contextlib
+import io
+import re
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+from test_error_recovery import CLEAN, FLAT, RECOVERED, TABLE, leaves, load, with_fault
+
+PLACES = {**FLAT, **TABLE}
+
+# (faulty line, the names its entry may leave, where Halt names it: 0 the line itself, 1 the
+# line after)
+SHAPES = [
+    # A dotted name as TOML writes it, an annotation never closed: the entry goes whole, and
+    # its tail (`port = 5`, `int = 1`) is no entry of its own. In a table the annotation's
+    # name stays, reported.
+    ("server.port = 5", set(), 0),
+    ("bad<int = 1", {"bad"}, 0),
+    # A list left open ends where the next entry begins; the entries after it stay.
+    ("b = [1, 2", {"b"}, 1),
+    ("b = [1,", {"b"}, 1),
+    ("b = t:(1, 2", {"b"}, 1),
+    ("t = t:(1, 2]", {"t"}, 0),
+    # A ')' inside a list closes neither the list nor the section.
+    ("ports = [1, 2),", {"ports"}, 0),
+    ("ports = [1, 2) c = 3", {"ports", "c"}, 0),
+    ("o = {a = [1, 2)}", {"o"}, 0),
+]
+
+CASES = [pytest.param(fault, names, offset, after, id=f"{fault}@{place}")
+         for fault, names, offset in SHAPES for place, after in PLACES.items()]
+
+
+def check_recovered(got, reported, error, names, line):
+    assert error is None
+    # Every entry of the clean source is there with its value; what the faulty line adds
+    # (`b = [1, 2]`) is named on that line.
+    assert {path: got.get(path, "<lost>") for path in CLEAN} == CLEAN
+    assert all(set(re.split(r"[.\[\]]", path)) & names for path in got.keys() - CLEAN.keys())
+    assert reported and set(reported) == {line}
+
+
+def check_halted(got, error, line, offset):
+    assert got is None and error.startswith("[zelk:load_str] Parse failed: ")
+    first = int(re.search(r"\(line (\d+), column \d+\)$", error.splitlines()[0]).group(1))
+    assert first == line + offset
+
+
+@pytest.mark.parametrize("mode", ["continue", "recover"])
+@pytest.mark.parametrize("fault, names, offset, after", CASES)
+def test_a_faulty_entry_costs_only_itself(mode, fault, names, offset, after):
+    body, line = with_fault(fault, after)
+    check_recovered(*load(mode, body), names, line)
+
+
+@pytest.mark.parametrize("fault, names, offset, after", CASES)
+def test_halt_names_the_faulty_line(fault, names, offset, after):
+    body, line = with_fault(fault, after)
+    got, _, error = load("halt", body)
+    check_halted(got, error, line, offset)
+
+
+# The last round's mistakes, which its own table checks in "continue" and "recover".
+@pytest.mark.parametrize("fault, after", [p for p in RECOVERED if p.values[1] in FLAT.values()])
+def test_halt_names_the_line_of_earlier_shapes(fault, after):
+    body, line = with_fault(fault, after)
+    got, _, error = load("halt", body)
+    first = int(re.search(r"\(line (\d+), column \d+\)$", error.splitlines()[0]).group(1))
+    assert got is None and first in (line, line + 1)
+
+
+def quiet(call):
+    with contextlib.redirect_stderr(io.StringIO()):
+        return call()
+
+
+def by_load_str(text):
+    return leaves(quiet(lambda: ZelkDatabase.load_str(text)).to_table())
+
+
+def by_load(tmp_path, text):
+    path = tmp_path / "src.zelk"
+    path.write_text(text)
+    return leaves(quiet(lambda: ZelkDatabase.load(str(path))).to_table())
+
+
+def by_merge(text):
+    merged = quiet(lambda: ZelkMerger().merge_strings([("a", text, 1.0)]))
+    return leaves(merged.to_table())
+
+
+DOORS = {
+    "load_str": lambda tmp_path, text: by_load_str(text),
+    "load": by_load,
+    "merge_strings": lambda tmp_path, text: by_merge(text),
+}
+
+
+# The sources of the report: each stores exactly what its sound lines hold.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", ["continue", "recover"])
+@pytest.mark.parametrize("body, expected", [
+    ("  server.port = 5\n  t.x: k = 1", {"t.x.k": 1}),
+    ("  port = 80\n  server.port = 5", {"port": 80}),
+    ("  a = 1\n  bad<int = 1\n  c = 2", {"a": 1, "c": 2}),
+    ("  a = 1\n  b = [1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "b[0]": 1, "b[1]": 2, "c": 3, "d": 4}),
+    ("  a = 1\n  b = t:(1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "c": 3, "d": 4}),
+    ("  ports = [1, 2),\n  c = 3", {"ports": [1, 2], "ports[0]": 1, "ports[1]": 2, "c": 3}),
+])
+def test_the_reported_sources(door, mode, body, expected, tmp_path):
+    text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body}\n)"
+    assert DOORS[door](tmp_path, text) == expected
+
+
+def test_a_paren_inside_a_list_is_reported_where_it_stands():
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load_str("@DATA(\n  ports = [1, 2),\n  c = 3\n)")
+    assert str(e.value).splitlines()[0] == (
+        "[zelk:load_str] Parse failed: unbalanced ')': the section ends here (line 2, column 16)")
+
+
+# A keyword or a type word may name a grouped entry, first or after a '.', and the entry
+# before it (a group array or a table) ends there as before any other grouped entry.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("first, second", [
+    ("g:: 1", "adr.object:: 1"),
+    ("g:: 1", "adr.float: a = 1"),
+    ("g:: 1", "string:: 3"),
+    ("t.x: k = 1", "adr.object:: 1"),
+    ("t.x: k = 1", "int.array: a = 2"),
+    ("g:: 1, 2", "object:: { v = 1 }"),
+])
+def test_keywords_in_grouped_paths_load_in_either_order(door, first, second, tmp_path):
+    load = DOORS[door]
+    alone = {**load(tmp_path, f"@DATA(\n  {first}\n)"), **load(tmp_path, f"@DATA(\n  {second}\n)")}
+    for a, b in [(first, second), (second, first)]:
+        for separator in ["\n  ", " "]:
+            assert load(tmp_path, f"@DATA(\n  {a}{separator}{b}\n)") == alone

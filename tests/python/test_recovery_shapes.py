@@ -144,3 +144,68 @@ def test_keywords_in_grouped_paths_load_in_either_order(door, first, second, tmp
     for a, b in [(first, second), (second, first)]:
         for separator in ["\n  ", " "]:
             assert load(tmp_path, f"@DATA(\n  {a}{separator}{b}\n)") == alone
+
+
+# The CONFIG section chooses the error-handling mode wherever it stands: behind a lexical
+# error, or with a bad number before its own mode key.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", ["continue", "recover"])
+@pytest.mark.parametrize("layout", [
+    "@CONFIG(error_handling -> {mode})\n@DATA(a = 1e, b = 2)",
+    "@DATA(a = 1e, b = 2)\n@CONFIG(error_handling -> {mode})",
+    "@CONFIG(x -> 1e, error_handling -> {mode})\n@DATA(a = 1e, b = 2)",
+    "@DATA(a = 1e, b = 2)\n@CONFIG(x -> 1e, error_handling -> {mode})",
+])
+def test_config_decides_the_mode_wherever_it_stands(door, mode, layout, tmp_path):
+    assert DOORS[door](tmp_path, layout.format(mode=mode)) == {"a": None, "b": 2}
+
+
+@pytest.mark.parametrize("text", [
+    "@DATA(a = 1e, b = 2)\n@CONFIG(error_handling -> halt)",
+    "@DATA(a = 1e, b = 2)\n@CONFIG(version -> \"1.0.0\")",
+    "@DATA(a = 1e, b = 2)",
+])
+def test_halt_stops_at_the_first_lexical_error_wherever_config_stands(text):
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load_str(text)
+    assert str(e.value).splitlines()[0] == (
+        "[zelk:load_str] Parse failed: Invalid numeric format: 1e (line 1, column 11)")
+
+
+# An imported file is read in the modes of its own CONFIG section: a mistake it recovers from
+# when loaded on its own does not fail its import, whatever the importer's mode, and its
+# reports are told under the file's name.
+LIBRARY_BODY = ("@ENUMS(T { A, B }, U { C })\n"
+                "@QUICKFUNCS(\n  ~twice<int>(n<int>) { return n * 2 }\n)\n")
+
+
+@pytest.mark.parametrize("importer_mode", ["halt", "continue", "recover"])
+@pytest.mark.parametrize("library", [
+    "@CONFIG(error_handling -> continue)\n" + LIBRARY_BODY,
+    "@CONFIG(error_handling -> recover)\n" + LIBRARY_BODY,
+    LIBRARY_BODY + "@DATA(a = 1e)\n@CONFIG(error_handling -> continue)\n",
+])
+def test_an_imported_file_recovers_in_its_own_mode(importer_mode, library, tmp_path):
+    lib = tmp_path / "lib.zelk"
+    lib.write_text(library)
+    assert quiet(lambda: ZelkDatabase.load(str(lib))).to_table() is not None  # loads on its own
+    main = tmp_path / "main.zelk"
+    main.write_text(f"@CONFIG(error_handling -> {importer_mode})\n"
+                    '@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = lib.twice(4)\n  y = lib.U.C\n)\n')
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        table = ZelkDatabase.load(str(main)).to_table()
+    assert table["x"] == 8 and table["y"]["field_name"] == "C"
+    line = library.splitlines().index("@ENUMS(T { A, B }, U { C })") + 1
+    assert f"{lib}:{line}:18: Commas are not allowed between enum declarations" in log.getvalue()
+
+
+@pytest.mark.parametrize("importer_mode", ["halt", "continue"])
+def test_an_imported_file_in_halt_fails_its_import(importer_mode, tmp_path):
+    (tmp_path / "lib.zelk").write_text(LIBRARY_BODY)
+    main = tmp_path / "main.zelk"
+    main.write_text(f"@CONFIG(error_handling -> {importer_mode})\n"
+                    '@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = lib.twice(4)\n)\n')
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load(str(main))
+    assert "Parse errors in imported file: Commas are not allowed between enum declarations" in str(e.value)

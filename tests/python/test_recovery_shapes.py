@@ -88,7 +88,7 @@ def by_load_str(text):
 
 def by_load(tmp_path, text):
     path = tmp_path / "src.zelk"
-    path.write_text(text)
+    path.write_bytes(text.encode())  # line ends as written
     return leaves(quiet(lambda: ZelkDatabase.load(str(path))).to_table())
 
 
@@ -209,3 +209,40 @@ def test_an_imported_file_in_halt_fails_its_import(importer_mode, tmp_path):
     with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
         ZelkDatabase.load(str(main))
     assert "Parse errors in imported file: Commas are not allowed between enum declarations" in str(e.value)
+
+
+# A CONFIG key that no rule reads is told, with the known key it is likely a slip of; the
+# load goes on without it.
+@pytest.mark.parametrize("key, warning", [
+    ("error_handlng", "unknown CONFIG key 'error_handlng' (did you mean 'error_handling'?)"),
+    ("Debug_Mod", "unknown CONFIG key 'Debug_Mod' (did you mean 'debug_mode'?)"),
+    ("verison", "unknown CONFIG key 'verison' (did you mean 'version'?)"),
+    ("compatibility", "unknown CONFIG key 'compatibility' (did you mean 'compatibility_mode'?)"),
+    ("colour", "unknown CONFIG key 'colour'"),
+    ("Error_Handling", None),
+    ("author", None),
+    ("created", None),
+])
+def test_unknown_config_keys_are_told(key, warning):
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        db = ZelkDatabase.load_str(f'@CONFIG({key} -> "x")\n@DATA(a = 1)')
+    assert leaves(db.to_table()) == {"a": 1}
+    told = re.findall(r"\[Warning\] (unknown CONFIG key .*?)\x1b", log.getvalue())
+    assert told == ([warning] if warning else [])
+
+
+def test_a_misspelt_mode_key_leaves_the_mode_at_halt():
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log), pytest.raises(ZelkError, match="Invalid numeric format: 1e"):
+        ZelkDatabase.load_str("@CONFIG(error_handlng -> continue)\n@DATA(a = 1e, b = 2)")
+    assert "did you mean 'error_handling'?" in log.getvalue()
+
+
+# A line ends at CR LF as at LF: a string left open ends with its line, without the CR.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", ["continue", "recover"])
+@pytest.mark.parametrize("quote", ["'", '"'])
+def test_a_string_left_open_ends_before_cr_lf(door, mode, quote, tmp_path):
+    text = f"@CONFIG(error_handling -> {mode})\r\n@DATA(\r\n  a = {quote}x,\r\n  b = 2\r\n)\r\n"
+    assert DOORS[door](tmp_path, text) == {"a": "x,", "b": 2}

@@ -59,6 +59,10 @@ inline constexpr std::uint8_t kNoElementType = 255;
 /// its flag byte, and the 16-byte copy that follows at once into the node stalls on that store.
 extern const std::optional<DataType> kNoDeclaredType;
 
+/// Whether `DataParser::take_literal` takes a token of this kind. `single_quoted`: whether a
+/// StringSingle counts.
+bool is_literal(TokenKind kind, bool single_quoted);
+
 /// The parser's classification of an entry before it is parsed (verbose logs show the name).
 enum class DataEntryType : std::uint8_t { Unknown, SimpleProperty, TableProperty, GroupArray, ObjectProperty };
 std::string_view to_string(DataEntryType type);

@@ -75,30 +75,13 @@ bool is_marker_colon(const Token* t) { return t && t->token_type.is_symbol(':');
 /// A token a value or a name ends with: after it a name may begin an entry of its own
 /// (`5 6 b = 2`), while after '.', '<' or an operator a name is part of the entry before.
 bool ends_value(const Token& t) {
-  switch (t.kind()) {
-    case TokenKind::Symbol: {
-      const TokenType& type = t.token_type;
-      return type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}');
-    }
-    case TokenKind::Keyword:
-    case TokenKind::Identifier:
-    case TokenKind::Integer:
-    case TokenKind::Long:
-    case TokenKind::Float:
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation:
-    case TokenKind::String:
-    case TokenKind::StringSingle:
-    case TokenKind::InterpolatedString:
-    case TokenKind::Bool:
-    case TokenKind::HexColor:
-    case TokenKind::Date:
-    case TokenKind::Timestamp:
-    case TokenKind::Error:
-      return true;
-    default:
-      return false;
+  const TokenKind kind = t.kind();
+  if (kind == TokenKind::Symbol) {
+    const TokenType& type = t.token_type;
+    return type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}');
   }
+  return is_literal(kind, true) || is_name_token(t) || kind == TokenKind::InterpolatedString ||
+         kind == TokenKind::Error;
 }
 
 constexpr std::string_view kTwoTierMessage =

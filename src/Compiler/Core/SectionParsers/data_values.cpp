@@ -48,7 +48,8 @@ std::uint8_t element_code(std::string_view word) {
   return kNoElementType;
 }
 
-/// Whether `take_literal` takes a token of this kind.
+}  // namespace
+
 bool is_literal(TokenKind kind, bool single_quoted) {
   switch (kind) {
     case TokenKind::Integer:
@@ -68,8 +69,6 @@ bool is_literal(TokenKind kind, bool single_quoted) {
       return false;
   }
 }
-
-}  // namespace
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();  // stays valid past `advance`, which only moves the cursor

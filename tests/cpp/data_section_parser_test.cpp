@@ -326,6 +326,17 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
       // A literal left open ends at the section's own ')', which still closes the section.
       {kContinue, "(a = [1, 2)", "a = [1, 2]", "QL001L1C16 Expected ']' to close array literal"},
+      // A list that nothing closes ends where a line begins the next entry; an array also at
+      // a ')' that closes no '(' (taken for its ']').
+      {kContinue, "(a = [1, 2\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C15 Expected ']' to close array literal"},
+      {kContinue, "(a = t:(1,\n t.x: b = 3)", "a = t:(1)\ntable t.x: b = 3",
+       "QL001L1C15 Expected ')' to close tuple constructor"},
+      {kContinue, "(a = [1, 2),\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C16 Expected ']' to close array literal"},
+      {kContinue, "(o = { a = [1) }, b = 3)", "obj o = {a = [1]}\nb = 3",
+       "QL001L1C19 Expected ']' to close array literal"},
+      // A list closed later keeps the lines up to its closer, as written.
+      {kContinue, "(a = [1, 2\n b = 3])", "a = [1, 2]",
+       "QL000L2C2 Expected ',' or ']' in array literal | QL000L2C4 Failed to parse array value"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "x = null",
        "QL000L1C9 Expected data type in type annotation | QL001L1C9 Expected '>' to close type annotation | "
@@ -373,6 +384,10 @@ TEST(DataSectionParser, ErrorReports) {
        "QL001L1C16 Expected ')' to close function call 'f' | QL001L1C16 Expected ')' to close DATA section"},
       {kContinue, "(a = f((1, 2))", "a = f(1, 2)",
        "QL001L1C15 Expected ')' to close parenthesized expression"},
+      // A keyword or type word names a grouped entry as an identifier does, also after a
+      // group array or a table.
+      {kHalt, "(g:: 1\n adr.object:: 2\n string:: 3\n t.float: a = 1\n u: int = 2)",
+       "group g:: 1\ngroup adr.object:: 2\ngroup string:: 3\ntable t.float: a = 1\ntable u: int = 2", ""},
       // Group arrays: trailing commas and tokens that cannot follow an item.
       {kContinue, "(list:: 1, 2, )", "group list:: 1, 2",
        "QL013L1C20 TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma."},

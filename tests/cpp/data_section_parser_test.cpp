@@ -310,16 +310,14 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(o = { k = }, p = 1)", "obj o = {k = null}\np = 1",
        "QL000L1C17 Expected property value after '=' for key 'k'"},
       {kContinue, "(o = , p = 1)", "o = null\np = 1", "QL000L1C11 Expected property value after '=' in property 'o'"},
-      // Object literal syntax.
+      // Object literal syntax. A failed member goes whole, and is reported once.
       {kContinue, "(a = { k: 1 })", "obj a = {}",
-       "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='. | "
-       "QL000L1C14 Expected ',' or '}' in object literal | QL000L1C16 Expected property name identifier | "
-       "QL000L1C16 Expected ',' or '}' in object literal"},
+       "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
+      {kContinue, "(a = { x = 1, s.p = 5, c = 2 })", "obj a = {x = 1, c = 2}",
+       "QL001L1C21 Expected '=' after property key 's' in object literal"},
       {kContinue, "(a = { k:: 1, j = 2 })", "obj a = {j = 2}",
        "QL013L1C14 NESTED GROUP ARRAY: Property 'k' uses '::' inside an object."},
-      {kContinue, "(a = { k 1 })", "obj a = {}",
-       "QL001L1C15 Expected '=' after property key 'k' in object literal | "
-       "QL000L1C15 Expected ',' or '}' in object literal"},
+      {kContinue, "(a = { k 1 })", "obj a = {}", "QL001L1C15 Expected '=' after property key 'k' in object literal"},
       {kContinue, "(a = { k = 1", "obj a = {k = 1}",
        "QL001L1C18 Expected '}' to close object literal | QL001L1C18 Expected ')' to close DATA section"},
       {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
@@ -399,9 +397,15 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(list:: 1, =, 2)", "group list:: 1, 2",
        "QL000L1C17 Failed to parse item in group array. Expected value or object, found: ="},
       {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"list\")"},
-      // A flat property right after a group-array item becomes an item, then its '=' is refused.
+      // A flat property right after a group-array item becomes an item, then its '=' is refused;
+      // on a line of its own it ends the group array and is refused whole.
       {kContinue, "(g:: 1 x = 3)", "group g:: 1, x",
        "QL000L1C15 Expected array item, ',', or ')' in group array, found: ="},
+      {kContinue, "(g:: 1\n x = 3\n h:: 4)", "group g:: 1\ngroup h:: 4",
+       "QL013L2C2 TWO-TIER VIOLATION: Flat property 'x' cannot appear after grouped data."},
+      // A dotted name in a table is a failed assignment, and the table goes on after it.
+      {kContinue, "(t.x: a = 1 s.p = 5 c = 2)", "table t.x: a = 1, c = 2",
+       "QL001L1C19 Expected '=' after assignment name 's'"},
       // Two tiers: a flat property after grouped data is refused, and goes whole.
       {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: a = 1",
        "QL000L1C18 Unexpected token in DATA section: Integer(5) | "

@@ -24,6 +24,7 @@ SHAPES = [
     # name stays, reported.
     ("server.port = 5", set(), 0),
     ("bad<int = 1", {"bad"}, 0),
+    ("o = { x = 1, s.p = 5, c = 2 }", {"o"}, 0),
     # A list left open ends where the next entry begins; the entries after it stay.
     ("b = [1, 2", {"b"}, 1),
     ("b = [1,", {"b"}, 1),
@@ -114,6 +115,17 @@ DOORS = {
     ("  a = 1\n  b = [1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "b[0]": 1, "b[1]": 2, "c": 3, "d": 4}),
     ("  a = 1\n  b = t:(1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "c": 3, "d": 4}),
     ("  ports = [1, 2),\n  c = 3", {"ports": [1, 2], "ports[0]": 1, "ports[1]": 2, "c": 3}),
+    # The same slip in every spelling: a member of a table or an object, after a group array
+    # or a missing value; the entries around it stay where they were written.
+    ("  t.x: a = 1, server.port = 5, c = 2", {"t.x.a": 1, "t.x.c": 2}),
+    ("  t.x: a = 1 server.port = 5 c = 2", {"t.x.a": 1, "t.x.c": 2}),
+    ("  t.x:\n    a = 1\n    server.port = 5\n    c = 2", {"t.x.a": 1, "t.x.c": 2}),
+    ("  o = { a = 1, server.port = 5, c = 2 }", {"o.a": 1, "o.c": 2}),
+    ("  o = {\n    a = 1,\n    server.port = 5,\n    c = 2\n  }", {"o.a": 1, "o.c": 2}),
+    ("  g:: 1, 2\n  server.port = 5\n  h:: 3", {"g": [1, 2], "g[0]": 1, "g[1]": 2, "h": [3], "h[0]": 3}),
+    ("  a =\n  server.port = 5\n  c = 2", {"a": None, "c": 2}),
+    # A flat entry after a group array is refused whole, never taken as an item.
+    ("  g:: 1\n  z = 3\n  h:: 4", {"g": [1], "g[0]": 1, "h": [4], "h[0]": 4}),
 ])
 def test_the_reported_sources(door, mode, body, expected, tmp_path):
     text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body}\n)"

@@ -278,7 +278,8 @@ class DataParser {
   /// line it reached, past brackets it opened and closes later, up to a ',' between entries
   /// or a name that follows a finished value. Its tail never becomes an entry of its own
   /// (`server.port = 5` stores no `port`, `bad<int = 1` no `int`).
-  void skip_failed_entry(std::size_t entry_start);
+  /// `closer`: the bracket that ends the list the entry is in ('}' for an object's member).
+  void skip_failed_entry(std::size_t entry_start, char closer = 0);
   /// Outside Halt, the list opening at the cursor ('[' or a tuple's '(') is never closed: it
   /// ends where a line begins the next entry, and the entries after it are kept.
   bool list_left_open() { return mode_ != ErrorHandlingMode::Halt && left_open(pos_); }

@@ -233,11 +233,18 @@ bool DataParser::value_missing_at_line_end() {
   if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
   const Token& t = cur();
   if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
-  const Token* next = peek(1);
+  // A name, or a dotted one (a grouped entry's path, or a flat name written as TOML does).
+  std::size_t i = pos_;
+  for (std::size_t names = 1; names < kMaxPathSegments; ++names) {
+    const Token* dot = at(i + 1);
+    const Token* name = at(i + 2);
+    if (!dot || !dot->token_type.is_symbol('.') || !name || !is_name_token(*name)) break;
+    i += 2;
+  }
+  const Token* next = at(i + 1);
   if (next == nullptr) return false;
   const TokenType& type = next->token_type;
-  return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon ||
-         at_grouped_entry_start();
+  return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon;
 }
 
 void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) {
@@ -291,7 +298,7 @@ bool DataParser::stray_paren(std::size_t index) {
   return std::binary_search(stray_parens_.begin(), stray_parens_.end(), index);
 }
 
-void DataParser::skip_failed_entry(std::size_t entry_start) {
+void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   if (mode_ == ErrorHandlingMode::Halt) return;
   // The line the entry has reached: that of the last token it read, or its first token's.
   std::uint32_t line = (pos_ > entry_start && pos_ > 0 ? tokens_[pos_ - 1] : cur()).line;
@@ -300,7 +307,7 @@ void DataParser::skip_failed_entry(std::size_t entry_start) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
     if (depth == 0) {
-      if (t.line != line || type.is_symbol(',')) return;
+      if (t.line != line || type.is_symbol(',') || (closer != 0 && type.is_symbol(closer))) return;
       // A name after a finished value starts an entry of its own (commas are optional).
       if (pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1])) return;
     }
@@ -784,12 +791,12 @@ std::optional<DataEntry> DataParser::parse_table_property() {
       verbose_log("Detected start of new data entry — ending table property");
       break;
     }
-    const std::uint32_t line = cur().line;
-    const bool own_line = starts_line();
+    const std::size_t assignment_start = pos_;
     if (!parse_property_assignment(properties)) {
       if (should_halt()) return std::nullopt;
       if (unbounded_damage_) break;
-      if (recovering && own_line) skip_rest_of_line(line);
+      // The failed assignment goes whole; the table goes on after it.
+      skip_failed_entry(assignment_start);
     }
 
     const Token& t = cur();
@@ -822,7 +829,9 @@ std::optional<DataEntry> DataParser::parse_table_property() {
         verbose_log("Next property detected without comma — continuing");
         continue;
       }
-      if (recovering && starts_line()) continue;  // the next pass reports the line
+      // The next pass reports the line, or the dotted name (`server.port = 5`) that is no
+      // assignment, and the table goes on after it.
+      if (recovering && (starts_line() || (next && next->token_type.is_symbol('.')))) continue;
       verbose_log("Token after identifier is not '=' — ending table property");
       break;
     }
@@ -911,6 +920,9 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Found closing ')' — ending group array parsing");
       break;
     }
+    // Outside Halt a line that begins an entry (`z = 3`) is no item: it is left to the
+    // section, which reports it after grouped data.
+    if (value_missing_at_line_end()) break;
     auto item = parse_array_item();
     if (item) {
       items.push(std::move(*item));
@@ -948,7 +960,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       continue;
     }
     if (at_section_close()) break;
-    if (at_grouped_entry_start()) {
+    if (at_grouped_entry_start() || value_missing_at_line_end()) {
       verbose_log("No comma after item — group array items complete");
       break;
     }

@@ -249,6 +249,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (pass == Pass::Skip) continue;
 
     verbose_log("Parsing object property");
+    const std::size_t property_start = pos_;
     const Position key_position = cur().position();
     bool failed = true;
     // A value missing at the end of its line leaves the cursor on the next member, whose line
@@ -296,6 +297,11 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     }
     if (failed && should_halt()) return std::nullopt;
     if (value_missing) continue;
+    if (failed) {
+      // The failed member goes whole: its tail (`port = 5` of `server.port = 5`) is no member.
+      skip_failed_entry(property_start, '}');
+      if (!cur_is(',')) continue;
+    }
 
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;

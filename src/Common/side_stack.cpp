@@ -1,11 +1,13 @@
 #include "Common/side_stack.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <exception>
+#include <limits>
 
 // AddressSanitizer keeps shadow state per stack; it must be told when the running stack
 // changes, or it reports the other stack's frames as overflows.
@@ -42,6 +44,33 @@ struct Switch {
 #endif
 };
 
+// The bounds of the stack the calling thread runs on: its own, read once per thread, or the
+// side stack a run moved it to (set for that run's length).
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+thread_local StackBounds side_bounds;
+thread_local StackBounds thread_bounds;
+thread_local bool thread_bounds_read = false;
+
+StackBounds read_thread_bounds() noexcept {
+  StackBounds bounds;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+  void* low = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+    // The guard pages lie inside the range the attributes give, at its low end.
+    (void)pthread_attr_getguardsize(&attr, &guard);
+    bounds.low = reinterpret_cast<std::uintptr_t>(low) + guard;
+    bounds.high = reinterpret_cast<std::uintptr_t>(low) + size;
+  }
+  pthread_attr_destroy(&attr);
+  return bounds;
+}
+
 // makecontext passes only int arguments: the pointer travels in two halves.
 void trampoline(unsigned int high, unsigned int low) {
   auto* s = reinterpret_cast<Switch*>(
@@ -63,6 +92,17 @@ void trampoline(unsigned int high, unsigned int low) {
 }
 
 }  // namespace
+
+std::size_t stack_room_left() noexcept {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here > side_bounds.low && here <= side_bounds.high) return here - side_bounds.low;
+  if (!thread_bounds_read) {
+    thread_bounds = read_thread_bounds();
+    thread_bounds_read = true;
+  }
+  if (here > thread_bounds.low && here <= thread_bounds.high) return here - thread_bounds.low;
+  return std::numeric_limits<std::size_t>::max();
+}
 
 SideStack::SideStack(std::size_t bytes) noexcept {
   const std::size_t page = page_bytes();
@@ -97,10 +137,13 @@ void SideStack::run_raw(void (*entry)(void*), void* arg) {
   const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&s));
   makecontext(&s.callee, reinterpret_cast<void (*)()>(&trampoline), 2, static_cast<unsigned int>(address >> 32),
               static_cast<unsigned int>(address & 0xffffffffu));
+  const StackBounds outer = side_bounds;
+  side_bounds = {reinterpret_cast<std::uintptr_t>(base_), reinterpret_cast<std::uintptr_t>(base_) + size_};
 #ifdef ZELK_ASAN_FIBERS
   __sanitizer_start_switch_fiber(&s.caller_fake_stack, base_, size_);
 #endif
   if (swapcontext(&s.caller, &s.callee) != 0) std::terminate();
+  side_bounds = outer;
 #ifdef ZELK_ASAN_FIBERS
   __sanitizer_finish_switch_fiber(s.caller_fake_stack, nullptr, nullptr);
 #endif

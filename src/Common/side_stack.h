@@ -65,4 +65,20 @@ class SideStack {
   std::size_t size_ = 0;
 };
 
+/// Bytes of native stack left below the caller on the stack it runs on: the thread's own
+/// stack, or the side stack a `SideStack::run` put it on. SIZE_MAX when the thread's bounds
+/// cannot be read.
+std::size_t stack_room_left() noexcept;
+
+/// Runs `work()` where it has at least `room` bytes of stack: in place when the caller has
+/// that much left, else on a fresh side stack of `bytes` (released when the work ends). When
+/// no side stack can be reserved, the work runs in place.
+template <class Work>
+void run_with_stack_room(std::size_t room, std::size_t bytes, Work& work) {
+  if (stack_room_left() >= room) return work();
+  SideStack stack(bytes);
+  if (!stack.usable()) return work();
+  stack.run(work);
+}
+
 }  // namespace zelk

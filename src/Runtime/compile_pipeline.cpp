@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
@@ -364,6 +365,20 @@ const CompileStages& standard_stages() {
   return standard;
 }
 
+// `compile` where it has the stack its deepest source needs. The parser, the analyses, the
+// enhancer and the resolver's walks recurse once per nesting level of the source (each held
+// to its nesting limit), and a level costs up to a few KiB: on a thread with less stack left
+// than the deepest source takes (a Python thread started with a small stack size), they run
+// on a stack of their own instead of overflowing the thread's.
+Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_manager, std::string_view source,
+                                               std::string source_name, CompatibilityMode mode,
+                                               const CompileStages& stages, bool literal_route) {
+  std::optional<Result<CompiledSource>> out;
+  auto work = [&] { out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route)); };
+  run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
+  return std::move(*out);
+}
+
 }  // namespace
 
 Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
@@ -373,14 +388,16 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 
 Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::string_view source,
                                  std::string source_name, CompatibilityMode mode, const CompileStages& stages) {
-  auto compiled = compile(error_manager, source, std::move(source_name), mode, stages, /*literal_route=*/false);
+  auto compiled =
+      compile_with_stack_room(error_manager, source, std::move(source_name), mode, stages, /*literal_route=*/false);
   if (!compiled) return Err(std::move(compiled).error());
   return std::move(compiled.value().script);
 }
 
 Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
                                                 std::string source_name, CompatibilityMode mode) {
-  return compile(error_manager, source, std::move(source_name), mode, standard_stages(), /*literal_route=*/true);
+  return compile_with_stack_room(error_manager, source, std::move(source_name), mode, standard_stages(),
+                                 /*literal_route=*/true);
 }
 
 }  // namespace zelk

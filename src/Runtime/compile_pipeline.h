@@ -21,6 +21,7 @@
 /// released on every path. Lexing and parsing of two compiles may overlap.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "Common/debug_text.h"
+#include "Common/side_stack.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/qel_data.h"
@@ -37,6 +39,17 @@
 namespace zelk {
 
 struct CompileStages;  // resolution_stages.h
+
+/// Native stack a compile may need below its caller: the parser, the analyses and the
+/// resolver recurse once per nesting level of the source, each within its nesting limit. The
+/// deepest sources they accept take under 128 KiB in an optimised build; this leaves room for
+/// an unoptimised one, whose frames are several times larger. A caller with less left (a
+/// thread started with a small stack) compiles on a stack of kCompileStackBytes instead, so a
+/// load never overflows the thread it runs on.
+inline constexpr std::size_t kCompileStackRoom = 1024 * 1024 * kStackFrameScale;
+/// The stack a compile moves to when its caller has less than kCompileStackRoom left.
+/// Address space only: pages are committed as deep as the compile reaches.
+inline constexpr std::size_t kCompileStackBytes = 8 * 1024 * 1024 * kStackFrameScale;
 
 /// Compiles `source` into a resolved tree. `error_manager` receives every log line and
 /// diagnostic and is reconfigured from the source's CONFIG section; its records are not

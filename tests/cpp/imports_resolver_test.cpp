@@ -327,8 +327,9 @@ TEST(ImportsResolverPaths, JoinAndBase) {
 }
 
 TEST(ImportsResolverPaths, KeysBasesAndDisplayNames) {
-  // A URL's query is not part of its key; a local key is the canonical path.
-  EXPECT_EQ(import_key("https://h.org/lib/a.zelk?v=2"), "https://h.org/lib/a.zelk");
+  // A URL is its own key, query included (two queries may serve two texts); a local key is
+  // the canonical path.
+  EXPECT_EQ(import_key("https://h.org/lib/a.zelk?v=2"), "https://h.org/lib/a.zelk?v=2");
   EXPECT_EQ(import_key("https://h.org/lib/a.zelk"), "https://h.org/lib/a.zelk");
   EXPECT_EQ(import_key("no/such/dir/../x.zelk"), "no/such/dir/../x.zelk");
   const fs::path here = fs::temp_directory_path() / fmt::format("zelk_keys_{}", ::getpid());

@@ -349,7 +349,11 @@ TEST(QuickFuncsAnalysis, ExpressionDiagnostics) {
       {"instance method", x(method(str("a"), "nosuch")),
        "QFUNC047 Type 'String' has no instance method 'nosuch' @0:0"},
       {"array receivers reach the tuple methods", x(method(val(array(V::Integer{1, {}})), "second")), ""},
-      {"a dotted call on a local is not checked for the method (an Object property may hold it)", [] { return one(body(let("xs", val(array(V::Integer{1, {}}))), expr(dotted_call({"xs", "second"}, {})), expr(dotted_call({"xs", "nosuch"}, {}, at(4, 4))), expr(dotted_call({"p", "toString"}, {})))); },
+      // A dotted call on a local of a known type is checked for the method; on an Object (whose
+      // property may hold the lambda it calls) or an untyped name it is not.
+      {"a dotted call on a typed local is checked for the method", [] { return one(body(let("xs", val(array(V::Integer{1, {}}))), expr(dotted_call({"xs", "second"}, {})), expr(dotted_call({"xs", "nosuch"}, {}, at(4, 4))), expr(dotted_call({"p", "toString"}, {})))); },
+       "QFUNC047 Type 'TypedArray(Int)' has no instance method 'nosuch' @4:4"},
+      {"a dotted call on an Object local is not checked for the method", [] { return one(body(S::ObjectCreation{"o", V::Object{{}, {}}, {}}, expr(dotted_call({"o", "nosuch"}, {})))); },
        ""},
       {"static object", x(static_call("Nope", "x", args(arith(num(1), "@", num(1))))),
        "QFUNC049 Static object 'Nope' is not defined @0:0 | "

@@ -73,5 +73,48 @@ TEST(SideStack, DeepWorkOnASmallThread) {
   EXPECT_EQ(job.result, 8000u);
 }
 
+// The room left is measured on the stack the caller runs on: a small thread's own, then the
+// side stack a run moved it to.
+TEST(SideStack, RoomLeftFollowsTheStackInUse) {
+  struct Seen {
+    std::size_t on_thread = 0;
+    std::size_t on_side = 0;
+    std::size_t after = 0;
+    bool moved = false;
+    bool stayed = false;
+  } seen;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto& s = *static_cast<Seen*>(arg);
+    s.on_thread = stack_room_left();
+    {
+      SideStack stack(4 << 20);
+      auto work = [&] { s.on_side = stack_room_left(); };
+      stack.run(work);
+    }
+    s.after = stack_room_left();
+    // More room than the thread has: the work moves; less: it stays.
+    auto moved = [&] { s.moved = stack_room_left() > 256 * 1024; };
+    run_with_stack_room(512 * 1024, 4 << 20, moved);
+    const std::uintptr_t caller = here();
+    auto stayed = [&] { s.stayed = caller - here() < 64 * 1024; };
+    run_with_stack_room(16 * 1024, 4 << 20, stayed);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &seen), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_GT(seen.on_thread, 0u);
+  EXPECT_LT(seen.on_thread, 256u * 1024);
+  EXPECT_GT(seen.on_side, 3u << 20);
+  EXPECT_LE(seen.on_side, 4u << 20);
+  EXPECT_LT(seen.after, 256u * 1024);
+  EXPECT_TRUE(seen.moved);
+  EXPECT_TRUE(seen.stayed);
+}
+
 }  // namespace
 }  // namespace zelk

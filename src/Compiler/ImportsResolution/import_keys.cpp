@@ -15,7 +15,9 @@ bool is_url_import(std::string_view path) { return path.starts_with("http://") |
 std::string url_without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
 std::string import_key(const std::string& resolved_path) {
-  if (is_url_import(resolved_path)) return url_without_query(resolved_path);
+  // The whole URL: two URLs that differ only in their query may serve two different texts,
+  // and each import must get the text its own URL serves.
+  if (is_url_import(resolved_path)) return resolved_path;
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(resolved_path), ec);
   return ec ? resolved_path : canonical.string();

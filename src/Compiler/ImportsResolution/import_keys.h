@@ -18,7 +18,7 @@ bool is_url_import(std::string_view path);
 /// The text before the first "?" (the whole text without one).
 std::string url_without_query(std::string_view url);
 
-/// A URL without its query; a local path as its canonical absolute form (links, "." and ".."
+/// A URL as written, query included; a local path as its canonical absolute form (links, "." and ".."
 /// resolved), or unchanged when it cannot be canonicalised (a missing file).
 std::string import_key(const std::string& resolved_path);
 

@@ -90,6 +90,8 @@ class QuickFuncsChecks {
   void validate_arguments(const std::vector<Expression>& arguments, std::size_t budget);
   void check_qualified(const Expression::QualifiedIdentifier& q, std::size_t budget);
   void check_enum_access(const Expression::EnumAccess& access);
+  /// Reports QFUNC047 when values of `type` have no instance method `method`.
+  void check_method_exists(const DataType& type, std::string_view method, Position at);
   /// `instance` is the receiver's type (its checks were made by the chain walk).
   void check_instance_call(const Expression::InstanceMethodCall& call, std::size_t budget,
                            const std::optional<DataType>& instance);
@@ -107,6 +109,10 @@ class QuickFuncsChecks {
   /// Reports `name` under `code` when it is no valid variable name; true when it is valid.
   bool check_variable_name(std::string code, const std::string& name, Position at);
   void record_resolution(const Expression::QualifiedIdentifier& q, ReferenceKind kind, std::string label);
+  /// Records how each dotted name of a lambda's body resolves, lambdas inside it included. The
+  /// body is not checked as the function's is (its parameters have no types to check against),
+  /// but its names mean what they mean around it.
+  void record_lambda_names(const AstValue::Lambda& lambda);
   void verbose(std::string_view message) const;
   const std::string& function_name() const { return function_->name; }
 

@@ -8,6 +8,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/overloaded.h"
+#include "Compiler/AST/ast_children.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
@@ -22,7 +23,70 @@ std::string sorted_value_names(const EnumValueMap& values) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
+// The dotted names of a lambda body, each classified as the function's own are. The names a
+// lambda binds (its parameters, what its body declares) and those of the lambdas around it
+// are variables there, as are the function's variables in scope where it was written.
+class LambdaNames {
+ public:
+  LambdaNames(const VariableScope& scope, const SymbolTable& symbols,
+              std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions)
+      : scope_(scope), symbols_(symbols), resolutions_(resolutions) {}
+
+  void lambda(const AstValue::Lambda& l, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    const std::size_t bound = bound_.size();
+    bound_.insert(bound_.end(), l.parameters.begin(), l.parameters.end());
+    if (l.body) expression(*l.body, depth + 1);
+    for (const Statement& s : l.statements) statement(s, depth + 1);
+    bound_.resize(bound);
+  }
+
+ private:
+  void expression(const Expression& e, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (const auto* q = e.as<Expression::QualifiedIdentifier>(); q != nullptr && q->parts.size() >= 2) {
+      const bool called = q->arguments.has_value();
+      resolutions_.insert_or_assign(resolution_key(q->parts, q->position, called),
+                                    classify_dotted_name(q->parts, called, is_variable(q->parts[0]), symbols_));
+    }
+    for_each_child_expression_flat(
+        e, [&](const Expression& child) { expression(child, depth + 1); },
+        [&](const AstValue& v) { value(v, depth + 1); });
+  }
+
+  void value(const AstValue& v, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (const auto* l = v.as<AstValue::Lambda>()) return lambda(*l, depth + 1);
+    for_each_child_value(
+        v, [&](const AstValue& child) { value(child, depth + 1); },
+        [&](const Expression& x) { expression(x, depth + 1); });
+  }
+
+  void statement(const Statement& s, std::size_t depth) {
+    if (depth > kMaxAstDepth) return;
+    if (const auto* d = s.as<Statement::VariableDeclaration>()) bound_.push_back(d->variable_name);
+    if (const auto* c = s.as<Statement::ObjectCreation>()) bound_.push_back(c->variable);
+    for_each_child_of_statement(
+        s, [&](const Statement& child) { statement(child, depth + 1); },
+        [&](const Expression& x) { expression(x, depth + 1); }, [&](const AstValue& v) { value(v, depth + 1); });
+  }
+
+  bool is_variable(const std::string& name) const {
+    return std::find(bound_.begin(), bound_.end(), name) != bound_.end() || scope_.contains(name) ||
+           scope_.is_parameter(name);
+  }
+
+  const VariableScope& scope_;
+  const SymbolTable& symbols_;
+  std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions_;
+  std::vector<std::string> bound_;
+};
+
 }  // namespace
+
+void QuickFuncsChecks::record_lambda_names(const AstValue::Lambda& lambda) {
+  LambdaNames(scope_, symbols_, result_.resolutions).lambda(lambda, 0);
+}
 
 void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t budget) {
   const std::string& fn = function_name();
@@ -61,6 +125,7 @@ void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t bud
 
 void QuickFuncsChecks::check_collection(const AstValue& value, std::size_t budget) {
   using V = AstValue;
+  if (const auto* l = value.as<V::Lambda>()) return record_lambda_names(*l);
   const bool nests = value.is<V::Array>() || value.is<V::NestedArray>() || value.is<V::Object>() ||
                      value.is<V::PrefixedConstructor>() || value.is<V::InterpolatedString>() ||
                      value.is<V::Expression>();

@@ -428,16 +428,23 @@ void QuickFuncsChecks::check_instance_call(const Expression::InstanceMethodCall&
                "Break up the method chain into intermediate variables.", call.instance->position());
     return;
   }
-  const std::optional<DataType>& t = instance;
-  if (known_not_any(t)) {
-    std::optional<QelType> tag = data_type_to_qel_type(*t);
-    if (tag && !has_instance_method(*tag, call.method_name)) {
-      push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
-                 fmt::format("Type '{}' has no instance method '{}'", t->to_debug_string(), call.method_name),
-                 fmt::format("Type '{}' has no such method.", t->to_debug_string()), call.instance->position());
+  if (known_not_any(instance)) check_method_exists(*instance, call.method_name, call.instance->position());
+  validate_arguments(call.arguments, b);
+}
+
+void QuickFuncsChecks::check_method_exists(const DataType& type, std::string_view method, Position at) {
+  std::optional<QelType> tag = data_type_to_qel_type(type);
+  if (!tag || has_instance_method(*tag, method)) return;
+  // A number variable may hold another number kind than the one it was first given (an int
+  // variable a float), and an enum value runs as an int: any number's method may be meant.
+  if (is_numeric(type) || type.kind() == DataType::Enum) {
+    for (QelType number : {QelType::Int, QelType::Long, QelType::Float, QelType::Double}) {
+      if (has_instance_method(number, method)) return;
     }
   }
-  validate_arguments(call.arguments, b);
+  push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
+             fmt::format("Type '{}' has no instance method '{}'", type.to_debug_string(), method),
+             fmt::format("Type '{}' has no such method.", type.to_debug_string()), at);
 }
 
 void QuickFuncsChecks::check_enum_access(const Expression::EnumAccess& access) {
@@ -484,8 +491,16 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
   const std::string& p0 = q.parts[0];
   const std::vector<Expression>* arguments = q.arguments ? &*q.arguments : nullptr;
   if (scope_.contains(p0) || scope_.is_parameter(p0)) {
-    // v.m(...) on a local is not checked for the method: an Object's property may hold the
-    // lambda it calls, which the type of the variable does not tell.
+    // v.m(...) calls a method of v's type when that type is known. An Object's (or an `any`
+    // value's) property may hold the lambda it calls, which the type does not tell: that call
+    // is left to the run.
+    if (arguments && q.parts.size() == 2) {
+      const VariableInfo* info = scope_.find(p0);
+      if (info != nullptr && info->data_type && info->data_type->kind() != DataType::Object &&
+          !is_any(*info->data_type)) {
+        check_method_exists(*info->data_type, q.parts[1], q.position);
+      }
+    }
     if (arguments) validate_arguments(*arguments, b);
     record_resolution(q, ReferenceKind::ObjectPropertyAccess, "local");
     return;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Static/static_object_registry.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
 namespace zelk {
@@ -73,6 +75,23 @@ std::string resolution_key(const std::vector<std::string>& parts, Position posit
   key += fmt::format("@{}:{}", position.line, position.column);
   if (called) key += "()";
   return key;
+}
+
+QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string>& parts, bool called, bool variable,
+                                                   const SymbolTable& symbols) {
+  const std::string& p0 = parts.front();
+  if (variable) return {parts, ReferenceKind::ObjectPropertyAccess, "local"};
+  if (parts.size() == 2 && !called && symbols.has_enum(p0)) return {parts, ReferenceKind::LocalEnumAccess, p0};
+  if (symbols.has_namespace(p0)) {
+    ReferenceKind kind = ReferenceKind::ImportedFunctionCall;
+    if (!called && parts.size() == 3) kind = ReferenceKind::ImportedEnumAccess;
+    if (!called && parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
+    return {parts, kind, p0};
+  }
+  ensure_builtins_ready();
+  if (StaticObjectRegistry::has_object(p0)) return {parts, ReferenceKind::StaticObjectAccess, p0};
+  if (symbols.variables.find(p0) != symbols.variables.end()) return {parts, ReferenceKind::ObjectPropertyAccess, "data"};
+  return {parts, ReferenceKind::ObjectPropertyAccess, "unknown"};
 }
 
 NamespaceInfo NamespaceInfo::clone() const {

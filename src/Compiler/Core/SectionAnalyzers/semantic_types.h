@@ -255,6 +255,14 @@ struct SymbolTable {
   const EnumValueMap* imported_enum(std::string_view alias, std::string_view enum_name) const;
 };
 
+/// What a dotted name of a function body names, by its first part: a property path when that
+/// part is a variable of the body (`variable`); else `Enum.Value` of a local enum, an imported
+/// enum's value, the enum itself or a function of an import, a static object's method, or a
+/// property path of a DATA entry or of a name only the run can tell. No check is made: a name
+/// that exists nowhere is classified as it is written.
+QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string>& parts, bool called, bool variable,
+                                                   const SymbolTable& symbols);
+
 /// The outcome of one run of the general semantic analysis.
 struct SemanticAnalysisResult {
   /// In the order they were added.

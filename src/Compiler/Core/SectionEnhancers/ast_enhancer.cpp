@@ -183,7 +183,9 @@ void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const 
     if (l->body) rewrite(*l->body, d);
     for (Statement& s : l->statements) rewrite(s, d);
   } else if (auto* id = v.as<AstValue::Identifier>()) {
-    if (const std::size_t dot = id->value.find('.'); dot != std::string::npos) {
+    // The last part is the value and the rest the enum: "Enum.Value", or "alias.Enum.Value"
+    // for an imported enum, whose enum name then reads "alias.Enum".
+    if (const std::size_t dot = id->value.rfind('.'); dot != std::string::npos) {
       const Position at = id->position;
       std::string enum_name = id->value.substr(0, dot);
       std::string value = id->value.substr(dot + 1);
@@ -200,27 +202,6 @@ void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const 
 
 namespace {
 
-// The classification the QUICKFUNCS analysis gives a dotted name of a body, for one of a
-// default, where the parameters before it are the only variables.
-QualifiedIdentifierResolution classify_default_name(const Expression::QualifiedIdentifier& q,
-                                                    const std::vector<std::string>& earlier,
-                                                    const SymbolTable& symbols) {
-  const std::string& p0 = q.parts[0];
-  const bool called = q.arguments.has_value();
-  if (std::find(earlier.begin(), earlier.end(), p0) != earlier.end()) {
-    return {q.parts, ReferenceKind::ObjectPropertyAccess, "local"};
-  }
-  if (q.parts.size() == 2 && !called && symbols.has_enum(p0)) return {q.parts, ReferenceKind::LocalEnumAccess, p0};
-  if (symbols.has_namespace(p0)) {
-    ReferenceKind kind = ReferenceKind::ImportedFunctionCall;
-    if (!called && q.parts.size() == 3) kind = ReferenceKind::ImportedEnumAccess;
-    if (!called && q.parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
-    return {q.parts, kind, p0};
-  }
-  if (is_static_object(p0)) return {q.parts, ReferenceKind::StaticObjectAccess, p0};
-  return {q.parts, ReferenceKind::ObjectPropertyAccess, "unknown"};
-}
-
 struct DefaultNames {
   const std::unordered_map<std::string, QualifiedIdentifierResolution>& recorded;
   const SymbolTable* symbols;
@@ -234,7 +215,10 @@ struct DefaultNames {
       if (auto it = recorded.find(key); it != recorded.end()) {
         found.insert_or_assign(std::move(key), it->second);
       } else if (symbols != nullptr) {
-        found.insert_or_assign(std::move(key), classify_default_name(*q, *earlier, *symbols));
+        // A default sees the parameters before it as its only variables.
+        const bool variable = std::find(earlier->begin(), earlier->end(), q->parts[0]) != earlier->end();
+        found.insert_or_assign(std::move(key),
+                               classify_dotted_name(q->parts, q->arguments.has_value(), variable, *symbols));
       }
     }
     for_each_child_expression_flat(

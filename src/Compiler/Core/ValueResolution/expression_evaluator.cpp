@@ -193,7 +193,29 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
     return Err(Error{Error::FunctionNotInNamespace{e.namespace_name, e.function_name, e.position}});
   }
   ExecutionContext callee(fmt::format("{}.{}", e.namespace_name, e.function_name));
-  return call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
+  auto result = call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
+  if (!result) {
+    InterpreterError error = std::move(result).error();
+    name_file(error, ns, frame.ns, e.position);
+    return Err(std::move(error));
+  }
+  return result;
+}
+
+void FunctionInterpreter::name_file(InterpreterError& error, const NamespaceInfo* callee, const NamespaceInfo* caller,
+                                    Position position) const {
+  if (callee == nullptr || callee->path.empty() || (caller != nullptr && caller->path == callee->path)) return;
+  std::string from;
+  if (caller != nullptr) {
+    from = caller->path;
+  } else {
+    from = error_manager_->settings().source_path.value_or("");
+  }
+  if (position.line > 0) {
+    if (!from.empty()) from += ", ";
+    from += fmt::format("line {}, column {}", position.line, position.column);
+  }
+  error.set_file(callee->path, std::move(from));
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expression, Frame frame) {

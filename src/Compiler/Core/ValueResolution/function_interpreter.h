@@ -160,6 +160,12 @@ class FunctionInterpreter {
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;
 
+  /// Names the file of `callee` (an imported file) in `error`, the failure of a call into it
+  /// made at `position` by code of `caller` (null: the loaded source): the positions of a
+  /// failure in an imported function are in that function's own file.
+  void name_file(InterpreterError& error, const NamespaceInfo* callee, const NamespaceInfo* caller,
+                 Position position) const;
+
   // ---- Evaluation
 
   EvalResult<QelValue> evaluate(const Expression& expression, Frame frame);

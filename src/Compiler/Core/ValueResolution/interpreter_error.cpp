@@ -171,7 +171,11 @@ struct Describer {
 
 // A ParameterEvalFailed can wrap another; the nesting follows argument expressions, whose
 // depth the parser bounds, so the recursion here is bounded too.
-DebugStruct describe(const InterpreterError& error) { return std::visit(Describer{}, error.node()); }
+DebugStruct describe(const InterpreterError& error) {
+  DebugStruct d = std::visit(Describer{}, error.node());
+  if (!error.file().empty()) d.text("file", error.file());
+  return d;
+}
 
 }  // namespace
 
@@ -183,7 +187,7 @@ std::string_view InterpreterError::variant_name() const {
       "UnsupportedExpression",  "BuiltinCallFailed",     "InvalidEnumAccess",     "LambdaParamMismatch",
       "ConfigKeyNotFound",      "ScopeMappingMismatch",
   };
-  return kNames[node_->index()];
+  return kNames[node_->node.index()];
 }
 
 void InterpreterError::fmt(std::string& out) const {
@@ -204,8 +208,19 @@ void InterpreterError::fmt(std::string& out) const {
   } else if (auto* e = as<InvalidOperation>()) {
     fmt::format_to(it, "Invalid operation at {}: {}", e->position.to_string(), e->message);
   } else {
-    fmt_debug(out);
+    // The debug form without its file field: the file follows, as for the others.
+    std::visit(Describer{}, node()).render(out);
   }
+  if (!file().empty()) {
+    fmt::format_to(it, " in {}", file());
+    if (!node_->called_from.empty()) fmt::format_to(it, " (called from {})", node_->called_from);
+  }
+}
+
+void InterpreterError::set_file(std::string file, std::string called_from) {
+  if (!node_->file.empty()) return;
+  node_->file = std::move(file);
+  node_->called_from = std::move(called_from);
 }
 
 std::string InterpreterError::to_string() const {

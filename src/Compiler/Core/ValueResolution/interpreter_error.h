@@ -49,23 +49,33 @@ class InterpreterError {
                             ConfigKeyNotFound, ScopeMappingMismatch>;
   /// Kept behind a pointer: errors are rare, and every evaluation result would otherwise be
   /// as large as the largest variant, which costs native stack at every level of a call.
-  InterpreterError() : node_(std::make_unique<Node>(InvalidOperation{})) {}
+  InterpreterError() : node_(std::make_unique<Held>(Held{InvalidOperation{}, {}, {}})) {}
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, InterpreterError> && std::is_constructible_v<Node, T &&>)
-  InterpreterError(T&& alt) : node_(std::make_unique<Node>(std::forward<T>(alt))) {}  // NOLINT: implicit by design
+  InterpreterError(T&& alt)  // NOLINT: implicit by design
+      : node_(std::make_unique<Held>(Held{Node(std::forward<T>(alt)), {}, {}})) {}
   InterpreterError(InterpreterError&&) noexcept = default;
   InterpreterError& operator=(InterpreterError&&) noexcept = default;
   InterpreterError(const InterpreterError&) = delete;
   InterpreterError& operator=(const InterpreterError&) = delete;
 
-  const Node& node() const { return *node_; }
-  template <class T> bool is() const { return std::holds_alternative<T>(*node_); }
-  template <class T> const T* as() const { return std::get_if<T>(node_.get()); }
+  const Node& node() const { return node_->node; }
+  template <class T> bool is() const { return std::holds_alternative<T>(node_->node); }
+  template <class T> const T* as() const { return std::get_if<T>(&node_->node); }
+
+  /// The file whose text the error's position is in, when that is an imported file (a
+  /// function of an import failed); empty for the loaded source's own functions.
+  const std::string& file() const { return node_->file; }
+  /// Names the imported `file` the position belongs to, and where the failed call into it was
+  /// made ("app.zelk, line 3, column 9"). Once named, the file stays: a failure deep in a chain
+  /// of imports keeps the file of the innermost one, where its position is.
+  void set_file(std::string file, std::string called_from);
 
   /// The variant's name: "DivisionByZero", ...
   std::string_view variant_name() const;
   /// The user-facing text ("Division by zero at Line 1, Column 5"), or the debug form for
-  /// the variants without one.
+  /// the variants without one; then, when the position is in an imported file, " in {file}
+  /// (called from {place})".
   void fmt(std::string& out) const;
   std::string to_string() const;
   /// `DivisionByZero { position: Position { line: 1, column: 5 } }`; texts quoted with
@@ -76,7 +86,12 @@ class InterpreterError {
   std::string to_pretty_debug_string() const;
 
  private:
-  std::unique_ptr<Node> node_;  // never null, except when moved from
+  struct Held {
+    Node node;
+    std::string file;
+    std::string called_from;
+  };
+  std::unique_ptr<Held> node_;  // never null, except when moved from
 };
 
 /// A ParameterEvalFailed wrapping `inner`.

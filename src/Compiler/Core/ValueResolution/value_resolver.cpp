@@ -519,7 +519,11 @@ class ValueResolver {
       ExecutionContext callee(call->function_name);
       auto result = interpreter.call_quick_function_with_values(*target.decl, std::move(arguments).value(), callee,
                                                                 *p.table_variables, target.ns);
-      if (!result) return fail(p, execution_failed(target.function, p.path, result.error()));
+      if (!result) {
+        InterpreterError error = std::move(result).error();
+        interpreter.name_file(error, target.ns, nullptr, position);
+        return fail(p, execution_failed(target.function, p.path, error));
+      }
       ++calls_resolved_;
       return store(p, std::move(result).value(), position, timer);
     }

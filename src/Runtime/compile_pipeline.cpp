@@ -13,6 +13,7 @@
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
+#include "Compiler/Core/Tokenizer/configured_scan.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
@@ -310,40 +311,13 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     if (scratch->has_errors()) scratch = scratch_manager_like(*error_manager);
   }
 
-  // The tokens view `source`, which outlives this call; the tree owns its texts. Whether a
-  // lexical error stops the scan is the source's own choice, which only its CONFIG section
-  // (read from these tokens) tells: the first scan reports into a scratch manager, and its
-  // reports are handed on once that choice is known.
-  TokenizeResult lexed = Lexer(source, lexer_settings, scratch).tokenize();
-  bool may_hold_comments = lexed.has_comments;
-  SplitTokens split;
-  if (lexed.has_config_section) {
-    split = split_config_tokens(std::move(lexed.tokens));
-  } else {
-    split.other = std::move(lexed.tokens);  // what the split would do, without its search
-  }
-  ConfigExtractor extractor(error_manager);
-  ConfigExtraction config = extractor.extract_from_tokens(split.config);
-  config.settings.source_path = std::move(source_name);
-  error_manager->configure(config.settings);
+  // The tokens view `source`, which outlives this call, and the buffers of `scanned`; the
+  // tree owns its texts.
+  ConfiguredScan scanned = scan_configured(source, std::move(lexer_settings), error_manager, scratch);
+  bool may_hold_comments = scanned.has_comments;
+  SplitTokens& split = scanned.split;
+  ConfigExtraction& config = scanned.config;
   const ErrorManagerSettings& settings = config.settings;
-  std::optional<TokenizeResult> relexed;
-  const std::vector<LexerErrorRecord> lexer_reports = scratch->lexer_errors();
-  if (!lexer_reports.empty()) {
-    const bool scan_stopped = scratch->settings().error_handling == ErrorHandlingMode::Halt;
-    if (scan_stopped == (settings.error_handling == ErrorHandlingMode::Halt)) {
-      // The first scan went as this source asks: its reports are this compile's.
-      for (const LexerErrorRecord& r : lexer_reports)
-        error_manager->report_lexer_error(r.kind, r.message, r.line, r.column, r.suggestion, r.source_line);
-    } else {
-      // The scan stopped at the first error where this source goes on past errors (so that
-      // nothing after the error would be lost), or the other way round: scan again with the
-      // source's own mode. The CONFIG run read above stays the one in force.
-      relexed.emplace(Lexer(source, std::move(lexer_settings), error_manager).tokenize());
-      split.other = split_config_tokens(std::move(relexed->tokens)).other;
-      may_hold_comments = relexed->has_comments;
-    }
-  }
   const bool debug = settings.debug_mode != DebugMode::Off;
   const bool halting = settings.error_handling == ErrorHandlingMode::Halt;
 
@@ -357,7 +331,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   // is read: for a clean scan (no lexical error, nothing reported so far) without debugging,
   // whose log lines tell of the parse and the analysis the route leaves out. The comments go
   // first, as the parser would drop them.
-  if (literal_clean_start && lexed.has_config_section && !debug && lexer_reports.empty() &&
+  if (literal_clean_start && scanned.has_config_section && !debug && !scanned.lexical_errors &&
       !error_manager->has_errors()) {
     if (may_hold_comments) {
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });

@@ -292,18 +292,13 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = 1,, b = 2)", "a = 1\nb = 2",
        "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
       // Classification: a dotted name is a table or group array only when its ':' or '::'
-      // follows the name itself; otherwise it is unknown, and the rest is read from the next
-      // token on (a later table's ':' does not make it one).
-      {kContinue, "(a.b = 5)", "b = 5",
-       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
-       "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
-      {kContinue, "(a.b = 5, t.x: y = 1)", "b = 5\ntable t.x: y = 1",
-       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\") | "
-       "QL000L1C8 Unexpected token in DATA section: Symbol('.')"},
+      // follows the name itself; otherwise it is unknown, and the entry goes whole: its tail
+      // is no entry of its own (a later table's ':' does not make it one).
+      {kContinue, "(a.b = 5)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
+      {kContinue, "(a.b = 5, t.x: y = 1)", "table t.x: y = 1",
+       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
       // An annotation that never closes leaves the entry unknown.
-      {kContinue, "(x<int = 1)", "int = 1",
-       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\") | "
-       "QL000L1C8 Unexpected token in DATA section: Symbol('<')"},
+      {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\")"},
       // Missing values become null outside Halt.
       // A group in parentheses is skipped whole: its ')' never ends the section.
       {kContinue, "(a = (1))", "a = null",
@@ -315,30 +310,36 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(o = { k = }, p = 1)", "obj o = {k = null}\np = 1",
        "QL000L1C17 Expected property value after '=' for key 'k'"},
       {kContinue, "(o = , p = 1)", "o = null\np = 1", "QL000L1C11 Expected property value after '=' in property 'o'"},
-      // Object literal syntax.
+      // Object literal syntax. A failed member goes whole, and is reported once.
       {kContinue, "(a = { k: 1 })", "obj a = {}",
-       "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='. | "
-       "QL000L1C14 Expected ',' or '}' in object literal | QL000L1C16 Expected property name identifier | "
-       "QL000L1C16 Expected ',' or '}' in object literal"},
+       "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
+      {kContinue, "(a = { x = 1, s.p = 5, c = 2 })", "obj a = {x = 1, c = 2}",
+       "QL001L1C21 Expected '=' after property key 's' in object literal"},
       {kContinue, "(a = { k:: 1, j = 2 })", "obj a = {j = 2}",
        "QL013L1C14 NESTED GROUP ARRAY: Property 'k' uses '::' inside an object."},
-      {kContinue, "(a = { k 1 })", "obj a = {}",
-       "QL001L1C15 Expected '=' after property key 'k' in object literal | "
-       "QL000L1C15 Expected ',' or '}' in object literal"},
+      {kContinue, "(a = { k 1 })", "obj a = {}", "QL001L1C15 Expected '=' after property key 'k' in object literal"},
       {kContinue, "(a = { k = 1", "obj a = {k = 1}",
        "QL001L1C18 Expected '}' to close object literal | QL001L1C18 Expected ')' to close DATA section"},
       {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
       {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
       // A literal left open ends at the section's own ')', which still closes the section.
       {kContinue, "(a = [1, 2)", "a = [1, 2]", "QL001L1C16 Expected ']' to close array literal"},
+      // A list that nothing closes ends where a line begins the next entry; an array also at
+      // a ')' that closes no '(' (taken for its ']').
+      {kContinue, "(a = [1, 2\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C15 Expected ']' to close array literal"},
+      {kContinue, "(a = t:(1,\n t.x: b = 3)", "a = t:(1)\ntable t.x: b = 3",
+       "QL001L1C15 Expected ')' to close tuple constructor"},
+      {kContinue, "(a = [1, 2),\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C16 Expected ']' to close array literal"},
+      {kContinue, "(o = { a = [1) }, b = 3)", "obj o = {a = [1]}\nb = 3",
+       "QL001L1C19 Expected ']' to close array literal"},
+      // A list closed later keeps the lines up to its closer, as written.
+      {kContinue, "(a = [1, 2\n b = 3])", "a = [1, 2]",
+       "QL000L2C2 Expected ',' or ']' in array literal | QL000L2C4 Failed to parse array value"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "x = null",
        "QL000L1C9 Expected data type in type annotation | QL001L1C9 Expected '>' to close type annotation | "
        "QL001L1C9 Expected '=' after property name 'x' | QL000L1C9 Expected property value after '=' in property 'x' | "
-       "QL000L1C9 Unable to determine data entry type from token: Keyword(\"any\") | "
-       "QL000L1C12 Unexpected token in DATA section: Symbol('>') | "
-       "QL000L1C14 Unable to determine data entry type from token: Symbol('=') | "
-       "QL000L1C16 Unexpected token in DATA section: Integer(1)"},
+       "QL000L1C9 Unable to determine data entry type from token: Keyword(\"any\")"},
       {kContinue, "(x<array<foo>> = [])", "x<array> = []",
        "QL000L1C15 Unknown element type 'foo' in typed collection annotation; valid types: int, long, float, "
        "double, string, bool, hex, blob, regex, object, date, timestamp, enum, any, array, tuple"},
@@ -381,6 +382,10 @@ TEST(DataSectionParser, ErrorReports) {
        "QL001L1C16 Expected ')' to close function call 'f' | QL001L1C16 Expected ')' to close DATA section"},
       {kContinue, "(a = f((1, 2))", "a = f(1, 2)",
        "QL001L1C15 Expected ')' to close parenthesized expression"},
+      // A keyword or type word names a grouped entry as an identifier does, also after a
+      // group array or a table.
+      {kHalt, "(g:: 1\n adr.object:: 2\n string:: 3\n t.float: a = 1\n u: int = 2)",
+       "group g:: 1\ngroup adr.object:: 2\ngroup string:: 3\ntable t.float: a = 1\ntable u: int = 2", ""},
       // Group arrays: trailing commas and tokens that cannot follow an item.
       {kContinue, "(list:: 1, 2, )", "group list:: 1, 2",
        "QL013L1C20 TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma."},
@@ -391,27 +396,28 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C16 Expected array item, ',', or ')' in group array, found: 1e5"},
       {kContinue, "(list:: 1, =, 2)", "group list:: 1, 2",
        "QL000L1C17 Failed to parse item in group array. Expected value or object, found: ="},
-      {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"list\") | "
-                                  "QL000L1C12 Unexpected token in DATA section: Integer(1)"},
-      // A flat property right after a group-array item becomes an item, then its '=' is refused.
+      {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"list\")"},
+      // A flat property right after a group-array item becomes an item, then its '=' is refused;
+      // on a line of its own it ends the group array and is refused whole.
       {kContinue, "(g:: 1 x = 3)", "group g:: 1, x",
        "QL000L1C15 Expected array item, ',', or ')' in group array, found: ="},
-      // Two tiers: a flat property after grouped data is refused; the entry skips its name, the
-      // section skips the '=' and then refuses the stray value.
+      {kContinue, "(g:: 1\n x = 3\n h:: 4)", "group g:: 1\ngroup h:: 4",
+       "QL013L2C2 TWO-TIER VIOLATION: Flat property 'x' cannot appear after grouped data."},
+      // A dotted name in a table is a failed assignment, and the table goes on after it.
+      {kContinue, "(t.x: a = 1 s.p = 5 c = 2)", "table t.x: a = 1, c = 2",
+       "QL001L1C19 Expected '=' after assignment name 's'"},
+      // Two tiers: a flat property after grouped data is refused, and goes whole.
       {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: a = 1",
        "QL000L1C18 Unexpected token in DATA section: Integer(5) | "
-       "QL013L1C20 TWO-TIER VIOLATION: Flat property 'z' cannot appear after grouped data. | "
-       "QL000L1C24 Unexpected token in DATA section: Integer(3)"},
+       "QL013L1C20 TWO-TIER VIOLATION: Flat property 'z' cannot appear after grouped data."},
       {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: a = 1\nobj o = {k = 1}",
        "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
-      // Recover mode: after a failed entry, skip to the next likely entry start; Continue skips
-      // one token at a time.
+      // After a failed entry both modes skip what is left of it, up to a name that follows a
+      // finished value (commas are optional), a ',' or the end of its line.
       {kRecover, "(a = 1, 5 6 7 b = 2)", "a = 1\nb = 2",
        "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
       {kContinue, "(a = 1, 5 6 7 b = 2)", "a = 1\nb = 2",
-       "QL000L1C14 Unable to determine data entry type from token: Integer(5) | "
-       "QL000L1C16 Unexpected token in DATA section: Integer(6) | "
-       "QL000L1C18 Unable to determine data entry type from token: Integer(7)"},
+       "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
       // Over several lines a fault costs its own line: a table goes on after a faulty line
       // or a remark, a value missing at the end of a line is null and reported there.
       {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: a = 1, b = 2",

@@ -313,9 +313,13 @@ TEST(SectionParserFramework, ErrorReportsQuoteTheSourceLine) {
 // records and counted in one line.
 TEST(SectionParserFramework, PrintedReportsAreCappedPerSection) {
   std::string junk;
-  for (int i = 0; i < 300; ++i) junk += "7 ";
+  std::string junk_lines;  // DATA drops what is left of a faulty entry's line with it
+  for (int i = 0; i < 300; ++i) {
+    junk += "7 ";
+    junk_lines += "7\n";
+  }
   const std::string sections[] = {"@IMPORTS(" + junk + ")", "@ENUMS(" + junk + ")", "@DLM(" + junk + ")",
-                                  "@SECURITY(" + junk + ")", "@DATA(a = 1 " + junk + ")"};
+                                  "@SECURITY(" + junk + ")", "@DATA(a = 1\n" + junk_lines + ")"};
   for (const std::string& section : sections) {
     SCOPED_TRACE(section.substr(0, 10));
     auto c = compile(in_mode("continue", section));

@@ -71,12 +71,13 @@ def test_lines_of_parallel_section_parsing_are_captured(tmp_path, capfd):
     main.write_text('@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = 1\n)\n')
     for _ in range(20):  # the pool hands the sections to different threads from run to run
         text, error = captured(lambda: ZelkDatabase.load(str(main)))
-        # whichever section finishes first, the load names the earliest error in the file
-        assert "Parse errors in imported file: Expected ',' or '}' after field in 'Color'" in str(error)
+        # the file recovers in its own mode; its errors are told as they arise, then once more
+        # under the file's name, in the order of the file
+        assert error is None
         enums = text.index("after field in 'Color'")
         data = text.index("Expected ']' to close array literal")
-        imports = text.index("[Imports] [IMP004]")
-        assert max(enums, data) < imports
+        named = text.index(f"{tmp_path / 'lib.zelk'}:2004:")
+        assert max(enums, data) < named < text.index(f"{tmp_path / 'lib.zelk'}:2006:")
         assert capfd.readouterr().err == ""
 
 

@@ -153,6 +153,8 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     // Find the section's extent first.
     const std::size_t first = position_;
     int depth = 1;
+    // '[' and '{' open in the body itself, outside any '(' of it.
+    std::size_t open_in_body = 0;
     bool left_open = false;
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
@@ -163,8 +165,29 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
         left_open = true;
         break;
       }
-      if (t.token_type.is_symbol('(')) ++depth;
-      if (t.token_type.is_symbol(')')) --depth;
+      if (t.token_type.is_symbol('(')) {
+        ++depth;
+      } else if (t.token_type.is_symbol(')')) {
+        // A ')' met while a '[' or '{' of the body is open closes no bracket of its own
+        // (`[1, 2)`). When more than a section keyword follows it, the section would end at
+        // the mistake and the rest be read as stray tokens between sections.
+        const Token& next = at(position_ + 1);
+        if (depth == 1 && open_in_body > 0 && next.kind() != TokenKind::EndOfFile && !next.token_type.is_section()) {
+          if (settings_.error_handling != ErrorHandlingMode::Halt) {
+            // Going on past errors, it stays in the body, where the section's parser
+            // reports it inside the list it breaks and keeps the entries after it.
+            ++position_;
+            continue;
+          }
+          section_manager()->report_parser_error(ParserErrorKind::UnexpectedToken,
+                                                 "unbalanced ')': the section ends here", t.line, t.column);
+        }
+        --depth;
+      } else if (depth == 1 && (t.token_type.is_symbol('[') || t.token_type.is_symbol('{'))) {
+        ++open_in_body;
+      } else if (depth == 1 && open_in_body > 0 && (t.token_type.is_symbol(']') || t.token_type.is_symbol('}'))) {
+        --open_in_body;
+      }
       ++position_;
     }
     const std::size_t last = std::min(position_, tokens_.size() - 1);

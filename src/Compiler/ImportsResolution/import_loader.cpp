@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
+#include "Compiler/Core/Tokenizer/configured_scan.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/general_parser.h"
 #include "Compiler/ImportsResolution/cloud_provider.h"
@@ -44,20 +46,26 @@ std::optional<SyntaxError> first_syntax_error(const ErrorManager& manager) {
 
 }  // namespace
 
-Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager) {
+Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager,
+                                      std::string source_path) {
   text = without_byte_order_mark(text);
   const ReportSourceScope report_source(manager, text);
-  Lexer lexer(text, manager->settings(), manager);
-  TokenizeResult lexed = std::move(lexer).tokenize();
-  SplitTokens split = split_config_tokens(std::move(lexed.tokens));
-  ConfigExtractor extractor(manager);
-  ConfigExtraction config = extractor.extract_from_tokens(split.config);
-  GeneralParser parser(std::move(split.other), config, config.settings, manager, /*concurrent=*/true, true);
+  ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
+  lexer_settings.source_path = std::move(source_path);
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  // The file is read in the modes of its own CONFIG section, wherever that stands.
+  ConfiguredScan scanned = scan_configured(text, std::move(lexer_settings), manager, scratch);
+  const ConfigExtraction& config = scanned.config;
+  GeneralParser parser(std::move(scanned.split.other), config, config.settings, manager, /*concurrent=*/true, true);
   auto parsed = std::move(parser).parse();
   if (!parsed) return Err(fmt::format("Parse errors in imported file: {}", parsed.error().to_string()));
-  // A parse that went on past its errors (Continue, Recover) still fails the import.
-  if (auto first = first_syntax_error(*manager)) {
-    return Err(fmt::format("Parse errors in imported file: {}", first->message));
+  // In Halt a syntax error fails the file; a mode that goes on past errors has recovered
+  // from them, and the caller tells of each.
+  if (config.settings.error_handling == ErrorHandlingMode::Halt) {
+    if (auto first = first_syntax_error(*manager)) {
+      return Err(fmt::format("Parse errors in imported file: {}", first->message));
+    }
   }
   return std::move(parsed).value();
 }
@@ -189,8 +197,24 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
-  auto parsed = parse_import_source(text, file_manager);
+  auto parsed = parse_import_source(text, file_manager, resolved_path);
+  if (parsed) log_recovered_reports(resolved_path, *file_manager);
   return ParsedText{std::move(parsed), std::move(file_manager)};
+}
+
+void ImportsResolver::log_recovered_reports(const std::string& resolved_path, const ErrorManager& file_manager) {
+  // In the order of the file: sections parsed side by side record as they finish.
+  const auto lexer_errors = file_manager.lexer_errors();
+  const auto parser_errors = file_manager.parser_errors();
+  std::vector<std::tuple<std::size_t, std::size_t, std::string_view>> found;
+  for (const auto& r : lexer_errors) found.emplace_back(r.line, r.column, r.message);
+  for (const auto& r : parser_errors) found.emplace_back(r.line, r.column, r.message);
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  for (const auto& [line, column, message] : found) {
+    error_manager_->log_warning(fmt::format("[ImportsResolver] {}:{}:{}: {}", resolved_path, line, column, message));
+  }
 }
 
 std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl, const std::string& resolved_path,

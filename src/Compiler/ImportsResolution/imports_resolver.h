@@ -36,9 +36,12 @@
 namespace zelk {
 
 /// The front end over one source text: lexer, CONFIG extraction and general parser, into
-/// `manager` (which the CONFIG step configures). Fails with "Parse errors in imported file:
-/// {earliest error}" when the parse stops or reports lexer or parser errors.
-Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager);
+/// `manager` (which the CONFIG step configures), in the modes of the text's own CONFIG
+/// section. Fails with "Parse errors in imported file: {earliest error}" when the parse stops,
+/// or in Halt when it reports lexer or parser errors; in the other modes the parse recovers,
+/// and its reports stay in `manager`. `source_path` names the file in the settings.
+Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager,
+                                      std::string source_path = {});
 
 /// The whole local file at `path` as UTF-8 text. Only a regular file of at most `max_bytes`
 /// is read; anything else fails at once with the reason ("file too large ({} bytes, max {})",
@@ -126,6 +129,10 @@ class ImportsResolver {
   /// Parses `text` (an empty script for blank text) into a manager of its own; records
   /// nothing.
   ParsedText parse_text(const ImportDeclaration& decl, const std::string& resolved_path, std::string_view text);
+  /// Logs, as warnings under the file's name and position, the errors a parse of an imported
+  /// file recovered from (its own CONFIG chose a mode that goes on past them): its reports
+  /// print as they arise, without telling which file they are in.
+  void log_recovered_reports(const std::string& resolved_path, const ErrorManager& file_manager);
   /// Records the failure of `parsed` and returns its text.
   std::string report_parse_failure(const ImportDeclaration& decl, const std::string& resolved_path,
                                    ParsedText& parsed);

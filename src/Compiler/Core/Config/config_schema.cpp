@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include <re2/re2.h>
@@ -79,6 +81,41 @@ const std::vector<std::pair<std::string_view, std::string_view>>& cached_default
       {"compatibility_mode", "strict"},
   };
   return defaults;
+}
+
+std::optional<std::string> unknown_config_key_warning(std::string_view key) {
+  const std::string lowered = normalize_config_key(key);
+  if (lowered == "created") return std::nullopt;
+  for (const auto& [known, value] : cached_default_config())
+    if (known == lowered) return std::nullopt;
+  std::optional<std::string_view> closest;
+  if (lowered.size() <= kMaxSuggestedKeyLength) {
+    // The known key fewest single-character edits away, when it is near enough to be a slip:
+    // at most a third of its length (two edits for the shortest keys).
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    auto consider = [&](std::string_view known) {
+      std::vector<std::size_t> row(known.size() + 1);
+      for (std::size_t j = 0; j <= known.size(); ++j) row[j] = j;
+      for (std::size_t i = 1; i <= lowered.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= known.size(); ++j) {
+          const std::size_t above = row[j];
+          row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (lowered[i - 1] == known[j - 1] ? 0 : 1)});
+          diagonal = above;
+        }
+      }
+      const std::size_t distance = row[known.size()];
+      if (distance < best && distance <= std::max<std::size_t>(2, known.size() / 3)) {
+        best = distance;
+        closest = known;
+      }
+    };
+    for (const auto& [known, value] : cached_default_config()) consider(known);
+    consider("created");
+  }
+  if (closest) return fmt::format("unknown CONFIG key '{}' (did you mean '{}'?)", key, *closest);
+  return fmt::format("unknown CONFIG key '{}'", key);
 }
 
 std::string utc_timestamp_now() {

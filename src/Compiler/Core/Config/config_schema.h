@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,15 @@ const std::vector<std::pair<std::string_view, std::string_view>>& cached_default
 /// The configuration of a source without CONFIG tokens: eight entries at 0:0, "created"
 /// stamped with the time this was first asked for.
 const ConfigSection& cached_minimal_config();
+
+/// Keys longer than this get no suggestion: every known key is far shorter, and the distance
+/// to each costs the product of the two lengths.
+inline constexpr std::size_t kMaxSuggestedKeyLength = 64;
+
+/// For a key that no CONFIG rule reads (compared as `normalize_config_key` makes it), the
+/// warning that names it, with the closest known key when one is a likely slip ("unknown
+/// CONFIG key 'error_handlng' (did you mean 'error_handling'?)"); nothing for a known key.
+std::optional<std::string> unknown_config_key_warning(std::string_view key);
 
 /// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp_now();

@@ -59,6 +59,10 @@ inline constexpr std::uint8_t kNoElementType = 255;
 /// its flag byte, and the 16-byte copy that follows at once into the node stalls on that store.
 extern const std::optional<DataType> kNoDeclaredType;
 
+/// Whether `DataParser::take_literal` takes a token of this kind. `single_quoted`: whether a
+/// StringSingle counts.
+bool is_literal(TokenKind kind, bool single_quoted);
+
 /// The parser's classification of an entry before it is parsed (verbose logs show the name).
 enum class DataEntryType : std::uint8_t { Unknown, SimpleProperty, TableProperty, GroupArray, ObjectProperty };
 std::string_view to_string(DataEntryType type);
@@ -261,9 +265,24 @@ class DataParser {
   void skip_token_or_group();
   /// Skips what is left of line `line`, stopping at the section's close and at EndOfFile.
   void skip_rest_of_line(std::uint32_t line);
-  /// The cursor has left the line of the token before it (an '=' expecting a value) for a
-  /// line that begins an entry of its own: the value is missing, not on that line.
+  /// The cursor has left the line of the token before it for a line that begins an entry of
+  /// its own (a name followed by '=', ':', '::' or '<', or a grouped entry's path): after an
+  /// '=' the value is missing, not on that line; in a list left open the list ends there.
   bool value_missing_at_line_end();
+  /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
+  /// section (the section's own parentheses aside).
+  bool left_open(std::size_t index);
+  /// The ')' at `index` closes no '(' of the section's body (`[1, 2)`).
+  bool stray_paren(std::size_t index);
+  /// Outside Halt, what is left of an entry that failed, from the cursor: to the end of the
+  /// line it reached, past brackets it opened and closes later, up to a ',' between entries
+  /// or a name that follows a finished value. Its tail never becomes an entry of its own
+  /// (`server.port = 5` stores no `port`, `bad<int = 1` no `int`).
+  /// `closer`: the bracket that ends the list the entry is in ('}' for an object's member).
+  void skip_failed_entry(std::size_t entry_start, char closer = 0);
+  /// Outside Halt, the list opening at the cursor ('[' or a tuple's '(') is never closed: it
+  /// ends where a line begins the next entry, and the entries after it are kept.
+  bool list_left_open() { return mode_ != ErrorHandlingMode::Halt && left_open(pos_); }
   /// `report_here`, except that outside Halt a fault found only on the next line is reported
   /// at the end of the line it belongs to.
   void report_for_line_end(ParserErrorKind kind, std::string message);
@@ -352,8 +371,10 @@ class DataParser {
   bool budget_reported_ = false;
   // Index of the section's closing ')' (npos when it has none).
   std::size_t close_index_ = static_cast<std::size_t>(-1);
-  // The '{' tokens no '}' closes, ascending; found on first need.
-  std::optional<std::vector<std::size_t>> open_braces_;
+  // The '{', '[' and '(' tokens that nothing closes, ascending; found on first need.
+  std::optional<std::vector<std::size_t>> unclosed_openers_;
+  // The ')' tokens that close no '(' of the body, ascending; found with the openers.
+  std::vector<std::size_t> stray_parens_;
   std::optional<std::string> unbounded_damage_;
 
  public:

@@ -72,6 +72,18 @@ bool is_entry_start(const Token& t) {
 
 bool is_marker_colon(const Token* t) { return t && t->token_type.is_symbol(':'); }
 
+/// A token a value or a name ends with: after it a name may begin an entry of its own
+/// (`5 6 b = 2`), while after '.', '<' or an operator a name is part of the entry before.
+bool ends_value(const Token& t) {
+  const TokenKind kind = t.kind();
+  if (kind == TokenKind::Symbol) {
+    const TokenType& type = t.token_type;
+    return type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}');
+  }
+  return is_literal(kind, true) || is_name_token(t) || kind == TokenKind::InterpolatedString ||
+         kind == TokenKind::Error;
+}
+
 constexpr std::string_view kTwoTierMessage =
     "TWO-TIER VIOLATION: Flat property '{}' cannot appear after grouped data.\n\n"
     "QelScript uses a two-tier system (inspired by TOML):\n\n"
@@ -221,11 +233,18 @@ bool DataParser::value_missing_at_line_end() {
   if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
   const Token& t = cur();
   if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
-  const Token* next = peek(1);
+  // A name, or a dotted one (a grouped entry's path, or a flat name written as TOML does).
+  std::size_t i = pos_;
+  for (std::size_t names = 1; names < kMaxPathSegments; ++names) {
+    const Token* dot = at(i + 1);
+    const Token* name = at(i + 2);
+    if (!dot || !dot->token_type.is_symbol('.') || !name || !is_name_token(*name)) break;
+    i += 2;
+  }
+  const Token* next = at(i + 1);
   if (next == nullptr) return false;
   const TokenType& type = next->token_type;
-  return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon ||
-         at_grouped_entry_start();
+  return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon;
 }
 
 void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) {
@@ -237,22 +256,74 @@ void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) 
   report_here(kind, std::move(message));
 }
 
-bool DataParser::brace_left_open() {
-  if (mode_ == ErrorHandlingMode::Halt || !cur_is('{')) return false;
-  if (!open_braces_) {
-    // One pass over the section, braces alone: what is left on the stack at the end is
-    // never closed.
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < tokens_.size(); ++i) {
-      if (tokens_[i].token_type.is_symbol('{')) {
-        open.push_back(i);
-      } else if (tokens_[i].token_type.is_symbol('}') && !open.empty()) {
-        open.pop_back();
+bool DataParser::left_open(std::size_t index) {
+  if (!unclosed_openers_) {
+    // One pass over the section, each kind of bracket on a stack of its own: what is left on
+    // the stacks at the end is never closed. The section's own '(' and ')' take no part.
+    std::vector<std::size_t> braces, squares, parens;
+    const std::size_t body_begin = !tokens_.empty() && tokens_[0].token_type.is_symbol('(') ? 1 : 0;
+    const std::size_t body_end = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
+    for (std::size_t i = body_begin; i < body_end; ++i) {
+      const TokenType& type = tokens_[i].token_type;
+      if (type.kind() != TokenKind::Symbol || type.text().size() != 1) continue;
+      auto close = [](std::vector<std::size_t>& stack) {
+        if (!stack.empty()) stack.pop_back();
+      };
+      switch (type.text()[0]) {
+        case '{': braces.push_back(i); break;
+        case '[': squares.push_back(i); break;
+        case '(': parens.push_back(i); break;
+        case '}': close(braces); break;
+        case ']': close(squares); break;
+        case ')':
+          if (parens.empty()) stray_parens_.push_back(i);
+          close(parens);
+          break;
+        default: break;
       }
     }
-    open_braces_ = std::move(open);
+    std::vector<std::size_t> open;
+    open.reserve(braces.size() + squares.size() + parens.size());
+    open.insert(open.end(), braces.begin(), braces.end());
+    open.insert(open.end(), squares.begin(), squares.end());
+    open.insert(open.end(), parens.begin(), parens.end());
+    std::sort(open.begin(), open.end());
+    unclosed_openers_ = std::move(open);
   }
-  if (!std::binary_search(open_braces_->begin(), open_braces_->end(), pos_)) return false;
+  return std::binary_search(unclosed_openers_->begin(), unclosed_openers_->end(), index);
+}
+
+bool DataParser::stray_paren(std::size_t index) {
+  left_open(index);  // finds both
+  return std::binary_search(stray_parens_.begin(), stray_parens_.end(), index);
+}
+
+void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
+  if (mode_ == ErrorHandlingMode::Halt) return;
+  // The line the entry has reached: that of the last token it read, or its first token's.
+  std::uint32_t line = (pos_ > entry_start && pos_ > 0 ? tokens_[pos_ - 1] : cur()).line;
+  std::size_t depth = 0;
+  while (!at_end() && !at_section_close()) {
+    const Token& t = cur();
+    const TokenType& type = t.token_type;
+    if (depth == 0) {
+      if (t.line != line || type.is_symbol(',') || (closer != 0 && type.is_symbol(closer))) return;
+      // A name after a finished value starts an entry of its own (commas are optional).
+      if (pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1])) return;
+    }
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(pos_)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+      // What follows a bracket that closed on a later line is still this entry's.
+      if (--depth == 0) line = t.line;
+    }
+    advance();
+  }
+}
+
+bool DataParser::brace_left_open() {
+  if (mode_ == ErrorHandlingMode::Halt || !cur_is('{')) return false;
+  if (!left_open(pos_)) return false;
   const Token& t = cur();
   // When the rest of the section lies on the brace's own line, the object ends with that
   // line, and nothing else can be taken into it.
@@ -307,7 +378,10 @@ std::optional<std::vector<std::string>> DataParser::parse_table_path() {
 }
 
 bool DataParser::at_grouped_entry_start() {
-  if (pos_ >= tokens_.size() || cur().kind() != TokenKind::Identifier) return false;
+  // The path reader takes keywords and type words as names (`adr.object:: 1`, `string:: 3`),
+  // so the start of a grouped entry is told by the same test: otherwise which of two valid
+  // entries comes first would decide whether the section loads.
+  if (pos_ >= tokens_.size() || !is_name_token(cur())) return false;
   if (chain_start_ != static_cast<std::size_t>(-1) && pos_ >= chain_start_ && pos_ < chain_end_ &&
       (pos_ - chain_start_) % 2 == 0) {
     return chain_result_;
@@ -317,7 +391,7 @@ bool DataParser::at_grouped_entry_start() {
   while (true) {
     const Token* dot = at(i + 1);
     const Token* name = at(i + 2);
-    if (dot && dot->token_type.is_symbol('.') && name && name->kind() == TokenKind::Identifier) {
+    if (dot && dot->token_type.is_symbol('.') && name && is_name_token(*name)) {
       i += 2;
       continue;
     }
@@ -426,6 +500,7 @@ std::optional<DataSection> DataParser::parse() {
     if (pass == Pass::Skip) continue;
 
     const std::size_t reports_before = report_count_;
+    const std::size_t entry_start = pos_;
     auto entry = parse_data_entry();
     if (entry) {
       entries.push_back(std::move(*entry));
@@ -439,11 +514,9 @@ std::optional<DataSection> DataParser::parse() {
         return halt_exit(section_position);
       }
       if (unbounded_damage_) break;
-      if (mode_ == ErrorHandlingMode::Recover) {
-        synchronize();
-      } else if (!at_end()) {
-        skip_token_or_group();
-      }
+      // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
+      skip_failed_entry(entry_start);
+      if (mode_ == ErrorHandlingMode::Recover) synchronize();
     }
 
     verbose_log("Handling data entry separation");
@@ -718,12 +791,12 @@ std::optional<DataEntry> DataParser::parse_table_property() {
       verbose_log("Detected start of new data entry — ending table property");
       break;
     }
-    const std::uint32_t line = cur().line;
-    const bool own_line = starts_line();
+    const std::size_t assignment_start = pos_;
     if (!parse_property_assignment(properties)) {
       if (should_halt()) return std::nullopt;
       if (unbounded_damage_) break;
-      if (recovering && own_line) skip_rest_of_line(line);
+      // The failed assignment goes whole; the table goes on after it.
+      skip_failed_entry(assignment_start);
     }
 
     const Token& t = cur();
@@ -756,7 +829,9 @@ std::optional<DataEntry> DataParser::parse_table_property() {
         verbose_log("Next property detected without comma — continuing");
         continue;
       }
-      if (recovering && starts_line()) continue;  // the next pass reports the line
+      // The next pass reports the line, or the dotted name (`server.port = 5`) that is no
+      // assignment, and the table goes on after it.
+      if (recovering && (starts_line() || (next && next->token_type.is_symbol('.')))) continue;
       verbose_log("Token after identifier is not '=' — ending table property");
       break;
     }
@@ -845,6 +920,9 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Found closing ')' — ending group array parsing");
       break;
     }
+    // Outside Halt a line that begins an entry (`z = 3`) is no item: it is left to the
+    // section, which reports it after grouped data.
+    if (value_missing_at_line_end()) break;
     auto item = parse_array_item();
     if (item) {
       items.push(std::move(*item));
@@ -882,7 +960,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       continue;
     }
     if (at_section_close()) break;
-    if (at_grouped_entry_start()) {
+    if (at_grouped_entry_start() || value_missing_at_line_end()) {
       verbose_log("No comma after item — group array items complete");
       break;
     }

@@ -48,7 +48,8 @@ std::uint8_t element_code(std::string_view word) {
   return kNoElementType;
 }
 
-/// Whether `take_literal` takes a token of this kind.
+}  // namespace
+
 bool is_literal(TokenKind kind, bool single_quoted) {
   switch (kind) {
     case TokenKind::Integer:
@@ -68,8 +69,6 @@ bool is_literal(TokenKind kind, bool single_quoted) {
       return false;
   }
 }
-
-}  // namespace
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();  // stays valid past `advance`, which only moves the cursor
@@ -250,6 +249,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (pass == Pass::Skip) continue;
 
     verbose_log("Parsing object property");
+    const std::size_t property_start = pos_;
     const Position key_position = cur().position();
     bool failed = true;
     // A value missing at the end of its line leaves the cursor on the next member, whose line
@@ -297,6 +297,11 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     }
     if (failed && should_halt()) return std::nullopt;
     if (value_missing) continue;
+    if (failed) {
+      // The failed member goes whole: its tail (`port = 5` of `server.port = 5`) is no member.
+      skip_failed_entry(property_start, '}');
+      if (!cur_is(',')) continue;
+    }
 
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;
@@ -319,13 +324,18 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   }
   const Position open = cur().position();
   if (!cur_is('[')) return std::nullopt;
+  const bool open_ended = list_left_open();
   advance();
+  // An array left open ends at a ')' that closes nothing else (`[1, 2)`), taken for its ']'.
+  auto at_stray_close = [&] { return open_ended && cur_is(')') && !at_section_close() && stray_paren(pos_); };
 
   ListScope values(value_lists);
   while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
+    if (open_ended && value_missing_at_line_end()) break;
+    if (at_stray_close()) break;
 
     if (auto value = parse_property_value()) {
       values.push(std::move(*value));
@@ -335,13 +345,19 @@ std::optional<AstValue> DataParser::parse_array_literal() {
       if (should_halt()) return std::nullopt;
       skip_to_symbols(",]");
     }
+    if ((open_ended && value_missing_at_line_end()) || at_stray_close()) break;
 
     const ListStep step = after_list_item(']', [] { return std::string("Expected ',' or ']' in array literal"); });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;
   }
 
-  if (!take_or_report(']', "Expected ']' to close array literal", MissingAt::LineEnd)) return std::nullopt;
+  if (at_stray_close()) {
+    report_here(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
+    advance();
+  } else if (!take_or_report(']', "Expected ']' to close array literal", MissingAt::LineEnd)) {
+    return std::nullopt;
+  }
   verbose_log("Successfully parsed array literal");
   return some<AstValue, AstValue::Array>(values.take(), open);
 }
@@ -385,12 +401,14 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
                             kMaxNestingDepth));
     return std::nullopt;
   }
+  const bool open_ended = cur_is('(') && list_left_open();
   if (!take_or_report('(', "Expected '(' after 't:'")) return std::nullopt;
   ListScope elements(value_lists);
   while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
+    if (open_ended && value_missing_at_line_end()) break;
 
     const std::size_t reports_before = report_count();
     if (auto element = parse_property_value()) {
@@ -405,12 +423,18 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
         if (should_halt()) return std::nullopt;
       }
     }
+    if (open_ended && value_missing_at_line_end()) break;
 
     const ListStep step = after_list_item(')', [] { return std::string("Expected ',' or ')' in tuple constructor"); });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;
   }
-  if (!take_or_report(')', "Expected ')' to close tuple constructor")) return std::nullopt;
+  if ((open_ended && !cur_is(')')) || stops_at_section_close()) {
+    // A tuple left open ends with what it has; the section's own ')' is never a tuple's.
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected ')' to close tuple constructor");
+  } else if (!take_or_report(')', "Expected ')' to close tuple constructor")) {
+    return std::nullopt;
+  }
   return some<AstValue, AstValue::PrefixedConstructor>("t", elements.take(), position);
 }
 

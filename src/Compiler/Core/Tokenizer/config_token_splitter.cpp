@@ -143,6 +143,7 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
   // the last value given.
   tsl::ordered_map<std::string, RawValue> raw;
   std::vector<std::string> messages;
+  std::vector<std::string> unknown_keys;  // logged only: they are no syntax problems
 
   std::size_t i = 0;
   while (i < tokens.size() && (tokens[i].kind() == TokenKind::SectionConfig || tokens[i].token_type.is_symbol('(') ||
@@ -168,6 +169,9 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
       while (i < tokens.size() && tokens[i].kind() != TokenKind::Identifier && tokens[i].kind() != TokenKind::EndOfFile) ++i;
       continue;
     }
+    // A key no rule reads is kept as written, and told: a slip in a key name must not pass
+    // for a setting that took effect.
+    if (auto warning = unknown_config_key_warning(key)) unknown_keys.push_back(std::move(*warning));
     std::size_t v = i + 2;
     while (v < tokens.size() && tokens[v].kind() == TokenKind::Comment) ++v;
     if (v >= tokens.size()) break;
@@ -183,8 +187,10 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
     i = v + 1;
   }
   // Syntax problems are visible in the log as well as handed back.
-  if (error_manager)
+  if (error_manager) {
     for (const auto& m : messages) error_manager->log_warning(m);
+    for (const auto& m : unknown_keys) error_manager->log_warning(m);
+  }
   for (auto& m : messages) result.messages.push_back(std::move(m));
 
   // Validation, in source order; a failing value keeps the default.

@@ -860,8 +860,11 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
     halt_message_ = fmt::format("Unterminated string at line {}, col {}", line, column);
     return Step::Halted;
   }
-  // The best-effort token ends with its line, so that what follows is still read as code.
-  std::string_view raw = src.substr(content, p - content);
+  // The best-effort token ends with its line, so that what follows is still read as code. A
+  // line ends at CR LF as at LF: the CR is no part of the text.
+  std::size_t text_end = p;
+  if (p < n && text_end > content && src[text_end - 1] == '\r') --text_end;
+  std::string_view raw = src.substr(content, text_end - content);
   put(out, quote == '"' ? TokenType::string(raw) : TokenType::string_single(raw), line, column);
   if (p >= n) {
     s.freeze_at_end(line, column + 1);
@@ -974,6 +977,7 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
     std::size_t stop = first_newline;
     // An escaped newline ends the line too; leave its backslash out of the text.
     std::size_t text_end = (stop > content && src[stop - 1] == '\\') ? stop - 1 : stop;
+    if (text_end > content && src[text_end - 1] == '\r') --text_end;  // CR LF ends a line as LF does
     put(out, TokenType::interpolated_string(decoded(src.substr(content, text_end - content))), line, column);
     s.pos = stop;
     s.line = line;

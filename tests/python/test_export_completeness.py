@@ -44,7 +44,8 @@ def test_every_group_array_gives_its_item_members(body, path):
     (lambda: ZelkDatabase.load_str("@DATA(\n  p = \"s\"\n  p.g:: 1, 2\n)"), "p.g"),
     (lambda: ZelkDatabase.load_str("@DATA(\n  a.b: k = 1\n  a.b:: 3\n)"), "a.b"),
     (lambda: ZelkDatabase.load_str("@DATA(\n  a.b:: 3\n  a.b.c: k = 1\n)"), "a.b.c"),
-    (lambda: ZelkMerger().merge_strings([("a", "@DATA(p = 5)", 1.0), ("b", "@DATA(p.m: x = 1)", 1.0)]), "p.m"),
+    # One source's own writes never collide in a merge, so the merged store keeps both.
+    (lambda: ZelkMerger().merge_strings([("a", "@DATA(p = 5\n p.m: x = 1)", 1.0), ("b", "@DATA(q = 1)", 1.0)]), "p.m"),
 ])
 def test_to_toml_refuses_a_key_under_a_value(load, key):
     db = load()

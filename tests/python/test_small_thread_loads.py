@@ -10,6 +10,9 @@ import textwrap
 
 CHILD_TIME_LIMIT = 120
 NESTING = "Maximum nesting depth (64) exceeded"
+# A function may build deeper than a stored value may nest: parsed and evaluated in full, then
+# refused at its DATA path.
+STORED_DEPTH = "a DATA value may be nested at most 12 levels"
 
 CHILD = """
     import json, sys, threading
@@ -94,9 +97,9 @@ CASES = [
     (parens(31), 1),
     (parens(32), NESTING),
     (parens(200), NESTING),
-    (arrays(31), None),
+    (arrays(31), STORED_DEPTH),
     (arrays(200), NESTING),
-    (objects(31), None),
+    (objects(31), STORED_DEPTH),
     (sums(21), 22),
     (ifs(50), 1),
     (branches_around(40, 20), 1),

@@ -59,7 +59,8 @@ class QuickFuncsChecks {
   static std::size_t validation_limit(std::size_t top_level_statements) { return 100 + top_level_statements / 10; }
 
   /// Appends an error of section "QUICKFUNCS"; logs it when debugging.
-  void push_error(std::string code, std::string name, std::string message, std::string suggestion, Position position);
+  void push_error(std::string code, std::string name, std::string message, std::string suggestion, Position position,
+                  std::optional<Position> earlier = std::nullopt);
   /// Appends a warning of section "QUICKFUNCS"; logs it at Debug level when debugging.
   void push_warning(std::string code, std::string message, Position position);
 

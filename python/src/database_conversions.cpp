@@ -4,6 +4,8 @@
 // The text conversions rebuild a syntax tree from the flat map first (data_to_script.h) and
 // walk or write it; to_table and from_table go through JSON text and Python's own `json`
 // module, so there is one conversion path between stored values and Python values.
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "Runtime/zelk_text_writer.h"
 #include "boundary.h"
 #include "database.h"
+
 #include "database_methods.h"
 #include "fast_args.h"
 #include "py_types.h"
@@ -168,7 +171,7 @@ PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
   if (utf8 == nullptr) return python_failure("from_table", "json.dumps did not return a string");
   json = std::string_view(utf8, static_cast<std::size_t>(size));
-  return raise_outcome(from_json_body(json));
+  return raise_outcome(json_text_body(json, "from_table"));
 }
 
 // Pickling (and copy) goes by way of the `.zelk` text. A store whose enums the writer had to
@@ -231,17 +234,19 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
   return ExportedText{std::move(text).value(), original_enum_names(*script)};
 }
 
-Outcome from_json_body(std::string_view json) {
+Outcome json_text_body(std::string_view json, std::string_view method) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
   Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
-  if (!script) return Outcome::fail(to_zelk_error("from_json", script.error()));
+  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
-  if (!text) return Outcome::fail(to_zelk_error("from_json:reserialize", text.error()));
+  if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
-  if (!loaded) return Outcome::fail(to_zelk_error("from_json:load", loaded.error()));
+  if (!loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded.error()));
   return Outcome::of(database_new(std::move(loaded).value()));
 }
+
+Outcome from_json_body(std::string_view json) { return json_text_body(json, "from_json"); }
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));

@@ -248,7 +248,7 @@ def test_from_table_failures():
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.from_table({1, 2})
     assert str(info.value).startswith("[zelk:from_table] json.dumps failed: TypeError: Object of type set")
-    with pytest.raises(ZelkError, match=r"^\[zelk:from_json\] Expected a JSON object at the top level, got: \[1\]$"):
+    with pytest.raises(ZelkError, match=r"^\[zelk:from_table\] Expected a JSON object at the top level, got: \[1\]$"):
         ZelkDatabase.from_table([1])
 
 

@@ -96,3 +96,75 @@ def test_a_syntax_error_in_an_imported_file_is_named_in_that_file(tmp_path, impo
     assert f"\n  in {bad}, line {place[0]}, column {place[1]}\n  imported by {main}, line 2" in text, text
     text = failure(lambda: ZelkMerger().merge_files([str(main)]))
     assert f"line {place[0]}, column {place[1]}\n  imported by {main}, line 2" in text, text
+
+
+def test_a_long_name_is_quoted_as_a_bounded_prefix(tmp_path):
+    name = "n" * 5000
+    path = write(tmp_path, "long.zelk", f"@DATA(\n  {name} 1\n)")
+    for call in (lambda: ZelkDatabase.load_str(f"@DATA(\n  {name} 1\n)"),
+                 lambda: ZelkDatabase.load(str(path)),
+                 lambda: ZelkDatabase.load_str(f"@DATA(\n  {name} = 1,\n  {name} = 2\n)"),
+                 lambda: ZelkMerger().merge_strings([("base", f"@DATA(\n  a = {name}\n)", 1.0)])):
+        text = failure(call)
+        assert "n" * 120 + "\u2026" in text and "n" * 121 not in text, text[:300]
+        assert len(text) < 1000
+
+
+def test_a_toml_key_of_many_parts_loads_or_names_the_key():
+    key = ".".join(f"k{i}" for i in range(65))
+    db = ZelkDatabase.from_toml(f"a = 1\n\n[t]\nx = 1\n{key} = 3\n")
+    assert db.get_int("t." + key) == 3
+    deep = ".".join(f"k{i}" for i in range(100))
+    text = failure(lambda: ZelkDatabase.from_toml(f"a = 1\n\n[t]\nx = 1\n{deep} = 3\n"))
+    assert "t.k0.k1.k2" in text and "(line" not in text, text[:300]
+
+
+# The name rule a converted key must meet, stated as the check applies it; each failure is
+# labelled with the method called.
+@pytest.mark.parametrize("key, valid", [
+    ("max-width", True), ("_a1", True), ("k-1", False), ("1a", False), ("a-", False), ("true", False),
+    ("a b", False),
+])
+@pytest.mark.parametrize("method", ["from_table", "from_json"])
+def test_converted_keys_follow_the_stated_rule(method, key, valid):
+    import json
+    call = (lambda: ZelkDatabase.from_table({key: 1})) if method == "from_table" else \
+        (lambda: ZelkDatabase.from_json(json.dumps({key: 1})))
+    if valid:
+        assert call().get_int(key) == 1
+        return
+    text = failure(call)
+    assert text == (f"[zelk:{method}] key '{key}' is not a valid QelScript name (a letter or '_', then letters, "
+                    "digits and '_'; a '-' only between two such words, as in max-width; not true or false)")
+
+
+def test_a_missing_key_file_names_the_folder_searched(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with contextlib.redirect_stderr(io.StringIO()):
+        ZelkDatabase.load(str(write(tmp_path, "secrets.zelk", "@DLM(DEncryptor.aes256)\n@DATA(a = 1)\n")))
+    (tmp_path / "secrets.zelk.key").unlink()
+    text = failure(lambda: ZelkDatabase.load_encrypted("secrets.zelk.enc"))
+    assert f"Key file 'secrets.zelk.key' not found. Searched in: {tmp_path}" in text, text
+
+
+def test_every_watcher_error_names_the_watched_file(tmp_path):
+    from tallowcrest.zelk import ZelkWatcher
+    path = write(tmp_path, "w.zelk", '@DATA(\n  a = 1\n  b = "x\n)')
+    watcher = ZelkWatcher(str(path))
+    for method, call in (("check", watcher.check), ("force_reload", watcher.force_reload)):
+        text = failure(call)
+        assert text.startswith(f"[zelk:watch.{method}] Parse failed: Unterminated string literal (line 3, column 7)")
+        assert f"\n  in {path}, line 3, column 7" in text
+    path.unlink()
+    for method, call in (("check", watcher.check), ("has_changed", watcher.has_changed)):
+        assert str(path) in failure(call)
+
+
+@pytest.mark.parametrize("arguments, number", [("cpu_cont", 1), ("1, cpu_cont", 2)])
+def test_an_undefined_name_passed_to_a_function_is_said_in_words(arguments, number):
+    params = "n<int>" if number == 1 else "a<int>, n<int>"
+    source = (f"@QUICKFUNCS(\n  ~pool<int>({params}) => global {{ return n + 1 }}\n)\n"
+              f"@DATA(\n  cpu_count = 8\n  db_pool = pool({arguments})\n)")
+    text = failure(lambda: ZelkDatabase.load_str(source))
+    assert "ParameterEvalFailed { index: " in text  # the error's own form stays
+    assert (f"\n  undefined name 'cpu_cont' in argument {number} of pool(), at DATA.db_pool, line 6") in text, text

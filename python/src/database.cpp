@@ -88,9 +88,6 @@ PyObject* wrapped(const char* function, const char* parameter, PyObject* const* 
     return impl<body, convert>(name, parameter, args, nargs, kwnames);                        \
   }
 
-// The core refuses a path holding a NUL byte, so the twin reports it as a failed result.
-ZELK_TEXT_LOADER(load, raising, load_body, str_argument, "load", "path")
-ZELK_TEXT_LOADER(try_load, wrapped, load_body, str_argument, "try_load", "path")
 ZELK_TEXT_LOADER(load_str, raising, load_str_source, str_argument, "load_str", "source")
 ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_source, str_argument, "try_load_str", "source")
 ZELK_TEXT_LOADER(from_json, raising, from_json_body, str_argument, "from_json", "json")
@@ -100,14 +97,35 @@ ZELK_TEXT_LOADER(try_from_toml, wrapped, from_toml_body, str_argument, "try_from
 
 #undef ZELK_TEXT_LOADER
 
+// A file loader: the path as Python's file functions encode it. The core refuses a path
+// holding a NUL byte, so the twin reports it as a failed result.
+template <PyObject* (*finish)(Outcome)>
+PyObject* load_file(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  std::string path;
+  if (!bind_arguments(function, args, nargs, kwnames, {"path"}, 1, &arg) ||
+      !fs_path_argument(function, "path", arg, path)) {
+    return nullptr;
+  }
+  return finish(load_body(path));
+}
+
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_file<raise_outcome>("load", args, nargs, kwnames);
+}
+
+PyObject* try_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_file<result_of>("try_load", args, nargs, kwnames);
+}
+
 PyObject* load_encrypted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[2] = {nullptr, nullptr};
   if (!bind_arguments("load_encrypted", args, nargs, kwnames, {"enc_path", "key_path"}, 1, argv)) return nullptr;
-  std::string_view enc_path;
+  std::string enc_path;
   if (!path_argument("load_encrypted", "enc_path", argv[0], enc_path)) return nullptr;
-  std::optional<std::string_view> key_path;
+  std::optional<std::string> key_path;
   if (argv[1] != nullptr && argv[1] != Py_None) {
-    std::string_view text;
+    std::string text;
     if (!path_argument("load_encrypted", "key_path", argv[1], text)) return nullptr;
     key_path = text;  // an empty key path is passed on as given
   }
@@ -124,7 +142,7 @@ PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!bind_arguments("load_encrypted_password", args, nargs, kwnames, {"enc_path", "password"}, 2, argv)) {
     return nullptr;
   }
-  std::string_view enc_path;
+  std::string enc_path;
   std::string_view password;
   if (!path_argument("load_encrypted_password", "enc_path", argv[0], enc_path) ||
       !str_argument("load_encrypted_password", "password", argv[1], password)) {

@@ -103,11 +103,17 @@ struct FloatGetter {
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "float";
   // Narrowed to 32 bits by rounding to nearest, as a source literal is: up to half a step
-  // past the largest float gives the largest float, beyond it an infinity.
+  // past the largest float gives the largest float. A finite default beyond that no Float
+  // can hold: refused, as get_int refuses a default past its range, instead of turning
+  // into an infinity. An infinity (and NaN) given as the default is kept.
   static bool convert(PyObject* obj, Value& out) {
     double d = 0;
     if (!convert_double(obj, d)) return false;
     out = narrow_to_float(d);
+    if (std::isinf(out) && std::isfinite(d)) {
+      PyErr_SetString(PyExc_OverflowError, "get_float() argument 'default' does not fit a 32-bit float");
+      return false;
+    }
     return true;
   }
   static std::optional<Value> accept(const DataValue& v) { return v.as_float(); }

@@ -9,6 +9,7 @@
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/qel_loader.h"
 #include "boundary.h"
+#include "class_docs.h"
 #include "database_methods.h"
 #include "fast_args.h"
 #include "merger.h"
@@ -192,28 +193,73 @@ PyObject* database_repr(PyObject* self) {
 constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef g_lifecycle_methods[] = {
-    {"load", ZELK_METHOD(load), kStatic, "load(path)\n--\n\n"},
-    {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"},
-    {"from_json", ZELK_METHOD(from_json), kStatic, "from_json(json)\n--\n\n"},
-    {"from_toml", ZELK_METHOD(from_toml), kStatic, "from_toml(toml)\n--\n\n"},
-    {"load_encrypted", ZELK_METHOD(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"},
+    {"load", ZELK_METHOD(load), kStatic, "load(path)\n--\n\n"
+     "Load the `.zelk` file at `path` (a str; encoded as Python's own file\n"
+     "functions encode it) and return a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the file cannot be read or its source fails to\n"
+     "compile; the message names the file, the first reason, its line and column."},
+    {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"
+     "Compile the QelScript `source` text and return a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the source fails to compile (the message gives the\n"
+     "first reason, its line and column) or is empty."},
+    {"from_json", ZELK_METHOD(from_json), kStatic, "from_json(json)\n--\n\n"
+     "Build a database from a JSON document whose top level is an object; every\n"
+     "key must be a QelScript name. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError on malformed JSON, a key that is not a name, or a value\n"
+     "QelScript cannot hold (NaN, too deep)."},
+    {"from_toml", ZELK_METHOD(from_toml), kStatic, "from_toml(toml)\n--\n\n"
+     "Build a database from a TOML document. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError on malformed TOML, a key that is not a name, or a value\n"
+     "QelScript cannot hold."},
+    {"load_encrypted", ZELK_METHOD(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"
+     "Load an encrypted build (`name.zelk.enc`) with its key file: `key_path`, or\n"
+     "`name.zelk.key` found beside the data file. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when a file is missing (naming the folders searched), the\n"
+     "key does not match, or the content fails to load."},
     {"load_encrypted_password", ZELK_METHOD(load_encrypted_password), kStatic,
-     "load_encrypted_password(enc_path, password)\n--\n\n"},
-    {"try_load", ZELK_METHOD(try_load), kStatic, "try_load(path)\n--\n\n"},
-    {"try_load_str", ZELK_METHOD(try_load_str), kStatic, "try_load_str(source)\n--\n\n"},
-    {"try_from_json", ZELK_METHOD(try_from_json), kStatic, "try_from_json(json)\n--\n\n"},
-    {"try_from_toml", ZELK_METHOD(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"},
-    {"close", ZELK_METHOD(close), METH_NOARGS, "close($self)\n--\n\n"},
-    {"free", ZELK_METHOD(close), METH_NOARGS, "free($self)\n--\n\n"},
-    {"__enter__", ZELK_METHOD(enter), METH_NOARGS, "__enter__($self)\n--\n\n"},
+     "load_encrypted_password(enc_path, password)\n--\n\n"
+     "Load an encrypted build (`name.zelk.enc`) whose key is derived from\n"
+     "`password`. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the file is missing, the password is empty or wrong,\n"
+     "or the content fails to load."},
+    {"try_load", ZELK_METHOD(try_load), kStatic, "try_load(path)\n--\n\n"
+     "As load(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_load_str", ZELK_METHOD(try_load_str), kStatic, "try_load_str(source)\n--\n\n"
+     "As load_str(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_from_json", ZELK_METHOD(try_from_json), kStatic, "try_from_json(json)\n--\n\n"
+     "As from_json(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_from_toml", ZELK_METHOD(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"
+     "As from_toml(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"close", ZELK_METHOD(close), METH_NOARGS, "close($self)\n--\n\n"
+     "Release the data now. Every later read raises ZelkError (\"has been freed\");\n"
+     "closing twice is harmless. Returns None."},
+    {"free", ZELK_METHOD(close), METH_NOARGS, "free($self)\n--\n\n"
+     "The same as close()."},
+    {"__enter__", ZELK_METHOD(enter), METH_NOARGS, "__enter__($self)\n--\n\n"
+     "Enter a `with` block: returns the database itself."},
     {"__exit__", ZELK_METHOD(exit_), METH_FASTCALL | METH_KEYWORDS,
-     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"},
+     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"
+     "Leave a `with` block: closes the database; exceptions propagate."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_valid", guarded<get_is_valid>, nullptr, nullptr, nullptr},
-    {"entry_count", guarded<get_entry_count>, nullptr, nullptr, nullptr},
+    {"is_valid", guarded<get_is_valid>, nullptr, const_cast<char*>("True until close() or free() releases the data."), nullptr},
+    {"entry_count", guarded<get_entry_count>, nullptr, const_cast<char*>("The number of stored paths (tables and array items count too)."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -269,6 +315,7 @@ PyObject* database_type() {
         {Py_tp_methods, all_methods().data()},
         {Py_tp_getset, g_getset},
         {Py_tp_repr, ZELK_SLOT(database_repr)},
+        {Py_tp_doc, const_cast<char*>(kDatabaseDoc)},
         {0, nullptr},
     };
     PyType_Spec spec = {"tallowcrest.zelk.ZelkDatabase", sizeof(DatabaseObject), 0, Py_TPFLAGS_DEFAULT, slots};

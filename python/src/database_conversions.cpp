@@ -263,9 +263,20 @@ Outcome from_toml_body(std::string_view toml) {
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_conversion_methods[] = {
-    {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"},
-    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS, "to_toml($self)\n--\n\n"},
-    {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"},
+    {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"
+     "Return the whole database as JSON text, indented when `indented` is true.\n"
+     "Every member is the whole value of its path, as get_json gives it.\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
+    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS, "to_toml($self)\n--\n\n"
+     "Return the whole database as TOML text (nulls are left out: TOML has none).\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
+    {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"
+     "Return the whole database as `.zelk` source text that load_str reads back\n"
+     "to the same data.\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
     {"to_table", ZELK_METHOD(to_table), METH_NOARGS,
      "to_table($self)\n--\n\n"
      "Convert the *entire* database into a native Python dict/list\n"
@@ -283,7 +294,9 @@ PyMethodDef g_conversion_methods[] = {
      "```python\n"
      "db = ZelkDatabase.from_table({\"app_name\": \"MyGame\", \"port\": 8080})\n"
      "```"},
-    {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"
+     "Pickling support: the database pickles as its `.zelk` text, and unpickles\n"
+     "by compiling it again."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

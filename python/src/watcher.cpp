@@ -118,7 +118,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyGetSetDef g_getset[] = {
-    {"path", guarded<get_path>, nullptr, nullptr, nullptr},
+    {"path", guarded<get_path>, nullptr, const_cast<char*>("The watched file's path, as it was given."), nullptr},
     {"has_loaded", guarded<get_has_loaded>, nullptr,
      const_cast<char*>("`True` once a successful reload has happened at least once."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

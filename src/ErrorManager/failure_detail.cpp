@@ -112,6 +112,11 @@ std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& m
       break;
     case Stage::Analysis:
     case Stage::Other:
+      // As for resolution: a syntax error a load went on past is reported first.
+      if (stage == Stage::Analysis) {
+        lexer();
+        parser();
+      }
       take(manager.import_errors(), from_import);
       take(
           manager.semantic_errors(),
@@ -121,8 +126,10 @@ std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& m
             return picked;
           },
           stage != Stage::Analysis);
-      lexer();
-      parser();
+      if (stage == Stage::Other) {
+        lexer();
+        parser();
+      }
       values();
       take(manager.binary_errors(), [](const auto& r) { return plain(r.message); });
       take(manager.dlm_errors(), [](const auto& r) { return plain(r.message); });

@@ -215,7 +215,7 @@ def test_conversion_docstrings():
         assert getattr(ZelkDatabase, method).__text_signature__ == "($self)"
     assert ZelkDatabase.from_table.__text_signature__ == "(table)"
     for method in ("to_json", "to_toml", "to_zelk", "__reduce__"):
-        assert getattr(ZelkDatabase, method).__doc__ is None  # the text signature and nothing more
+        assert getattr(ZelkDatabase, method).__doc__  # a body after the text signature
     assert ZelkDatabase.to_table.__doc__.startswith("Convert the *entire* database into a native Python dict/list\n"
                                                     "structure")
     assert ZelkDatabase.to_table.__doc__.endswith("\n\nPairs with `ZelkDatabase.from_table(table)` for a full "

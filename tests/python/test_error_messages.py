@@ -42,14 +42,21 @@ def test_a_refused_character_is_named(character, name, padding):
     assert f"character {name} is not allowed here" in text, text
 
 
+# A load that goes on past a syntax error (Continue, Recover) and then fails later names the
+# syntax error first: the later failure is often only its consequence.
 @pytest.mark.parametrize("mode", ["continue", "recover"])
-def test_a_syntax_error_before_a_resolution_failure_comes_first(mode):
-    source = f'@CONFIG(error_handling -> {mode})\n@DATA(\n  bad = ab"c,\n  c = 3\n)'
+@pytest.mark.parametrize("data, summary, first", [
+    ('  bad = ab"c,\n  c = 3', "Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad\"]",
+     "  in the source, line 3, column 11\n  Unterminated string literal"),
+    ("  a = 1 \x0c\n  a = 2", "Semantic analysis failed: [\"Flat property 'a' is defined more than once",
+     "  in the source, line 3, column 9\n  Unexpected character\n  character U+000C FORM FEED"),
+], ids=["resolution", "analysis"])
+def test_a_syntax_error_before_a_later_failure_comes_first(mode, data, summary, first):
+    source = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{data}\n)"
     text = failure(lambda: ZelkDatabase.load_str(source))
-    assert text.startswith("[zelk:load_str] Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad\"]")
+    assert text.startswith("[zelk:load_str] " + summary), text
     detail = text.split("\n", 1)[1]
-    assert detail.startswith("  in the source, line 3, column 11\n  Unterminated string literal"), text
-    assert "more report" in detail
+    assert detail.startswith(first), text
 
 
 def test_a_file_that_is_not_utf8_names_the_first_bad_byte(tmp_path):

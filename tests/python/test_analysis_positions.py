@@ -47,6 +47,12 @@ CASES = [
                  "Field 'Red' is defined multiple times in enum 'Color'", (4, 5), (3, 5), id="repeated enum field"),
     pytest.param("@QUICKFUNCS(\n  ~f<int>() => global { return 1 }\n  ~f<int>() => global { return 2 }\n)\n@DATA(a = f())",
                  "Function 'f' is defined multiple times", (3, 3), (2, 3), id="repeated function"),
+    pytest.param("@QUICKFUNCS(\n  ~f() => global { return 1 }\n)\n@DATA(a = 1)",
+                 "Function 'f' must specify a return type", (2, 3), None, id="function without return type"),
+    pytest.param("@QUICKFUNCS(\n  ~f<int>() => global {\n    return g()\n  }\n)\n@DATA(a = f())",
+                 "Function 'g' is not defined in @QUICKFUNCS", (3, 12), None, id="call of a missing function"),
+    pytest.param("@QUICKFUNCS(\n  ~f<int>() => global {\n    return Math.nope(1)\n  }\n)\n@DATA(a = f())",
+                 "Static object 'Math' has no method 'nope'", (3, 12), None, id="missing static method"),
 ]
 
 

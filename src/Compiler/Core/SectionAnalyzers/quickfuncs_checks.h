@@ -80,7 +80,7 @@ class QuickFuncsChecks {
   /// A called dotted name whose first part is a static object; `budget` is that of its
   /// arguments.
   void check_static_method(const std::vector<std::string>& parts, const std::vector<Expression>* arguments,
-                           std::size_t budget);
+                           std::size_t budget, Position position);
   /// The operand types of a compound assignment, both known and neither Any.
   void check_assignment_operator(std::string_view op, const DataType& variable, const DataType& value,
                                  Position position);

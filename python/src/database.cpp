@@ -258,8 +258,10 @@ PyMethodDef g_lifecycle_methods[] = {
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_valid", guarded<get_is_valid>, nullptr, const_cast<char*>("True until close() or free() releases the data."), nullptr},
-    {"entry_count", guarded<get_entry_count>, nullptr, const_cast<char*>("The number of stored paths (tables and array items count too)."), nullptr},
+    {"is_valid", guarded<get_is_valid>, nullptr,
+     const_cast<char*>("True until close() or free() releases the data."), nullptr},
+    {"entry_count", guarded<get_entry_count>, nullptr,
+     const_cast<char*>("The number of stored paths (tables and array items count too)."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -351,10 +351,13 @@ PyMethodDef g_getter_methods[] = {
     {"get_string", ZELK_METHOD(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"
      "Read the text at the dotted `path` (`a.b`, `items[0].name`).\n"
      "\n"
-     "Returns `default` when the path is missing or holds another kind and a\n"
-     "default is given. Strings, dates, timestamps, hex colours,\n"
-     "blobs and regexes read as their text. Raises ZelkError when the path is missing or holds another kind and no default\n"
-     "is given; a default of the wrong type raises TypeError before the data is read."},
+     "Strings, dates, timestamps, hex colours, blobs and regexes read as their\n"
+     "text. Returns `default` when the path is missing or holds another kind and\n"
+     "a default is given.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or holds another kind and no\n"
+     "default is given; a default of the wrong type raises TypeError before the\n"
+     "data is read."},
     {"get_int", ZELK_METHOD(typed_getter<IntGetter>), kFast,
      "get_int($self, path, default=None)\n--\n\n"
      "Strict: only succeeds on an actual Int (or Enum ordinal) value \xE2\x80\x94\n"
@@ -382,9 +385,12 @@ PyMethodDef g_getter_methods[] = {
     {"get_bool", ZELK_METHOD(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"
      "Read the bool at the dotted `path` (`a.b`, `items[0].name`).\n"
      "\n"
-     "Returns `default` when the path is missing or holds another kind and a\n"
-     "default is given. Only a Bool is accepted. Raises ZelkError when the path is missing or holds another kind and no default\n"
-     "is given; a default of the wrong type raises TypeError before the data is read."},
+     "Only a Bool is accepted. Returns `default` when the path is missing or\n"
+     "holds another kind and a default is given.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or holds another kind and no\n"
+     "default is given; a default of the wrong type raises TypeError before the\n"
+     "data is read."},
     {"get_json", ZELK_METHOD(get_json), kFast, "get_json($self, path)\n--\n\n"
      "Return the whole value at `path` as compact JSON text (an object for a table,\n"
      "an array for a group array).\n"

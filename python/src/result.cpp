@@ -264,9 +264,12 @@ PyMethodDef g_methods[] = {
 
 PyGetSetDef g_getset[] = {
     {"is_success", guarded<get_is_success>, nullptr, const_cast<char*>("True when the result holds a value."), nullptr},
-    {"is_failure", guarded<get_is_failure>, nullptr, const_cast<char*>("True when the result holds an error text."), nullptr},
-    {"value", guarded<get_value>, nullptr, const_cast<char*>("The value of a successful result; ValueError on a failed one."), nullptr},
-    {"error", guarded<get_error>, nullptr, const_cast<char*>("The error text of a failed result; ValueError on a successful one."), nullptr},
+    {"is_failure", guarded<get_is_failure>, nullptr,
+     const_cast<char*>("True when the result holds an error text."), nullptr},
+    {"value", guarded<get_value>, nullptr,
+     const_cast<char*>("The value of a successful result; ValueError on a failed one."), nullptr},
+    {"error", guarded<get_error>, nullptr,
+     const_cast<char*>("The error text of a failed result; ValueError on a successful one."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -101,9 +101,12 @@ PyObject* error_repr(PyObject* self) {
 
 PyGetSetDef g_error_getset[] = {
     {"path", guarded<get_path>, nullptr, const_cast<char*>("The dotted path the finding is about."), nullptr},
-    {"kind", guarded<get_kind>, nullptr, const_cast<char*>("What went wrong: \"missing\", \"wrong_type\" or \"invalid_value\"."), nullptr},
-    {"expected", guarded<get_expected>, nullptr, const_cast<char*>("What the schema asked for (\"int\", \"int (required)\", ...)."), nullptr},
-    {"actual", guarded<get_actual>, nullptr, const_cast<char*>("What the data holds there (a kind name, or \"missing\")."), nullptr},
+    {"kind", guarded<get_kind>, nullptr,
+     const_cast<char*>("What went wrong: \"missing\", \"wrong_type\" or \"invalid_value\"."), nullptr},
+    {"expected", guarded<get_expected>, nullptr,
+     const_cast<char*>("What the schema asked for (\"int\", \"int (required)\", ...)."), nullptr},
+    {"actual", guarded<get_actual>, nullptr,
+     const_cast<char*>("What the data holds there (a kind name, or \"missing\")."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -197,7 +200,8 @@ PyMethodDef g_report_methods[] = {
 PyGetSetDef g_report_getset[] = {
     {"is_valid", guarded<get_is_valid>, nullptr, const_cast<char*>("True when the validation found nothing."), nullptr},
     {"error_count", guarded<get_error_count>, nullptr, const_cast<char*>("The number of findings."), nullptr},
-    {"errors", guarded<get_errors>, nullptr, const_cast<char*>("The findings, a list of ZelkValidationError in order."), nullptr},
+    {"errors", guarded<get_errors>, nullptr,
+     const_cast<char*>("The findings, a list of ZelkValidationError in order."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

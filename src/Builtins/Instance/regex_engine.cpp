@@ -130,7 +130,9 @@ RegexScanner::RegexScanner(const CompiledRegex& regex, std::string_view text)
     state_->matcher->reset(state_->input);
     state_->matcher->setMatchCallback(&State::on_tick, state_.get(), status);
   }
-  if (U_FAILURE(status) || state_->matcher == nullptr) state_->error = fmt::format("Regex matching failed: {}", u_errorName(status));
+  if (U_FAILURE(status) || state_->matcher == nullptr) {
+    state_->error = fmt::format("Regex matching failed: {}", u_errorName(status));
+  }
 }
 
 RegexScanner::~RegexScanner() = default;

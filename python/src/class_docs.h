@@ -40,8 +40,57 @@ inline constexpr const char* kSchemaBuilderDoc =
 inline constexpr const char* kValidationErrorDoc = "A single field-validation failure.";
 inline constexpr const char* kValidationReportDoc =
     "The result of a schema validation pass. Never raises \xE2\x80\x94 always returned.";
-inline constexpr const char* kWatcherDoc = "ZelkWatcher(path)\n--\n\n";
-inline constexpr const char* kQueryDoc = "ZelkQuery(items)\n--\n\n";
+inline constexpr const char* kWatcherDoc =
+    "ZelkWatcher(path)\n--\n\n"
+    "Watches one `.zelk` file and reloads it when it changes.\n"
+    "\n"
+    "The constructor only stores `path` (a str); the file is first read by\n"
+    "check() or force_reload(). A change is any difference in the file's\n"
+    "modification time, size or identity. Every failure raises ZelkError naming\n"
+    "the watched file.\n"
+    "\n"
+    "```python\n"
+    "watcher = ZelkWatcher(\"service.zelk\")\n"
+    "db, changed = watcher.check()   # (ZelkDatabase, True) on the first call\n"
+    "db, changed = watcher.check()   # (None, False) until the file changes\n"
+    "```";
+inline constexpr const char* kQueryDoc =
+    "ZelkQuery(items)\n--\n\n"
+    "A chainable query over a list of plain Python values (`items`: any\n"
+    "iterable). The filtering and ordering methods return a new ZelkQuery;\n"
+    "to_list(), count(), first() and the other terminal methods return values.\n"
+    "ZelkDatabase.query(path) and query_many(pattern) make one from stored\n"
+    "arrays.\n"
+    "\n"
+    "```python\n"
+    "ZelkQuery([3, 1, 2, 1]).distinct().order_by(lambda v: v).to_list()  # [1, 2, 3]\n"
+    "```";
+
+inline constexpr const char* kResultDoc =
+    "The outcome of a try_ method: a value, or the error text of a failure.\n"
+    "\n"
+    "Made by ZelkDatabase.try_load() and the other try_ twins, or by\n"
+    "ZelkResult.ok(value) / ZelkResult.err(message). A result is true when it\n"
+    "succeeded; `value` and `error` raise ValueError on the wrong side.\n"
+    "\n"
+    "```python\n"
+    "port = ZelkDatabase.try_load(\"app.zelk\").map(lambda db: db.get_int(\"port\")).unwrap_or(8080)\n"
+    "```";
+
+inline constexpr const char* kDatabaseDoc =
+    "A loaded QelScript database: typed values by dotted path.\n"
+    "\n"
+    "Made by the static loaders (load, load_str, from_json, from_toml,\n"
+    "from_table, load_encrypted, load_encrypted_password, and their try_\n"
+    "twins), never by calling the class. Paths are dotted (`server.port`) with\n"
+    "`[i]` for array items. Every failure raises ZelkError (its try_ twin\n"
+    "returns a ZelkResult instead); after close() every read raises ZelkError.\n"
+    "\n"
+    "```python\n"
+    "with ZelkDatabase.load(\"service.zelk\") as db:\n"
+    "    port = db.get_int(\"server.port\")\n"
+    "    level = db.get_string(\"log_level\", default=\"info\")\n"
+    "```";
 
 inline constexpr const char* kMergerDoc =
     "ZelkMerger()\n--\n\n"

@@ -9,6 +9,7 @@
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/qel_loader.h"
 #include "boundary.h"
+#include "class_docs.h"
 #include "database_methods.h"
 #include "fast_args.h"
 #include "merger.h"
@@ -88,9 +89,6 @@ PyObject* wrapped(const char* function, const char* parameter, PyObject* const* 
     return impl<body, convert>(name, parameter, args, nargs, kwnames);                        \
   }
 
-// The core refuses a path holding a NUL byte, so the twin reports it as a failed result.
-ZELK_TEXT_LOADER(load, raising, load_body, str_argument, "load", "path")
-ZELK_TEXT_LOADER(try_load, wrapped, load_body, str_argument, "try_load", "path")
 ZELK_TEXT_LOADER(load_str, raising, load_str_source, str_argument, "load_str", "source")
 ZELK_TEXT_LOADER(try_load_str, wrapped, load_str_source, str_argument, "try_load_str", "source")
 ZELK_TEXT_LOADER(from_json, raising, from_json_body, str_argument, "from_json", "json")
@@ -100,14 +98,35 @@ ZELK_TEXT_LOADER(try_from_toml, wrapped, from_toml_body, str_argument, "try_from
 
 #undef ZELK_TEXT_LOADER
 
+// A file loader: the path as Python's file functions encode it. The core refuses a path
+// holding a NUL byte, so the twin reports it as a failed result.
+template <PyObject* (*finish)(Outcome)>
+PyObject* load_file(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  std::string path;
+  if (!bind_arguments(function, args, nargs, kwnames, {"path"}, 1, &arg) ||
+      !fs_path_argument(function, "path", arg, path)) {
+    return nullptr;
+  }
+  return finish(load_body(path));
+}
+
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_file<raise_outcome>("load", args, nargs, kwnames);
+}
+
+PyObject* try_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_file<result_of>("try_load", args, nargs, kwnames);
+}
+
 PyObject* load_encrypted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[2] = {nullptr, nullptr};
   if (!bind_arguments("load_encrypted", args, nargs, kwnames, {"enc_path", "key_path"}, 1, argv)) return nullptr;
-  std::string_view enc_path;
+  std::string enc_path;
   if (!path_argument("load_encrypted", "enc_path", argv[0], enc_path)) return nullptr;
-  std::optional<std::string_view> key_path;
+  std::optional<std::string> key_path;
   if (argv[1] != nullptr && argv[1] != Py_None) {
-    std::string_view text;
+    std::string text;
     if (!path_argument("load_encrypted", "key_path", argv[1], text)) return nullptr;
     key_path = text;  // an empty key path is passed on as given
   }
@@ -124,7 +143,7 @@ PyObject* load_encrypted_password(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!bind_arguments("load_encrypted_password", args, nargs, kwnames, {"enc_path", "password"}, 2, argv)) {
     return nullptr;
   }
-  std::string_view enc_path;
+  std::string enc_path;
   std::string_view password;
   if (!path_argument("load_encrypted_password", "enc_path", argv[0], enc_path) ||
       !str_argument("load_encrypted_password", "password", argv[1], password)) {
@@ -174,28 +193,75 @@ PyObject* database_repr(PyObject* self) {
 constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef g_lifecycle_methods[] = {
-    {"load", ZELK_METHOD(load), kStatic, "load(path)\n--\n\n"},
-    {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"},
-    {"from_json", ZELK_METHOD(from_json), kStatic, "from_json(json)\n--\n\n"},
-    {"from_toml", ZELK_METHOD(from_toml), kStatic, "from_toml(toml)\n--\n\n"},
-    {"load_encrypted", ZELK_METHOD(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"},
+    {"load", ZELK_METHOD(load), kStatic, "load(path)\n--\n\n"
+     "Load the `.zelk` file at `path` (a str; encoded as Python's own file\n"
+     "functions encode it) and return a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the file cannot be read or its source fails to\n"
+     "compile; the message names the file, the first reason, its line and column."},
+    {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"
+     "Compile the QelScript `source` text and return a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the source fails to compile (the message gives the\n"
+     "first reason, its line and column) or is empty."},
+    {"from_json", ZELK_METHOD(from_json), kStatic, "from_json(json)\n--\n\n"
+     "Build a database from a JSON document whose top level is an object; every\n"
+     "key must be a QelScript name. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError on malformed JSON, a key that is not a name, or a value\n"
+     "QelScript cannot hold (NaN, too deep)."},
+    {"from_toml", ZELK_METHOD(from_toml), kStatic, "from_toml(toml)\n--\n\n"
+     "Build a database from a TOML document. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError on malformed TOML, a key that is not a name, or a value\n"
+     "QelScript cannot hold."},
+    {"load_encrypted", ZELK_METHOD(load_encrypted), kStatic, "load_encrypted(enc_path, key_path=None)\n--\n\n"
+     "Load an encrypted build (`name.zelk.enc`) with its key file: `key_path`, or\n"
+     "`name.zelk.key` found beside the data file. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when a file is missing (naming the folders searched), the\n"
+     "key does not match, or the content fails to load."},
     {"load_encrypted_password", ZELK_METHOD(load_encrypted_password), kStatic,
-     "load_encrypted_password(enc_path, password)\n--\n\n"},
-    {"try_load", ZELK_METHOD(try_load), kStatic, "try_load(path)\n--\n\n"},
-    {"try_load_str", ZELK_METHOD(try_load_str), kStatic, "try_load_str(source)\n--\n\n"},
-    {"try_from_json", ZELK_METHOD(try_from_json), kStatic, "try_from_json(json)\n--\n\n"},
-    {"try_from_toml", ZELK_METHOD(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"},
-    {"close", ZELK_METHOD(close), METH_NOARGS, "close($self)\n--\n\n"},
-    {"free", ZELK_METHOD(close), METH_NOARGS, "free($self)\n--\n\n"},
-    {"__enter__", ZELK_METHOD(enter), METH_NOARGS, "__enter__($self)\n--\n\n"},
+     "load_encrypted_password(enc_path, password)\n--\n\n"
+     "Load an encrypted build (`name.zelk.enc`) whose key is derived from\n"
+     "`password`. Returns a ZelkDatabase.\n"
+     "\n"
+     "Raises ZelkError when the file is missing, the password is empty or wrong,\n"
+     "or the content fails to load."},
+    {"try_load", ZELK_METHOD(try_load), kStatic, "try_load(path)\n--\n\n"
+     "As load(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_load_str", ZELK_METHOD(try_load_str), kStatic, "try_load_str(source)\n--\n\n"
+     "As load_str(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_from_json", ZELK_METHOD(try_from_json), kStatic, "try_from_json(json)\n--\n\n"
+     "As from_json(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"try_from_toml", ZELK_METHOD(try_from_toml), kStatic, "try_from_toml(toml)\n--\n\n"
+     "As from_toml(), returning a ZelkResult: the database on success, else a failed\n"
+     "result holding \"ZelkError: \" and the error text. Never raises ZelkError; a\n"
+     "wrong argument type still raises TypeError."},
+    {"close", ZELK_METHOD(close), METH_NOARGS, "close($self)\n--\n\n"
+     "Release the data now. Every later read raises ZelkError (\"has been freed\");\n"
+     "closing twice is harmless. Returns None."},
+    {"free", ZELK_METHOD(close), METH_NOARGS, "free($self)\n--\n\n"
+     "The same as close()."},
+    {"__enter__", ZELK_METHOD(enter), METH_NOARGS, "__enter__($self)\n--\n\n"
+     "Enter a `with` block: returns the database itself."},
     {"__exit__", ZELK_METHOD(exit_), METH_FASTCALL | METH_KEYWORDS,
-     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"},
+     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"
+     "Leave a `with` block: closes the database; exceptions propagate."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_valid", guarded<get_is_valid>, nullptr, nullptr, nullptr},
-    {"entry_count", guarded<get_entry_count>, nullptr, nullptr, nullptr},
+    {"is_valid", guarded<get_is_valid>, nullptr,
+     const_cast<char*>("True until close() or free() releases the data."), nullptr},
+    {"entry_count", guarded<get_entry_count>, nullptr,
+     const_cast<char*>("The number of stored paths (tables and array items count too)."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -251,6 +317,7 @@ PyObject* database_type() {
         {Py_tp_methods, all_methods().data()},
         {Py_tp_getset, g_getset},
         {Py_tp_repr, ZELK_SLOT(database_repr)},
+        {Py_tp_doc, const_cast<char*>(kDatabaseDoc)},
         {0, nullptr},
     };
     PyType_Spec spec = {"tallowcrest.zelk.ZelkDatabase", sizeof(DatabaseObject), 0, Py_TPFLAGS_DEFAULT, slots};

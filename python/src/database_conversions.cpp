@@ -4,6 +4,8 @@
 // The text conversions rebuild a syntax tree from the flat map first (data_to_script.h) and
 // walk or write it; to_table and from_table go through JSON text and Python's own `json`
 // module, so there is one conversion path between stored values and Python values.
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "Runtime/zelk_text_writer.h"
 #include "boundary.h"
 #include "database.h"
+
 #include "database_methods.h"
 #include "fast_args.h"
 #include "py_types.h"
@@ -168,7 +171,7 @@ PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
   if (utf8 == nullptr) return python_failure("from_table", "json.dumps did not return a string");
   json = std::string_view(utf8, static_cast<std::size_t>(size));
-  return raise_outcome(from_json_body(json));
+  return raise_outcome(json_text_body(json, "from_table"));
 }
 
 // Pickling (and copy) goes by way of the `.zelk` text. A store whose enums the writer had to
@@ -231,17 +234,19 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
   return ExportedText{std::move(text).value(), original_enum_names(*script)};
 }
 
-Outcome from_json_body(std::string_view json) {
+Outcome json_text_body(std::string_view json, std::string_view method) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
   Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
-  if (!script) return Outcome::fail(to_zelk_error("from_json", script.error()));
+  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
-  if (!text) return Outcome::fail(to_zelk_error("from_json:reserialize", text.error()));
+  if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
-  if (!loaded) return Outcome::fail(to_zelk_error("from_json:load", loaded.error()));
+  if (!loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded.error()));
   return Outcome::of(database_new(std::move(loaded).value()));
 }
+
+Outcome from_json_body(std::string_view json) { return json_text_body(json, "from_json"); }
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
@@ -258,9 +263,20 @@ Outcome from_toml_body(std::string_view toml) {
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_conversion_methods[] = {
-    {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"},
-    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS, "to_toml($self)\n--\n\n"},
-    {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"},
+    {"to_json", ZELK_METHOD(to_json), kFast, "to_json($self, indented=True)\n--\n\n"
+     "Return the whole database as JSON text, indented when `indented` is true.\n"
+     "Every member is the whole value of its path, as get_json gives it.\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
+    {"to_toml", ZELK_METHOD(to_toml), METH_NOARGS, "to_toml($self)\n--\n\n"
+     "Return the whole database as TOML text (nulls are left out: TOML has none).\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
+    {"to_zelk", ZELK_METHOD(to_zelk), METH_NOARGS, "to_zelk($self)\n--\n\n"
+     "Return the whole database as `.zelk` source text that load_str reads back\n"
+     "to the same data.\n"
+     "\n"
+     "Raises ZelkError when the data cannot be written."},
     {"to_table", ZELK_METHOD(to_table), METH_NOARGS,
      "to_table($self)\n--\n\n"
      "Convert the *entire* database into a native Python dict/list\n"
@@ -278,7 +294,9 @@ PyMethodDef g_conversion_methods[] = {
      "```python\n"
      "db = ZelkDatabase.from_table({\"app_name\": \"MyGame\", \"port\": 8080})\n"
      "```"},
-    {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"
+     "Pickling support: the database pickles as its `.zelk` text, and unpickles\n"
+     "by compiling it again."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

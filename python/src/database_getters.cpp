@@ -103,11 +103,17 @@ struct FloatGetter {
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "float";
   // Narrowed to 32 bits by rounding to nearest, as a source literal is: up to half a step
-  // past the largest float gives the largest float, beyond it an infinity.
+  // past the largest float gives the largest float. A finite default beyond that no Float
+  // can hold: refused, as get_int refuses a default past its range, instead of turning
+  // into an infinity. An infinity (and NaN) given as the default is kept.
   static bool convert(PyObject* obj, Value& out) {
     double d = 0;
     if (!convert_double(obj, d)) return false;
     out = narrow_to_float(d);
+    if (std::isinf(out) && std::isfinite(d)) {
+      PyErr_SetString(PyExc_OverflowError, "get_float() argument 'default' does not fit a 32-bit float");
+      return false;
+    }
     return true;
   }
   static std::optional<Value> accept(const DataValue& v) { return v.as_float(); }
@@ -342,7 +348,16 @@ PyObject* get_keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_getter_methods[] = {
-    {"get_string", ZELK_METHOD(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"},
+    {"get_string", ZELK_METHOD(typed_getter<StringGetter>), kFast, "get_string($self, path, default=None)\n--\n\n"
+     "Read the text at the dotted `path` (`a.b`, `items[0].name`).\n"
+     "\n"
+     "Strings, dates, timestamps, hex colours, blobs and regexes read as their\n"
+     "text. Returns `default` when the path is missing or holds another kind and\n"
+     "a default is given.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or holds another kind and no\n"
+     "default is given; a default of the wrong type raises TypeError before the\n"
+     "data is read."},
     {"get_int", ZELK_METHOD(typed_getter<IntGetter>), kFast,
      "get_int($self, path, default=None)\n--\n\n"
      "Strict: only succeeds on an actual Int (or Enum ordinal) value \xE2\x80\x94\n"
@@ -367,21 +382,60 @@ PyMethodDef g_getter_methods[] = {
      "realistically use.\n\n"
      "This matches the schema validator's rule for a double field, which\n"
      "accepts the same four kinds."},
-    {"get_bool", ZELK_METHOD(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"},
-    {"get_json", ZELK_METHOD(get_json), kFast, "get_json($self, path)\n--\n\n"},
-    {"get_enum_name", ZELK_METHOD(enum_getter<false>), kFast, "get_enum_name($self, path)\n--\n\n"},
-    {"get_enum_field", ZELK_METHOD(enum_getter<true>), kFast, "get_enum_field($self, path)\n--\n\n"},
-    {"try_get_string", ZELK_METHOD(try_typed_getter<StringGetter>), kFast, "try_get_string($self, path)\n--\n\n"},
-    {"try_get_int", ZELK_METHOD(try_typed_getter<IntGetter>), kFast, "try_get_int($self, path)\n--\n\n"},
-    {"try_get_long", ZELK_METHOD(try_typed_getter<LongGetter>), kFast, "try_get_long($self, path)\n--\n\n"},
-    {"try_get_float", ZELK_METHOD(try_typed_getter<FloatGetter>), kFast, "try_get_float($self, path)\n--\n\n"},
-    {"try_get_double", ZELK_METHOD(try_typed_getter<DoubleGetter>), kFast, "try_get_double($self, path)\n--\n\n"},
-    {"try_get_bool", ZELK_METHOD(try_typed_getter<BoolGetter>), kFast, "try_get_bool($self, path)\n--\n\n"},
-    {"try_get_json", ZELK_METHOD(try_get_json), kFast, "try_get_json($self, path)\n--\n\n"},
-    {"exists", ZELK_METHOD(exists), kFast, "exists($self, path)\n--\n\n"},
-    {"get_type", ZELK_METHOD(get_type), kFast, "get_type($self, path)\n--\n\n"},
-    {"get_array_length", ZELK_METHOD(get_array_length), kFast, "get_array_length($self, path)\n--\n\n"},
-    {"get_keys", ZELK_METHOD(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"},
+    {"get_bool", ZELK_METHOD(typed_getter<BoolGetter>), kFast, "get_bool($self, path, default=None)\n--\n\n"
+     "Read the bool at the dotted `path` (`a.b`, `items[0].name`).\n"
+     "\n"
+     "Only a Bool is accepted. Returns `default` when the path is missing or\n"
+     "holds another kind and a default is given.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or holds another kind and no\n"
+     "default is given; a default of the wrong type raises TypeError before the\n"
+     "data is read."},
+    {"get_json", ZELK_METHOD(get_json), kFast, "get_json($self, path)\n--\n\n"
+     "Return the whole value at `path` as compact JSON text (an object for a table,\n"
+     "an array for a group array).\n"
+     "\n"
+     "Raises ZelkError when the path is missing."},
+    {"get_enum_name", ZELK_METHOD(enum_getter<false>), kFast, "get_enum_name($self, path)\n--\n\n"
+     "Return the enum's name (\"Color\") of the enum value at `path`.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or does not hold an enum value."},
+    {"get_enum_field", ZELK_METHOD(enum_getter<true>), kFast, "get_enum_field($self, path)\n--\n\n"
+     "Return the field's name (\"Green\") of the enum value at `path`.\n"
+     "\n"
+     "Raises ZelkError when the path is missing or does not hold an enum value."},
+    {"try_get_string", ZELK_METHOD(try_typed_getter<StringGetter>), kFast, "try_get_string($self, path)\n--\n\n"
+     "As get_string(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_int", ZELK_METHOD(try_typed_getter<IntGetter>), kFast, "try_get_int($self, path)\n--\n\n"
+     "As get_int(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_long", ZELK_METHOD(try_typed_getter<LongGetter>), kFast, "try_get_long($self, path)\n--\n\n"
+     "As get_long(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_float", ZELK_METHOD(try_typed_getter<FloatGetter>), kFast, "try_get_float($self, path)\n--\n\n"
+     "As get_float(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_double", ZELK_METHOD(try_typed_getter<DoubleGetter>), kFast, "try_get_double($self, path)\n--\n\n"
+     "As get_double(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_bool", ZELK_METHOD(try_typed_getter<BoolGetter>), kFast, "try_get_bool($self, path)\n--\n\n"
+     "As get_bool(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"try_get_json", ZELK_METHOD(try_get_json), kFast, "try_get_json($self, path)\n--\n\n"
+     "As get_json(path), without a default: returns a ZelkResult holding the value,\n"
+     "or a failed one holding the error text. Never raises ZelkError."},
+    {"exists", ZELK_METHOD(exists), kFast, "exists($self, path)\n--\n\n"
+     "Return True when `path` names a value (a table or an array counts)."},
+    {"get_type", ZELK_METHOD(get_type), kFast, "get_type($self, path)\n--\n\n"
+     "Return the kind name of the value at `path` (\"int\", \"string\", \"array\",\n"
+     "\"object\", \"enum\", ...), or \"unknown\" when the path is missing."},
+    {"get_array_length", ZELK_METHOD(get_array_length), kFast, "get_array_length($self, path)\n--\n\n"
+     "Return the number of items of the array at `path`, or -1 when the path is\n"
+     "missing or does not hold an array."},
+    {"get_keys", ZELK_METHOD(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"
+     "Return the paths directly below `prefix` (every top-level path when\n"
+     "`prefix` is empty), as a list of str in stored order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -48,6 +48,8 @@ extern PyMethodDef g_conversion_methods[];
 /// The bodies of `from_json` and `from_toml` (and of `from_table`, by way of JSON): the text
 /// converted to a tree, written as `.zelk` text and compiled.
 Outcome from_json_body(std::string_view json);
+/// The same for `method` ("from_table"), whose name labels each failure instead.
+Outcome json_text_body(std::string_view json, std::string_view method);
 Outcome from_toml_body(std::string_view toml);
 
 /// The body of `load_str`; with `original_enum_names` (the writer's enum substitutes -> the

@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include "Common/debug_text.h"
+
 #include <string>
 
 namespace zelk::py {
@@ -13,13 +15,15 @@ constexpr const char* kZelkErrorDoc =
 // guards the first creation.
 PyObject* g_zelk_error = nullptr;
 
+// A core text quotes what the user wrote (names, numbers, paths); a run of name characters
+// past its bound is cut there, so that one name of kilobytes stays a readable line.
 std::string prefixed(std::string_view context, std::string_view text) {
   std::string msg;
   msg.reserve(context.size() + text.size() + 8);
   msg += "[zelk:";
   msg += context;
   msg += "] ";
-  msg += text;
+  msg += with_bounded_runs(text);
   return msg;
 }
 

@@ -65,13 +65,28 @@ bool str_argument(const char* function, const char* parameter, PyObject* obj, st
   return true;
 }
 
-bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out) {
-  if (!str_argument(function, parameter, obj, out)) return false;
-  if (out.find('\0') != std::string_view::npos) {
+bool fs_path_argument(const char* function, const char* parameter, PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) return argument_type_error(function, parameter, "str", obj);
+  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(obj));
+  if (!encoded) return false;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) != 0) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string& out) {
+  if (!fs_path_argument(function, parameter, obj, out)) return false;
+  if (out.find('\0') != std::string::npos) {
     PyErr_SetString(PyExc_ValueError, "embedded null byte");
     return false;
   }
   return true;
+}
+
+PyRef fs_path_str(std::string_view path) {
+  return PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
 }  // namespace zelk::py

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "py_ref.h"
@@ -23,12 +24,21 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
 /// argument '{parameter}' must be str, not {type}" (or the encoder's error) otherwise.
 bool str_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
 
-/// A file path: `str_argument`, and refused with ValueError "embedded null byte" (the text
-/// of Python's own `open()`) when it holds a NUL, which the operating system would take as
-/// its end and so open another file than the one named. For the encrypted loaders; the
+/// A file name as the operating system gets it, from a `str`: encoded as Python's own file
+/// functions encode it (os.fsencode: the file system encoding, with the bytes a name that is
+/// not UTF-8 was decoded to as surrogate escapes given back), so every file `open()`
+/// reaches is reached. False with TypeError as `str_argument`, or the encoder's error.
+bool fs_path_argument(const char* function, const char* parameter, PyObject* obj, std::string& out);
+
+/// A file path: `fs_path_argument`, and refused with ValueError "embedded null byte" (the
+/// text of Python's own `open()`) when it holds a NUL, which the operating system would take
+/// as its end and so open another file than the one named. For the encrypted loaders; the
 /// text loader, the watcher and the mergers pass paths on and the core refuses such a path
 /// with an error result of its own.
-bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string_view& out);
+bool path_argument(const char* function, const char* parameter, PyObject* obj, std::string& out);
+
+/// A file name the core holds, back as the `str` Python gave for it (os.fsdecode).
+PyRef fs_path_str(std::string_view path);
 
 /// TypeError "{function}() argument '{parameter}' must be {expected}, not {type of obj}";
 /// always returns false.

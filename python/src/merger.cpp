@@ -181,9 +181,9 @@ bool read_paths(PyObject* list, std::vector<std::string>& paths) {
   for (Py_ssize_t i = 0;; ++i) {
     PyRef item = list_item(list, i);
     if (!item) return true;
-    std::string_view path;
-    if (!str_argument("merge_files", "paths", item.get(), path)) return false;
-    paths.emplace_back(path);
+    std::string path;
+    if (!fs_path_argument("merge_files", "paths", item.get(), path)) return false;
+    paths.push_back(std::move(path));
   }
 }
 
@@ -206,13 +206,13 @@ bool read_weighted(PyObject* list, std::vector<MergeFileSource>& sources, std::o
       refusal = zelk_error("[zelk] merge_files_weighted expects 2-tuples of (path, weight)");
       return false;
     }
-    std::string_view path;
+    std::string path;
     double weight = 0;
-    if (!str_argument("merge_files_weighted", "path", PyTuple_GetItem(item.get(), 0), path) ||
+    if (!fs_path_argument("merge_files_weighted", "path", PyTuple_GetItem(item.get(), 0), path) ||
         !weight_argument(PyTuple_GetItem(item.get(), 1), weight)) {
       return false;
     }
-    sources.push_back(MergeFileSource{std::string(path), weight});
+    sources.push_back(MergeFileSource{std::move(path), weight});
   }
 }
 

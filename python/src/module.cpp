@@ -29,7 +29,9 @@ bool g_module_created = false;
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
     "_zelk",
-    "QelScript: load, read, query, convert and merge .zelk sources.",
+    "QelScript: load, read, query, convert and merge .zelk sources. The docstring of\n"
+    "the tallowcrest.zelk package lists the classes and the type names\n"
+    "ZelkSchemaBuilder.require() accepts.",
     0,
     nullptr,
     nullptr,

@@ -627,13 +627,21 @@ PyMethodDef g_methods[] = {
      "to_list($self)\n--\n\n"
      "Consume the query, returning the current result set as a plain\n"
      "`list`."},
-    {"any", ZELK_METHOD(any), kFast, "any($self, predicate)\n--\n\n"},
-    {"all", ZELK_METHOD(all), kFast, "all($self, predicate)\n--\n\n"},
-    {"count", ZELK_METHOD(count), METH_NOARGS, "count($self)\n--\n\n"},
-    {"first", ZELK_METHOD(first), METH_NOARGS, "first($self)\n--\n\n"},
-    {"first_or", ZELK_METHOD(first_or), kFast, "first_or($self, default)\n--\n\n"},
-    {"last", ZELK_METHOD(last), METH_NOARGS, "last($self)\n--\n\n"},
-    {"nth", ZELK_METHOD(nth), kFast, "nth($self, index)\n--\n\n"},
+    {"any", ZELK_METHOD(any), kFast, "any($self, predicate)\n--\n\n"
+     "Return True when `predicate(item)` is true for some item (False when empty)."},
+    {"all", ZELK_METHOD(all), kFast, "all($self, predicate)\n--\n\n"
+     "Return True when `predicate(item)` is true for every item (True when empty)."},
+    {"count", ZELK_METHOD(count), METH_NOARGS, "count($self)\n--\n\n"
+     "Return the number of items."},
+    {"first", ZELK_METHOD(first), METH_NOARGS, "first($self)\n--\n\n"
+     "Return the first item, or None when there is none."},
+    {"first_or", ZELK_METHOD(first_or), kFast, "first_or($self, default)\n--\n\n"
+     "Return the first item, or `default` when there is none."},
+    {"last", ZELK_METHOD(last), METH_NOARGS, "last($self)\n--\n\n"
+     "Return the last item, or None when there is none."},
+    {"nth", ZELK_METHOD(nth), kFast, "nth($self, index)\n--\n\n"
+     "Return the item at `index` (0-based), or None past the end. A negative\n"
+     "index raises OverflowError."},
     {"sum_int", ZELK_METHOD(sum_int), METH_NOARGS,
      "sum_int($self)\n--\n\n"
      "Sum of every element's numeric value, widened to `int`.\n"
@@ -658,7 +666,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_empty", guarded<get_is_empty>, nullptr, nullptr, nullptr},
+    {"is_empty", guarded<get_is_empty>, nullptr, const_cast<char*>("True when the query holds no item."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boundary.h"
+#include "class_docs.h"
 #include "error.h"
 #include "py_types.h"
 
@@ -220,30 +221,55 @@ PyObject* result_repr(PyObject* self) {
 
 
 PyMethodDef g_methods[] = {
-    {"ok", ZELK_METHOD(ok), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "ok($cls, value)\n--\n\n"},
-    {"err", ZELK_METHOD(err), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "err($cls, message)\n--\n\n"},
-    {"or_raise", ZELK_METHOD(or_raise), METH_NOARGS, "or_raise($self)\n--\n\n"},
-    {"unwrap", ZELK_METHOD(or_raise), METH_NOARGS, "unwrap($self)\n--\n\n"},
-    {"unwrap_or", ZELK_METHOD(unwrap_or), METH_VARARGS | METH_KEYWORDS, "unwrap_or($self, fallback)\n--\n\n"},
+    {"ok", ZELK_METHOD(ok), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "ok($cls, value)\n--\n\n"
+     "Make a successful result holding `value` (any object)."},
+    {"err", ZELK_METHOD(err), METH_VARARGS | METH_KEYWORDS | METH_CLASS, "err($cls, message)\n--\n\n"
+     "Make a failed result holding the error text `message` (a str)."},
+    {"or_raise", ZELK_METHOD(or_raise), METH_NOARGS, "or_raise($self)\n--\n\n"
+     "Return the value of a successful result; raise ZelkError with the error\n"
+     "text of a failed one."},
+    {"unwrap", ZELK_METHOD(or_raise), METH_NOARGS, "unwrap($self)\n--\n\n"
+     "Return the value of a successful result; raise ZelkError with the error\n"
+     "text of a failed one (the same as or_raise())."},
+    {"unwrap_or", ZELK_METHOD(unwrap_or), METH_VARARGS | METH_KEYWORDS, "unwrap_or($self, fallback)\n--\n\n"
+     "Return the value of a successful result, else `fallback`."},
     {"unwrap_or_else", ZELK_METHOD(unwrap_or_else), METH_VARARGS | METH_KEYWORDS,
-     "unwrap_or_else($self, factory)\n--\n\n"},
-    {"map", ZELK_METHOD(map), METH_VARARGS | METH_KEYWORDS, "map($self, f)\n--\n\n"},
-    {"and_then", ZELK_METHOD(and_then), METH_VARARGS | METH_KEYWORDS, "and_then($self, f)\n--\n\n"},
-    {"ensure", ZELK_METHOD(ensure), METH_VARARGS | METH_KEYWORDS, "ensure($self, predicate, error_message)\n--\n\n"},
-    {"or_", ZELK_METHOD(or_), METH_VARARGS | METH_KEYWORDS, "or_($self, fallback)\n--\n\n"},
-    {"fold", ZELK_METHOD(fold), METH_VARARGS | METH_KEYWORDS, "fold($self, on_success, on_failure)\n--\n\n"},
-    {"tap", ZELK_METHOD(tap), METH_VARARGS | METH_KEYWORDS, "tap($self, f)\n--\n\n"},
-    {"tap_error", ZELK_METHOD(tap_error), METH_VARARGS | METH_KEYWORDS, "tap_error($self, f)\n--\n\n"},
+     "unwrap_or_else($self, factory)\n--\n\n"
+     "Return the value of a successful result, else `factory(error_text)`."},
+    {"map", ZELK_METHOD(map), METH_VARARGS | METH_KEYWORDS, "map($self, f)\n--\n\n"
+     "A successful result becomes ZelkResult.ok(f(value)); a failed one is returned\n"
+     "as it is. An exception raised by `f` propagates."},
+    {"and_then", ZELK_METHOD(and_then), METH_VARARGS | METH_KEYWORDS, "and_then($self, f)\n--\n\n"
+     "Chain a step that may fail: on success returns `f(value)`, which must be a\n"
+     "ZelkResult (TypeError otherwise); a failed result is returned as it is."},
+    {"ensure", ZELK_METHOD(ensure), METH_VARARGS | METH_KEYWORDS, "ensure($self, predicate, error_message)\n--\n\n"
+     "Keep a successful result when `predicate(value)` is True, else make it\n"
+     "ZelkResult.err(error_message). `predicate` must return a bool (TypeError\n"
+     "otherwise). A failed result is returned as it is."},
+    {"or_", ZELK_METHOD(or_), METH_VARARGS | METH_KEYWORDS, "or_($self, fallback)\n--\n\n"
+     "Return this result when it succeeded, else `fallback` (a ZelkResult)."},
+    {"fold", ZELK_METHOD(fold), METH_VARARGS | METH_KEYWORDS, "fold($self, on_success, on_failure)\n--\n\n"
+     "Return `on_success(value)` or `on_failure(error_text)`, whichever applies."},
+    {"tap", ZELK_METHOD(tap), METH_VARARGS | METH_KEYWORDS, "tap($self, f)\n--\n\n"
+     "Call `f(value)` on a successful result for its side effect; returns the\n"
+     "result unchanged."},
+    {"tap_error", ZELK_METHOD(tap_error), METH_VARARGS | METH_KEYWORDS, "tap_error($self, f)\n--\n\n"
+     "Call `f(error_text)` on a failed result for its side effect; returns the\n"
+     "result unchanged."},
     {"__class_getitem__", ZELK_METHOD(class_getitem), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "__class_getitem__($cls, _item)\n--\n\n"},
+     "__class_getitem__($cls, _item)\n--\n\n"
+     "Lets `ZelkResult[T]` stand in type hints; returns the class itself."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_getset[] = {
-    {"is_success", guarded<get_is_success>, nullptr, nullptr, nullptr},
-    {"is_failure", guarded<get_is_failure>, nullptr, nullptr, nullptr},
-    {"value", guarded<get_value>, nullptr, nullptr, nullptr},
-    {"error", guarded<get_error>, nullptr, nullptr, nullptr},
+    {"is_success", guarded<get_is_success>, nullptr, const_cast<char*>("True when the result holds a value."), nullptr},
+    {"is_failure", guarded<get_is_failure>, nullptr,
+     const_cast<char*>("True when the result holds an error text."), nullptr},
+    {"value", guarded<get_value>, nullptr,
+     const_cast<char*>("The value of a successful result; ValueError on a failed one."), nullptr},
+    {"error", guarded<get_error>, nullptr,
+     const_cast<char*>("The error text of a failed result; ValueError on a successful one."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -256,6 +282,7 @@ PyType_Slot g_slots[] = {
     {Py_tp_getset, g_getset},
     {Py_tp_repr, ZELK_SLOT(result_repr)},
     {Py_nb_bool, ZELK_SLOT(result_bool)},
+    {Py_tp_doc, const_cast<char*>(kResultDoc)},
     {0, nullptr},
 };
 

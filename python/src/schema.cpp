@@ -189,8 +189,10 @@ constexpr char k_optional_bool[] = "optional_bool";
 constexpr char k_optional_array[] = "optional_array";
 constexpr char k_optional_object[] = "optional_object";
 
-#define ZELK_TYPED(name, type, required) \
-  {#name, ZELK_METHOD((add_typed<ExpectedType::type, required, k_##name>)), kCall, #name "($self, path)\n--\n\n"}
+// `doc` is the method's docstring body: which field it adds.
+#define ZELK_TYPED(name, type, required, doc)                                                           \
+  {#name, ZELK_METHOD((add_typed<ExpectedType::type, required, k_##name>)), kCall, #name "($self, path)\n--\n\n" \
+   doc "\nReturns the builder, for chaining."}
 
 PyMethodDef g_methods[] = {
     {"require", ZELK_METHOD(add_named<true>), kCall,
@@ -198,23 +200,57 @@ PyMethodDef g_methods[] = {
      "module\ndocstring for the full list of accepted type names."},
     {"optional", ZELK_METHOD(add_named<false>), kCall,
      "optional($self, path, expected_type)\n--\n\nAdd an optional field with an explicit type string."},
-    ZELK_TYPED(require_string, String, true),
-    ZELK_TYPED(require_int, Int, true),
-    ZELK_TYPED(require_long, Long, true),
-    ZELK_TYPED(require_float, Float, true),
-    ZELK_TYPED(require_double, Double, true),
-    ZELK_TYPED(require_bool, Bool, true),
-    ZELK_TYPED(require_array, Array, true),
-    ZELK_TYPED(require_object, Object, true),
-    ZELK_TYPED(require_enum, Enum, true),
-    ZELK_TYPED(optional_string, String, false),
-    ZELK_TYPED(optional_int, Int, false),
-    ZELK_TYPED(optional_long, Long, false),
-    ZELK_TYPED(optional_float, Float, false),
-    ZELK_TYPED(optional_double, Double, false),
-    ZELK_TYPED(optional_bool, Bool, false),
-    ZELK_TYPED(optional_array, Array, false),
-    ZELK_TYPED(optional_object, Object, false),
+    ZELK_TYPED(require_string, String, true,
+               "Add a required field: `path` must exist and hold a string (or a\n"
+               "date, timestamp, hex colour, blob or regex; as require(path, \"string\"))."),
+    ZELK_TYPED(require_int, Int, true,
+               "Add a required field: `path` must exist and hold an Int (or an enum value)\n"
+               "(as require(path, \"int\"))."),
+    ZELK_TYPED(require_long, Long, true,
+               "Add a required field: `path` must exist and hold a Long or an Int\n"
+               "(as require(path, \"long\"))."),
+    ZELK_TYPED(require_float, Float, true,
+               "Add a required field: `path` must exist and hold a Float\n"
+               "(as require(path, \"float\"))."),
+    ZELK_TYPED(require_double, Double, true,
+               "Add a required field: `path` must exist and hold any number\n"
+               "(as require(path, \"double\"))."),
+    ZELK_TYPED(require_bool, Bool, true,
+               "Add a required field: `path` must exist and hold a Bool\n"
+               "(as require(path, \"bool\"))."),
+    ZELK_TYPED(require_array, Array, true,
+               "Add a required field: `path` must exist and hold an array\n"
+               "(as require(path, \"array\"))."),
+    ZELK_TYPED(require_object, Object, true,
+               "Add a required field: `path` must exist and hold an object (a table)\n"
+               "(as require(path, \"object\"))."),
+    ZELK_TYPED(require_enum, Enum, true,
+               "Add a required field: `path` must exist and hold an enum value\n"
+               "(as require(path, \"enum\"))."),
+    ZELK_TYPED(optional_string, String, false,
+               "Add an optional field: `path` may be missing, else it must hold a string\n"
+               "(or a date, timestamp, hex colour, blob or regex; as optional(path, \"string\"))."),
+    ZELK_TYPED(optional_int, Int, false,
+               "Add an optional field: `path` may be missing, else it must hold an Int (or an enum value)\n"
+               "(as optional(path, \"int\"))."),
+    ZELK_TYPED(optional_long, Long, false,
+               "Add an optional field: `path` may be missing, else it must hold a Long or an Int\n"
+               "(as optional(path, \"long\"))."),
+    ZELK_TYPED(optional_float, Float, false,
+               "Add an optional field: `path` may be missing, else it must hold a Float\n"
+               "(as optional(path, \"float\"))."),
+    ZELK_TYPED(optional_double, Double, false,
+               "Add an optional field: `path` may be missing, else it must hold any number\n"
+               "(as optional(path, \"double\"))."),
+    ZELK_TYPED(optional_bool, Bool, false,
+               "Add an optional field: `path` may be missing, else it must hold a Bool\n"
+               "(as optional(path, \"bool\"))."),
+    ZELK_TYPED(optional_array, Array, false,
+               "Add an optional field: `path` may be missing, else it must hold an array\n"
+               "(as optional(path, \"array\"))."),
+    ZELK_TYPED(optional_object, Object, false,
+               "Add an optional field: `path` may be missing, else it must hold an object (a table)\n"
+               "(as optional(path, \"object\"))."),
     {"with_description", ZELK_METHOD(with_description), kCall,
      "with_description($self, description)\n--\n\nAttach a human-readable description to the most recently added "
      "field."},
@@ -227,8 +263,10 @@ PyMethodDef g_methods[] = {
 #undef ZELK_TYPED
 
 PyGetSetDef g_getset[] = {
-    {"field_count", guarded<get_field_count>, nullptr, nullptr, nullptr},
-    {"paths", guarded<get_paths>, nullptr, nullptr, nullptr},
+    {"field_count", guarded<get_field_count>, nullptr,
+     const_cast<char*>("The number of fields added so far."), nullptr},
+    {"paths", guarded<get_paths>, nullptr,
+     const_cast<char*>("The paths of the fields added so far, in order."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

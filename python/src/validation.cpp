@@ -100,10 +100,13 @@ PyObject* error_repr(PyObject* self) {
 }
 
 PyGetSetDef g_error_getset[] = {
-    {"path", guarded<get_path>, nullptr, nullptr, nullptr},
-    {"kind", guarded<get_kind>, nullptr, nullptr, nullptr},
-    {"expected", guarded<get_expected>, nullptr, nullptr, nullptr},
-    {"actual", guarded<get_actual>, nullptr, nullptr, nullptr},
+    {"path", guarded<get_path>, nullptr, const_cast<char*>("The dotted path the finding is about."), nullptr},
+    {"kind", guarded<get_kind>, nullptr,
+     const_cast<char*>("What went wrong: \"missing\", \"wrong_type\" or \"invalid_value\"."), nullptr},
+    {"expected", guarded<get_expected>, nullptr,
+     const_cast<char*>("What the schema asked for (\"int\", \"int (required)\", ...)."), nullptr},
+    {"actual", guarded<get_actual>, nullptr,
+     const_cast<char*>("What the data holds there (a kind name, or \"missing\")."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -187,16 +190,18 @@ PyObject* report_repr(PyObject* self) {
 }
 
 PyMethodDef g_report_methods[] = {
-    {"failed_paths", ZELK_METHOD(failed_paths), METH_NOARGS, "failed_paths($self)\n--\n\n"},
+    {"failed_paths", ZELK_METHOD(failed_paths), METH_NOARGS, "failed_paths($self)\n--\n\n"
+     "Return the paths of the findings, in order, each once."},
     {"errors_of_kind", ZELK_METHOD(errors_of_kind), METH_FASTCALL | METH_KEYWORDS,
      "errors_of_kind($self, kind)\n--\n\nFilter errors by kind: \"missing\" | \"wrong_type\" | \"invalid_value\"."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_report_getset[] = {
-    {"is_valid", guarded<get_is_valid>, nullptr, nullptr, nullptr},
-    {"error_count", guarded<get_error_count>, nullptr, nullptr, nullptr},
-    {"errors", guarded<get_errors>, nullptr, nullptr, nullptr},
+    {"is_valid", guarded<get_is_valid>, nullptr, const_cast<char*>("True when the validation found nothing."), nullptr},
+    {"error_count", guarded<get_error_count>, nullptr, const_cast<char*>("The number of findings."), nullptr},
+    {"errors", guarded<get_errors>, nullptr,
+     const_cast<char*>("The findings, a list of ZelkValidationError in order."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

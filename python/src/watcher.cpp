@@ -32,15 +32,15 @@ PyObject* g_watcher_type = nullptr;
 
 PyObject* watcher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* arg = nullptr;
-  std::string_view path;
+  std::string path;
   if (!parse_arguments("ZelkWatcher", args, kwargs, {"path"}, &arg) ||
-      !str_argument("ZelkWatcher", "path", arg, path)) {
+      !fs_path_argument("ZelkWatcher", "path", arg, path)) {
     return nullptr;
   }
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* obj = alloc(type, 0);
   if (obj == nullptr) return nullptr;
-  new (&as_watcher(obj)->record) HotReloadRecord{std::string(path), QelLoadOptions{}, std::nullopt};
+  new (&as_watcher(obj)->record) HotReloadRecord{std::move(path), QelLoadOptions{}, std::nullopt};
   as_watcher(obj)->borrow = 0;
   return obj;
 }
@@ -89,7 +89,7 @@ PyObject* force_reload(PyObject* self, PyObject*) {
 PyObject* get_path(PyObject* self, void*) {
   Borrow hold = Borrow::shared(as_watcher(self)->borrow);
   if (!hold.ok()) return nullptr;
-  return make_str(as_watcher(self)->record.path).release();
+  return fs_path_str(as_watcher(self)->record.path).release();
 }
 
 PyObject* get_has_loaded(PyObject* self, void*) {
@@ -101,7 +101,9 @@ PyObject* get_has_loaded(PyObject* self, void*) {
 PyObject* watcher_repr(PyObject* self) {
   Borrow hold = Borrow::shared(as_watcher(self)->borrow);
   if (!hold.ok()) return nullptr;
-  return make_str("ZelkWatcher(path=\"" + as_watcher(self)->record.path + "\")").release();
+  PyRef path = fs_path_str(as_watcher(self)->record.path);
+  if (!path) return nullptr;
+  return PyUnicode_FromFormat("ZelkWatcher(path=\"%U\")", path.get());
 }
 
 PyMethodDef g_methods[] = {
@@ -116,7 +118,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyGetSetDef g_getset[] = {
-    {"path", guarded<get_path>, nullptr, nullptr, nullptr},
+    {"path", guarded<get_path>, nullptr, const_cast<char*>("The watched file's path, as it was given."), nullptr},
     {"has_loaded", guarded<get_has_loaded>, nullptr,
      const_cast<char*>("`True` once a successful reload has happened at least once."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -50,4 +50,33 @@ std::string list_notation(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+constexpr bool is_run_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+std::string with_bounded_runs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_run_byte(c)) {
+      run = 0;
+      out += c;
+      continue;
+    }
+    ++run;
+    if (run <= kMaxShownRunBytes) {
+      out += c;
+    } else if (run == kMaxShownRunBytes + 1) {
+      out += "\u2026";
+    }
+  }
+  return out;
+}
+
 }  // namespace zelk

@@ -26,4 +26,12 @@ inline constexpr std::size_t kMaxListedErrors = 50;
 void append_capped_list_notation(std::string& out, std::vector<std::string> items, std::size_t total,
                                  std::string_view what);
 
+/// Longest run of name characters (ASCII letters, digits, '_' and '-') an error text shows
+/// whole: a name or number a user wrote longer than this is cut, "…" marking the cut, so that
+/// one name of kilobytes cannot make an exception of kilobytes.
+inline constexpr std::size_t kMaxShownRunBytes = 120;
+
+/// `text` with every run of name characters longer than `kMaxShownRunBytes` so cut.
+std::string with_bounded_runs(std::string_view text);
+
 }  // namespace zelk

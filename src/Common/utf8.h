@@ -71,7 +71,11 @@ inline void append_utf8(std::string& out, char32_t cp) {
 }
 
 /// True when every byte sequence of `s` is a valid UTF-8 character.
-inline bool is_valid_utf8(std::string_view s) {
+inline bool is_valid_utf8(std::string_view s);
+
+/// Byte offset of the first byte of `s` that starts no valid UTF-8 character; `s.size()`
+/// when every sequence is valid.
+inline std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -80,11 +84,37 @@ inline bool is_valid_utf8(std::string_view s) {
     }
     char32_t cp = 0;
     const std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return s.size();
 }
+
+/// The error text of a source that is not UTF-8: "stream did not contain valid UTF-8", then
+/// where the first bad byte stands as the scanners count (lines from 1 at each '\n',
+/// columns in bytes from 1) and the byte: " (line 2, column 7: byte 0xFF)".
+inline std::string invalid_utf8_error(std::string_view s) {
+  const std::size_t at = first_invalid_utf8(s);
+  std::string out = "stream did not contain valid UTF-8";
+  if (at >= s.size()) return out;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (s[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(s[at]);
+  out += " (line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) + ": byte 0x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+  out += ")";
+  return out;
+}
+
+inline bool is_valid_utf8(std::string_view s) { return first_invalid_utf8(s) == s.size(); }
 
 /// The Unicode White_Space property.
 constexpr bool is_unicode_space(char32_t c) {

@@ -109,19 +109,25 @@ class ErrorManager {
   /// the same object (another source set meanwhile stays).
   void set_report_source(std::shared_ptr<const SourceText> source);
   void clear_report_source(const SourceText* source);
-  /// Code "QLSEM{kind:03}L{line}C{column}"; severity and log level Warning.
+  /// Code "QLSEM{kind:03}L{line}C{column}"; severity and log level Warning. `earlier`: for a
+  /// repeated name, where it was first defined (kept in the record, not printed).
   void report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
                              std::uint32_t column, std::optional<std::string> section = std::nullopt,
-                             std::optional<std::string> suggestion = std::nullopt);
+                             std::optional<std::string> suggestion = std::nullopt,
+                             std::optional<Position> earlier = std::nullopt);
   /// The same record, kept without its log line: for a finding its stage already logged in
-  /// its own words, so that a failure's detail can still name it.
+  /// its own words (or keeps to itself), so that a failure's detail can still name it.
   void keep_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column,
-                           std::optional<std::string> section = std::nullopt);
+                           std::optional<std::string> section = std::nullopt,
+                           std::optional<Position> earlier = std::nullopt);
   /// Code "IMP{kind:03}"; without a suggestion the kind's default suggestion is used.
+  /// `declaration` and `importer`: see ImportErrorRecord.
   void report_import_error(ImportErrorKind kind, std::string message, std::string import_alias,
                            std::optional<std::string> import_path, std::optional<std::string> resolved_path,
                            std::optional<std::vector<std::string>> circular_chain, std::uint32_t line,
-                           std::uint32_t column, std::optional<std::string> suggestion = std::nullopt);
+                           std::uint32_t column, std::optional<std::string> suggestion = std::nullopt,
+                           std::optional<Position> declaration = std::nullopt,
+                           std::optional<std::string> importer = std::nullopt);
   /// Code "QLVAL{kind:03}L{line}C{column}"; severity Error.
   void report_value_resolution_error(ValueResolutionErrorKind kind, std::string message, std::uint32_t line,
                                      std::uint32_t column, std::optional<std::string> section = std::nullopt,
@@ -153,7 +159,8 @@ class ErrorManager {
                    bool print = true);
   void keep_semantic_error_locked(SemanticErrorKind kind, std::string message, std::uint32_t line,
                                   std::uint32_t column, std::optional<std::string> section,
-                                  std::optional<std::string> suggestion, bool print);
+                                  std::optional<std::string> suggestion, std::optional<Position> earlier,
+                                  bool print);
   void keep_parser_error_locked(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column,
                                 std::optional<std::string> suggestion, std::optional<std::string> source_line,
                                 bool print);

@@ -192,6 +192,9 @@ struct LexerErrorRecord {
   /// The source text shown with the error; the caret line is printed only under it.
   std::optional<std::string> source_line;
   std::optional<std::string> caret_line;
+  /// For a refused character: its bytes as written, also where the line is too long to
+  /// quote. Not part of the text form: a failure's detail names it.
+  std::optional<std::string> character;
 
   friend bool operator==(const LexerErrorRecord&, const LexerErrorRecord&) = default;
   void fmt(std::string& out) const;
@@ -225,6 +228,9 @@ struct SemanticErrorRecord {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::optional<std::string> section;
+  /// For a repeated name, where it was first defined (line, column). Not part of the text
+  /// form: a failure's detail shows it.
+  std::optional<Position> earlier;
 
   friend bool operator==(const SemanticErrorRecord&, const SemanticErrorRecord&) = default;
   void fmt(std::string& out) const;
@@ -247,6 +253,12 @@ struct ImportErrorRecord {
   std::optional<std::string> resolved_path;
   /// The import chain of a cycle.
   std::optional<std::vector<std::string>> circular_chain;
+  /// When line and column are a place in the imported file (a syntax error there): where
+  /// the import is declared, and the file declaring it when that is itself an import
+  /// (none: the source being loaded). Not part of the text form: a failure's detail shows
+  /// them.
+  std::optional<Position> declaration;
+  std::optional<std::string> importer;
 
   friend bool operator==(const ImportErrorRecord&, const ImportErrorRecord&) = default;
   void fmt(std::string& out) const;

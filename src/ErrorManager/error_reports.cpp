@@ -239,6 +239,10 @@ void ErrorManager::report_lexer_error(LexerErrorKind kind, std::string message, 
   // The kept record quotes its line even where the log line does not, so that a failure's
   // detail can show the character the lexer refused.
   if (!quoted && report_source_) lexer_errors_.back().source_line = report_source_->excerpt(line, column);
+  if (kind == LexerErrorKind::InvalidCharacter && report_source_) {
+    const std::string_view refused = report_source_->character_at(line, column);
+    if (!refused.empty()) lexer_errors_.back().character = std::string(refused);
+  }
 }
 
 void ErrorManager::report_parser_error(ParserErrorKind kind, std::string message, std::size_t line,
@@ -295,26 +299,31 @@ ReportSourceScope::~ReportSourceScope() {
 
 void ErrorManager::report_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
                                          std::uint32_t column, std::optional<std::string> section,
-                                         std::optional<std::string> suggestion) {
+                                         std::optional<std::string> suggestion, std::optional<Position> earlier) {
   std::lock_guard lock(mutex_);
-  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::move(suggestion), true);
+  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::move(suggestion),
+                             earlier, true);
 }
 
 void ErrorManager::keep_semantic_error(SemanticErrorKind kind, std::string message, std::uint32_t line,
-                                       std::uint32_t column, std::optional<std::string> section) {
+                                       std::uint32_t column, std::optional<std::string> section,
+                                       std::optional<Position> earlier) {
   std::lock_guard lock(mutex_);
-  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::nullopt, false);
+  keep_semantic_error_locked(kind, std::move(message), line, column, std::move(section), std::nullopt, earlier,
+                             false);
 }
 
 void ErrorManager::keep_semantic_error_locked(SemanticErrorKind kind, std::string message, std::uint32_t line,
                                               std::uint32_t column, std::optional<std::string> section,
-                                              std::optional<std::string> suggestion, bool print) {
+                                              std::optional<std::string> suggestion, std::optional<Position> earlier,
+                                              bool print) {
   auto record = record_of<SemanticErrorRecord>(kind, ErrorSeverity::Warning,
                                                fmt::format("QLSEM{:03}L{}C{}", number_of(kind), line, column),
                                                std::move(message), std::move(suggestion));
   record.line = line;
   record.column = column;
   record.section = std::move(section);
+  record.earlier = earlier;
   keep_locked(LogLevel::Warning, "[Semantic] ", std::move(record), semantic_errors_, print);
 }
 
@@ -322,7 +331,8 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
                                        std::optional<std::string> import_path,
                                        std::optional<std::string> resolved_path,
                                        std::optional<std::vector<std::string>> circular_chain, std::uint32_t line,
-                                       std::uint32_t column, std::optional<std::string> suggestion) {
+                                       std::uint32_t column, std::optional<std::string> suggestion,
+                                       std::optional<Position> declaration, std::optional<std::string> importer) {
   std::lock_guard lock(mutex_);
   if (!suggestion) suggestion = default_import_suggestion(kind, import_alias, import_path);
   auto record = record_of<ImportErrorRecord>(kind, halting_severity_locked(), fmt::format("IMP{:03}", number_of(kind)),
@@ -332,6 +342,8 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
   record.import_alias = std::move(import_alias);
   record.import_path = std::move(import_path);
   record.resolved_path = std::move(resolved_path);
+  record.declaration = declaration;
+  record.importer = std::move(importer);
   record.circular_chain = std::move(circular_chain);
   keep_locked(LogLevel::Error, "[Imports] ", std::move(record), import_errors_);
 }

@@ -12,13 +12,28 @@ std::optional<std::string> capped_source_line(std::optional<std::string> line, s
   return line;
 }
 
+void SourceText::index_lines() const {
+  if (!line_starts_.empty()) return;
+  line_starts_.push_back(0);
+  for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
+    line_starts_.push_back(at + 1);
+}
+
+std::string_view SourceText::character_at(std::size_t line, std::size_t column) const {
+  if (line == 0 || column == 0) return {};
+  index_lines();
+  if (line > line_starts_.size()) return {};
+  const std::size_t at = line_starts_[line - 1] + column - 1;
+  const std::size_t end = line < line_starts_.size() ? line_starts_[line] - 1 : text_.size();
+  if (at >= end) return {};
+  char32_t cp = 0;
+  const std::size_t len = decode_utf8(text_, at, cp);
+  return text_.substr(at, len == 0 ? 1 : len);
+}
+
 std::optional<std::string> SourceText::excerpt(std::size_t line, std::size_t column) const {
   if (line == 0 || column > kMaxSourceExcerptBytes) return std::nullopt;
-  if (line_starts_.empty()) {
-    line_starts_.push_back(0);
-    for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
-      line_starts_.push_back(at + 1);
-  }
+  index_lines();
   if (line > line_starts_.size()) return std::nullopt;
   const std::size_t start = line_starts_[line - 1];
   std::size_t end = line < line_starts_.size() ? line_starts_[line] - 1 : text_.size();

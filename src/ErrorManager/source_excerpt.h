@@ -34,8 +34,14 @@ class SourceText {
   /// report's marker line (one space per column, then "^--"). Capped as above; nothing for a
   /// line the text does not have or a line that is empty.
   std::optional<std::string> excerpt(std::size_t line, std::size_t column) const;
+  /// The character (its UTF-8 bytes, or the one byte that starts no character) at `line` and
+  /// `column` (which count bytes), wherever it stands in the line: a report past the cap
+  /// still names what it refused. Empty when the line or column does not exist.
+  std::string_view character_at(std::size_t line, std::size_t column) const;
 
  private:
+  /// Builds `line_starts_` on first use.
+  void index_lines() const;
   std::string_view text_;
   /// Byte offset of the start of each line; built on the first excerpt.
   mutable std::vector<std::size_t> line_starts_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -177,6 +178,43 @@ void homogenize_data(QelScript& script) {
   }
 }
 
+// The kind a finding's record carries (its name is the analyser's own, "DUPLICATE_...",
+// "TYPE_MISMATCH", ...); only the record's code shows it.
+SemanticErrorKind kind_of(std::string_view name) {
+  if (name.find("DUPLICATE") != std::string_view::npos) return SemanticErrorKind::DuplicateDefinition;
+  if (name.find("MISMATCH") != std::string_view::npos || name.find("HOMOGENEOUS") != std::string_view::npos)
+    return SemanticErrorKind::TypeMismatch;
+  if (name.find("NOT_FOUND") != std::string_view::npos || name.find("UNDEFINED") != std::string_view::npos)
+    return SemanticErrorKind::UndefinedReference;
+  return SemanticErrorKind::InvalidOperation;
+}
+
+std::uint32_t clamp32(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The listed findings of a failed analysis that no stage kept in the manager (the DATA and
+// QUICKFUNCS checks keep theirs in the result alone), kept there without a log line, so that
+// the failure's detail can name the place of the first and of what it repeats. Findings of
+// the imports have their own records already.
+void keep_findings(ErrorManager& manager, const std::vector<SemanticDiagnostic>& errors) {
+  const std::vector<SemanticErrorRecord> kept = manager.semantic_errors();
+  const std::size_t listed = std::min(errors.size(), kMaxListedErrors);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const SemanticDiagnostic& finding = errors[i];
+    if (finding.section == "IMPORTS") continue;
+    const Position at = finding.position.value_or(Position{});
+    const std::uint32_t line = clamp32(at.line);
+    const std::uint32_t column = clamp32(at.column);
+    const bool known = std::any_of(kept.begin(), kept.end(), [&](const SemanticErrorRecord& r) {
+      return r.line == line && r.column == column && r.message == finding.message;
+    });
+    if (known) continue;
+    manager.keep_semantic_error(kind_of(finding.name), finding.message, line, column, finding.section,
+                                finding.earlier);
+  }
+}
+
 }  // namespace
 
 std::mutex& compile_lock() {
@@ -207,6 +245,7 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   SemanticAnalysisResult analysis =
       GeneralSemanticAnalyzer(script, settings, error_manager, analysis_options).analyze();
   if (!analysis.success) {
+    keep_findings(*error_manager, analysis.errors);
     // Only the messages that are listed are copied.
     std::vector<std::string> messages;
     const std::size_t listed = std::min(analysis.errors.size(), kMaxListedErrors);

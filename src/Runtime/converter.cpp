@@ -91,8 +91,8 @@ MemberNameForm member_name_form(std::string_view text) {
 
 std::string invalid_name_error(std::string_view key) {
   return fmt::format(
-      "key '{}' is not a valid QelScript name (a letter or '_', then letters, digits, '_' or '-'; not a reserved "
-      "word)",
+      "key '{}' is not a valid QelScript name (a letter or '_', then letters, digits and '_'; a '-' only between "
+      "two such words, as in max-width; not true or false)",
       key);
 }
 

@@ -289,7 +289,9 @@ class ScriptBuilder {
               [](const Member& a, const Member& b) { return a.key < b.key; });
     const std::size_t last = members_.size();
     for (std::size_t i = first; i < last; ++i) {
-      members_[i].by_lines = placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
+      // A path holds at most so many names: a member below that is written as a value.
+      members_[i].by_lines = names.size() < data_parsing::kMaxPathSegments &&
+                             placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
       if (!members_[i].by_lines) ++by_value;
     }
     Status st;

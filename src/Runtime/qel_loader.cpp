@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Common/utf8.h"
+#include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
 #include "Runtime/load_cache.h"
@@ -211,7 +212,12 @@ Result<QelData> hot_reload(HotReloadRecord& record) {
   // A fresh loader: a reload never answers from a cache.
   QelLoader loader;
   auto data = loader.load_text(record.path, record.options);
-  if (!data) return Err(std::move(data).error());
+  if (!data) {
+    // As a load's exception does: the watched file, the first reason and its place.
+    std::string text = std::move(data).error();
+    text += failure_detail(*loader.error_manager(), text, record.path);
+    return Err(std::move(text));
+  }
   record.last_modified = modified.value();
   return data;
 }

@@ -134,10 +134,16 @@ Result<KeySource> find_key(const std::string& path, const QelLoadOptions& option
     if (!text) return Err(fmt::format("Failed to read key file '{}': {}", candidate, text.error()));
     return KeySource{fmt::format("Auto-detected: {}", candidate), std::move(text).value(), candidate};
   }
+  // A folder is named as an absolute path: the folder of a bare file name is the empty text,
+  // which would name nothing.
   std::string searched;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i) searched += ", ";
-    searched += folders[i];
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folders[i].empty() ? fs::path(".") : fs::path(folders[i]), ec);
+    std::string shown = ec ? folders[i] : absolute.lexically_normal().string();
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    searched += shown;
   }
   return Err(fmt::format("Key file '{}.zelk.key' not found. Searched in: {}", stem, searched));
 }

@@ -51,7 +51,7 @@ Result<std::string> read_source_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Err(std::string("path contains a NUL byte"));
   auto text = read_regular_file(path, kMaxSourceBytes);
   if (!text) return Err(std::move(text).error());
-  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) return Err(invalid_utf8_error(*text));
   return text;
 }
 

@@ -287,7 +287,7 @@ TEST(DataSectionParser, ErrorReports) {
   const ErrorCase cases[] = {
       // Section frame.
       {kContinue, " a = 1)", "a = 1", "QL001L1C7 Expected '(' to start DATA section"},
-      {kContinue, "(a = 1", "a = 1", "QL001L1C12 Expected ')' to close DATA section"},
+      {kContinue, "(a = 1", "a = 1", "QL001L1C11 Expected ')' to close DATA section"},
       // A second comma starts a new pass, which cannot classify it.
       {kContinue, "(a = 1,, b = 2)", "a = 1\nb = 2",
        "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
@@ -319,7 +319,7 @@ TEST(DataSectionParser, ErrorReports) {
        "QL013L1C14 NESTED GROUP ARRAY: Property 'k' uses '::' inside an object."},
       {kContinue, "(a = { k 1 })", "obj a = {}", "QL001L1C15 Expected '=' after property key 'k' in object literal"},
       {kContinue, "(a = { k = 1", "obj a = {k = 1}",
-       "QL001L1C18 Expected '}' to close object literal | QL001L1C18 Expected ')' to close DATA section"},
+       "QL001L1C18 Expected '}' to close object literal | QL001L1C17 Expected ')' to close DATA section"},
       {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
       {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
       // A literal left open ends at the section's own ')', which still closes the section.
@@ -352,7 +352,7 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C17 Unable to determine data entry type from token: Symbol(')')"},
       {kContinue, "(a = t:(1 2))", "a = t:(1)", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
       {kContinue, "(a = t:(1, 2", "a = t:(1, 2)",
-       "QL001L1C18 Expected ')' to close tuple constructor | QL001L1C18 Expected ')' to close DATA section"},
+       "QL001L1C18 Expected ')' to close tuple constructor | QL001L1C17 Expected ')' to close DATA section"},
       // A tuple element that fails at a ',' is reported, not dropped silently.
       {kContinue, "(a = t:(, 1))", "a = t:(1)", "QL000L1C14 Expected value before ',' in tuple constructor"},
       // Identifiers and calls. Table syntax in value position: only the name is consumed.
@@ -379,7 +379,7 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = f(ns.g(=)))", "a = f(ns.g())",
        "QL000L1C18 Failed to parse argument in imported function 'ns.g'"},
       {kContinue, "(a = f((1)", "a = f(1)",
-       "QL001L1C16 Expected ')' to close function call 'f' | QL001L1C16 Expected ')' to close DATA section"},
+       "QL001L1C16 Expected ')' to close function call 'f' | QL001L1C15 Expected ')' to close DATA section"},
       {kContinue, "(a = f((1, 2))", "a = f(1, 2)",
        "QL001L1C15 Expected ')' to close parenthesized expression"},
       // A keyword or type word names a grouped entry as an identifier does, also after a
@@ -434,7 +434,7 @@ TEST(DataSectionParser, ErrorReports) {
        "QL013L1C21 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
       {kHalt, "(a = 1,, b = 2)", "<none>", "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
       {kHalt, " a = 1)", "<none>", "QL001L1C7 Expected '(' to start DATA section"},
-      {kHalt, "(a = 1", "<none>", "QL001L1C12 Expected ')' to close DATA section"},
+      {kHalt, "(a = 1", "<none>", "QL001L1C11 Expected ')' to close DATA section"},
       // An entry that succeeds with an error inside it still gives up the section.
       {kHalt, "(x<array<>> = [], y = 2)", "<none>",
        "QL000L1C15 Expected element type keyword (int, string, bool, …) in typed collection annotation"},

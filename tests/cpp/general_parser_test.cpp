@@ -87,12 +87,12 @@ TEST(GeneralParser, AKeywordStartingALineEndsAnUnclosedBracket) {
 }
 
 // Only a section keyword closes an open section; at the end of the source the section
-// parser reports the missing ')'.
+// parser reports the missing ')', at the last token read (`diy`).
 TEST(GeneralParser, ASectionOpenAtTheEndIsReportedByItsParser) {
   auto r = compile("@DLM(DAuditor.diy");
   ASSERT_TRUE(r->failure);
   EXPECT_EQ(*r->failure,
-            "Parse error: Syntax error in @DLM | Caused by: Parse error: Expected ')' to close DLM section [QL001L1C16]");
+            "Parse error: Syntax error in @DLM | Caused by: Parse error: Expected ')' to close DLM section [QL001L1C15]");
 }
 
 TEST(GeneralParser, ATokenBetweenSectionsFailsInEveryMode) {

@@ -117,7 +117,7 @@ TEST_F(ImportsResolverTest, FailuresTable) {
   const std::vector<Case> cases = {
       {"m from \"missing.zelk\"", "IMP001 Failed to read file: No such file or directory @2:10"},
       {"f from \"folder.zelk\"", "IMP001 Failed to read file: Is a directory @2:10"},
-      {"l from \"latin1.zelk\"", "IMP001 Failed to read file: stream did not contain valid UTF-8 @2:10"},
+      {"l from \"latin1.zelk\"", "IMP001 Failed to read file: stream did not contain valid UTF-8 (line 1, column 15: byte 0xE9) @2:10"},
       {"g from \"big.zelk\"", "IMP001 Failed to read file: file too large (10485761 bytes, max 10485760) @2:10"},
       {"a from \"a.zelk\"", "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @0:0"},
       {"s from \"self.zelk\"", "IMP002 Circular dependency detected: self.zelk -> self.zelk @0:0"},

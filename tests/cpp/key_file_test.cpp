@@ -251,7 +251,7 @@ TEST_F(KeyFileTest, ReadingAFileReportsMissingAndUnreadablePaths) {
   std::ofstream(latin1) << "// caf\xe9\n" << kMinimal;
   auto invalid = manager_.read_key_file(latin1);
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error(), "Failed to read key file: stream did not contain valid UTF-8");
+  EXPECT_EQ(invalid.error(), "Failed to read key file: stream did not contain valid UTF-8 (line 1, column 7: byte 0xE9)");
 
   const std::string good = (dir / "good.zelk.key").string();
   std::ofstream(good) << kMinimal;

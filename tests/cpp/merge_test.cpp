@@ -447,7 +447,7 @@ TEST_F(MergeFilesTest, EntryPoints) {
   const Failure failures[] = {
       {{}, "merge_files_weighted: no paths provided"},
       {{{base, 1}, {missing, 1}, {broken, 1}}, "File not found: " + missing},
-      {{{base, 1}, {latin1, 1}}, "Failed to read " + latin1 + ": stream did not contain valid UTF-8"},
+      {{{base, 1}, {latin1, 1}}, "Failed to read " + latin1 + ": stream did not contain valid UTF-8 (line 1, column 18: byte 0xE9)"},
       {{{folder, 1}, {base, 1}}, "Failed to read " + folder + ": Is a directory"},
       // A failing source is named after the text.
       {{{base, nan}, {over, 1}}, "weight must be a finite number\n  in " + base},

@@ -177,7 +177,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {long_name, {}, "Cannot access file " + long_name + ": File name too long", "QLRT005"},
       {loop, {}, "Cannot access file " + loop + ": Too many levels of symbolic links", "QLRT005"},
       {folder, {}, "Failed to read file " + folder + ": Is a directory", "QLRT005"},
-      {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8", "QLRT005"},
+      {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8 (line 1, column 12: byte 0xFF)", "QLRT005"},
       {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
       {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]", ""},
@@ -601,7 +601,9 @@ TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   touch(path, 3);
   auto broken = hot_reload(record);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y' (line 1, column 17)");
+  // The reload's failure names the watched file, as a load's exception does.
+  EXPECT_EQ(broken.error(), "Parse failed: Expected property value after '=' in property 'y' (line 1, column 17)\n  in " +
+                                path + ", line 1, column 17");
   EXPECT_EQ(*record.last_modified, before);
 
   write("a.zelk", "@DATA(x = 2)");

@@ -552,7 +552,7 @@ TEST(QuickFuncsAnalysis, ParsedSources) {
       {"~a<int>(n<int>) => global { return b(n) }\n~b<int>(n<int>) => global { return a(n) }",
        "QFUNC075 Circular function call detected: a → b → a @4:36"},
       {"~f<int>(n<int>) => global { return nope(n) }",
-       "QFUNC042 Function 'nope' is not defined in @QUICKFUNCS @0:0 | "
+       "QFUNC042 Function 'nope' is not defined in @QUICKFUNCS @4:36 | "
        "QFUNC076 Function 'f' calls undefined function 'nope' @4:36"},
       {"~f<int>(n<int>) => global { return \"x\" }",
        "QFUNC015 Function 'f' returns String but declared return type is Int @4:36"},

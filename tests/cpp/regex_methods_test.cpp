@@ -145,7 +145,7 @@ TEST(RegexMethods, WorkBudget) {
   const std::string text = std::string(100000, 'a') + "!";
   EXPECT_EQ(describe(call(R("^(a|aa)+$"), "test", S(text))), "Bool: false");
   EXPECT_EQ(describe(call(R("\\b(a|aa)+$"), "test", S(text))).rfind(
-                "error: Error calling Regex.test: Invalid regex pattern: matching gave up after ", 0),
+                "error: Error calling Regex.test: Regex matching gave up after ", 0),
             0u);
   EXPECT_EQ(describe(call(R("\\ba+!"), "test", S(text))), "Bool: true");
   EXPECT_EQ(describe(call(R("a+\\b"), "replace", S(text), S("b"))), R"(String: "b!")");

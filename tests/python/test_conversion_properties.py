@@ -186,12 +186,13 @@ def routes(db):
 
 # The deepest values the language holds and wide ones come back unchanged through every route:
 # objects nest as deep as a table path may be long (64 names), even when they have no member
-# of their own to put on a table line; arrays, which are always written inline, 13 levels
-# under a key.
-@pytest.mark.parametrize("value", [nested("objects", 63), nested("inline objects", 63), nested("arrays", 13),
-                                   nested("mixed", 14), list(range(5000)),
+# of their own to put on a table line, and below such a path as deep as a value may nest;
+# arrays, which are always written inline, 13 levels under a key.
+@pytest.mark.parametrize("value", [nested("objects", 63), nested("inline objects", 63), nested("objects", 76),
+                                   nested("arrays", 13), nested("mixed", 14), list(range(5000)),
                                    {f"k{i}": [i, {"v": str(i)}] for i in range(2000)}],
-                         ids=["objects", "inline objects", "arrays", "mixed", "wide array", "wide object"])
+                         ids=["objects", "inline objects", "objects below the longest path", "arrays", "mixed",
+                              "wide array", "wide object"])
 def test_deep_and_wide_values_round_trip_through_every_route(value):
     db = ZelkDatabase.from_json(json.dumps({"x": value}))
     assert json.loads(db.get_json("x")) == value
@@ -204,7 +205,7 @@ def test_deep_and_wide_values_round_trip_through_every_route(value):
     ("arrays", 14, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
     ("arrays", 64, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
     ("arrays", 100, "Parse failed: Maximum nesting depth (64) exceeded."),
-    ("objects", 70, "Parse failed: Path 'x' has more than 64 segments"),
+    ("objects", 77, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
 ])
 def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth, message):
     with pytest.raises(ZelkError) as info:

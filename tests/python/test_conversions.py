@@ -215,7 +215,7 @@ def test_conversion_docstrings():
         assert getattr(ZelkDatabase, method).__text_signature__ == "($self)"
     assert ZelkDatabase.from_table.__text_signature__ == "(table)"
     for method in ("to_json", "to_toml", "to_zelk", "__reduce__"):
-        assert getattr(ZelkDatabase, method).__doc__ is None  # the text signature and nothing more
+        assert getattr(ZelkDatabase, method).__doc__  # a body after the text signature
     assert ZelkDatabase.to_table.__doc__.startswith("Convert the *entire* database into a native Python dict/list\n"
                                                     "structure")
     assert ZelkDatabase.to_table.__doc__.endswith("\n\nPairs with `ZelkDatabase.from_table(table)` for a full "
@@ -248,7 +248,7 @@ def test_from_table_failures():
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.from_table({1, 2})
     assert str(info.value).startswith("[zelk:from_table] json.dumps failed: TypeError: Object of type set")
-    with pytest.raises(ZelkError, match=r"^\[zelk:from_json\] Expected a JSON object at the top level, got: \[1\]$"):
+    with pytest.raises(ZelkError, match=r"^\[zelk:from_table\] Expected a JSON object at the top level, got: \[1\]$"):
         ZelkDatabase.from_table([1])
 
 

@@ -213,14 +213,14 @@ SIGNATURES = {
 def test_class_surface():
     assert ZelkDatabase.__module__ == "tallowcrest.zelk"
     assert ZelkDatabase.__qualname__ == "ZelkDatabase"
-    assert ZelkDatabase.__doc__ is None
+    assert ZelkDatabase.__doc__.startswith("A loaded QelScript database")
     with pytest.raises(TypeError, match="^No constructor defined$"):
         ZelkDatabase()
     with pytest.raises(TypeError):
         type("Sub", (ZelkDatabase,), {})
     for name, signature in SIGNATURES.items():
         assert getattr(ZelkDatabase, name).__text_signature__ == signature, name
-        assert getattr(ZelkDatabase, name).__doc__ is None, name
+        assert getattr(ZelkDatabase, name).__doc__, name  # a body after the text signature
 
 
 # ---- lifecycle --------------------------------------------------------------------------------

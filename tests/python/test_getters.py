@@ -131,14 +131,15 @@ def test_default_conversions(db):
     assert db.get_float("absent", float("-inf")) == float("-inf")
     assert db.get_float("absent", float("nan")) != db.get_float("absent", float("nan"))
     # a default is rounded to the nearest float like a source literal: the largest float as
-    # written, and anything up to half a step above it, give the largest float; past that an
-    # infinity, never an OverflowError
+    # written, and anything up to half a step above it, give the largest float; a finite
+    # default past that no Float holds, and is refused as get_int refuses one past its range
     largest = 3.4028234663852886e38
     assert db.get_float("absent", 3.4028235e38) == largest
     assert ZelkDatabase.load_str("@DATA(\n  f = 3.4028235e38f\n)").get_float("f") == largest
     assert db.get_float("absent", -3.4028235677973362e38) == -largest  # just below half a step
-    assert db.get_float("absent", 3.5e38) == float("inf")
-    assert db.get_float("absent", -1e300) == float("-inf")
+    for beyond in (3.5e38, -1e300):
+        with pytest.raises(OverflowError):
+            db.get_float("absent", beyond)
     assert db.get_double("absent", 3) == 3.0
     assert db.get_int("absent", True) == 1
     assert db.get_long("absent", -(2**63)) == -(2**63)

@@ -196,7 +196,7 @@ def test_json_infinities_load_and_are_written_back(text, value):
     (lambda: ZelkDatabase.from_json('{"t": {"x": [1, NaN]}}'),
      "[zelk:from_json] JSON value at 't.x[1]' is NaN, which QelScript has no value for"),
     (lambda: ZelkDatabase.from_table({"t": {"x": float("nan")}}),
-     "[zelk:from_json] JSON value at 't.x' is NaN, which QelScript has no value for"),
+     "[zelk:from_table] JSON value at 't.x' is NaN, which QelScript has no value for"),
     # A QuickFunction can compute one (inf - inf): the load refuses it where it arises.
     (lambda: ZelkDatabase.load_str("@QUICKFUNCS(\n~n<double>() => global { return 1e999 - 1e999 }\n)\n"
                                    "@DATA(\n  a = 1\n  t: x = n()\n)"),

@@ -57,7 +57,7 @@ def test_constructors_and_docs():
     assert _zelk.ZelkMerger.__doc__.startswith("Programmatic AST-level merger for two or more `.zelk` sources.")
     assert _zelk.ZelkValidationError.__doc__ == "A single field-validation failure."
     assert _zelk.ZelkValidationReport.__doc__ == "The result of a schema validation pass. Never raises — always returned."
-    assert _zelk.ZelkDatabase.__doc__ is None and _zelk.ZelkResult.__doc__ is None
+    assert _zelk.ZelkDatabase.__doc__ and _zelk.ZelkResult.__doc__
 
 
 def test_a_second_initialisation_raises_import_error():

@@ -782,6 +782,6 @@ def test_method_docstrings_carry_their_signatures():
     assert ZelkQuery.where_.__text_signature__ == "($self, predicate)"
     assert ZelkQuery.where_field_eq.__text_signature__ == "($self, field, value)"
     assert ZelkQuery.first_or.__text_signature__ == "($self, default)"
-    assert ZelkQuery.count.__doc__ is None
+    assert ZelkQuery.count.__doc__ == "Return the number of items."
     assert ZelkDatabase.query.__doc__.startswith("Query the array at `path` as a chainable `ZelkQuery`")
     assert ZelkDatabase.query_many.__text_signature__ == "($self, pattern)"

@@ -108,7 +108,7 @@ def test_patterns_the_language_refuses(pattern):
     # Without word boundaries the engine runs in linear time: no match, at once.
     ("(a|aa)+$", "no match"),
     # With them matching backtracks, and gives up on its work budget.
-    (r"\b(a|aa)+$", "Invalid regex pattern: matching gave up after"),
+    (r"\b(a|aa)+$", "Regex matching gave up after"),
 ])
 def test_catastrophic_backtracking_ends_within_a_second(pattern, outcome):
     src = source(pattern, "test(s)", "a" * 100_000 + "!", "bool")

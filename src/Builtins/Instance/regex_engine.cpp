@@ -110,7 +110,7 @@ struct RegexScanner::State {
 RegexScanner::RegexScanner(const CompiledRegex& regex, std::string_view text)
     : text_(text), group_count_(regex.group_count()), state_(std::make_unique<State>()) {
   if (!regex.ok()) {
-    state_->error = regex.error();
+    state_->error = fmt::format("Invalid regex pattern: {}", regex.error());
     return;
   }
   if (regex.compiled_->re2) {
@@ -130,7 +130,9 @@ RegexScanner::RegexScanner(const CompiledRegex& regex, std::string_view text)
     state_->matcher->reset(state_->input);
     state_->matcher->setMatchCallback(&State::on_tick, state_.get(), status);
   }
-  if (U_FAILURE(status) || state_->matcher == nullptr) state_->error = u_errorName(status);
+  if (U_FAILURE(status) || state_->matcher == nullptr) {
+    state_->error = fmt::format("Regex matching failed: {}", u_errorName(status));
+  }
 }
 
 RegexScanner::~RegexScanner() = default;
@@ -167,10 +169,11 @@ Result<bool> RegexScanner::next(RegexGroups& groups) {
   UErrorCode status = U_ZERO_ERROR;
   const bool found = state_->matcher->find(status);
   if (status == U_REGEX_STOPPED_BY_CALLER) {
-    return Err(fmt::format("matching gave up after {} steps (the pattern backtracks too much on this text)",
-                           state_->tick_limit * REGEX_STEPS_PER_TICK));
+    return Err(fmt::format("Regex matching gave up after {} steps on a text of {} bytes (the pattern backtracks "
+                           "too much on this text)",
+                           state_->tick_limit * REGEX_STEPS_PER_TICK, text_.size()));
   }
-  if (U_FAILURE(status)) return Err(std::string(u_errorName(status)));
+  if (U_FAILURE(status)) return Err(fmt::format("Regex matching failed: {}", u_errorName(status)));
   if (!found) return false;
   for (int g = 0; g <= group_count_; ++g) {
     const int64_t start = state_->matcher->start64(g, status);

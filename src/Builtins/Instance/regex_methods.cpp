@@ -48,7 +48,9 @@ std::size_t offset_in(std::string_view text, std::string_view piece) {
 Result<bool> first_match(const CompiledRegex& re, std::string_view text, Groups& groups) {
   RegexScanner scanner(re, text);
   auto found = scanner.next(groups);
-  if (!found) return Err(invalid_pattern(found.error()));
+  // A pattern that compiled is valid: a failure here is the matching's own (its work
+  // budget), worded by the scanner.
+  if (!found) return Err(std::move(found).error());
   return found;
 }
 
@@ -61,7 +63,7 @@ Status for_each_match(const CompiledRegex& re, std::string_view text, F&& on_mat
   Groups groups;
   while (true) {
     auto found = scanner.next(groups);
-    if (!found) return Err(invalid_pattern(found.error()));
+    if (!found) return Err(std::move(found).error());
     if (!found.value()) return {};
     if (auto st = on_match(groups); !st) return st;
   }

@@ -73,7 +73,7 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
 Result<std::string> read_import_file(const std::string& path, std::uintmax_t max_bytes) {
   auto text = read_regular_file(path, max_bytes);
   if (!text) return Err(std::move(text).error());
-  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) return Err(invalid_utf8_error(*text));
   return text;
 }
 
@@ -224,7 +224,7 @@ std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl,
   // any record still leaves one, at the declaration, so the import cannot pass unnoticed.
   if (auto first = first_syntax_error(*parsed.file_manager)) {
     import_error(ImportErrorKind::ParseError, fmt::format("Parse errors in imported file: {}", first->message),
-                 decl.alias, decl.path, resolved_path, std::nullopt, first->position);
+                 decl.alias, decl.path, resolved_path, std::nullopt, first->position, decl.position);
   } else {
     import_error(ImportErrorKind::ParseError, parsed.script.error(), decl.alias, decl.path, resolved_path,
                  std::nullopt, decl.position);

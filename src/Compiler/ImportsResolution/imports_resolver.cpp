@@ -70,10 +70,16 @@ std::string ImportsResolver::base_directory(const ErrorManagerSettings& settings
 
 void ImportsResolver::import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                                    std::optional<std::string> path, std::optional<std::string> resolved,
-                                   std::optional<std::vector<std::string>> chain, Position position) {
+                                   std::optional<std::vector<std::string>> chain, Position position,
+                                   std::optional<Position> declaration) {
+  // A place in the imported file names the file that declares the import: the one being
+  // resolved (nested), else the source being loaded.
+  std::optional<std::string> importer;
+  if (declaration && !resolving_stack_.empty()) importer = resolving_stack_.back();
   error_manager_->report_import_error(kind, std::move(message), alias, std::move(path), std::move(resolved),
                                       std::move(chain), static_cast<std::uint32_t>(position.line),
-                                      static_cast<std::uint32_t>(position.column));
+                                      static_cast<std::uint32_t>(position.column), std::nullopt, declaration,
+                                      std::move(importer));
 }
 
 void ImportsResolver::debug(std::string_view message) const {

@@ -143,7 +143,8 @@ class ImportsResolver {
 
   void import_error(ImportErrorKind kind, std::string message, const std::string& alias,
                     std::optional<std::string> path, std::optional<std::string> resolved,
-                    std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {});
+                    std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {},
+                    std::optional<Position> declaration = std::nullopt);
   void debug(std::string_view message) const;
 
   CloudFileCache cache_;

@@ -83,13 +83,59 @@ VariableSymbol make_symbol(std::string name, std::string scope, Position positio
   return symbol;
 }
 
+/// Whether `parts` joined with "." spell `path`, without joining them.
+bool spells(const std::vector<std::string>& parts, std::string_view path) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      if (at >= path.size() || path[at] != '.') return false;
+      ++at;
+    }
+    if (path.substr(at, parts[i].size()) != parts[i]) return false;
+    at += parts[i].size();
+  }
+  return at == path.size();
+}
+
+/// Where a repeated name was first defined in the section: the first simple or object
+/// property called `name` (flat), the first table entry or group array of `path`, or the
+/// first assignment of `member` under table path `path`. The scans run only for the first
+/// `kMaxEarlierLookups` repeats of an analysis (`may_look_back`).
+std::optional<Position> first_flat(const DataSection& data, std::string_view name) {
+  for (const DataEntry& entry : data.entries) {
+    if (const auto* p = entry.as<DataEntry::SimpleProperty>(); p != nullptr && p->name == name) return p->position;
+    if (const auto* o = entry.as<DataEntry::ObjectProperty>(); o != nullptr && o->name == name) return o->position;
+  }
+  return std::nullopt;
+}
+
+template <class Entry>
+std::optional<Position> first_path(const DataSection& data, std::string_view path) {
+  for (const DataEntry& entry : data.entries) {
+    if (const auto* e = entry.as<Entry>(); e != nullptr && spells(e->path, path)) return e->position;
+  }
+  return std::nullopt;
+}
+
+std::optional<Position> first_member(const DataSection& data, std::string_view path, std::string_view member) {
+  for (const DataEntry& entry : data.entries) {
+    const auto* t = entry.as<DataEntry::TableProperty>();
+    if (t == nullptr || !spells(t->path, path)) continue;
+    for (const PropertyAssignment& a : t->properties) {
+      if (a.name == member) return a.position;
+    }
+  }
+  return std::nullopt;
+}
+
 /// Phase 3 of one analysis: the per-entry checks, the indexes and the symbols.
 class EntryChecker {
  public:
   /// `repeated_table_paths`: the table paths that more than one entry assigns under;
   /// `flat_count`: how many simple and object properties the section holds.
-  EntryChecker(DataAnalysisState& state, std::size_t flat_count, std::unordered_set<std::string> repeated_table_paths)
-      : state_(state), repeated_table_paths_(std::move(repeated_table_paths)) {
+  EntryChecker(DataAnalysisState& state, const DataSection& data, std::size_t flat_count,
+               std::unordered_set<std::string> repeated_table_paths)
+      : state_(state), data_(data), repeated_table_paths_(std::move(repeated_table_paths)) {
     flat_names_.reserve(flat_count);
   }
 
@@ -108,6 +154,10 @@ class EntryChecker {
   }
 
   bool verbose() const { return state_.ctx.verbose; }
+
+  std::optional<Position> earlier_flat(std::string_view name) {
+    return state_.may_look_back() ? first_flat(data_, name) : std::nullopt;
+  }
   bool products() const { return state_.ctx.data_products; }
 
   void check_entry(const DataEntry::SimpleProperty& p) {
@@ -125,7 +175,8 @@ class EntryChecker {
           p.position,
           fmt::format("Remove or rename the duplicate '{}' property. Note: table properties (path:) and group "
                       "arrays (path::) may share this name.",
-                      p.name));
+                      p.name),
+          earlier_flat(p.name));
       return;
     }
     std::optional<DataType> r = validate(p.value, ValueContext::root("property '", p.name, "'"));
@@ -162,7 +213,7 @@ class EntryChecker {
           kDuplicateFlatProperty,
           fmt::format("Flat property '{}' is defined more than once in @DATA. Each flat property name must be unique.",
                       p.name),
-          p.position, fmt::format("Remove or rename the duplicate '{}' property.", p.name));
+          p.position, fmt::format("Remove or rename the duplicate '{}' property.", p.name), earlier_flat(p.name));
       return;
     }
     if (p.value) {
@@ -201,7 +252,8 @@ class EntryChecker {
         state_.push_error(kDuplicateTablePropertyName,
                           fmt::format("Property '{}' is defined more than once in table path '{}'", a.name, path),
                           a.position,
-                          fmt::format("Remove or rename the duplicate '{}' property in table '{}'", a.name, path));
+                          fmt::format("Remove or rename the duplicate '{}' property in table '{}'", a.name, path),
+                          state_.may_look_back() ? first_member(data_, path, a.name) : std::nullopt);
         continue;
       }
       if (is_reserved_in_section(a.name, kSection)) {
@@ -272,6 +324,7 @@ class EntryChecker {
   }
 
   DataAnalysisState& state_;
+  const DataSection& data_;
   /// Simple and object property names seen so far (views into the section, which outlives
   /// the check).
   NameSet flat_names_;
@@ -346,13 +399,15 @@ std::unordered_set<std::string> check_path_uniqueness(DataAnalysisState& state, 
       if (!table_paths.insert(path)) {
         repeated.emplace(path);
         state.push_error(kDuplicateTablePath, fmt::format("Table property path '{}' is defined multiple times", path),
-                         t->position, "Combine assignments into a single table property or use different paths");
+                         t->position, "Combine assignments into a single table property or use different paths",
+                         state.may_look_back() ? first_path<DataEntry::TableProperty>(data, path) : std::nullopt);
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       const std::string_view path = text_of(g->path);
       if (!group_paths.insert(path)) {
         state.push_error(kDuplicateGroupArrayPath, fmt::format("Group array path '{}' is defined multiple times", path),
-                         g->position, "Combine items into a single group array or use different paths");
+                         g->position, "Combine items into a single group array or use different paths",
+                         state.may_look_back() ? first_path<DataEntry::GroupArray>(data, path) : std::nullopt);
       }
     }
   }
@@ -410,7 +465,7 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
     indexes.short_name_index.reserve(indexes.short_name_index.size() + count);
     indexes.type_index.reserve(indexes.type_index.size() + count);
   }
-  EntryChecker checker(state, counts.flat, std::move(repeated_table_paths));
+  EntryChecker checker(state, data, counts.flat, std::move(repeated_table_paths));
   for (const DataEntry& entry : data.entries) {
     checker.check(entry);
     if (ctx.error_manager->should_halt()) break;

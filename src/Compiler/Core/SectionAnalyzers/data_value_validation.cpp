@@ -331,7 +331,7 @@ bool is_canonical_base64(std::string_view text) {
 }
 
 void DataAnalysisState::push_error(std::string_view kind, std::string message, Position position,
-                                   std::optional<std::string> suggestion) {
+                                   std::optional<std::string> suggestion, std::optional<Position> earlier) {
   if (ctx.debug) {
     ctx.error_manager->log_error(fmt::format("  [{}] {}", kind, message));
     if (suggestion) ctx.error_manager->log_error(fmt::format("    Suggestion: {}", *suggestion));
@@ -343,6 +343,7 @@ void DataAnalysisState::push_error(std::string_view kind, std::string message, P
   d.section = "DATA";
   d.suggestion = suggestion ? std::move(*suggestion) : std::string();
   d.position = position;
+  d.earlier = earlier;
   result.errors.push_back(std::move(d));
 }
 
@@ -406,6 +407,19 @@ std::optional<DataType> validate_value(DataAnalysisState& state, const AstValue&
       value.node);
 }
 
+namespace {
+
+// Where the object first gave `key` a value (for the first few repeats of an analysis).
+std::optional<Position> earlier_key(DataAnalysisState& state, const AstValue::Object& object, std::string_view key) {
+  if (!state.may_look_back()) return std::nullopt;
+  for (const ObjectProperty& property : object.properties) {
+    if (property.key == key) return property.position;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void collect_object_paths(DataAnalysisState& state, const AstValue& value, const ValueContext& context) {
   const auto* object = value.as<AstValue::Object>();
   if (object == nullptr) return;
@@ -419,7 +433,7 @@ void collect_object_paths(DataAnalysisState& state, const AstValue& value, const
       if (!keys.insert(property.key)) {
         state.push_error(kDuplicateProperty,
                          fmt::format("Duplicate property '{}' in object at {}", property.key, context),
-                         property.position);
+                         property.position, std::nullopt, earlier_key(state, *object, property.key));
       }
       validate_value(state, property.value, context.member(property.key));
     }
@@ -441,7 +455,7 @@ void collect_object_paths(DataAnalysisState& state, const AstValue& value, const
     if (!keys.insert(property.key)) {
       state.push_error(kDuplicateProperty,
                        fmt::format("Duplicate property '{}' in object at {}", property.key, text),
-                       property.position);
+                       property.position, std::nullopt, earlier_key(state, *object, property.key));
     }
     std::optional<DataType> r =
         validate_value(state, property.value, here.member(property.key));

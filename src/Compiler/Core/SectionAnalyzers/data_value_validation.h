@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Common/debug_text.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
@@ -28,6 +29,9 @@ namespace zelk::data_analysis {
 inline constexpr std::size_t kMaxValueDepth = 12;
 /// Most elements a tuple may have: tuple types carry this many element slots.
 inline constexpr std::size_t kMaxTupleElements = DataType::kTupleSlots;
+/// Repeated names of one analysis whose first definition is looked up (by a scan back over
+/// their group): as many findings as a failure's text lists.
+inline constexpr std::size_t kMaxEarlierLookups = kMaxListedErrors;
 
 /// "DATA" followed by the decimal sum of the bytes of `kind_name`.
 std::string data_code(std::string_view kind_name);
@@ -148,9 +152,22 @@ struct DataAnalysisState {
   /// written many times is compiled once.
   std::unordered_map<std::string, bool, TextHash, std::equal_to<>> regex_verdicts;
 
-  /// Appends a DATA error; logs it when debugging.
+  /// Repeats whose first definition was looked up so far (see `kMaxEarlierLookups`).
+  std::size_t earlier_lookups = 0;
+
+  /// Appends a DATA error; logs it when debugging. `earlier`: where a repeated name was
+  /// first defined.
   void push_error(std::string_view kind, std::string message, Position position,
-                  std::optional<std::string> suggestion = std::nullopt);
+                  std::optional<std::string> suggestion = std::nullopt,
+                  std::optional<Position> earlier = std::nullopt);
+  /// True while a repeat may still look back for the first definition of its name: the
+  /// failure's text lists only the first `kMaxEarlierLookups` findings, and a look-back for
+  /// each of thousands of repeats would make the analysis quadratic.
+  bool may_look_back() {
+    if (earlier_lookups >= kMaxEarlierLookups) return false;
+    ++earlier_lookups;
+    return true;
+  }
   /// Appends the DATA warning; logs it when debugging.
   void push_warning(std::string message, Position position);
   /// Appends `path` to the list of `key` in the short-name index.

@@ -52,36 +52,38 @@ struct EnumsRun {
   EnumsRun(const SectionAnalyzerContext& c, const EnumsSection& s, SymbolTable& t) : ctx(c), section(s), symbols(t) {}
 
   void error(std::string code, std::string name, std::string message, std::string suggestion,
-             std::optional<Position> position, SemanticErrorKind kind) {
+             std::optional<Position> position, SemanticErrorKind kind,
+             std::optional<Position> earlier = std::nullopt) {
     EnumsSectionAnalyzer::push_error(ctx, result, std::move(code), std::move(name), std::move(message),
-                                     std::move(suggestion), position, kind);
+                                     std::move(suggestion), position, kind, earlier);
   }
 
   void find_duplicate_enums() {
     if (ctx.verbose) ctx.error_manager->log_debug("Checking for duplicate enum names");
-    NameSet seen;
+    // Lowered name -> where it was first defined.
+    std::unordered_map<std::string, Position> seen;
     for (const auto& decl : section.entries) {
       std::string lower = ascii_lowered(decl.name);
-      if (!seen.insert(lower).second) {
+      if (auto [first, fresh] = seen.emplace(lower, decl.position); !fresh) {
         duplicate_names.insert(std::move(lower));
         error("ENUM001", "DUPLICATE_ENUM_NAME", fmt::format("Enum '{}' is defined multiple times", decl.name),
               "Each enum must have a unique name — remove or rename duplicate definitions", decl.position,
-              SemanticErrorKind::DuplicateDefinition);
+              SemanticErrorKind::DuplicateDefinition, first->second);
       }
     }
   }
 
   void validate_fields(const EnumDeclaration& decl) {
-    NameSet seen;
+    std::unordered_map<std::string, Position> seen;
     NameSet repeated;
     for (const auto& field : decl.fields) {
       std::string lower = ascii_lowered(field.name);
-      if (!seen.insert(lower).second) {
+      if (auto [first, fresh] = seen.emplace(lower, field.position); !fresh) {
         repeated.insert(std::move(lower));
         error("ENUM003", "DUPLICATE_FIELD_NAME",
               fmt::format("Field '{}' is defined multiple times in enum '{}'", field.name, decl.name),
               fmt::format("Each field in '{}' must have a unique name", decl.name), field.position,
-              SemanticErrorKind::DuplicateDefinition);
+              SemanticErrorKind::DuplicateDefinition, first->second);
       }
     }
     std::unordered_map<std::int64_t, const EnumField*> taken;
@@ -207,12 +209,13 @@ struct EnumsRun {
 void EnumsSectionAnalyzer::push_error(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result,
                                       std::string code, std::string name, std::string message,
                                       std::string suggestion, std::optional<Position> position,
-                                      SemanticErrorKind kind) {
+                                      SemanticErrorKind kind, std::optional<Position> earlier) {
   const Position at = position.value_or(Position{});
   ctx.error_manager->report_semantic_error(kind, message, static_cast<std::uint32_t>(at.line),
-                                           static_cast<std::uint32_t>(at.column), std::string(kSection), suggestion);
+                                           static_cast<std::uint32_t>(at.column), std::string(kSection), suggestion,
+                                           earlier);
   result.errors.push_back(SemanticDiagnostic{std::move(code), std::move(name), std::move(message), std::string(kSection),
-                                             std::move(suggestion), position});
+                                             std::move(suggestion), position, earlier});
 }
 
 SectionAnalysisResult EnumsSectionAnalyzer::analyze(const SectionAnalyzerContext& ctx, const EnumsSection& section,

@@ -28,10 +28,12 @@ class EnumsSectionAnalyzer {
                                        SymbolTable& symbols);
 
   /// Appends the error to `result` and reports it to the context's manager as a semantic
-  /// error of `kind` (line and column 0 without a position).
+  /// error of `kind` (line and column 0 without a position). `earlier`: where a repeated
+  /// name was first defined.
   static void push_error(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result, std::string code,
                          std::string name, std::string message, std::string suggestion,
-                         std::optional<Position> position, SemanticErrorKind kind);
+                         std::optional<Position> position, SemanticErrorKind kind,
+                         std::optional<Position> earlier = std::nullopt);
 
   /// Empties the enum registry, then registers every local enum under its name and every
   /// enum of every namespace as "{namespace}.{enum}". Returns (local, imported) counts.

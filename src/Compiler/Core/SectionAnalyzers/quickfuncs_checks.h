@@ -59,7 +59,8 @@ class QuickFuncsChecks {
   static std::size_t validation_limit(std::size_t top_level_statements) { return 100 + top_level_statements / 10; }
 
   /// Appends an error of section "QUICKFUNCS"; logs it when debugging.
-  void push_error(std::string code, std::string name, std::string message, std::string suggestion, Position position);
+  void push_error(std::string code, std::string name, std::string message, std::string suggestion, Position position,
+                  std::optional<Position> earlier = std::nullopt);
   /// Appends a warning of section "QUICKFUNCS"; logs it at Debug level when debugging.
   void push_warning(std::string code, std::string message, Position position);
 
@@ -79,7 +80,7 @@ class QuickFuncsChecks {
   /// A called dotted name whose first part is a static object; `budget` is that of its
   /// arguments.
   void check_static_method(const std::vector<std::string>& parts, const std::vector<Expression>* arguments,
-                           std::size_t budget);
+                           std::size_t budget, Position position);
   /// The operand types of a compound assignment, both known and neither Any.
   void check_assignment_operator(std::string_view op, const DataType& variable, const DataType& value,
                                  Position position);

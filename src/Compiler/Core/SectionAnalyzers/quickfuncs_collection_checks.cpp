@@ -193,11 +193,11 @@ void QuickFuncsChecks::check_namespace_access(const std::vector<std::string>& pa
     if (values == nullptr) {
       push_error("QFUNC054", "IMPORTED_ENUM_NOT_FOUND",
                  fmt::format("Namespace '{}' does not have enum '{}'", ns, parts[1]),
-                 "Check the imported file for available enums.", Position{});
+                 "Check the imported file for available enums.", position);
     } else if (!values->contains(parts[2])) {
       push_error("QFUNC056", "ENUM_VALUE_NOT_FOUND",
                  fmt::format("Enum '{}.{}' does not have value '{}'", ns, parts[1], parts[2]),
-                 fmt::format("Valid values: {}", sorted_value_names(*values)), Position{});
+                 fmt::format("Valid values: {}", sorted_value_names(*values)), position);
     }
     return;
   }
@@ -207,14 +207,14 @@ void QuickFuncsChecks::check_namespace_access(const std::vector<std::string>& pa
     auto fn = info->functions.find(parts[1]);
     if (fn == info->functions.end()) {
       push_error("QFUNC045", "IMPORTED_FUNCTION_NOT_FOUND",
-                 fmt::format("Function '{}' not found in namespace '{}'", parts[1], ns), "", Position{});
+                 fmt::format("Function '{}' not found in namespace '{}'", parts[1], ns), "", position);
       return;
     }
     if (fn->second.parameters.size() != arguments->size()) {
       push_error("QFUNC046", "PARAMETER_COUNT_MISMATCH",
                  fmt::format("Function '{}.{}' expects {} parameter(s) but got {}", ns, parts[1],
                              fn->second.parameters.size(), arguments->size()),
-                 "", Position{});
+                 "", position);
     }
     validate_arguments(*arguments, budget);
     return;
@@ -228,17 +228,18 @@ void QuickFuncsChecks::check_namespace_access(const std::vector<std::string>& pa
   }
   push_error("QFUNC055", "NAMESPACE_MEMBER_NOT_FOUND",
              fmt::format("Namespace '{}' does not have member '{}'", ns, parts[1]),
-             "Check the imported file for available functions and enums.", Position{});
+             "Check the imported file for available functions and enums.", position);
 }
 
 void QuickFuncsChecks::check_static_method(const std::vector<std::string>& parts,
-                                           const std::vector<Expression>* arguments, std::size_t budget) {
+                                           const std::vector<Expression>* arguments, std::size_t budget,
+                                           Position position) {
   if (arguments == nullptr) return;
   ensure_builtins_ready();
   if (parts.size() < 2 || !StaticObjectRegistry::has_method(parts[0], parts[1])) {
     push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
                fmt::format("Static object '{}' has no method '{}'", parts[0], parts.size() > 1 ? parts[1] : ""), "",
-               Position{});
+               position);
   }
   validate_arguments(*arguments, budget);
 }

@@ -364,14 +364,14 @@ void QuickFuncsChecks::check_quickfunc_call(const Expression::QuickFuncCall& cal
   const FunctionSignature* signature = symbols_.function(call.name);
   if (signature == nullptr) {
     push_error("QFUNC042", "FUNCTION_NOT_FOUND", fmt::format("Function '{}' is not defined in @QUICKFUNCS", call.name),
-               "Define the function in @QUICKFUNCS or check the spelling.", Position{});
+               "Define the function in @QUICKFUNCS or check the spelling.", call.position);
     return;
   }
   if (signature->parameters.size() != call.arguments.size()) {
     push_error("QFUNC043", "WRONG_ARGUMENT_COUNT",
                fmt::format("Function '{}' expects {} arguments, got {}", call.name, signature->parameters.size(),
                            call.arguments.size()),
-               fmt::format("Check the function signature: {}", signature->to_string()), Position{});
+               fmt::format("Check the function signature: {}", signature->to_string()), call.position);
   }
   validate_arguments(call.arguments, b);
 }
@@ -385,21 +385,21 @@ void QuickFuncsChecks::check_imported_call(const Expression::ImportedFunctionCal
   if (ns == nullptr) {
     push_error("QFUNC044", "NAMESPACE_NOT_FOUND",
                fmt::format("Namespace '{}' not found. Did you import it in @IMPORTS?", call.namespace_name),
-               fmt::format("Add to @IMPORTS: {} from \"path/to/file.zelk\"", call.namespace_name), Position{});
+               fmt::format("Add to @IMPORTS: {} from \"path/to/file.zelk\"", call.namespace_name), call.position);
     return;
   }
   auto fn = ns->functions.find(call.function_name);
   if (fn == ns->functions.end()) {
     push_error("QFUNC045", "IMPORTED_FUNCTION_NOT_FOUND",
                fmt::format("Function '{}' not found in namespace '{}'", call.function_name, call.namespace_name),
-               available_functions_hint(*ns), Position{});
+               available_functions_hint(*ns), call.position);
   } else {
     const QuickFunctionDecl& decl = fn->second;
     if (decl.parameters.size() != call.arguments.size()) {
       push_error("QFUNC046", "PARAMETER_COUNT_MISMATCH",
                  fmt::format("Function '{}.{}' expects {} parameter(s) but got {}", call.namespace_name,
                              call.function_name, decl.parameters.size(), call.arguments.size()),
-                 fmt::format("Expected: {}", signature_of(decl).to_string()), Position{});
+                 fmt::format("Expected: {}", signature_of(decl).to_string()), call.position);
     }
     verbose(fmt::format("Validated {}.{}() — return type {}", call.namespace_name, call.function_name,
                         optional_type_debug(decl.return_type)));
@@ -411,10 +411,10 @@ void QuickFuncsChecks::check_static_call(const Expression::StaticMethodCall& cal
   ensure_builtins_ready();
   if (!StaticObjectRegistry::has_object(call.object_name)) {
     push_error("QFUNC049", "STATIC_OBJECT_NOT_FOUND", fmt::format("Static object '{}' is not defined", call.object_name),
-               kStaticObjectsHint, Position{});
+               kStaticObjectsHint, call.position);
   } else if (!StaticObjectRegistry::has_method(call.object_name, call.method_name)) {
     push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
-               fmt::format("Static object '{}' has no method '{}'", call.object_name, call.method_name), "", Position{});
+               fmt::format("Static object '{}' has no method '{}'", call.object_name, call.method_name), "", call.position);
   }
   validate_arguments(call.arguments, b);
 }
@@ -524,7 +524,7 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
   }
   ensure_builtins_ready();
   if (StaticObjectRegistry::has_object(p0)) {
-    check_static_method(q.parts, arguments, b);
+    check_static_method(q.parts, arguments, b, q.position);
     record_resolution(q, ReferenceKind::StaticObjectAccess, p0);
     return;
   }

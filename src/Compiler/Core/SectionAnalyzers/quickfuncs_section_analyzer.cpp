@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Common/utf8.h"
@@ -81,13 +82,16 @@ class Driver {
 
   // Phase 1. False when the analysis halts.
   bool find_duplicates() {
-    std::unordered_set<std::string_view> seen;
+    // Name -> where it was first defined.
+    std::unordered_map<std::string_view, Position> seen;
     for (const auto& fn : functions_) {
-      if (seen.insert(fn.name).second) continue;
+      auto [first, fresh] = seen.emplace(fn.name, fn.position);
+      if (fresh) continue;
       duplicates_.insert(fn.name);
       checks_.push_error("QFUNC001", "DUPLICATE_FUNCTION_NAME",
                          fmt::format("Function '{}' is defined multiple times", fn.name),
-                         "Each function must have a unique name. Remove or rename the duplicate.", fn.position);
+                         "Each function must have a unique name. Remove or rename the duplicate.", fn.position,
+                         first->second);
       if (halt()) return false;
     }
     return true;

@@ -36,10 +36,10 @@ void QuickFuncsChecks::begin_function(const QuickFunctionDecl& function) {
 }
 
 void QuickFuncsChecks::push_error(std::string code, std::string name, std::string message, std::string suggestion,
-                                  Position position) {
+                                  Position position, std::optional<Position> earlier) {
   if (ctx_.debug) ctx_.error_manager->log_error(fmt::format("[{}] {}: {}", code, name, message));
   result_.errors.push_back(SemanticDiagnostic{std::move(code), std::move(name), std::move(message), "QUICKFUNCS",
-                                              std::move(suggestion), position});
+                                              std::move(suggestion), position, earlier});
 }
 
 void QuickFuncsChecks::push_warning(std::string code, std::string message, Position position) {

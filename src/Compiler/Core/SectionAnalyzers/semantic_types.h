@@ -51,6 +51,9 @@ struct SemanticDiagnostic {
   /// Empty when there is none.
   std::string suggestion;
   std::optional<Position> position;
+  /// For a repeated name, where the name was first defined (looked up for the first few
+  /// repeats of an analysis only: see `kMaxEarlierLookups`).
+  std::optional<Position> earlier = std::nullopt;
 
   friend bool operator==(const SemanticDiagnostic&, const SemanticDiagnostic&) = default;
 };

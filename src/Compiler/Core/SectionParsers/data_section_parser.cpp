@@ -541,7 +541,14 @@ std::optional<DataSection> DataParser::parse() {
   if (at_section_close()) {
     advance();
   } else {
-    report_here(ParserErrorKind::MissingToken, "Expected ')' to close DATA section");
+    // At the end of the input the report stands at the last token read, which it then
+    // quotes whole: the end's own place is only one column past that token's start.
+    const Token* last = at_end() && pos_ > 0 ? at(pos_ - 1) : nullptr;
+    if (last != nullptr && last->kind() != TokenKind::EndOfFile) {
+      report_error(ParserErrorKind::MissingToken, "Expected ')' to close DATA section", last->line, last->column);
+    } else {
+      report_here(ParserErrorKind::MissingToken, "Expected ')' to close DATA section");
+    }
     if (should_halt()) return halt_exit(section_position);
   }
   // Whatever loop stopped early (the iteration budget) has reported it; in Halt mode that

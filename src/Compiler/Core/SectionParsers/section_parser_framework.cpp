@@ -100,7 +100,12 @@ bool SectionParserBase::close() {
     advance();
     return true;
   }
-  report_at(ParserErrorKind::MissingToken, fmt::format("Expected ')' to close {} section", section_), t);
+  // At the end of the input the report stands at the last token read, which it then quotes
+  // whole: the end's own place is only one column past that token's start.
+  const Token& at = t.kind() == TokenKind::EndOfFile && position_ > 0 && position_ <= tokens_.size()
+                        ? tokens_[position_ - 1]
+                        : t;
+  report_at(ParserErrorKind::MissingToken, fmt::format("Expected ')' to close {} section", section_), at);
   return !halt();
 }
 

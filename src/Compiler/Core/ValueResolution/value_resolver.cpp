@@ -534,7 +534,10 @@ class ValueResolver {
         if (context_->find(read) == context_->end()) (void)value_at(read);
       }
       auto arguments = interpreter.bind_call_arguments(call->arguments, frame);
-      if (!arguments) return fail(p, execution_failed(target.function, p.path, arguments.error()));
+      if (!arguments) {
+        report_undefined_argument(target.function, p.path, arguments.error());
+        return fail(p, execution_failed(target.function, p.path, arguments.error()));
+      }
       ExecutionContext callee(call->function_name);
       auto result = interpreter.call_quick_function_with_values(*target.decl, std::move(arguments).value(), callee,
                                                                 *p.table_variables, target.ns);
@@ -557,6 +560,27 @@ class ValueResolver {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, result.error().to_string()));
     }
     store(p, std::move(result).value(), position, timer);
+  }
+
+  // A name passed to a function that matches nothing, said in words for the failure's
+  // detail (the failure's own text is the error's debug form): "undefined name 'x' in
+  // argument 1 of f(), at DATA.a, line 6".
+  void report_undefined_argument(std::string_view function, std::string_view path, const InterpreterError& error) {
+    const auto* argument = error.as<InterpreterError::ParameterEvalFailed>();
+    if (argument == nullptr) return;
+    const InterpreterError* inner = argument->inner.get();
+    // A nested call's argument wraps its own; the nesting follows argument expressions,
+    // which the parser bounds.
+    while (const auto* nested = inner->as<InterpreterError::ParameterEvalFailed>()) inner = nested->inner.get();
+    const auto* undefined = inner->as<InterpreterError::UndefinedVariable>();
+    if (undefined == nullptr) return;
+    const Position at = undefined->position;
+    em_->report_value_resolution_error(
+        ValueResolutionErrorKind::UndefinedVariable,
+        fmt::format("undefined name '{}' in argument {} of {}(), at {}, line {}", undefined->name, argument->index + 1,
+                    function, path, at.line),
+        static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.column), "DATA", undefined->name,
+        std::string(function));
   }
 
   static std::string execution_failed(std::string_view function, std::string_view path, const InterpreterError& error) {

@@ -381,7 +381,7 @@ std::string KeyFileManager::render(const KeyFile& record) {
 Result<std::string> read_key_file_text(const std::string& path) {
   auto text = read_regular_file(path, kMaxKeyFileBytes);
   if (!text) return Err(std::move(text).error());
-  if (!is_valid_utf8(*text)) return Err(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) return Err(invalid_utf8_error(*text));
   return text;
 }
 

@@ -1,12 +1,15 @@
 #include "Builtins/Core/list_operations.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "Builtins/Core/loose_value_set.h"
+#include "Builtins/Core/work_meter.h"
 
 namespace zelk {
 
@@ -23,12 +26,23 @@ QelList reversed_copy(const QelList& items) {
   return out;
 }
 
+namespace {
+// Sort comparisons counted as one value of work.
+constexpr std::uint64_t kComparisonsPerValue = 4;
+}  // namespace
+
 QelList sorted_by_text(const QelList& items) {
   std::vector<std::string> keys;
   keys.reserve(items.size());
   for (const QelValue& item : items) keys.push_back(item.to_display_string());
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
+  // The comparisons, about n log n of them, are work beyond the copies the meter sees; one
+  // costs about a quarter of a value's copy (measured on a million short keys).
+  std::size_t key_bytes = 0;
+  for (const std::string& key : keys) key_bytes += key.size();
+  charge_work(static_cast<std::uint64_t>(items.size()) * std::bit_width(items.size()) / kComparisonsPerValue,
+              key_bytes);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
   QelList out;
   out.reserve(items.size());

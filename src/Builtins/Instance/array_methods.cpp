@@ -67,6 +67,7 @@ Result<QelValue> set(Args a) {
   const QelList& items = items_of(a[0]);
   auto index = index_in(a[1], items);
   if (!index) return Err(OUT_OF_BOUNDS);
+  if (auto st = check_combined_size(a[0], a[2]); !st) return Err(std::move(st).error());
   QelList out = clone_qel_value_slice(items);
   out[*index] = a[2].clone();
   return QelValue::make_array(std::move(out));
@@ -74,7 +75,7 @@ Result<QelValue> set(Args a) {
 
 Result<QelValue> push(Args a) {
   const QelList& items = items_of(a[0]);
-  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(items.size() + 1);
   for (const QelValue& item : items) out.push_back(item.clone());
@@ -84,7 +85,7 @@ Result<QelValue> push(Args a) {
 
 Result<QelValue> unshift(Args a) {
   const QelList& items = items_of(a[0]);
-  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(items.size() + 1);
   out.push_back(a[1].clone());
@@ -142,9 +143,7 @@ Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items
 Result<QelValue> concat(Args a) {
   const QelList& left = items_of(a[0]);
   const QelList& right = items_of(a[1]);
-  if (auto st = check_result_size(left.size() + right.size()); !st) {
-    return Err(std::move(st).error());
-  }
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(left.size() + right.size());
   for (const QelValue& item : left) out.push_back(item.clone());

@@ -177,6 +177,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
     return Err(Error{Error::BuiltinCallFailed{std::string(object), std::string(method), std::move(result).error(),
                                               position}});
   }
+  if (!charge_builtin(nullptr, values, *result)) return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   return std::move(result).value();
 }
 

@@ -93,11 +93,47 @@ const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const
 
 void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
 
-InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) {
-  return Error{Error::InvalidOperation{
-      fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
-                  function_name, kMaxEvaluationSteps),
-      position}};
+InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) const {
+  std::string message;
+  if (steps_taken_ > kMaxEvaluationSteps) {
+    message = fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
+                          function_name, kMaxEvaluationSteps);
+  } else if (work_.values > kMaxEvaluationWorkValues) {
+    message = fmt::format(
+        "Evaluation budget exhausted in '{}': the copies and built-in calls of one load may touch at most {} values",
+        function_name, kMaxEvaluationWorkValues);
+  } else {
+    message = fmt::format(
+        "Evaluation budget exhausted in '{}': the copies and built-in calls of one load may touch at most {} bytes "
+        "of text",
+        function_name, kMaxEvaluationWorkBytes);
+  }
+  return Error{Error::InvalidOperation{std::move(message), position}};
+}
+
+namespace {
+
+// The top level of a value: its items or entries, or its bytes of text.
+WorkMeter top_level_size(const QelValue& value) {
+  if (const QelList* items = value.value.as_list()) return {items->size(), 0};
+  if (const ObjectMap* entries = value.value.as_object()) return {entries->size(), 0};
+  if (const std::string* text = value.value.as_text()) return {1, text->size()};
+  return {1, 0};
+}
+
+}  // namespace
+
+bool FunctionInterpreter::charge_builtin(const QelValue* receiver, std::span<const QelValue> arguments,
+                                         const QelValue& result) noexcept {
+  const auto add = [&](const QelValue& value) {
+    const WorkMeter size = top_level_size(value);
+    work_.values += size.values;
+    work_.text_bytes += size.text_bytes;
+  };
+  if (receiver != nullptr) add(*receiver);
+  for (const QelValue& value : arguments) add(value);
+  add(result);
+  return work_fits();
 }
 
 bool FunctionInterpreter::stack_exhausted() const {
@@ -120,6 +156,7 @@ std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::stri
 
 void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& work) {
   if (on_evaluation_stack_) return work();
+  const WorkMeterScope metered = metering();
   if (!evaluation_stack_) evaluation_stack_ = std::make_unique<SideStack>(kEvaluationStackBytes);
   on_evaluation_stack_ = true;
   struct Leave {
@@ -390,6 +427,9 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
   if (!result) {
     return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), std::string(method),
                                               std::move(result).error(), position}});
+  }
+  if (!charge_builtin(&receiver, values, *result)) {
+    return Err(budget_exhausted(fmt::format("{}.{}", qel_type_name(receiver.qel_type), method), position));
   }
   return std::move(result).value();
 }

@@ -5,6 +5,11 @@ items nested in its arguments, and what compiling a pattern may take.
 Every attack runs in a child under a 30 s time bound and a 4 GiB address-space bound: a
 regression hangs or exhausts memory, and must fail its test, not the run."""
 
+import json
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from test_evaluation_budgets import function, load_in_child
@@ -53,6 +58,36 @@ def test_work_inside_calls_ends_the_load_naming_the_budget(source, budget, where
     outcome = run(source)
     assert f"Evaluation budget exhausted in '{where}': {budget}" in outcome["error"]
     assert outcome["seconds"] < 20
+
+
+DOOR_CHILD = textwrap.dedent("""
+    import json, os, resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+    door, folder, source = sys.argv[1], sys.argv[2], sys.stdin.read()
+    path = os.path.join(folder, "s.zelk")
+    try:
+        if door == "load_str":
+            ZelkDatabase.load_str(source)
+        elif door == "merge_strings":
+            ZelkMerger().merge_strings([("a", "@DATA(y = 1)", 1.0), ("b", source, 1.0)])
+        else:
+            with open(path, "w") as file:
+                file.write(("@DLM(DEncryptor.aes256)\\n" if door == "encrypted build" else "") + source)
+            ZelkDatabase.load(path)
+        print(json.dumps({"error": None}))
+    except ZelkError as error:
+        print(json.dumps({"error": str(error)}))
+""")
+
+
+@pytest.mark.parametrize("door", ["load_str", "load", "merge_strings", "encrypted build"])
+def test_the_work_budget_holds_through_every_entry(tmp_path, door):
+    source, budget, where = WORK_ATTACKS["searches of a 16 MiB text"]
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path)], input=source,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert f"Evaluation budget exhausted in '{where}': {budget}" in json.loads(done.stdout)["error"]
 
 
 def test_the_work_budget_is_the_loads_not_each_values():

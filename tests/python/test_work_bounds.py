@@ -130,6 +130,9 @@ DOUBLED = {
     "concat of texts": T + " return [t].concat([t]).length()",
     "push of a text": T + " return [t].push(t).length()",
     "Object.set of a text": T + ' return {"k": t}.set("j", t).count()',
+    # Texts written from a whole value: 5.2 million numbers take over 20 MB.
+    "json": D.replace("(1,", "(1.5,") + " return d.json().length()",
+    "debug": D.replace("(1,", "(1.5,") + " return d.debug().length()",
 }
 
 

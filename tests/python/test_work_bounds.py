@@ -35,7 +35,7 @@ def with_functions(functions, body, data="x = f(1)"):
 
 # ---- the work inside built-in calls -----------------------------------------------------
 
-# Each takes few calls and statements, and without a bound on what the calls do, minutes to
+# Each takes few calls and statements, and without a bound on what the calls do, seconds to
 # hours: 2^14 searches (and copies) of a 16 MiB text, a hundred sorts of 1,280,000 items,
 # 2^19 copies of a million-item array.
 SIXTEEN_MIB = "".join(['let mut s = "abcdefgh"\n'] + [" s = s + s\n"] * 21)
@@ -47,6 +47,9 @@ WORK_ATTACKS = {
         with_functions("", " let a = Array.range(0, 1280000)\n return a.sort().length() + n",
                        "  ".join(f"x{i} = f({i})" for i in range(100))),
         VALUES_BUDGET, "Array.sort"),
+    # One call: ten seconds and 3.8 GB for the loose-equality set before it gave up.
+    "one distinct of ten million items": (
+        with_functions("", " return Array.range(0, 9999999).distinct().length()"), VALUES_BUDGET, "Array.distinct"),
     "copies of a large argument": (
         with_functions(doubling("1", 19), " let a = Array.range(0, 999999)\n return g19(a)"),
         VALUES_BUDGET, "g0"),
@@ -91,13 +94,15 @@ def test_the_work_budget_holds_through_every_entry(tmp_path, door):
 
 
 def test_the_work_budget_is_the_loads_not_each_values():
-    # Each value sorts a million items (about a third of the budget): the first two resolve,
-    # and every value after the budget ran out fails at once.
+    # Each value sorts a million items, a good part of the budget: the first resolves, a later
+    # one spends what is left, and every value after it fails at once.
     source = with_functions("", " let a = Array.range(0, 999999)\n return a.sort().length() + n",
                             "  ".join(f"x{i} = f({i})" for i in range(6)))
     errors = run(source)["error"]
-    assert "DATA.x0" not in errors and "DATA.x1" not in errors
-    assert all(f"Execution of 'f' at DATA.x{i} failed" in errors for i in range(2, 6))
+    failed = [i for i in range(6) if f"Execution of 'f' at DATA.x{i} failed" in errors]
+    assert failed and failed[0] > 0
+    assert failed == list(range(failed[0], 6))
+    assert errors.count(VALUES_BUDGET) == len(failed)
 
 
 def test_real_work_fits_the_budget():
@@ -119,7 +124,7 @@ def test_real_work_fits_the_budget():
 D = " let d = Array.fill(Array.fill(1, 2000), 2600)\n"
 T = ' let t = "".padLeft(10000000, "a")\n'
 DOUBLED = {
-    "concat": D + " let b = [d]\n return b.concat(b).length()",
+    "concat": D + " return [d].concat([d]).length()",
     "push": D + " return [d].push(d).length()",
     "unshift": D + " return [d].unshift(d).length()",
     "set": D + " return [d, [[1]]].set(1, d).length()",

@@ -19,6 +19,11 @@ struct WorkMeter {
   std::uint64_t values = 0;
   /// Bytes of text copied, built or searched.
   std::uint64_t text_bytes = 0;
+  /// The most of each the evaluation allows.
+  std::uint64_t value_limit = UINT64_MAX;
+  std::uint64_t byte_limit = UINT64_MAX;
+
+  bool within_limits() const noexcept { return values <= value_limit && text_bytes <= byte_limit; }
 };
 
 namespace detail {
@@ -26,12 +31,18 @@ inline thread_local WorkMeter* installed_work_meter = nullptr;
 }  // namespace detail
 
 /// Adds work to the meter installed on this thread, if any. Cheap enough for every copy.
-inline void charge_work(std::uint64_t values, std::uint64_t text_bytes) noexcept {
-  if (WorkMeter* meter = detail::installed_work_meter) {
-    meter->values += values;
-    meter->text_bytes += text_bytes;
-  }
+/// False when the meter is then past its limits: a built-in about to do that much work
+/// gives up at once instead (its caller reports the spent budget).
+inline bool charge_work(std::uint64_t values, std::uint64_t text_bytes) noexcept {
+  WorkMeter* meter = detail::installed_work_meter;
+  if (meter == nullptr) return true;
+  meter->values += values;
+  meter->text_bytes += text_bytes;
+  return meter->within_limits();
 }
+
+/// The failure text of a built-in that gave up because the work budget is spent.
+inline constexpr const char* kWorkBudgetSpent = "the evaluation's work budget is spent";
 
 /// Installs `meter` on this thread for its lifetime, then puts back the one it replaced.
 class WorkMeterScope {

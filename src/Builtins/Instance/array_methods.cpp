@@ -138,8 +138,6 @@ Result<QelValue> join(Args a) {
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
-Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items_of(a[0]))); }
-
 Result<QelValue> concat(Args a) {
   const QelList& left = items_of(a[0]);
   const QelList& right = items_of(a[1]);
@@ -179,8 +177,6 @@ Result<QelValue> flatten(Args a) {
   }
   return QelValue::make_array(std::move(out));
 }
-
-Result<QelValue> distinct(Args a) { return QelValue::make_array(distinct_copy(items_of(a[0]))); }
 
 Result<QelValue> first(Args a) {
   const QelList& items = items_of(a[0]);
@@ -266,7 +262,7 @@ MethodMap build_array_methods() {
   add("reverse", "Returns a new array with elements in reverse order", 1, QelType::Array,
       reverse, validate_array_arg);
   add("sort", "Returns a new array with elements sorted in ascending order", 1, QelType::Array,
-      sort, validate_array_arg);
+      list_sorted, validate_array_arg);
   add("concat",
       "Returns a new array that is the concatenation of this array and another array", 2,
       QelType::Array, concat, validate_two_array_args);
@@ -280,7 +276,7 @@ MethodMap build_array_methods() {
   add("last", "Returns the last element of the array", 1, QelType::Any, last,
       validate_nonempty_array_arg);
   add("distinct", "Returns a new array with duplicate elements removed", 1, QelType::Array,
-      distinct, validate_array_arg);
+      list_distinct, validate_array_arg);
   add("count", "Returns the number of occurrences of the specified element", 2, QelType::Int,
       count, validate_array_arg);
   add("max", "Returns the maximum numeric value in the array", 1, QelType::Double, extreme<true>,

@@ -123,17 +123,28 @@ WorkMeter top_level_size(const QelValue& value) {
 
 }  // namespace
 
-bool FunctionInterpreter::charge_builtin(const QelValue* receiver, std::span<const QelValue> arguments,
-                                         const QelValue& result) noexcept {
-  const auto add = [&](const QelValue& value) {
-    const WorkMeter size = top_level_size(value);
-    work_.values += size.values;
-    work_.text_bytes += size.text_bytes;
-  };
-  if (receiver != nullptr) add(*receiver);
-  for (const QelValue& value : arguments) add(value);
-  add(result);
+void add_top_level(WorkMeter& meter, const QelValue& value) {
+  const WorkMeter size = top_level_size(value);
+  meter.values += size.values;
+  meter.text_bytes += size.text_bytes;
+}
+
+bool FunctionInterpreter::charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
+  if (receiver != nullptr) add_top_level(work_, *receiver);
+  for (const QelValue& value : arguments) add_top_level(work_, value);
   return work_fits();
+}
+
+EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result, std::string_view owner,
+                                                         std::string_view method, Position position) {
+  // A built-in that failed for a reason of its own says so, whatever the budget.
+  if (!result && !std::string_view(result.error()).ends_with(kWorkBudgetSpent)) {
+    return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(result).error(),
+                                              position}});
+  }
+  if (result) add_top_level(work_, *result);
+  if (!result || !work_fits()) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
+  return std::move(result).value();
 }
 
 bool FunctionInterpreter::stack_exhausted() const {
@@ -423,15 +434,9 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     if (!value) return value;
     values.push_back(std::move(value).value());
   }
-  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
-  if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), std::string(method),
-                                              std::move(result).error(), position}});
-  }
-  if (!charge_builtin(&receiver, values, *result)) {
-    return Err(budget_exhausted(fmt::format("{}.{}", qel_type_name(receiver.qel_type), method), position));
-  }
-  return std::move(result).value();
+  const std::string_view owner = qel_type_name(receiver.qel_type);
+  if (!charge_builtin_reads(&receiver, values)) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
+  return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);
 }
 
 }  // namespace zelk

@@ -286,16 +286,20 @@ class FunctionInterpreter {
   }
   /// True while the work counted so far is within kMaxEvaluationWorkValues and
   /// kMaxEvaluationWorkBytes (the counts only grow, so once false it stays false).
-  bool work_fits() const noexcept {
-    return work_.values <= kMaxEvaluationWorkValues && work_.text_bytes <= kMaxEvaluationWorkBytes;
-  }
+  bool work_fits() const noexcept { return work_.within_limits(); }
   /// The error of a step that `take_step` refused (or of a built-in call after which the
   /// work no longer fits), in `function_name` at `position`, naming the budget that ran out.
   InterpreterError budget_exhausted(std::string_view function_name, Position position) const;
-  /// Counts a built-in call's own work: what it read (the receiver, null for a static
-  /// method, and the arguments) and the result it built, each by its top level (copies inside count themselves). False when the
-  /// load's work no longer fits.
-  bool charge_builtin(const QelValue* receiver, std::span<const QelValue> arguments, const QelValue& result) noexcept;
+  /// Counts what a built-in call is about to read: the receiver (null for a static method)
+  /// and the arguments, each by its top level (copies inside count themselves). False when
+  /// the load's work no longer fits, and the call must not be made.
+  bool charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept;
+  /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
+  /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
+  /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge
+  /// their work as they start and give up when it does not fit).
+  EvalResult<QelValue> finish_builtin(Result<QelValue> result, std::string_view owner, std::string_view method,
+                                      Position position);
 
   void debug_log(std::string_view line) const;
 
@@ -314,7 +318,7 @@ class FunctionInterpreter {
   /// Evaluation steps taken so far, against kMaxEvaluationSteps.
   std::uint64_t steps_taken_ = 0;
   /// The work of copies and built-in calls so far, against kMaxEvaluationWork*.
-  WorkMeter work_;
+  WorkMeter work_{0, 0, kMaxEvaluationWorkValues, kMaxEvaluationWorkBytes};
   /// The native stack address at the outermost call in progress; 0 when none runs.
   std::uintptr_t stack_base_ = 0;
   /// The limit of the innermost QuickFunction call in progress.

@@ -205,3 +205,10 @@ PATTERNS_THAT_FIT = {
 @pytest.mark.parametrize("pattern, text, expected", PATTERNS_THAT_FIT.values(), ids=PATTERNS_THAT_FIT.keys())
 def test_patterns_within_the_limits_match(pattern, text, expected):
     assert run(pattern_test(pattern, text), read=["x"])["values"] == {"x": expected}
+
+
+@pytest.mark.parametrize("call", ['test("ab")', 'match("ab")', 'matchAll("ab")', 'replace("ab", "x")', 'split("ab")'])
+def test_every_pattern_method_refuses_a_large_pattern(call):
+    source = (f'@QUICKFUNCS(\n~f<any>(n<int>) => global {{ return r:("{"(a|b)*" * 5000}").{call} }}\n)\n'
+              "@DATA(x = f(1))")
+    assert "Invalid regex pattern: pattern too large: 5000 capture groups" in run(source)["error"]

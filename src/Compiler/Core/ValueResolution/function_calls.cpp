@@ -121,13 +121,13 @@ WorkMeter top_level_size(const QelValue& value) {
   return {1, 0};
 }
 
-}  // namespace
-
 void add_top_level(WorkMeter& meter, const QelValue& value) {
   const WorkMeter size = top_level_size(value);
   meter.values += size.values;
   meter.text_bytes += size.text_bytes;
 }
+
+}  // namespace
 
 bool FunctionInterpreter::charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
   if (receiver != nullptr) add_top_level(work_, *receiver);
@@ -435,7 +435,9 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
-  if (!charge_builtin_reads(&receiver, values)) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
+  if (!charge_builtin_reads(&receiver, values)) {
+    return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
+  }
   return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);
 }
 

@@ -59,6 +59,7 @@ bool float_argument(const char* function, const char* parameter, PyObject* obj, 
 
 bool bool_argument(const char* function, const char* parameter, PyObject* obj, bool& out) {
   const int truth = bool_like(obj);
+  if (truth == -2) return false;
   if (truth < 0) return argument_type_error(function, parameter, "bool", obj);
   out = truth != 0;
   return true;

@@ -183,7 +183,7 @@ int bool_like(PyObject* obj) {
   if (is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth >= 0) return truth;
-    PyErr_Clear();
+    if (!drop_ordinary_error()) return -2;
   }
   return -1;
 }
@@ -191,6 +191,7 @@ int bool_like(PyObject* obj) {
 bool format_scalar(PyObject* value, std::string& out) {
   // 1. A bool first, so True is "true", not 1.
   const int truth = bool_like(value);
+  if (truth == -2) return false;
   if (truth >= 0) {
     out += truth != 0 ? "true" : "false";
     return true;
@@ -204,11 +205,13 @@ bool format_scalar(PyObject* value, std::string& out) {
       return true;
     }
   }
-  PyErr_Clear();
+  // Each form is tried in turn, so an ordinary error of one (a TypeError) is dropped; one
+  // that must pass through (KeyboardInterrupt in a value's __index__) stops the call.
+  if (PyErr_Occurred() && !drop_ordinary_error()) return false;
   // 3. Any number (a larger int included), as a double.
   const double d = PyFloat_AsDouble(value);
   if (!(d == -1.0 && PyErr_Occurred())) return append_double_text(out, d);
-  PyErr_Clear();
+  if (!drop_ordinary_error()) return false;
   // 4. A str.
   if (PyUnicode_Check(value)) {
     std::string_view text;

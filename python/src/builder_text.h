@@ -70,7 +70,8 @@ bool format_scalar(PyObject* value, std::string& out);
 /// str identifiers.
 bool format_object(PyObject* dict, std::string& out);
 
-/// 1 or 0 for a Python bool or a NumPy boolean; -1 (no error set) for anything else.
+/// 1 or 0 for a Python bool or a NumPy boolean; -1 (no error set) for anything else; -2 with
+/// the error set when the boolean's own truth test raised one that must pass through.
 int bool_like(PyObject* obj);
 
 }  // namespace zelk::py

@@ -18,6 +18,7 @@
 #include "database.h"
 
 #include "database_methods.h"
+#include "error.h"
 #include "fast_args.h"
 #include "py_types.h"
 
@@ -117,8 +118,9 @@ Outcome zelk_text_body(PyObject* self) {
 PyObject* to_zelk(PyObject* self, PyObject*) { return raise_outcome(zelk_text_body(self)); }
 
 // "{what}: {the Python error's text}" as a ZelkError with `context`; the Python error is
-// taken over.
+// taken over, unless it must pass through (KeyboardInterrupt, SystemExit, MemoryError).
 PyObject* python_failure(const char* context, const char* what) {
+  if (PyErr_Occurred() && error_must_pass_through()) return nullptr;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);

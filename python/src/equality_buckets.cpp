@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "error.h"
+
 namespace zelk::py {
 namespace {
 
@@ -13,16 +15,6 @@ constexpr int kMaxKeyDepth = 32;
 /// Members visited to hash one object. A structure that shares one inner list many times over
 /// would otherwise be walked once per path to it; past this it gets no key, as above.
 constexpr std::size_t kMaxKeyNodes = 100'000;
-
-// The errors a hash may raise and still leave the object usable: it then has no key. Only
-// ordinary errors; KeyboardInterrupt, MemoryError and the like stop the method.
-bool drop_hash_error() {
-  if (PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError)) {
-    PyErr_Clear();
-    return true;
-  }
-  return false;
-}
 
 std::uint64_t mix(std::uint64_t h) {
   // The finaliser of splitmix64: spreads every input bit over the word.
@@ -51,7 +43,9 @@ struct KeyWalk {
       out = static_cast<std::uint64_t>(h);
       return KeyOutcome::Key;
     }
-    if (!drop_hash_error()) return KeyOutcome::Error;
+    // An object whose hash fails with an ordinary error has no key; KeyboardInterrupt,
+    // MemoryError and the like stop the method.
+    if (!drop_ordinary_error()) return KeyOutcome::Error;
     // A plain tuple holding a list or dict: from its members, like a list (a tuple never
     // equals a list, so the seed only keeps the two apart).
     if (PyTuple_CheckExact(obj)) return sequence_key(obj, depth, 0x7475706cULL, out);

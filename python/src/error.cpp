@@ -102,4 +102,14 @@ std::string pyerr_to_string(const PendingError& err) {
   return text;
 }
 
+bool error_must_pass_through() {
+  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+bool drop_ordinary_error() {
+  if (error_must_pass_through()) return false;
+  PyErr_Clear();
+  return true;
+}
+
 }  // namespace zelk::py

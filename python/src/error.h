@@ -25,4 +25,14 @@ PyRef zelk_error_args(const PendingError& err);
 /// "{type qualname}: <exception str() failed>" when str() itself fails.
 std::string pyerr_to_string(const PendingError& err);
 
+/// True when the pending Python error must reach the caller unchanged, never turned into a
+/// ZelkError, a failed result, a skipped item or another conversion's attempt: a
+/// BaseException outside Exception (KeyboardInterrupt, SystemExit, ...) or a MemoryError.
+/// Every place that calls back into Python and handles its errors asks this first.
+bool error_must_pass_through();
+/// Clears the pending error unless it must pass through; true when cleared. For the places
+/// that may drop a failure (a conversion tried before the next one, a comparison that counts
+/// as "equal", an item left out).
+bool drop_ordinary_error();
+
 }  // namespace zelk::py

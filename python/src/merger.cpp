@@ -259,6 +259,7 @@ Outcome merge_strings_body(const ZelkMerger& merger, PyObject* list) {
 // A failed result for a Python error raised while the items were read (a TypeError of a
 // conversion, or whatever an item's own `__float__` raised): "{type}: {message}".
 PyObject* result_of_python_error() {
+  if (error_must_pass_through()) return nullptr;  // KeyboardInterrupt is no failed merge
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;

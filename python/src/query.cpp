@@ -10,6 +10,7 @@
 #include "boundary.h"
 #include "class_docs.h"
 #include "equality_buckets.h"
+#include "error.h"
 #include "fast_args.h"
 #include "py_types.h"
 
@@ -43,17 +44,9 @@ std::shared_ptr<const Items> pinned(PyObject* self) {
 
 // ---- errors and calls ----------------------------------------------------------------------
 
-// The rule for errors a method may drop (a comparison that fails counts as "equal", a
-// subscription that fails leaves an item out, an item that does not convert is skipped):
-// only ordinary errors are dropped. KeyboardInterrupt, SystemExit and other BaseExceptions
-// outside Exception, and MemoryError, stay set and stop the method. True when dropped.
-bool drop_ordinary_error() {
-  if (PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError)) {
-    PyErr_Clear();
-    return true;
-  }
-  return false;
-}
+// Errors a method may drop (a comparison that fails counts as "equal", a subscription that
+// fails leaves an item out, an item that does not convert is skipped) are dropped through
+// `drop_ordinary_error`: KeyboardInterrupt, SystemExit and MemoryError stop the method.
 
 PyRef call_with(PyObject* callable, PyObject* item) {
   return PyRef::steal(PyObject_CallFunctionObjArgs(callable, item, nullptr));

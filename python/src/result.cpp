@@ -213,7 +213,7 @@ PyObject* result_repr(PyObject* self) {
   PyRef inner = PyRef::steal(PyObject_Repr(as_result(self)->value));
   if (!inner) {
     // A value whose repr() fails still has a result text; the placeholder stays empty.
-    PyErr_Clear();
+    if (!drop_ordinary_error()) return nullptr;
     return PyUnicode_FromString("ZelkResult.ok()");
   }
   return PyUnicode_FromFormat("ZelkResult.ok(%U)", inner.get());

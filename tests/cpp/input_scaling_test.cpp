@@ -1,15 +1,26 @@
 // Generated inputs where size is the point: each load below once took time growing with
 // the square of the input, or worse. (A path of many names, which took memory growing so,
-// is refused by the DATA parser's path limit, tested there.) Each is timed at N and at 4N:
-// linear work grows about fourfold (up to seven with caches outgrown), quadratic work
-// sixteenfold once it dominates, which it does at these sizes. The bound sits between the
-// two, wide enough for a loaded machine; the best of a few alternating runs is taken at
-// each size, and ctest runs these tests alone.
+// is refused by the DATA parser's path limit, tested there.)
+//
+// Linear work does not grow in time as it does in instructions. Import declarations,
+// dotted group arrays and analysis errors take 4.0 times the instructions at four times
+// the size (callgrind, up to 256,000 entries), yet 5 to 10 times the time on a machine
+// whose other processes share its caches: the larger input's strings and nodes outgrow the
+// caches, and each lookup waits for memory. A bound between linear (4) and quadratic (16)
+// growth over a fourfold size was therefore too close to both. Each generated input is
+// timed at N and at 16N instead: linear work grows 16 times in instructions and up to about
+// 40 in time, quadratic work 256 times once it dominates, and the bound of 100 sits far
+// from both. Inputs whose failure was exponential keep the fourfold step.
+//
+// So that a busy machine never fails correct code: time is this thread's CPU time (waiting
+// for a core is not counted), the best of a few alternating runs is taken at each size, a
+// ratio past the bound is measured again up to kAttempts times (a quadratic never comes
+// under it, a burst of load passes), and ctest runs these tests alone.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,16 +35,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The bound on growth over a fourfold size (the inputs whose failure was exponential).
 constexpr double kMaxGrowth = 10.0;
+/// The size step of `expect_linear`, and the bound on growth over it.
+constexpr std::size_t kSpread = 16;
+constexpr double kMaxSpreadGrowth = 100.0;
 constexpr int kRuns = 5;
+constexpr int kAttempts = 3;
 
-/// Seconds of the fastest of `kRuns` runs of `small` and of `large`. The two alternate, so
-/// that a burst of load from elsewhere on the machine slows both sizes alike.
+/// CPU seconds this thread has used.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// CPU seconds of the fastest of `kRuns` runs of `small` and of `large`. The two alternate,
+/// so that a burst of load from elsewhere on the machine slows both sizes alike.
 std::pair<double, double> best_seconds(const std::function<void()>& small, const std::function<void()>& large) {
   auto seconds = [](const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return thread_cpu_seconds() - start;
   };
   double fastest_small = 1e9;
   double fastest_large = 1e9;
@@ -44,12 +67,23 @@ std::pair<double, double> best_seconds(const std::function<void()>& small, const
   return {fastest_small, fastest_large};
 }
 
-/// Checks that the large run took less than kMaxGrowth times the small one. Below a
-/// millisecond the clock and the allocator decide the ratio, not the work.
-void expect_growth_within_bound(std::pair<double, double> times) {
-  const auto [t_small, t_large] = times;
-  EXPECT_LT(t_large / std::max(t_small, 1e-3), kMaxGrowth)
-      << "N: " << t_small * 1e3 << " ms, 4N: " << t_large * 1e3 << " ms";
+/// Checks that the large run took less than `bound` times the small one, in the best of up
+/// to kAttempts measurements. Below a millisecond the clock and the allocator decide the
+/// ratio, not the work.
+void expect_growth_within_bound(const std::function<void()>& small, const std::function<void()>& large,
+                                double bound = kMaxGrowth) {
+  double best_ratio = 0;
+  std::pair<double, double> best_times;
+  for (int attempt = 0; attempt < kAttempts && (attempt == 0 || best_ratio >= bound); ++attempt) {
+    const auto times = best_seconds(small, large);
+    const double ratio = times.second / std::max(times.first, 1e-3);
+    if (attempt == 0 || ratio < best_ratio) {
+      best_ratio = ratio;
+      best_times = times;
+    }
+  }
+  EXPECT_LT(best_ratio, bound) << "small: " << best_times.first * 1e3 << " ms, large: " << best_times.second * 1e3
+                               << " ms of CPU time";
 }
 
 /// Loads `source` on a loader whose log is dropped; the outcome does not matter here.
@@ -59,17 +93,17 @@ void load(const std::string& source) {
   (void)loader.load_from_str(source);
 }
 
-/// Times `load(make(n))` and `load(make(4 * n))` and checks the growth.
+/// Times `load(make(n))` and `load(make(kSpread * n))` and checks the growth.
 void expect_linear(std::size_t n, const std::function<std::string(std::size_t)>& make) {
   const std::string small = make(n);
-  const std::string large = make(4 * n);
-  expect_growth_within_bound(best_seconds([&] { load(small); }, [&] { load(large); }));
+  const std::string large = make(kSpread * n);
+  expect_growth_within_bound([&] { load(small); }, [&] { load(large); }, kMaxSpreadGrowth);
 }
 
 constexpr const char* kContinue = "@CONFIG(error_handling -> \"continue\")\n";
 
 TEST(InputScaling, GroupArraysWithDottedPaths) {
-  expect_linear(16000, [](std::size_t n) {
+  expect_linear(4000, [](std::size_t n) {
     std::string s = "@DATA(\n";
     for (std::size_t i = 0; i < n; ++i) s += "p" + std::to_string(i) + ".x:: 1\n";
     return s + ")";
@@ -77,7 +111,7 @@ TEST(InputScaling, GroupArraysWithDottedPaths) {
 }
 
 TEST(InputScaling, ImportDeclarations) {
-  expect_linear(16000, [](std::size_t n) {
+  expect_linear(4000, [](std::size_t n) {
     // Halt mode: the first missing file ends the resolution; parsing and checking the
     // declarations is the part timed.
     std::string s = "@IMPORTS(\n";
@@ -98,7 +132,7 @@ TEST(InputScaling, ErrorsOnOneLongLine) {
 }
 
 TEST(InputScaling, ManyAnalysisErrors) {
-  expect_linear(40000, [](std::size_t n) {
+  expect_linear(10000, [](std::size_t n) {
     std::string s = std::string(kContinue) + "@DATA(\n";
     for (std::size_t i = 0; i < n; ++i) s += "a = 1\n";
     return s + ")";
@@ -136,7 +170,7 @@ TEST(InputScaling, RepeatedImportChain) {
     auto r = loader.load_text(path, {});
     EXPECT_TRUE(r) << r.error();
   };
-  expect_growth_within_bound(best_seconds([&] { load_file(small); }, [&] { load_file(large); }));
+  expect_growth_within_bound([&] { load_file(small); }, [&] { load_file(large); });
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -154,7 +188,7 @@ TEST(InputScaling, ChainedDataValues) {
   for (bool calls : {true, false}) {
     const std::string small = chain(1500, calls);
     const std::string large = chain(6000, calls);
-    expect_growth_within_bound(best_seconds([&] { load(small); }, [&] { load(large); }));
+    expect_growth_within_bound([&] { load(small); }, [&] { load(large); });
   }
 }
 
@@ -195,7 +229,7 @@ TEST(InputScaling, MergeOfLargeContainers) {
     ASSERT_TRUE(result.script.data);
     EXPECT_EQ(result.script.data->entries.at(0).as<DataEntry::GroupArray>()->items.size(), expected);
   };
-  expect_growth_within_bound(best_seconds([&] { merge(small, n + n / 2); }, [&] { merge(large, 6 * n); }));
+  expect_growth_within_bound([&] { merge(small, n + n / 2); }, [&] { merge(large, 6 * n); });
 }
 
 }  // namespace

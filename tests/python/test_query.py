@@ -537,7 +537,9 @@ def test_distinct_and_group_by_are_fast_on_large_queries(items):
     groups = q.group_by(lambda v: v)
     elapsed = time.perf_counter() - start
     assert kept.count() == len(groups) == 100_000
-    assert elapsed < 1.0
+    # About 0.4 s; comparing each item with every kept one would take minutes, so the bound
+    # stays far from both on a busy machine.
+    assert elapsed < 10.0
 
 
 def test_order_by_is_stable_in_both_directions():

@@ -1,12 +1,15 @@
 #include "Builtins/Core/list_operations.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "Builtins/Core/loose_value_set.h"
+#include "Builtins/Core/work_meter.h"
 
 namespace zelk {
 
@@ -23,26 +26,42 @@ QelList reversed_copy(const QelList& items) {
   return out;
 }
 
-QelList sorted_by_text(const QelList& items) {
+namespace {
+// The work of a sort and of a distinct beyond the copies the meter sees, in values: a sort
+// makes a key text per item and about n log n comparisons, four of which cost about one
+// copy; an item kept in the loose-equality set costs about seven copies (550 ns against
+// 80, measured on a million numbers).
+constexpr std::uint64_t kComparisonsPerValue = 4;
+constexpr std::uint64_t kDistinctValueWeight = 7;
+}  // namespace
+
+Result<QelValue> list_sorted(std::span<const QelValue> a) {
+  const QelList& items = items_of(a[0]);
+  const auto n = static_cast<std::uint64_t>(items.size());
+  if (!charge_work(n + n * std::bit_width(items.size()) / kComparisonsPerValue, 0)) return Err(kWorkBudgetSpent);
   std::vector<std::string> keys;
   keys.reserve(items.size());
-  for (const QelValue& item : items) keys.push_back(item.to_display_string());
+  std::size_t key_bytes = 0;
+  for (const QelValue& item : items) key_bytes += keys.emplace_back(item.to_display_string()).size();
+  if (!charge_work(0, key_bytes)) return Err(kWorkBudgetSpent);
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
   QelList out;
   out.reserve(items.size());
   for (std::size_t i : order) out.push_back(items[i].clone());
-  return out;
+  return QelValue::make_array(std::move(out));
 }
 
-QelList distinct_copy(const QelList& items) {
+Result<QelValue> list_distinct(std::span<const QelValue> a) {
+  const QelList& items = items_of(a[0]);
+  if (!charge_work(static_cast<std::uint64_t>(items.size()) * kDistinctValueWeight, 0)) return Err(kWorkBudgetSpent);
   LooseValueSet seen;
   QelList out;
   for (const QelValue& item : items) {
     if (seen.insert(item)) out.push_back(item.clone());
   }
-  return out;
+  return QelValue::make_array(std::move(out));
 }
 
 std::int32_t first_position_of(const QelList& items, const QelValue& value) {

@@ -18,12 +18,15 @@ const QelList& items_of(const QelValue& value);
 /// Copies of `items`, last first.
 QelList reversed_copy(const QelList& items);
 
-/// Copies of `items` ascending by display text, compared byte by byte (so 10 sorts before 9);
-/// equal texts keep their order. Each text is made once, not at every comparison.
-QelList sorted_by_text(const QelList& items);
+/// The `sort` handlers of the Array instance methods and of the Array static object: copies
+/// of the items of `a[0]` ascending by display text, compared byte by byte (so 10 sorts
+/// before 9); equal texts keep their order. Each text is made once, not at every comparison.
+/// The sort's work is charged before it is done (see WorkMeter).
+Result<QelValue> list_sorted(std::span<const QelValue> a);
 
-/// Copies of the first of each group of equal items, in order.
-QelList distinct_copy(const QelList& items);
+/// The `distinct` and `unique` handlers: copies of the first of each group of equal items of
+/// `a[0]`, in order. Charged before it is done, like `list_sorted`.
+Result<QelValue> list_distinct(std::span<const QelValue> a);
 
 /// Index of the first (or last) item equal to `value`, or -1.
 std::int32_t first_position_of(const QelList& items, const QelValue& value);

@@ -6,6 +6,7 @@
 
 #include <date/date.h>
 
+#include "Builtins/Core/work_meter.h"
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
 
@@ -426,35 +427,59 @@ CloneFrame clone_frame(const QelValueData& src, QelValueData& dst) {
   return {src.as_list(), dst.as_list(), src.as_object(), dst.as_object()};
 }
 
-void run_clone(std::vector<CloneFrame>& work) {
+std::size_t text_size(const QelValueData& d) {
+  const std::string* text = d.as_text();
+  return text != nullptr ? text->size() : 0;
+}
+
+// Fills the containers of `work` and everything below them; gives what was copied, for the
+// work meter.
+ValueSize run_clone(std::vector<CloneFrame>& work) {
+  ValueSize copied;
   while (!work.empty()) {
     CloneFrame f = work.back();
     work.pop_back();
     if (f.src_list) {
       f.dst_list->reserve(f.src_list->size());
+      copied.values += f.src_list->size();
       for (const QelValue& item : *f.src_list) {
         QelValue& copy = f.dst_list->emplace_back(shell_copy(item.value), item.qel_type);
-        if (item.value.is_container()) work.push_back(clone_frame(item.value, copy.value));
+        if (item.value.is_container()) {
+          work.push_back(clone_frame(item.value, copy.value));
+        } else {
+          copied.text_bytes += text_size(item.value);
+        }
       }
     } else {
       auto& dst = In::map(*f.dst_map);
       dst.reserve(f.src_map->size());
+      copied.values += f.src_map->size();
       for (const auto& [key, item] : *f.src_map) {
+        copied.text_bytes += key.size();
         auto it = dst.insert({key, QelValue(shell_copy(item.value), item.qel_type)}).first;
-        if (item.value.is_container()) work.push_back(clone_frame(item.value, it.value().value));
+        if (item.value.is_container()) {
+          work.push_back(clone_frame(item.value, it.value().value));
+        } else {
+          copied.text_bytes += text_size(item.value);
+        }
       }
     }
   }
+  return copied;
 }
 
 }  // namespace
 
 QelValueData QelValueData::clone() const {
   QelValueData copy = shell_copy(*this);
+  ValueSize copied{1, text_size(*this)};
   if (is_container()) {
     std::vector<CloneFrame> work{clone_frame(*this, copy)};
-    run_clone(work);
+    const ValueSize below = run_clone(work);
+    copied.values += below.values;
+    copied.text_bytes += below.text_bytes;
   }
+  charge_work(copied.values, copied.text_bytes);
   return copy;
 }
 
@@ -468,7 +493,8 @@ QelList clone_qel_value_slice(std::span<const QelValue> items) {
 ObjectMap ObjectMap::clone() const {
   ObjectMap copy;
   std::vector<CloneFrame> work{CloneFrame{nullptr, nullptr, this, &copy}};
-  run_clone(work);
+  const ValueSize copied = run_clone(work);
+  charge_work(copied.values, copied.text_bytes);
   return copy;
 }
 

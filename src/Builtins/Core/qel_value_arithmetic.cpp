@@ -230,9 +230,7 @@ Result<QelValue> QelValue::add(const QelValue& right) const {
     }
     // Joining doubles a list at each step (a = a + a): the values both sides hold at every
     // depth are bounded like every other list a built-in builds.
-    const std::size_t held = measure_value(*this, MAX_BUILT_RESULT_SIZE).values +
-                             measure_value(right, MAX_BUILT_RESULT_SIZE).values - 2;
-    if (auto st = check_result_size(held); !st) return Err(std::move(st).error());
+    if (auto st = check_combined_size(*this, right); !st) return Err(std::move(st).error());
     QelList items;
     items.reserve(left_items->size() + right_items->size());
     for (const QelValue& item : *left_items) items.push_back(item.clone());

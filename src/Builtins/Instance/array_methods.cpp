@@ -67,6 +67,7 @@ Result<QelValue> set(Args a) {
   const QelList& items = items_of(a[0]);
   auto index = index_in(a[1], items);
   if (!index) return Err(OUT_OF_BOUNDS);
+  if (auto st = check_combined_size(a[0], a[2]); !st) return Err(std::move(st).error());
   QelList out = clone_qel_value_slice(items);
   out[*index] = a[2].clone();
   return QelValue::make_array(std::move(out));
@@ -74,7 +75,7 @@ Result<QelValue> set(Args a) {
 
 Result<QelValue> push(Args a) {
   const QelList& items = items_of(a[0]);
-  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(items.size() + 1);
   for (const QelValue& item : items) out.push_back(item.clone());
@@ -84,7 +85,7 @@ Result<QelValue> push(Args a) {
 
 Result<QelValue> unshift(Args a) {
   const QelList& items = items_of(a[0]);
-  if (auto st = check_result_size(items.size() + 1); !st) return Err(std::move(st).error());
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(items.size() + 1);
   out.push_back(a[1].clone());
@@ -137,14 +138,10 @@ Result<QelValue> join(Args a) {
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
-Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items_of(a[0]))); }
-
 Result<QelValue> concat(Args a) {
   const QelList& left = items_of(a[0]);
   const QelList& right = items_of(a[1]);
-  if (auto st = check_result_size(left.size() + right.size()); !st) {
-    return Err(std::move(st).error());
-  }
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(left.size() + right.size());
   for (const QelValue& item : left) out.push_back(item.clone());
@@ -180,8 +177,6 @@ Result<QelValue> flatten(Args a) {
   }
   return QelValue::make_array(std::move(out));
 }
-
-Result<QelValue> distinct(Args a) { return QelValue::make_array(distinct_copy(items_of(a[0]))); }
 
 Result<QelValue> first(Args a) {
   const QelList& items = items_of(a[0]);
@@ -267,7 +262,7 @@ MethodMap build_array_methods() {
   add("reverse", "Returns a new array with elements in reverse order", 1, QelType::Array,
       reverse, validate_array_arg);
   add("sort", "Returns a new array with elements sorted in ascending order", 1, QelType::Array,
-      sort, validate_array_arg);
+      list_sorted, validate_array_arg);
   add("concat",
       "Returns a new array that is the concatenation of this array and another array", 2,
       QelType::Array, concat, validate_two_array_args);
@@ -281,7 +276,7 @@ MethodMap build_array_methods() {
   add("last", "Returns the last element of the array", 1, QelType::Any, last,
       validate_nonempty_array_arg);
   add("distinct", "Returns a new array with duplicate elements removed", 1, QelType::Array,
-      distinct, validate_array_arg);
+      list_distinct, validate_array_arg);
   add("count", "Returns the number of occurrences of the specified element", 2, QelType::Int,
       count, validate_array_arg);
   add("max", "Returns the maximum numeric value in the array", 1, QelType::Double, extreme<true>,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Builtins/Instance/instance_method_families.h"
+#include "Builtins/Resolver/argument_checks.h"
 
 namespace zelk {
 
@@ -23,6 +24,7 @@ bool validate_two_objects(Args a) {
 const ObjectMap& map_of(const QelValue& v) { return *v.value.as_object(); }
 
 Result<QelValue> set(Args a) {
+  if (auto st = check_combined_size(a[0], a[2]); !st) return Err(std::move(st).error());
   ObjectMap copy = map_of(a[0]).clone();
   (void)copy.insert(a[1].to_display_string(), a[2].clone());
   return QelValue::make_object(std::move(copy));
@@ -35,6 +37,7 @@ Result<QelValue> remove(Args a) {
 }
 
 Result<QelValue> merge(Args a) {
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   ObjectMap copy = map_of(a[0]).clone();
   for (const auto& [key, value] : map_of(a[1])) (void)copy.insert(key, value.clone());
   return QelValue::make_object(std::move(copy));

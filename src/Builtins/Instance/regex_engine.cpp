@@ -38,6 +38,10 @@ struct CompiledRegex::Compiled {
 };
 
 CompiledRegex::CompiledRegex(std::string_view pattern) {
+  if (pattern.size() > REGEX_MAX_PATTERN_BYTES) {
+    error_ = fmt::format("pattern too long: {} bytes (limit {} bytes)", pattern.size(), REGEX_MAX_PATTERN_BYTES);
+    return;
+  }
   // RE2 decides what is a pattern, and says what is wrong with one that is not.
   const RE2 checked(re2::StringPiece(pattern.data(), pattern.size()), quiet_options());
   if (!checked.ok()) {
@@ -46,6 +50,16 @@ CompiledRegex::CompiledRegex(std::string_view pattern) {
   }
   group_count_ = checked.NumberOfCapturingGroups();
   for (const auto& [name, number] : checked.NamedCapturingGroups()) named_groups_.emplace(name, number);
+  // Checked first on the program of the pattern as written, which either engine's program
+  // is at least as large as (ICU keeps every group's bounds in each backtracking frame).
+  const auto within_capture_slots = [&](std::int64_t instructions) {
+    if (instructions * (group_count_ + 1) <= REGEX_MAX_CAPTURE_SLOTS) return true;
+    error_ = fmt::format("pattern too large: {} capture groups in a program of {} instructions (limit {} for the "
+                         "two multiplied)",
+                         group_count_, instructions, REGEX_MAX_CAPTURE_SLOTS);
+    return false;
+  };
+  if (!within_capture_slots(checked.ProgramSize())) return;
 
   auto compiled = std::make_unique<Compiled>();
   if (!regex_has_word_boundary(pattern)) {
@@ -60,6 +74,7 @@ CompiledRegex::CompiledRegex(std::string_view pattern) {
       error_ = compiled->re2->error();
       return;
     }
+    if (!within_capture_slots(compiled->re2->ProgramSize())) return;
   } else {
     const std::string translated = translate_regex_for_icu(pattern);
     if (translated.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {

@@ -41,6 +41,21 @@ inline constexpr long long REGEX_STEPS_PER_TICK = 10'000;
 /// patterns are compiled again with this budget.
 inline constexpr int64_t REGEX_LARGE_PATTERN_MEMORY = 32 << 20;
 
+/// The longest pattern compiled, in bytes. A pattern is written by hand or joined from a
+/// few hundred alternatives; 64 KiB holds any such one many times over, while the memory
+/// RE2 and ICU take to parse and compile grows with the text (ICU's compiled program has no
+/// budget of its own). Longer ones fail with "pattern too long: {} bytes (limit {} bytes)".
+inline constexpr std::size_t REGEX_MAX_PATTERN_BYTES = 64 * 1024;
+/// The most capture slots a match may have to keep in flight: the program's instructions
+/// times its groups (the whole match counted). RE2 keeps a copy of every group's bounds for
+/// each instruction a search is at, outside its memory budget: 5,000 groups of `(a|b)*`
+/// (20,003 instructions, 100 million slots) took 789 MB for one search, and 100,000 of them
+/// gigabytes. At this bound a search stays near 32 MB; a pattern of 50 groups may still
+/// compile to 80,000 instructions, far beyond any written by hand. Larger ones
+/// fail with "pattern too large: {} capture groups in a program of {} instructions (limit {}
+/// for the two multiplied)".
+inline constexpr std::int64_t REGEX_MAX_CAPTURE_SLOTS = 4'000'000;
+
 /// A pattern compiled once; `ok()` false carries the reason.
 class CompiledRegex {
  public:

@@ -8,6 +8,7 @@
 #include "Builtins/Core/value_json.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Instance/value_inspection.h"
+#include "Builtins/Resolver/argument_checks.h"
 
 namespace zelk {
 
@@ -15,7 +16,14 @@ namespace {
 
 using Args = std::span<const QelValue>;
 
-Result<QelValue> to_string(Args a) { return QelValue::make_string(a[0].to_display_string()); }
+// A text built from a whole value is held to the text bound like any other a built-in
+// builds: the value may hold millions of items, each written out.
+Result<QelValue> text_result(std::string text) {
+  if (auto st = check_string_size(text.size()); !st) return Err(std::move(st).error());
+  return QelValue::make_string(std::move(text));
+}
+
+Result<QelValue> to_string(Args a) { return text_result(a[0].to_display_string()); }
 
 Result<QelValue> type(Args a) {
   return QelValue::make_string(std::string(lower_type_name(a[0].qel_type)));
@@ -55,6 +63,7 @@ Result<QelValue> debug(Args a) {
   const QelValue& v = a[0];
   std::string value_text;
   v.fmt(value_text);
+  if (auto st = check_string_size(value_text.size()); !st) return Err(std::move(st).error());
   std::string out = fmt::format(
       "Type: {}\nValue: {}\nIsNull: {}\nIsNumeric: {}\nIsEmpty: {}\nEstimatedSize: {} bytes\n",
       lower_type_name(v.qel_type), value_text, v.qel_type == QelType::Null, v.is_numeric(),
@@ -86,13 +95,13 @@ Result<QelValue> debug(Args a) {
                           out.back() == '\r')) {
     out.pop_back();
   }
-  return QelValue::make_string(std::move(out));
+  return text_result(std::move(out));
 }
 
 Result<QelValue> json(Args a) {
   auto text = value_json_text(a[0]);
   if (!text) return Err(std::move(text).error());
-  return QelValue::make_string(std::move(text).value());
+  return text_result(std::move(text).value());
 }
 
 Result<QelValue> is_numeric(Args a) { return QelValue::make_bool(a[0].is_numeric()); }

@@ -48,4 +48,13 @@ Status check_string_size(std::size_t bytes) {
   return {};
 }
 
+Status check_combined_size(const QelValue& first, const QelValue& second) {
+  const ValueSize a = measure_value(first, MAX_BUILT_RESULT_SIZE);
+  const ValueSize b = measure_value(second, MAX_BUILT_RESULT_SIZE);
+  // The two containers become the one result, so the count is one above what it holds at
+  // most; a partial count (measuring stopped) is past the bound already.
+  if (auto st = check_result_size(a.values + b.values - 1); !st) return st;
+  return check_string_size(a.text_bytes + b.text_bytes);
+}
+
 }  // namespace zelk

@@ -43,4 +43,12 @@ inline constexpr std::size_t MAX_BUILT_STRING_BYTES = std::size_t{16} * 1024 * 1
 /// Fails with "Result too large (limit {} bytes)" when `bytes` exceeds MAX_BUILT_STRING_BYTES.
 Status check_string_size(std::size_t bytes);
 
+/// For a built-in that copies all of `first` and `second` into one new value (joining,
+/// pushing, merging): fails as `check_result_size` or `check_string_size` does when the two,
+/// counted at every depth, hold more than MAX_BUILT_RESULT_SIZE values or
+/// MAX_BUILT_STRING_BYTES bytes of text together. Counting the items nested in each item is
+/// what stops a list of one large list from doubling past the bounds. Measuring stops soon
+/// after the bound, so the check costs no more than the copy it guards.
+Status check_combined_size(const QelValue& first, const QelValue& second);
+
 }  // namespace zelk

@@ -148,10 +148,6 @@ Result<QelValue> from_string(Args a) {
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
-Result<QelValue> sort(Args a) { return QelValue::make_array(sorted_by_text(items_of(a[0]))); }
-
-Result<QelValue> unique(Args a) { return QelValue::make_array(distinct_copy(items_of(a[0]))); }
-
 // Negative positions count from the end; both ends are clamped into [0, n] and an end
 // before the start gives the empty array.
 Result<QelValue> slice(Args a) {
@@ -267,8 +263,8 @@ StaticObject make_array_object() {
       validate_two_string_args);
   add("reverse", "Creates a reversed copy of the array", 1, QelType::Array, reverse,
       validate_array_arg);
-  add("sort", "Creates a sorted copy of the array", 1, QelType::Array, sort, validate_array_arg);
-  add("unique", "Removes duplicate values from array", 1, QelType::Array, unique,
+  add("sort", "Creates a sorted copy of the array", 1, QelType::Array, list_sorted, validate_array_arg);
+  add("unique", "Removes duplicate values from array", 1, QelType::Array, list_distinct,
       validate_array_arg);
   add("slice", "Extracts a portion of the array", 3, QelType::Array, slice,
       validate_array_slice_args);

@@ -102,7 +102,24 @@ bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& 
 
 bool ImportsResolver::resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local) {
   const std::string base = import_base_directory(key);
-  for (const auto& decl : script.imports->entries) {
+  // A file that came from the network imports only from the network: its relative paths
+  // resolve against its URL and are downloaded from there, and an absolute path, which would
+  // name a file of this machine, is refused. Remote text must never read local files.
+  const bool remote = is_url_import(key);
+  for (const auto& written : script.imports->entries) {
+    ImportDeclaration downloaded;
+    if (remote && !written.is_cloud) {
+      if (written.path.starts_with('/')) {
+        import_error(ImportErrorKind::InvalidPath,
+                     fmt::format("Remote file '{}' may not import the local file '{}'", key, written.path),
+                     written.alias, written.path, written.path, std::nullopt, written.position);
+        return false;
+      }
+      downloaded = written;
+      downloaded.is_cloud = true;
+      downloaded.path = resolve_import_path(base, written.path);
+    }
+    const ImportDeclaration& decl = downloaded.is_cloud ? downloaded : written;
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
     const std::string nested_key = import_key(resolved);
     if (resolving_.contains(nested_key)) {

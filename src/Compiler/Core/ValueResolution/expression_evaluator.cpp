@@ -172,12 +172,10 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   // An enum named by text inside an imported file's function is that file's enum first.
   std::optional<EnumObject::FileEnums> file_enums;
   if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
-  auto result = StaticObjectRegistry::call_method(object, method, values);
-  if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(object), std::string(method), std::move(result).error(),
-                                              position}});
+  if (!charge_builtin_reads(nullptr, values)) {
+    return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   }
-  return std::move(result).value();
+  return finish_builtin(StaticObjectRegistry::call_method(object, method, values), object, method, position);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expression::ImportedFunctionCall& e,

@@ -93,11 +93,58 @@ const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const
 
 void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
 
-InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) {
-  return Error{Error::InvalidOperation{
-      fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
-                  function_name, kMaxEvaluationSteps),
-      position}};
+InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) const {
+  std::string message;
+  if (steps_taken_ > kMaxEvaluationSteps) {
+    message = fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
+                          function_name, kMaxEvaluationSteps);
+  } else if (work_.values > kMaxEvaluationWorkValues) {
+    message = fmt::format(
+        "Evaluation budget exhausted in '{}': the copies and built-in calls of one load may touch at most {} values",
+        function_name, kMaxEvaluationWorkValues);
+  } else {
+    message = fmt::format(
+        "Evaluation budget exhausted in '{}': the copies and built-in calls of one load may touch at most {} bytes "
+        "of text",
+        function_name, kMaxEvaluationWorkBytes);
+  }
+  return Error{Error::InvalidOperation{std::move(message), position}};
+}
+
+namespace {
+
+// The top level of a value: its items or entries, or its bytes of text.
+WorkMeter top_level_size(const QelValue& value) {
+  if (const QelList* items = value.value.as_list()) return {items->size(), 0};
+  if (const ObjectMap* entries = value.value.as_object()) return {entries->size(), 0};
+  if (const std::string* text = value.value.as_text()) return {1, text->size()};
+  return {1, 0};
+}
+
+void add_top_level(WorkMeter& meter, const QelValue& value) {
+  const WorkMeter size = top_level_size(value);
+  meter.values += size.values;
+  meter.text_bytes += size.text_bytes;
+}
+
+}  // namespace
+
+bool FunctionInterpreter::charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
+  if (receiver != nullptr) add_top_level(work_, *receiver);
+  for (const QelValue& value : arguments) add_top_level(work_, value);
+  return work_fits();
+}
+
+EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result, std::string_view owner,
+                                                         std::string_view method, Position position) {
+  // A built-in that failed for a reason of its own says so, whatever the budget.
+  if (!result && !std::string_view(result.error()).ends_with(kWorkBudgetSpent)) {
+    return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(result).error(),
+                                              position}});
+  }
+  if (result) add_top_level(work_, *result);
+  if (!result || !work_fits()) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
+  return std::move(result).value();
 }
 
 bool FunctionInterpreter::stack_exhausted() const {
@@ -120,6 +167,7 @@ std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::stri
 
 void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& work) {
   if (on_evaluation_stack_) return work();
+  const WorkMeterScope metered = metering();
   if (!evaluation_stack_) evaluation_stack_ = std::make_unique<SideStack>(kEvaluationStackBytes);
   on_evaluation_stack_ = true;
   struct Leave {
@@ -386,12 +434,11 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     if (!value) return value;
     values.push_back(std::move(value).value());
   }
-  auto result = InstanceMethodRegistry::call_method(receiver, method, values);
-  if (!result) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(qel_type_name(receiver.qel_type)), std::string(method),
-                                              std::move(result).error(), position}});
+  const std::string_view owner = qel_type_name(receiver.qel_type);
+  if (!charge_builtin_reads(&receiver, values)) {
+    return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }
-  return std::move(result).value();
+  return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);
 }
 
 }  // namespace zelk

@@ -21,7 +21,9 @@
 // stack, whichever thread loads.
 //
 // Work: calls, lambda invocations and statements all count against one budget for the
-// interpreter's life (one load), so no source runs for long however its calls branch.
+// interpreter's life (one load), so no source runs for long however its calls branch; the
+// values and text that copies and built-in calls touch count against a second one, so no
+// step can hide hours of work either.
 //
 // The implementation is split by concern: calls and lambdas (function_calls.cpp),
 // expressions (expression_evaluator.cpp), statements (statement_executor.cpp), literals
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "Builtins/Core/qel_value.h"
+#include "Builtins/Core/work_meter.h"
 #include "Common/side_stack.h"
 #include "Common/text_map.h"
 #include "Compiler/AST/ast_nodes.h"
@@ -88,6 +91,15 @@ inline constexpr std::size_t kCallerStackBudget = 640 * 1024;
 /// calls. At well under a microsecond a step this ends any source within seconds, and a real
 /// configuration takes thousands of steps, not millions.
 inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
+
+/// The work one load's copies and built-in calls may do (see WorkMeter), in values and in
+/// bytes of text. One step may copy a large argument, search a 16 MiB text or sort a million
+/// items, so the step budget alone let a load run for hours. Copying a value and dropping
+/// the copy took about 80 ns, a byte of text well under one (2 GiB of 10 MiB texts in under
+/// a second), so either bound is reached within a few seconds; a real configuration touches
+/// thousands of values, not tens of millions. (A sort also counts its comparisons.)
+inline constexpr std::uint64_t kMaxEvaluationWorkValues = 30'000'000;
+inline constexpr std::uint64_t kMaxEvaluationWorkBytes = std::uint64_t{2} << 30;
 
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
 using ScopeContext = TextMap<std::string>;
@@ -152,6 +164,10 @@ class FunctionInterpreter {
   /// without a literal being built. A value too deep for a literal fails the call with
   /// InvalidOperation at that argument.
   EvalResult<std::vector<QelValue>> bind_arguments_as_literals(std::span<const Expression> arguments, Frame frame);
+
+  /// Counts the work of copies and built-in calls made on this thread against this
+  /// interpreter's budget while the returned scope lives. Evaluation entry points hold one.
+  WorkMeterScope metering() noexcept { return WorkMeterScope(&work_); }
 
   /// Runs `work` on the interpreter's own stack (kEvaluationStackBytes), where the calls it
   /// starts need no stack switch each: for a caller that starts many calls in a row.
@@ -270,12 +286,26 @@ class FunctionInterpreter {
   /// kMaxEvaluationSteps, and for every step after that. Inline, and the place of the step is
   /// looked up only when it fails: it runs once for every statement.
   bool take_step() noexcept {
-    if (++steps_taken_ <= kMaxEvaluationSteps) return true;
+    if (++steps_taken_ <= kMaxEvaluationSteps) return work_fits();
     steps_taken_ = kMaxEvaluationSteps + 1;  // stays exhausted, and never wraps
     return false;
   }
-  /// The error of a step that `take_step` refused, in `function_name` at `position`.
-  static InterpreterError budget_exhausted(std::string_view function_name, Position position);
+  /// True while the work counted so far is within kMaxEvaluationWorkValues and
+  /// kMaxEvaluationWorkBytes (the counts only grow, so once false it stays false).
+  bool work_fits() const noexcept { return work_.within_limits(); }
+  /// The error of a step that `take_step` refused (or of a built-in call after which the
+  /// work no longer fits), in `function_name` at `position`, naming the budget that ran out.
+  InterpreterError budget_exhausted(std::string_view function_name, Position position) const;
+  /// Counts what a built-in call is about to read: the receiver (null for a static method)
+  /// and the arguments, each by its top level (copies inside count themselves). False when
+  /// the load's work no longer fits, and the call must not be made.
+  bool charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept;
+  /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
+  /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
+  /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge
+  /// their work as they start and give up when it does not fit).
+  EvalResult<QelValue> finish_builtin(Result<QelValue> result, std::string_view owner, std::string_view method,
+                                      Position position);
 
   void debug_log(std::string_view line) const;
 
@@ -293,6 +323,8 @@ class FunctionInterpreter {
   std::uint32_t call_depth_ = 0;
   /// Evaluation steps taken so far, against kMaxEvaluationSteps.
   std::uint64_t steps_taken_ = 0;
+  /// The work of copies and built-in calls so far, against kMaxEvaluationWork*.
+  WorkMeter work_{0, 0, kMaxEvaluationWorkValues, kMaxEvaluationWorkBytes};
   /// The native stack address at the outermost call in progress; 0 when none runs.
   std::uintptr_t stack_base_ = 0;
   /// The limit of the innermost QuickFunction call in progress.

@@ -523,6 +523,8 @@ class ValueResolver {
     });
 
     FunctionInterpreter& interpreter = this->interpreter();
+    // Copies and built-in calls made for this value count against the load's work budget.
+    const WorkMeterScope metered = interpreter.metering();
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, *p.table_variables, nullptr};
     if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {

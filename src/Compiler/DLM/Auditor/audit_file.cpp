@@ -45,14 +45,26 @@ std::optional<std::string> read_whole(const std::string& path) {
   return std::move(text).value();
 }
 
-// Files that are not regular ones are refused before anything touches them: writing or
-// changing the mode through a symbolic link would reach another file of the user's.
+// Why the file `status` describes may not be written as the audit file, or nothing. Writing
+// or changing the mode through a symbolic link, or through a hard link (a second name of a
+// file that lives elsewhere too), would reach another file of the user's.
+std::optional<std::string> refusal_of(const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) return "a symbolic link";
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (status.st_nlink > 1) return fmt::format("a hard link ({} names)", status.st_nlink);
+  return std::nullopt;
+}
+
+Status refuse(const std::string& path, const std::string& why) {
+  return Err(fmt::format("Audit file '{}' is {}; it is left untouched", path, why));
+}
+
+// Files that are not regular ones of one name are refused before anything touches them.
 Status check_regular_or_missing(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return {};
-  if (S_ISREG(status.st_mode)) return {};
-  return Err(fmt::format("Audit file '{}' is {}; it is left untouched", path,
-                         S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file"));
+  if (auto why = refusal_of(status)) return refuse(path, *why);
+  return {};
 }
 
 // Writes all of `text` at the end of the open file; a write that takes no bytes fails.
@@ -89,8 +101,8 @@ Status change_write_bits(const std::string& path, bool add) {
   std::optional<std::string> failure;
   if (::fstat(fd, &status) != 0) {
     failure = fmt::format("Cannot read metadata for '{}': {}", path, errno_text(errno));
-  } else if (!S_ISREG(status.st_mode)) {
-    failure = fmt::format("Cannot read metadata for '{}': not a regular file", path);
+  } else if (auto why = refusal_of(status)) {
+    failure = fmt::format("Cannot read metadata for '{}': {}", path, *why);
   } else {
     const mode_t mode = add ? (status.st_mode | S_IWUSR) : (status.st_mode & ~kAllWriteBits);
     if (::fchmod(fd, mode & 07777) != 0) {
@@ -220,8 +232,16 @@ Status AuditFileManager::append_entry_at(const AuditEntry& entry, const AuditCon
   if (fd < 0) {
     result = Err(fmt::format("Failed to open audit file for append: {}", errno_text(errno)));
   } else {
-    if (auto written = write_all(fd, next.to_text()); !written)
+    // Checked again on the opened file: a link made since the first check must not be
+    // written through either.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      result = Err(fmt::format("Failed to open audit file for append: {}", errno_text(errno)));
+    } else if (auto why = refusal_of(status)) {
+      result = refuse(audit_path_, *why);
+    } else if (auto written = write_all(fd, next.to_text()); !written) {
       result = Err(fmt::format("Failed to append to audit file: {}", written.error()));
+    }
     ::close(fd);
   }
   relock_or_warn(audit_path_);

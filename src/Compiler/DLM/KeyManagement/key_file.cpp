@@ -12,6 +12,7 @@
 
 #include "Common/regular_file.h"
 #include "Common/utf8.h"
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 
@@ -379,6 +380,20 @@ std::string KeyFileManager::render(const KeyFile& record) {
 }
 
 Result<std::string> read_key_file_text(const std::string& path) {
+  // A key decides what a load trusts: one that other users may write could have been
+  // swapped for theirs, so it is not used; one they may read is a secret already shared.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const unsigned mode = static_cast<unsigned>(status.st_mode) & 07777;
+    if ((status.st_mode & S_IWOTH) != 0)
+      return Err(fmt::format("key file is writable by other users (mode {:04o}); allow only its owner to write it",
+                             mode));
+    if ((status.st_mode & S_IROTH) != 0)
+      write_output(OutputStream::Log,
+                   fmt::format("[KeyFile] Warning: key file '{}' is readable by other users (mode {:04o}); allow "
+                               "only its owner to read it\n",
+                               path, mode));
+  }
   auto text = read_regular_file(path, kMaxKeyFileBytes);
   if (!text) return Err(std::move(text).error());
   if (!is_valid_utf8(*text)) return Err(invalid_utf8_error(*text));

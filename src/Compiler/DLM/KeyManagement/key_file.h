@@ -48,7 +48,9 @@ inline constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 /// The text of the key file at `path`: a regular file (never a device or a FIFO, which is
 /// not waited on) of at most `kMaxKeyFileBytes`, in UTF-8; else why not, as
-/// `read_regular_file` words it or "stream did not contain valid UTF-8".
+/// `read_regular_file` words it or "stream did not contain valid UTF-8". A file other users
+/// may write is refused ("key file is writable by other users (mode {:04o}); ..."); one they
+/// may read is read with a warning in the log.
 Result<std::string> read_key_file_text(const std::string& path);
 
 struct KeyFileKdf {

@@ -1,0 +1,61 @@
+// WorkMeter: the work that value copies and built-in calls do for the evaluation running on
+// this thread, counted in the values and the bytes of text they touch.
+//
+// A step budget counts calls and statements, but one step may copy a 16 MiB text or sort a
+// million items; the meter lets the evaluator bound that work too. Copies count themselves
+// (`QelValueData::clone`), built-in calls are counted by whoever calls them. Nothing is
+// counted while no meter is installed (conversions, the binding, tests of single methods).
+//
+// Thread-safety: the installed meter is per thread; a meter belongs to one evaluation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelk {
+
+struct WorkMeter {
+  /// Values copied or built: every item and entry at every depth counts one.
+  std::uint64_t values = 0;
+  /// Bytes of text copied, built or searched.
+  std::uint64_t text_bytes = 0;
+  /// The most of each the evaluation allows.
+  std::uint64_t value_limit = UINT64_MAX;
+  std::uint64_t byte_limit = UINT64_MAX;
+
+  bool within_limits() const noexcept { return values <= value_limit && text_bytes <= byte_limit; }
+};
+
+namespace detail {
+inline thread_local WorkMeter* installed_work_meter = nullptr;
+}  // namespace detail
+
+/// Adds work to the meter installed on this thread, if any. Cheap enough for every copy.
+/// False when the meter is then past its limits: a built-in about to do that much work
+/// gives up at once instead (its caller reports the spent budget).
+inline bool charge_work(std::uint64_t values, std::uint64_t text_bytes) noexcept {
+  WorkMeter* meter = detail::installed_work_meter;
+  if (meter == nullptr) return true;
+  meter->values += values;
+  meter->text_bytes += text_bytes;
+  return meter->within_limits();
+}
+
+/// The failure text of a built-in that gave up because the work budget is spent.
+inline constexpr const char* kWorkBudgetSpent = "the evaluation's work budget is spent";
+
+/// Installs `meter` on this thread for its lifetime, then puts back the one it replaced.
+class WorkMeterScope {
+ public:
+  explicit WorkMeterScope(WorkMeter* meter) noexcept : previous_(detail::installed_work_meter) {
+    detail::installed_work_meter = meter;
+  }
+  ~WorkMeterScope() { detail::installed_work_meter = previous_; }
+  WorkMeterScope(const WorkMeterScope&) = delete;
+  WorkMeterScope& operator=(const WorkMeterScope&) = delete;
+
+ private:
+  WorkMeter* previous_;
+};
+
+}  // namespace zelk

@@ -1,16 +1,11 @@
 """Reading a whole store by path, for tests that compare stores."""
 
+from store_routes import walk
+
 
 def stored(db):
     """Every stored path with its JSON text; checks that no key is missed."""
-    out, todo = {}, [""]
-    while todo:
-        prefix = todo.pop()
-        for name in db.get_keys(prefix):
-            key = f"{prefix}.{name}" if prefix else name
-            if key not in out:
-                out[key] = db.get_json(key)
-                todo.append(key)
+    out = walk(db, db.get_json)
     assert len(out) == db.entry_count
     return out
 

@@ -8,17 +8,22 @@ import pickle
 from tallowcrest.zelk import ZelkDatabase
 
 
-def stored(db):
-    """Every stored path with its kind and value (an object's members in any order)."""
+def walk(db, read):
+    """Every stored path, reached through `get_keys` from the root, with `read(path)`."""
     out, todo = {}, [""]
     while todo:
         prefix = todo.pop()
         for name in db.get_keys(prefix):
             key = f"{prefix}.{name}" if prefix else name
             if key not in out:
-                out[key] = (db.get_type(key), json.loads(db.get_json(key)))
+                out[key] = read(key)
                 todo.append(key)
     return out
+
+
+def stored(db):
+    """Every stored path with its kind and value (an object's members in any order)."""
+    return walk(db, lambda key: (db.get_type(key), json.loads(db.get_json(key))))
 
 
 def copies(db):

@@ -114,6 +114,16 @@ class Server:
         return self.stats()["requests"].get(path, 0)
 
 
+def stop_server(process):
+    """Stops a server child that runs until its input closes (killed if it lingers)."""
+    process.stdin.close()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 @pytest.fixture(scope="module")
 def server(tmp_path_factory, certificates):
     root = tmp_path_factory.mktemp("served")
@@ -123,12 +133,7 @@ def server(tmp_path_factory, certificates):
     try:
         yield Server(root, json.loads(process.stdout.readline()))
     finally:
-        process.stdin.close()  # the server stops when its input closes
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop_server(process)
 
 
 @pytest.fixture(autouse=True)

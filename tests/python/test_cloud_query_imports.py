@@ -12,6 +12,8 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase
 
+from test_cloud_imports import stop_server
+
 # Answers /q.zelk?v=N with a file whose function returns N; /stats counts the requests.
 SERVER = """
     import json, sys, threading, urllib.parse
@@ -52,12 +54,7 @@ def base():
     try:
         yield f"http://127.0.0.1:{process.stdout.readline().strip()}"
     finally:
-        process.stdin.close()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop_server(process)
 
 
 @pytest.fixture(autouse=True)

@@ -47,6 +47,8 @@ CASES = [
     # what a group array must keep: what was written below it and not replaced since
     ("d: x = 1\n d.x.y: z = 1\n d.x:: 2", {"d", "d.x", "d.x[0]", "d.x.y", "d.x.y.z"}),
     ("d.x:: 2\n d: x = 1", {"d", "d.x"}),
+    # written again after a group array replaced it, then under a value written after that
+    ("a = { a = { a = 0 } }\n a:: 0\n a: a = 0\n a.a: a = 0", {"a", "a[0]", "a.a", "a.a.a"}),
 ]
 
 
@@ -149,8 +151,6 @@ def test_the_store_holds_what_the_last_writes_left(drawn):
         raise
     ancestors = {key[:i] for key in keys for i, c in enumerate(key) if c in ".["}
     for route, db in roads.items():
-        if route == "merge beside":
-            continue
         found = without_other(stored(db), route)
         assert set(found) == set(keys) | ancestors, route
         for key, (_, value) in keys.items():

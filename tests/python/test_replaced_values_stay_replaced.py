@@ -11,14 +11,17 @@ from test_group_arrays_beside_tables import routes
 
 
 def load_roads(source):
-    """The literal road of a load, the general one (which any QUICKFUNCS section forces), a
-    merge of the source alone and a merge beside a source it shares no path with."""
-    beside = ZelkMerger().merge_strings([("only", source, 1.0), ("other", "@DATA(zz = 0)", 1.0)])
+    """The literal road of a load and what its store gives back as text and merged with
+    itself, the general road (which any QUICKFUNCS section forces), a merge of the source
+    alone and a merge beside a source it shares no path with."""
+    literal = ZelkDatabase.load_str(source)
     return {
-        "literal": ZelkDatabase.load_str(source),
+        "literal": literal,
+        "to_zelk": ZelkDatabase.load_str(literal.to_zelk()),
+        "merge_with": literal.merge_with(literal)[0],
         "general": ZelkDatabase.load_str("@QUICKFUNCS()\n" + source),
         "merge_strings": ZelkMerger().merge_strings([("only", source, 1.0)]),
-        "merge beside": beside,
+        "merge beside": ZelkMerger().merge_strings([("only", source, 1.0), ("other", "@DATA(zz = 0)", 1.0)]),
     }
 
 
@@ -27,6 +30,8 @@ def without_other(found, route):
         assert found.pop("zz") == ("int", 0)
     return found
 
+
+MANY = ", ".join(f"k{i} = {i}" for i in range(40))  # more paths of one name than are compared pair by pair
 
 # Each source writes something below a path, then a value over the path (a table member, an
 # object member, an array, a scalar; one or two levels up), then a group array or a table at
@@ -47,6 +52,8 @@ CASES = [
     # what a group array must keep: what was written below it and not replaced since
     ("d: x = 1\n d.x.y: z = 1\n d.x:: 2", {"d", "d.x", "d.x[0]", "d.x.y", "d.x.y.z"}),
     ("d.x:: 2\n d: x = 1", {"d", "d.x"}),
+    (f"d.x: {MANY}\n d: x = 1\n d.x:: 2", {"d", "d.x", "d.x[0]"}),
+    (f"d.x: {MANY}\n d.x:: 2", {"d", "d.x", "d.x[0]"} | {f"d.x.k{i}" for i in range(40)}),
     # written again after a group array replaced it, then under a value written after that
     ("a = { a = { a = 0 } }\n a:: 0\n a: a = 0\n a.a: a = 0", {"a", "a[0]", "a.a", "a.a.a"}),
 ]
@@ -113,7 +120,7 @@ def text(value):
 NAMES = st.sampled_from(["a", "b"])
 SCALAR = st.integers(0, 9)
 VALUE = st.recursive(
-    SCALAR,
+    SCALAR | st.just([]) | st.just({}),
     lambda inner: st.lists(SCALAR, min_size=1, max_size=2) | st.dictionaries(NAMES, inner, min_size=1, max_size=2),
     max_leaves=4,
 )
@@ -122,7 +129,7 @@ TABLE = st.tuples(st.just("table"), PATH, st.dictionaries(NAMES, VALUE, min_size
 GROUP = st.tuples(
     st.just("group"),
     PATH,
-    st.lists(SCALAR, min_size=1, max_size=2) | st.lists(st.dictionaries(NAMES, SCALAR, min_size=1), min_size=1, max_size=2),
+    st.lists(SCALAR, min_size=1, max_size=2) | st.lists(st.dictionaries(NAMES, VALUE, min_size=1), min_size=1, max_size=2),
 )
 
 

@@ -269,6 +269,11 @@ struct Incoming {
   /// A whole value its source wrote as an entry or a table member: it replaces what the same
   /// source wrote at and below its path before, as that source's own load does.
   bool replaces_own = false;
+  /// What the same source wrote at this path before was replaced since by a write of its own
+  /// above the path (a value, or a group array, which holds no place of what it replaced).
+  /// This write comes after that one: it takes a place of its own and its own spelling, as
+  /// the path's first place and line could put it before the write that replaced it.
+  bool after_own_replacement = false;
 };
 
 // A held write and its source. A write that lost its path stays in its place emptied, so
@@ -550,6 +555,9 @@ class DataMerge {
   // below its path (see the file comment), then holds it unless it lost.
   void settle(Incoming in, std::size_t current) {
     PathNode* node = in.node;
+    if (node->held != kNone && !held_[node->held].live && held_[node->held].source == current) {
+      in.after_own_replacement = true;
+    }
     if (in.replaces_own) in.place = forget(current, node, kAllBelow);
     // A group array replaces what its own source wrote there as part of a whole value at or
     // above its path, and keeps the table lines below it, as that source's load does.
@@ -689,6 +697,11 @@ class DataMerge {
     Held held{in.node, in.kind, current, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
     if (in.kind == WriteKind::Value) held.value = in.value->clone();
     if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
+    if (in.after_own_replacement) {
+      held.place = in.place.value_or(held_.size());
+      held_[in.node->held] = std::move(held);
+      return;
+    }
     if (in.node->held != kNone) {
       // The path keeps its first place, and the shallowest line that wrote a value there: a
       // table line writing one member changes nothing above it.

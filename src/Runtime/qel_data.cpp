@@ -476,31 +476,39 @@ struct RebuildNeed {
 // A group array replaces only the values written at or above its own path. Keys that a write
 // deeper down stored (a table's members at `a.b.k` under `a.b:: 3`) were never part of the
 // value the array replaces; they stay, as they do when the array comes first, so that the
-// order of the entries cannot decide what the store holds.
+// order of the entries cannot decide what the store holds. What a value written at the path
+// replaced before the array came stays replaced: the log keeps a path's last value and its
+// last group array apart, so that the array cannot hide the value's write.
 struct WriteLog {
+  /// The writes that stored a whole value at one path: the last that was not a group array,
+  /// and the last group array (0: none).
+  struct Whole {
+    std::uint32_t value = 0;
+    std::uint32_t group = 0;
+  };
   /// The write under way, counted from 1.
   std::uint32_t write = 0;
   /// Per entry of the map, in its order: the write that stored it last.
   std::vector<std::uint32_t> stamps;
   /// Per write, from write 1: the length of the path it stored its value at (a prefix of
   /// every key it stamped, and longer than the path of the table whose object a member's
-  /// write stamps), and whether it was a group array.
+  /// write stamps).
   std::vector<std::size_t> path_lengths;
-  std::vector<bool> group_arrays;
-  /// Path -> the last write that stored a whole value there.
-  TextMap<std::uint32_t> whole;
+  /// Path -> the writes that stored a whole value there.
+  TextMap<Whole> whole;
 
   void begin_whole_write(std::string_view path, bool group_array) {
     ++write;
     path_lengths.push_back(path.size());
-    group_arrays.push_back(group_array);
-    whole.insert_or_assign(std::string(path), write);
+    Whole& at = whole.try_emplace(std::string(path)).first.value();
+    (group_array ? at.group : at.value) = write;
   }
-  // Whether write `later`, stored whole at `parent` (an ancestor of the key), replaced the
-  // key that write `earlier` stored.
-  bool replaces(std::uint32_t later, std::string_view parent, std::uint32_t earlier) const {
-    if (later <= earlier) return false;
-    return earlier == 0 || !group_arrays[later - 1] || path_lengths[earlier - 1] <= parent.size();
+  // Whether the writes stored whole at `parent` (an ancestor of the key) replaced the key
+  // that write `earlier` stored: a later value does; a later group array only when `earlier`
+  // wrote at or above `parent`.
+  bool replaces(const Whole& at, std::string_view parent, std::uint32_t earlier) const {
+    if (at.value > earlier) return true;
+    return at.group > earlier && (earlier == 0 || path_lengths[earlier - 1] <= parent.size());
   }
   void stamp(const FlatMap& map, FlatMap::const_iterator at, bool added) {
     if (added) {

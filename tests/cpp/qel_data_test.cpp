@@ -95,6 +95,9 @@ TEST(QelDataTest, FlattensDataEntries) {
       {"@DATA(a.b: k = 1 a.b:: 3)", "a = {b: [3]}\na.b = [3]\na.b.k = 1\na.b[0] = 3\n"},
       {"@DATA(a.b:: 3 a.b: k = 1)", "a = {b: [3]}\na.b = [3]\na.b.k = 1\na.b[0] = 3\n"},
       {"@DATA(t: k = [1, 2] t.k:: 3)", "t = {k: [3]}\nt.k = [3]\nt.k[0] = 3\n"},
+      // What a later value at the path replaced stays replaced when a group array comes there.
+      {"@DATA(d.x: x = 1, z = 1 d: x = 1 d.x:: { x = 1 })",
+       "d = {x: [{x: 1}]}\nd.x = [{x: 1}]\nd.x[0] = {x: 1}\nd.x[0].x = 1\n"},
       // A table writes under its path, not at it: the value there stays beside the members.
       {"@DATA(p = 5 p.m: x = 1)", "p = 5\np.m = {x: 1}\np.m.x = 1\n"},
       // Tables under tables (how exports lay data out) replace nothing of each other.
@@ -121,6 +124,7 @@ TEST(QelDataTest, FlattensDataEntries) {
       {"@DATA(\na.b: " + members + "\na:: 1\n)", "a = [1]\n", true},
       {"@DATA(\na.b: " + members + "\na.c: x = 1\n)", "a.c.x = 1\n", true},
       {"@DATA(\na.b: " + members + "\na: b = 1\n)", "a.b = 1\n", false},
+      {"@DATA(\na.b: " + members + "\na: b = 1\na.b:: 2\n)", "a.b[0] = 2\n", false},
   };
   for (const auto& [source, wanted, keeps_members] : many) {
     Result<QelData> d = flatten(source);

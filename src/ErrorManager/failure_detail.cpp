@@ -196,14 +196,23 @@ std::string note_at(const std::string& source_line, std::size_t column, std::str
   const std::string_view line(source_line);
   std::size_t at = column;
   const bool starts_name = is_name_byte(line[at]) || line[at] == '@';
+  // A literal that starts with a digit (a number, a date, a time) runs on over its own
+  // punctuation, so that it is quoted whole rather than up to its first '-' or ':'.
+  const bool starts_literal = line[at] >= '0' && line[at] <= '9';
+  auto in_word = [&](char c) {
+    return is_name_byte(c) || (starts_literal && (c == '-' || c == ':' || c == '.' || c == '+'));
+  };
   std::size_t end = at + 1;
-  while (end < line.size() && is_name_byte(line[end])) ++end;
+  while (end < line.size() && in_word(line[end])) ++end;
   // A name cut short by a character outside ASCII: the character is the fault.
   if (starts_name && end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) at = end;
   if (is_refused_byte(line[at])) return refused_character(line, at, at > column);
   if (!starts_name) return {};
   const std::string_view word = line.substr(column, end - column);
-  if (text.find(fmt::format("\"{}\"", word)) != std::string_view::npos ||
+  // A date or time the message already spells out needs no second quote.
+  const bool dated = starts_literal && word.find_first_of("-:") != std::string_view::npos;
+  if ((dated && text.find(word) != std::string_view::npos) ||
+      text.find(fmt::format("\"{}\"", word)) != std::string_view::npos ||
       text.find(fmt::format("`{}`", word)) != std::string_view::npos)
     return {};
   return fmt::format("read there: `{}`", capped(word, 80));

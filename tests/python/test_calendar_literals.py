@@ -48,6 +48,8 @@ def test_halt_refuses_the_literal_by_its_field_line_and_column(literal, fault):
     text = halt_error(f"@DATA(\n  ok = 1\n  when = {literal}\n)")
     assert f"Invalid {kind} {literal}: {fault}" in text
     assert "(line 3, column 10)" in text
+    # The message spells the literal whole; the detail never quotes a piece of it.
+    assert "read there" not in text, text
 
 
 # In a table, an array, an object and a group array the literal is refused all the same.

@@ -34,7 +34,9 @@
 #include "Common/recent_names.h"
 #include "Common/source_forms.h"
 #include "Compiler/AST/data_type.h"
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Runtime/data_to_script.h"
 #include "Runtime/qel_data.h"
 
@@ -501,6 +503,12 @@ class JsonReader {
 
 // ---- TOML --------------------------------------------------------------------------------------
 
+// The deepest container a store can hold: one table per name of the longest table path, then
+// a value nested as deep as the analysis takes. A TOML document names its keys on lines of its
+// own, so a deeper one is refused here, where the key's line is known, rather than later in
+// the text the conversion writes.
+constexpr std::size_t kMaxHeldContainerDepth = data_parsing::kMaxPathSegments + data_analysis::kMaxValueDepth;
+
 class TomlReader {
  public:
   /// `path` names `node` in error texts, one buffer for the whole document as in JsonReader.
@@ -520,7 +528,7 @@ class TomlReader {
       case toml::node_type::time: return text_of(*node.as_time());
       case toml::node_type::date_time: return text_of(*node.as_date_time());
       case toml::node_type::array: {
-        if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
+        if (Status st = held_depth_check(node, depth, path); !st) return Err(std::move(st).error());
         DataList items;
         items.reserve(node.as_array()->size());
         const std::size_t base = path.size();
@@ -535,7 +543,7 @@ class TomlReader {
         return sequence_value(std::move(items), "TOML", path);
       }
       case toml::node_type::table: {
-        if (Status st = depth_check(depth, "TOML", path); !st) return Err(std::move(st).error());
+        if (Status st = held_depth_check(node, depth, path); !st) return Err(std::move(st).error());
         const toml::table& table = *node.as_table();
         return object_value(table, table.size(), path, member_forms_, [&](const toml::node& v) {
           return convert(v, path, depth + 1);
@@ -548,6 +556,16 @@ class TomlReader {
 
  private:
   RecentNameAnswers<MemberNameForm> member_forms_;
+
+  // Refuses a container deeper than a store holds, naming its path and, where the document
+  // gives one, the line and column of its key.
+  static Status held_depth_check(const toml::node& node, std::size_t depth, const std::string& path) {
+    if (depth <= kMaxHeldContainerDepth) return {};
+    const auto& at = node.source().begin;
+    const std::string where = at.line == 0 ? std::string() : fmt::format(" (line {}, column {})", at.line, at.column);
+    return Err(fmt::format("TOML value at '{}'{} is nested {} levels deep; QelScript holds at most {} levels",
+                           path, where, depth, kMaxHeldContainerDepth));
+  }
 
   template <class V>
   static DataValue text_of(const V& v) {

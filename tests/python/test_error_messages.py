@@ -121,9 +121,16 @@ def test_a_toml_key_of_many_parts_loads_or_names_the_key():
     key = ".".join(f"k{i}" for i in range(65))
     db = ZelkDatabase.from_toml(f"a = 1\n\n[t]\nx = 1\n{key} = 3\n")
     assert db.get_int("t." + key) == 3
+    # Deeper than a store holds: refused by the key and its line in the document, never by a
+    # place in the text the conversion writes.
     deep = ".".join(f"k{i}" for i in range(100))
     text = failure(lambda: ZelkDatabase.from_toml(f"a = 1\n\n[t]\nx = 1\n{deep} = 3\n"))
-    assert "t.k0.k1.k2" in text and "(line" not in text, text[:300]
+    assert "TOML value at 't.k0.k1.k2" in text and "(line 5, column " in text, text[:300]
+    assert "levels deep; QelScript holds at most 76 levels" in text
+    table = ".".join(f"k{i}" for i in range(77))
+    text = failure(lambda: ZelkDatabase.from_toml(f"a = 1\n\n[{table}]\nv = 1\n"))
+    assert f"TOML value at '{table}' (line 3, column 1) is nested 77 levels deep" in text, text[:300]
+    assert ZelkDatabase.from_toml(f"[{table[:table.rindex('.')]}]\nv = 1\n").get_int(table[:table.rindex('.')] + ".v") == 1
 
 
 # The name rule a converted key must meet, stated as the check applies it; each failure is

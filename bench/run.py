@@ -3,7 +3,9 @@
 Run with `make bench`. Targets: `load_str` at least as fast as `json.loads` (and faster than
 tomllib and PyYAML's CSafeLoader) on a 5 KB and a 1 MB DATA-only config, both for a service
 registry and for records of varied values (escaped strings, lists, objects three deep, dates,
-hex colours, Longs and Doubles); `get_int` / `get_string` of a 4-level dotted path under 1 µs
+hex colours, Longs and Doubles), warm (the median of many calls in this process) and as the
+first call of a fresh process (the median of several processes), the load a service waits for
+at start-up; `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
@@ -20,6 +22,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from tallowcrest.zelk import ZelkDatabase
@@ -247,6 +250,62 @@ def load_comparison(label: str, target_bytes: int, make=None) -> None:
               f"{'faster' if t > zelk_time else 'the speed (slower)'}")
 
 
+# One call in a fresh interpreter, after the imports and with the text read: what a service
+# waits for when it loads its configuration once at start-up. The child prints the seconds.
+FIRST_CALL_CHILD = """
+import sys, time
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "zelk":
+    from tallowcrest.zelk import ZelkDatabase
+    call = lambda text: ZelkDatabase.load_str(text)
+elif kind == "json":
+    import json
+    call = json.loads
+else:
+    import tomllib
+    call = tomllib.loads
+text = open(path, encoding="utf-8").read()
+t0 = time.perf_counter()
+call(text)
+print(time.perf_counter() - t0)
+"""
+
+
+def first_call(kind: str, path: str, processes: int) -> float:
+    """Median seconds of the first call of `kind` on the text in `path`, one per fresh
+    interpreter (standard error, where the loader logs, goes to /dev/null)."""
+    times = []
+    for _ in range(processes):
+        out = subprocess.run([sys.executable, "-c", FIRST_CALL_CHILD, kind, path], check=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        times.append(float(out))
+    return statistics.median(times)
+
+
+def first_load_comparison(label: str, target_bytes: int, make=None, processes: int = 7) -> None:
+    """The first load_str of a fresh process against the first json.loads and tomllib.loads of
+    one, on the same data."""
+    data = sized(target_bytes, make)
+    texts = {"zelk": to_zelk(data), "json": json.dumps(plain(data))}
+    if tomllib:
+        texts["toml"] = to_toml(data)
+    with tempfile.TemporaryDirectory() as folder:
+        medians = {}
+        for kind, text in texts.items():
+            path = os.path.join(folder, kind)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            medians[kind] = first_call(kind, path, processes)
+    zelk_time = medians["zelk"]
+    print(f"first load_str of a process, {label} ({len(texts['zelk']) / 1024:.0f} KB .zelk; median of "
+          f"{processes} processes): {zelk_time * 1e3:.3f} ms")
+    for kind, name in (("json", "json.loads"), ("toml", "tomllib.loads")):
+        if kind in medians:
+            t = medians[kind]
+            print(f"  vs first {name:20s} {t * 1e3:9.3f} ms  -> zelk is {t / zelk_time:6.2f}x "
+                  f"{'faster' if t > zelk_time else 'the speed (slower)'}")
+
+
 def fixed_cost() -> None:
     """What a load costs before its source counts: a one-entry source, its log lines written."""
     t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
@@ -427,6 +486,10 @@ if __name__ == "__main__":
         load_comparison("services, 1 MB", 1024 * 1024)
         load_comparison("varied values, 5 KB", 5 * 1024, make_varied)
         load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
+        first_load_comparison("services, 5 KB", 5 * 1024)
+        first_load_comparison("services, 1 MB", 1024 * 1024)
+        first_load_comparison("varied values, 5 KB", 5 * 1024, make_varied)
+        first_load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
         fixed_cost()
         getter_comparison()
         conversion_comparison()

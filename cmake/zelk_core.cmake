@@ -24,7 +24,7 @@ find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
-# Cloud imports: HTTP(S) downloads.
+# Cloud imports: HTTP(S) downloads, with libcurl opened at run time (its header is found here).
 find_package(CURL REQUIRED)
 # JSON reading; TOML both ways with toml++, used header-only (see src/Runtime/converter.cpp).
 find_package(simdjson REQUIRED)
@@ -35,6 +35,8 @@ function(zelk_add_core_library target root)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${root}/src")
   target_link_libraries(${target} PUBLIC fmt::fmt date::date tsl::ordered_map TBB::tbb OpenSSL::Crypto PkgConfig::RE2
-                        ICU::uc ICU::i18n ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ARGON2 CURL::libcurl)
+                        ICU::uc ICU::i18n ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ARGON2 ${CMAKE_DL_LIBS})
   target_link_libraries(${target} PRIVATE simdjson::simdjson)
+  # libcurl's header only: the library is opened on first use (see cloud_provider.cpp).
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 endfunction()

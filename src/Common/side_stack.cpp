@@ -1,11 +1,14 @@
 #include "Common/side_stack.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -54,8 +57,42 @@ thread_local StackBounds side_bounds;
 thread_local StackBounds thread_bounds;
 thread_local bool thread_bounds_read = false;
 
-StackBounds read_thread_bounds() noexcept {
+/// The main thread's stack limit up to which its bounds are worked out from the limit itself
+/// (see `main_thread_bounds`): the kernel keeps at least this much free below the stack for
+/// it to grow into (the mappings start 128 MiB or the limit and a guard gap below its top).
+constexpr rlim_t kMaxComputedStackLimit = 128u << 20;
+
+// The main thread's stack, worked out without asking the C library: glibc reads the whole of
+// /proc/self/maps to answer for the main thread, which costs a Python process (hundreds of
+// mappings) about half a millisecond, more than a small load takes. The kernel lays the
+// program's file name out last at the very top of the stack mapping (a pointer's width below
+// its end), and the stack may grow down from that end by its limit. Empty when any of it is
+// unknown, or when the limit is so large that other mappings may stand in its way.
+StackBounds main_thread_bounds() noexcept {
   StackBounds bounds;
+  if (getpid() != gettid()) return bounds;
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  rlimit limit{};
+  if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > kMaxComputedStackLimit) {
+    return bounds;
+  }
+  const std::uintptr_t page = page_bytes();
+  const std::uintptr_t name_end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
+  const std::uintptr_t top = (name_end + sizeof(void*) + page - 1) / page * page;
+  const std::uintptr_t reach = static_cast<std::uintptr_t>(limit.rlim_cur) / page * page;
+  // One page short of the limit, as a guard: the kernel refuses the last growth at the limit.
+  if (reach <= page || top < reach) return bounds;
+  bounds.low = top - reach + page;
+  bounds.high = top;
+  return bounds;
+}
+
+StackBounds read_thread_bounds() noexcept {
+  StackBounds bounds = main_thread_bounds();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here > bounds.low && here <= bounds.high) return bounds;
+  bounds = {};
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
   void* low = nullptr;

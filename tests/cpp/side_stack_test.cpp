@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -114,6 +115,26 @@ TEST(SideStack, RoomLeftFollowsTheStackInUse) {
   EXPECT_LT(seen.after, 256u * 1024);
   EXPECT_TRUE(seen.moved);
   EXPECT_TRUE(seen.stayed);
+}
+
+// On the main thread the room is worked out from the stack limit rather than read from the C
+// library; it must agree with the library's bounds to within a guard page, never above them,
+// or deep work would be let run where the stack cannot hold it.
+TEST(SideStack, MainThreadRoomAgreesWithTheLibrary) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* low = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  ASSERT_EQ(pthread_attr_getstack(&attr, &low, &size), 0);
+  (void)pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  const std::size_t library_room = here() - (reinterpret_cast<std::uintptr_t>(low) + guard);
+  const std::size_t room = stack_room_left();
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // This frame and stack_room_left's differ by far less than a page.
+  EXPECT_LE(room, library_room + page);
+  EXPECT_GE(room + 3 * page, library_room);
 }
 
 }  // namespace

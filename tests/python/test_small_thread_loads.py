@@ -4,9 +4,12 @@ on the main thread and on threads of 64 KiB and 256 KiB alike. The loads run in 
 process with a time limit, so that a stack overflow fails the test instead of the run."""
 
 import json
+import resource
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 CHILD_TIME_LIMIT = 120
 NESTING = "Maximum nesting depth (64) exceeded"
@@ -110,9 +113,22 @@ CASES = [
 ]
 
 
-def test_every_load_has_one_outcome_on_every_thread():
+def limit_main_stack(size):
+    """Before the child starts: its main thread's stack limited to `size` bytes (None: as
+    inherited)."""
+    if size is None:
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_STACK, (size, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+# The main thread's stack as the system gives it, and limited below what the deepest sources
+# take: the room left on the main thread is worked out from the limit, and work that would
+# not fit must move to a stack of its own there too.
+@pytest.mark.parametrize("main_stack", [None, 160 * 1024], ids=["inherited", "160KiB"])
+def test_every_load_has_one_outcome_on_every_thread(main_stack):
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), json.dumps([s for s, _ in CASES])],
-                          capture_output=True, text=True, timeout=CHILD_TIME_LIMIT)
+                          capture_output=True, text=True, timeout=CHILD_TIME_LIMIT,
+                          preexec_fn=limit_main_stack(main_stack))
     assert done.returncode == 0, done.stderr[-2000:]
     results = json.loads(done.stdout.strip().splitlines()[-1])
     for (source, expected), (main, small, medium) in zip(CASES, results):

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <fmt/format.h>
 
@@ -20,33 +21,84 @@ namespace zelk {
 
 namespace {
 
+// libcurl is opened on first use, not linked: it and what it links in turn (TLS, Kerberos,
+// LDAP, SSH, IDN...) take longer to map than the rest of the extension together, about 5 ms
+// of every interpreter start that imports us, while only a cloud import ever needs it.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions this file calls, looked up once.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+};
+
+template <class Function>
+bool look_up(void* library, const char* name, Function& out) {
+  out = reinterpret_cast<Function>(dlsym(library, name));
+  return out != nullptr;
+}
+
+// The library, opened and initialised once per process (the handle is never closed: libcurl
+// keeps global state); null when it cannot be opened or lacks a function.
+const CurlApi* curl_api() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static CurlApi found{};
+    const bool complete =
+        look_up(library, "curl_global_init", found.global_init) && look_up(library, "curl_easy_init", found.easy_init) &&
+        look_up(library, "curl_easy_cleanup", found.easy_cleanup) &&
+        look_up(library, "curl_easy_setopt", found.easy_setopt) &&
+        look_up(library, "curl_easy_getinfo", found.easy_getinfo) &&
+        look_up(library, "curl_easy_perform", found.easy_perform) &&
+        look_up(library, "curl_easy_strerror", found.easy_strerror) && look_up(library, "curl_url", found.url) &&
+        look_up(library, "curl_url_cleanup", found.url_cleanup) && look_up(library, "curl_url_set", found.url_set) &&
+        look_up(library, "curl_url_get", found.url_get) && look_up(library, "curl_free", found.free);
+    if (!complete) return nullptr;
+    found.global_init(CURL_GLOBAL_DEFAULT);
+    return &found;
+  }();
+  return api;
+}
+
+// The text of a failure to open the library, for the messages that report it.
+std::string curl_missing_text() { return fmt::format("{} could not be loaded", kCurlLibrary); }
+
+// Handles are only made once the library is open.
 struct EasyFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curl_api()->easy_cleanup(curl); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_api()->url_cleanup(url); }
 };
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The host of `url` in lower case, as libcurl itself would contact it (IPv4 forms such as
 // "127.1" normalised, IPv6 in brackets); nothing when libcurl cannot parse the URL.
 std::optional<std::string> parsed_host(std::string_view url) {
-  const std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  const CurlApi* curl = curl_api();
+  if (curl == nullptr) return std::nullopt;
+  const std::unique_ptr<CURLU, UrlFree> handle(curl->url());
   if (!handle) return std::nullopt;
   const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl->url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
+  if (curl->url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
   std::string lower(host);
-  curl_free(host);
+  curl->free(host);
   for (char& c : lower) c = ascii_lower(c);
   return lower;
 }
@@ -72,7 +124,7 @@ struct Transfer {
 
 long response_code(CURL* curl) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_api()->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -82,7 +134,7 @@ bool declares_too_much(Transfer* transfer) {
   const long code = response_code(transfer->curl);
   if (code < 200 || code > 299) return false;
   curl_off_t declared = -1;
-  curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  curl_api()->easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared <= 0 || static_cast<std::uint64_t>(declared) <= HttpCloudProvider::kMaxBytes) return false;
   transfer->stop = Transfer::Stop::DeclaredTooLarge;
   transfer->size = static_cast<std::uint64_t>(declared);
@@ -134,8 +186,8 @@ std::optional<std::string> configure(CURL* curl, const std::string& target, Tran
   std::optional<std::string> failure;
   auto set = [&](CURLoption option, auto value, const char* what) {
     if (failure) return;
-    const CURLcode code = curl_easy_setopt(curl, option, value);
-    if (code != CURLE_OK) failure = fmt::format("{}: {}", what, curl_easy_strerror(code));
+    const CURLcode code = curl_api()->easy_setopt(curl, option, value);
+    if (code != CURLE_OK) failure = fmt::format("{}: {}", what, curl_api()->easy_strerror(code));
   };
   set(CURLOPT_URL, target.c_str(), "URL");
   set(CURLOPT_ERRORBUFFER, error_buffer, "error buffer");
@@ -173,10 +225,10 @@ std::optional<std::string> configure(CURL* curl, const std::string& target, Tran
 }
 
 std::string client_error_text(CURLcode code, const char* error_buffer) {
-  if (error_buffer[0] == '\0') return curl_easy_strerror(code);
+  if (error_buffer[0] == '\0') return curl_api()->easy_strerror(code);
   std::string detail(error_buffer);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  return fmt::format("{} ({})", curl_easy_strerror(code), detail);
+  return fmt::format("{} ({})", curl_api()->easy_strerror(code), detail);
 }
 
 bool starts_like_html(std::string_view text) {
@@ -295,9 +347,7 @@ std::string_view http_reason_phrase(unsigned status) {
   }
 }
 
-HttpCloudProvider::HttpCloudProvider(SharedErrorManager error_manager) : error_manager_(std::move(error_manager)) {
-  global_init();
-}
+HttpCloudProvider::HttpCloudProvider(SharedErrorManager error_manager) : error_manager_(std::move(error_manager)) {}
 
 Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
@@ -313,19 +363,23 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
   }
   const std::string target = normalize_dropbox_url(url);
   if (target != url) error_manager_->log_debug(fmt::format("Processed Dropbox URL: {} -> {}", url, target));
+  if (curl_api() == nullptr) {
+    return Err(CloudDownloadError::other(target, fmt::format("Failed to configure the HTTP client: {}",
+                                                             curl_missing_text())));
+  }
 
   int wait_seconds = kFirstWaitSeconds;
   for (int attempt = 1;; ++attempt) {
     error_manager_->log_debug(fmt::format("Downloading from {} (attempt {}/{})", target, attempt, kAttempts));
     Transfer transfer;
-    const Easy curl(curl_easy_init());
+    const Easy curl(curl_api()->easy_init());
     if (!curl) return Err(CloudDownloadError::other(target, "Failed to configure the HTTP client: out of memory"));
     transfer.curl = curl.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (auto failure = configure(curl.get(), target, transfer, error_buffer, /*head=*/false)) {
       return Err(CloudDownloadError::other(target, fmt::format("Failed to configure the HTTP client: {}", *failure)));
     }
-    const CURLcode result = curl_easy_perform(curl.get());
+    const CURLcode result = curl_api()->easy_perform(curl.get());
     const long code = response_code(curl.get());
 
     switch (transfer.stop) {
@@ -356,7 +410,7 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
       }
       const std::string lower = lower_copy(text);
       long connect_code = 0;
-      curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      curl_api()->easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
       const bool firewall = result == CURLE_COULDNT_CONNECT || lower.find("connection refused") != std::string::npos ||
                             lower.find("network unreachable") != std::string::npos;
       const bool proxy = result == CURLE_COULDNT_RESOLVE_PROXY || connect_code == 407 ||
@@ -369,7 +423,7 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
                                                  std::string(http_reason_phrase(static_cast<unsigned>(code)))));
     }
     curl_off_t declared = -1;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxBytes) {
       return Err(CloudDownloadError::too_large(static_cast<std::uint64_t>(declared), kMaxBytes, target));
     }
@@ -379,7 +433,7 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
     }
 
     char* content_type = nullptr;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
     std::string label = content_type == nullptr ? std::string() : charset_of_content_type(content_type);
     if (label.empty()) label = "utf-8";
     std::string text = decode_text(transfer.body, label);
@@ -399,16 +453,18 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
 bool HttpCloudProvider::exists(const std::string& url) {
   const std::string target = normalize_dropbox_url(url);
   Transfer transfer;
-  const Easy curl(curl_easy_init());
+  const Easy curl(curl_api() != nullptr ? curl_api()->easy_init() : nullptr);
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string failure;
-  if (!curl) {
+  if (curl_api() == nullptr) {
+    failure = curl_missing_text();
+  } else if (!curl) {
     failure = "out of memory";
   } else {
     transfer.curl = curl.get();
     if (auto configured = configure(curl.get(), target, transfer, error_buffer, /*head=*/true)) {
       failure = *configured;
-    } else if (const CURLcode result = curl_easy_perform(curl.get()); result != CURLE_OK) {
+    } else if (const CURLcode result = curl_api()->easy_perform(curl.get()); result != CURLE_OK) {
       failure = client_error_text(result, error_buffer);
     }
   }

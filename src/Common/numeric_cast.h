@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -33,6 +34,13 @@ inline float narrow_to_float(double value) {
     return value < 0 ? -magnitude : magnitude;
   }
   return static_cast<float>(value);
+}
+
+/// `n`, or the largest 32-bit count when it is larger: a line or a column kept in a record
+/// that holds them in 32 bits.
+inline std::uint32_t clamp_to_u32(std::size_t n) {
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(n < kMax ? n : kMax);
 }
 
 }  // namespace zelk

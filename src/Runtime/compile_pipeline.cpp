@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Common/numeric_cast.h"
 #include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
@@ -189,10 +189,6 @@ SemanticErrorKind kind_of(std::string_view name) {
   return SemanticErrorKind::InvalidOperation;
 }
 
-std::uint32_t clamp32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
-
 // The listed findings of a failed analysis that no stage kept in the manager (the DATA and
 // QUICKFUNCS checks keep theirs in the result alone), kept there without a log line, so that
 // the failure's detail can name the place of the first and of what it repeats. Findings of
@@ -204,8 +200,8 @@ void keep_findings(ErrorManager& manager, const std::vector<SemanticDiagnostic>&
     const SemanticDiagnostic& finding = errors[i];
     if (finding.section == "IMPORTS") continue;
     const Position at = finding.position.value_or(Position{});
-    const std::uint32_t line = clamp32(at.line);
-    const std::uint32_t column = clamp32(at.column);
+    const std::uint32_t line = clamp_to_u32(at.line);
+    const std::uint32_t column = clamp_to_u32(at.column);
     const bool known = std::any_of(kept.begin(), kept.end(), [&](const SemanticErrorRecord& r) {
       return r.line == line && r.column == column && r.message == finding.message;
     });

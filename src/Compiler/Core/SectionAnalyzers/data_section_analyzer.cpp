@@ -7,7 +7,6 @@
 #include <deque>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "Common/joined_text.h"
+#include "Common/numeric_cast.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Utilities/path_builder.h"
@@ -25,10 +25,6 @@ namespace {
 using namespace data_analysis;
 
 constexpr std::string_view kSection = "DATA";
-
-std::uint32_t clamp32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
 
 /// The dotted path of `parts`: a view of the one segment, else joined into `storage`.
 std::string_view path_text(const std::vector<std::string>& parts, std::string& storage) {
@@ -75,8 +71,8 @@ VariableSymbol make_symbol(std::string name, std::string scope, Position positio
   VariableSymbol symbol;
   symbol.name = std::move(name);
   symbol.scope = std::move(scope);
-  symbol.line = clamp32(position.line);
-  symbol.column = clamp32(position.column);
+  symbol.line = clamp_to_u32(position.line);
+  symbol.column = clamp_to_u32(position.column);
   symbol.untyped = !declared.has_value();
   symbol.declared_type = declared;
   symbol.inferred_type = inferred;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/calendar.h"
+
 namespace zelk {
 namespace {
 
@@ -27,13 +29,6 @@ std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t& i) {
   return value;
 }
 
-bool is_leap(std::uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::uint64_t days_in_month(std::uint64_t year, std::uint64_t month) {
-  constexpr std::array<std::uint8_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 // The date at `i` in `text`; `i` ends after it. A text of another shape gives no fault and
 // leaves `shaped` false.
 std::optional<std::string> date_fault_at(std::string_view text, std::size_t& i, bool& shaped) {
@@ -49,7 +44,7 @@ std::optional<std::string> date_fault_at(std::string_view text, std::size_t& i, 
   if (!day) return std::nullopt;
   shaped = true;
   if (*month < 1 || *month > 12) return fmt::format("month {} is not in the year", *month);
-  if (*day < 1 || *day > days_in_month(*year, *month)) {
+  if (*day < 1 || *day > days_in_month(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month))) {
     return fmt::format("day {} is not in {} {}", *day, kMonthNames[*month - 1], *year);
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Common/calendar.h"
 #include "Common/hex_digit.h"
 
 namespace zelk {
@@ -37,8 +38,6 @@ constexpr std::array<std::uint8_t, 256> kNameChars = [] {
   table['-'] = kJoinsWords;
   return table;
 }();
-
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // HH:MM with an hour below `max_hour`.
 bool hour_minute_at(std::string_view text, std::size_t at, int max_hour) {
@@ -80,9 +79,7 @@ bool is_date_literal(std::string_view text) {
   const int month = digits_at(text, 5, 2);
   const int day = digits_at(text, 8, 2);
   if (year < 0 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int last = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-  return day <= last;
+  return day <= static_cast<int>(days_in_month(year, static_cast<unsigned>(month)));
 }
 
 bool is_timestamp_literal(std::string_view text) {

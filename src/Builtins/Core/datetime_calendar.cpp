@@ -136,16 +136,6 @@ std::optional<QelDateTime> add_months(const QelDateTime& when, std::int64_t mont
   return QelDateTime{moved->days, start.seconds_of_day, start.nanoseconds};
 }
 
-bool is_leap_year(std::int64_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && is_leap_year(year)) return 29;
-  return DAYS[month - 1];
-}
-
 int day_of_week(const QelDateTime& when) {
   // 1970-01-01 was a Thursday (4).
   std::int64_t shifted = std::int64_t{normalized(when).days} + 4;

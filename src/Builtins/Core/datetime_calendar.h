@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "Builtins/Core/qel_value.h"
+#include "Common/calendar.h"
 #include "Common/result.h"
 
 namespace zelk {
@@ -59,11 +60,6 @@ std::optional<QelDateTime> add_years(const QelDateTime& when, std::int64_t years
 /// Calendar months later, the day lowered to the new month's last day where needed and the
 /// time kept; nullopt when the year leaves the supported years.
 std::optional<QelDateTime> add_months(const QelDateTime& when, std::int64_t months);
-
-/// Gregorian leap year.
-bool is_leap_year(std::int64_t year);
-/// 28 to 31; `month` must be 1..12.
-unsigned days_in_month(std::int64_t year, unsigned month);
 
 /// 0 for Sunday up to 6 for Saturday.
 int day_of_week(const QelDateTime& when);

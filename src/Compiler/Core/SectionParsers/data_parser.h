@@ -298,6 +298,9 @@ class DataParser {
   std::optional<std::string_view> parse_property_name();
   std::optional<std::vector<std::string>> parse_table_path();
   bool at_grouped_entry_start();
+  /// The index of the last name of the dotted name `a(.b)*` starting at the name at `from`,
+  /// reading at most `max_names` names.
+  std::size_t dotted_name_end(std::size_t from, std::size_t max_names) const;
 
   // --- values (data_values.cpp) ---
   std::optional<AstValue> parse_property_value();

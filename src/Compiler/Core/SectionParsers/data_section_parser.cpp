@@ -229,19 +229,23 @@ void DataParser::skip_rest_of_line(std::uint32_t line) {
   while (!at_end() && !at_section_close() && cur().line == line) skip_token_or_group();
 }
 
-bool DataParser::value_missing_at_line_end() {
-  if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
-  const Token& t = cur();
-  if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
-  // A name, or a dotted one (a grouped entry's path, or a flat name written as TOML does).
-  std::size_t i = pos_;
-  for (std::size_t names = 1; names < kMaxPathSegments; ++names) {
+std::size_t DataParser::dotted_name_end(std::size_t from, std::size_t max_names) const {
+  std::size_t i = from;
+  for (std::size_t names = 1; names < max_names; ++names) {
     const Token* dot = at(i + 1);
     const Token* name = at(i + 2);
     if (!dot || !dot->token_type.is_symbol('.') || !name || !is_name_token(*name)) break;
     i += 2;
   }
-  const Token* next = at(i + 1);
+  return i;
+}
+
+bool DataParser::value_missing_at_line_end() {
+  if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
+  const Token& t = cur();
+  if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
+  // A name, or a dotted one (a grouped entry's path, or a flat name written as TOML does).
+  const Token* next = at(dotted_name_end(pos_, kMaxPathSegments) + 1);
   if (next == nullptr) return false;
   const TokenType& type = next->token_type;
   return type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || next->kind() == TokenKind::DoubleColon;
@@ -387,16 +391,7 @@ bool DataParser::at_grouped_entry_start() {
     return chain_result_;
   }
   // Walk `a(.b)*` from the cursor; the token after the names decides.
-  std::size_t i = pos_;
-  while (true) {
-    const Token* dot = at(i + 1);
-    const Token* name = at(i + 2);
-    if (dot && dot->token_type.is_symbol('.') && name && is_name_token(*name)) {
-      i += 2;
-      continue;
-    }
-    break;
-  }
+  const std::size_t i = dotted_name_end(pos_, static_cast<std::size_t>(-1));
   const Token* after = at(i + 1);
   bool result = after && (after->kind() == TokenKind::DoubleColon || after->token_type.is_symbol(':'));
   chain_start_ = pos_;

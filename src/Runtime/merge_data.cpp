@@ -40,6 +40,7 @@
 #include <utility>
 #include <variant>
 
+#include "Common/joined_text.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
@@ -216,14 +217,7 @@ class PathTree {
   }
 
   /// "a.b.c".
-  static std::string joined(const PathNode* node) {
-    std::string out;
-    for (const std::string& name : names(node)) {
-      if (!out.empty()) out += '.';
-      out += name;
-    }
-    return out;
-  }
+  static std::string joined(const PathNode* node) { return zelk::joined(names(node), "."); }
 
  private:
   struct Key {

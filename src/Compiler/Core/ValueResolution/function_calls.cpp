@@ -113,18 +113,16 @@ InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function
 
 namespace {
 
-// The top level of a value: its items or entries, or its bytes of text.
-WorkMeter top_level_size(const QelValue& value) {
-  if (const QelList* items = value.value.as_list()) return {items->size(), 0};
-  if (const ObjectMap* entries = value.value.as_object()) return {entries->size(), 0};
-  if (const std::string* text = value.value.as_text()) return {1, text->size()};
-  return {1, 0};
-}
-
+// Counts the top level of a value: its items or entries, or one value and its bytes of text.
 void add_top_level(WorkMeter& meter, const QelValue& value) {
-  const WorkMeter size = top_level_size(value);
-  meter.values += size.values;
-  meter.text_bytes += size.text_bytes;
+  if (const QelList* items = value.value.as_list()) {
+    meter.values += items->size();
+  } else if (const ObjectMap* entries = value.value.as_object()) {
+    meter.values += entries->size();
+  } else {
+    meter.values += 1;
+    if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
+  }
 }
 
 }  // namespace

@@ -1,21 +1,12 @@
 """An analysis finding names where it stands: the exception's detail gives the line and
 column of the entry at fault, and a repeated name also where it was first defined. The
 finding's own text comes first, unchanged."""
-import contextlib
-import io
-
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+from failure_text import failure
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
 MODES = ["", "@CONFIG(error_handling -> continue)\n", "@CONFIG(error_handling -> recover)\n"]
-
-
-def failure(call):
-    with contextlib.redirect_stderr(io.StringIO()):
-        with pytest.raises(ZelkError) as caught:
-            call()
-    return str(caught.value)
 
 
 # (source after any CONFIG line, a part of the finding's own text, its place, the place of

@@ -6,14 +6,8 @@ import io
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
-
-
-def failure(call):
-    with contextlib.redirect_stderr(io.StringIO()):
-        with pytest.raises(ZelkError) as caught:
-            call()
-    return str(caught.value)
+from failure_text import failure
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
 
 def write(folder, name, data):

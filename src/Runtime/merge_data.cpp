@@ -52,9 +52,9 @@ namespace {
 using merge_detail::KeyedEntries;
 using merge_detail::label_part;
 
-/// Up to this many members, two containers compare by scanning (cheaper than building a map
-/// for the small tables and blocks that are the rule); above it, by a key map, so a large
-/// table stays linear.
+/// Up to this many fields, two security blocks compare by scanning (cheaper than building a
+/// map for the small blocks that are the rule); above it, by a key map, so a large block
+/// stays linear.
 constexpr std::size_t kScanMembers = 16;
 
 std::string canonical_form(const AstValue& value) {
@@ -63,20 +63,15 @@ std::string canonical_form(const AstValue& value) {
   return out;
 }
 
-const AstValue& value_of(const ObjectProperty& p) { return p.value; }
-const std::string& key_of(const ObjectProperty& p) { return p.key; }
-ObjectProperty clone_member(const ObjectProperty& p) { return p.clone(); }
-
 // Same member count, and every held member has a member of its key with an equal value in
 // the other container (order and positions aside).
-template <class M>
-bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
+bool members_equal(const std::vector<ObjectProperty>& held, const std::vector<ObjectProperty>& other) {
   if (held.size() != other.size()) return false;
   if (held.size() <= kScanMembers) {
-    for (const M& h : held) {
+    for (const ObjectProperty& h : held) {
       bool found = false;
-      for (const M& o : other) {
-        if (key_of(o) == key_of(h) && ast_values_equal(value_of(h), value_of(o))) {
+      for (const ObjectProperty& o : other) {
+        if (o.key == h.key && ast_values_equal(h.value, o.value)) {
           found = true;
           break;
         }
@@ -85,13 +80,13 @@ bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
     }
     return true;
   }
-  std::unordered_multimap<std::string_view, const M*> by_key;
+  std::unordered_multimap<std::string_view, const ObjectProperty*> by_key;
   by_key.reserve(other.size());
-  for (const M& o : other) by_key.emplace(key_of(o), &o);
-  for (const M& h : held) {
-    auto [first, last] = by_key.equal_range(key_of(h));
+  for (const ObjectProperty& o : other) by_key.emplace(o.key, &o);
+  for (const ObjectProperty& h : held) {
+    auto [first, last] = by_key.equal_range(h.key);
     bool found = false;
-    for (auto it = first; it != last && !found; ++it) found = ast_values_equal(value_of(h), value_of(*it->second));
+    for (auto it = first; it != last && !found; ++it) found = ast_values_equal(h.value, it->second->value);
     if (!found) return false;
   }
   return true;
@@ -101,20 +96,20 @@ bool members_equal(const std::vector<M>& held, const std::vector<M>& other) {
 // members are compared, one by one, so each conflict names the member that collided (a key
 // only one source gives is no conflict); any other strategy first decides the container as a
 // whole, then its members. `container_source` is the container's held source.
-template <class M>
-void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std::vector<M>& held,
-                     std::vector<std::size_t>& sources, std::size_t current, const std::vector<M>& incoming,
-                     const std::string& path, const std::vector<ZelkMergeInput>& inputs,
-                     std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors) {
+void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std::vector<ObjectProperty>& held,
+                     std::vector<std::size_t>& sources, std::size_t current,
+                     const std::vector<ObjectProperty>& incoming, const std::string& path,
+                     const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
+                     std::vector<std::string>& errors) {
   if (members_equal(held, incoming)) return;
   if (strategy != MergeStrategy::ThrowOnConflict) {
     container_source = *resolve_merge_conflict(strategy, path, current, container_source, inputs, conflicts, errors);
   }
   merge_detail::merge_keyed_members(
       strategy, held, sources, current, incoming, path, inputs, conflicts, errors,
-      [](const M& m) -> const std::string& { return key_of(m); },
-      [](const M& a, const M& b) { return ast_values_equal(value_of(a), value_of(b)); },
-      [](const M& m) { return clone_member(m); });
+      [](const ObjectProperty& m) -> const std::string& { return m.key; },
+      [](const ObjectProperty& a, const ObjectProperty& b) { return ast_values_equal(a.value, b.value); },
+      [](const ObjectProperty& m) { return m.clone(); });
 }
 
 bool items_equal(const std::vector<AstValue>& a, const std::vector<AstValue>& b) {

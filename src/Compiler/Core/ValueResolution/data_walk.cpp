@@ -53,7 +53,7 @@ void ASTWalker::walk(DataSection& data) {
       // a name for that table (or for a root made only of group arrays) holds it too.
       std::string base = "DATA";
       if (!g->path.empty()) {
-        base = table_path(std::vector<std::string>(g->path.begin(), g->path.end() - 1));
+        base = table_path(std::span<const std::string>(g->path).first(g->path.size() - 1));
         const std::string& last = g->path.back();
         std::string path = base + "." + last;
         if (g->path.size() > 1) add_member(whole(base, false, false), last, path);
@@ -88,7 +88,7 @@ WholeValue& ASTWalker::whole(const std::string& path, bool array, bool fresh) {
   return value;
 }
 
-std::string ASTWalker::table_path(const std::vector<std::string>& segments) {
+std::string ASTWalker::table_path(std::span<const std::string> segments) {
   std::string path = "DATA";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string next = path + "." + segments[i];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,7 +99,7 @@ class ASTWalker {
   static void add_member(WholeValue& parent, const std::string& key, const std::string& path);
   /// The table `segments` and each table its dotted name passes through, each a member of
   /// the one above it; returns its path.
-  std::string table_path(const std::vector<std::string>& segments);
+  std::string table_path(std::span<const std::string> segments);
   void visit(AstValue& value, const std::string& path, std::size_t depth);
 
   std::shared_ptr<ScopeContext> scope_;

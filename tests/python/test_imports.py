@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from source_files import write
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 COLORS = "@ENUMS(Color { Red, Green })\n"
@@ -19,14 +20,6 @@ def uses(*lines):
     """A QUICKFUNCS section whose function reads each of `lines` (such as "a.Color.Red")."""
     body = "\n ".join(f"let v{i} = {line}" for i, line in enumerate(lines))
     return f"@QUICKFUNCS(\n~f<int>(n<int>) => global {{ {body}\n return n }}\n)\n"
-
-
-def write(folder, files):
-    for name, text in files.items():
-        path = folder / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    return str(folder / "main.zelk")
 
 
 def load(path):

@@ -6,13 +6,8 @@ import json
 
 import pytest
 
+from source_files import write
 from tallowcrest.zelk import ZelkDatabase
-
-
-def write(folder, files):
-    for name, text in files.items():
-        (folder / name).write_text(text)
-    return str(folder / "main.zelk")
 
 
 def load_files(folder, files):

@@ -5,6 +5,7 @@ function of an imported file."""
 
 import pytest
 
+from source_files import write
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 # The imported file every case reaches as `e`: an enum and a function.
@@ -32,12 +33,6 @@ PLACES = {
 
 # Case labels take enum values only.
 CHK = ("~t<int>(v<int>) => global {{ chk: v {{ -> {name} {{ return 1 }} -> miss {{ return 0 }} }} }}")
-
-
-def write(folder, files):
-    for name, text in files.items():
-        (folder / name).write_text(text)
-    return str(folder / "main.zelk")
 
 
 def main_file(function, call):

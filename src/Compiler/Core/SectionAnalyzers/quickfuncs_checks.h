@@ -109,7 +109,6 @@ class QuickFuncsChecks {
   void unsupported(std::string_view what, std::string_view suggestion, Position position);
   /// Reports `name` under `code` when it is no valid variable name; true when it is valid.
   bool check_variable_name(std::string code, const std::string& name, Position at);
-  void record_resolution(const Expression::QualifiedIdentifier& q, ReferenceKind kind, std::string label);
   /// Records how each dotted name of a lambda's body resolves, lambdas inside it included. The
   /// body is not checked as the function's is (its parameters have no types to check against),
   /// but its names mean what they mean around it.

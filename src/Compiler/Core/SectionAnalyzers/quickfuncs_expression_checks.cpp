@@ -97,12 +97,6 @@ void QuickFuncsChecks::unsupported(std::string_view what, std::string_view sugge
              std::string(suggestion), position);
 }
 
-void QuickFuncsChecks::record_resolution(const Expression::QualifiedIdentifier& q, ReferenceKind kind,
-                                         std::string label) {
-  result_.resolutions.insert_or_assign(resolution_key(q.parts, q.position, q.arguments.has_value()),
-                                       QualifiedIdentifierResolution{q.parts, kind, std::move(label)});
-}
-
 // A chain (`a + b + c`, `x[0][1]`, `s.trim().len()`) is written flat, so it is checked in a
 // loop at one budget: its foot first, then each link from the bottom up with the type of the
 // link below it, spending the budget only on what each link holds beside its chain operand.
@@ -490,53 +484,49 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
   if (q.parts.size() < 2) return;
   const std::string& p0 = q.parts[0];
   const std::vector<Expression>* arguments = q.arguments ? &*q.arguments : nullptr;
-  if (scope_.contains(p0) || scope_.is_parameter(p0)) {
-    // v.m(...) calls a method of v's type when that type is known. An Object's (or an `any`
-    // value's) property may hold the lambda it calls, which the type does not tell: that call
-    // is left to the run.
-    if (arguments && q.parts.size() == 2) {
-      const VariableInfo* info = scope_.find(p0);
-      if (info != nullptr && info->data_type && info->data_type->kind() != DataType::Object &&
-          !is_any(*info->data_type)) {
-        check_method_exists(*info->data_type, q.parts[1], q.position);
+  // The name reaches what it reaches wherever a body holds it (lambdas and defaults are
+  // classified the same way); the checks follow from that.
+  QualifiedIdentifierResolution resolved =
+      classify_dotted_name(q.parts, arguments != nullptr, scope_.contains(p0) || scope_.is_parameter(p0), symbols_);
+  switch (resolved.kind) {
+    case ReferenceKind::LocalEnumAccess: {
+      const auto& values = symbols_.enums.find(p0)->second;
+      if (!values.contains(q.parts[1])) {
+        push_error("QFUNC052", "ENUM_VALUE_NOT_FOUND",
+                   fmt::format("Enum '{}' does not have value '{}'", p0, q.parts[1]),
+                   fmt::format("Valid values: {}", sorted_names(values)), q.position);
       }
+      break;
     }
-    if (arguments) validate_arguments(*arguments, b);
-    record_resolution(q, ReferenceKind::ObjectPropertyAccess, "local");
-    return;
+    case ReferenceKind::ImportedFunctionCall:
+    case ReferenceKind::ImportedEnumAccess:
+    case ReferenceKind::NamespaceEnumReference:
+      check_namespace_access(q.parts, arguments, q.position, b);
+      break;
+    case ReferenceKind::StaticObjectAccess:
+      check_static_method(q.parts, arguments, b, q.position);
+      break;
+    default:
+      // A property of a variable ("local"), of a DATA value ("data"), or of a name found
+      // nowhere ("unknown").
+      if (resolved.label == "local" && arguments && q.parts.size() == 2) {
+        // v.m(...) calls a method of v's type when that type is known. An Object's (or an
+        // `any` value's) property may hold the lambda it calls, which the type does not
+        // tell: that call is left to the run.
+        const VariableInfo* info = scope_.find(p0);
+        if (info != nullptr && info->data_type && info->data_type->kind() != DataType::Object &&
+            !is_any(*info->data_type)) {
+          check_method_exists(*info->data_type, q.parts[1], q.position);
+        }
+      }
+      if (resolved.label == "unknown") {
+        push_warning("QFUNC_WARN001",
+                     fmt::format("Identifier '{}' not found in scope — will be resolved at runtime", p0), q.position);
+      }
+      if (arguments) validate_arguments(*arguments, b);
+      break;
   }
-  if (q.parts.size() == 2 && !arguments && symbols_.has_enum(p0)) {
-    auto it = symbols_.enums.find(p0);
-    if (!it->second.contains(q.parts[1])) {
-      push_error("QFUNC052", "ENUM_VALUE_NOT_FOUND", fmt::format("Enum '{}' does not have value '{}'", p0, q.parts[1]),
-                 fmt::format("Valid values: {}", sorted_names(it->second)), q.position);
-    }
-    record_resolution(q, ReferenceKind::LocalEnumAccess, p0);
-    return;
-  }
-  if (symbols_.has_namespace(p0)) {
-    check_namespace_access(q.parts, arguments, q.position, b);
-    ReferenceKind kind = ReferenceKind::ImportedFunctionCall;
-    if (!arguments && q.parts.size() == 3) kind = ReferenceKind::ImportedEnumAccess;
-    if (!arguments && q.parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
-    record_resolution(q, kind, p0);
-    return;
-  }
-  ensure_builtins_ready();
-  if (StaticObjectRegistry::has_object(p0)) {
-    check_static_method(q.parts, arguments, b, q.position);
-    record_resolution(q, ReferenceKind::StaticObjectAccess, p0);
-    return;
-  }
-  if (symbols_.variables.find(p0) != symbols_.variables.end()) {
-    if (arguments) validate_arguments(*arguments, b);
-    record_resolution(q, ReferenceKind::ObjectPropertyAccess, "data");
-    return;
-  }
-  push_warning("QFUNC_WARN001", fmt::format("Identifier '{}' not found in scope — will be resolved at runtime", p0),
-               q.position);
-  if (arguments) validate_arguments(*arguments, b);
-  record_resolution(q, ReferenceKind::ObjectPropertyAccess, "unknown");
+  result_.resolutions.insert_or_assign(resolution_key(q.parts, q.position, arguments != nullptr), std::move(resolved));
 }
 
 }  // namespace zelk

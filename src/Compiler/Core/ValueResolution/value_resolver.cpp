@@ -118,7 +118,7 @@ class ValueResolver {
       auto found = w.nodes.find(path);
       if (found == w.nodes.end()) continue;  // a table or group array, built on demand (value_at)
       const AstValue* node = found->second;
-      if (node->is<AstValue::Object>() && joined_by_tables(path)) continue;  // likewise
+      if (node->is<AstValue::Object>() && tables_joining(path) != nullptr) continue;  // likewise
       if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
           node->is<AstValue::PrefixedConstructor>()) {
         containers.emplace_back(&path, node);
@@ -422,10 +422,12 @@ class ValueResolver {
     errors_.push_back(std::move(text));
   }
 
-  // Whether tables or group arrays written after an object at `path` add members to it.
-  bool joined_by_tables(const std::string& path) const {
+  // The members that tables or group arrays written after an object at `path` add to it
+  // (member name -> path), or nullptr when they add none.
+  const TextMap<std::string>* tables_joining(const std::string& path) const {
     auto it = walker_->wholes.find(path);
-    return it != walker_->wholes.end() && !it->second.array && !it->second.members.empty();
+    if (it == walker_->wholes.end() || it->second.array || it->second.members.empty()) return nullptr;
+    return &it->second.members;
   }
 
   // The value stored for `path`: recorded, or built from the (now literal) tree, or made of
@@ -440,9 +442,9 @@ class ValueResolver {
       // An object that tables or group arrays written after it add to, as the store adds
       // them: each such member's own value, over the object's member of that name. Copied:
       // building a member may add wholes' values to the context, never wholes.
-      if (ObjectMap* object = value->value.as_object(); object != nullptr && joined_by_tables(path)) {
-        const TextMap<std::string>& joined = walker_->wholes.find(path)->second.members;
-        const std::vector<std::pair<std::string, std::string>> members(joined.begin(), joined.end());
+      ObjectMap* object = value->value.as_object();
+      if (const TextMap<std::string>* joined = object != nullptr ? tables_joining(path) : nullptr) {
+        const std::vector<std::pair<std::string, std::string>> members(joined->begin(), joined->end());
         for (const auto& [key, member] : members) {
           auto member_value = value_at(member, depth + 1);
           if (!member_value) return std::nullopt;

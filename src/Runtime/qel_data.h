@@ -123,6 +123,8 @@ class FlatMap {
 
   /// The entries in order.
   const std::vector<Entry>& values_container() const noexcept { return entries_; }
+  /// The heap the index holds, for measuring where a store's bytes go.
+  std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -56,6 +56,9 @@ struct StoreParts {
   std::size_t object_bodies = 0;
   std::size_t text_bodies = 0;
   std::size_t member_copies = 0;
+  std::size_t containers = 0;
+  std::size_t members = 0;
+  std::size_t segment_bytes = 0;
 };
 
 StoreParts store_parts(const zelk::FlatMap& map) {
@@ -76,6 +79,11 @@ StoreParts store_parts(const zelk::FlatMap& map) {
     std::size_t prefix = 1;
     for (std::size_t n = key.size(); n >= 0x80; n >>= 7) ++prefix;
     if (!key.empty()) parts.key_texts += prefix + key.size();
+    // What the key would take as its last segment alone (after its parent's path).
+    std::size_t parent = key.size();
+    while (parent > 0 && key[parent - 1] != '.' && key[parent - 1] != '[') --parent;
+    if (parent > 0 && key[parent - 1] == '[') --parent;
+    parts.segment_bytes += key.size() - parent;
     todo.push_back(&e.second);
     while (!todo.empty()) {
       const DataValue& v = *todo.back();
@@ -85,12 +93,16 @@ StoreParts store_parts(const zelk::FlatMap& map) {
         if (!seen.insert(items).second) continue;
         parts.list_bodies += heap_block(data_detail::kListBodySize + items->size() * sizeof(DataValue));
         parts.member_copies += items->size() * sizeof(DataValue);
+        ++parts.containers;
+        parts.members += items->size();
         for (const DataValue& item : *items) todo.push_back(&item);
       } else if (const DataObject* members = v.as_object()) {
         if (!seen.insert(members).second) continue;
         parts.object_bodies += heap_block(data_detail::kObjectBodySize + members->size() * sizeof(DataObject::Member) +
                                           data_detail::object_index_bytes(members->size()));
         parts.member_copies += members->size() * sizeof(DataObject::Member);
+        ++parts.containers;
+        parts.members += members->size();
         for (const auto& m : *members) todo.push_back(&m.second);
       }
     }
@@ -166,5 +178,7 @@ int main() {
   part("long text bodies (estimated)", parts.text_bodies);
   part("the rest (tables, block slack)", store_bytes > counted ? store_bytes - counted : 0);
   part("key index", index_bytes);
+  fmt::print("  {} containers holding {} members; the paths' last segments: {} bytes\n", parts.containers,
+             parts.members, parts.segment_bytes);
   return 0;
 }

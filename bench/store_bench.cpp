@@ -74,11 +74,9 @@ StoreParts store_parts(const zelk::FlatMap& map) {
     // of one reference count and the length's two spare bytes.
     if (text && text->size() > 14 && seen.insert(text->data()).second) parts.text_bodies += heap_block(8 + text->size());
   };
+  parts.key_texts = map.key_text_bytes();
   for (const auto& e : map) {
     std::string_view key = e.first.view();
-    std::size_t prefix = 1;
-    for (std::size_t n = key.size(); n >= 0x80; n >>= 7) ++prefix;
-    if (!key.empty()) parts.key_texts += prefix + key.size();
     // What the key would take as its last segment alone (after its parent's path).
     std::size_t parent = key.size();
     while (parent > 0 && key[parent - 1] != '.' && key[parent - 1] != '[') --parent;
@@ -164,13 +162,13 @@ int main() {
   fmt::print("store heap with the key index built: {} bytes = {:.2f} x source\n", store_bytes + index_bytes,
              static_cast<double>(store_bytes + index_bytes) / source.size());
   auto part = [&](std::string_view name, std::size_t bytes) {
-    fmt::print("  {:44s} {:9} bytes = {:.2f} x source\n", name, bytes, static_cast<double>(bytes) / source.size());
+    fmt::print("  {:48s} {:9} bytes = {:.2f} x source\n", name, bytes, static_cast<double>(bytes) / source.size());
   };
   const std::size_t counted = parts.entries + parts.key_texts + parts.map_index + parts.list_bodies +
                               parts.object_bodies + parts.text_bodies;
   fmt::print("where the store's bytes go:\n");
   part(fmt::format("flat map entries ({} B a path)", sizeof(FlatMap::Entry)), parts.entries);
-  part("key texts (whole paths)", parts.key_texts);
+  part("key texts (paths sharing their parents' texts)", parts.key_texts);
   part("flat map index", parts.map_index);
   part("array and tuple bodies (estimated)", parts.list_bodies);
   part("object bodies (estimated)", parts.object_bodies);

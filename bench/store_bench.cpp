@@ -1,12 +1,13 @@
 // Flattening benchmark: a generated DATA-only source of about 1 MB (ints, floats, strings,
 // bools, arrays, objects, nested tables and group arrays) is parsed once, then flattened
 // into a QelData. Prints the flattening time and the heap the store holds against the
-// source size (target: at most 4 times the source).
+// source size (target: at most 4 times the source), and where those bytes go.
 #include <fmt/format.h>
 #include <malloc.h>
 
 #include <chrono>
 #include <string>
+#include <unordered_set>
 
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -39,6 +40,72 @@ std::string generate_source() {
 std::size_t heap_in_use() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+/// What a heap block of `bytes` takes from the allocator: its size plus one word, rounded up
+/// to 16 bytes, at least 32 (the allocator this bench runs on).
+std::size_t heap_block(std::size_t bytes) { return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+
+/// Where the store's bytes go: its own parts exactly, the bodies of its values estimated
+/// from their sizes (each body counted once however many paths share it).
+struct StoreParts {
+  std::size_t entries = 0;
+  std::size_t key_texts = 0;
+  std::size_t map_index = 0;
+  std::size_t list_bodies = 0;
+  std::size_t object_bodies = 0;
+  std::size_t text_bodies = 0;
+  std::size_t member_copies = 0;
+  std::size_t containers = 0;
+  std::size_t members = 0;
+  std::size_t segment_bytes = 0;
+};
+
+StoreParts store_parts(const zelk::FlatMap& map) {
+  using namespace zelk;
+  StoreParts parts;
+  parts.entries = map.values_container().capacity() * sizeof(FlatMap::Entry);
+  parts.map_index = map.index_bytes();
+  std::unordered_set<const void*> seen;
+  std::vector<const DataValue*> todo;
+  auto text_body = [&](const DataValue& v) {
+    auto text = v.as_text();
+    // Texts longer than a value holds in place live in a body: their bytes behind a header
+    // of one reference count and the length's two spare bytes.
+    if (text && text->size() > 14 && seen.insert(text->data()).second) parts.text_bodies += heap_block(8 + text->size());
+  };
+  parts.key_texts = map.key_text_bytes();
+  for (const auto& e : map) {
+    std::string_view key = e.first.view();
+    // What the key would take as its last segment alone (after its parent's path).
+    std::size_t parent = key.size();
+    while (parent > 0 && key[parent - 1] != '.' && key[parent - 1] != '[') --parent;
+    if (parent > 0 && key[parent - 1] == '[') --parent;
+    parts.segment_bytes += key.size() - parent;
+    todo.push_back(&e.second);
+    while (!todo.empty()) {
+      const DataValue& v = *todo.back();
+      todo.pop_back();
+      text_body(v);
+      if (const DataList* items = v.as_list()) {
+        if (!seen.insert(items).second) continue;
+        parts.list_bodies += heap_block(data_detail::kListBodySize + items->size() * sizeof(DataValue));
+        parts.member_copies += items->size() * sizeof(DataValue);
+        ++parts.containers;
+        parts.members += items->size();
+        for (const DataValue& item : *items) todo.push_back(&item);
+      } else if (const DataObject* members = v.as_object()) {
+        if (!seen.insert(members).second) continue;
+        parts.object_bodies += heap_block(data_detail::kObjectBodySize + members->size() * sizeof(DataObject::Member) +
+                                          data_detail::object_index_bytes(members->size()));
+        parts.member_copies += members->size() * sizeof(DataObject::Member);
+        ++parts.containers;
+        parts.members += members->size();
+        for (const auto& m : *members) todo.push_back(&m.second);
+      }
+    }
+  }
+  return parts;
 }
 
 }  // namespace
@@ -75,6 +142,8 @@ int main() {
   }
   std::size_t keys = data->data.size();
 
+  StoreParts parts = store_parts(data->data);
+
   // The store's heap: what is freed when it is destroyed. The key index is built only when
   // keys are listed, so it is measured apart.
   malloc_trim(0);
@@ -92,5 +161,22 @@ int main() {
              static_cast<double>(index_bytes) / source.size());
   fmt::print("store heap with the key index built: {} bytes = {:.2f} x source\n", store_bytes + index_bytes,
              static_cast<double>(store_bytes + index_bytes) / source.size());
+  auto part = [&](std::string_view name, std::size_t bytes) {
+    fmt::print("  {:48s} {:9} bytes = {:.2f} x source\n", name, bytes, static_cast<double>(bytes) / source.size());
+  };
+  const std::size_t counted = parts.entries + parts.key_texts + parts.map_index + parts.list_bodies +
+                              parts.object_bodies + parts.text_bodies;
+  fmt::print("where the store's bytes go:\n");
+  part(fmt::format("flat map entries ({} B a path)", sizeof(FlatMap::Entry)), parts.entries);
+  part("key texts (paths sharing their parents' texts)", parts.key_texts);
+  part("flat map index", parts.map_index);
+  part("array and tuple bodies (estimated)", parts.list_bodies);
+  part("object bodies (estimated)", parts.object_bodies);
+  part("  in the two above: copies of their members", parts.member_copies);
+  part("long text bodies (estimated)", parts.text_bodies);
+  part("the rest (tables, block slack)", store_bytes > counted ? store_bytes - counted : 0);
+  part("key index", index_bytes);
+  fmt::print("  {} containers holding {} members; the paths' last segments: {} bytes\n", parts.containers,
+             parts.members, parts.segment_bytes);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "Common/text_hash.h"
 #include "Runtime/qel_data.h"
@@ -89,7 +90,7 @@ class KeyIndexBuilder {
     const std::size_t s = index_.slot_of(map_, prefix);
     if (slots[s] != 0) return remember(prefix, slots[s] - 1, false);
     slots[s] = static_cast<std::uint32_t>(groups.size() + 1);
-    groups.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(prefix.size()), 0, 0});
+    groups.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(prefix.size()), 0});
     return remember(prefix, static_cast<std::uint32_t>(groups.size() - 1), true);
   }
 
@@ -111,18 +112,16 @@ class KeyIndexBuilder {
 
   void lay_out_names() {
     auto& groups = index_.groups_;
-    for (const Pending& p : pending_) ++groups[p.group].count;
-    std::uint32_t next = 0;
-    for (KeyIndex::Group& g : groups) {
-      g.first = next;
-      next += g.count;
-      g.count = 0;
+    // Each group's next free place, after counting its names.
+    std::vector<std::uint32_t> next(groups.size(), 0);
+    for (const Pending& p : pending_) ++next[p.group];
+    std::uint32_t start = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      groups[g].first = start;
+      start += std::exchange(next[g], start);
     }
     index_.names_.resize(pending_.size());
-    for (const Pending& p : pending_) {
-      KeyIndex::Group& g = groups[p.group];
-      index_.names_[g.first + g.count++] = p.name;
-    }
+    for (const Pending& p : pending_) index_.names_[next[p.group]++] = p.name;
   }
 
   const FlatMap& map_;

@@ -44,13 +44,17 @@ class KeyIndex {
   friend class KeyIndexBuilder;
 
   /// The prefixes: the first `prefix_size` bytes of the path at `entry`, and their names,
-  /// `count` items of `names_` from `first`.
+  /// the items of `names_` from `first` to the next group's `first` (the names lie group by
+  /// group, so no count is kept: a store lists thousands of prefixes).
   struct Group {
     std::uint32_t entry = 0;
     std::uint32_t prefix_size = 0;
     std::uint32_t first = 0;
-    std::uint32_t count = 0;
   };
+  /// Where the names of the group at `group` end in `names_`.
+  std::size_t names_end(std::size_t group) const noexcept {
+    return group + 1 < groups_.size() ? groups_[group + 1].first : names_.size();
+  }
   /// A name ending where its path ends: the path's position. Otherwise kMiddle | the position
   /// in `middles_` of where it lies.
   static constexpr std::uint32_t kMiddle = 0x8000'0000u;
@@ -116,8 +120,8 @@ class KeyNames {
 
  private:
   friend class KeyIndexView;
-  KeyNames(const KeyIndex& index, const FlatMap& map, const KeyIndex::Group& group)
-      : index_(&index), map_(&map), first_(group.first), count_(group.count) {}
+  KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group)
+      : index_(&index), map_(&map), first_(index.groups_[group].first), count_(index.names_end(group) - first_) {}
   const KeyIndex* index_;
   const FlatMap* map_;
   std::size_t first_;
@@ -135,7 +139,7 @@ class KeyIndexView {
   std::optional<KeyNames> find(std::string_view prefix) const noexcept;
   /// The `i`-th prefix in the order the index met them, and its names.
   std::string_view prefix(std::size_t i) const noexcept;
-  KeyNames names(std::size_t i) const noexcept { return KeyNames(*index_, *map_, index_->groups_[i]); }
+  KeyNames names(std::size_t i) const noexcept { return KeyNames(*index_, *map_, i); }
 
  private:
   const KeyIndex* index_;

@@ -82,18 +82,47 @@ std::size_t write_key(char* at, std::string_view key) {
   std::memcpy(at + n, key.data(), key.size());
   return n + key.size();
 }
+
+// `block` (of `size` bytes), once checked to lie where a key handle can point.
+const char* checked_address(const char* block, std::size_t size) {
+  if ((reinterpret_cast<std::uintptr_t>(block) + size) >> FlatKey::kAddressBits != 0) {
+    throw std::length_error("flat map: key text beyond the addresses a key handle holds");
+  }
+  return block;
+}
 }  // namespace
 
 FlatKey FlatMap::keep_key(std::string_view key) {
   if (key.empty()) return FlatKey();
-  const std::size_t bytes = prefix_bytes(key.size()) + key.size();
+  // Paths come parents and members together: a table's key after its members' keys is a
+  // prefix of the last text, a member's key after its table's key extends it.
+  const std::string_view last = last_key_.view();
+  if (key.size() < FlatKey::kLongKey && last.starts_with(key)) return FlatKey(last.data(), key.size());
+  if (key.size() < FlatKey::kLongKey && key.starts_with(last) && !last.empty() && !key_blocks_.empty() &&
+      last.data() + last.size() == key_blocks_.back().get() + key_block_used_ &&
+      key_block_size_ - key_block_used_ >= key.size() - last.size()) {
+    std::memcpy(key_blocks_.back().get() + key_block_used_, key.data() + last.size(), key.size() - last.size());
+    key_block_used_ += key.size() - last.size();
+    last_key_ = FlatKey(last.data(), key.size());
+    return last_key_;
+  }
+  const bool long_key = key.size() >= FlatKey::kLongKey;
+  const std::size_t bytes = long_key ? prefix_bytes(key.size()) + key.size() : key.size();
   if (bytes > kKeyBlockBytes / 4) {
     // A long key gets a block of its own, placed before the current block so that the
     // current block's free room stays in use.
     auto block = std::make_unique_for_overwrite<char[]>(bytes);
-    write_key(block.get(), key);
-    FlatKey kept(block.get());
+    FlatKey kept;
+    if (long_key) {
+      write_key(block.get(), key);
+      kept = FlatKey::behind_length(checked_address(block.get(), bytes));
+    } else {
+      std::memcpy(block.get(), key.data(), key.size());
+      kept = FlatKey(checked_address(block.get(), bytes), key.size());
+    }
     key_blocks_.insert(key_blocks_.end() - (key_blocks_.empty() ? 0 : 1), std::move(block));
+    key_text_bytes_ += bytes;
+    last_key_ = kept;
     return kept;
   }
   if (key_blocks_.empty() || key_block_size_ - key_block_used_ < bytes) {
@@ -105,12 +134,16 @@ FlatKey FlatMap::keep_key(std::string_view key) {
     std::size_t size = kFirstKeyBlockBytes;
     while (size < kKeyBlockBytes && size < wanted) size *= 2;
     key_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    checked_address(key_blocks_.back().get(), size);
+    key_text_bytes_ += size;
     key_block_size_ = size;
     key_block_used_ = 0;
   }
   char* at = key_blocks_.back().get() + key_block_used_;
-  key_block_used_ += write_key(at, key);
-  return FlatKey(at);
+  std::memcpy(at, key.data(), key.size());
+  key_block_used_ += key.size();
+  last_key_ = FlatKey(at, key.size());
+  return last_key_;
 }
 
 void FlatMap::rehash(std::size_t slot_count) {
@@ -241,7 +274,8 @@ void FlatMap::clear() noexcept {
   entries_.clear();
   slots_.clear();
   key_blocks_.clear();
-  key_block_used_ = key_block_size_ = 0;
+  key_block_used_ = key_block_size_ = key_text_bytes_ = 0;
+  last_key_ = FlatKey();
 }
 
 void FlatMap::reserve(std::size_t n) {
@@ -263,14 +297,17 @@ void FlatMap::shrink_to_fit() {
     std::memcpy(block.get(), from, key_block_used_);
     const std::less<const char*> before;
     for (Entry& e : entries_) {
-      const char* at = e.first.at_;
+      const char* at = e.first.address();
       if (at != nullptr && !before(at, from) && before(at, from + key_block_used_)) {
-        e.first = FlatKey(block.get() + (at - from));
+        e.first = e.first.moved_to(block.get() + (at - from));
       }
     }
     key_blocks_.back() = std::move(block);
+    key_text_bytes_ -= key_block_size_ - key_block_used_;
     key_block_size_ = key_block_used_;
   }
+  // The next key starts afresh rather than share a text that may have moved.
+  last_key_ = FlatKey();
   key_blocks_.shrink_to_fit();
 }
 

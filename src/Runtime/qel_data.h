@@ -34,24 +34,41 @@
 
 namespace zelk {
 
-/// A key of the flat map: a handle to a length-prefixed text in the map's key blocks, half the
-/// size of a view (the map holds one per path). Converts to `std::string_view`; valid while
-/// the map that made it lives.
+/// A key of the flat map: a handle to its text in the map's key blocks, half the size of a
+/// view (the map holds one per path): the text's address in the low 48 bits and its length
+/// in the high 16. Since the length is not written beside the text, a key can be a prefix of
+/// another key's text (a table written after its members: "a.b" inside "a.b.c"), or the text
+/// of the key before it extended in place ("a.b.c" after "a.b"). A key of `kLongKey` bytes or
+/// more is written behind its length (LEB128) instead. Converts to `std::string_view`; valid
+/// while the map that made it lives.
 class FlatKey {
  public:
+  /// The length field that marks a text written behind its length.
+  static constexpr std::size_t kLongKey = 0xFFFF;
+  /// The address bits: user-space addresses of the 64-bit systems we build for lie below
+  /// 2^48 (a process gets higher ones only when it asks for them); the map checks it.
+  static constexpr unsigned kAddressBits = 48;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
+
   FlatKey() = default;
-  /// `at` points to the length (LEB128) followed by the bytes; nullptr is the empty key.
-  explicit FlatKey(const char* at) noexcept : at_(at) {}
+  /// `size` bytes at `text`; `size` below kLongKey.
+  FlatKey(const char* text, std::size_t size) noexcept
+      : bits_(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text)) |
+              (static_cast<std::uint64_t>(size) << kAddressBits)) {}
+  /// A text written behind its length at `at`.
+  static FlatKey behind_length(const char* at) noexcept { return FlatKey(at, kLongKey); }
 
   std::string_view view() const noexcept {
-    if (at_ == nullptr) return {};
-    std::size_t size = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(at_);
+    const char* at = address();
+    const std::size_t size = static_cast<std::size_t>(bits_ >> kAddressBits);
+    if (size != kLongKey) return {at, size};
+    std::size_t long_size = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(at);
     for (unsigned shift = 0;; shift += 7) {
-      size |= static_cast<std::size_t>(*p & 0x7f) << shift;
+      long_size |= static_cast<std::size_t>(*p & 0x7f) << shift;
       if ((*p++ & 0x80) == 0) break;
     }
-    return {reinterpret_cast<const char*>(p), size};
+    return {reinterpret_cast<const char*>(p), long_size};
   }
   operator std::string_view() const noexcept { return view(); }
   std::size_t size() const noexcept { return view().size(); }
@@ -60,7 +77,16 @@ class FlatKey {
 
  private:
   friend class FlatMap;  // moves its keys between blocks
-  const char* at_ = nullptr;
+  const char* address() const noexcept {
+    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits_ & kAddressMask));
+  }
+  /// The same key with its bytes at `at`.
+  FlatKey moved_to(const char* at) const noexcept {
+    FlatKey moved;
+    moved.bits_ = (bits_ & ~kAddressMask) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at));
+    return moved;
+  }
+  std::uint64_t bits_ = 0;
 };
 
 /// Path text -> value; iterates in insertion order (a replaced value keeps its place).
@@ -123,6 +149,10 @@ class FlatMap {
 
   /// The entries in order.
   const std::vector<Entry>& values_container() const noexcept { return entries_; }
+  /// The heap the index holds, for measuring where a store's bytes go.
+  std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
+  /// The heap the key blocks hold, likewise.
+  std::size_t key_text_bytes() const noexcept { return key_text_bytes_; }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -167,6 +197,10 @@ class FlatMap {
   std::vector<std::unique_ptr<char[]>> key_blocks_;
   std::size_t key_block_used_ = 0;
   std::size_t key_block_size_ = 0;
+  /// The sizes of the key blocks together.
+  std::size_t key_text_bytes_ = 0;
+  /// The text last written or shared, which the next key may share or extend.
+  FlatKey last_key_;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.
   std::size_t queued_hashes_[kQueuedProbes] = {};
   std::size_t queued_ = 0;

@@ -1,17 +1,20 @@
 // Where the time of `from_json` and `to_json` goes: the JSON text of the service registry
-// bench/run.py uses (about 1.1 MB), read into a tree, written as `.zelk` text and loaded;
+// bench/run.py uses (about 1.1 MB), read into a tree, written as `.zelk` text and loaded, or
+// written into the store straight from the tree (what from_json does where it can);
 // then the export of that store: the tree of the store, the members of the JSON document and
 // their text. Best of several runs. Exits non-zero when a step fails.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "ErrorManager/error_manager.h"
 #include "Runtime/converter.h"
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
+#include "Runtime/import_store.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/zelk_text_writer.h"
 
@@ -39,7 +42,7 @@ std::string make_json(std::size_t min_bytes) {
 }
 
 struct Times {
-  double read = 1e100, write = 1e100, load = 1e100, tree = 1e100, members = 1e100, text = 1e100;
+  double read = 1e100, write = 1e100, load = 1e100, direct = 1e100, tree = 1e100, members = 1e100, text = 1e100;
 };
 
 }  // namespace
@@ -75,6 +78,28 @@ int main() {
     }
     entries = data->data.size();
 
+    // from_json's road where the literal route would read the text: the store written from
+    // the tree, and the load of the text less its DATA.
+    start = Clock::now();
+    std::optional<FlatMap> store = imported_store(*script->data);
+    if (!store) {
+      fmt::print(stderr, "the direct road gave up on the bench's document\n");
+      return 1;
+    }
+    std::optional<DataSection> data_section = std::move(script->data);
+    script->data.reset();
+    Result<std::string> config_text = to_zelk_string(options, *script);
+    script->data = std::move(data_section);
+    if (!config_text) return 1;
+    QelLoader direct_loader;
+    direct_loader.error_manager()->set_log_sink([](std::string_view) {});
+    std::optional<Result<QelData>> direct = direct_loader.load_with_store(*config_text, std::move(*store));
+    best.direct = std::min(best.direct, ms_since(start));
+    if (!direct || !*direct || (*direct)->data.size() != entries) {
+      fmt::print(stderr, "the direct road's store differs from the text's\n");
+      return 1;
+    }
+
     // to_json's road: the layout of the store's tree when the store allows it.
     start = Clock::now();
     std::optional<Result<QelScript>> layout = data_to_script_layout(options, data->data);
@@ -95,6 +120,7 @@ int main() {
   fmt::print("  JSON to tree                    {:7.2f} ms\n", best.read);
   fmt::print("  tree to .zelk text              {:7.2f} ms\n", best.write);
   fmt::print("  load_from_str of the text       {:7.2f} ms\n", best.load);
+  fmt::print("  tree to store, no text (taken)  {:7.2f} ms\n", best.direct);
   fmt::print("to_json stages, {} entries ({:.0f} KB JSON), best of 5:\n", entries, out_bytes / 1024.0);
   fmt::print("  store to the layout of its tree  {:7.2f} ms\n", best.tree);
   fmt::print("  members of the document         {:7.2f} ms\n", best.members);

@@ -12,6 +12,7 @@
 #include "Runtime/converter.h"
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
+#include "Runtime/import_store.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/zelk_text_writer.h"
 #include "boundary.h"
@@ -236,16 +237,58 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
   return ExportedText{std::move(text).value(), original_enum_names(*script)};
 }
 
-Outcome json_text_body(std::string_view json, std::string_view method) {
-  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
-  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
+namespace {
+
+// The database of an import's tree. Where loading the tree's text would take the literal
+// route, the store is written straight from the tree (import_store.h), which spares writing,
+// lexing and reading that text; anything else, and `through_text`, loads the text.
+Outcome load_imported(QelScript script, std::string_view method, bool through_text) {
+  const TextWriterOptions options = TextWriterOptions::for_import();
+  if (!through_text && script.data && !script.enums) {
+    if (std::optional<FlatMap> store = imported_store(*script.data)) {
+      // The text less its DATA section: what the load reads besides the store.
+      std::optional<DataSection> data = std::move(script.data);
+      script.data.reset();
+      Result<std::string> config_text = to_zelk_string(options, script);
+      script.data = std::move(data);
+      if (config_text) {
+        QelLoader loader;
+        if (std::optional<Result<QelData>> loaded = loader.load_with_store(*config_text, std::move(*store))) {
+          if (!*loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded->error()));
+          return Outcome::of(database_new(std::move(*loaded).value()));
+        }
+      }
+    }
+  }
+  Result<std::string> text = to_zelk_string(options, script);
   if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
   if (!loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded.error()));
   return Outcome::of(database_new(std::move(loaded).value()));
+}
+
+Outcome json_body(std::string_view json, std::string_view method, bool through_text) {
+  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
+  Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
+  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
+  return load_imported(std::move(script).value(), method, through_text);
+}
+
+// ZelkDatabase._from_json_text(json): from_json always by way of the written `.zelk` text,
+// the road the direct one must agree with (for tests).
+PyObject* from_json_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("_from_json_text", args, nargs, kwnames, {"json"}, 1, &arg)) return nullptr;
+  std::string_view json;
+  if (!str_argument("_from_json_text", "json", arg, json)) return nullptr;
+  return raise_outcome(json_body(json, "from_json", /*through_text=*/true));
+}
+
+}  // namespace
+
+Outcome json_text_body(std::string_view json, std::string_view method) {
+  return json_body(json, method, /*through_text=*/false);
 }
 
 Outcome from_json_body(std::string_view json) { return json_text_body(json, "from_json"); }
@@ -254,12 +297,7 @@ Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
   Result<QelScript> script = from_toml_text(TextWriterOptions::for_import(), toml);
   if (!script) return Outcome::fail(to_zelk_error("from_toml", script.error()));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
-  if (!text) return Outcome::fail(to_zelk_error("from_toml:reserialize", text.error()));
-  QelLoader loader;
-  Result<QelData> loaded = loader.load_from_str(*text);
-  if (!loaded) return Outcome::fail(to_zelk_error("from_toml:load", loaded.error()));
-  return Outcome::of(database_new(std::move(loaded).value()));
+  return load_imported(std::move(script).value(), "from_toml", /*through_text=*/false);
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
@@ -299,6 +337,10 @@ PyMethodDef g_conversion_methods[] = {
     {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"
      "Pickling support: the database pickles as its `.zelk` text, and unpickles\n"
      "by compiling it again."},
+    {"_from_json_text", ZELK_METHOD(from_json_text), kFast | METH_STATIC,
+     "_from_json_text(json)\n--\n\n"
+     "from_json() that always loads the `.zelk` text of the document's data, the\n"
+     "road that from_json's direct store writing must agree with."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

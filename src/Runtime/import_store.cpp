@@ -1,0 +1,263 @@
+// The imported tree's values written into the store the way the literal route writes the
+// values it reads from the tree's text.
+#include "Runtime/import_store.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "Common/source_forms.h"
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/SectionParsers/data_parser.h"
+#include "Compiler/Core/Tokenizer/token.h"
+#include "Runtime/literal_data.h"
+#include "Runtime/store_writer.h"
+
+namespace zelk {
+namespace {
+
+/// The type by which items of one list must agree, as the literal route tells them apart (a
+/// null agrees with anything).
+enum class ItemType : std::uint8_t { None, Int, Long, Double, String, Bool, Array, Object, Tuple };
+
+/// Table members up to this many are checked for repeats pairwise; more go through a set.
+constexpr std::size_t kPairwiseMembers = 16;
+
+bool agree(ItemType& first, ItemType next) {
+  if (next == ItemType::None) return true;
+  if (first == ItemType::None) {
+    first = next;
+    return true;
+  }
+  return first == next;
+}
+
+// A name the lexer reads as one identifier (a reserved word is a token of its own).
+bool lexed_as_name(std::string_view name) { return is_source_identifier(name) && !keyword_token(name); }
+
+// A name a flat property or a table member may have on the literal route.
+bool entry_name(std::string_view name) { return lexed_as_name(name) && !is_reserved_in_section(name, "DATA"); }
+
+// Every segment a name; a path no longer than the parser takes. A last segment "b", "r" or
+// "t" could read as a constructor where the text puts "(" after its colon: left to the text.
+bool line_path(const std::vector<std::string>& path) {
+  if (path.empty() || path.size() > data_parsing::kMaxPathSegments) return false;
+  for (const std::string& segment : path) {
+    if (!lexed_as_name(segment)) return false;
+  }
+  const std::string& last = path.back();
+  return !(last.size() == 1 && (last[0] == 'b' || last[0] == 'r' || last[0] == 't'));
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string out;
+  for (const std::string& segment : path) {
+    if (!out.empty()) out += '.';
+    out += segment;
+  }
+  return out;
+}
+
+class ImportWriter {
+ public:
+  explicit ImportWriter(const DataSection& section) : section_(section) {}
+
+  // As the literal route writes: eagerly, then, when the store shows that writes may have
+  // overlapped, once more through the write log if the flattening's own check says so.
+  std::optional<FlatMap> write() {
+    const std::size_t keys = expected_keys(section_);
+    {
+      FlatMap map;
+      StoreWriter writer(map, keys, false);
+      if (!write_entries(writer)) return std::nullopt;
+      if (!eager_overlap(writer, map)) {
+        writer.finish();
+        return map;
+      }
+    }
+    flat_names_.clear();
+    table_paths_.clear();
+    group_paths_.clear();
+    FlatMap map;
+    StoreWriter writer(map, keys, writes_overlap(section_));
+    if (!write_entries(writer)) return std::nullopt;
+    writer.finish();
+    return map;
+  }
+
+ private:
+  bool write_entries(StoreWriter& writer) {
+    bool grouped = false;
+    for (const DataEntry& entry : section_.entries) {
+      if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
+        // A flat property after grouped data is reported; a repeated one too.
+        if (grouped || s->declared_type || !entry_name(s->name) || !flat_names_.insert(s->name).second) return false;
+        DataValue value;
+        ItemType type;
+        if (!read(s->value, 0, value, type)) return false;
+        writer.property(s->name, value);
+      } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
+        grouped = true;
+        if (!table(*t, writer)) return false;
+      } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+        grouped = true;
+        if (!group_array(*g, writer)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether writes written without the log may have overlapped (the literal route's answer,
+  // read off the store): a key written twice or a table stored where a key was, or a dotted
+  // table or group-array path below a key that is not a table's path.
+  bool eager_overlap(StoreWriter& writer, const FlatMap& map) const {
+    if (writer.rewrote()) return true;
+    for (const auto* paths : {&table_paths_, &group_paths_}) {
+      for (const std::string& path : *paths) {
+        for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
+          const std::string_view above(path.data(), dot);
+          if (map.contains(above) && !table_paths_.contains(std::string(above))) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool table(const DataEntry::TableProperty& t, StoreWriter& writer) {
+    // An empty table still makes the parents of its path: left to the text.
+    if (t.properties.empty() || !line_path(t.path) || !table_paths_.insert(joined(t.path)).second) return false;
+    members_.clear();
+    std::unordered_set<std::string_view> many;  // the member names, once there are many
+    for (std::size_t i = 0; i < t.properties.size(); ++i) {
+      const PropertyAssignment& p = t.properties[i];
+      if (p.declared_type || !entry_name(p.name)) return false;
+      // A repeated member is reported.
+      if (i < kPairwiseMembers) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (t.properties[j].name == p.name) return false;
+        }
+      } else {
+        if (i == kPairwiseMembers) {
+          for (std::size_t j = 0; j < i; ++j) many.insert(t.properties[j].name);
+        }
+        if (!many.insert(p.name).second) return false;
+      }
+      DataValue value;
+      ItemType type;
+      if (!read(p.value, 0, value, type)) return false;
+      members_.push_back(std::move(value));
+    }
+    segments_.assign(t.path.begin(), t.path.end());
+    writer.begin_table(segments_, t.properties.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) writer.table_member(t.properties[i].name, members_[i]);
+    writer.end_table();
+    members_.clear();
+    return true;
+  }
+
+  bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
+    if (g.items.empty() || !line_path(g.path) || !group_paths_.insert(joined(g.path)).second) return false;
+    DataList items;
+    items.reserve(g.items.size());
+    ItemType first = ItemType::None;
+    for (const AstValue& node : g.items) {
+      DataValue item;
+      ItemType type;
+      if (!read(node, 0, item, type) || !agree(first, type)) return false;
+      items.push_back(std::move(item));
+    }
+    segments_.assign(g.path.begin(), g.path.end());
+    writer.group_array(segments_, std::move(items));
+    return true;
+  }
+
+  // The value of `node` as the literal route reads its text, with the type its list agrees
+  // by; `depth` counts the containers around it. Recursion is bounded by kMaxLiteralNesting.
+  bool read(const AstValue& node, std::size_t depth, DataValue& out, ItemType& type) {
+    if (node.as<AstValue::Null>() != nullptr) {
+      out = DataValue::make_null();
+      type = ItemType::None;
+    } else if (const auto* b = node.as<AstValue::Boolean>()) {
+      out = DataValue::make_bool(b->value);
+      type = ItemType::Bool;
+    } else if (const auto* i = node.as<AstValue::Integer>()) {
+      out = DataValue::make_int(i->value);
+      type = ItemType::Int;
+    } else if (const auto* l = node.as<AstValue::Long>()) {
+      out = DataValue::make_long(l->value);
+      type = ItemType::Long;
+    } else if (const auto* d = node.as<AstValue::Double>()) {
+      // The text has no literal for a NaN or an infinity: its writer refuses them.
+      if (!std::isfinite(d->value)) return false;
+      out = DataValue::make_double(d->value);
+      type = ItemType::Double;
+    } else if (const auto* s = node.as<AstValue::String>()) {
+      out = DataValue::make_string(s->value);
+      type = ItemType::String;
+    } else if (const auto* a = node.as<AstValue::Array>()) {
+      type = ItemType::Array;
+      if (depth + 1 > kMaxLiteralNesting) return false;
+      DataList items;
+      items.reserve(a->values.size());
+      ItemType first = ItemType::None;
+      for (const AstValue& item : a->values) {
+        DataValue value;
+        ItemType item_type;
+        if (!read(item, depth + 1, value, item_type) || !agree(first, item_type)) return false;
+        items.push_back(std::move(value));
+      }
+      out = DataValue::make_array(std::move(items));
+    } else if (const auto* o = node.as<AstValue::Object>()) {
+      type = ItemType::Object;
+      if (depth + 1 > kMaxLiteralNesting) return false;
+      DataObject members;
+      members.reserve(o->properties.size());
+      for (const ObjectProperty& p : o->properties) {
+        if (!lexed_as_name(p.key)) return false;
+        DataValue value;
+        ItemType member_type;
+        if (!read(p.value, depth + 1, value, member_type)) return false;
+        // A repeated key is reported.
+        if (!members.insert_or_assign(p.key, std::move(value)).second) return false;
+      }
+      out = DataValue::make_object(std::move(members));
+    } else if (const auto* c = node.as<AstValue::PrefixedConstructor>()) {
+      type = ItemType::Tuple;
+      if (c->prefix != "t" || depth + 1 > kMaxLiteralNesting ||
+          c->arguments.size() > data_analysis::kMaxTupleElements) {
+        return false;
+      }
+      DataList elements;
+      elements.reserve(c->arguments.size());
+      for (const AstValue& item : c->arguments) {
+        DataValue value;
+        ItemType element_type;
+        if (!read(item, depth + 1, value, element_type)) return false;
+        elements.push_back(std::move(value));
+      }
+      out = DataValue::make_tuple(std::move(elements));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  const DataSection& section_;
+  std::unordered_set<std::string_view> flat_names_;
+  std::unordered_set<std::string> table_paths_;
+  std::unordered_set<std::string> group_paths_;
+  std::vector<std::string_view> segments_;
+  std::vector<DataValue> members_;  // the values of the table being written
+};
+
+}  // namespace
+
+std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
+
+}  // namespace zelk

@@ -1,0 +1,32 @@
+// The store of an imported document (JSON, TOML) written straight from the tree of its data,
+// without writing that tree as `.zelk` text and loading the text again.
+//
+// An import is defined by its text: the tree `data_to_script` gives is written as text and
+// compiled, so the data obeys the language's own rules. For most documents that compile takes
+// the literal route (literal_data.h), whose store is the store writer's (store_writer.h) fed
+// with the values the text spells. This road feeds the writer the tree's own values in the
+// same order, and so builds the same store, with no text, tokens or second tree.
+//
+// It takes only what the literal route would take from the text, read exactly as it would
+// read it, and gives up (nullopt) at anything else: a name the lexer would not read as a
+// plain identifier, a reserved name, a repeated name or path, a flat property after grouped
+// data, an empty table or group array, an array or group array of mixed types, a tuple over
+// its size, nesting beyond `kMaxLiteralNesting`, a number the text cannot spell (a NaN or an
+// infinity) and any node other than a literal. The caller then goes the text's way, whose
+// messages and log lines are then the only ones.
+//
+/// Pure: reads the section, never fails otherwise; any thread.
+#pragma once
+
+#include <optional>
+
+#include "Compiler/AST/qel_script.h"
+#include "Runtime/qel_data.h"
+
+namespace zelk {
+
+/// The settled flat map that loading the text of `section` would build, or nullopt when
+/// that load would not go the literal route.
+std::optional<FlatMap> imported_store(const DataSection& section);
+
+}  // namespace zelk

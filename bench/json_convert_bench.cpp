@@ -42,7 +42,8 @@ std::string make_json(std::size_t min_bytes) {
 }
 
 struct Times {
-  double read = 1e100, write = 1e100, load = 1e100, direct = 1e100, tree = 1e100, members = 1e100, text = 1e100;
+  double read = 1e100, write = 1e100, load = 1e100, tree = 1e100, members = 1e100, text = 1e100;
+  double direct = 1e100, direct_layout = 1e100, direct_store = 1e100;
 };
 
 }  // namespace
@@ -78,23 +79,31 @@ int main() {
     }
     entries = data->data.size();
 
-    // from_json's road where the literal route would read the text: the store written from
-    // the tree, and the load of the text less its DATA.
+    // from_json's road where the literal route would read the text: the document's members,
+    // the layout of their tree, the store written from the members, and the load of the text
+    // less its DATA.
     start = Clock::now();
-    std::optional<FlatMap> store = imported_store(*script->data);
+    Result<DataObject> top = json_text_members(json);
+    if (!top || !members_are_roots(*top)) return 1;
+    Result<QelScript> top_layout = data_to_script_layout(options, *top);
+    if (!top_layout || !top_layout->data) return 1;
+    const double layout_done = ms_since(start);
+    std::optional<FlatMap> store = imported_store(*top_layout->data, *top);
     if (!store) {
       fmt::print(stderr, "the direct road gave up on the bench's document\n");
       return 1;
     }
-    std::optional<DataSection> data_section = std::move(script->data);
-    script->data.reset();
-    Result<std::string> config_text = to_zelk_string(options, *script);
-    script->data = std::move(data_section);
+    const double store_done = ms_since(start);
+    top_layout->data.reset();
+    Result<std::string> config_text = to_zelk_string(options, *top_layout);
     if (!config_text) return 1;
     QelLoader direct_loader;
     direct_loader.error_manager()->set_log_sink([](std::string_view) {});
     std::optional<Result<QelData>> direct = direct_loader.load_with_store(*config_text, std::move(*store));
-    best.direct = std::min(best.direct, ms_since(start));
+    const double direct_done = ms_since(start);
+    best.direct = std::min(best.direct, direct_done);
+    best.direct_layout = std::min(best.direct_layout, layout_done);
+    best.direct_store = std::min(best.direct_store, store_done - layout_done);
     if (!direct || !*direct || (*direct)->data.size() != entries) {
       fmt::print(stderr, "the direct road's store differs from the text's\n");
       return 1;
@@ -120,7 +129,10 @@ int main() {
   fmt::print("  JSON to tree                    {:7.2f} ms\n", best.read);
   fmt::print("  tree to .zelk text              {:7.2f} ms\n", best.write);
   fmt::print("  load_from_str of the text       {:7.2f} ms\n", best.load);
-  fmt::print("  tree to store, no text (taken)  {:7.2f} ms\n", best.direct);
+  fmt::print("from_json's direct road (no text, no value nodes), best of 5:\n");
+  fmt::print("  JSON to members and layout      {:7.2f} ms\n", best.direct_layout);
+  fmt::print("  members to store                {:7.2f} ms\n", best.direct_store);
+  fmt::print("  all, with the load of the rest  {:7.2f} ms\n", best.direct);
   fmt::print("to_json stages, {} entries ({:.0f} KB JSON), best of 5:\n", entries, out_bytes / 1024.0);
   fmt::print("  store to the layout of its tree  {:7.2f} ms\n", best.tree);
   fmt::print("  members of the document         {:7.2f} ms\n", best.members);

@@ -239,28 +239,34 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
 
 namespace {
 
+// The database of an import whose DATA section's store `store` was written directly
+// (import_store.h): `script` is the import's tree without DATA, whose text the load reads
+// beside the store. nullopt when that load would not go the literal route (the caller then
+// loads the whole text).
+std::optional<Outcome> load_with_store(const QelScript& script, FlatMap store, std::string_view method) {
+  Result<std::string> config_text = to_zelk_string(TextWriterOptions::for_import(), script);
+  if (!config_text) return std::nullopt;
+  QelLoader loader;
+  std::optional<Result<QelData>> loaded = loader.load_with_store(*config_text, std::move(store));
+  if (!loaded) return std::nullopt;
+  if (!*loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded->error()));
+  return Outcome::of(database_new(std::move(*loaded).value()));
+}
+
 // The database of an import's tree. Where loading the tree's text would take the literal
-// route, the store is written straight from the tree (import_store.h), which spares writing,
-// lexing and reading that text; anything else, and `through_text`, loads the text.
+// route, the store is written straight from the tree, which spares writing, lexing and
+// reading that text; anything else, and `through_text`, loads the text.
 Outcome load_imported(QelScript script, std::string_view method, bool through_text) {
-  const TextWriterOptions options = TextWriterOptions::for_import();
   if (!through_text && script.data && !script.enums) {
     if (std::optional<FlatMap> store = imported_store(*script.data)) {
-      // The text less its DATA section: what the load reads besides the store.
       std::optional<DataSection> data = std::move(script.data);
       script.data.reset();
-      Result<std::string> config_text = to_zelk_string(options, script);
+      std::optional<Outcome> loaded = load_with_store(script, std::move(*store), method);
+      if (loaded) return std::move(*loaded);
       script.data = std::move(data);
-      if (config_text) {
-        QelLoader loader;
-        if (std::optional<Result<QelData>> loaded = loader.load_with_store(*config_text, std::move(*store))) {
-          if (!*loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded->error()));
-          return Outcome::of(database_new(std::move(*loaded).value()));
-        }
-      }
     }
   }
-  Result<std::string> text = to_zelk_string(options, script);
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), script);
   if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
@@ -268,11 +274,34 @@ Outcome load_imported(QelScript script, std::string_view method, bool through_te
   return Outcome::of(database_new(std::move(loaded).value()));
 }
 
+// The database of a document's converted top-level members. When every key is a plain name
+// the members are the roots, and only the layout of their tree is built: the store takes
+// the members' own values (import_store.h), with no value nodes made and read back.
+Outcome load_members(Result<DataObject> top, std::string_view method, bool through_text) {
+  if (!top) return Outcome::fail(to_zelk_error(method, top.error()));
+  const TextWriterOptions options = TextWriterOptions::for_import();
+  const bool roots = members_are_roots(*top);
+  if (!through_text && roots) {
+    Result<QelScript> layout = data_to_script_layout(options, *top);
+    if (layout && layout->data && !layout->enums) {
+      if (std::optional<FlatMap> store = imported_store(*layout->data, *top)) {
+        layout->data.reset();
+        if (std::optional<Outcome> loaded = load_with_store(*layout, std::move(*store), method)) {
+          return std::move(*loaded);
+        }
+      }
+    }
+  }
+  Result<QelScript> script = import_to_script(options, std::move(top).value());
+  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
+  // Members that are the roots were offered to the direct road above already: what it left
+  // is the text's.
+  return load_imported(std::move(script).value(), method, through_text || roots);
+}
+
 Outcome json_body(std::string_view json, std::string_view method, bool through_text) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
-  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
-  return load_imported(std::move(script).value(), method, through_text);
+  return load_members(json_text_members(json), method, through_text);
 }
 
 // ZelkDatabase._from_json_text(json): from_json always by way of the written `.zelk` text,
@@ -295,9 +324,7 @@ Outcome from_json_body(std::string_view json) { return json_text_body(json, "fro
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
-  Result<QelScript> script = from_toml_text(TextWriterOptions::for_import(), toml);
-  if (!script) return Outcome::fail(to_zelk_error("from_toml", script.error()));
-  return load_imported(std::move(script).value(), "from_toml", /*through_text=*/false);
+  return load_members(toml_text_members(toml), "from_toml", /*through_text=*/false);
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

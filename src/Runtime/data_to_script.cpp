@@ -440,14 +440,15 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
 
 template <class Map>
 Result<QelScript> build_script(const TextWriterOptions& options, const Map& map,
-                               const std::deque<LooseEntry>* loose = nullptr) {
+                               const std::deque<LooseEntry>* loose = nullptr, bool layout_only = false) {
   std::vector<Root> roots;
   roots.reserve(map.size());
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
   }
-  return ScriptBuilder(options).build(std::move(roots), loose);
+  ScriptBuilder builder = layout_only ? ScriptBuilder::layout_only(options) : ScriptBuilder(options);
+  return builder.build(std::move(roots), loose);
 }
 
 // The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
@@ -760,6 +761,10 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const Assembl
 
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map) {
   return build_script(options, map);
+}
+
+Result<QelScript> data_to_script_layout(const TextWriterOptions& options, const DataObject& map) {
+  return build_script(options, map, nullptr, /*layout_only=*/true);
 }
 
 Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value) {

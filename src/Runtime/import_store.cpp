@@ -20,21 +20,12 @@
 namespace zelk {
 namespace {
 
-/// The type by which items of one list must agree, as the literal route tells them apart (a
-/// null agrees with anything).
-enum class ItemType : std::uint8_t { None, Int, Long, Double, String, Bool, Array, Object, Tuple };
-
 /// Table members up to this many are checked for repeats pairwise; more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
 
-bool agree(ItemType& first, ItemType next) {
-  if (next == ItemType::None) return true;
-  if (first == ItemType::None) {
-    first = next;
-    return true;
-  }
-  return first == next;
-}
+using ItemType = LiteralType;
+
+bool agree(ItemType& first, ItemType next) { return literal_types_agree(first, next); }
 
 // A name the lexer reads as one identifier (a reserved word is a token of its own).
 bool lexed_as_name(std::string_view name) { return is_source_identifier(name) && !keyword_token(name); }
@@ -64,51 +55,49 @@ std::string joined(const std::vector<std::string>& path) {
 
 class ImportWriter {
  public:
-  explicit ImportWriter(const DataSection& section) : section_(section) {}
+  /// `values`: the converted top-level members whose layout `section` is (its value nodes
+  /// are then not read), or nullptr for a section with its values.
+  ImportWriter(const DataSection& section, const DataObject* values) : section_(section), values_(values) {}
 
-  // As the literal route writes: eagerly, then, when the store shows that writes may have
-  // overlapped, once more through the write log if the flattening's own check says so.
+  // As the literal route writes: eagerly, in the order the text lists the entries. Writes
+  // that may have overlapped (rare) are left to the text, whose load sends them through the
+  // write log.
   std::optional<FlatMap> write() {
-    const std::size_t keys = expected_keys(section_);
-    {
-      FlatMap map;
-      StoreWriter writer(map, keys, false);
-      if (!write_entries(writer)) return std::nullopt;
-      if (!eager_overlap(writer, map)) {
-        writer.finish();
-        return map;
-      }
-    }
-    flat_names_.clear();
-    table_paths_.clear();
-    group_paths_.clear();
     FlatMap map;
-    StoreWriter writer(map, keys, writes_overlap(section_));
-    if (!write_entries(writer)) return std::nullopt;
+    StoreWriter writer(map, expected_keys(section_), false);
+    if (!write_entries(writer) || eager_overlap(writer, map)) return std::nullopt;
     writer.finish();
     return map;
   }
 
  private:
+  // The text lists the flat properties first, then the tables, then the group arrays, each
+  // in the tree's order.
   bool write_entries(StoreWriter& writer) {
-    bool grouped = false;
     for (const DataEntry& entry : section_.entries) {
       if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-        // A flat property after grouped data is reported; a repeated one too.
-        if (grouped || s->declared_type || !entry_name(s->name) || !flat_names_.insert(s->name).second) return false;
-        DataValue value;
+        // A repeated flat property is reported.
+        if (s->declared_type || !entry_name(s->name) || !flat_names_.insert(s->name).second) return false;
         ItemType type;
+        if (values_ != nullptr) {
+          const std::vector<std::string> path{s->name};
+          const DataValue* value = value_at(path);
+          if (value == nullptr || !literal(*value, 0, type)) return false;
+          writer.property(s->name, *value);
+          continue;
+        }
+        DataValue value;
         if (!read(s->value, 0, value, type)) return false;
         writer.property(s->name, value);
-      } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
-        grouped = true;
-        if (!table(*t, writer)) return false;
-      } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-        grouped = true;
-        if (!group_array(*g, writer)) return false;
-      } else {
+      } else if (entry.as<DataEntry::ObjectProperty>() != nullptr) {
         return false;
       }
+    }
+    for (const DataEntry& entry : section_.entries) {
+      if (const auto* t = entry.as<DataEntry::TableProperty>(); t != nullptr && !table(*t, writer)) return false;
+    }
+    for (const DataEntry& entry : section_.entries) {
+      if (const auto* g = entry.as<DataEntry::GroupArray>(); g != nullptr && !group_array(*g, writer)) return false;
     }
     return true;
   }
@@ -132,7 +121,14 @@ class ImportWriter {
   bool table(const DataEntry::TableProperty& t, StoreWriter& writer) {
     // An empty table still makes the parents of its path: left to the text.
     if (t.properties.empty() || !line_path(t.path) || !table_paths_.insert(joined(t.path)).second) return false;
+    const DataObject* object = nullptr;
+    if (values_ != nullptr) {
+      const DataValue* at = value_at(t.path);
+      object = at != nullptr ? at->as_object() : nullptr;
+      if (object == nullptr) return false;
+    }
     members_.clear();
+    member_values_.clear();
     std::unordered_set<std::string_view> many;  // the member names, once there are many
     for (std::size_t i = 0; i < t.properties.size(); ++i) {
       const PropertyAssignment& p = t.properties[i];
@@ -148,14 +144,22 @@ class ImportWriter {
         }
         if (!many.insert(p.name).second) return false;
       }
-      DataValue value;
       ItemType type;
+      if (object != nullptr) {
+        auto found = object->find(p.name);
+        if (found == object->end() || !literal(found.value(), 0, type)) return false;
+        member_values_.push_back(&found.value());
+        continue;
+      }
+      DataValue value;
       if (!read(p.value, 0, value, type)) return false;
       members_.push_back(std::move(value));
     }
     segments_.assign(t.path.begin(), t.path.end());
     writer.begin_table(segments_, t.properties.size());
-    for (std::size_t i = 0; i < members_.size(); ++i) writer.table_member(t.properties[i].name, members_[i]);
+    for (std::size_t i = 0; i < t.properties.size(); ++i) {
+      writer.table_member(t.properties[i].name, object != nullptr ? *member_values_[i] : members_[i]);
+    }
     writer.end_table();
     members_.clear();
     return true;
@@ -164,8 +168,22 @@ class ImportWriter {
   bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
     if (g.items.empty() || !line_path(g.path) || !group_paths_.insert(joined(g.path)).second) return false;
     DataList items;
-    items.reserve(g.items.size());
     ItemType first = ItemType::None;
+    if (values_ != nullptr) {
+      const DataValue* at = value_at(g.path);
+      const DataList* array = at != nullptr ? at->as_array() : nullptr;
+      if (array == nullptr || array->size() != g.items.size()) return false;
+      items.reserve(array->size());
+      for (const DataValue& item : *array) {
+        ItemType type;
+        if (!literal(item, 0, type) || !agree(first, type)) return false;
+        items.push_back(item.clone());
+      }
+      segments_.assign(g.path.begin(), g.path.end());
+      writer.group_array(segments_, std::move(items));
+      return true;
+    }
+    items.reserve(g.items.size());
     for (const AstValue& node : g.items) {
       DataValue item;
       ItemType type;
@@ -248,16 +266,80 @@ class ImportWriter {
     return true;
   }
 
+  // The converted value at `path` (top-level member, then members of objects), or nullptr.
+  const DataValue* value_at(const std::vector<std::string>& path) const {
+    const DataObject* object = values_;
+    const DataValue* value = nullptr;
+    for (const std::string& segment : path) {
+      if (object == nullptr) return nullptr;
+      auto found = object->find(segment);
+      if (found == object->end()) return nullptr;
+      value = &found.value();
+      object = value->as_object();
+    }
+    return value;
+  }
+
+  // Whether the literal route would read the text of `v` back as `v` itself, with the type
+  // its list agrees by; `depth` counts the containers around it. Recursion is bounded by
+  // kMaxLiteralNesting.
+  bool literal(const DataValue& v, std::size_t depth, ItemType& type) const {
+    switch (v.kind()) {
+      case DataKind::Null: type = ItemType::None; return true;
+      case DataKind::Bool: type = ItemType::Bool; return true;
+      case DataKind::Int: type = ItemType::Int; return true;
+      case DataKind::Long: type = ItemType::Long; return true;
+      // The text has no literal for a NaN or an infinity: its writer refuses them.
+      case DataKind::Double: type = ItemType::Double; return std::isfinite(*v.as_double());
+      case DataKind::String: type = ItemType::String; return true;
+      case DataKind::Array: {
+        type = ItemType::Array;
+        if (depth + 1 > kMaxLiteralNesting) return false;
+        ItemType first = ItemType::None;
+        for (const DataValue& item : *v.as_list()) {
+          ItemType item_type;
+          if (!literal(item, depth + 1, item_type) || !agree(first, item_type)) return false;
+        }
+        return true;
+      }
+      case DataKind::Tuple: {
+        type = ItemType::Tuple;
+        if (depth + 1 > kMaxLiteralNesting || v.as_list()->size() > data_analysis::kMaxTupleElements) return false;
+        for (const DataValue& item : *v.as_list()) {
+          ItemType item_type;
+          if (!literal(item, depth + 1, item_type)) return false;
+        }
+        return true;
+      }
+      case DataKind::Object: {
+        type = ItemType::Object;
+        if (depth + 1 > kMaxLiteralNesting) return false;
+        for (const auto& member : *v.as_object()) {
+          ItemType member_type;
+          if (!lexed_as_name(member.first) || !literal(member.second, depth + 1, member_type)) return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
   const DataSection& section_;
+  const DataObject* values_;
   std::unordered_set<std::string_view> flat_names_;
   std::unordered_set<std::string> table_paths_;
   std::unordered_set<std::string> group_paths_;
   std::vector<std::string_view> segments_;
   std::vector<DataValue> members_;  // the values of the table being written
+  std::vector<const DataValue*> member_values_;  // the same, taken from `values_`
 };
 
 }  // namespace
 
-std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
+std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section, nullptr).write(); }
+
+std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members) {
+  return ImportWriter(layout, &members).write();
+}
 
 }  // namespace zelk

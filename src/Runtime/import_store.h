@@ -12,8 +12,12 @@
 // plain identifier, a reserved name, a repeated name or path, a flat property after grouped
 // data, an empty table or group array, an array or group array of mixed types, a tuple over
 // its size, nesting beyond `kMaxLiteralNesting`, a number the text cannot spell (a NaN or an
-// infinity) and any node other than a literal. The caller then goes the text's way, whose
-// messages and log lines are then the only ones.
+// infinity), any node other than a literal, and writes that may overlap (a key written twice,
+// a table or group array below a value), which the text's load sends through the write log.
+// The caller then goes the text's way, whose messages and log lines are then the only ones.
+//
+// The text lists the flat properties first, then the tables, then the group arrays, whatever
+// the tree's order: the writes follow the text.
 //
 /// Pure: reads the section, never fails otherwise; any thread.
 #pragma once
@@ -28,5 +32,10 @@ namespace zelk {
 /// The settled flat map that loading the text of `section` would build, or nullopt when
 /// that load would not go the literal route.
 std::optional<FlatMap> imported_store(const DataSection& section);
+
+/// The same for the converted top-level `members` of a document, all plain names, whose
+/// tree's layout (`data_to_script_layout`) is `layout`: the values are the members' own,
+/// checked and handed to the writer without being copied into nodes and back.
+std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members);
 
 }  // namespace zelk

@@ -54,9 +54,44 @@ int main() {
   const std::string json = make_json(1100 * 1024);
   const zelk::TextWriterOptions options = TextWriterOptions::for_import();
   Times best;
-  std::size_t zelk_bytes = 0, entries = 0, out_bytes = 0;
+  std::size_t zelk_bytes = 0, entries = 0, out_bytes = 0, direct_entries = 0;
   for (int run = 0; run < 5; ++run) {
+    // from_json's road where the literal route would read the text: the document's members,
+    // the layout of their tree, the store written from the members, and the load of the text
+    // less its DATA. First, and gone before the text's road runs, so that neither meets the
+    // other's store in the heap.
     auto start = Clock::now();
+    {
+      start = Clock::now();
+      Result<DataObject> top = json_text_members(json);
+      if (!top || !members_are_roots(*top)) return 1;
+      Result<QelScript> top_layout = data_to_script_layout(options, *top);
+      if (!top_layout || !top_layout->data) return 1;
+      const double layout_done = ms_since(start);
+      std::optional<FlatMap> store = imported_store(*top_layout->data, *top);
+      if (!store) {
+        fmt::print(stderr, "the direct road gave up on the bench's document\n");
+        return 1;
+      }
+      const double store_done = ms_since(start);
+      top_layout->data.reset();
+      Result<std::string> config_text = to_zelk_string(options, *top_layout);
+      if (!config_text) return 1;
+      QelLoader direct_loader;
+      direct_loader.error_manager()->set_log_sink([](std::string_view) {});
+      std::optional<Result<QelData>> direct = direct_loader.load_with_store(*config_text, std::move(*store));
+      const double direct_done = ms_since(start);
+      best.direct = std::min(best.direct, direct_done);
+      best.direct_layout = std::min(best.direct_layout, layout_done);
+      best.direct_store = std::min(best.direct_store, store_done - layout_done);
+      if (!direct || !*direct) {
+        fmt::print(stderr, "the direct road failed\n");
+        return 1;
+      }
+      direct_entries = (*direct)->data.size();
+    }
+
+    start = Clock::now();
     Result<QelScript> script = json_text_to_script(options, json);
     best.read = std::min(best.read, ms_since(start));
     if (!script) {
@@ -78,33 +113,7 @@ int main() {
       return 1;
     }
     entries = data->data.size();
-
-    // from_json's road where the literal route would read the text: the document's members,
-    // the layout of their tree, the store written from the members, and the load of the text
-    // less its DATA.
-    start = Clock::now();
-    Result<DataObject> top = json_text_members(json);
-    if (!top || !members_are_roots(*top)) return 1;
-    Result<QelScript> top_layout = data_to_script_layout(options, *top);
-    if (!top_layout || !top_layout->data) return 1;
-    const double layout_done = ms_since(start);
-    std::optional<FlatMap> store = imported_store(*top_layout->data, *top);
-    if (!store) {
-      fmt::print(stderr, "the direct road gave up on the bench's document\n");
-      return 1;
-    }
-    const double store_done = ms_since(start);
-    top_layout->data.reset();
-    Result<std::string> config_text = to_zelk_string(options, *top_layout);
-    if (!config_text) return 1;
-    QelLoader direct_loader;
-    direct_loader.error_manager()->set_log_sink([](std::string_view) {});
-    std::optional<Result<QelData>> direct = direct_loader.load_with_store(*config_text, std::move(*store));
-    const double direct_done = ms_since(start);
-    best.direct = std::min(best.direct, direct_done);
-    best.direct_layout = std::min(best.direct_layout, layout_done);
-    best.direct_store = std::min(best.direct_store, store_done - layout_done);
-    if (!direct || !*direct || (*direct)->data.size() != entries) {
+    if (direct_entries != entries) {
       fmt::print(stderr, "the direct road's store differs from the text's\n");
       return 1;
     }

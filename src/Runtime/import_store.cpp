@@ -2,7 +2,9 @@
 // values it reads from the tree's text.
 #include "Runtime/import_store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,7 +67,7 @@ class ImportWriter {
   std::optional<FlatMap> write() {
     FlatMap map;
     StoreWriter writer(map, expected_keys(section_), false);
-    if (!write_entries(writer) || eager_overlap(writer, map)) return std::nullopt;
+    if (!write_entries(writer) || !paths_unique() || eager_overlap(writer, map)) return std::nullopt;
     writer.finish();
     return map;
   }
@@ -102,16 +104,37 @@ class ImportWriter {
     return true;
   }
 
+  // Whether the route takes a table or group-array path. A layout's paths are made of names
+  // that read as names only, no more of them than a path may have, and each is checked
+  // where the layout is built.
+  bool line_path_taken(const std::vector<std::string>& path) const { return values_ != nullptr || line_path(path); }
+
+  // The text of a table or group-array path, valid while the writer lives.
+  std::string_view path_text(const std::vector<std::string>& path) {
+    if (path.size() == 1) return path.front();
+    return joined_.emplace_back(joined(path));
+  }
+
+  // Whether no path is one of two tables or of two group arrays (a repeat is reported).
+  // Sorts the paths, for `eager_overlap` to search.
+  bool paths_unique() {
+    for (auto* paths : {&table_paths_, &group_paths_}) {
+      std::sort(paths->begin(), paths->end());
+      if (std::adjacent_find(paths->begin(), paths->end()) != paths->end()) return false;
+    }
+    return true;
+  }
+
   // Whether writes written without the log may have overlapped (the literal route's answer,
   // read off the store): a key written twice or a table stored where a key was, or a dotted
   // table or group-array path below a key that is not a table's path.
   bool eager_overlap(StoreWriter& writer, const FlatMap& map) const {
     if (writer.rewrote()) return true;
     for (const auto* paths : {&table_paths_, &group_paths_}) {
-      for (const std::string& path : *paths) {
-        for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
-          const std::string_view above(path.data(), dot);
-          if (map.contains(above) && !table_paths_.contains(std::string(above))) return true;
+      for (const std::string_view path : *paths) {
+        for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+          const std::string_view above = path.substr(0, dot);
+          if (map.contains(above) && !std::binary_search(table_paths_.begin(), table_paths_.end(), above)) return true;
         }
       }
     }
@@ -120,7 +143,8 @@ class ImportWriter {
 
   bool table(const DataEntry::TableProperty& t, StoreWriter& writer) {
     // An empty table still makes the parents of its path: left to the text.
-    if (t.properties.empty() || !line_path(t.path) || !table_paths_.insert(joined(t.path)).second) return false;
+    if (t.properties.empty() || !line_path_taken(t.path)) return false;
+    table_paths_.push_back(path_text(t.path));
     const DataObject* object = nullptr;
     if (values_ != nullptr) {
       const DataValue* at = value_at(t.path);
@@ -166,7 +190,8 @@ class ImportWriter {
   }
 
   bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
-    if (g.items.empty() || !line_path(g.path) || !group_paths_.insert(joined(g.path)).second) return false;
+    if (g.items.empty() || !line_path_taken(g.path)) return false;
+    group_paths_.push_back(path_text(g.path));
     DataList items;
     ItemType first = ItemType::None;
     if (values_ != nullptr) {
@@ -327,8 +352,10 @@ class ImportWriter {
   const DataSection& section_;
   const DataObject* values_;
   std::unordered_set<std::string_view> flat_names_;
-  std::unordered_set<std::string> table_paths_;
-  std::unordered_set<std::string> group_paths_;
+  // The table and group-array paths written, and the texts of the dotted ones.
+  std::vector<std::string_view> table_paths_;
+  std::vector<std::string_view> group_paths_;
+  std::deque<std::string> joined_;
   std::vector<std::string_view> segments_;
   std::vector<DataValue> members_;  // the values of the table being written
   std::vector<const DataValue*> member_values_;  // the same, taken from `values_`

@@ -78,8 +78,8 @@ class ImportWriter {
   bool write_entries(StoreWriter& writer) {
     for (const DataEntry& entry : section_.entries) {
       if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
-        // A repeated flat property is reported.
-        if (s->declared_type || !entry_name(s->name) || !flat_names_.insert(s->name).second) return false;
+        if (s->declared_type || !entry_name(s->name)) return false;
+        flat_names_.push_back(s->name);
         ItemType type;
         if (values_ != nullptr) {
           const std::vector<std::string> path{s->name};
@@ -115,10 +115,10 @@ class ImportWriter {
     return joined_.emplace_back(joined(path));
   }
 
-  // Whether no path is one of two tables or of two group arrays (a repeat is reported).
-  // Sorts the paths, for `eager_overlap` to search.
+  // Whether no flat name is written twice and no path is one of two tables or of two group
+  // arrays (a repeat is reported). Sorts the paths, for `eager_overlap` to search.
   bool paths_unique() {
-    for (auto* paths : {&table_paths_, &group_paths_}) {
+    for (auto* paths : {&flat_names_, &table_paths_, &group_paths_}) {
       std::sort(paths->begin(), paths->end());
       if (std::adjacent_find(paths->begin(), paths->end()) != paths->end()) return false;
     }
@@ -351,7 +351,7 @@ class ImportWriter {
 
   const DataSection& section_;
   const DataObject* values_;
-  std::unordered_set<std::string_view> flat_names_;
+  std::vector<std::string_view> flat_names_;
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
   std::vector<std::string_view> group_paths_;

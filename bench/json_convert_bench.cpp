@@ -57,25 +57,21 @@ int main() {
   std::size_t zelk_bytes = 0, entries = 0, out_bytes = 0, direct_entries = 0;
   for (int run = 0; run < 5; ++run) {
     // from_json's road where the literal route would read the text: the document's members,
-    // the layout of their tree, the store written from the members, and the load of the text
-    // less its DATA. First, and gone before the text's road runs, so that neither meets the
+    // the store written from them line by line, and the load of the text less its DATA. First, and gone before the text's road runs, so that neither meets the
     // other's store in the heap.
     auto start = Clock::now();
     {
       start = Clock::now();
       Result<DataObject> top = json_text_members(json);
       if (!top || !members_are_roots(*top)) return 1;
-      Result<QelScript> top_layout = data_to_script_layout(options, *top);
-      if (!top_layout || !top_layout->data) return 1;
       const double layout_done = ms_since(start);
-      std::optional<FlatMap> store = imported_store(*top_layout->data, *top);
+      std::optional<FlatMap> store = imported_store(*top, json.size() / 14);
       if (!store) {
         fmt::print(stderr, "the direct road gave up on the bench's document\n");
         return 1;
       }
       const double store_done = ms_since(start);
-      top_layout->data.reset();
-      Result<std::string> config_text = to_zelk_string(options, *top_layout);
+      Result<std::string> config_text = to_zelk_string(options, data_script_frame());
       if (!config_text) return 1;
       QelLoader direct_loader;
       direct_loader.error_manager()->set_log_sink([](std::string_view) {});
@@ -138,8 +134,8 @@ int main() {
   fmt::print("  JSON to tree                    {:7.2f} ms\n", best.read);
   fmt::print("  tree to .zelk text              {:7.2f} ms\n", best.write);
   fmt::print("  load_from_str of the text       {:7.2f} ms\n", best.load);
-  fmt::print("from_json's direct road (no text, no value nodes), best of 5:\n");
-  fmt::print("  JSON to members and layout      {:7.2f} ms\n", best.direct_layout);
+  fmt::print("from_json's direct road (no text, no tree), best of 5:\n");
+  fmt::print("  JSON to members                 {:7.2f} ms\n", best.direct_layout);
   fmt::print("  members to store                {:7.2f} ms\n", best.direct_store);
   fmt::print("  all, with the load of the rest  {:7.2f} ms\n", best.direct);
   fmt::print("to_json stages, {} entries ({:.0f} KB JSON), best of 5:\n", entries, out_bytes / 1024.0);

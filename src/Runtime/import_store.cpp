@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/token.h"
+#include "Runtime/data_to_script.h"
 #include "Runtime/literal_data.h"
 #include "Runtime/store_writer.h"
 
@@ -46,7 +48,7 @@ bool line_path(const std::vector<std::string>& path) {
   return !(last.size() == 1 && (last[0] == 'b' || last[0] == 'r' || last[0] == 't'));
 }
 
-std::string joined(const std::vector<std::string>& path) {
+std::string joined(std::span<const std::string> path) {
   std::string out;
   for (const std::string& segment : path) {
     if (!out.empty()) out += '.';
@@ -55,11 +57,72 @@ std::string joined(const std::vector<std::string>& path) {
   return out;
 }
 
-class ImportWriter {
+class ImportWriter : public DataLines {
  public:
   /// `values`: the converted top-level members whose layout `section` is (its value nodes
   /// are then not read), or nullptr for a section with its values.
   ImportWriter(const DataSection& section, const DataObject* values) : section_(section), values_(values) {}
+
+  /// For `walk_data_lines`: no section, the lines come from the walk.
+  ImportWriter() : section_(no_section_), values_(nullptr) {}
+
+  // The walk's lines, written as `write` writes the section's entries.
+  std::optional<FlatMap> write_lines(const DataObject& top, std::size_t keys_hint) {
+    FlatMap map;
+    StoreWriter writer(map, keys_hint, false);
+    writer_ = &writer;
+    const bool walked = walk_data_lines(TextWriterOptions::for_import(), top, *this);
+    writer_ = nullptr;
+    if (!walked) return std::nullopt;
+    // The text lists the group arrays after every table.
+    for (const DeferredGroup& g : groups_) {
+      segments_.assign(g.path.begin(), g.path.end());
+      DataList items;
+      items.reserve(g.array->as_list()->size());
+      for (const DataValue& item : *g.array->as_list()) items.push_back(item.clone());
+      writer.group_array(segments_, std::move(items));
+    }
+    if (!paths_unique() || eager_overlap(writer, map)) return std::nullopt;
+    writer.finish();
+    return map;
+  }
+
+  bool property(std::string_view name, const DataValue& value) override {
+    ItemType type;
+    if (!entry_name(name) || !literal(value, 0, type)) return false;
+    flat_names_.push_back(name);
+    writer_->property(name, value);
+    return true;
+  }
+
+  // A layout's path is made of names that read as names, checked where it is built, and its
+  // members of an object's unique names.
+  bool table(std::span<const std::string> path, std::span<const TableMember> members) override {
+    for (const TableMember& m : members) {
+      ItemType type;
+      if (!entry_name(m.name) || !literal(*m.value, 0, type)) return false;
+    }
+    table_paths_.push_back(joined_.emplace_back(joined(path)));
+    segments_.assign(path.begin(), path.end());
+    writer_->begin_table(segments_, members.size());
+    for (const TableMember& m : members) writer_->table_member(m.name, *m.value);
+    writer_->end_table();
+    return true;
+  }
+
+  bool group_array(std::span<const std::string> path, const DataValue& array) override {
+    const DataList* items = array.as_array();
+    if (items == nullptr || items->size() == 0) return false;
+    ItemType first = ItemType::None;
+    for (const DataValue& item : *items) {
+      ItemType type;
+      if (!literal(item, 0, type) || !agree(first, type)) return false;
+    }
+    const std::string_view text = joined_.emplace_back(joined(path));
+    group_paths_.push_back(text);
+    groups_.push_back(DeferredGroup{std::vector<std::string>(path.begin(), path.end()), &array});
+    return true;
+  }
 
   // As the literal route writes: eagerly, in the order the text lists the entries. Writes
   // that may have overlapped (rare) are left to the text, whose load sends them through the
@@ -349,8 +412,16 @@ class ImportWriter {
     }
   }
 
+  static inline const DataSection no_section_{};
   const DataSection& section_;
   const DataObject* values_;
+  // The walk's writer while it runs, and its group arrays, written after its tables.
+  StoreWriter* writer_ = nullptr;
+  struct DeferredGroup {
+    std::vector<std::string> path;
+    const DataValue* array;
+  };
+  std::vector<DeferredGroup> groups_;
   std::vector<std::string_view> flat_names_;
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
@@ -367,6 +438,10 @@ std::optional<FlatMap> imported_store(const DataSection& section) { return Impor
 
 std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members) {
   return ImportWriter(layout, &members).write();
+}
+
+std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint) {
+  return ImportWriter().write_lines(members, keys_hint);
 }
 
 }  // namespace zelk

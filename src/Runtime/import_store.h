@@ -38,4 +38,9 @@ std::optional<FlatMap> imported_store(const DataSection& section);
 /// checked and handed to the writer without being copied into nodes and back.
 std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members);
 
+/// The same without the layout: the lines `walk_data_lines` hands over for `members` are
+/// written as they come (group arrays after every table, as the text lists them), the store
+/// sized for about `keys_hint` keys.
+std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint);
+
 }  // namespace zelk

@@ -309,19 +309,35 @@ class ScriptBuilder {
       }
       if (st) entries.emplace_back(DataEntry::TableProperty{names, std::move(props)});
     }
+    if (st) {
+      nest_line_members(first, last, names, full_name, [&](const DataValue& member) {
+        st = insert_nested(names, full_name, member, depth + 1, inner, entries);
+        return static_cast<bool>(st);
+      });
+    }
+    members_.resize(first);
+    return st;
+  }
+
+  // Calls `walk` with each member among the stacked ones from `first` to `last` that is placed
+  // by lines, its name appended to `names` and `full_name` (both come back as they were),
+  // until a call returns false; whether none did.
+  template <class Walk>
+  bool nest_line_members(std::size_t first, std::size_t last, std::vector<std::string>& names, std::string& full_name,
+                         Walk&& walk) {
     const std::size_t base = full_name.size();
-    for (std::size_t i = first; i < last && st; ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       if (!members_[i].by_lines) continue;
       // A member placed by lines has a line name: one segment of the path.
       names.emplace_back(members_[i].key);
       full_name += '.';
       full_name += members_[i].key;
-      st = insert_nested(names, full_name, *members_[i].value, depth + 1, inner, entries);
+      const bool ok = walk(*members_[i].value);
       full_name.resize(base);
       names.pop_back();
+      if (!ok) return false;
     }
-    members_.resize(first);
-    return st;
+    return true;
   }
 
   // `insert_nested` from a dotted path.
@@ -425,17 +441,10 @@ class ScriptBuilder {
                              placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
       if (!members_[i].by_lines) table_members_.push_back({members_[i].key, members_[i].value});
     }
-    bool ok = table_members_.empty() || lines.table(names, table_members_);
-    const std::size_t base = full_name.size();
-    for (std::size_t i = first; i < last && ok; ++i) {
-      if (!members_[i].by_lines) continue;
-      names.emplace_back(members_[i].key);
-      full_name += '.';
-      full_name += members_[i].key;
-      ok = walk_nested(names, full_name, *members_[i].value, depth + 1, inner, lines);
-      full_name.resize(base);
-      names.pop_back();
-    }
+    const bool ok = (table_members_.empty() || lines.table(names, table_members_)) &&
+                    nest_line_members(first, last, names, full_name, [&](const DataValue& member) {
+                      return walk_nested(names, full_name, member, depth + 1, inner, lines);
+                    });
     members_.resize(first);
     return ok;
   }
@@ -498,15 +507,14 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
 
 template <class Map>
 Result<QelScript> build_script(const TextWriterOptions& options, const Map& map,
-                               const std::deque<LooseEntry>* loose = nullptr, bool layout_only = false) {
+                               const std::deque<LooseEntry>* loose = nullptr) {
   std::vector<Root> roots;
   roots.reserve(map.size());
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
   }
-  ScriptBuilder builder = layout_only ? ScriptBuilder::layout_only(options) : ScriptBuilder(options);
-  return builder.build(std::move(roots), loose);
+  return ScriptBuilder(options).build(std::move(roots), loose);
 }
 
 // The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
@@ -821,9 +829,6 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObj
   return build_script(options, map);
 }
 
-Result<QelScript> data_to_script_layout(const TextWriterOptions& options, const DataObject& map) {
-  return build_script(options, map, nullptr, /*layout_only=*/true);
-}
 
 QelScript data_script_frame() {
   QelScript script;

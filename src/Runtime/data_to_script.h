@@ -55,8 +55,6 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap
 std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map);
 /// The same for a map of top-level keys with nested values (an import).
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map);
-/// Its layout: the tree with every value node Null (the same errors).
-Result<QelScript> data_to_script_layout(const TextWriterOptions& options, const DataObject& map);
 
 /// The tree `data_to_script` gives before its DATA (and any ENUMS): the CONFIG section.
 QelScript data_script_frame();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <span>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -59,12 +59,10 @@ std::string joined(std::span<const std::string> path) {
 
 class ImportWriter : public DataLines {
  public:
-  /// `values`: the converted top-level members whose layout `section` is (its value nodes
-  /// are then not read), or nullptr for a section with its values.
-  ImportWriter(const DataSection& section, const DataObject* values) : section_(section), values_(values) {}
+  explicit ImportWriter(const DataSection& section) : section_(section) {}
 
   /// For `walk_data_lines`: no section, the lines come from the walk.
-  ImportWriter() : section_(no_section_), values_(nullptr) {}
+  ImportWriter() : section_(no_section_) {}
 
   // The walk's lines, written as `write` writes the section's entries.
   std::optional<FlatMap> write_lines(const DataObject& top, std::size_t keys_hint) {
@@ -144,13 +142,6 @@ class ImportWriter : public DataLines {
         if (s->declared_type || !entry_name(s->name)) return false;
         flat_names_.push_back(s->name);
         ItemType type;
-        if (values_ != nullptr) {
-          const std::vector<std::string> path{s->name};
-          const DataValue* value = value_at(path);
-          if (value == nullptr || !literal(*value, 0, type)) return false;
-          writer.property(s->name, *value);
-          continue;
-        }
         DataValue value;
         if (!read(s->value, 0, value, type)) return false;
         writer.property(s->name, value);
@@ -166,11 +157,6 @@ class ImportWriter : public DataLines {
     }
     return true;
   }
-
-  // Whether the route takes a table or group-array path. A layout's paths are made of names
-  // that read as names only, no more of them than a path may have, and each is checked
-  // where the layout is built.
-  bool line_path_taken(const std::vector<std::string>& path) const { return values_ != nullptr || line_path(path); }
 
   // The text of a table or group-array path, valid while the writer lives.
   std::string_view path_text(const std::vector<std::string>& path) {
@@ -206,16 +192,9 @@ class ImportWriter : public DataLines {
 
   bool table(const DataEntry::TableProperty& t, StoreWriter& writer) {
     // An empty table still makes the parents of its path: left to the text.
-    if (t.properties.empty() || !line_path_taken(t.path)) return false;
+    if (t.properties.empty() || !line_path(t.path)) return false;
     table_paths_.push_back(path_text(t.path));
-    const DataObject* object = nullptr;
-    if (values_ != nullptr) {
-      const DataValue* at = value_at(t.path);
-      object = at != nullptr ? at->as_object() : nullptr;
-      if (object == nullptr) return false;
-    }
     members_.clear();
-    member_values_.clear();
     std::unordered_set<std::string_view> many;  // the member names, once there are many
     for (std::size_t i = 0; i < t.properties.size(); ++i) {
       const PropertyAssignment& p = t.properties[i];
@@ -232,45 +211,23 @@ class ImportWriter : public DataLines {
         if (!many.insert(p.name).second) return false;
       }
       ItemType type;
-      if (object != nullptr) {
-        auto found = object->find(p.name);
-        if (found == object->end() || !literal(found.value(), 0, type)) return false;
-        member_values_.push_back(&found.value());
-        continue;
-      }
       DataValue value;
       if (!read(p.value, 0, value, type)) return false;
       members_.push_back(std::move(value));
     }
     segments_.assign(t.path.begin(), t.path.end());
     writer.begin_table(segments_, t.properties.size());
-    for (std::size_t i = 0; i < t.properties.size(); ++i) {
-      writer.table_member(t.properties[i].name, object != nullptr ? *member_values_[i] : members_[i]);
-    }
+    for (std::size_t i = 0; i < t.properties.size(); ++i) writer.table_member(t.properties[i].name, members_[i]);
     writer.end_table();
     members_.clear();
     return true;
   }
 
   bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
-    if (g.items.empty() || !line_path_taken(g.path)) return false;
+    if (g.items.empty() || !line_path(g.path)) return false;
     group_paths_.push_back(path_text(g.path));
     DataList items;
     ItemType first = ItemType::None;
-    if (values_ != nullptr) {
-      const DataValue* at = value_at(g.path);
-      const DataList* array = at != nullptr ? at->as_array() : nullptr;
-      if (array == nullptr || array->size() != g.items.size()) return false;
-      items.reserve(array->size());
-      for (const DataValue& item : *array) {
-        ItemType type;
-        if (!literal(item, 0, type) || !agree(first, type)) return false;
-        items.push_back(item.clone());
-      }
-      segments_.assign(g.path.begin(), g.path.end());
-      writer.group_array(segments_, std::move(items));
-      return true;
-    }
     items.reserve(g.items.size());
     for (const AstValue& node : g.items) {
       DataValue item;
@@ -354,20 +311,6 @@ class ImportWriter : public DataLines {
     return true;
   }
 
-  // The converted value at `path` (top-level member, then members of objects), or nullptr.
-  const DataValue* value_at(const std::vector<std::string>& path) const {
-    const DataObject* object = values_;
-    const DataValue* value = nullptr;
-    for (const std::string& segment : path) {
-      if (object == nullptr) return nullptr;
-      auto found = object->find(segment);
-      if (found == object->end()) return nullptr;
-      value = &found.value();
-      object = value->as_object();
-    }
-    return value;
-  }
-
   // Whether the literal route would read the text of `v` back as `v` itself, with the type
   // its list agrees by; `depth` counts the containers around it. Recursion is bounded by
   // kMaxLiteralNesting.
@@ -414,7 +357,6 @@ class ImportWriter : public DataLines {
 
   static inline const DataSection no_section_{};
   const DataSection& section_;
-  const DataObject* values_;
   // The walk's writer while it runs, and its group arrays, written after its tables.
   StoreWriter* writer_ = nullptr;
   struct DeferredGroup {
@@ -429,16 +371,11 @@ class ImportWriter : public DataLines {
   std::deque<std::string> joined_;
   std::vector<std::string_view> segments_;
   std::vector<DataValue> members_;  // the values of the table being written
-  std::vector<const DataValue*> member_values_;  // the same, taken from `values_`
 };
 
 }  // namespace
 
-std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section, nullptr).write(); }
-
-std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members) {
-  return ImportWriter(layout, &members).write();
-}
+std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
 
 std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint) {
   return ImportWriter().write_lines(members, keys_hint);

@@ -5,7 +5,9 @@
 // compiled, so the data obeys the language's own rules. For most documents that compile takes
 // the literal route (literal_data.h), whose store is the store writer's (store_writer.h) fed
 // with the values the text spells. This road feeds the writer the tree's own values in the
-// same order, and so builds the same store, with no text, tokens or second tree.
+// same order, and so builds the same store, with no text, tokens or second tree. Where every
+// top-level key is a plain name, not even the tree is built: the walk that would build it
+// hands its lines over one by one (`walk_data_lines`).
 //
 // It takes only what the literal route would take from the text, read exactly as it would
 // read it, and gives up (nullopt) at anything else: a name the lexer would not read as a
@@ -33,14 +35,10 @@ namespace zelk {
 /// that load would not go the literal route.
 std::optional<FlatMap> imported_store(const DataSection& section);
 
-/// The same for the converted top-level `members` of a document, all plain names, whose
-/// tree's layout (`data_to_script_layout`) is `layout`: the values are the members' own,
-/// checked and handed to the writer without being copied into nodes and back.
-std::optional<FlatMap> imported_store(const DataSection& layout, const DataObject& members);
-
-/// The same without the layout: the lines `walk_data_lines` hands over for `members` are
-/// written as they come (group arrays after every table, as the text lists them), the store
-/// sized for about `keys_hint` keys.
+/// The same for the converted top-level `members` of a document, all plain names, without
+/// the tree: the lines `walk_data_lines` hands over are written as they come (group arrays
+/// after every table, as the text lists them), their values the members' own, checked and
+/// never copied into nodes and back; the store sized for about `keys_hint` keys.
 std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint);
 
 }  // namespace zelk

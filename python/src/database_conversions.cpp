@@ -12,6 +12,7 @@
 #include "Runtime/converter.h"
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
+#include "Runtime/import_store.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/zelk_text_writer.h"
 #include "boundary.h"
@@ -236,11 +237,36 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
   return ExportedText{std::move(text).value(), original_enum_names(*script)};
 }
 
-Outcome json_text_body(std::string_view json, std::string_view method) {
-  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  Result<QelScript> script = json_text_to_script(TextWriterOptions::for_import(), json);
-  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
+namespace {
+
+// The database of an import whose DATA section's store `store` was written directly
+// (import_store.h): `script` is the import's tree without DATA, whose text the load reads
+// beside the store. nullopt when that load would not go the literal route (the caller then
+// loads the whole text).
+std::optional<Outcome> load_with_store(const QelScript& script, FlatMap store, std::string_view method) {
+  Result<std::string> config_text = to_zelk_string(TextWriterOptions::for_import(), script);
+  if (!config_text) return std::nullopt;
+  QelLoader loader;
+  std::optional<Result<QelData>> loaded = loader.load_with_store(*config_text, std::move(store));
+  if (!loaded) return std::nullopt;
+  if (!*loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded->error()));
+  return Outcome::of(database_new(std::move(*loaded).value()));
+}
+
+// The database of an import's tree. Where loading the tree's text would take the literal
+// route, the store is written straight from the tree, which spares writing, lexing and
+// reading that text; anything else, and `through_text`, loads the text.
+Outcome load_imported(QelScript script, std::string_view method, bool through_text) {
+  if (!through_text && script.data && !script.enums) {
+    if (std::optional<FlatMap> store = imported_store(*script.data)) {
+      std::optional<DataSection> data = std::move(script.data);
+      script.data.reset();
+      std::optional<Outcome> loaded = load_with_store(script, std::move(*store), method);
+      if (loaded) return std::move(*loaded);
+      script.data = std::move(data);
+    }
+  }
+  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), script);
   if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
@@ -248,18 +274,57 @@ Outcome json_text_body(std::string_view json, std::string_view method) {
   return Outcome::of(database_new(std::move(loaded).value()));
 }
 
+/// The literal route sizes its store for about one key per this many bytes of its text; an
+/// import's text is about as long as the document.
+constexpr std::size_t kImportBytesPerKey = 14;
+
+// The database of a document's converted top-level members, `text_size` bytes of text. When
+// every key is a plain name the members are the roots, and their lines go to the store
+// straight from the members (import_store.h), with no tree made and read back.
+Outcome load_members(Result<DataObject> top, std::size_t text_size, std::string_view method, bool through_text) {
+  if (!top) return Outcome::fail(to_zelk_error(method, top.error()));
+  const TextWriterOptions options = TextWriterOptions::for_import();
+  const bool roots = members_are_roots(*top);
+  if (!through_text && roots) {
+    if (std::optional<FlatMap> store = imported_store(*top, text_size / kImportBytesPerKey)) {
+      if (std::optional<Outcome> loaded = load_with_store(data_script_frame(), std::move(*store), method)) {
+        return std::move(*loaded);
+      }
+    }
+  }
+  Result<QelScript> script = import_to_script(options, std::move(top).value());
+  if (!script) return Outcome::fail(to_zelk_error(method, script.error()));
+  // Members that are the roots were offered to the direct road above already: what it left
+  // is the text's.
+  return load_imported(std::move(script).value(), method, through_text || roots);
+}
+
+Outcome json_body(std::string_view json, std::string_view method, bool through_text) {
+  if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
+  return load_members(json_text_members(json), json.size(), method, through_text);
+}
+
+// ZelkDatabase._from_json_text(json): from_json always by way of the written `.zelk` text,
+// the road the direct one must agree with (for tests).
+PyObject* from_json_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("_from_json_text", args, nargs, kwnames, {"json"}, 1, &arg)) return nullptr;
+  std::string_view json;
+  if (!str_argument("_from_json_text", "json", arg, json)) return nullptr;
+  return raise_outcome(json_body(json, "from_json", /*through_text=*/true));
+}
+
+}  // namespace
+
+Outcome json_text_body(std::string_view json, std::string_view method) {
+  return json_body(json, method, /*through_text=*/false);
+}
+
 Outcome from_json_body(std::string_view json) { return json_text_body(json, "from_json"); }
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
-  Result<QelScript> script = from_toml_text(TextWriterOptions::for_import(), toml);
-  if (!script) return Outcome::fail(to_zelk_error("from_toml", script.error()));
-  Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), *script);
-  if (!text) return Outcome::fail(to_zelk_error("from_toml:reserialize", text.error()));
-  QelLoader loader;
-  Result<QelData> loaded = loader.load_from_str(*text);
-  if (!loaded) return Outcome::fail(to_zelk_error("from_toml:load", loaded.error()));
-  return Outcome::of(database_new(std::move(loaded).value()));
+  return load_members(toml_text_members(toml), toml.size(), "from_toml", /*through_text=*/false);
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
@@ -299,6 +364,10 @@ PyMethodDef g_conversion_methods[] = {
     {"__reduce__", ZELK_METHOD(reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"
      "Pickling support: the database pickles as its `.zelk` text, and unpickles\n"
      "by compiling it again."},
+    {"_from_json_text", ZELK_METHOD(from_json_text), kFast | METH_STATIC,
+     "_from_json_text(json)\n--\n\n"
+     "from_json() that always loads the `.zelk` text of the document's data, the\n"
+     "road that from_json's direct store writing must agree with."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

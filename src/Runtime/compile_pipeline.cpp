@@ -309,9 +309,14 @@ Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const
 // The whole compile; with `literal_route`, a source whose DATA is literal data (and that
 // nothing else makes the general route's business) has its DATA read into the store by
 // `read_literal_data` instead of parsed into the tree.
+//
+// With `prepared`, the source holds no DATA section and `*prepared` is the store of the DATA
+// it stands for (built where the text of that DATA would have been written): it is taken
+// where the literal route would have read the DATA, and the compile fails with
+// kPreparedStoreRefused when that route would not run.
 Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::string_view source,
                                std::string source_name, CompatibilityMode mode, const CompileStages& stages,
-                               bool literal_route) {
+                               bool literal_route, std::optional<FlatMap>* prepared = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   source = without_byte_order_mark(source);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
@@ -328,7 +333,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   const bool literal_clean_start =
       literal_route && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
-  if (literal_clean_start) {
+  if (literal_clean_start && prepared == nullptr) {
     if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
       // What the general route does for a source without a CONFIG section.
       ConfigExtractor extractor(error_manager);
@@ -372,11 +377,20 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
       may_hold_comments = false;
     }
-    if (std::optional<FlatMap> store = read_literal_data(split.other)) {
+    if (prepared != nullptr) {
+      const bool no_data = std::all_of(split.other.begin(), split.other.end(), [](const Token& t) {
+        return t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Comment;
+      });
+      if (no_data && *prepared) {
+        return finish_literal(std::move(config_section), std::move(**prepared), error_manager, settings, stages,
+                              started);
+      }
+    } else if (std::optional<FlatMap> store = read_literal_data(split.other)) {
       std::vector<Token>().swap(split.other);
       return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
     }
   }
+  if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
 
   // The parser and its token list are gone once the tree is built, before the later stages
   // (and the store) add to the load's peak memory.
@@ -407,9 +421,12 @@ const CompileStages& standard_stages() {
 // on a stack of their own instead of overflowing the thread's.
 Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_manager, std::string_view source,
                                                std::string source_name, CompatibilityMode mode,
-                                               const CompileStages& stages, bool literal_route) {
+                                               const CompileStages& stages, bool literal_route,
+                                               std::optional<FlatMap>* prepared = nullptr) {
   std::optional<Result<CompiledSource>> out;
-  auto work = [&] { out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route)); };
+  auto work = [&] {
+    out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared));
+  };
   run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
   return std::move(*out);
 }
@@ -433,6 +450,13 @@ Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_
                                                 std::string source_name, CompatibilityMode mode) {
   return compile_with_stack_room(error_manager, source, std::move(source_name), mode, standard_stages(),
                                  /*literal_route=*/true);
+}
+
+Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error_manager, std::string_view source,
+                                                 std::string source_name, CompatibilityMode mode, FlatMap store) {
+  std::optional<FlatMap> prepared(std::move(store));
+  return compile_with_stack_room(error_manager, source, std::move(source_name), mode, standard_stages(),
+                                 /*literal_route=*/true, &prepared);
 }
 
 }  // namespace zelk

@@ -76,6 +76,18 @@ struct CompiledSource {
 Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
                                                 std::string source_name, CompatibilityMode mode);
 
+/// The error of `compile_source_with_store` when the literal route would not have taken the
+/// DATA: the caller builds the store from the DATA's text instead.
+inline constexpr std::string_view kPreparedStoreRefused = "the prepared store was not taken";
+
+/// `compile_source_for_store` for a source without a DATA section (CONFIG and ENUMS), whose
+/// DATA's settled store `store` was built elsewhere from the same values the literal route
+/// would read: the stages run, log and fail as for the whole text on that route. Error:
+/// kPreparedStoreRefused when that route would not run (a setting asks for debugging, the
+/// source holds more than its sections, something was reported), or the compile's error.
+Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error_manager, std::string_view source,
+                                                 std::string source_name, CompatibilityMode mode, FlatMap store);
+
 /// The process-wide compile lock (not re-entrant; guards no data).
 std::mutex& compile_lock();
 

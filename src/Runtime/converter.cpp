@@ -679,13 +679,17 @@ Status toml_insert_path(toml::table& root, const std::vector<std::string>& path,
   return {};
 }
 
+}  // namespace
+
+bool members_are_roots(const DataObject& top) {
+  return std::all_of(top.begin(), top.end(), [](const DataObject::Member& m) { return is_plain_name(m.first); });
+}
+
 // Every top-level key must be a path of plain names (and indices) before it is placed.
 Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject top) {
   // Keys that are all plain names are the roots as they stand (placing them would build the
   // same object member by member).
-  if (std::all_of(top.begin(), top.end(), [](const DataObject::Member& m) { return is_plain_name(m.first); })) {
-    return data_to_script(options, top);
-  }
+  if (members_are_roots(top)) return data_to_script(options, top);
   std::vector<PathEntry> entries;
   entries.reserve(top.size());
   for (auto& member : top) {
@@ -701,9 +705,13 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   return data_to_script(options, *assembled);
 }
 
-}  // namespace
-
 Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::string_view json) {
+  Result<DataObject> top = json_text_members(json);
+  if (!top) return Err(std::move(top).error());
+  return import_to_script(options, std::move(top).value());
+}
+
+Result<DataObject> json_text_members(std::string_view json) {
   simdjson::dom::parser parser;
   if (parser.allocate(std::max<std::size_t>(json.size(), 64), kMaxJsonReaderDepth) != simdjson::SUCCESS) {
     return Err(std::string("JSON parse failed: out of memory"));
@@ -751,10 +759,16 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
     }
     top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
   }
-  return import_to_script(options, std::move(top));
+  return top;
 }
 
 Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view text) {
+  Result<DataObject> top = toml_text_members(text);
+  if (!top) return Err(std::move(top).error());
+  return import_to_script(options, std::move(top).value());
+}
+
+Result<DataObject> toml_text_members(std::string_view text) {
   toml::table doc;
   try {
     doc = toml::parse(text);
@@ -771,7 +785,7 @@ Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_v
     if (!v) return Err(std::move(v).error());
     top.insert({std::string(key.str()), std::move(v).value()});
   }
-  return import_to_script(options, std::move(top));
+  return top;
 }
 
 DataObject script_json_members(const QelScript& script, const FlatMap& store, bool* complete) {

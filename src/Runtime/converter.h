@@ -52,6 +52,18 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
 /// conversion errors described above.
 Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view toml);
 
+/// The first half of `json_text_to_script`: the document's top-level members, converted
+/// (same errors but those of placing the keys).
+Result<DataObject> json_text_members(std::string_view json);
+/// The same for `from_toml_text`.
+Result<DataObject> toml_text_members(std::string_view toml);
+/// Whether every top-level key is a plain name, so that the members are the roots as they
+/// stand (no key is a path to place).
+bool members_are_roots(const DataObject& top);
+/// The second half: the tree of converted top-level members, the keys placed at their
+/// paths. Errors: the key errors described above.
+Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject top);
+
 /// The members of `to_json`'s top-level object for the tree of `store`: each simple property
 /// under its name; each table under its dotted path plus one member "{path}.{name}" per
 /// property; each group array under its path plus one member "{path}[{i}]" per item; and

@@ -309,19 +309,35 @@ class ScriptBuilder {
       }
       if (st) entries.emplace_back(DataEntry::TableProperty{names, std::move(props)});
     }
+    if (st) {
+      nest_line_members(first, last, names, full_name, [&](const DataValue& member) {
+        st = insert_nested(names, full_name, member, depth + 1, inner, entries);
+        return static_cast<bool>(st);
+      });
+    }
+    members_.resize(first);
+    return st;
+  }
+
+  // Calls `walk` with each member among the stacked ones from `first` to `last` that is placed
+  // by lines, its name appended to `names` and `full_name` (both come back as they were),
+  // until a call returns false; whether none did.
+  template <class Walk>
+  bool nest_line_members(std::size_t first, std::size_t last, std::vector<std::string>& names, std::string& full_name,
+                         Walk&& walk) {
     const std::size_t base = full_name.size();
-    for (std::size_t i = first; i < last && st; ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       if (!members_[i].by_lines) continue;
       // A member placed by lines has a line name: one segment of the path.
       names.emplace_back(members_[i].key);
       full_name += '.';
       full_name += members_[i].key;
-      st = insert_nested(names, full_name, *members_[i].value, depth + 1, inner, entries);
+      const bool ok = walk(*members_[i].value);
       full_name.resize(base);
       names.pop_back();
+      if (!ok) return false;
     }
-    members_.resize(first);
-    return st;
+    return true;
   }
 
   // `insert_nested` from a dotted path.
@@ -341,9 +357,7 @@ class ScriptBuilder {
       }
     }
     std::stable_sort(roots.begin(), roots.end(), by_key);
-    QelScript script;
-    script.config = ConfigSection{};
-    script.config->entries.push_back(ConfigEntry{"version", ConfigValue(ConfigValue::String{"1.0.0"})});
+    QelScript script = data_script_frame();
     if (!enums_.empty()) {
       std::vector<std::pair<std::string, std::vector<EnumField>>> sorted;
       for (auto& [name, fields] : enums_) sorted.emplace_back(name, std::move(fields));
@@ -385,6 +399,59 @@ class ScriptBuilder {
   }
 
   Status place_loose(const std::deque<LooseEntry>& loose, std::vector<DataEntry>& entries);
+
+  // The lines `build` makes for `roots` (no loose entries, no enums), handed to `lines` in
+  // the tree's order instead of made into entries. False when `lines` gives up.
+  bool walk_lines(std::vector<Root> roots, DataLines& lines) {
+    std::stable_sort(roots.begin(), roots.end(), by_key);
+    std::vector<char> by_lines(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      by_lines[i] = placed_by_lines(*roots[i].value, roots[i].key, {}, 1);
+      if (!by_lines[i] && !lines.property(roots[i].key, *roots[i].value)) return false;
+    }
+    std::vector<std::string> names;
+    std::string full_name;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (!by_lines[i]) continue;
+      names.assign(1, std::string(roots[i].key));
+      full_name.assign(roots[i].key);
+      if (!walk_nested(names, full_name, *roots[i].value, 1, 1, lines)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // `insert_nested`'s walk, handing each line to `lines`. Recursion is bounded by the
+  // names a path may hold.
+  bool walk_nested(std::vector<std::string>& names, std::string& full_name, const DataValue& v, std::size_t depth,
+                   std::size_t level, DataLines& lines) {
+    if (depth > kMaxConvertedDepth) return false;
+    if (v.as_array() != nullptr) return lines.group_array(names, v);
+    const DataObject* obj = v.as_object();
+    if (obj == nullptr) return false;
+    const std::size_t first = members_.size();
+    const std::size_t inner = member_level(level);
+    for (const auto& m : *obj) members_.push_back(Member{m.first, &m.second, false});
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+    const std::size_t last = members_.size();
+    table_members_.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      members_[i].by_lines = names.size() < data_parsing::kMaxPathSegments &&
+                             placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
+      if (!members_[i].by_lines) table_members_.push_back({members_[i].key, members_[i].value});
+    }
+    const bool ok = (table_members_.empty() || lines.table(names, table_members_)) &&
+                    nest_line_members(first, last, names, full_name, [&](const DataValue& member) {
+                      return walk_nested(names, full_name, member, depth + 1, inner, lines);
+                    });
+    members_.resize(first);
+    return ok;
+  }
+
+  std::vector<DataLines::TableMember> table_members_;
+
+ public:
 
  private:
   const TextWriterOptions& options_;
@@ -760,6 +827,21 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const Assembl
 
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map) {
   return build_script(options, map);
+}
+
+
+QelScript data_script_frame() {
+  QelScript script;
+  script.config = ConfigSection{};
+  script.config->entries.push_back(ConfigEntry{"version", ConfigValue(ConfigValue::String{"1.0.0"})});
+  return script;
+}
+
+bool walk_data_lines(const TextWriterOptions& options, const DataObject& map, DataLines& lines) {
+  std::vector<Root> roots;
+  roots.reserve(map.size());
+  for (const auto& entry : map) roots.push_back(Root{entry.first, &entry.second});
+  return ScriptBuilder::layout_only(options).walk_lines(std::move(roots), lines);
 }
 
 Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value) {

@@ -31,6 +31,7 @@
 
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,32 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap
 std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map);
 /// The same for a map of top-level keys with nested values (an import).
 Result<QelScript> data_to_script(const TextWriterOptions& options, const DataObject& map);
+
+/// The tree `data_to_script` gives before its DATA (and any ENUMS): the CONFIG section.
+QelScript data_script_frame();
+
+/// A reader of the DATA lines `data_to_script` makes, one call per line, in the tree's order;
+/// each returns false to stop the walk.
+class DataLines {
+ public:
+  struct TableMember {
+    std::string_view name;
+    const DataValue* value;
+  };
+  virtual ~DataLines() = default;
+  /// A simple property: a root written as a value.
+  virtual bool property(std::string_view name, const DataValue& value) = 0;
+  /// A table line: its path and the members it writes as values, in its order.
+  virtual bool table(std::span<const std::string> path, std::span<const TableMember> members) = 0;
+  /// A group-array line: its path and the array.
+  virtual bool group_array(std::span<const std::string> path, const DataValue& array) = 0;
+};
+
+/// The lines of `data_to_script(options, map)` handed to `lines` without building the tree,
+/// for a map whose keys are all roots (plain names, none under another) holding no enum
+/// values. False when `lines` stopped, or a value lies deeper than the tree may hold (the
+/// tree's build reports it).
+bool walk_data_lines(const TextWriterOptions& options, const DataObject& map, DataLines& lines);
 
 /// One part of a path text: a name, or an index in brackets.
 struct PathSegment {

@@ -25,27 +25,13 @@
 namespace zelk {
 namespace {
 
-/// The type the DATA analysis gives a value when it checks that an array's items (or a group
-/// array's) agree: literals by kind (a ScientificNotation is a Double), every array an Array,
-/// every object an Object, every tuple a Tuple. A null has none and agrees with anything.
-enum class TypeTag : std::uint8_t { None, Int, Long, Float, Double, String, Bool, Hex, Date, Timestamp, Array, Object, Tuple };
+using TypeTag = LiteralType;
 
 /// Table members up to this many are checked for repeats by comparing them pairwise (names
 /// of a table are few); more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
 
-/// Whether items of these types may stand in one list: the analysis refuses two different
-/// types. An array it accepts therefore holds numbers of one type only, and the widening of
-/// arrays leaves it as written (Double and ScientificNotation have one rank), which is why no
-/// widening is done here.
-bool agree(TypeTag& first, TypeTag next) {
-  if (next == TypeTag::None) return true;
-  if (first == TypeTag::None) {
-    first = next;
-    return true;
-  }
-  return first == next;
-}
+bool agree(TypeTag& first, TypeTag next) { return literal_types_agree(first, next); }
 
 // One entry read and not yet written: in an eager read only the entry under way, else every
 // entry until the overlap check has seen them all. Names and values lie in the reader's
@@ -734,6 +720,15 @@ std::optional<FlatMap> read_literal(MakeTokens&& make) {
 }
 
 }  // namespace
+
+bool literal_types_agree(LiteralType& first, LiteralType next) {
+  if (next == LiteralType::None) return true;
+  if (first == LiteralType::None) {
+    first = next;
+    return true;
+  }
+  return first == next;
+}
 
 std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) {
   return read_literal<TokenList>([tokens] { return TokenList(tokens); });

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,6 +45,18 @@ namespace zelk {
 /// DATA analysis's depth bound (12 levels, `kMaxValueDepth`) with room to spare, so that no
 /// source the analysis would report for its depth is taken, and far below the parser's.
 inline constexpr std::size_t kMaxLiteralNesting = 10;
+
+/// The type the DATA analysis gives a value when it checks that an array's items (or a group
+/// array's) agree: literals by kind (a ScientificNotation is a Double), every array an Array,
+/// every object an Object, every tuple a Tuple. A null has none and agrees with anything.
+enum class LiteralType : std::uint8_t { None, Int, Long, Float, Double, String, Bool, Hex, Date, Timestamp, Array, Object, Tuple };
+
+/// Whether an item of type `next` may stand in one list with the items before it, whose type
+/// `first` is (None until a typed item came; set by it): the analysis refuses two different
+/// types. An array it accepts therefore holds numbers of one type only, and the widening of
+/// arrays leaves it as written (Double and ScientificNotation have one rank), which is why the
+/// literal route does no widening.
+bool literal_types_agree(LiteralType& first, LiteralType next);
 
 /// The settled flat map of the DATA section of `tokens`, or nullopt when the route gives up.
 /// `tokens` are a source's tokens with its CONFIG run and its comments taken out, ending with

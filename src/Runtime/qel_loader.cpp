@@ -190,6 +190,20 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
   return data_of(std::move(done.script), std::move(done.store), false, false, {});
 }
 
+std::optional<Result<QelData>> QelLoader::load_with_store(std::string_view config_source, FlatMap store) {
+  error_manager_->clear();
+  error_manager_->log_info("Loading from string source");
+  auto compiled = zelk::compile_source_with_store(error_manager_, config_source, kStringSourceName,
+                                                  CompatibilityMode::Strict, std::move(store));
+  if (!compiled) {
+    if (compiled.error() == kPreparedStoreRefused) return std::nullopt;
+    return Result<QelData>(Err(std::move(compiled).error()));
+  }
+  error_manager_->log_info("String source loaded successfully");
+  CompiledSource& done = compiled.value();
+  return data_of(std::move(done.script), std::move(done.store), false, false, {});
+}
+
 Result<QelData> data_from_compiled_script(QelScript script) {
   return QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), false, false, {});
 }

@@ -122,6 +122,10 @@ class QelLoader {
   /// of `original_enum_names` (the writer's substitutes) take back the name it maps to
   /// (exported_enum_names.h). Further error: the `restore_enum_names` text.
   Result<QelData> load_from_str(std::string_view source, const EnumRenames& original_enum_names);
+  /// `load_from_str` of a text whose DATA section the literal route would read into `store`
+  /// (import_store.h), given as `config_source`, that text without its DATA section. nullopt
+  /// when that route would not run for the text: the caller loads the whole text instead.
+  std::optional<Result<QelData>> load_with_store(std::string_view config_source, FlatMap store);
   /// Loads a `.zelk.enc` file: finds its key (`key_content`, `key_path`, `key_url`, or
   /// "{stem}.zelk.key" beside the file and then in `key_search_dirs`), parses the key text in
   /// memory, decrypts (with `password` when the key file is password-protected), decompresses

@@ -1,0 +1,122 @@
+"""from_json writes the store straight from the document's values where loading their `.zelk`
+text would read them as plain literals, and loads the text otherwise. Both roads must give the
+same database: the same keys in the same order, kinds, values and exports, or the same refusal.
+`ZelkDatabase._from_json_text` always takes the text's road and is the reference here.
+"""
+
+import json
+import pickle
+
+import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+from store_routes import stored, walk
+
+PROPERTY = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+# A small pool so that keys meet (dotted keys over other keys, repeats); reserved words, type
+# words, single letters that read as constructors and hyphenated names are there to be taken
+# or refused alike by both roads.
+plain = st.sampled_from(["a", "b", "t", "r", "srv", "port", "x_1", "max-width", "_u"])
+odd = st.sampled_from(["if", "Int", "data", "null", "true", "blob", "string", "config", "a.b", "srv.port", "a[0]",
+                       "1x", "", "a b", "é"])
+keys = st.one_of(*[plain] * 6, odd)
+texts = st.one_of(st.text(max_size=8), st.sampled_from(["${x}", "\\", "\"", "'", "\n", "2024-01-02", "#fff", "t:(1)"]))
+numbers = st.one_of(st.integers(-(2**31) - 2, 2**31 + 1), st.integers(-(2**63), 2**63 - 1),
+                    st.floats(allow_nan=False), st.sampled_from([0.0, -0.0, 1e300, 5e-324, 2.0**53 + 1]))
+scalars = st.one_of(st.none(), st.booleans(), numbers, texts)
+
+
+def json_values(max_leaves=10):
+    return st.recursive(
+        scalars,
+        lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(keys, inner, max_size=4)),
+        max_leaves=max_leaves)
+
+
+documents = st.dictionaries(keys, json_values(), max_size=6)
+
+
+def toml_or_error(db):
+    try:
+        return db.to_toml()
+    except ZelkError as error:
+        return str(error)
+
+
+def outcome(make, text):
+    try:
+        db = make(text)
+    except ZelkError as error:
+        return ("error", str(error))
+    try:
+        kinds = walk(db, db.get_type)
+        return ("loaded", list(kinds.items()), stored(db), db.to_json(), db.to_zelk(), toml_or_error(db),
+                pickle.dumps(db), db.entry_count)
+    finally:
+        db.close()
+
+
+def same_both_roads(text):
+    assert outcome(ZelkDatabase.from_json, text) == outcome(ZelkDatabase._from_json_text, text)
+
+
+@PROPERTY
+@given(documents)
+def test_generated_documents_give_the_same_database_on_both_roads(doc):
+    same_both_roads(json.dumps(doc))
+
+
+def deep(levels, leaf=1):
+    value = leaf
+    for i in range(levels):
+        value = {"k": value} if i % 2 else [value]
+    return value
+
+
+# Documents at the edges of what the direct road takes: each is either taken and must match
+# the text's store, or left to the text.
+@pytest.mark.parametrize("text", [
+    '{}',
+    '{"a": {}}',
+    '{"a": []}',
+    '{"a": {"b": {}}, "a.c": 1}',
+    '{"a": 1, "a": 2}',
+    '{"a": {"x": 1}, "a.y": 2, "a.z": {"w": [1, 2]}}',
+    '{"a": 1, "a.b": 2}',
+    '{"a": [null], "srv": {"a": null}}',
+    '{"a": [1], "b": {"x": 1}, "c": 2, "d": {"e": [1], "f": {"g": 1}}}',
+    '{"p": 5, "p.m": {"x": 1}}',
+    '{"p": [1], "p.m": {"x": [2]}}',
+    '{"a": [1, 2], "a.m": {"x": 1}}',
+    '{"a": [1, null, 3], "b": [null], "c": [[1], [2, 3]], "d": [[1], ["x"]]}',
+    '{"a": [1, 3000000000], "b": [1, 2.5], "c": [1, "x", true], "d": [{"x": 1}, {"y": [1]}]}',
+    '{"a": [1, [2]], "b": [[1, "a"], [2]]}',
+    '{"a": [' + ", ".join(['1, "x"'] * 40) + ']}',
+    '{"a": 1e999}', '{"a": -1e999}', '{"a": NaN}', '{"a": [1e999]}', '{"a": {"b": Infinity}}',
+    '{"a": 99999999999999999999}',
+    '{"if": 1}', '{"data": 1}', '{"Int": {"x": 1}}', '{"a": {"if": 1, "x": 2}}', '{"a": {"null": {"x": 1}}}',
+    '{"t": {"x": 1}}', '{"a": {"b": {"x": 1}}}', '{"a": {"t": [1, 2]}}', '{"r": [{"x": 1}]}',
+    '{"a": "${x}", "b": "\\\\", "c": "line\\nnext", "d": "\\u0000"}',
+    '{"max-width": {"min-h": [1]}}',
+    '{"a.b.c": 1, "a.b": {"d": 2}}',
+    '{"a[0]": 1, "a": [1]}',
+    '{"servers[0].port": 8080, "servers": [{"port": 8080}]}',
+    json.dumps({"a": deep(9)}), json.dumps({"a": deep(10)}), json.dumps({"a": deep(11)}),
+    json.dumps({"a": {"b": deep(9)}}), json.dumps({"a": {"b": deep(10)}}),
+    json.dumps({".".join(["p"] * 70): 1}),
+    json.dumps({"p": deep(40)}),
+    '[1]', '', '{"a": }',
+])
+def test_edge_documents_give_the_same_outcome_on_both_roads(text):
+    same_both_roads(text)
+
+
+@pytest.mark.parametrize("make", [ZelkDatabase.from_json, ZelkDatabase._from_json_text])
+def test_an_imported_store_is_a_plain_store_for_the_loads_after_it(make):
+    db = make('{"svc": {"host": "h", "port": 1, "tags": ["x", "y"]}, "n": 2}')
+    merged, _ = db.merge_with(ZelkDatabase.load_str("@DATA(\n  svc.limits: cpu = 2\n)\n"))
+    assert json.loads(merged.to_json())["svc"] == {"host": "h", "port": 1, "tags": ["x", "y"], "limits": {"cpu": 2}}
+    assert stored(pickle.loads(pickle.dumps(db))) == stored(db)

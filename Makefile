@@ -32,7 +32,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 BUILD_DIR := build
 STAMP := $(BUILD_DIR)/.installed
 
-.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests
+.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench hot-code clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests
 
 all: build
 
@@ -81,6 +81,13 @@ bench: build
 	@$(PYTHON) -c "import orjson, yaml, omegaconf, tomli_w" 2>/dev/null || $(PYTHON) -m pip install -q orjson PyYAML omegaconf tomli_w
 	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(PYTHON) bench/run.py
+
+# The order of the extension's start-up code (cmake/hot_code_order.txt), traced under
+# callgrind; valgrind is installed on first use. Not part of the build: the list is kept in
+# the repository and regenerated when the load's code has changed much.
+hot-code: build
+	@command -v valgrind >/dev/null || { $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq valgrind; }
+	$(PYTHON) bench/hot_code.py
 
 # Fuzzing, apart from `make test` and never run by CI: clang and libFuzzer are installed on
 # first use, fuzz/*_fuzz.cpp are built against the core under ASan and UBSan (build-fuzz/),

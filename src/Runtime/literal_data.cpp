@@ -123,6 +123,12 @@ class LexedTokens {
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
   /// enough that they stay in the cache while the reader takes them.
   static constexpr std::size_t kBatch = 2048;
+  /// The first batches are smaller: the tokens of a small text then reuse the first few pages
+  /// of the room, where whole batches would touch fresh pages for every 170 tokens, and a
+  /// fresh page costs the first load of a process a page fault. A large text soon reads
+  /// whole batches.
+  static constexpr std::size_t kFirstBatch = 512;
+  static constexpr std::size_t kFirstBatches = 8;
   /// The slots: the tokens kept from the last batch (at most those looked ahead at), a batch,
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
@@ -146,8 +152,10 @@ class LexedTokens {
     std::copy(cur_, end_, slots);
     std::size_t size = kept;
     bool ended = false;
-    const std::size_t read =
-        lexer_.next_in_stream(state_, std::span<Token>(slots + kept, slot_count_ - 1 - kept), ended);
+    const std::size_t batch = batches_read_ < kFirstBatches ? kFirstBatch : kBatch;
+    ++batches_read_;
+    const std::size_t read = lexer_.next_in_stream(
+        state_, std::span<Token>(slots + kept, std::min(slot_count_ - 1 - kept, batch)), ended);
     // Comments dropped, the rest checked.
     for (std::size_t i = kept; i < kept + read; ++i) {
       const TokenKind kind = slots[i].kind();
@@ -173,6 +181,7 @@ class LexedTokens {
   ScanState state_;
   std::size_t text_bytes_;
   std::size_t slot_count_;
+  std::size_t batches_read_ = 0;
   // The room for the slots, kSlots tokens, is kept by the thread between reads: a load of a
   // small text would otherwise pay for a block of about 50 KB, and for the allocator's tidying
   // of its small blocks that such a block brings, on every call. A read while another holds

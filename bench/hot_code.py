@@ -1,0 +1,152 @@
+"""Writes cmake/hot_code_order.txt: the extension's functions that a service's start-up runs.
+
+Run with `make hot-code` (it installs valgrind on first use). A fresh interpreter imports the
+module and does what a service does once at start-up (loads of a small and of a 5 KB source
+from text, from a file and from JSON, a few reads), under callgrind; every function of the
+module that ran is listed, as the section `-ffunction-sections` gives it, in the order
+callgrind first reports it. The extension's link lays those sections out first (see
+CMakeLists.txt), so the pages of code a start-up needs lie together.
+
+The list only orders code: a function missing from it (new since the list was made) still
+links, one far from the rest; regenerate the list when the load's code has moved a lot.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+OUT = os.path.join(ROOT, "cmake", "hot_code_order.txt")
+
+# What the traced interpreter runs; argv[1] is a folder with the sources in it.
+START_UP = r"""
+import os, sys
+from tallowcrest.zelk import ZelkDatabase
+folder = sys.argv[1]
+def read(name):
+    with open(os.path.join(folder, name), encoding="utf-8") as f:
+        return f.read()
+for text in ("@DATA(\n a = 1\n)\n", read("services.zelk"), read("varied.zelk")):
+    ZelkDatabase.load_str(text)
+db = ZelkDatabase.load(os.path.join(folder, "services.zelk"))
+for key in db.get_keys("")[:3]:
+    db.get_type(key)
+    db.get_json(key)
+db.to_json()
+ZelkDatabase.from_json(read("services.json"))
+"""
+
+HEADER = """\
+# The extension's functions that a start-up runs (import, first loads, first reads), one
+# section a line: the link lays them out first, together. Written by `make hot-code`
+# (bench/hot_code.py); lines that name no section, like these, are ignored.
+"""
+
+NAME_LINE = re.compile(r"^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$")
+
+
+def write_sources(folder: str) -> None:
+    sys.path.insert(0, HERE)
+    import run  # the benchmarks' generated sources
+
+    for name, make in (("services", None), ("varied", run.make_varied)):
+        data = run.sized(5 * 1024, make)
+        with open(os.path.join(folder, f"{name}.zelk"), "w", encoding="utf-8") as f:
+            f.write(run.to_zelk(data))
+        if name == "services":
+            with open(os.path.join(folder, f"{name}.json"), "w", encoding="utf-8") as f:
+                f.write(run.json.dumps(run.plain(data)))
+
+
+def functions_run(profile: str, module: str) -> list:
+    """The raw symbol names of the functions of `module` that have a cost in the callgrind
+    output `profile` (names are given once, then referred to by number)."""
+    objects, names = {}, {}
+    current_object = None
+    seen, order = set(), []
+    with open(profile, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = NAME_LINE.match(line.rstrip("\n"))
+            if not m:
+                continue
+            kind, number, name = m.groups()
+            table = objects if kind in ("ob", "cob") else names
+            if name:
+                table[number] = name
+            if kind == "ob":
+                current_object = objects[number]
+            elif kind == "fn" and current_object and os.path.basename(current_object) == module:
+                symbol = names[number]
+                if symbol not in seen and not symbol.startswith("0x"):
+                    seen.add(symbol)
+                    order.append(symbol)
+    return order
+
+
+def unstripped_package(folder: str) -> str:
+    """A copy of the installed package in `folder` whose module is the build's own, which
+    keeps its symbols (the installed one is stripped); returns the module's file name."""
+    import tallowcrest.zelk as package
+
+    module = os.path.basename(package._zelk.__file__)
+    built = os.path.join(ROOT, "build", module)
+    if not os.path.exists(built):
+        sys.exit(f"hot_code: {built} is missing; run `make build` first")
+    target = os.path.join(folder, "tallowcrest", "zelk")
+    shutil.copytree(os.path.dirname(package.__file__), target, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy2(built, os.path.join(target, module))
+    return module
+
+
+def sections_of_symbols() -> dict:
+    """Function symbol -> the section it lies in, read from the objects the module is linked
+    from (a constructor's or destructor's aliases share one section; a clone or a cold part
+    has a section of its own)."""
+    build = os.path.join(ROOT, "build")
+    objects = [os.path.join(build, "libzelk_core.a")]
+    for folder, _, files in os.walk(os.path.join(build, "CMakeFiles", "_zelk.dir")):
+        objects += [os.path.join(folder, f) for f in files if f.endswith(".o")]
+    table = subprocess.run(["objdump", "-t", *objects], check=True, capture_output=True, text=True).stdout
+    sections = {}
+    for line in table.splitlines():
+        # "address flags section\tsize name": only defined functions.
+        head, _, rest = line.partition("\t")
+        fields = head.split()
+        if len(fields) < 3 or fields[-2] != "F" or not fields[-1].startswith(".text"):
+            continue
+        name = rest.split()[-1] if rest.split() else ""
+        sections.setdefault(name, fields[-1])
+    return sections
+
+
+def main() -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        write_sources(folder)
+        module = unstripped_package(folder)
+        profile = os.path.join(folder, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
+                        sys.executable, "-c", START_UP, folder],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(os.environ, PYTHONPATH=folder))
+        symbols = functions_run(profile, module)
+    section_of = sections_of_symbols()
+    sections, seen = [], set()
+    for symbol in symbols:
+        section = section_of.get(symbol)
+        if section and section not in seen:
+            seen.add(section)
+            sections.append(section)
+    if not sections:
+        sys.exit("hot_code: callgrind reported no function of the module (is it stripped?)")
+    with open(OUT, "w", encoding="utf-8") as f:
+        f.write(HEADER)
+        f.write("\n".join(sections) + "\n")
+    print(f"{OUT}: {len(sections)} functions")
+
+
+if __name__ == "__main__":
+    main()

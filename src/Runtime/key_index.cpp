@@ -125,7 +125,7 @@ class KeyIndexBuilder {
   }
 
   const FlatMap& map_;
-  const std::vector<FlatMap::Entry>& entries_;
+  const FlatMap::Entries& entries_;
   KeyIndex index_;
   std::vector<Pending> pending_;
   std::vector<bool> already_named_;

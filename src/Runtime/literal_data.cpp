@@ -54,8 +54,8 @@ constexpr std::size_t kBytesPerEntryHint = 64;
 /// An eager read sizes the store before it knows how many keys it gets: for about one key
 /// per this many bytes of text, or tokens of a list, a little more than configuration text
 /// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
-/// the store keeps its untouched room (FlatMap::kKeptSlackDivisor); sized under, it would
-/// grow near its end, holding its entries twice for a moment.
+/// the store gives back the untouched room in place when it is settled (FlatMap::Entries);
+/// sized under, it grows near its end.
 constexpr std::size_t kBytesPerKeyHint = 14;
 constexpr std::size_t kTokensPerKeyHint = 3;
 

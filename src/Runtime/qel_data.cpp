@@ -260,7 +260,7 @@ void FlatMap::index_queued() noexcept {
     slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag;
     ++kept;
   }
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  entries_.truncate(kept);
   queued_ = 0;
 }
 
@@ -278,6 +278,20 @@ void FlatMap::clear() noexcept {
   last_key_ = FlatKey();
 }
 
+void FlatMap::Entries::move_to(std::size_t n) {
+  if (n == 0) {
+    std::free(static_cast<void*>(data_));
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  // realloc moves the entries' bytes when it cannot resize the block in place (see the class).
+  void* block = std::realloc(static_cast<void*>(data_), n * sizeof(Entry));
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Entry*>(block);
+  capacity_ = n;
+}
+
 void FlatMap::reserve(std::size_t n) {
   if (queued_ != 0) index_queued();
   entries_.reserve(n);
@@ -286,7 +300,7 @@ void FlatMap::reserve(std::size_t n) {
 
 void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
-  if (entries_.capacity() - entries_.size() > entries_.capacity() / kKeptSlackDivisor) entries_.shrink_to_fit();
+  entries_.shrink_to_fit();
   if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
   // Every key block but the last is full to less than one key (a key that does not fit
   // starts the next block), so only the last one has room to give back: its keys move to a

@@ -17,12 +17,16 @@
 /// Never changed after it is built; concurrent reads are fine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Builtins/Core/qel_value.h"
@@ -105,6 +109,77 @@ class FlatMap {
   using iterator = EntryIter<Entry>;
   using const_iterator = EntryIter<const Entry>;
 
+  /// The entries in order: a vector whose block grows and gives back its room with realloc.
+  /// Growing a large block past the map's estimate then remaps its pages instead of copying
+  /// them, and giving back the room a load reserved and never used splits the block in place,
+  /// where a vector copies every entry into a new block: on the first load of a process that
+  /// touched a second block as large as the store's entries, a page fault for each of its
+  /// pages. Entries are moved by their bytes: neither a key handle nor a value points into
+  /// itself.
+  class Entries {
+   public:
+    Entries() noexcept = default;
+    Entries(Entries&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Entries& operator=(Entries&& other) noexcept {
+      if (this != &other) {
+        Entries old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+      }
+      return *this;
+    }
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() {
+      truncate(0);
+      std::free(static_cast<void*>(data_));
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    Entry* data() noexcept { return data_; }
+    const Entry* data() const noexcept { return data_; }
+    Entry& operator[](std::size_t i) noexcept { return data_[i]; }
+    const Entry& operator[](std::size_t i) const noexcept { return data_[i]; }
+    Entry* begin() noexcept { return data_; }
+    Entry* end() noexcept { return data_ + size_; }
+    const Entry* begin() const noexcept { return data_; }
+    const Entry* end() const noexcept { return data_ + size_; }
+
+    void push_back(Entry&& entry) {
+      if (size_ == capacity_) move_to(std::max<std::size_t>(kFirstCapacity, 2 * capacity_));
+      new (data_ + size_) Entry(std::move(entry));
+      ++size_;
+    }
+    /// Destroys the entries from `n` on.
+    void truncate(std::size_t n) noexcept {
+      while (size_ > n) data_[--size_].~Entry();
+    }
+    void clear() noexcept { truncate(0); }
+    void reserve(std::size_t n) {
+      if (n > capacity_) move_to(n);
+    }
+    /// Gives back all the room to spare.
+    void shrink_to_fit() {
+      if (size_ < capacity_) move_to(size_);
+    }
+
+   private:
+    static constexpr std::size_t kFirstCapacity = 16;
+    /// Makes the block room for exactly `n` entries (`n` >= size); throws std::bad_alloc
+    /// when the heap has no room, leaving the entries as they were.
+    void move_to(std::size_t n);
+
+    Entry* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   FlatMap() = default;
   FlatMap(FlatMap&&) noexcept = default;
   FlatMap& operator=(FlatMap&&) noexcept = default;
@@ -143,12 +218,11 @@ class FlatMap {
   void clear() noexcept;
   /// Room for `n` entries without regrowing.
   void reserve(std::size_t n);
-  /// Gives back the growth slack of the entries (unless it is small, see kKeptSlackDivisor),
-  /// the index and the key blocks.
+  /// Gives back the growth slack of the entries, the index and the key blocks.
   void shrink_to_fit();
 
   /// The entries in order.
-  const std::vector<Entry>& values_container() const noexcept { return entries_; }
+  const Entries& values_container() const noexcept { return entries_; }
   /// The heap the index holds, for measuring where a store's bytes go.
   std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
   /// The heap the key blocks hold, likewise.
@@ -168,11 +242,6 @@ class FlatMap {
   static constexpr std::size_t kFirstKeyBlockBytes = 1024;
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
   static constexpr std::size_t kKeyBytesPerEntry = 32;
-  /// `shrink_to_fit` leaves the entries where they are while their room to spare is at most
-  /// this fraction (1/n) of the block: the spare pages of a large block were never touched and
-  /// take no resident memory, where moving the entries to a block of their size would hold
-  /// both blocks at once, at the peak of a load that sized the map from an estimate.
-  static constexpr std::size_t kKeptSlackDivisor = 8;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;
@@ -189,7 +258,7 @@ class FlatMap {
   /// Indexes the queued entries, counting the present keys in `queued_present_`.
   void index_queued() noexcept;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
   std::vector<std::uint32_t> slots_;
   /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).

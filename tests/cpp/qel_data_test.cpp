@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -488,6 +489,57 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
   moved.insert("again", DataValue::make_null());
   EXPECT_EQ(dump_flat_map(moved), "again = null\n");
   check(copy, "cloned");
+}
+
+// The entries' block is resized in place or moved by its bytes: values that hold bodies
+// (long texts, containers) keep their contents and their counts of owners through a block
+// reserved large and given back, growth past the reservation, truncation by repeated queued
+// keys and a move; a value cloned out of the map outlives it.
+TEST(QelDataTest, EntriesKeepTheirValuesWhenTheirBlockIsResized) {
+  struct Run {
+    const char* what;
+    std::size_t reserved;
+    std::size_t written;
+  };
+  const Run runs[] = {
+      {"none reserved", 0, 40},
+      {"reserved large, given back", 200000, 3000},  // a block of its own mapping
+      {"reserved small, grown past", 10, 5000},
+      {"reserved exactly", 700, 700},
+  };
+  auto value_for = [](std::size_t i) {
+    if (i % 3 == 0) return DataValue::make_string("a text longer than a value holds, number " + std::to_string(i));
+    DataList items;
+    items.push_back(DataValue::make_int(static_cast<int>(i)));
+    items.push_back(DataValue::make_string(std::string(40, static_cast<char>('a' + i % 26))));
+    return i % 3 == 1 ? DataValue::make_array(std::move(items)) : DataValue::make_tuple(std::move(items));
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    std::optional<DataValue> kept;
+    FlatMap moved;
+    {
+      FlatMap m;
+      m.reserve(run.reserved);
+      for (std::size_t i = 0; i < run.written; ++i) m.queue_insert_or_assign("k" + std::to_string(i), value_for(i));
+      // Repeats of queued keys leave the entries' tail destroyed in place.
+      for (std::size_t i = 0; i < 5 && i < run.written; ++i) m.queue_insert_or_assign("k" + std::to_string(i), value_for(i));
+      EXPECT_EQ(m.settle_queued(), std::min<std::size_t>(5, run.written));
+      m.shrink_to_fit();
+      EXPECT_EQ(m.values_container().capacity(), m.size());
+      kept = m.find("k1")->second.clone();
+      moved = std::move(m);
+    }
+    ASSERT_EQ(moved.size(), run.written);
+    std::size_t i = 0;
+    for (const auto& entry : moved) {
+      ASSERT_EQ(std::string_view(entry.first), "k" + std::to_string(i));
+      ASSERT_EQ(entry.second, value_for(i)) << i;
+      ++i;
+    }
+    moved = FlatMap();
+    EXPECT_EQ(*kept, value_for(1));
+  }
 }
 
 // Queued writes leave the map exactly as insert_or_assign does: the same entries in the same

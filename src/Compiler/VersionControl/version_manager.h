@@ -24,7 +24,9 @@ struct FeatureNameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using FeatureSet = std::unordered_set<std::string, FeatureNameHash, std::equal_to<>>;
+/// Views of the names in the version tables, which live as long as the process: the set is
+/// built on a process's first load, where a copy of every name cost more than the load.
+using FeatureSet = std::unordered_set<std::string_view, FeatureNameHash, std::equal_to<>>;
 
 /// The feature names of a version: the language's 72 names for exactly "1.0.0", none for any
 /// other text. Never fails.

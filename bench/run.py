@@ -4,8 +4,8 @@ Run with `make bench`. Targets: `load_str` at least as fast as `json.loads` (and
 tomllib and PyYAML's CSafeLoader) on a 5 KB and a 1 MB DATA-only config, both for a service
 registry and for records of varied values (escaped strings, lists, objects three deep, dates,
 hex colours, Longs and Doubles), warm (the median of many calls in this process) and as the
-first call of a fresh process (the median of several processes), the load a service waits for
-at start-up; `get_int` / `get_string` of a 4-level dotted path under 1 µs
+first call of a fresh process (the median of several processes, with the page faults it took),
+the load a service waits for at start-up; `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
@@ -253,7 +253,7 @@ def load_comparison(label: str, target_bytes: int, make=None) -> None:
 # One call in a fresh interpreter, after the imports and with the text read: what a service
 # waits for when it loads its configuration once at start-up. The child prints the seconds.
 FIRST_CALL_CHILD = """
-import sys, time
+import resource, sys, time
 kind, path = sys.argv[1], sys.argv[2]
 if kind == "zelk":
     from tallowcrest.zelk import ZelkDatabase
@@ -265,21 +265,27 @@ else:
     import tomllib
     call = tomllib.loads
 text = open(path, encoding="utf-8").read()
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 t0 = time.perf_counter()
 call(text)
-print(time.perf_counter() - t0)
+t1 = time.perf_counter()
+print(t1 - t0, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
 """
 
 
-def first_call(kind: str, path: str, processes: int) -> float:
+def first_call(kind: str, path: str, processes: int) -> tuple:
     """Median seconds of the first call of `kind` on the text in `path`, one per fresh
-    interpreter (standard error, where the loader logs, goes to /dev/null)."""
-    times = []
+    interpreter (standard error, where the loader logs, goes to /dev/null), and the median
+    number of page faults the call took (a fresh process maps in every page of code and
+    memory it touches first, which is most of a small first load's time)."""
+    times, faults = [], []
     for _ in range(processes):
         out = subprocess.run([sys.executable, "-c", FIRST_CALL_CHILD, kind, path], check=True,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-        times.append(float(out))
-    return statistics.median(times)
+        seconds, count = out.split()
+        times.append(float(seconds))
+        faults.append(int(count))
+    return statistics.median(times), statistics.median(faults)
 
 
 def first_load_comparison(label: str, target_bytes: int, make=None, processes: int = 7) -> None:
@@ -296,14 +302,14 @@ def first_load_comparison(label: str, target_bytes: int, make=None, processes: i
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             medians[kind] = first_call(kind, path, processes)
-    zelk_time = medians["zelk"]
+    zelk_time, zelk_faults = medians["zelk"]
     print(f"first load_str of a process, {label} ({len(texts['zelk']) / 1024:.0f} KB .zelk; median of "
-          f"{processes} processes): {zelk_time * 1e3:.3f} ms")
+          f"{processes} processes): {zelk_time * 1e3:.3f} ms, {zelk_faults:g} page faults")
     for kind, name in (("json", "json.loads"), ("toml", "tomllib.loads")):
         if kind in medians:
-            t = medians[kind]
+            t, faults = medians[kind]
             print(f"  vs first {name:20s} {t * 1e3:9.3f} ms  -> zelk is {t / zelk_time:6.2f}x "
-                  f"{'faster' if t > zelk_time else 'the speed (slower)'}")
+                  f"{'faster' if t > zelk_time else 'the speed (slower)'} ({faults:g} page faults)")
 
 
 def fixed_cost() -> None:

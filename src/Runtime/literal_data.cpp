@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Common/text_hash.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
@@ -46,11 +46,6 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
-/// Sizing the table of names once, for about one entry per this many bytes of text (or per
-/// the parser's `kTokensPerEntryHint` tokens), spares its rehashes on the way; a larger
-/// table costs a few bytes per slot.
-constexpr std::size_t kBytesPerEntryHint = 64;
-
 /// An eager read sizes the store before it knows how many keys it gets: for about one key
 /// per this many bytes of text, or tokens of a list, a little more than configuration text
 /// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
@@ -69,8 +64,6 @@ class TokenList {
     if (pos_ + 1 < tokens_.size()) ++pos_;
   }
   bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
-  /// About how many entries the tokens may hold.
-  std::size_t entries_hint() const { return tokens_.size() / data_parsing::kTokensPerEntryHint; }
   /// About how many keys the store of the tokens gets (see kTokensPerKeyHint).
   std::size_t keys_hint() const { return tokens_.size() / kTokensPerKeyHint; }
 
@@ -114,8 +107,6 @@ class LexedTokens {
     if (cur_ + 1 < end_) ++cur_;
   }
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
-  /// About how many entries the text may hold (see kBytesPerEntryHint).
-  std::size_t entries_hint() const { return text_bytes_ / kBytesPerEntryHint; }
   /// About how many keys the store of the text gets (see kBytesPerKeyHint).
   std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
 
@@ -226,17 +217,83 @@ class LexedTokens {
 // whether it is a flat property's name, a table's path or a group array's path (a repeat of
 // either is reported).
 struct NameUse {
-  std::uint32_t entries = 0;
+  /// The entries under the name, counted up to two (only whether there is more than one
+  /// matters).
+  std::uint8_t entries = 0;
   bool flat = false;
   bool table = false;
   bool group = false;
+};
+
+/// First names and dotted paths -> their uses, in one open-addressing block of 16 bytes a
+/// slot that grows with the names met. A node per name (a std::unordered_map) cost a heap
+/// block per entry of the source among the store's own bodies, which the read lets go before
+/// the store is settled: as many small holes as entries, that the process kept and hardly
+/// used again, and a page fault for each fresh page of them on the first load of a process.
+/// The table is not sized from the text's length: an estimate high enough for dense sources
+/// is several times the names of most, and every page of it would be touched. Names are views
+/// that outlive the table (the source's text, or the reader's joined paths); a reference into
+/// the table holds until the next insert.
+class NameUses {
+ public:
+  /// The uses of `name`, added with none when absent.
+  NameUse& operator[](std::string_view name) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    Slot& slot = slots_[probe(name)];
+    if (slot.name == nullptr) {
+      slot.name = name.data();
+      slot.size = static_cast<std::uint32_t>(name.size());
+      ++used_;
+    }
+    return slot.use;
+  }
+  /// The uses of `name`, or nullptr when it has none.
+  const NameUse* find(std::string_view name) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[probe(name)];
+    return slot.name == nullptr ? nullptr : &slot.use;
+  }
+  /// Gives the block back.
+  void release() noexcept {
+    slots_ = {};
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    /// Null: a free slot (a name is a view into a text, never of nothing).
+    const char* name = nullptr;
+    /// A name is a path of the source, whose length the lexer keeps below 4 GiB.
+    std::uint32_t size = 0;
+    NameUse use;
+  };
+  static_assert(sizeof(Slot) == 16);
+  static constexpr std::size_t kFirstSlots = 64;
+
+  /// The slot holding `name`, or the free slot it would take; the table is never full.
+  std::size_t probe(std::string_view name) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = text_hash(name) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.name == nullptr || std::string_view(slot.name, slot.size) == name) return at;
+    }
+  }
+  void rehash(std::size_t count) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
+    for (const Slot& slot : old) {
+      if (slot.name != nullptr) slots_[probe(std::string_view(slot.name, slot.size))] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 template <class Tokens>
 class LiteralReader {
  public:
   /// `eager`: each entry goes into the store as soon as it is read (see `read`).
-  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) { name_uses_.reserve(in_.entries_hint()); }
+  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) {}
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.
@@ -254,9 +311,8 @@ class LiteralReader {
         overlapped_ = true;
         return std::nullopt;
       }
-      // The names' uses (a node per first name and dotted path) are let go before the
-      // store is settled, which allocates again.
-      name_uses_ = {};
+      // The names' uses are let go before the store is settled, which allocates again.
+      name_uses_.release();
       joined_paths_.reset();
       eager_writer().finish();
       writer_.reset();
@@ -629,7 +685,7 @@ class LiteralReader {
   /// Counts an entry under its first name; the uses of that name.
   NameUse& note_root(std::string_view root) {
     NameUse& use = name_uses_[root];
-    if (++use.entries == 2) shared_roots_ = true;
+    if (use.entries < 2 && ++use.entries == 2) shared_roots_ = true;
     return use;
   }
 
@@ -641,7 +697,7 @@ class LiteralReader {
     DataSection shared;
     for (const Entry& e : entries_) {
       const std::string_view root = names_[e.names_at];
-      if (name_uses_.at(root).entries < 2) continue;
+      if (name_uses_.find(root)->entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
       switch (e.kind) {
         case Entry::Kind::Property:
@@ -683,8 +739,8 @@ class LiteralReader {
       for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
         const std::string_view above(path.data(), dot);
         if (!map_.contains(above)) continue;
-        auto use = name_uses_.find(above);
-        if (use == name_uses_.end() || !use->second.table) return true;
+        const NameUse* use = name_uses_.find(above);
+        if (use == nullptr || !use->table) return true;
       }
     }
     return false;
@@ -703,7 +759,7 @@ class LiteralReader {
   std::vector<DataValue> values_;
   std::vector<DataList> groups_;
   /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
-  std::unordered_map<std::string_view, NameUse> name_uses_;
+  NameUses name_uses_;
   /// Made at the first dotted path: an empty deque allocates, and most sources have none.
   std::optional<std::deque<std::string>> joined_paths_;
   bool shared_roots_ = false;

@@ -8,6 +8,8 @@ the same keys in the same order, the same values and kinds, or the same refusal.
 
 import json
 
+import pytest
+
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -91,3 +93,14 @@ def test_literal_data_loads_alike_with_and_without_computed_values(source):
 def test_literal_data_recovers_alike_with_and_without_computed_values(source, mode):
     configured = f"@CONFIG(error_handling -> {mode})\n" + source
     assert outcome(configured) == outcome(configured + "@QUICKFUNCS(\n)\n")
+
+
+# The literal way keeps a table of the names it met, which grows as names come: a name met
+# again after the table grew (around its first sizes and far past them) must still meet its
+# first entry, whichever way the two entries overlap, or the store would keep both.
+@pytest.mark.parametrize("roots", [10, 47, 48, 49, 97, 3000])
+@pytest.mark.parametrize("later", ["k0: w = 1", "k0.v:: 2", "k0 = 5", "k0.v.deep: x = 1", "LAST: v = 7", "LAST.v:: 1"])
+def test_names_met_again_after_many_others_load_alike(roots, later):
+    filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
+    source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
+    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")

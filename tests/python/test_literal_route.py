@@ -14,7 +14,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
-PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 # A small pool, so that entries meet: repeated keys, tables over scalars, group arrays over
 # tables. Keywords and type words are there to be refused (or taken) alike on both ways.

@@ -7,7 +7,7 @@ import json
 import pickle
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
@@ -326,6 +326,17 @@ json_values = st.recursive(json_scalars, lambda inner: st.one_of(
 json_documents = st.dictionaries(st.sampled_from(NAMES + ["a.b", "p.a", "a.x-y"]), json_values, max_size=5)
 
 
+def merged(present, value):
+    """Two objects that two names give at one path, merged member by member; any other two
+    values there are equal (or the load refused them)."""
+    if not (isinstance(present, dict) and isinstance(value, dict)):
+        return value
+    out = dict(present)
+    for name, member in value.items():
+        out[name] = merged(out[name], member) if name in out else member
+    return out
+
+
 def dotted_names_as_paths(value):
     """The value with each dotted member name inside an object read as a path there."""
     if isinstance(value, list):
@@ -338,12 +349,15 @@ def dotted_names_as_paths(value):
         at = out
         for parent in parents:
             at = at.setdefault(parent, {})
-        at[last] = dotted_names_as_paths(member)
+        member = dotted_names_as_paths(member)
+        at[last] = merged(at[last], member) if last in at else member
     return out
 
 
 @PROPERTY
 @given(json_documents)
+# A dotted name and a nested one give objects at one path: they merge.
+@example({"a": {"p": {"a.b": None}, "p.a": {}}})
 def test_generated_json_documents_load_and_survive_every_route(doc):
     try:
         db = ZelkDatabase.from_json(json.dumps(doc))

@@ -3,7 +3,7 @@
 //
 // A power-of-two table is sized to the next power of two above what its fill allows, so it
 // ends anywhere between half and fully that full: a store of 82,530 paths took 131,072 slots
-// where 100,000 would do. Mapping the hash onto the slot range with a multiply instead of a
+// where about 100,000 do. Mapping the hash onto the slot range with a multiply instead of a
 // mask lets a table take the slot count its fill asks for.
 //
 // A slot holds an entry position + 1 in its low bits (as many as the slot count needs) and
@@ -19,20 +19,26 @@ namespace zelk::hash_slots {
 
 static_assert(sizeof(std::size_t) == 8, "the slot range takes the hash's halves from a 64-bit hash");
 
-/// The most a table is filled: 5 entries in 6 slots. Linear probing slows fast past this
-/// (a search for a missing key visits (1 + 1/(1-fill)^2)/2 slots: 18.5 at 5/6, 50 at 9/10),
-/// and tags keep each visit to a read of the slot itself.
-inline constexpr std::size_t kFillNumerator = 5;
-inline constexpr std::size_t kFillDenominator = 6;
+/// The fill a table is sized for: 4 entries in 5 slots. Linear probing slows fast past this
+/// (a search for a missing key visits (1 + 1/(1-fill)^2)/2 slots on average: 13 at 4/5,
+/// 18.5 at 5/6, 50 at 9/10); tags keep each visit to a read of the slot itself, and loads
+/// measured no slower at 4/5 than at 3/4 while 5/6 was.
+inline constexpr std::size_t kFillNumerator = 4;
+inline constexpr std::size_t kFillDenominator = 5;
+/// The fill a table grows at: 7 entries in 8 slots. Above the sizing fill, so that a table
+/// sized for an estimate a little short of its entries takes the rest without hashing every
+/// entry again (twice: once to grow and once to give the growth back).
+inline constexpr std::size_t kMaxFillNumerator = 7;
+inline constexpr std::size_t kMaxFillDenominator = 8;
 /// The smallest table, so that small maps do not regrow at every few keys.
 inline constexpr std::size_t kMinSlots = 16;
 
-/// Whether `count` slots hold `entries` entries within the fill.
+/// Whether `count` slots hold `entries` entries without growing.
 constexpr bool within_fill(std::size_t entries, std::size_t count) noexcept {
-  return entries * kFillDenominator <= count * kFillNumerator;
+  return entries * kMaxFillDenominator <= count * kMaxFillNumerator;
 }
 
-/// The fewest slots (at least kMinSlots) that hold `entries` entries within the fill.
+/// The fewest slots (at least kMinSlots) that hold `entries` entries at the sizing fill.
 constexpr std::size_t slots_for(std::size_t entries) noexcept {
   const std::size_t count = (entries * kFillDenominator + kFillNumerator - 1) / kFillNumerator;
   return count < kMinSlots ? kMinSlots : count;

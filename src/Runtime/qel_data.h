@@ -27,6 +27,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/debug_text.h"
+#include "Common/hash_slots.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
@@ -143,8 +144,8 @@ class FlatMap {
   void clear() noexcept;
   /// Room for `n` entries without regrowing.
   void reserve(std::size_t n);
-  /// Gives back the growth slack of the entries (unless it is small, see kKeptSlackDivisor),
-  /// the index and the key blocks.
+  /// Gives back the growth slack of the entries and of the index (unless it is small, see
+  /// kKeptSlackDivisor and kKeptIndexSlackDivisor) and of the key blocks.
   void shrink_to_fit();
 
   /// The entries in order.
@@ -173,6 +174,10 @@ class FlatMap {
   /// take no resident memory, where moving the entries to a block of their size would hold
   /// both blocks at once, at the peak of a load that sized the map from an estimate.
   static constexpr std::size_t kKeptSlackDivisor = 8;
+  /// `shrink_to_fit` leaves the index as it is while its slots beyond what the fill asks for
+  /// are at most this fraction (1/n) of those: a load sizes the map from an estimate a little
+  /// above its keys, and giving back those few slots would hash every key again.
+  static constexpr std::size_t kKeptIndexSlackDivisor = 2;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;
@@ -184,13 +189,14 @@ class FlatMap {
   FlatKey keep_key(std::string_view key);
   void index_entry(std::size_t at);
   void rehash(std::size_t slot_count);
-  /// Whether one more entry keeps the index at most 3/4 full.
-  bool has_room_for_one() const noexcept { return (entries_.size() + 1) * 4 <= slots_.size() * 3; }
+  /// Whether one more entry keeps the index within its fill (hash_slots.h).
+  bool has_room_for_one() const noexcept { return hash_slots::within_fill(entries_.size() + 1, slots_.size()); }
   /// Indexes the queued entries, counting the present keys in `queued_present_`.
   void index_queued() noexcept;
 
   std::vector<Entry> entries_;
-  /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
+  /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
+  /// any count (or none).
   std::vector<std::uint32_t> slots_;
   /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
   std::uint32_t position_mask_ = 0xFFFF'FFFFu;

@@ -175,8 +175,9 @@ class FlatMap {
   /// both blocks at once, at the peak of a load that sized the map from an estimate.
   static constexpr std::size_t kKeptSlackDivisor = 8;
   /// `shrink_to_fit` leaves the index as it is while its slots beyond what the fill asks for
-  /// are at most this fraction (1/n) of those: a load sizes the map from an estimate a little
-  /// above its keys, and giving back those few slots would hash every key again.
+  /// are at most this fraction (1/n) of those: a load sizes the map from an estimate that
+  /// runs up to about a third above its keys (records of varied values), and giving those
+  /// slots back would hash every key again, a cost out of proportion to their bytes.
   static constexpr std::size_t kKeptIndexSlackDivisor = 2;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.

@@ -1,9 +1,11 @@
 #include "Runtime/key_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
 
+#include "Common/hash_slots.h"
 #include "Common/text_hash.h"
 #include "Runtime/qel_data.h"
 
@@ -17,14 +19,49 @@ std::string_view last_segment(std::string_view text) noexcept {
   return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
-/// Index positions are 32-bit, with the top bit telling a middle name; a store of two
-/// billion paths would take hundreds of gigabytes of source.
+/// Paths are counted in 32 bits, with a bit to spare for the names' codes while building; a
+/// store of two billion paths would take hundreds of gigabytes of source.
 constexpr std::size_t kMaxPaths = 0x7FFF'FFFFu;
+/// Prefixes are counted in 32 bits (group position + 1 in a slot); a path of many segments
+/// gives one for each, so they are checked apart from the paths.
+constexpr std::size_t kMaxGroups = 0xFFFF'FFFEu;
+/// Records are found by a 32-bit offset into the names' stream.
+constexpr std::size_t kMaxNameBytes = 0xFFFF'FFFFu;
+
+void write_number(std::vector<unsigned char>& out, std::uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<unsigned char>(n | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<unsigned char>(n));
+}
+
+std::uint64_t read_number(const unsigned char*& at) noexcept {
+  std::uint64_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char byte = *at++;
+    n |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return n;
+  }
+}
+
+/// The probe for a prefix of hash `hash` in `slots`: the slot holding the group that `same`
+/// accepts, or the empty slot where it would go; `slots` must have an empty slot.
+template <class Same>
+std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint32_t position_mask, std::size_t hash,
+                  Same same) noexcept {
+  const std::uint32_t tag = hash_slots::tag_of(hash, position_mask);
+  std::size_t s = hash_slots::first_slot(hash, slots.size());
+  for (; slots[s] != 0; s = hash_slots::next_slot(s, slots.size())) {
+    if ((slots[s] & ~position_mask) == tag && same((slots[s] & position_mask) - 1)) break;
+  }
+  return s;
+}
 
 }  // namespace
 
 /// Builds one index: groups in the order their prefixes are met, names first collected in
-/// the order they are met and then laid out group by group.
+/// the order they are met and then written group by group.
 class KeyIndexBuilder {
  public:
   explicit KeyIndexBuilder(const FlatMap& map) : map_(map), entries_(map.values_container()) {}
@@ -34,9 +71,11 @@ class KeyIndexBuilder {
     pending_.reserve(entries_.size());
     already_named_.assign(entries_.size(), false);
     for (std::size_t i = 0; i < entries_.size(); ++i) add_path(i);
-    lay_out_names();
+    // Growth left the table anywhere from half full to full; it is read far longer than it
+    // was built.
+    if (!index_.groups_.empty()) rehash(hash_slots::slots_for(index_.groups_.size()));
+    write_names();
     index_.groups_.shrink_to_fit();
-    index_.middles_.shrink_to_fit();
     return std::move(index_);
   }
 
@@ -45,8 +84,17 @@ class KeyIndexBuilder {
     std::uint32_t group;
     std::uint32_t name;
   };
+  /// A name's code while building: a path position, or kMiddle | its place in `middles_`.
+  static constexpr std::uint32_t kMiddle = 0x8000'0000u;
+  struct Middle {
+    std::uint32_t entry = 0;
+    std::uint32_t end = 0;
+  };
 
   std::string_view key(std::size_t entry) const noexcept { return entries_[entry].first.view(); }
+  std::string_view prefix(std::size_t group) const noexcept {
+    return key(index_.groups_[group].entry).substr(0, prefix_sizes_[group]);
+  }
 
   /// Each prefix of the path at `entry` that ends before a "." gets the segment after it;
   /// the walk stops at the first prefix already indexed, since its own prefixes were indexed
@@ -69,8 +117,8 @@ class KeyIndexBuilder {
       auto found = map_.find(text);
       if (found == map_.end()) {
         named = false;
-        name = KeyIndex::kMiddle | static_cast<std::uint32_t>(index_.middles_.size());
-        index_.middles_.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(text.size())});
+        name = kMiddle | static_cast<std::uint32_t>(middles_.size());
+        middles_.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(text.size())});
       } else {
         auto at = static_cast<std::size_t>(found - map_.begin());
         named = at < entry;
@@ -86,11 +134,18 @@ class KeyIndexBuilder {
     if (has_last_ && prefix == last_prefix_) return {last_group_, false};
     auto& groups = index_.groups_;
     auto& slots = index_.slots_;
-    if ((groups.size() + 1) * 4 > slots.size() * 3) rehash(slots.empty() ? 64 : slots.size() * 2);
-    const std::size_t s = index_.slot_of(map_, prefix);
-    if (slots[s] != 0) return remember(prefix, slots[s] - 1, false);
-    slots[s] = static_cast<std::uint32_t>(groups.size() + 1);
-    groups.push_back({static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(prefix.size()), 0});
+    if (!hash_slots::within_fill(groups.size() + 1, slots.size())) {
+      rehash(hash_slots::slots_for(std::max<std::size_t>(64, groups.size() * 2)));
+    }
+    const std::size_t hash = text_hash(prefix);
+    const std::size_t s =
+        probe(slots, index_.position_mask_, hash, [&](std::size_t g) { return this->prefix(g) == prefix; });
+    if (slots[s] != 0) return remember(prefix, (slots[s] & index_.position_mask_) - 1, false);
+    if (groups.size() >= kMaxGroups) throw std::length_error("key index: too many prefixes");
+    slots[s] = static_cast<std::uint32_t>(groups.size() + 1) | hash_slots::tag_of(hash, index_.position_mask_);
+    groups.push_back({static_cast<std::uint32_t>(entry), 0});
+    prefix_sizes_.push_back(static_cast<std::uint32_t>(prefix.size()));
+    hashes_.push_back(hash);
     return remember(prefix, static_cast<std::uint32_t>(groups.size() - 1), true);
   }
 
@@ -104,30 +159,60 @@ class KeyIndexBuilder {
   void rehash(std::size_t slot_count) {
     auto& slots = index_.slots_;
     slots.assign(slot_count, 0);
+    slots.shrink_to_fit();
+    index_.position_mask_ = hash_slots::position_mask(slot_count);
     for (std::size_t g = 0; g < index_.groups_.size(); ++g) {
       // Prefixes are distinct, so the probe ends at an empty slot.
-      slots[index_.slot_of(map_, KeyIndex::prefix_text(map_, index_.groups_[g]))] = static_cast<std::uint32_t>(g + 1);
+      const std::size_t s = probe(slots, index_.position_mask_, hashes_[g], [](std::size_t) { return false; });
+      slots[s] = static_cast<std::uint32_t>(g + 1) | hash_slots::tag_of(hashes_[g], index_.position_mask_);
     }
   }
 
-  void lay_out_names() {
+  /// Each group's record: its prefix size, its names' count, then its names in the order met.
+  void write_names() {
     auto& groups = index_.groups_;
-    // Each group's next free place, after counting its names.
-    std::vector<std::uint32_t> next(groups.size(), 0);
-    for (const Pending& p : pending_) ++next[p.group];
-    std::uint32_t start = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      groups[g].first = start;
-      start += std::exchange(next[g], start);
+    // The names sorted by group, keeping their order within each (a counting sort).
+    std::vector<std::uint32_t> start(groups.size() + 1, 0);
+    for (const Pending& p : pending_) ++start[p.group + 1];
+    for (std::size_t g = 0; g < groups.size(); ++g) start[g + 1] += start[g];
+    std::vector<std::uint32_t> sorted(pending_.size());
+    {
+      std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+      for (const Pending& p : pending_) sorted[next[p.group]++] = p.name;
     }
-    index_.names_.resize(pending_.size());
-    for (const Pending& p : pending_) index_.names_[next[p.group]++] = p.name;
+    pending_ = {};
+    auto& out = index_.names_;
+    // Most names take a byte, most groups two for their header.
+    out.reserve(sorted.size() + 2 * groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (out.size() > kMaxNameBytes) throw std::length_error("key index: too many names");
+      groups[g].names = static_cast<std::uint32_t>(out.size());
+      write_number(out, prefix_sizes_[g]);
+      write_number(out, start[g + 1] - start[g]);
+      std::int64_t previous = groups[g].entry;
+      for (std::uint32_t i = start[g]; i < start[g + 1]; ++i) {
+        const std::uint32_t code = sorted[i];
+        const bool middle = (code & kMiddle) != 0;
+        const std::int64_t at = middle ? middles_[code & ~kMiddle].entry : code;
+        const std::int64_t step = at - previous;
+        const std::uint64_t zigzag = step < 0 ? (static_cast<std::uint64_t>(-step) << 1) - 1
+                                              : static_cast<std::uint64_t>(step) << 1;
+        write_number(out, (zigzag << 1) | (middle ? 1 : 0));
+        if (middle) write_number(out, middles_[code & ~kMiddle].end);
+        previous = at;
+      }
+    }
+    out.shrink_to_fit();
   }
 
   const FlatMap& map_;
   const FlatMap::Entries& entries_;
   KeyIndex index_;
   std::vector<Pending> pending_;
+  std::vector<Middle> middles_;
+  /// Per group while building: the size of its prefix and the prefix's hash.
+  std::vector<std::uint32_t> prefix_sizes_;
+  std::vector<std::size_t> hashes_;
   std::vector<bool> already_named_;
   bool has_last_ = false;
   std::string_view last_prefix_;
@@ -136,35 +221,51 @@ class KeyIndexBuilder {
 
 KeyIndex KeyIndex::build(const FlatMap& map) { return KeyIndexBuilder(map).run(); }
 
-std::string_view KeyIndex::prefix_text(const FlatMap& map, const Group& group) noexcept {
-  const auto& entries = map.values_container();
-  return group.entry < entries.size() ? entries[group.entry].first.view().substr(0, group.prefix_size)
-                                      : std::string_view();
+std::pair<const unsigned char*, std::size_t> KeyIndex::open_group(std::size_t group) const noexcept {
+  const unsigned char* at = names_.data() + groups_[group].names;
+  const std::uint64_t prefix_size = read_number(at);
+  return {at, static_cast<std::size_t>(prefix_size)};
 }
 
-std::size_t KeyIndex::slot_of(const FlatMap& map, std::string_view prefix) const noexcept {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t s = text_hash(prefix) & mask;
-  while (slots_[s] != 0 && prefix_text(map, groups_[slots_[s] - 1]) != prefix) s = (s + 1) & mask;
-  return s;
+std::string_view KeyIndex::prefix_text(const FlatMap& map, std::size_t group) const noexcept {
+  const auto& entries = map.values_container();
+  const Group& g = groups_[group];
+  return g.entry < entries.size() ? entries[g.entry].first.view().substr(0, open_group(group).second)
+                                  : std::string_view();
 }
 
 std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_view prefix) const noexcept {
   if (slots_.empty()) return std::nullopt;
-  const std::uint32_t slot = slots_[slot_of(map, prefix)];
+  const std::uint32_t slot = slots_[probe(slots_, position_mask_, text_hash(prefix),
+                                          [&](std::size_t g) { return prefix_text(map, g) == prefix; })];
   if (slot == 0) return std::nullopt;
-  return slot - 1;
+  return (slot & position_mask_) - 1;
+}
+
+KeyNames::KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group) noexcept
+    : map_(&map), entry_(index.groups_[group].entry) {
+  const unsigned char* at = index.open_group(group).first;
+  count_ = static_cast<std::size_t>(read_number(at));
+  first_ = at;
+}
+
+void KeyNames::iterator::read() noexcept {
+  const std::uint64_t code = read_number(next_);
+  const std::uint64_t zigzag = code >> 1;
+  const std::int64_t step =
+      (zigzag & 1) != 0 ? -static_cast<std::int64_t>((zigzag + 1) >> 1) : static_cast<std::int64_t>(zigzag >> 1);
+  previous_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(previous_) + step);
+  const auto& entries = map_->values_container();
+  std::string_view path = previous_ < entries.size() ? entries[previous_].first.view() : std::string_view();
+  if ((code & 1) != 0) path = path.substr(0, static_cast<std::size_t>(read_number(next_)));
+  name_ = last_segment(path);
 }
 
 std::string_view KeyNames::name(std::size_t i) const noexcept {
-  const auto& entries = map_->values_container();
-  std::uint32_t code = index_->names_[first_ + i];
-  if ((code & KeyIndex::kMiddle) == 0) {
-    return code < entries.size() ? last_segment(entries[code].first.view()) : std::string_view();
-  }
-  const KeyIndex::Middle& m = index_->middles_[code & ~KeyIndex::kMiddle];
-  if (m.entry >= entries.size()) return {};
-  return last_segment(entries[m.entry].first.view().substr(0, m.end));
+  if (i >= count_) return {};
+  auto it = begin();
+  while (i-- != 0) ++it;
+  return *it;
 }
 
 bool KeyNames::contains(std::string_view name) const noexcept {
@@ -180,8 +281,6 @@ std::optional<KeyNames> KeyIndexView::find(std::string_view prefix) const noexce
   return names(*group);
 }
 
-std::string_view KeyIndexView::prefix(std::size_t i) const noexcept {
-  return KeyIndex::prefix_text(*map_, index_->groups_[i]);
-}
+std::string_view KeyIndexView::prefix(std::size_t i) const noexcept { return index_->prefix_text(*map_, i); }
 
 }  // namespace zelk

@@ -13,6 +13,11 @@
 // a map the index was not built from reads wrong names, never freed memory, as long as the
 // map has at least the paths the index was built from (maps never remove keys).
 //
+// The names of a prefix are written as a byte stream, each as the distance from the path of
+// the name before it: the members of one object lie near each other in the map, so most
+// names take one byte rather than a 4-byte position. The stream is read in order, which is
+// how keys are listed; `KeyNames::name(i)` reads the names before the i-th.
+//
 /// Ownership: a KeyIndex owns its tables; a view borrows both the index and the map.
 /// Built once, then only read; concurrent reads are fine.
 #pragma once
@@ -43,39 +48,28 @@ class KeyIndex {
   friend class KeyNames;
   friend class KeyIndexBuilder;
 
-  /// The prefixes: the first `prefix_size` bytes of the path at `entry`, and their names,
-  /// the items of `names_` from `first` to the next group's `first` (the names lie group by
-  /// group, so no count is kept: a store lists thousands of prefixes).
+  /// A prefix: the path at `entry` gives its text and `names` is where its record starts
+  /// in `names_`. A record is the prefix's size, the count of its names and the names, each
+  /// an unsigned LEB128 number: a name is the distance from the path of the name before it
+  /// (from `entry` for the first), zigzagged, times two, plus one for a middle segment, which
+  /// is followed by where it ends in that path.
   struct Group {
     std::uint32_t entry = 0;
-    std::uint32_t prefix_size = 0;
-    std::uint32_t first = 0;
-  };
-  /// Where the names of the group at `group` end in `names_`.
-  std::size_t names_end(std::size_t group) const noexcept {
-    return group + 1 < groups_.size() ? groups_[group + 1].first : names_.size();
-  }
-  /// A name ending where its path ends: the path's position. Otherwise kMiddle | the position
-  /// in `middles_` of where it lies.
-  static constexpr std::uint32_t kMiddle = 0x8000'0000u;
-  struct Middle {
-    std::uint32_t entry = 0;
-    std::uint32_t end = 0;
+    std::uint32_t names = 0;
   };
 
+  /// The record of `group` past its prefix size, and that size.
+  std::pair<const unsigned char*, std::size_t> open_group(std::size_t group) const noexcept;
   /// The text of `group`'s prefix in `map` ("" when the map lacks its path).
-  static std::string_view prefix_text(const FlatMap& map, const Group& group) noexcept;
-  /// The slot holding `prefix`'s group, or the empty slot it would take; `slots_` must have
-  /// an empty slot.
-  std::size_t slot_of(const FlatMap& map, std::string_view prefix) const noexcept;
+  std::string_view prefix_text(const FlatMap& map, std::size_t group) const noexcept;
   std::optional<std::size_t> group_of(const FlatMap& map, std::string_view prefix) const noexcept;
 
   std::vector<Group> groups_;
-  std::vector<std::uint32_t> names_;
-  std::vector<Middle> middles_;
-  /// Open addressing over the prefixes' texts: group position + 1, or 0 for an empty slot; a
-  /// power of two of slots (or none).
+  std::vector<unsigned char> names_;
+  /// Open addressing over the prefixes' texts, group position + 1 and tag in each slot (see
+  /// hash_slots.h), 0 for an empty slot; empty when there are no prefixes.
   std::vector<std::uint32_t> slots_;
+  std::uint32_t position_mask_ = 0xFFFF'FFFFu;
 };
 
 /// The names directly under one prefix, as views into the map's key texts.
@@ -90,42 +84,51 @@ class KeyNames {
     using reference = std::string_view;
 
     iterator() = default;
-    std::string_view operator*() const noexcept { return names_->name(at_); }
+    std::string_view operator*() const noexcept { return name_; }
     iterator& operator++() noexcept {
-      ++at_;
+      if (--left_ != 0) read();
       return *this;
     }
     iterator operator++(int) noexcept {
       iterator old = *this;
-      ++at_;
+      ++*this;
       return old;
     }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+    /// Iterators of one KeyNames are equal when as many names are left after them.
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.left_ == b.left_; }
 
    private:
     friend class KeyNames;
-    iterator(const KeyNames* names, std::size_t at) : names_(names), at_(at) {}
-    const KeyNames* names_ = nullptr;
-    std::size_t at_ = 0;
+    iterator(const FlatMap* map, const unsigned char* next, std::size_t left, std::uint32_t previous) noexcept
+        : map_(map), next_(next), left_(left), previous_(previous) {
+      if (left_ != 0) read();
+    }
+    /// Decodes the name at `next_` into `name_` and steps past it.
+    void read() noexcept;
+    const FlatMap* map_ = nullptr;
+    const unsigned char* next_ = nullptr;
+    std::size_t left_ = 0;
+    /// The path position of the name before, which the next one is written from.
+    std::uint32_t previous_ = 0;
+    std::string_view name_;
   };
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  iterator begin() const noexcept { return iterator(this, 0); }
-  iterator end() const noexcept { return iterator(this, count_); }
-  /// The `i`-th name.
+  iterator begin() const noexcept { return iterator(map_, first_, count_, entry_); }
+  iterator end() const noexcept { return iterator(); }
+  /// The `i`-th name (reading the names before it: listing is what the index is for).
   std::string_view name(std::size_t i) const noexcept;
-  /// Whether `name` is one of them (a linear search: listing is what the index is for).
+  /// Whether `name` is one of them (a linear search, likewise).
   bool contains(std::string_view name) const noexcept;
 
  private:
   friend class KeyIndexView;
-  KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group)
-      : index_(&index), map_(&map), first_(index.groups_[group].first), count_(index.names_end(group) - first_) {}
-  const KeyIndex* index_;
+  KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group) noexcept;
   const FlatMap* map_;
-  std::size_t first_;
+  const unsigned char* first_;
   std::size_t count_;
+  std::uint32_t entry_;
 };
 
 /// A KeyIndex read together with the map it was built from.

@@ -27,19 +27,17 @@ namespace zelk {
 // ---------------------------------------------------------------------------------------
 // The flat map
 
-// A slot holds the entry position + 1 in its low bits (as many as the slot count needs) and
-// high bits of the key's hash in the rest, so that a probe reads a key only on a likely
-// match: with fewer than 2^20 slots one probe in 4096 reads a key it need not.
-std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept {
-  return static_cast<std::uint32_t>(hash >> 32) & ~position_mask_;
-}
+// A slot holds the entry position + 1 and a tag of the key's hash (hash_slots.h), so that a
+// probe reads a key only on a likely match: with fewer than 2^20 slots one probe in 4096
+// reads a key it need not.
+std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept { return hash_slots::tag_of(hash, position_mask_); }
 
 std::size_t FlatMap::position(std::string_view key) const noexcept {
   if (slots_.empty()) return kNone;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t count = slots_.size();
   const std::size_t hash = text_hash(key);
   const std::uint32_t tag = tag_of(hash);
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+  for (std::size_t s = hash_slots::first_slot(hash, count);; s = hash_slots::next_slot(s, count)) {
     const std::uint32_t slot = slots_[s];
     if (slot == 0) return kNone;
     if ((slot & ~position_mask_) != tag) continue;
@@ -149,30 +147,18 @@ FlatKey FlatMap::keep_key(std::string_view key) {
 void FlatMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   slots_.shrink_to_fit();
-  // Positions + 1 stay below the slot count (the index is at most 3/4 full).
-  std::uint32_t bits = 0;
-  while (bits < 32 && (std::size_t{1} << bits) < slot_count) ++bits;
-  position_mask_ = bits >= 32 ? 0xFFFF'FFFFu : (std::uint32_t{1} << bits) - 1;
+  position_mask_ = hash_slots::position_mask(slot_count);
   for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
-// Records the entry at `at` in the index; the caller keeps the index under 3/4 full.
+// Records the entry at `at` in the index; the caller keeps the index within its fill.
 void FlatMap::index_entry(std::size_t at) {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t count = slots_.size();
   const std::size_t hash = text_hash(entries_[at].first);
-  std::size_t s = hash & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
+  std::size_t s = hash_slots::first_slot(hash, count);
+  while (slots_[s] != 0) s = hash_slots::next_slot(s, count);
   slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
-
-namespace {
-// The smallest power-of-two slot count that keeps `n` entries at most 3/4 full.
-std::size_t slots_for(std::size_t n) {
-  std::size_t count = 16;
-  while (n * 4 > count * 3) count *= 2;
-  return count;
-}
-}  // namespace
 
 std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValue& value, bool assign) {
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
@@ -181,8 +167,8 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   const std::size_t hash = text_hash(key);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::size_t count = slots_.size();
+    for (std::size_t s = hash_slots::first_slot(hash, count);; s = hash_slots::next_slot(s, count)) {
       const std::uint32_t slot = slots_[s];
       if (slot == 0) {
         free_slot = s;
@@ -198,8 +184,8 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   entries_.push_back(Entry{keep_key(key), std::move(value)});
-  if (free_slot == kNone || entries_.size() * 4 > slots_.size() * 3) {
-    rehash(slots_for(entries_.size()) * (slots_.empty() ? 1 : 2));
+  if (free_slot == kNone || !hash_slots::within_fill(entries_.size(), slots_.size())) {
+    rehash(hash_slots::slots_for(entries_.size() * (slots_.empty() ? 1 : 2)));
   } else {
     slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
   }
@@ -223,7 +209,7 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   const std::size_t hash = text_hash(key);
-  __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)), 1);
+  __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);
   entries_.push_back(Entry{keep_key(key), std::move(value)});
   queued_hashes_[queued_++] = hash;
 }
@@ -233,16 +219,16 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
 // up one place each, which leaves the entries as `insert_or_assign` would have.
 void FlatMap::index_queued() noexcept {
   const std::size_t first = entries_.size() - queued_;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t count = slots_.size();
   std::size_t kept = first;
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
     const std::size_t hash = queued_hashes_[q];
     const std::uint32_t tag = tag_of(hash);
     const std::string_view key = entries_[at].first;
-    std::size_t s = hash & mask;
+    std::size_t s = hash_slots::first_slot(hash, count);
     bool present = false;
-    for (; slots_[s] != 0; s = (s + 1) & mask) {
+    for (; slots_[s] != 0; s = hash_slots::next_slot(s, count)) {
       const std::uint32_t slot = slots_[s];
       if ((slot & ~position_mask_) != tag) continue;
       const std::size_t other = (slot & position_mask_) - 1;
@@ -295,13 +281,14 @@ void FlatMap::Entries::move_to(std::size_t n) {
 void FlatMap::reserve(std::size_t n) {
   if (queued_ != 0) index_queued();
   entries_.reserve(n);
-  if (slots_for(n) > slots_.size()) rehash(slots_for(n));
+  if (hash_slots::slots_for(n) > slots_.size()) rehash(hash_slots::slots_for(n));
 }
 
 void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
   entries_.shrink_to_fit();
-  if (slots_for(entries_.size()) < slots_.size()) rehash(slots_for(entries_.size()));
+  const std::size_t slots_wanted = hash_slots::slots_for(entries_.size());
+  if (slots_.size() - std::min(slots_wanted, slots_.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
   // Every key block but the last is full to less than one key (a key that does not fit
   // starts the next block), so only the last one has room to give back: its keys move to a
   // block of their size. Copying every key instead would touch the whole key text again.

@@ -31,6 +31,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/debug_text.h"
+#include "Common/hash_slots.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
@@ -218,7 +219,8 @@ class FlatMap {
   void clear() noexcept;
   /// Room for `n` entries without regrowing.
   void reserve(std::size_t n);
-  /// Gives back the growth slack of the entries, the index and the key blocks.
+  /// Gives back the growth slack of the entries, of the index (unless it is small, see
+  /// kKeptIndexSlackDivisor) and of the key blocks.
   void shrink_to_fit();
 
   /// The entries in order.
@@ -242,6 +244,11 @@ class FlatMap {
   static constexpr std::size_t kFirstKeyBlockBytes = 1024;
   static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
   static constexpr std::size_t kKeyBytesPerEntry = 32;
+  /// `shrink_to_fit` leaves the index as it is while its slots beyond what the fill asks for
+  /// are at most this fraction (1/n) of those: a load sizes the map from an estimate that
+  /// runs up to about a third above its keys (records of varied values), and giving those
+  /// slots back would hash every key again, a cost out of proportion to their bytes.
+  static constexpr std::size_t kKeptIndexSlackDivisor = 2;
   /// Probes waiting at most: more than the misses a core keeps in flight, few enough that
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;
@@ -253,13 +260,14 @@ class FlatMap {
   FlatKey keep_key(std::string_view key);
   void index_entry(std::size_t at);
   void rehash(std::size_t slot_count);
-  /// Whether one more entry keeps the index at most 3/4 full.
-  bool has_room_for_one() const noexcept { return (entries_.size() + 1) * 4 <= slots_.size() * 3; }
+  /// Whether one more entry keeps the index within its fill (hash_slots.h).
+  bool has_room_for_one() const noexcept { return hash_slots::within_fill(entries_.size() + 1, slots_.size()); }
   /// Indexes the queued entries, counting the present keys in `queued_present_`.
   void index_queued() noexcept;
 
   Entries entries_;
-  /// A power of two of slots (or none): entry position + 1, or 0 for an empty slot.
+  /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
+  /// any count (or none).
   std::vector<std::uint32_t> slots_;
   /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
   std::uint32_t position_mask_ = 0xFFFF'FFFFu;

@@ -3,9 +3,10 @@
 Run with `make hot-code` (it installs valgrind on first use). A fresh interpreter imports the
 module and does what a service does once at start-up (loads of a small and of a 5 KB source
 from text, from a file and from JSON, a few reads), under callgrind; every function of the
-module that ran is listed, as the section `-ffunction-sections` gives it, in the order
-callgrind first reports it. The extension's link lays those sections out first (see
-CMakeLists.txt), so the pages of code a start-up needs lie together.
+module that ran is listed, as the section `-ffunction-sections` gives it, sorted by name (the
+order within the group matters little: a start-up runs all of it, and a sorted list changes
+only where the code did). The extension's link lays those sections out together (see
+CMakeLists.txt), so the pages of code a start-up needs lie side by side.
 
 The list only orders code: a function missing from it (new since the list was made) still
 links, one far from the rest; regenerate the list when the load's code has moved a lot.
@@ -144,7 +145,7 @@ def main() -> None:
         sys.exit("hot_code: callgrind reported no function of the module (is it stripped?)")
     with open(OUT, "w", encoding="utf-8") as f:
         f.write(HEADER)
-        f.write("\n".join(sections) + "\n")
+        f.write("\n".join(sorted(sections)) + "\n")
     print(f"{OUT}: {len(sections)} functions")
 
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/source_forms.h"
+#include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
@@ -166,10 +167,17 @@ class ImportWriter : public DataLines {
 
   // Whether no flat name is written twice and no path is one of two tables or of two group
   // arrays (a repeat is reported). Sorts the paths, for `eager_overlap` to search.
+  // Each path written once as a flat name, once as a table and once as a group array at
+  // most; the table paths are kept for `eager_overlap`.
   bool paths_unique() {
-    for (auto* paths : {&flat_names_, &table_paths_, &group_paths_}) {
-      std::sort(paths->begin(), paths->end());
-      if (std::adjacent_find(paths->begin(), paths->end()) != paths->end()) return false;
+    for (const auto* paths : {&flat_names_, &group_paths_}) {
+      ViewTable<bool> seen;
+      for (const std::string_view path : *paths) {
+        if (!seen.try_emplace(path).second) return false;
+      }
+    }
+    for (const std::string_view path : table_paths_) {
+      if (!tables_.try_emplace(path).second) return false;
     }
     return true;
   }
@@ -183,7 +191,7 @@ class ImportWriter : public DataLines {
       for (const std::string_view path : *paths) {
         for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
           const std::string_view above = path.substr(0, dot);
-          if (map.contains(above) && !std::binary_search(table_paths_.begin(), table_paths_.end(), above)) return true;
+          if (map.contains(above) && !tables_.contains(above)) return true;
         }
       }
     }
@@ -368,6 +376,8 @@ class ImportWriter : public DataLines {
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
   std::vector<std::string_view> group_paths_;
+  // The table paths, once `paths_unique` found them unique.
+  ViewTable<bool> tables_;
   std::deque<std::string> joined_;
   std::vector<std::string_view> segments_;
   std::vector<DataValue> members_;  // the values of the table being written

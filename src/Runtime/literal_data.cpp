@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/text_hash.h"
+#include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
@@ -225,69 +225,10 @@ struct NameUse {
   bool group = false;
 };
 
-/// First names and dotted paths -> their uses, in one open-addressing block of 16 bytes a
-/// slot that grows with the names met. A node per name (a std::unordered_map) cost a heap
-/// block per entry of the source among the store's own bodies, which the read lets go before
-/// the store is settled: as many small holes as entries, that the process kept and hardly
-/// used again, and a page fault for each fresh page of them on the first load of a process.
-/// The table is not sized from the text's length: an estimate high enough for dense sources
-/// is several times the names of most, and every page of it would be touched. Names are views
-/// that outlive the table (the source's text, or the reader's joined paths); a reference into
-/// the table holds until the next insert.
-class NameUses {
- public:
-  /// The uses of `name`, added with none when absent.
-  NameUse& operator[](std::string_view name) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size());
-    Slot& slot = slots_[probe(name)];
-    if (slot.name == nullptr) {
-      slot.name = name.data();
-      slot.size = static_cast<std::uint32_t>(name.size());
-      ++used_;
-    }
-    return slot.use;
-  }
-  /// The uses of `name`, or nullptr when it has none.
-  const NameUse* find(std::string_view name) const noexcept {
-    if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[probe(name)];
-    return slot.name == nullptr ? nullptr : &slot.use;
-  }
-  /// Gives the block back.
-  void release() noexcept {
-    slots_ = {};
-    used_ = 0;
-  }
-
- private:
-  struct Slot {
-    /// Null: a free slot (a name is a view into a text, never of nothing).
-    const char* name = nullptr;
-    /// A name is a path of the source, whose length the lexer keeps below 4 GiB.
-    std::uint32_t size = 0;
-    NameUse use;
-  };
-  static_assert(sizeof(Slot) == 16);
-  static constexpr std::size_t kFirstSlots = 64;
-
-  /// The slot holding `name`, or the free slot it would take; the table is never full.
-  std::size_t probe(std::string_view name) const noexcept {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = text_hash(name) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.name == nullptr || std::string_view(slot.name, slot.size) == name) return at;
-    }
-  }
-  void rehash(std::size_t count) {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
-    for (const Slot& slot : old) {
-      if (slot.name != nullptr) slots_[probe(std::string_view(slot.name, slot.size))] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
+/// First names and dotted paths -> their uses (see view_table.h for why not a node-based
+/// map). The table is not sized from the text's length: an estimate high enough for dense
+/// sources is several times the names of most, and every page of it would be touched.
+using NameUses = ViewTable<NameUse>;
 
 template <class Tokens>
 class LiteralReader {

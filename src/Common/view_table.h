@@ -1,0 +1,86 @@
+// ViewTable: a small map from text views to values, in one open-addressing block.
+//
+// For the tables a load keeps only while it reads a source (the names an entry starts with,
+// the paths of its tables): a node-based map costs a heap block per key among the blocks of
+// the store being built, which stay as holes once the table is let go, and sorting the keys
+// to find repeats compares long shared prefixes again and again. Here a key is a view (its
+// text must outlive the table) and a slot holds the view's address and length and the value.
+//
+// Not here: ownership of the texts; removal of keys (the tables only grow).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Common/text_hash.h"
+
+namespace zelk {
+
+/// Texts to values of `V` (default-constructible, copyable). A reference into the table holds
+/// until the next key is added.
+template <class V>
+class ViewTable {
+ public:
+  /// The value of `key`, added as `V{}` when absent, and whether it was added. Keys are texts
+  /// of a source, whose length the readers keep below 4 GiB.
+  std::pair<V&, bool> try_emplace(std::string_view key) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    Slot& slot = slots_[probe(key)];
+    const bool added = slot.key == nullptr;
+    if (added) {
+      // A view of nothing would read as a free slot: an empty one points at a text of its own.
+      slot.key = key.data() != nullptr ? key.data() : kNoText;
+      slot.size = static_cast<std::uint32_t>(key.size());
+      ++used_;
+    }
+    return {slot.value, added};
+  }
+  V& operator[](std::string_view key) { return try_emplace(key).first; }
+  /// The value of `key`, or nullptr.
+  const V* find(std::string_view key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[probe(key)];
+    return slot.key == nullptr ? nullptr : &slot.value;
+  }
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  std::size_t size() const noexcept { return used_; }
+  /// Gives the block back; the table is empty.
+  void release() noexcept {
+    slots_ = {};
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    /// Null: a free slot.
+    const char* key = nullptr;
+    std::uint32_t size = 0;
+    V value{};
+  };
+  static constexpr std::size_t kFirstSlots = 64;
+  static constexpr const char* kNoText = "";
+
+  /// The slot holding `key`, or the free slot it would take; the table is never full.
+  std::size_t probe(std::string_view key) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = text_hash(key) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.key == nullptr || (slot.size == key.size() && std::string_view(slot.key, slot.size) == key)) return at;
+    }
+  }
+  void rehash(std::size_t count) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
+    for (const Slot& slot : old) {
+      if (slot.key != nullptr) slots_[probe(std::string_view(slot.key, slot.size))] = slot;
+    }
+  }
+
+  /// A power of two of slots (or none), at most 3/4 used.
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace zelk

@@ -28,6 +28,29 @@ namespace {
 /// Table members up to this many are checked for repeats pairwise; more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
 
+/// `v` in blocks of its own: the converted document's texts and containers are made while the
+/// document is read, interleaved with the rest of the converter's values that are let go once
+/// the store is written. A store sharing them would keep a text here and there on almost every
+/// page of that memory, so that the process could give none of it back (a 1 MB document's
+/// store held half as much again in resident pages as the same store loaded from text). The
+/// values are literals checked already, nested at most kMaxLiteralNesting deep.
+DataValue own_copy(const DataValue& v) {
+  if (v.is_text()) return DataValue::make_text(v.kind(), *v.as_text());
+  if (const DataObject* members = v.as_object()) {
+    DataObject copy;
+    copy.reserve(members->size());
+    for (const auto& [name, member] : *members) copy.append_unchecked(name, own_copy(member));
+    return DataValue::make_object(std::move(copy));
+  }
+  if (const DataList* items = v.as_list()) {
+    DataList copy;
+    copy.reserve(items->size());
+    for (const DataValue& item : *items) copy.push_back(own_copy(item));
+    return v.kind() == DataKind::Tuple ? DataValue::make_tuple(std::move(copy)) : DataValue::make_array(std::move(copy));
+  }
+  return v.clone();
+}
+
 using ItemType = LiteralType;
 
 bool agree(ItemType& first, ItemType next) { return literal_types_agree(first, next); }
@@ -78,7 +101,7 @@ class ImportWriter : public DataLines {
       segments_.assign(g.path.begin(), g.path.end());
       DataList items;
       items.reserve(g.array->as_list()->size());
-      for (const DataValue& item : *g.array->as_list()) items.push_back(item.clone());
+      for (const DataValue& item : *g.array->as_list()) items.push_back(own_copy(item));
       writer.group_array(segments_, std::move(items));
     }
     if (!paths_unique() || eager_overlap(writer, map)) return std::nullopt;
@@ -90,7 +113,7 @@ class ImportWriter : public DataLines {
     ItemType type;
     if (!entry_name(name) || !literal(value, 0, type)) return false;
     flat_names_.push_back(name);
-    writer_->property(name, value);
+    writer_->property(name, own_copy(value));
     return true;
   }
 
@@ -104,7 +127,7 @@ class ImportWriter : public DataLines {
     table_paths_.push_back(joined_.emplace_back(joined(path)));
     segments_.assign(path.begin(), path.end());
     writer_->begin_table(segments_, members.size());
-    for (const TableMember& m : members) writer_->table_member(m.name, *m.value);
+    for (const TableMember& m : members) writer_->table_member(m.name, own_copy(*m.value));
     writer_->end_table();
     return true;
   }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zelk::hash_slots {
 
@@ -67,6 +68,21 @@ constexpr std::uint32_t position_mask(std::size_t count) noexcept {
 /// The tag of `hash` in a table whose positions take the bits of `position_mask`.
 inline std::uint32_t tag_of(std::size_t hash, std::uint32_t position_mask) noexcept {
   return static_cast<std::uint32_t>(hash >> 32) & ~position_mask;
+}
+
+/// The probe for `hash` in `slots` (positions in the bits of `position_mask`): the slot whose
+/// entry position `same` accepts, among those with the hash's tag, or the empty slot where
+/// the entry would go. `slots` must hold an empty slot (the fill keeps one).
+template <class Same>
+std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint32_t position_mask, std::size_t hash,
+                  Same&& same) noexcept {
+  const std::uint32_t tag = tag_of(hash, position_mask);
+  const std::size_t count = slots.size();
+  std::size_t s = first_slot(hash, count);
+  for (; slots[s] != 0; s = next_slot(s, count)) {
+    if ((slots[s] & ~position_mask) == tag && same((slots[s] & position_mask) - 1)) break;
+  }
+  return s;
 }
 
 }  // namespace zelk::hash_slots

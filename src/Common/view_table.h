@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/hash_slots.h"
 #include "Common/text_hash.h"
 
 namespace zelk {
@@ -27,7 +28,7 @@ class ViewTable {
   /// The value of `key`, added as `V{}` when absent, and whether it was added. Keys are texts
   /// of a source, whose length the readers keep below 4 GiB.
   std::pair<V&, bool> try_emplace(std::string_view key) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    if (!hash_slots::within_fill(used_ + 1, slots_.size())) rehash(hash_slots::slots_for(2 * (used_ + 1)));
     Slot& slot = slots_[probe(key)];
     const bool added = slot.key == nullptr;
     if (added) {
@@ -60,13 +61,12 @@ class ViewTable {
     std::uint32_t size = 0;
     V value{};
   };
-  static constexpr std::size_t kFirstSlots = 64;
   static constexpr const char* kNoText = "";
 
-  /// The slot holding `key`, or the free slot it would take; the table is never full.
+  /// The slot holding `key`, or the free slot it would take; the fill keeps one free.
   std::size_t probe(std::string_view key) const noexcept {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = text_hash(key) & mask;; at = (at + 1) & mask) {
+    const std::size_t count = slots_.size();
+    for (std::size_t at = hash_slots::first_slot(text_hash(key), count);; at = hash_slots::next_slot(at, count)) {
       const Slot& slot = slots_[at];
       if (slot.key == nullptr || (slot.size == key.size() && std::string_view(slot.key, slot.size) == key)) return at;
     }
@@ -78,7 +78,7 @@ class ViewTable {
     }
   }
 
-  /// A power of two of slots (or none), at most 3/4 used.
+  /// Slots (or none) within the fill of hash_slots.h.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };

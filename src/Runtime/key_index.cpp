@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/hash_slots.h"
+#include "Common/leb128.h"
 #include "Common/text_hash.h"
 #include "Runtime/qel_data.h"
 
@@ -29,34 +30,10 @@ constexpr std::size_t kMaxGroups = 0xFFFF'FFFEu;
 constexpr std::size_t kMaxNameBytes = 0xFFFF'FFFFu;
 
 void write_number(std::vector<unsigned char>& out, std::uint64_t n) {
-  while (n >= 0x80) {
-    out.push_back(static_cast<unsigned char>(n | 0x80));
-    n >>= 7;
-  }
-  out.push_back(static_cast<unsigned char>(n));
+  unsigned char bytes[10];
+  out.insert(out.end(), bytes, bytes + leb128::write(bytes, n));
 }
 
-std::uint64_t read_number(const unsigned char*& at) noexcept {
-  std::uint64_t n = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const unsigned char byte = *at++;
-    n |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return n;
-  }
-}
-
-/// The probe for a prefix of hash `hash` in `slots`: the slot holding the group that `same`
-/// accepts, or the empty slot where it would go; `slots` must have an empty slot.
-template <class Same>
-std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint32_t position_mask, std::size_t hash,
-                  Same same) noexcept {
-  const std::uint32_t tag = hash_slots::tag_of(hash, position_mask);
-  std::size_t s = hash_slots::first_slot(hash, slots.size());
-  for (; slots[s] != 0; s = hash_slots::next_slot(s, slots.size())) {
-    if ((slots[s] & ~position_mask) == tag && same((slots[s] & position_mask) - 1)) break;
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -139,7 +116,7 @@ class KeyIndexBuilder {
     }
     const std::size_t hash = text_hash(prefix);
     const std::size_t s =
-        probe(slots, index_.position_mask_, hash, [&](std::size_t g) { return this->prefix(g) == prefix; });
+        hash_slots::probe(slots, index_.position_mask_, hash, [&](std::size_t g) { return this->prefix(g) == prefix; });
     if (slots[s] != 0) return remember(prefix, (slots[s] & index_.position_mask_) - 1, false);
     if (groups.size() >= kMaxGroups) throw std::length_error("key index: too many prefixes");
     slots[s] = static_cast<std::uint32_t>(groups.size() + 1) | hash_slots::tag_of(hash, index_.position_mask_);
@@ -163,7 +140,7 @@ class KeyIndexBuilder {
     index_.position_mask_ = hash_slots::position_mask(slot_count);
     for (std::size_t g = 0; g < index_.groups_.size(); ++g) {
       // Prefixes are distinct, so the probe ends at an empty slot.
-      const std::size_t s = probe(slots, index_.position_mask_, hashes_[g], [](std::size_t) { return false; });
+      const std::size_t s = hash_slots::probe(slots, index_.position_mask_, hashes_[g], [](std::size_t) { return false; });
       slots[s] = static_cast<std::uint32_t>(g + 1) | hash_slots::tag_of(hashes_[g], index_.position_mask_);
     }
   }
@@ -223,7 +200,7 @@ KeyIndex KeyIndex::build(const FlatMap& map) { return KeyIndexBuilder(map).run()
 
 std::pair<const unsigned char*, std::size_t> KeyIndex::open_group(std::size_t group) const noexcept {
   const unsigned char* at = names_.data() + groups_[group].names;
-  const std::uint64_t prefix_size = read_number(at);
+  const std::uint64_t prefix_size = leb128::read(at);
   return {at, static_cast<std::size_t>(prefix_size)};
 }
 
@@ -236,7 +213,7 @@ std::string_view KeyIndex::prefix_text(const FlatMap& map, std::size_t group) co
 
 std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_view prefix) const noexcept {
   if (slots_.empty()) return std::nullopt;
-  const std::uint32_t slot = slots_[probe(slots_, position_mask_, text_hash(prefix),
+  const std::uint32_t slot = slots_[hash_slots::probe(slots_, position_mask_, text_hash(prefix),
                                           [&](std::size_t g) { return prefix_text(map, g) == prefix; })];
   if (slot == 0) return std::nullopt;
   return (slot & position_mask_) - 1;
@@ -245,19 +222,19 @@ std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_vi
 KeyNames::KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group) noexcept
     : map_(&map), entry_(index.groups_[group].entry) {
   const unsigned char* at = index.open_group(group).first;
-  count_ = static_cast<std::size_t>(read_number(at));
+  count_ = static_cast<std::size_t>(leb128::read(at));
   first_ = at;
 }
 
 void KeyNames::iterator::read() noexcept {
-  const std::uint64_t code = read_number(next_);
+  const std::uint64_t code = leb128::read(next_);
   const std::uint64_t zigzag = code >> 1;
   const std::int64_t step =
       (zigzag & 1) != 0 ? -static_cast<std::int64_t>((zigzag + 1) >> 1) : static_cast<std::int64_t>(zigzag >> 1);
   previous_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(previous_) + step);
   const auto& entries = map_->values_container();
   std::string_view path = previous_ < entries.size() ? entries[previous_].first.view() : std::string_view();
-  if ((code & 1) != 0) path = path.substr(0, static_cast<std::size_t>(read_number(next_)));
+  if ((code & 1) != 0) path = path.substr(0, static_cast<std::size_t>(leb128::read(next_)));
   name_ = last_segment(path);
 }
 

@@ -18,6 +18,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Common/leb128.h"
 #include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/store_writer.h"
@@ -34,16 +35,12 @@ std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept { return hash_slo
 
 std::size_t FlatMap::position(std::string_view key) const noexcept {
   if (slots_.empty()) return kNone;
-  const std::size_t count = slots_.size();
-  const std::size_t hash = text_hash(key);
-  const std::uint32_t tag = tag_of(hash);
-  for (std::size_t s = hash_slots::first_slot(hash, count);; s = hash_slots::next_slot(s, count)) {
-    const std::uint32_t slot = slots_[s];
-    if (slot == 0) return kNone;
-    if ((slot & ~position_mask_) != tag) continue;
-    const std::size_t at = (slot & position_mask_) - 1;
-    if (entries_[at].first == key) return at;
-  }
+  const std::uint32_t slot = slots_[probe(key, text_hash(key))];
+  return slot == 0 ? kNone : (slot & position_mask_) - 1;
+}
+
+std::size_t FlatMap::probe(std::string_view key, std::size_t hash) const noexcept {
+  return hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t at) { return entries_[at].first == key; });
 }
 
 FlatMap::iterator FlatMap::find(std::string_view key) noexcept {
@@ -58,25 +55,9 @@ FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
 }
 
 namespace {
-// Bytes of the LEB128 length prefix of a key of `size` bytes.
-std::size_t prefix_bytes(std::size_t size) {
-  std::size_t n = 1;
-  while (size >= 0x80) {
-    size >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-// Writes the length prefix and the key at `at`; returns the bytes written.
+// Writes the key behind its length (LEB128) at `at`; returns the bytes written.
 std::size_t write_key(char* at, std::string_view key) {
-  std::size_t n = 0;
-  std::size_t size = key.size();
-  do {
-    unsigned char byte = size & 0x7f;
-    size >>= 7;
-    at[n++] = static_cast<char>(size != 0 ? byte | 0x80 : byte);
-  } while (size != 0);
+  const std::size_t n = leb128::write(reinterpret_cast<unsigned char*>(at), key.size());
   std::memcpy(at + n, key.data(), key.size());
   return n + key.size();
 }
@@ -105,7 +86,7 @@ FlatKey FlatMap::keep_key(std::string_view key) {
     return last_key_;
   }
   const bool long_key = key.size() >= FlatKey::kLongKey;
-  const std::size_t bytes = long_key ? prefix_bytes(key.size()) + key.size() : key.size();
+  const std::size_t bytes = long_key ? leb128::size_of(key.size()) + key.size() : key.size();
   if (bytes > kKeyBlockBytes / 4) {
     // A long key gets a block of its own, placed before the current block so that the
     // current block's free room stays in use.
@@ -153,10 +134,8 @@ void FlatMap::rehash(std::size_t slot_count) {
 
 // Records the entry at `at` in the index; the caller keeps the index within its fill.
 void FlatMap::index_entry(std::size_t at) {
-  const std::size_t count = slots_.size();
   const std::size_t hash = text_hash(entries_[at].first);
-  std::size_t s = hash_slots::first_slot(hash, count);
-  while (slots_[s] != 0) s = hash_slots::next_slot(s, count);
+  const std::size_t s = hash_slots::probe(slots_, position_mask_, hash, [](std::size_t) { return false; });
   slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
 
@@ -167,20 +146,13 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   const std::size_t hash = text_hash(key);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
-    const std::size_t count = slots_.size();
-    for (std::size_t s = hash_slots::first_slot(hash, count);; s = hash_slots::next_slot(s, count)) {
-      const std::uint32_t slot = slots_[s];
-      if (slot == 0) {
-        free_slot = s;
-        break;
-      }
-      if ((slot & ~position_mask_) != tag_of(hash)) continue;
-      const std::size_t at = (slot & position_mask_) - 1;
-      if (entries_[at].first == key) {
-        if (assign) entries_[at].second = std::move(value);
-        return {iterator(entries_.data() + at), false};
-      }
+    const std::size_t s = probe(key, hash);
+    if (slots_[s] != 0) {
+      const std::size_t at = (slots_[s] & position_mask_) - 1;
+      if (assign) entries_[at].second = std::move(value);
+      return {iterator(entries_.data() + at), false};
     }
+    free_slot = s;
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   entries_.push_back(Entry{keep_key(key), std::move(value)});
@@ -219,31 +191,18 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
 // up one place each, which leaves the entries as `insert_or_assign` would have.
 void FlatMap::index_queued() noexcept {
   const std::size_t first = entries_.size() - queued_;
-  const std::size_t count = slots_.size();
   std::size_t kept = first;
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
     const std::size_t hash = queued_hashes_[q];
-    const std::uint32_t tag = tag_of(hash);
-    const std::string_view key = entries_[at].first;
-    std::size_t s = hash_slots::first_slot(hash, count);
-    bool present = false;
-    for (; slots_[s] != 0; s = hash_slots::next_slot(s, count)) {
-      const std::uint32_t slot = slots_[s];
-      if ((slot & ~position_mask_) != tag) continue;
-      const std::size_t other = (slot & position_mask_) - 1;
-      if (entries_[other].first == key) {
-        entries_[other].second = std::move(entries_[at].second);
-        present = true;
-        break;
-      }
-    }
-    if (present) {
+    const std::size_t s = probe(entries_[at].first, hash);
+    if (slots_[s] != 0) {
+      entries_[(slots_[s] & position_mask_) - 1].second = std::move(entries_[at].second);
       ++queued_present_;
       continue;
     }
     if (kept != at) entries_[kept] = std::move(entries_[at]);
-    slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag;
+    slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag_of(hash);
     ++kept;
   }
   entries_.truncate(kept);

@@ -32,6 +32,7 @@
 #include "Builtins/Core/qel_value.h"
 #include "Common/debug_text.h"
 #include "Common/hash_slots.h"
+#include "Common/leb128.h"
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Runtime/data_value.h"
@@ -67,12 +68,8 @@ class FlatKey {
     const char* at = address();
     const std::size_t size = static_cast<std::size_t>(bits_ >> kAddressBits);
     if (size != kLongKey) return {at, size};
-    std::size_t long_size = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(at);
-    for (unsigned shift = 0;; shift += 7) {
-      long_size |= static_cast<std::size_t>(*p & 0x7f) << shift;
-      if ((*p++ & 0x80) == 0) break;
-    }
+    const auto long_size = static_cast<std::size_t>(leb128::read(p));
     return {reinterpret_cast<const char*>(p), long_size};
   }
   operator std::string_view() const noexcept { return view(); }
@@ -254,6 +251,9 @@ class FlatMap {
   static constexpr std::size_t kQueuedProbes = 16;
 
   std::size_t position(std::string_view key) const noexcept;
+  /// The slot holding `key` (of hash `hash`), or the empty slot it would take; the index
+  /// must have slots.
+  std::size_t probe(std::string_view key, std::size_t hash) const noexcept;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
   /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
   std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);

@@ -43,7 +43,7 @@ ZelkDatabase.from_json(read("services.json"))
 
 HEADER = """\
 # The extension's functions that a start-up runs (import, first loads, first reads), one
-# section a line: the link lays them out first, together. Written by `make hot-code`
+# section a line: the link lays them out together. Written by `make hot-code`
 # (bench/hot_code.py); lines that name no section, like these, are ignored.
 """
 
@@ -63,12 +63,12 @@ def write_sources(folder: str) -> None:
                 f.write(run.json.dumps(run.plain(data)))
 
 
-def functions_run(profile: str, module: str) -> list:
+def functions_run(profile: str, module: str) -> set:
     """The raw symbol names of the functions of `module` that have a cost in the callgrind
     output `profile` (names are given once, then referred to by number)."""
     objects, names = {}, {}
     current_object = None
-    seen, order = set(), []
+    symbols = set()
     with open(profile, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = NAME_LINE.match(line.rstrip("\n"))
@@ -81,11 +81,8 @@ def functions_run(profile: str, module: str) -> list:
             if kind == "ob":
                 current_object = objects[number]
             elif kind == "fn" and current_object and os.path.basename(current_object) == module:
-                symbol = names[number]
-                if symbol not in seen and not symbol.startswith("0x"):
-                    seen.add(symbol)
-                    order.append(symbol)
-    return order
+                symbols.add(names[number])
+    return symbols
 
 
 def unstripped_package(folder: str) -> str:
@@ -135,17 +132,12 @@ def main() -> None:
                        env=dict(os.environ, PYTHONPATH=folder))
         symbols = functions_run(profile, module)
     section_of = sections_of_symbols()
-    sections, seen = [], set()
-    for symbol in symbols:
-        section = section_of.get(symbol)
-        if section and section not in seen:
-            seen.add(section)
-            sections.append(section)
+    sections = sorted({section_of[symbol] for symbol in symbols if symbol in section_of})
     if not sections:
         sys.exit("hot_code: callgrind reported no function of the module (is it stripped?)")
     with open(OUT, "w", encoding="utf-8") as f:
         f.write(HEADER)
-        f.write("\n".join(sorted(sections)) + "\n")
+        f.write("\n".join(sections) + "\n")
     print(f"{OUT}: {len(sections)} functions")
 
 

@@ -189,18 +189,15 @@ class ImportWriter : public DataLines {
   }
 
   // Whether no flat name is written twice and no path is one of two tables or of two group
-  // arrays (a repeat is reported). Sorts the paths, for `eager_overlap` to search.
-  // Each path written once as a flat name, once as a table and once as a group array at
-  // most; the table paths are kept for `eager_overlap`.
+  // arrays (a repeat is reported). Keeps the table paths for `eager_overlap`.
   bool paths_unique() {
-    for (const auto* paths : {&flat_names_, &group_paths_}) {
-      ViewTable<bool> seen;
-      for (const std::string_view path : *paths) {
-        if (!seen.try_emplace(path).second) return false;
-      }
-    }
-    for (const std::string_view path : table_paths_) {
-      if (!tables_.try_emplace(path).second) return false;
+    ViewTable<bool> flat;
+    ViewTable<bool> groups;
+    return all_new(flat_names_, flat) && all_new(table_paths_, tables_) && all_new(group_paths_, groups);
+  }
+  static bool all_new(const std::vector<std::string_view>& paths, ViewTable<bool>& seen) {
+    for (const std::string_view path : paths) {
+      if (!seen.try_emplace(path).second) return false;
     }
     return true;
   }
@@ -399,7 +396,7 @@ class ImportWriter : public DataLines {
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
   std::vector<std::string_view> group_paths_;
-  // The table paths, once `paths_unique` found them unique.
+  // The table paths, once `paths_unique` has found them unique.
   ViewTable<bool> tables_;
   std::deque<std::string> joined_;
   std::vector<std::string_view> segments_;

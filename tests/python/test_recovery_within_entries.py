@@ -12,6 +12,7 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 from test_error_recovery import leaves
+from test_recovery_shapes import DOORS
 
 MODES = ["continue", "recover"]
 # The code of a lexer or parser report holds its line: [QLL002L5C7], [QL000L8C3].
@@ -21,7 +22,10 @@ FIRST_BODY_LINE = 3  # after "@CONFIG(...)" and "@DATA("
 
 def run(mode, body, after=""):
     """(leaves of the store or None, lines named by the reports, error text or None)."""
-    text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body}\n)\n{after}"
+    return run_text(f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body}\n)\n{after}")
+
+
+def run_text(text):
     log = io.StringIO()
     with contextlib.redirect_stderr(log):
         try:
@@ -147,4 +151,96 @@ def test_what_a_list_left_open_in_an_object_keeps(mode, body, expected):
     assert error is None
     assert {path: got.get(path) for path in expected} == expected
     assert set(reported) == {FIRST_BODY_LINE}
+
+
+# A stray '(' leaves the DATA section open in front of the next section: it is reported and
+# skipped, and the section ends at its own ')' with every entry it holds.
+SECTIONS_AFTER = {
+    "security": '@SECURITY(\n  encryption -> { algorithm = "aes256" }\n)\n',
+    "quickfuncs": "@QUICKFUNCS(\n  ~f<int>() { return 1 }\n)\n",
+    "enums": "@ENUMS(\n  E { A }\n)\n",
+    "nothing": "",
+}
+ENTRIES = ["  k0 = 0", "  g: k1 = 1", "  h:: 2"]
+
+
+def with_line(lines, at, line):
+    return "\n".join(lines[:at] + [line] + lines[at:])
+
+
+@pytest.mark.parametrize("after", SECTIONS_AFTER.values(), ids=SECTIONS_AFTER.keys())
+@pytest.mark.parametrize("at", PLACES.values(), ids=PLACES.keys())
+@pytest.mark.parametrize("mode", MODES)
+def test_a_stray_paren_before_another_section_costs_nothing_else(mode, at, after):
+    body = with_line(ENTRIES, at, "  (")
+    check_costs_only_its_member(mode, body, "\n".join(ENTRIES), FIRST_BODY_LINE + at, after)
+
+
+@pytest.mark.parametrize("after", SECTIONS_AFTER.values(), ids=SECTIONS_AFTER.keys())
+def test_halt_names_the_line_of_a_stray_paren(after):
+    got, _, error = run("halt", with_line(ENTRIES, 1, "  ("), after)
+    assert got is None
+    assert re.search(rf"\(line {FIRST_BODY_LINE + 1}, column 3\)$", error.splitlines()[0]), error
+
+
+@pytest.mark.parametrize("after", SECTIONS_AFTER.values(), ids=SECTIONS_AFTER.keys())
+@pytest.mark.parametrize("mode", MODES)
+def test_a_paren_doubled_after_the_data_marker(mode, after):
+    text = f"@CONFIG(error_handling -> {mode})\n@DATA((\n  first = 1\n  second = 2\n)\n{after}"
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        table = ZelkDatabase.load_str(text).to_table()
+    assert {key: table[key] for key in ("first", "second")} == {"first": 1, "second": 2}
+    assert set(REPORT.findall(log.getvalue())) == {"2"}
+
+
+# A stray backtick opens a raw string that nothing closes: it ends with its line, as a quoted
+# string left open does, and the lines after it are read as code.
+@pytest.mark.parametrize("mode", MODES)
+# (In a group array, whose items need no commas, the raw string is one more item.)
+@pytest.mark.parametrize("shape, at, fault", cases(["1 `", "1 `,"], {
+    name: shape for name, shape in MULTI_LINE.items() if name != "group lines"})
+                         + cases(["`"], {name: shape for name, shape in MULTI_LINE.items() if shape[3]}))
+def test_a_stray_backtick_costs_only_its_line(mode, shape, at, fault):
+    check_costs_only_its_member(mode, *sources(shape, at, fault))
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_stray_backtick_keeps_the_entries_after_it(mode):
+    got, reported, error = run(mode, "  b = 2 `,\n  c = 3\n  d = 4\n  k: v = 1")
+    assert error is None and set(reported) == {FIRST_BODY_LINE}
+    assert got == {"b": 2, "c": 3, "d": 4, "k.v": 1}
+
+
+# Inside a one-line object the raw string takes the '}' along: the object is left open, and
+# with lines after it that would fit into it the load fails naming its line.
+@pytest.mark.parametrize("mode", MODES)
+def test_a_stray_backtick_in_a_one_line_object(mode):
+    got, _, error = run(mode, "  a = 1\n  o = { p = 1, q = 2 ` }\n  z = 9")
+    assert got is None and f"(line {FIRST_BODY_LINE + 1}, column 7)" in error
+    got, reported, error = run(mode, "  a = 1\n  o = { p = 1, q = 2 ` }")
+    assert error is None and got["o.p"] == 1 and set(reported) == {FIRST_BODY_LINE + 1}
+
+
+def test_halt_names_the_line_of_a_stray_backtick():
+    got, _, error = run("halt", "  a = 1\n  b = 2 `,\n  c = 3")
+    assert got is None
+    assert error.splitlines()[0] == (
+        f"[zelk:load_str] Parse failed: Unterminated raw string literal (line {FIRST_BODY_LINE + 1}, column 9)")
+
+
+# The sources of the report, through every way a source is read.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("text, expected", [
+    ('@DATA(\n  srv: host = "h", port = 80; on = true, w = 3\n)',
+     {"srv.host": "h", "srv.port": 80, "srv.on": True, "srv.w": 3}),
+    ("@DATA(\n  o = { q = [1 }\n  z = 9\n)", {"o.q": [1], "o.q[0]": 1, "z": 9}),
+    ("@DATA(\n  o = { p = [1, 2\n  q = 3 }\n)", {"o.p": [1, 2], "o.p[0]": 1, "o.p[1]": 2, "o.q": 3}),
+    ("@DATA(\n  b = 2 `,\n  c = 3\n  d = 4\n  k: v = 1\n)", {"b": 2, "c": 3, "d": 4, "k.v": 1}),
+    ('@DATA((\n  first = 1\n)\n@SECURITY(\n  encryption -> { algorithm = "aes256" }\n)', {"first": 1}),
+])
+def test_the_reported_sources_through_every_door(door, mode, text, expected, tmp_path):
+    got = DOORS[door](tmp_path, f"@CONFIG(error_handling -> {mode})\n{text}")
+    assert {path: got.get(path) for path in expected} == expected
 

@@ -303,6 +303,13 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       if (!cur_is(',')) continue;
     }
 
+    if (at_assignment_start()) {
+      // The ',' is missing before the next member (or was taken along by the member before it,
+      // as by a raw string left open): the member is kept, the fault told where its line ends.
+      report_for_line_end(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
+      if (should_halt()) return std::nullopt;
+      continue;
+    }
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;

@@ -244,3 +244,36 @@ def test_the_reported_sources_through_every_door(door, mode, text, expected, tmp
     got = DOORS[door](tmp_path, f"@CONFIG(error_handling -> {mode})\n{text}")
     assert {path: got.get(path) for path in expected} == expected
 
+
+# A stray character in an enum field's name fails that field alone: it is dropped, and the
+# fields after it keep the numbers the source gives them, with every DATA value that names
+# them. A comma left out keeps both fields.
+def enum_source(mode, fields, multiline, refs):
+    body = ("{\n    " + ",\n    ".join(fields) + "\n  }") if multiline else "{ " + ", ".join(fields) + " }"
+    data = "\n".join(f"  {name.lower()} = Color.{name}" for name in refs) + "\n  s = Size.M"
+    return (f"@CONFIG(error_handling -> {mode})\n@ENUMS(\n  Color {body}\n  Size {{ S, M }}\n)\n"
+            f"@DATA(\n{data}\n)\n")
+
+
+@pytest.mark.parametrize("multiline", [False, True], ids=["one line", "lines"])
+@pytest.mark.parametrize("at", PLACES.values(), ids=PLACES.keys())
+@pytest.mark.parametrize("stray", ["$", ";", "!", "?", ".", "@", "(", "= x", "= 1.5", " 2"])
+@pytest.mark.parametrize("mode", MODES)
+def test_a_stray_character_in_an_enum_field_costs_that_field(mode, stray, at, multiline):
+    names = ["Red", "Green", "Blue", "Cyan"]
+    faulty = list(names)
+    faulty[at] = names[at][:2] + stray + names[at][2:]
+    kept = [name for i, name in enumerate(names) if i != at]
+    want, _, clean_error = run_text(enum_source(mode, names, multiline, kept))
+    assert clean_error is None, clean_error
+    got, reported, error = run_text(enum_source(mode, faulty, multiline, kept))
+    assert error is None, error
+    assert got == want
+    assert reported and set(reported) == {3 + (1 + at if multiline else 0)}
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_comma_left_out_between_enum_fields_keeps_both(mode):
+    got, reported, error = run_text(enum_source(mode, ["Red Green", "Blue"], False, ["Red", "Green", "Blue"]))
+    assert error is None and set(reported) == {3}
+    assert [got[f"{name}.value"] for name in ("red", "green", "blue")] == [0, 1, 2]

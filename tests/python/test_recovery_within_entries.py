@@ -277,3 +277,13 @@ def test_a_comma_left_out_between_enum_fields_keeps_both(mode):
     got, reported, error = run_text(enum_source(mode, ["Red Green", "Blue"], False, ["Red", "Green", "Blue"]))
     assert error is None and set(reported) == {3}
     assert [got[f"{name}.value"] for name in ("red", "green", "blue")] == [0, 1, 2]
+
+
+# A stray ')' closes nothing: it is reported and skipped where it stands, and neither the
+# section nor the entries after it end there. (Inside an object inside a tuple it is taken for
+# the tuple's: the object is left open, and the load fails naming the line.)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("shape, at, fault", cases(["1)", "1 )", "(1))"], {
+    name: shape for name, shape in KEYED.items() if name != "object in a tuple"}))
+def test_a_stray_closing_paren_costs_only_its_member(mode, shape, at, fault):
+    check_costs_only_its_member(mode, *sources(shape, at, fault), after="@ENUMS(\n  E { A }\n)\n")

@@ -176,13 +176,15 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
         // (`[1, 2)`). When more than a section keyword follows it, the section would end at
         // the mistake and the rest be read as stray tokens between sections.
         const Token& next = at(position_ + 1);
-        if (depth == 1 && open_in_body > 0 && next.kind() != TokenKind::EndOfFile && !next.token_type.is_section()) {
-          if (settings_.error_handling != ErrorHandlingMode::Halt) {
-            // Going on past errors, it stays in the body, where the section's parser
-            // reports it inside the list it breaks and keeps the entries after it.
-            ++position_;
-            continue;
-          }
+        const bool more_follows = next.kind() != TokenKind::EndOfFile && !next.token_type.is_section();
+        if (depth == 1 && more_follows && settings_.error_handling != ErrorHandlingMode::Halt) {
+          // Going on past errors, a ')' with more than a section keyword after it stays in
+          // the body (`f = g4)`, `[1, 2)`), where the section's parser reports it and keeps
+          // the entries after it; the section ends at the last ')' before the next keyword.
+          ++position_;
+          continue;
+        }
+        if (depth == 1 && open_in_body > 0 && more_follows) {
           section_manager()->report_parser_error(ParserErrorKind::UnexpectedToken,
                                                  "unbalanced ')': the section ends here", t.line, t.column);
         }

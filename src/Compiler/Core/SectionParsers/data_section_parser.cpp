@@ -589,6 +589,9 @@ std::optional<DataSection> DataParser::parse() {
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
       skip_token_or_group();
+      // The ',' after the stray token (`a = 1 $, b = 2`) separates the entries as it would
+      // without it; it is no second fault.
+      if (cur_is(',')) advance();
     }
   }
   if (unbounded_damage_) return DataSection{{}, section_position};

@@ -287,3 +287,23 @@ def test_a_comma_left_out_between_enum_fields_keeps_both(mode):
     name: shape for name, shape in KEYED.items() if name != "object in a tuple"}))
 def test_a_stray_closing_paren_costs_only_its_member(mode, shape, at, fault):
     check_costs_only_its_member(mode, *sources(shape, at, fault), after="@ENUMS(\n  E { A }\n)\n")
+
+
+# Shapes the generated mistakes found: a call, a blob or a list left open before the next
+# entry or the section's ')', an element that fails inside a list left open, and a ':'
+# slipped into a flat entry's name, which makes no table of the lines after it.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("body, expected", [
+    ("  f0 = twice(4\n  f1 = 0", {"f1": 0}),
+    ("  f1 = 0\n  f0 = twice(4", {"f1": 0}),
+    ('  f0 = b:("aGk="\n  f1 = 0', {"f1": 0}),
+    ('  f1 = 0\n  f0 = b:("aGk="', {"f1": 0}),
+    ("  f0 = [-`100]\n  g0.t: a = 0", {"g0.t.a": 0}),
+    ("  f:0 = 0\n  f1 = 0\n  t: a = 1", {"f1": 0, "t.a": 1}),
+])
+def test_shapes_the_generated_mistakes_found(mode, body, expected):
+    got, reported, error = run(mode, body, "@QUICKFUNCS(\n  ~twice<int>(n<int>) { return n * 2 }\n)\n")
+    assert error is None, error
+    assert {path: got.get(path) for path in expected} == expected
+    faulty = next(i for i, line in enumerate(body.split("\n")) if line.lstrip().startswith(("f0", "f:0")))
+    assert set(reported) == {FIRST_BODY_LINE + faulty}

@@ -811,12 +811,14 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
 }
 
 std::optional<DataEntry> DataParser::parse_table_property() {
+  const bool grouped_before = grouped;
   grouped = true;
   verbose_log("Parsing table property");
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
   if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
+  const std::uint32_t header_line = pos_ > 0 ? tokens_[pos_ - 1].line : 0;
 
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it
@@ -853,6 +855,13 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     if (!parse_property_assignment(properties)) {
       if (should_halt()) return std::nullopt;
       if (unbounded_damage_) break;
+      if (recovering && properties.size() == 0 && tokens_[assignment_start].line == header_line) {
+        // Nothing on the header's own line is an assignment (`f:0 = 0`, a ':' slipped into a
+        // flat entry): no table was meant, and the lines after it are not taken into one.
+        // The entry fails whole, and the entries after it are read as they were written.
+        grouped = grouped_before;
+        return std::nullopt;
+      }
       // The failed assignment goes whole; the table goes on after it.
       skip_failed_entry(assignment_start);
     }
@@ -991,13 +1000,13 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Consumed optional comma within group array");
       bool trailing = false;
       if (at_grouped_entry_start()) {
-        report_here(ParserErrorKind::SectionSyntaxError,
-                    "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the last "
-                    "array item.");
+        report_for_line_end(ParserErrorKind::SectionSyntaxError,
+                            "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the "
+                            "last array item.");
         trailing = true;
       } else if (at_section_close()) {
-        report_here(ParserErrorKind::SectionSyntaxError,
-                    "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
+        report_for_line_end(ParserErrorKind::SectionSyntaxError,
+                            "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
         trailing = true;
       }
       if (trailing) {

@@ -351,7 +351,8 @@ std::optional<AstValue> DataParser::parse_array_literal() {
       if (should_halt()) return std::nullopt;
       report_here(ParserErrorKind::UnexpectedToken, "Failed to parse array value");
       if (should_halt()) return std::nullopt;
-      skip_to_symbols(",]");
+      // Up to the next ',' or ']'; an array left open never skips past where it ends.
+      while (!at_end() && !cur_is(',') && !cur_is(']') && !stops_at_section_close() && !ends_here()) advance();
     }
     if (ends_here() || at_stray_close()) break;
 
@@ -394,8 +395,11 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
     if (should_halt()) return std::nullopt;
     arguments.emplace_back(AstValue::String{std::string(), position});
   }
-  if (!take_or_report(')',
-                      blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor")) {
+  const char* unclosed = blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor";
+  if (stops_at_section_close()) {
+    // The section's own ')' is never a constructor's.
+    report_for_line_end(ParserErrorKind::MissingToken, unclosed);
+  } else if (!take_or_report(')', unclosed, MissingAt::LineEnd)) {
     return std::nullopt;
   }
   return some<AstValue, AstValue::PrefixedConstructor>(std::string(1, prefix), std::move(arguments), position);

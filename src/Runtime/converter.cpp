@@ -695,8 +695,15 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   for (auto& member : top) {
     std::optional<std::vector<PathSegment>> segments = split_path(member.first);
     if (!segments) return Err(invalid_name_error(member.first));
+    // The first name is a top-level entry's, which a reserved word may not be; the names
+    // after it are a path's, which takes any word but the two that are values.
     for (const PathSegment& s : *segments) {
-      if (!s.is_index && !is_plain_name(s.name)) return Err(invalid_name_error(member.first));
+      if (s.is_index) continue;
+      const bool first = &s == &segments->front();
+      if (first && is_member_name(s.name) && is_reserved_in_section(s.name, "DATA")) {
+        return Err(fmt::format("key '{}': {}", member.first, reserved_word_message(s.name, "DATA")));
+      }
+      if (first ? !is_plain_name(s.name) : !is_member_name(s.name)) return Err(invalid_name_error(member.first));
     }
     entries.push_back(PathEntry{member.first.str(), std::move(*segments), std::move(member.second)});
   }

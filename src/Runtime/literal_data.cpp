@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/source_forms.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -504,9 +505,22 @@ class LiteralReader {
       case TokenKind::String:
       case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; break;
       case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
-      case TokenKind::HexColor: out = DataValue::make_hex_color(type.text()); tag = TypeTag::Hex; break;
-      case TokenKind::Date: out = DataValue::make_date(type.text()); tag = TypeTag::Date; break;
-      case TokenKind::Timestamp: out = DataValue::make_timestamp(type.text()); tag = TypeTag::Timestamp; break;
+      // A literal not in its one form is reported by the analysis.
+      case TokenKind::HexColor:
+        if (hex_color_form_fault(type.text())) return false;
+        out = DataValue::make_hex_color(type.text());
+        tag = TypeTag::Hex;
+        break;
+      case TokenKind::Date:
+        if (date_form_fault(type.text())) return false;
+        out = DataValue::make_date(type.text());
+        tag = TypeTag::Date;
+        break;
+      case TokenKind::Timestamp:
+        if (timestamp_form_fault(type.text())) return false;
+        out = DataValue::make_timestamp(type.text());
+        tag = TypeTag::Timestamp;
+        break;
       case TokenKind::Keyword:
         if (type.text() == "null") {
           out = DataValue::make_null();

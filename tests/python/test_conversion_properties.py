@@ -116,7 +116,7 @@ typed_literals = st.one_of(
     st.floats(allow_nan=False, allow_infinity=False).map(double_text),
     texts.map(lambda t: json.dumps(t, ensure_ascii=False).replace("\\u0000", "\\0")),
     st.dates().map(lambda d: d.isoformat()),
-    st.datetimes(timezones=st.just(None)).map(lambda d: d.strftime("%Y-%m-%dT%H:%M:%SZ")),
+    st.datetimes(timezones=st.just(None)).map(lambda d: d.isoformat(timespec="seconds") + "Z"),
     st.from_regex(r"\A#[0-9a-f]{6}\Z"),
     st.binary(min_size=1, max_size=12).map(lambda b: 'b:("%s")' % base64.b64encode(b).decode()),
     st.sampled_from([r"\\d+", r"^a.*b$", r"[\\\"]", r"x{2,3}"]).map(lambda r: f'r:("{r}")'),

@@ -1,0 +1,61 @@
+"""Random sources that meet at shared paths in every spelling, merged through every way into
+a merge, in every order of the list, under every strategy and array strategy: each gives
+what the model of the merge (merge_model.py) says, a store or the paths that collided."""
+
+import tempfile
+from pathlib import Path
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from merge_doors import ARRAY_STRATEGIES, DOORS, STRATEGIES, outcome
+from merge_model import NAMES, SUBNAMES, Source, Write, model_merge
+from store_routes import stored
+
+from tallowcrest.zelk import ZelkDatabase
+
+VALUES = [1, 2, "s", ("list", (1, 2)), ("list", (80, 443)), ("list", ("a", "b")), ("tuple", (1, 2))]
+GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
+ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
+
+
+@st.composite
+def source(draw):
+    enum = draw(st.sampled_from(ENUMS))
+    writes = []
+    for _ in range(draw(st.integers(1, 4))):
+        depth = draw(st.integers(1, 3))
+        path = (draw(st.sampled_from(NAMES)),) + tuple(draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
+        if any(w.path[:len(path)] == path or path[:len(w.path)] == w.path for w in writes):
+            continue  # a source writes no path twice, nothing at or below another write
+        kind = draw(st.sampled_from(["value", "value", "value", "group", "empty"]))
+        if kind == "value":
+            value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
+        else:
+            value = draw(st.sampled_from(GROUPS)) if kind == "group" else None
+        writes.append(Write(path, kind, value, draw(st.integers(0, depth - 1))))
+    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])))
+
+
+def expected(sources, strategy, array_strategy, weights, door):
+    model = model_merge(sources, strategy, array_strategy, weights, with_config=door.most is None)
+    if model.conflicts:
+        return "conflict", sorted(model.conflicts)
+    return "store", stored(ZelkDatabase.load_str(model.text()))
+
+
+@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources=st.lists(source(), min_size=2, max_size=3), strategy=st.sampled_from(STRATEGIES),
+       array_strategy=st.sampled_from(ARRAY_STRATEGIES),
+       weights=st.lists(st.sampled_from([0.1, 0.25, 0.5]), min_size=3, max_size=3), data=st.data())
+def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, weights, data):
+    order = data.draw(st.permutations(range(len(sources))))
+    sources = [sources[i] for i in order]
+    texts = [s.text() for s in sources]
+    with tempfile.TemporaryDirectory() as folder:
+        for door in DOORS:
+            if not door.takes(len(sources)):
+                continue
+            door_weights = door.weights(len(sources), weights[:len(sources)])
+            want = expected(sources, strategy, array_strategy, door_weights, door)
+            got = outcome(door, texts, strategy, array_strategy, Path(folder), weights[:len(sources)])
+            assert got == want, (door, texts)

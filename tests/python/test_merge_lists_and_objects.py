@@ -27,8 +27,9 @@ def run(door, strategy, array_strategy, first, second, tmp_path):
 
 
 # A list is one value: the winner's list is taken whole, whatever the array strategy, and
-# throw_on_conflict names its path. {first, second, the path}
-LISTS = [
+# throw_on_conflict names its path. So is what an object without members meets at its path.
+# {first, second, the path}
+WHOLE = [
     ("ports = [80, 443]", "ports = [8080]", "ports"),
     ('b = ["a", "b"]', "b = [1, 2]", "b"),
     ("a: y = 1", 'a = ["a", "b"]', "a"),
@@ -36,13 +37,16 @@ LISTS = [
     ("t: ports = [80, 443]", "t = { ports = [8080] }", "t.ports"),
     ("g = [1, 2]", "g:: 3", "g"),
     ("g:: 3", "g = [1, 2]", "g"),
+    ("k = {}", "k = 5", "k"),
+    ("k = 5", "k = {}", "k"),
+    ("k = {}", "k = [1]", "k"),
 ]
 
 
 @pytest.mark.parametrize("door", DOORS, ids=repr)
 @pytest.mark.parametrize("strategy", STRATEGIES)
 @pytest.mark.parametrize("array_strategy", ARRAY_STRATEGIES)
-@pytest.mark.parametrize("first, second, path", LISTS)
+@pytest.mark.parametrize("first, second, path", WHOLE)
 def test_a_list_is_taken_whole(door, strategy, array_strategy, first, second, path, tmp_path):
     got, weights = run(door, strategy, array_strategy, f"keep0 = 0\n  {first}", f"keep1 = 1\n  {second}", tmp_path)
     if strategy == "throw_on_conflict":
@@ -100,10 +104,11 @@ def test_an_export_writes_each_array_as_written(source, text):
     assert stored(ZelkDatabase.load_str(db.to_zelk())) == stored(db)
 
 
-# An object is its members, decided path by path: an empty object has none and gives only
-# its path, so it never collides with members or group arrays that another source writes
-# under it. {first, second, the store both give}
-EMPTY_OBJECTS = [
+# An object is its members, decided path by path: an object without members gives only its
+# path, so it never collides with members or group arrays that another source writes under
+# it, and a group array at an object's path stands beside its members, as beside a table's.
+# {first, second, the store both give in either order}
+BESIDE = [
     ("k = {}", "k = { j = 1 }", "k: j = 1"),
     ("k = {}", "k: j = 1", "k: j = 1"),
     ("k = {}", "k.g:: 1", "k.g:: 1"),
@@ -111,32 +116,6 @@ EMPTY_OBJECTS = [
     ("t: k = {}", "t = { k = { j = { m = 1 } } }", "t.k.j: m = 1"),
     ("k = {}", "k = {}", "k = {}"),
     ("k = {}", "k:: 1", "k:: 1"),
-]
-
-
-@pytest.mark.parametrize("door", DOORS, ids=repr)
-@pytest.mark.parametrize("strategy", STRATEGIES)
-@pytest.mark.parametrize("first, second, expected", [c for a, b, e in EMPTY_OBJECTS for c in [(a, b, e), (b, a, e)]])
-def test_an_empty_object_adds_only_its_path(door, strategy, first, second, expected, tmp_path):
-    got, _ = run(door, strategy, "concat_dedup", first, second, tmp_path)
-    assert got == ("store", own(data(expected)))
-
-
-# An empty object still meets a value at its own path.
-@pytest.mark.parametrize("door", DOORS, ids=repr)
-@pytest.mark.parametrize("strategy", STRATEGIES)
-@pytest.mark.parametrize("first, second", [("k = {}", "k = 5"), ("k = 5", "k = {}"), ("k = {}", "k = [1]")])
-def test_an_empty_object_meets_a_value_at_its_path(door, strategy, first, second, tmp_path):
-    got, weights = run(door, strategy, "concat_dedup", first, second, tmp_path)
-    if strategy == "throw_on_conflict":
-        assert got == ("conflict", ["DATA.k"])
-    else:
-        assert got == ("store", own(data([first, second][winner(strategy, weights)])))
-
-
-# An object's members and a group array at the object's path both stay, as a table's members
-# do. {first, second, the store both give}
-BESIDE = [
     ("g:: 1", "g = { y = 2 }", "g: y = 2\n  g:: 1"),
     ("r.x:: 2", "r = { x = { a = 1 } }", "r.x: a = 1\n  r.x:: 2"),
     ("t.x:: 2", "t: x = { a = 1 }", "t.x: a = 1\n  t.x:: 2"),
@@ -147,7 +126,7 @@ BESIDE = [
 @pytest.mark.parametrize("door", DOORS, ids=repr)
 @pytest.mark.parametrize("strategy", STRATEGIES)
 @pytest.mark.parametrize("first, second, expected", [c for a, b, e in BESIDE for c in [(a, b, e), (b, a, e)]])
-def test_members_and_a_group_array_at_one_path_both_stay(door, strategy, first, second, expected, tmp_path):
+def test_an_object_is_its_members(door, strategy, first, second, expected, tmp_path):
     got, _ = run(door, strategy, "concat", first, second, tmp_path)
     assert got == ("store", own(data(expected)))
 

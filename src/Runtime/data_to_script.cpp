@@ -101,14 +101,15 @@ class ScriptBuilder {
     return v.kind() == DataKind::Array && array_line(v) && line_name(name);
   }
 
-  // The same for the value at `path`, where keys kept under an array change the answer: a
-  // group-array line writes a value at its path, which replaces every key a table line wrote
-  // there before it, and tables are written before group arrays. Such an array is written as
-  // a value instead, so the table line for its keys comes after it.
+  // The same for the value at `path`, where keys kept under an array change the answer for
+  // the conversions that read every array as a line: there such an array is written as a
+  // value, so the table line for its keys comes after it. A load keeps table lines below a
+  // group array whichever comes first, so an export, which writes each array as it was
+  // written, keeps the line.
   // `parent` is the path of the value's container, empty for a root.
   bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent, std::size_t level) {
     if (!is_grouped(v, name, level)) return false;
-    if (v.as_array() == nullptr || loose_parents_.empty()) return true;
+    if (v.as_array() == nullptr || loose_parents_.empty() || arrays_ == ArrayLines::AsWritten) return true;
     std::string path(parent);
     if (!path.empty()) path += '.';
     path += name;

@@ -66,6 +66,17 @@ def _with(texts, weights, strategy, array_strategy, tmp_path, through=lambda db:
     return first.merge_with(second, strategy=strategy, array_strategy=array_strategy)[0]
 
 
+def _with_encrypted(texts, weights, strategy, array_strategy, tmp_path):
+    def build(i, text):
+        path = tmp_path / f"built{i}.zelk"
+        path.write_text("@DLM(DCompressor.gzip)\n" + text)
+        ZelkDatabase.load(str(path))
+        return ZelkDatabase.load_encrypted(f"{path}.enc")
+
+    first, second = (build(i, t) for i, t in enumerate(texts))
+    return first.merge_with(second, strategy=strategy, array_strategy=array_strategy)[0]
+
+
 def _with_pickled(texts, weights, strategy, array_strategy, tmp_path):
     return _with(texts, weights, strategy, array_strategy, tmp_path,
                  through=lambda db: pickle.loads(pickle.dumps(db)))
@@ -81,6 +92,7 @@ DOORS = [
     Door("merge_files_weighted", _files_weighted),
     Door("merge_with", _with, weights=positional, most=2),
     Door("merge_with of pickled stores", _with_pickled, weights=positional, most=2),
+    Door("merge_with of encrypted builds", _with_encrypted, weights=positional, most=2),
     Door("merge_strings, then pickled", _pickled_after),
 ]
 

@@ -66,8 +66,9 @@ def test_a_list_is_taken_whole(door, strategy, array_strategy, first, second, pa
     ("replace", lambda w, o: w), ("concat", lambda w, o: w + o),
     ("concat_dedup", lambda w, o: w + [x for x in o if x not in w]),
 ])
-def test_group_arrays_are_combined(door, strategy, array_strategy, combined, tmp_path):
-    got, weights = run(door, strategy, array_strategy, "g:: 1, 2", "g:: 2, 3", tmp_path)
+@pytest.mark.parametrize("beside", ["", "\n  g.k: x = 1", "\n  g: k = 5"])
+def test_group_arrays_are_combined(door, strategy, array_strategy, combined, beside, tmp_path):
+    got, weights = run(door, strategy, array_strategy, "g:: 1, 2" + beside, "g:: 2, 3", tmp_path)
     if strategy == "throw_on_conflict":
         assert got == ("conflict", ["DATA.g"])
         return

@@ -18,6 +18,10 @@ GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
 ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
 
 
+def related(p, q):
+    return p[:len(q)] == q or q[:len(p)] == p
+
+
 @st.composite
 def source(draw):
     enum = draw(st.sampled_from(ENUMS))
@@ -25,14 +29,24 @@ def source(draw):
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
         path = (draw(st.sampled_from(NAMES)),) + tuple(draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
-        if any(w.path[:len(path)] == path or path[:len(w.path)] == w.path for w in writes):
-            continue  # a source writes no path twice, nothing at or below another write
         kind = draw(st.sampled_from(["value", "value", "value", "group", "empty"]))
+        # A source writes no path twice and nothing at or below another write, but for table
+        # lines at or below the path of its own group array (never a value written over it).
+        groups_above = [len(w.path) for w in writes
+                        if w.kind == "group" and len(w.path) < depth and path[:len(w.path)] == w.path]
+        under_group = kind != "group" and groups_above
+
+        def beside(w):
+            return under_group and w.kind == "group" and len(w.path) < depth
+
+        if any(related(w.path, path) and not beside(w) for w in writes):
+            continue
+        level = draw(st.integers(max(groups_above) if under_group else 0, depth - 1))
+        writes.append(Write(path, kind, None, level))
         if kind == "value":
-            value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
-        else:
-            value = draw(st.sampled_from(GROUPS)) if kind == "group" else None
-        writes.append(Write(path, kind, value, draw(st.integers(0, depth - 1))))
+            writes[-1].value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
+        elif kind == "group":
+            writes[-1].value = draw(st.sampled_from(GROUPS))
     return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])))
 
 

@@ -2,6 +2,7 @@
 a merge, in every order of the list, under every strategy and array strategy: each gives
 what the model of the merge (merge_model.py) says, a store or the paths that collided."""
 
+import itertools
 import tempfile
 from pathlib import Path
 
@@ -57,19 +58,22 @@ def expected(sources, strategy, array_strategy, weights, door):
     return "store", stored(ZelkDatabase.load_str(model.text()))
 
 
-@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(sources=st.lists(source(), min_size=2, max_size=3), strategy=st.sampled_from(STRATEGIES),
        array_strategy=st.sampled_from(ARRAY_STRATEGIES),
        weights=st.lists(st.sampled_from([0.1, 0.25, 0.5]), min_size=3, max_size=3), data=st.data())
 def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, weights, data):
-    order = data.draw(st.permutations(range(len(sources))))
-    sources = [sources[i] for i in order]
-    texts = [s.text() for s in sources]
+    # Every order of the list through the source texts; one of them through every door.
+    orders = list(itertools.permutations(range(len(sources))))
+    every_door = data.draw(st.sampled_from(orders))
     with tempfile.TemporaryDirectory() as folder:
-        for door in DOORS:
-            if not door.takes(len(sources)):
-                continue
-            door_weights = door.weights(len(sources), weights[:len(sources)])
-            want = expected(sources, strategy, array_strategy, door_weights, door)
-            got = outcome(door, texts, strategy, array_strategy, Path(folder), weights[:len(sources)])
-            assert got == want, (door, texts)
+        for order in orders:
+            ordered = [sources[i] for i in order]
+            texts = [s.text() for s in ordered]
+            for door in DOORS if order == every_door else DOORS[:1]:
+                if not door.takes(len(ordered)):
+                    continue
+                door_weights = door.weights(len(ordered), weights[:len(ordered)])
+                want = expected(ordered, strategy, array_strategy, door_weights, door)
+                got = outcome(door, texts, strategy, array_strategy, Path(folder), weights[:len(ordered)])
+                assert got == want, (door, texts)

@@ -26,6 +26,14 @@
 namespace zelk {
 namespace {
 
+// A date, timestamp or colour literal as a stored value of `kind`, when it has its one form.
+bool in_form(DataKind kind, std::string_view text, std::optional<std::string> (*fault)(std::string_view),
+             DataValue& out) {
+  if (fault(text)) return false;
+  out = DataValue::make_text(kind, text);
+  return true;
+}
+
 using TypeTag = LiteralType;
 
 /// Table members up to this many are checked for repeats by comparing them pairwise (names
@@ -507,18 +515,15 @@ class LiteralReader {
       case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
       // A literal not in its one form is reported by the analysis.
       case TokenKind::HexColor:
-        if (hex_color_form_fault(type.text())) return false;
-        out = DataValue::make_hex_color(type.text());
+        if (!in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out)) return false;
         tag = TypeTag::Hex;
         break;
       case TokenKind::Date:
-        if (date_form_fault(type.text())) return false;
-        out = DataValue::make_date(type.text());
+        if (!in_form(DataKind::Date, type.text(), date_form_fault, out)) return false;
         tag = TypeTag::Date;
         break;
       case TokenKind::Timestamp:
-        if (timestamp_form_fault(type.text())) return false;
-        out = DataValue::make_timestamp(type.text());
+        if (!in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out)) return false;
         tag = TypeTag::Timestamp;
         break;
       case TokenKind::Keyword:

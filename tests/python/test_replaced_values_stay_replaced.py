@@ -1,6 +1,7 @@
 """A value written at a path replaces whatever lay at and below it, and nothing it replaced
 comes back when a group array is written at that path later: the array keeps only what
-still lies below its path when it comes."""
+still lies below its path when it comes. A table without members stores no key, yet the
+names above it are made whatever else the section writes."""
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st

@@ -19,6 +19,7 @@
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/literal_data.h"
+#include "Runtime/qel_data.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/resolution_stages.h"
@@ -306,6 +307,107 @@ Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const
   return CompiledSource{std::move(finished).value(), std::move(store)};
 }
 
+// The sections a source may hold beside its DATA for the mixed route: those whose meaning
+// the tree of the computed entries alone carries whole. (An import's functions read this
+// source's DATA by names no token here shows; a DLM or SECURITY section wants the whole
+// tree.)
+bool mixed_route_section(TokenKind kind) {
+  return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs;
+}
+
+// The mixed route: a source whose DATA is literal data apart from some entries, and whose
+// other sections are ENUMS and QUICKFUNCS, has the literal entries read straight into the
+// store (literal_data.h) and only the rest parsed, analysed and resolved, with the other
+// sections, as the general route would treat the whole. Nullopt when the route does not
+// apply (the caller then compiles the source whole): the DATA is not read so, or the tree
+// of the entries left over is not the one the whole source's parse would give them (that
+// parse reports into a scratch manager, and any line or record there gives way to the
+// whole source's parse, which then reports it). Past the parse the stages report into
+// `error_manager`, and their outcome is the compile's.
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started) {
+  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
+  std::size_t data_begin = tokens.size();
+  std::size_t data_end = tokens.size() - 1;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind();
+    if (kind == TokenKind::SectionData) {
+      if (data_begin != tokens.size()) return std::nullopt;
+      data_begin = i;
+      continue;
+    }
+    if (kind < TokenKind::SectionConfig || kind > TokenKind::SectionSecurity) continue;
+    if (!mixed_route_section(kind)) return std::nullopt;
+    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
+  }
+  if (data_begin == tokens.size()) return std::nullopt;
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data =
+      read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin), tokens.back());
+  if (!data) return std::nullopt;
+
+  // The other sections' tokens: the functions' bodies read DATA values by name.
+  std::vector<Token> others;
+  others.reserve(tokens.size() - (data_end - data_begin));
+  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  data->leave_readers(others);
+  std::vector<MixedLiteralData::TokenRange> ranges = data->computed_ranges();
+  if (ranges.empty()) return std::nullopt;
+
+  // The source as the tree sees it: the other sections, and DATA holding the entries left
+  // over, each with its own tokens (and so its own positions).
+  std::vector<Token> kept;
+  std::size_t kept_size = others.size() + 3;
+  for (const auto& range : ranges) kept_size += range.end - range.begin;
+  kept.reserve(kept_size);
+  kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
+  kept.push_back(tokens[data_begin]);      // @DATA
+  kept.push_back(tokens[data_begin + 1]);  // (
+  for (const auto& range : ranges) {
+    kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
+                tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
+  }
+  kept.push_back(tokens[data_end - 1]);  // )
+  kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
+  std::vector<Position> firsts;
+  firsts.reserve(ranges.size());
+  for (const auto& range : ranges) {
+    const Token& first = tokens[data_begin + range.begin];
+    firsts.push_back(Position{first.line, first.column});
+  }
+  std::vector<Token>().swap(others);
+
+  SharedErrorManager scratch = scratch_manager_like(*error_manager);
+  bool wrote = false;
+  scratch->set_log_sink([&wrote](std::string_view) { wrote = true; });
+  auto parsed = GeneralParser(std::move(kept), config, settings, scratch, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true, /*may_hold_comments=*/false)
+                    .parse();
+  if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
+  QelScript script = std::move(parsed).value();
+  if (!script.data || script.data->entries.size() != ranges.size()) return std::nullopt;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const Position at = script.data->entries[i].position();
+    if (at.line != firsts[i].line || at.column != firsts[i].column) return std::nullopt;
+  }
+
+  script.config = std::move(config_section);
+  auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+  if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
+  QelScript resolved = std::move(finished).value();
+  auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
+    return data->write(overlap, keys, write_tree_entry);
+  });
+  if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
+  resolved.data.reset();
+  return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
+}
+
 // The whole compile; with `literal_route`, a source whose DATA is literal data (and that
 // nothing else makes the general route's business) has its DATA read into the store by
 // `read_literal_data` instead of parsed into the tree.
@@ -391,6 +493,15 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     }
   }
   if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
+  if (literal_clean_start && !debug && !scanned.lexical_errors && !error_manager->has_errors()) {
+    if (may_hold_comments) {
+      std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+      may_hold_comments = false;
+    }
+    if (auto mixed = compile_mixed(split.other, config_section, config, error_manager, settings, stages, started)) {
+      return std::move(*mixed);
+    }
+  }
 
   // The parser and its token list are gone once the tree is built, before the later stages
   // (and the store) add to the load's peak memory.

@@ -7,6 +7,8 @@ the same keys in the same order, the same values and kinds, or the same refusal.
 """
 
 import json
+import os
+import sys
 
 import pytest
 
@@ -104,3 +106,49 @@ def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
     assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+
+
+# Literal entries beside computed ones: the literal entries may be stored on their own while
+# only the computed entries (and what they read) take the whole way. An empty IMPORTS section
+# makes the whole source take the whole way, so each generated source is loaded with and
+# without one, and the outcomes, log lines included, must agree. The computed values call
+# functions (one of them reads DATA values by name), name other entries (by their whole path
+# or their last name, which may be ambiguous), use an enum or fail.
+HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
+~twice<int>(n<int>) => global { return n * 2 }
+~port_plus<int>(n<int>) => global { return port + n }
+)
+"""
+computed = st.sampled_from(["twice(4)", "twice(port)", "port_plus(1)", "a", "srv.port", "DATA.b", "port", "Level.High",
+                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }"])
+mixed_scalar = st.one_of(*[well_formed] * 12, *[computed] * 4)
+
+
+def log_lines(text):
+    # The time at the head of each line differs from run to run.
+    return [line.split("] ", 1)[-1] for line in text.splitlines()]
+
+
+def outcome_with_log(source, tmp):
+    sys.stderr.flush()
+    saved = os.dup(2)
+    with open(tmp, "w+b") as sink:
+        os.dup2(sink.fileno(), 2)
+        try:
+            result = outcome(source)
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        sink.seek(0)
+        return result, log_lines(sink.read().decode("utf-8", "replace"))
+
+
+@PROPERTY
+@given(sources(mixed_scalar, ["a =", "x = 1 2", "q = true ? 1 : 2"]), st.sampled_from(["", "@CONFIG(version -> \"1.0.0\")\n"]))
+def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tmp_path_factory, source, config):
+    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+    mixed = config + HEADER + source
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + "@IMPORTS(\n)\n", tmp)

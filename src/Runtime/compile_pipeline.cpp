@@ -418,7 +418,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
 // kPreparedStoreRefused when that route would not run.
 Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::string_view source,
                                std::string source_name, CompatibilityMode mode, const CompileStages& stages,
-                               bool literal_route, std::optional<FlatMap>* prepared = nullptr) {
+                               bool literal_route, std::optional<FlatMap>* prepared = nullptr,
+                               bool entries_apart = true) {
   const auto started = std::chrono::steady_clock::now();
   source = without_byte_order_mark(source);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
@@ -493,7 +494,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     }
   }
   if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
-  if (literal_clean_start && !debug && !scanned.lexical_errors && !error_manager->has_errors()) {
+  if (entries_apart && literal_clean_start && !debug && !scanned.lexical_errors && !error_manager->has_errors()) {
     if (may_hold_comments) {
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
       may_hold_comments = false;
@@ -533,10 +534,12 @@ const CompileStages& standard_stages() {
 Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_manager, std::string_view source,
                                                std::string source_name, CompatibilityMode mode,
                                                const CompileStages& stages, bool literal_route,
-                                               std::optional<FlatMap>* prepared = nullptr) {
+                                               std::optional<FlatMap>* prepared = nullptr,
+                                               bool entries_apart = true) {
   std::optional<Result<CompiledSource>> out;
   auto work = [&] {
-    out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared));
+    out.emplace(
+        compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared, entries_apart));
   };
   run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
   return std::move(*out);
@@ -558,9 +561,9 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 }
 
 Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
-                                                std::string source_name, CompatibilityMode mode) {
+                                                std::string source_name, CompatibilityMode mode, bool entries_apart) {
   return compile_with_stack_room(error_manager, source, std::move(source_name), mode, standard_stages(),
-                                 /*literal_route=*/true);
+                                 /*literal_route=*/true, nullptr, entries_apart);
 }
 
 Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error_manager, std::string_view source,

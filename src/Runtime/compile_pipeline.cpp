@@ -307,6 +307,30 @@ Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const
   return CompiledSource{std::move(finished).value(), std::move(store)};
 }
 
+// Whether `source` may hold a section besides DATA: a section marker's text anywhere (in a
+// string or a comment too). The literal route straight from the text gives up at such a
+// section, after reading all that comes before it, which for DATA written first is nearly
+// the whole text: a source that shows one goes to the token list at once.
+bool may_hold_other_sections(std::string_view source) {
+  static constexpr std::string_view kOthers[] = {"CONFIG", "IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "SECURITY"};
+  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
+    const std::string_view rest = source.substr(at + 1);
+    for (std::string_view name : kOthers) {
+      if (rest.starts_with(name)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether `tokens` hold a section marker besides DATA: the literal route takes DATA alone, and
+// would read all of a DATA written first before it met the section after it.
+bool holds_other_sections(const std::vector<Token>& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() >= TokenKind::SectionConfig && t.kind() <= TokenKind::SectionSecurity &&
+           t.kind() != TokenKind::SectionData;
+  });
+}
+
 // The sections a source may hold beside its DATA for the mixed route: those whose meaning
 // the tree of the computed entries alone carries whole. (An import's functions read this
 // source's DATA by names no token here shows; a DLM or SECURITY section wants the whole
@@ -436,7 +460,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   const bool literal_clean_start =
       literal_route && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
-  if (literal_clean_start && prepared == nullptr) {
+  const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
+  if (streamed) {
     if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
       // What the general route does for a source without a CONFIG section.
       ConfigExtractor extractor(error_manager);
@@ -470,12 +495,12 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   ConfigSection config_section = std::move(config.config);
   config.config = ConfigSection{};
 
-  // The literal route for a source with a CONFIG section, from the tokens once that section
-  // is read: for a clean scan (no lexical error, nothing reported so far) without debugging,
-  // whose log lines tell of the parse and the analysis the route leaves out. The comments go
-  // first, as the parser would drop them.
-  if (literal_clean_start && scanned.has_config_section && !debug && !scanned.lexical_errors &&
-      !error_manager->has_errors()) {
+  // The literal route for a source with a CONFIG section (or one not read straight from its
+  // text), from the tokens once that section is read: for a clean scan (no lexical error,
+  // nothing reported so far) without debugging, whose log lines tell of the parse and the
+  // analysis the route leaves out. The comments go first, as the parser would drop them.
+  if (literal_clean_start && (scanned.has_config_section || (!streamed && prepared == nullptr)) && !debug &&
+      !scanned.lexical_errors && !error_manager->has_errors()) {
     if (may_hold_comments) {
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
       may_hold_comments = false;
@@ -488,9 +513,11 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
         return finish_literal(std::move(config_section), std::move(**prepared), error_manager, settings, stages,
                               started);
       }
-    } else if (std::optional<FlatMap> store = read_literal_data(split.other)) {
-      std::vector<Token>().swap(split.other);
-      return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
+    } else if (!holds_other_sections(split.other)) {
+      if (std::optional<FlatMap> store = read_literal_data(split.other)) {
+        std::vector<Token>().swap(split.other);
+        return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
+      }
     }
   }
   if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
@@ -574,3 +601,4 @@ Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error
 }
 
 }  // namespace zelk
+

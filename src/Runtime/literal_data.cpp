@@ -994,6 +994,9 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
       roots.insert(ranges[i].root);
     }
   }
+  // With nothing left over, the first entry stands for the section, so that the stages that
+  // run for a DATA section (and log that they ran) run as they would for the whole.
+  if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Entry::Kind::Computed && roots.contains(ranges[i].root)) entries[i].kind = Entry::Kind::Computed;
   }

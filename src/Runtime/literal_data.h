@@ -36,6 +36,7 @@
 #include <span>
 #include <string_view>
 
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
@@ -44,10 +45,12 @@
 
 namespace zelk {
 
-/// Values nested deeper than this many containers are left to the general route. Below the
-/// DATA analysis's depth bound (12 levels, `kMaxValueDepth`) with room to spare, so that no
-/// source the analysis would report for its depth is taken, and far below the parser's.
-inline constexpr std::size_t kMaxLiteralNesting = 10;
+/// Values nested deeper than this many containers are left to the general route. The DATA
+/// analysis reports a value that lies below more than `kMaxValueDepth` (12) containers, so a
+/// container at this depth holds values it accepts: a source nested as deep as the analysis
+/// allows is taken, and none it would report for its depth (an empty container one level
+/// deeper, which it also accepts, is left to the general route). Far below the parser's bound.
+inline constexpr std::size_t kMaxLiteralNesting = data_analysis::kMaxValueDepth;
 
 /// The type the DATA analysis gives a value when it checks that an array's items (or a group
 /// array's) agree: literals by kind (a ScientificNotation is a Double), every array an Array,
@@ -92,7 +95,8 @@ class MixedLiteralData {
   /// computed entry or of `readers` (the tokens of the functions, whose bodies read DATA
   /// values by name), words in string texts included; then every entry that shares its
   /// first name with one left. A name matches a key wherever it lies, so that a name read
-  /// by its last segment finds every candidate it would find in the whole section.
+  /// by its last segment finds every candidate it would find in the whole section. Where no
+  /// entry is left, the first is (with those sharing its first name).
   void leave_readers(std::span<const Token> readers);
   /// The ranges of the entries left to the general route, in order.
   std::vector<TokenRange> computed_ranges() const;

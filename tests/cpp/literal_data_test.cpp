@@ -344,6 +344,42 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
   }
 }
 
+// Values nested as deep as the DATA analysis allows are taken; one level deeper the analysis
+// reports them, and the general route does, with the same outcome either way.
+TEST(LiteralDataTest, TakesValuesNestedAsDeepAsTheAnalysisAllows) {
+  auto nested = [](std::size_t levels, const std::string& open, const std::string& close, const std::string& inner) {
+    std::string text = inner;
+    for (std::size_t i = 0; i < levels; ++i) text = open + text + close;
+    return text;
+  };
+  struct Case {
+    const char* why;
+    std::string open, close, inner;
+  };
+  const Case shapes[] = {
+      {"arrays", "[", "]", "1"},
+      {"objects", "{ k = ", " }", "1"},
+      {"tuples", "t:(", ")", "1"},
+      {"arrays around an empty one", "[", "]", "[]"},
+      {"objects around an empty one", "{ k = ", " }", "{ }"},
+  };
+  for (const Case& shape : shapes) {
+    for (std::size_t levels = kMaxLiteralNesting - 1; levels <= kMaxLiteralNesting + 2; ++levels) {
+      const std::string value = nested(levels, shape.open, shape.close, shape.inner);
+      const std::string source = "@DATA(\n  a = 1\n  b = " + value + "\n  t: c = " + value + "\n)";
+      const Outcome store = store_route(source);
+      // A value below as many containers as the analysis allows is stored; one deeper is
+      // reported (an empty innermost container adds a level the analysis accepts).
+      const std::size_t depth = levels + (shape.inner == "1" ? 0 : 1);
+      if (depth <= kMaxLiteralNesting) {
+        EXPECT_TRUE(store.error.empty()) << shape.why << " " << levels << ": " << store.error;
+        EXPECT_TRUE(store.literal) << shape.why << " " << levels;
+      }
+      EXPECT_EQ(show(general_route(source)), show(store)) << shape.why << " " << levels;
+    }
+  }
+}
+
 // An entry the route does not take, where the rest of the section reads, goes to the general
 // route alone (with what shares its first name): the store is still written outside the tree,
 // with the general route's values, findings and log lines.

@@ -1,9 +1,10 @@
 """A DATA section of literal values gives the same store whichever way the load goes.
 
-Literal data may be stored without the work computed values need; a QUICKFUNCS section, even
-an empty one, makes the load take the whole way. So each generated source is loaded twice,
-as written and with an empty QUICKFUNCS section after it, and the two outcomes must agree:
-the same keys in the same order, the same values and kinds, or the same refusal.
+Literal data may be stored without the work computed values need; an IMPORTS section, even an
+empty one, makes the load take the whole way, and a QUICKFUNCS section sends part of the data
+through it. So each generated source is loaded as written, with an empty QUICKFUNCS section
+after it and with an empty IMPORTS section after it, and the outcomes must agree: the same
+keys in the same order, the same values and kinds, or the same refusal.
 """
 
 import json
@@ -71,6 +72,10 @@ def sources(scalars, broken_entries=()):
         lambda s: "@DATA(\n" + "".join(f"  {e}{s[1]}" for e in s[0]) + ")\n")
 
 
+WHOLE_WAY = "@IMPORTS(\n)\n"
+PART_WAY = "@QUICKFUNCS(\n)\n"
+
+
 def outcome(source):
     try:
         db = ZelkDatabase.load_str(source)
@@ -84,7 +89,7 @@ def outcome(source):
 @PROPERTY
 @given(sources(any_scalar, ["a =", "= 1", "b = [1, 2", "c = { d = 1", "a.b", "x = 1 2"]))
 def test_literal_data_loads_alike_with_and_without_computed_values(source):
-    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
 
 
 # The same in the error modes that go on past faults, for sources that read whole (a section
@@ -94,7 +99,7 @@ def test_literal_data_loads_alike_with_and_without_computed_values(source):
 @given(sources(well_formed), st.sampled_from(["Continue", "Recover"]))
 def test_literal_data_recovers_alike_with_and_without_computed_values(source, mode):
     configured = f"@CONFIG(error_handling -> {mode})\n" + source
-    assert outcome(configured) == outcome(configured + "@QUICKFUNCS(\n)\n")
+    assert outcome(configured) == outcome(configured + PART_WAY) == outcome(configured + WHOLE_WAY)
 
 
 # The literal way keeps a table of the names it met, which grows as names come: a name met
@@ -105,7 +110,7 @@ def test_literal_data_recovers_alike_with_and_without_computed_values(source, mo
 def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
-    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
 
 
 # Literal entries beside computed ones: the literal entries may be stored on their own while
@@ -146,9 +151,30 @@ def outcome_with_log(source, tmp):
         return result, log_lines(sink.read().decode("utf-8", "replace"))
 
 
+CONFIGS = ["", "@CONFIG(version -> \"1.0.0\")\n", "@CONFIG(error_handling -> Continue)\n",
+           "@CONFIG(error_handling -> Recover)\n"]
+
+
 @PROPERTY
-@given(sources(mixed_scalar, ["a =", "x = 1 2", "q = true ? 1 : 2"]), st.sampled_from(["", "@CONFIG(version -> \"1.0.0\")\n"]))
+@given(sources(mixed_scalar, ["a =", "x = 1 2", "q = true ? 1 : 2"]), st.sampled_from(CONFIGS))
 def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tmp_path_factory, source, config):
     tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
     mixed = config + HEADER + source
-    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + "@IMPORTS(\n)\n", tmp)
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + WHOLE_WAY, tmp)
+
+
+# Where the computed entries stand, and a section marker's text inside a string, change
+# nothing the load shows: each source loads as the whole way loads it.
+@pytest.mark.parametrize("source", [
+    "@DATA(\n  a = 1\n  t: b = \"@ENUMS(\"\n)\n",
+    "@DATA(\n  a = 1\n  t: b = 2\n  u: c = twice(a)\n)\n" + HEADER,
+    HEADER + "@DATA(\n  a = 1\n  t: b = 2\n  u: c = twice(a)\n)\n",
+    "@DATA(\n  a = 1\n  t: b = [[[[[[[[[[[[1]]]]]]]]]]]]\n  u: c = [[[[[[[[[[[[[1]]]]]]]]]]]]]\n)\n",
+    "@DATA(\n  x = 1\n  t: port = 1\n  u: port = 2\n  v: p = port\n)\n",
+    "@DATA(\n  x = 1\n  t: port = 1\n)\n" + HEADER,
+    "@ENUMS(\n)\n@DATA(\n  t: port = 1\n  t.u: v = 2\n)\n",
+    "@QUICKFUNCS(\n)\n@DATA(\n)\n",
+])
+def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
+    tmp = tmp_path / "stderr.txt"
+    assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)

@@ -364,6 +364,27 @@ def computed_comparison(target_bytes: int, rounds: int = 5) -> None:
         print(f"  {name:52s} {t * 1e3:9.3f} ms  -> {t / base:5.2f}x the literal road (goal <= {goal}x)")
 
 
+def first_load_computed(target_bytes: int, processes: int = 7) -> None:
+    """The first load_str of a fresh process of the source with three computed entries,
+    against that of the literal source (alternating processes)."""
+    literal = to_zelk(sized(target_bytes))
+    texts = {"literal": literal, "few": with_few_computed(literal)}
+    times = {kind: [] for kind in texts}
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {}
+        for kind, text in texts.items():
+            paths[kind] = os.path.join(folder, kind)
+            with open(paths[kind], "w", encoding="utf-8") as f:
+                f.write(text)
+        for _ in range(processes):
+            for kind in texts:
+                times[kind].append(first_call("zelk", paths[kind], 1)[0])
+    base, few = statistics.median(times["literal"]), statistics.median(times["few"])
+    print(f"first load_str of a process, services, {len(literal) / 1024:.0f} KB (median of {processes} alternating "
+          f"processes): literal road {base * 1e3:.3f} ms, 3 computed entries {few * 1e3:.3f} ms -> "
+          f"{few / base:.2f}x (goal <= 1.3x)")
+
+
 def fixed_cost() -> None:
     """What a load costs before its source counts: a one-entry source, its log lines written."""
     t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
@@ -526,12 +547,15 @@ print(before, after)
 
 
 def load_memory(target_bytes: int = 1024 * 1024) -> None:
-    """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts."""
-    text = to_zelk(sized(target_bytes))
-    before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
-    print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk: {after / 2**20:.1f} MiB "
-          f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
-          f"{(after - before) / len(text):.1f}x the source)")
+    """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts: of the
+    literal source, and of the same data with computed entries (goal: within 8x the source)."""
+    literal = to_zelk(sized(target_bytes))
+    for label, text in (("", literal), (", 3 computed entries", with_few_computed(literal)),
+                        (", every service computed", with_every_service_computed(literal))):
+        before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
+        print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk{label}: {after / 2**20:.1f} MiB "
+              f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
+              f"{(after - before) / len(text):.1f}x the source)")
 
 
 if __name__ == "__main__":
@@ -550,6 +574,8 @@ if __name__ == "__main__":
         first_load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
         computed_comparison(5 * 1024)
         computed_comparison(1024 * 1024)
+        first_load_computed(5 * 1024)
+        first_load_computed(1024 * 1024)
         fixed_cost()
         getter_comparison()
         conversion_comparison()

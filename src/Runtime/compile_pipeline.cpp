@@ -347,7 +347,8 @@ bool mixed_route_section(TokenKind kind) {
 // of the entries left over is not the one the whole source's parse would give them (that
 // parse reports into a scratch manager, and any line or record there gives way to the
 // whole source's parse, which then reports it). Past the parse the stages report into
-// `error_manager`, and their outcome is the compile's.
+// `error_manager`, and their outcome is the compile's. `tokens` (comments taken out) are let
+// go once the route is taken.
 std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
                                                     const ConfigExtraction& config,
                                                     const SharedErrorManager& error_manager,
@@ -420,6 +421,9 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     if (at.line != firsts[i].line || at.column != firsts[i].column) return std::nullopt;
   }
 
+  // The token list goes before the later stages and the store add to the load's peak: what
+  // is read from it now views the source and the scan's buffers.
+  std::vector<Token>().swap(tokens);
   script.config = std::move(config_section);
   auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));

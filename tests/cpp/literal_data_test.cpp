@@ -308,8 +308,6 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
     const char* source;
   };
   const Case cases[] = {
-      {"another section", "@QUICKFUNCS()\n@DATA(a = 1)"},
-      {"another section after", "@DATA(a = 1)\n@ENUMS()"},
       {"debug mode", "@CONFIG(debug_mode -> \"verbose\")\n@DATA(a = 1)"},
       {"a lexer error", "@DATA(a = \"open)"},
       {"a call", "@DATA(a = f())"},
@@ -389,6 +387,8 @@ TEST(LiteralDataTest, LeavesWhatItDoesNotTakeToTheGeneralRouteAlone) {
     const char* source;
   };
   const Case cases[] = {
+      {"another section", "@QUICKFUNCS()\n@DATA(a = 1)"},
+      {"another section after", "@DATA(a = 1)\n@ENUMS()"},
       {"a name as value", "@DATA(a = 1, b = a)"},
       {"a blob", "@DATA(a = b:(\"QUJD\"))"},
       {"a regex", "@DATA(a = r:(\"a+\"))"},

@@ -9,6 +9,7 @@ keys in the same order, the same values and kinds, or the same refusal.
 
 import json
 import os
+import pickle
 import sys
 
 import pytest
@@ -178,3 +179,28 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
 def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
     tmp = tmp_path / "stderr.txt"
     assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
+
+
+# Every door to a load of a source with computed entries among literal ones gives what the
+# whole way gives: a file load, a string load, a pickled database brought back, a merge.
+DOORS_SOURCE = HEADER + ("@DATA(\n  a = 1\n  b = twice(a)\n  c = Level.High\n  t: x = [1, 2], y = { k = \"v\" }\n"
+                         "  u: z = port_plus(1)\n  port = 5\n)\n")
+
+
+def through_file(source, folder):
+    path = folder / "source.zelk"
+    path.write_text(source, encoding="utf-8")
+    return ZelkDatabase.load(str(path))
+
+
+@pytest.mark.parametrize("door", [
+    lambda source, folder: ZelkDatabase.load_str(source),
+    through_file,
+    lambda source, folder: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+    lambda source, folder: ZelkDatabase.load_str(source).merge_with(ZelkDatabase.load_str("@DATA(\n  a = 2\n)\n"))[0],
+], ids=["load_str", "load", "pickle", "merge_with"])
+def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_path, door):
+    def seen(db):
+        document = db.to_json()
+        return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
+    assert seen(door(DOORS_SOURCE, tmp_path)) == seen(door(DOORS_SOURCE + WHOLE_WAY, tmp_path))

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "Compiler/Core/SectionParsers/dlm_section_parser.h"
 #include "Compiler/Core/SectionParsers/enums_section_parser.h"
+#include "Compiler/Core/SectionParsers/security_section_parser.h"
 #include "parser_test_support.h"
 
 namespace zelk {
@@ -24,6 +26,25 @@ struct Row {
   std::string_view tree;    // the section's dump, "<none>" when absent
   std::string_view errors;  // "code message" list
 };
+
+/// What `Parser` alone reads of `section` (one section, as if on line 2) in `mode`: its
+/// dump, "<none>" when it gives up. The DLM and SECURITY sections are used only when read
+/// whole, so what their parsers recover from a fault shows only here.
+template <class Parser>
+std::string read_alone(std::string_view mode, std::string_view section) {
+  testing_support::QuietManager quiet;
+  ErrorManagerSettings settings;
+  settings.error_handling = mode == "halt"       ? ErrorHandlingMode::Halt
+                            : mode == "continue" ? ErrorHandlingMode::Continue
+                                                 : ErrorHandlingMode::Recover;
+  quiet.manager->configure(settings);
+  const std::string text = "\n" + std::string(section);
+  Lexer lexer(text, ErrorManagerSettings::default_settings(), quiet.manager);
+  TokenizeResult lexed = std::move(lexer).tokenize();
+  // The tokens from the section's '(' on.
+  Parser parser(std::span<const Token>(lexed.tokens).subspan(1), settings, quiet.manager);
+  return dump(parser.parse());
+}
 
 // ---------------------------------------------------------------------------------------------
 // DLM
@@ -61,8 +82,14 @@ TEST(DlmSectionParser, GrammarAndErrorsPerMode) {
     auto c = compile(in_mode(row.mode, row.sections));
     SCOPED_TRACE(row.sections);
     EXPECT_EQ(c->errors, row.errors);
-    if (c->script) EXPECT_EQ(dump(c->script->dlm), row.tree);
-    else EXPECT_EQ(row.tree, "<none>") << *c->failure;
+    EXPECT_EQ(read_alone<DLMSectionParser>(row.mode, row.sections), row.tree);
+    // A section with a fault is never used in part, whatever the mode.
+    if (row.errors.empty()) {
+      ASSERT_TRUE(c->script) << *c->failure;
+      EXPECT_EQ(dump(c->script->dlm), row.tree);
+    } else {
+      EXPECT_FALSE(c->script);
+    }
   }
 }
 
@@ -223,8 +250,13 @@ TEST(SecuritySectionParser, GrammarAndErrorsPerMode) {
     auto c = compile(in_mode(row.mode, row.sections));
     SCOPED_TRACE(row.sections);
     EXPECT_EQ(c->errors, row.errors);
-    if (c->script) EXPECT_EQ(dump(c->script->security), row.tree);
-    else EXPECT_EQ(row.tree, "<none>") << *c->failure;
+    EXPECT_EQ(read_alone<SecuritySectionParser>(row.mode, row.sections), row.tree);
+    if (row.errors.empty()) {
+      ASSERT_TRUE(c->script) << *c->failure;
+      EXPECT_EQ(dump(c->script->security), row.tree);
+    } else {
+      EXPECT_FALSE(c->script);
+    }
   }
 }
 

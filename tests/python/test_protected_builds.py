@@ -239,3 +239,24 @@ def test_a_mode_in_capitals_builds_what_it_names(tmp_path, password, spelling, c
     assert "Security level: HIGH (Argon2id-derived key)" in log
     assert "key_data" not in (tmp_path / "s.zelk.key").read_text()
     assert not readable((tmp_path / "s.zelk.enc").read_bytes())
+
+
+# XOR has no tag: a wrong password (or damage) shows only in what comes after it, and is
+# said as the authenticated ciphers say it.
+@pytest.mark.parametrize("modules", ["DEncryptor.xor", "DCompressor.gzip, DEncryptor.xor"])
+def test_a_wrong_xor_password_says_so(tmp_path, password, modules):
+    text = (f'@DLM({modules})\n@SECURITY(encryption -> {{ mode = "password", algorithm = "xor" }})\n'
+            f'@DATA(token = "{SECRET}")\n')
+    error, _ = outcome(tmp_path, text)
+    assert error is None
+    key = (tmp_path / "s.zelk.key").read_text()
+    assert "key_data" not in key
+    enc = str(tmp_path / "s.zelk.enc")
+    assert not readable((tmp_path / "s.zelk.enc").read_bytes())
+    assert ZelkDatabase.load_encrypted_password(enc, password).get_string("token") == SECRET
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load_encrypted_password(enc, "wrong horse")
+    assert str(info.value).startswith(
+        '[zelk:load_encrypted_password] Reverse pipeline failed: ["Decryption failed \u2014 invalid password or '
+        'corrupted data (the XOR cipher cannot tell them apart; its output ')
+    assert "ChecksumMismatch" not in str(info.value)

@@ -350,6 +350,7 @@ std::string_view http_reason_phrase(unsigned status) {
 HttpCloudProvider::HttpCloudProvider(SharedErrorManager error_manager) : error_manager_(std::move(error_manager)) {}
 
 Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::string& url) {
+  redirected_to_.reset();
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return Err(CloudDownloadError::invalid_url(url, "URL must start with http:// or https://"));
   }
@@ -450,6 +451,11 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
           "Received HTML instead of file content. This may be a preview page. For Dropbox, ensure the URL has the "
           "'dl=1' parameter."));
     }
+    long redirects = 0;
+    char* effective = nullptr;
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    if (redirects > 0 && effective != nullptr) redirected_to_ = std::string(effective);
     error_manager_->log_debug(fmt::format("Downloaded {} bytes from {}", text.size(), target));
     return text;
   }

@@ -211,6 +211,14 @@ def test_an_algorithm_other_than_the_encryptors_fails(tmp_path):
     refused(tmp_path, text, "'aes256-gcm'", "DEncryptor.xor")
 
 
+# The build runs one cipher (the last encryptor's) while the defaults follow the first.
+@pytest.mark.parametrize("modules", ["DEncryptor.xor, DEncryptor.aes128", "DEncryptor.aes256, DEncryptor.xor"])
+def test_two_encryptors_are_refused(tmp_path, modules):
+    text = f'@DLM({modules})\n@DATA(token = "{SECRET}")\n'
+    error = refused(tmp_path, text, "@DLM names more than one encryptor", "line 1")
+    assert "line 0" not in error
+
+
 # Another integer width is the same number: it is used as written.
 def test_long_kdf_parameters_are_used_as_written(tmp_path, password):
     text = ("@DLM(DCompressor.gzip, DEncryptor.chacha20)\n"

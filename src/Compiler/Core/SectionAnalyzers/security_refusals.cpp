@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
@@ -96,18 +97,16 @@ class Refusals {
   std::vector<SemanticDiagnostic> run() {
     // Without a module in @DLM nothing is built from the section: the analysis only warns.
     if (dlm_ == nullptr || dlm_->entries.empty()) return {};
+    check_one_encryptor();
     const SecurityEntry* encryption = nullptr;
-    for (std::size_t i = 0; i < security_.entries.size(); ++i) {
-      const SecurityEntry& entry = security_.entries[i];
-      for (std::size_t j = 0; j < i; ++j) {
-        const SecurityEntry& earlier = security_.entries[j];
-        if (!ascii_iequal(earlier.name, entry.name)) continue;
+    // Block names met so far, lower-cased, with the first block of each.
+    std::unordered_map<std::string, const SecurityEntry*> blocks;
+    for (const SecurityEntry& entry : security_.entries) {
+      if (auto [earlier, first] = blocks.try_emplace(ascii_lowered(entry.name), &entry); !first)
         refuse("DUPLICATE_SECURITY_BLOCK",
                fmt::format("Security block '{}' is given twice (lines {} and {}): give its settings once",
-                           entry.name, earlier.position.line, entry.position.line),
-               entry.position, earlier.position);
-        break;
-      }
+                           entry.name, earlier->second->position.line, entry.position.line),
+               entry.position, earlier->second->position);
       if (!member(kBlocks, entry.name)) {
         if (auto closest = closest_name(entry.name, kBlocks))
           refuse("UNKNOWN_SECURITY_BLOCK",
@@ -130,16 +129,34 @@ class Refusals {
   }
 
   void check_repeated_fields(const SecurityEntry& entry) {
-    const auto& fields = entry.fields;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j) {
-        if (!ascii_iequal(fields[j].key, fields[i].key)) continue;
-        refuse("DUPLICATE_SECURITY_FIELD",
-               fmt::format("Field '{}' is given twice in security block '{}' (lines {} and {}): give it once",
-                           fields[i].key, entry.name, fields[j].position.line, fields[i].position.line),
-               fields[i].position, fields[j].position);
-        break;
+    std::unordered_map<std::string, const ObjectProperty*> seen;
+    for (const ObjectProperty& field : entry.fields) {
+      auto [earlier, first] = seen.try_emplace(ascii_lowered(field.key), &field);
+      if (first) continue;
+      refuse("DUPLICATE_SECURITY_FIELD",
+             fmt::format("Field '{}' is given twice in security block '{}' (lines {} and {}): give it once",
+                         field.key, entry.name, earlier->second->position.line, field.position.line),
+             field.position, earlier->second->position);
+    }
+  }
+
+  // The build runs one cipher, the last encryptor's, while the SECURITY defaults follow the
+  // first: two encryptors would build something other than what the analysis reports.
+  void check_one_encryptor() {
+    const DLMModule* first = nullptr;
+    for (const DLMModule& module : dlm_->entries) {
+      if (module.module_type != DLMModuleType::DEncryptor) continue;
+      if (first == nullptr) {
+        first = &module;
+        continue;
       }
+      refuse("REPEATED_ENCRYPTOR",
+             fmt::format("@DLM names more than one encryptor ({} on line {}, {} on line {}): the build runs one "
+                         "cipher, so name only the one meant",
+                         first->to_string(), first->position.line, module.to_string(), module.position.line),
+             module.position, first->position);
+      return;
+    }
   }
 
   // A text field's value, or nothing after refusing another kind.
@@ -183,7 +200,9 @@ class Refusals {
                              hint(*text, texts)),
                  field.position);
         } else if (const std::optional<DLMSubtype> runs = cipher_run(encryptor);
-                   runs && cipher->encryptor != *runs) {
+                   runs && cipher->encryptor != *runs && field.position.line != 0) {
+          // (A field at line 0 was added from the first encryptor's defaults; a second
+          // encryptor is refused on its own.)
           // The build runs the cipher @DLM names; a different one here would be reported by
           // the analysis but never used.
           refuse("ENCRYPTION_ALGORITHM_MISMATCH",

@@ -9,7 +9,8 @@
 // one of its settings; a mode, algorithm or key-derivation function that is not one of the
 // known texts, or is not a text; a key length or KDF parameter that is not a whole number,
 // or a KDF parameter outside 1..4294967295; an algorithm other than the cipher of the
-// encryptor @DLM runs; and an encryption block in a source whose @DLM names no encryptor.
+// encryptor @DLM runs; more than one encryptor in @DLM; and an encryption block in a source
+// whose @DLM names no encryptor.
 #pragma once
 
 #include <vector>

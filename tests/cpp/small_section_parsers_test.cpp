@@ -46,6 +46,24 @@ std::string read_alone(std::string_view mode, std::string_view section) {
   return dump(parser.parse());
 }
 
+/// Each row through the whole front end, and through `Parser` alone: a section with a fault
+/// is never used in part, whatever the mode, though its parser reads what it can.
+template <class Parser, std::size_t N, class Dump>
+void check_whole_or_nothing(const Row (&rows)[N], Dump slot) {
+  for (const auto& row : rows) {
+    auto c = compile(in_mode(row.mode, row.sections));
+    SCOPED_TRACE(row.sections);
+    EXPECT_EQ(c->errors, row.errors);
+    EXPECT_EQ(read_alone<Parser>(row.mode, row.sections), row.tree);
+    if (row.errors.empty()) {
+      ASSERT_TRUE(c->script) << *c->failure;
+      EXPECT_EQ(slot(*c->script), row.tree);
+    } else {
+      EXPECT_FALSE(c->script);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // DLM
 
@@ -78,19 +96,7 @@ TEST(DlmSectionParser, GrammarAndErrorsPerMode) {
       {"continue", "@DLM(\"gzip\", DAuditor.diy)", "DAuditor.diy@2:14",
        "QL000L2C6 Expected DLM module type (DCompressor, DAuditor, DEncryptor)"},
   };
-  for (const auto& row : rows) {
-    auto c = compile(in_mode(row.mode, row.sections));
-    SCOPED_TRACE(row.sections);
-    EXPECT_EQ(c->errors, row.errors);
-    EXPECT_EQ(read_alone<DLMSectionParser>(row.mode, row.sections), row.tree);
-    // A section with a fault is never used in part, whatever the mode.
-    if (row.errors.empty()) {
-      ASSERT_TRUE(c->script) << *c->failure;
-      EXPECT_EQ(dump(c->script->dlm), row.tree);
-    } else {
-      EXPECT_FALSE(c->script);
-    }
-  }
+  check_whole_or_nothing<DLMSectionParser>(rows, [](const QelScript& s) { return dump(s.dlm); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,18 +252,7 @@ TEST(SecuritySectionParser, GrammarAndErrorsPerMode) {
       {"recover", R"(@SECURITY(k { a = 1 } m -> { b = 2 }))", "k@2:11{b=2}",
        "QL001L2C13 Expected '->' after security block key 'k', found {"},
   };
-  for (const auto& row : rows) {
-    auto c = compile(in_mode(row.mode, row.sections));
-    SCOPED_TRACE(row.sections);
-    EXPECT_EQ(c->errors, row.errors);
-    EXPECT_EQ(read_alone<SecuritySectionParser>(row.mode, row.sections), row.tree);
-    if (row.errors.empty()) {
-      ASSERT_TRUE(c->script) << *c->failure;
-      EXPECT_EQ(dump(c->script->security), row.tree);
-    } else {
-      EXPECT_FALSE(c->script);
-    }
-  }
+  check_whole_or_nothing<SecuritySectionParser>(rows, [](const QelScript& s) { return dump(s.security); });
 }
 
 TEST(SecuritySectionParser, ValuesCarryTheirTokenPositions) {

@@ -249,6 +249,18 @@ def test_a_mode_in_capitals_builds_what_it_names(tmp_path, password, spelling, c
     assert not readable((tmp_path / "s.zelk.enc").read_bytes())
 
 
+# XOR derives its password key as a bare digest and only obfuscates: the log does not call
+# it a high level of protection.
+def test_the_log_gives_xor_its_own_level(tmp_path, password, capfd):
+    text = ('@CONFIG(debug_mode -> regular)\n@DLM(DEncryptor.xor)\n'
+            f'@SECURITY(encryption -> {{ mode = "password" }})\n@DATA(token = "{SECRET}")\n')
+    error, _ = outcome(tmp_path, text)
+    assert error is None
+    log = capfd.readouterr().err
+    assert "Security level: LOW (XOR obfuscation, no key derivation)" in log
+    assert "Security level: HIGH" not in log
+
+
 # XOR has no tag: a wrong password (or damage) shows only in what comes after it, and is
 # said as the authenticated ciphers say it.
 @pytest.mark.parametrize("modules", ["DEncryptor.xor", "DCompressor.gzip, DEncryptor.xor"])

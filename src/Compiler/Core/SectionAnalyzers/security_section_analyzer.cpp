@@ -35,6 +35,8 @@ constexpr ModeInfo kPassword{"password", {"mode", "algorithm", "kdf"}, "HIGH (Ar
 constexpr ModeInfo kKeyfile{"keyfile", {"mode", "algorithm", ""}, "HIGH (randomly generated key)"};
 constexpr ModeInfo kManual{"manual", {"mode", "key", "iv"}, "CRITICAL_RISK (plaintext key)"};
 
+constexpr std::string_view kXorLevel = "LOW (XOR obfuscation, no key derivation)";
+
 struct AlgorithmInfo {
   std::string_view text;
   std::string_view name;
@@ -108,6 +110,7 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
   };
 
   const ModeInfo* mode = &kKeyfile;
+  const AlgorithmInfo* algorithm = nullptr;
   const SecurityEntry* encryption = block("encryption");
   // Later fields of the same name win.
   // Field names are read without regard to ASCII case, as the build reads them (a repeated
@@ -148,7 +151,7 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
 
     const ObjectProperty* algorithm_field = enc("algorithm");
     const std::string* algorithm_text = algorithm_field ? text_of(algorithm_field->value) : nullptr;
-    const AlgorithmInfo* algorithm = nullptr;
+    algorithm = nullptr;
     if (algorithm_text != nullptr) {
       for (const auto& a : kAlgorithms)
         if (ascii_iequal(a.text, *algorithm_text)) algorithm = &a;
@@ -235,7 +238,10 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
       }
     }
   }
-  if (ctx.debug) log->log_info(fmt::format("Security level: {}", mode->level));
+  // XOR derives no key from a password (a bare digest) and only obfuscates: the level says
+  // so rather than the mode's.
+  const bool xor_cipher = algorithm != nullptr && algorithm->text == "xor";
+  if (ctx.debug) log->log_info(fmt::format("Security level: {}", xor_cipher ? kXorLevel : mode->level));
   result.success = result.errors.empty();
   if (ctx.debug) {
     log->log_info(fmt::format("SECURITY analysis complete: {} — errors: {}, warnings: {}",

@@ -236,29 +236,22 @@ def test_long_kdf_parameters_are_used_as_written(tmp_path, password):
     assert db.get_string("token") == SECRET
 
 
-# The mode is read the same way by the analysis and the build, whatever its letter case.
-@pytest.mark.parametrize("spelling", ["Password", "PASSWORD"])
-def test_a_mode_in_capitals_builds_what_it_names(tmp_path, password, spelling, capfd):
-    text = ('@CONFIG(debug_mode -> regular)\n@DLM(DEncryptor.aes128)\n'
+# The log's security level is what the build does: the mode is read the same way by the
+# analysis and the build whatever its letter case, and XOR (a bare digest of the password,
+# obfuscation only) is never called a high level.
+@pytest.mark.parametrize("encryptor, spelling, level", [
+    ("aes128", "Password", "HIGH (Argon2id-derived key)"),
+    ("aes128", "PASSWORD", "HIGH (Argon2id-derived key)"),
+    ("xor", "password", "LOW (XOR obfuscation, no key derivation)"),
+])
+def test_the_logged_level_is_what_the_build_does(tmp_path, password, capfd, encryptor, spelling, level):
+    text = (f'@CONFIG(debug_mode -> regular)\n@DLM(DEncryptor.{encryptor})\n'
             f'@SECURITY(encryption -> {{ mode = "{spelling}", {CHEAP} }})\n@DATA(token = "{SECRET}")\n')
     error, _ = outcome(tmp_path, text)
     assert error is None
-    log = capfd.readouterr().err
-    assert "Security level: HIGH (Argon2id-derived key)" in log
+    assert re.findall(r"Security level: ([^\x1b\n]*)", capfd.readouterr().err) == [level]
     assert "key_data" not in (tmp_path / "s.zelk.key").read_text()
     assert not readable((tmp_path / "s.zelk.enc").read_bytes())
-
-
-# XOR derives its password key as a bare digest and only obfuscates: the log does not call
-# it a high level of protection.
-def test_the_log_gives_xor_its_own_level(tmp_path, password, capfd):
-    text = ('@CONFIG(debug_mode -> regular)\n@DLM(DEncryptor.xor)\n'
-            f'@SECURITY(encryption -> {{ mode = "password" }})\n@DATA(token = "{SECRET}")\n')
-    error, _ = outcome(tmp_path, text)
-    assert error is None
-    log = capfd.readouterr().err
-    assert "Security level: LOW (XOR obfuscation, no key derivation)" in log
-    assert "Security level: HIGH" not in log
 
 
 # XOR has no tag: a wrong password (or damage) shows only in what comes after it, and is

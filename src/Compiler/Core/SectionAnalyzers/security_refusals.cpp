@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, 5> kBlocks = {"encryption", "validation",
 // key and IV of manual mode.
 constexpr std::array<std::string_view, 9> kEncryptionFields = {
     "mode", "algorithm", "key_length", "kdf", "kdf_memory", "kdf_iterations", "kdf_parallelism", "key", "iv"};
+// A mode is one of these without regard to ASCII case, for the analysis and the build alike.
+constexpr std::array<std::string_view, 3> kEncryptionModes = {"password", "keyfile", "manual"};
 constexpr std::array<std::string_view, 2> kKdfs = {"argon2id", "pbkdf2"};
 constexpr std::array<std::string_view, 3> kKdfParameters = {"kdf_memory", "kdf_iterations", "kdf_parallelism"};
 
@@ -78,7 +80,7 @@ std::optional<std::int64_t> whole_number(const AstValue& value) {
 
 std::string place(Position p) { return fmt::format("line {}, column {}", p.line, p.column); }
 
-// ", did you mean 'x'?" for a likely slip of one of `names`, else the list of them.
+// "did you mean 'x'?" for a likely slip of one of `names`, else the list of them.
 template <class Names>
 std::string hint(std::string_view written, const Names& names) {
   if (auto closest = closest_name(written, names)) return fmt::format("did you mean '{}'?", *closest);

@@ -20,10 +20,6 @@
 
 namespace zelk {
 
-/// The encryption modes, as their texts ("password", "keyfile", "manual"); a mode is one of
-/// them without regard to ASCII case, for the analysis and the build alike.
-inline constexpr std::string_view kEncryptionModes[] = {"password", "keyfile", "manual"};
-
 /// The errors (section "SECURITY") for `security`, in source order; `dlm` is the script's
 /// DLM section, if any.
 std::vector<SemanticDiagnostic> security_refusals(const SecuritySection& security, const DLMSection* dlm);

@@ -53,16 +53,22 @@ std::vector<std::string> split_dots(std::string_view name) {
   return out;
 }
 
-// A name the lexer reads as a plain identifier: what table and group-array paths are made of
-// and what a table line names its members by. Type words and keywords are read as words of
-// the language there.
-bool is_line_name(std::string_view name) {
-  return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
+// A name a table or group-array path may hold: the path reader takes keywords and type words
+// as names there (`x.if.k:: 1`); only true and false are read as values.
+bool is_path_name(std::string_view name) {
+  return is_source_identifier(name) && name != "true" && name != "false";
+}
+
+// A name a table line writes its members by (`t: string = 1`): a type word is taken there,
+// while a word reserved in DATA (`if`, `null`, in any case) is refused by the analysis.
+bool is_member_line_name(std::string_view name) {
+  return is_source_identifier(name) && !is_reserved_in_section(name, "DATA");
 }
 
 class ScriptBuilder {
  public:
-  explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
+  explicit ScriptBuilder(const TextWriterOptions& options, ArrayLines arrays = ArrayLines::Every)
+      : options_(options), arrays_(arrays) {}
   /// Every value node Null: the layout alone, for a reader that takes values elsewhere.
   static ScriptBuilder layout_only(const TextWriterOptions& options) {
     ScriptBuilder builder(options);
@@ -74,40 +80,41 @@ class ScriptBuilder {
   // members written as values and the lines below it) rather than written as a value where
   // its container's entry stands. `name` is the last name of the value's path.
   //
-  // An array is a group array. A non-empty object gets a table line when it has a member
+  // An array is a group array (under `ArrayLines::Every`; see `array_line`). A non-empty object gets a table line when it has a member
   // written as a value, and its arrays and objects follow by their own lines; one holding
   // only such containers gets no line at all, since the data store creates every missing
   // level above a table or group-array path. So the lines do not depend on whether an object
   // happens to hold a scalar. An empty object is written as a value (`a = {}`), so it does
-  // not vanish. A name a line cannot hold (a type word such as `blob`, or a keyword such as
-  // `if`, which the lexer reads as words of the language) keeps its value, and an object
-  // with a member of such a name, written as a value: the object literal takes them.
+  // not vanish. A path takes keywords and type words as names, so a member's name does not
+  // change how deep its value may nest; only a member that a table line cannot name (a word
+  // reserved in DATA) and that is not placed by lines itself keeps the object around it
+  // written as a value, which the object literal takes.
   //
-  // A member placed by lines has a line name itself, so an object's answer needs only its
-  // members' names and kinds, never a walk below them. `level` counts the containers from
-  // the root the walk started at (1 for the root); a container member past
-  // `kMaxConvertedDepth` counts as placed by lines, so that the walk that places it meets its
-  // own depth limit and reports it.
+  // `level` counts the containers from the root the walk started at (1 for the root); a
+  // container member past `kMaxConvertedDepth` counts as placed by lines, so that the walk
+  // that places it meets its own depth limit and reports it.
   bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
     if (const DataObject* obj = v.as_object()) {
-      if (obj->empty() || !line_name(name)) return false;
+      if (obj->empty() || !path_name(name)) return false;
       const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
       for (const auto& m : *obj) {
-        if (!line_name(m.first) && !(deep_members_by_lines && m.second.is_container())) return false;
+        if (member_line_name(m.first) || (deep_members_by_lines && m.second.is_container())) continue;
+        if (!m.second.is_container() || !reserved_member_grouped(m.second, m.first, level + 1)) return false;
       }
       return true;
     }
-    return v.kind() == DataKind::Array && line_name(name);
+    return v.kind() == DataKind::Array && array_line(v) && path_name(name);
   }
 
-  // The same for the value at `path`, where keys kept under an array change the answer: a
-  // group-array line writes a value at its path, which replaces every key a table line wrote
-  // there before it, and tables are written before group arrays. Such an array is written as
-  // a value instead, so the table line for its keys comes after it.
+  // The same for the value at `path`, where keys kept under an array change the answer for
+  // the conversions that read every array as a line: there such an array is written as a
+  // value, so the table line for its keys comes after it. A load keeps table lines below a
+  // group array whichever comes first, so an export, which writes each array as it was
+  // written, keeps the line.
   // `parent` is the path of the value's container, empty for a root.
   bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent, std::size_t level) {
     if (!is_grouped(v, name, level)) return false;
-    if (v.as_array() == nullptr || loose_parents_.empty()) return true;
+    if (v.as_array() == nullptr || loose_parents_.empty() || arrays_ == ArrayLines::AsWritten) return true;
     std::string path(parent);
     if (!path.empty()) path += '.';
     path += name;
@@ -115,8 +122,47 @@ class ScriptBuilder {
   }
 
  private:
-  // `is_line_name`, remembered for the names met last: member names repeat in every object.
-  bool line_name(std::string_view name) { return line_names_.get(name, is_line_name); }
+  // The name tests, remembered for the names met last: member names repeat in every object.
+  bool path_name(std::string_view name) { return path_names_.get(name, is_path_name); }
+  bool member_line_name(std::string_view name) { return member_line_names_.get(name, is_member_line_name); }
+
+  // `is_grouped` of a container member that only lines can name, remembered: the walk asks
+  // again at every level below, and a chain of such names would otherwise be walked once per
+  // level above it. Recursion follows such names only, and stops past `kMaxConvertedDepth`.
+  bool reserved_member_grouped(const DataValue& v, std::string_view name, std::size_t level) {
+    if (auto known = reserved_grouped_.find(&v); known != reserved_grouped_.end()) return known->second;
+    const bool grouped = is_grouped(v, name, level);
+    reserved_grouped_.emplace(&v, grouped);
+    return grouped;
+  }
+
+  // Whether an array is written as a group-array line under the tree's `ArrayLines`. A list
+  // that nests deeper than a value may stays a line, whose items nest one level less: its
+  // data loads back, only no longer as a list.
+  bool array_line(const DataValue& array) const {
+    if (arrays_ == ArrayLines::Every || (arrays_ == ArrayLines::AsWritten && array.written_as_group())) return true;
+    return nests_deeper_than_a_value(array);
+  }
+
+  // Whether `v` holds containers (itself included) more than `kMaxValueDepth` deep. The walk
+  // stops one level past the bound.
+  static bool nests_deeper_than_a_value(const DataValue& v) {
+    std::vector<std::pair<const DataValue*, std::size_t>> stack{{&v, 1}};
+    while (!stack.empty()) {
+      auto [at, depth] = stack.back();
+      stack.pop_back();
+      if (depth > data_analysis::kMaxValueDepth) return true;
+      auto push = [&](const DataValue& inner) {
+        if (inner.is_container()) stack.emplace_back(&inner, depth + 1);
+      };
+      if (const DataList* items = at->as_list()) {
+        for (const DataValue& item : *items) push(item);
+      } else if (const DataObject* obj = at->as_object()) {
+        for (const auto& m : *obj) push(m.second);
+      }
+    }
+    return false;
+  }
 
   // The level of a member of a value at `level`: a walk that reaches past the depth limit
   // starts counting again at its member (whose own walk then reports the depth).
@@ -455,9 +501,12 @@ class ScriptBuilder {
 
  private:
   const TextWriterOptions& options_;
+  ArrayLines arrays_ = ArrayLines::Every;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
-  RecentNameAnswers<bool> line_names_;
+  RecentNameAnswers<bool> path_names_;
+  RecentNameAnswers<bool> member_line_names_;
+  std::unordered_map<const DataValue*, bool> reserved_grouped_;
   // The members of the objects `insert_nested` is inside, innermost last.
   struct Member {
     std::string_view key;
@@ -507,14 +556,14 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
 
 template <class Map>
 Result<QelScript> build_script(const TextWriterOptions& options, const Map& map,
-                               const std::deque<LooseEntry>* loose = nullptr) {
+                               const std::deque<LooseEntry>* loose = nullptr, ArrayLines arrays = ArrayLines::Every) {
   std::vector<Root> roots;
   roots.reserve(map.size());
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
   }
-  return ScriptBuilder(options).build(std::move(roots), loose);
+  return ScriptBuilder(options, arrays).build(std::move(roots), loose);
 }
 
 // The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
@@ -788,7 +837,7 @@ std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
 }
 
 // `data_to_script` of a map whose keys need placing into their roots.
-Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map) {
+Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map, ArrayLines arrays) {
   std::vector<PathEntry> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) {
@@ -802,16 +851,16 @@ Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, con
   }
   Result<AssembledRoots> assembled = assemble_roots(std::move(entries), PathConflict::KeepPresent);
   if (!assembled) return Err(std::move(assembled).error());
-  return data_to_script(options, *assembled);
+  return build_script(options, assembled->roots, &assembled->loose, arrays);
 }
 
 }  // namespace
 
-Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map, ArrayLines arrays) {
   if (std::optional<std::vector<Root>> roots = stored_roots(map)) {
-    return ScriptBuilder(options).build(std::move(*roots));
+    return ScriptBuilder(options, arrays).build(std::move(*roots));
   }
-  return data_to_script_assembled(options, map);
+  return data_to_script_assembled(options, map, arrays);
 }
 
 std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map) {
@@ -846,6 +895,38 @@ bool walk_data_lines(const TextWriterOptions& options, const DataObject& map, Da
 
 Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value) {
   return ScriptBuilder(options).value(value, 1);
+}
+
+void declare_enums_as_stored(QelScript& tree, const EnumsSection& declared) {
+  std::vector<EnumDeclaration> out;
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (const EnumDeclaration& decl : declared.entries) {
+    auto [it, fresh] = at.try_emplace(decl.name, out.size());
+    EnumDeclaration copy{decl.name, decl.fields, {}};
+    if (fresh) {
+      out.push_back(std::move(copy));
+    } else {
+      out[it->second] = std::move(copy);  // a later declaration of a name replaces the earlier
+    }
+  }
+  if (tree.enums) {
+    for (EnumDeclaration& named : tree.enums->entries) {
+      auto it = at.find(named.name);
+      if (it == at.end()) {
+        out.push_back(std::move(named));
+        continue;
+      }
+      std::vector<EnumField>& fields = out[it->second].fields;
+      std::unordered_set<std::string_view> names;
+      for (const EnumField& f : fields) names.insert(f.name);
+      for (EnumField& f : named.fields) {
+        if (!names.contains(f.name)) fields.push_back(std::move(f));
+      }
+    }
+  }
+  if (out.empty()) return;
+  std::stable_sort(out.begin(), out.end(), [](const EnumDeclaration& a, const EnumDeclaration& b) { return a.name < b.name; });
+  tree.enums = EnumsSection{std::move(out), {}};
 }
 
 std::optional<EnumMaps> build_enum_value_map(const QelScript& script) {

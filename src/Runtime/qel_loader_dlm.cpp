@@ -31,12 +31,37 @@ namespace zelk {
 
 namespace {
 
+// The packed format keeps each enum field's number, not whether the source wrote one. A field
+// whose number its place gives (the previous number plus one, from 0) is taken as written
+// without one, the spelling nearly every source uses, so that the store declares it so and a
+// merge numbers it by its place in the merged enum, as it does the source's own text. The
+// numbers stay what they were.
+void drop_numbers_places_give(EnumsSection& section) {
+  for (EnumDeclaration& decl : section.entries) {
+    std::uint32_t counter = 0;
+    for (EnumField& field : decl.fields) {
+      if (field.value && static_cast<std::uint32_t>(*field.value) == counter) field.value.reset();
+      counter = static_cast<std::uint32_t>(field.value.value_or(static_cast<std::int32_t>(counter))) + 1;
+    }
+  }
+}
+
 namespace fs = std::filesystem;
 
 constexpr const char* kLoadEncryptedContext = "QelLoader.load_encrypted";
 constexpr const char* kDecryptContext = "QelLoader.decrypt_and_deserialize";
 /// Output folders hold key files: only their owner may list or enter them.
 constexpr mode_t kOutputFolderMode = 0700;
+
+// Whether the bytes are a QelScript source rather than a build: text with a section marker.
+// A build is a compressed or encrypted stream, which never reads so.
+bool reads_as_source(std::string_view bytes) {
+  constexpr std::string_view kMarkers[] = {"@DATA(", "@CONFIG(", "@ENUMS(", "@IMPORTS(",
+                                           "@QUICKFUNCS(", "@SECURITY(", "@DLM("};
+  if (!is_valid_utf8(bytes)) return false;
+  return std::any_of(std::begin(kMarkers), std::end(kMarkers),
+                     [&](std::string_view marker) { return bytes.find(marker) != std::string_view::npos; });
+}
 /// The largest encrypted file a build writes: an image of at most `kMaxImageBytes`, grown by
 /// the compressors' framing of incompressible data (well under 1%) and the cipher's nonce
 /// and tag. Anything larger is no file of ours and is not read into memory.
@@ -244,6 +269,14 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
     return Err(std::move(message));
   }
   error_manager_->log_info(fmt::format("Encrypted file size: {} bytes", payload->size()));
+  if (reads_as_source(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()))) {
+    std::string message = fmt::format(
+        "{} is not an encrypted build: it holds QelScript source text. Load it with ZelkDatabase.load, whose "
+        "@DLM section writes its build to {}.enc; load_encrypted reads that build",
+        path, path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {});
+    return Err(std::move(message));
+  }
 
   auto source = find_key(path, options);
   if (!source) return Err(std::move(source).error());
@@ -289,29 +322,47 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   ERROR_MANAGER()->log_info("DLM reverse pipeline started");
   DLMReverseExecutor executor(path, source->file_path.value_or(""), options.password);
   DLMReverseResult run = executor.execute(std::move(payload).value(), key_file);
-  if (!run.success) {
-    std::string message = fmt::format("Reverse pipeline failed: {}", list_notation(run.errors));
+  const auto reverse_failure = [&](const std::vector<std::string>& errors) {
+    std::string message = fmt::format("Reverse pipeline failed: {}", list_notation(errors));
     // With a stored key and no password, a refused tag almost always means the key file of
     // another build (a data file replaced, a key file copied from elsewhere): say so.
-    const bool refused = std::any_of(run.errors.begin(), run.errors.end(), [](const std::string& e) {
+    const bool refused = std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
       return e.find("Decryption failed") != std::string::npos;
     });
     if (refused && !password_mode)
       message += fmt::format("\n  the key {} does not match the data file {} (a key file of another build, "
                              "or damaged data)",
                              source->file_path ? fmt::format("file {}", *source->file_path) : "given", path);
-    return Err(std::move(message));
+    return message;
+  };
+  // The XOR cipher has no tag: a wrong password or key (or damage) shows only once its
+  // output fails the decompressor or the image's checksum. It is said as the authenticated
+  // ciphers say it, not as a fault of the stages after it.
+  const bool untagged = key_file.encryption && ascii_lowered(key_file.encryption->algorithm) == "xor";
+  const auto untagged_failure = [&](std::string_view what_failed) {
+    return std::vector<std::string>{
+        fmt::format("{} (the XOR cipher cannot tell them apart; its output {})", kDecryptionFailed, what_failed)};
+  };
+  if (!run.success) {
+    const bool decrypted = std::find(run.modules_executed.begin(), run.modules_executed.end(), "DEncryptor.xor") !=
+                           run.modules_executed.end();
+    if (untagged && decrypted && !run.errors.empty())
+      return Err(reverse_failure(untagged_failure(fmt::format("could not be decompressed: {}", run.errors.front()))));
+    return Err(reverse_failure(run.errors));
   }
   error_manager_->log_info(fmt::format("Decrypted data size: {} bytes", run.output_data.size()));
 
   BinaryPacker context(ErrorManager::new_shared());
   DeserializationResult unpacked = BinaryUnpacker::deserialize(context, run.output_data);
   if (!unpacked.success) {
-    std::string message = fmt::format("Binary deserialization failed: {}", list_notation(unpacked.errors));
+    std::string message = untagged && !unpacked.errors.empty()
+                              ? reverse_failure(untagged_failure("is not a valid image"))
+                              : fmt::format("Binary deserialization failed: {}", list_notation(unpacked.errors));
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {});
     return Err(std::move(message));
   }
   if (!unpacked.script) return Err(std::string("Deserialization succeeded but AST is None"));
+  if (unpacked.script->enums) drop_numbers_places_give(*unpacked.script->enums);
   error_manager_->log_info("Encrypted data loaded successfully");
   const bool encrypted = key_file.encryption.has_value();
   const bool compressed = key_file.compression.has_value();

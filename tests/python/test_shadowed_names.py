@@ -9,7 +9,7 @@ import json
 import pytest
 
 from source_files import write
-from tallowcrest.zelk import ZelkDatabase
+from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 # The imported file the main file reaches as `e`.
 LIB = "@ENUMS(Lvl { Lo, Hi = 5 })\n@QUICKFUNCS(~w<int>() => global { return 40 })\n"
@@ -155,3 +155,108 @@ def test_the_programs_from_the_report_load_from_text():
                            (method, "6")):
         with ZelkDatabase.load_str(text) as db:
             assert json.loads(db.to_json())["x"] == expected
+
+
+# ---- a property: hiding a name never changes what the hiding variable reads ----------------
+
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+
+FRESH = "zfresh"
+# name -> the member path under it; the DATA table `cfg` gives the name a DATA key's meaning.
+SHADOWED = {"Color": "Red", "e": "Lvl.Hi", "loc": "Red", "cfg": "Red", "srv": "port"}
+OUTER_DATA = "cfg: Red = 4\n"
+
+
+def place_code(place, v, i, depth, subject):
+    """(statements, result expression) of one place holding the dotted name `v`."""
+    if place == "object":
+        keys = ["a", "b", "k"][-depth:]
+        text = v
+        for key in reversed(keys):
+            text = f"{{{key}: {text}}}"
+        return f"let o{i} = {text}", f"o{i}.{'.'.join(keys)}"
+    if place == "chk_label":
+        return f"let mut c{i} = 0\n chk: {subject} {{ -> {v} {{ c{i} = 1 }} }}", f"c{i}"
+    if place == "lambda_body":
+        return f"let lam{i} = () => {v}", f"lam{i}()"
+    if place == "nested_lambda":
+        return f"let nl{i} = (q) => (w) => {v}\n let nf{i} = nl{i}(1)", f"nf{i}(2)"
+    return "", {"expression": "{v} + 0", "array_item": "[{v}].first()", "interpolation": '$"<{{{v}}}>"',
+                "method_receiver": "{v}.toString()", "conditional": "({v} > 0) ? {v} : 0",
+                "static_argument": "Math.max({v}, 0)"}[place].format(v=v)
+
+
+def generated(binder, name, places, default, outer_use, where, inner):
+    """The files of one drawing, with the variable `inner` holding what `name` would otherwise
+    mean: `inner == name` hides the name, another `inner` hides nothing. `where` is "main"
+    for a function of the loaded file, "imported" for one of a file it imports (which has the
+    enum, the alias and the function `loc` itself)."""
+    path = SHADOWED[name]
+    v, outer_v = f"{inner}.{path}", f"{name}.{path}"
+    lines, results = [], []
+    for i, (place, depth, subject) in enumerate(places):
+        setup, result = place_code(place, v, i, depth, subject)
+        if setup:
+            lines.append(setup)
+        lines.append(f"let res{i} = {result}")
+        results.append(f"k{i}: res{i}")
+    if default:
+        results.append("kp: p")
+    body = "\n ".join(lines) + f"\n return {{{', '.join(results)}}}"
+    before = f"let before = {outer_v}\n " if outer_use else ""
+    param_default = f"p<any> = {v}" if default else ""
+    obj = held_object(path, HIDDEN)
+    data, call, params = OUTER_DATA, "t()", param_default
+    if binder == "local":
+        body = f"{before}let {inner} = {obj}\n {body}"
+    elif binder == "parameter":
+        params = ", ".join(filter(None, [f"{inner}<any>", param_default]))
+        call = f"t({held_object(path, HIDDEN, '=')})"
+    elif binder == "lambda_parameter":
+        outer = "before" if outer_use else "0"
+        body = f"{before}let h = ({inner}) => {{ {body} }}\n return {{o: {outer}, i: h({obj})}}"
+    else:  # a DATA table of that name, read by a function hiding nothing
+        data = data_table(inner, path, HIDDEN)
+    scope = " => global" if where == "imported" else ""
+    head = ('@IMPORTS(e from "lib.zelk")\n@ENUMS(Color { Red = 6, Blue = 9 })\n'
+            f"@QUICKFUNCS(\n~loc<int>(){scope} {{ return 30 }}\n~t<any>({params}){scope} {{ {body} }}\n)\n")
+    if where == "main":
+        return {"lib.zelk": LIB, "main.zelk": f"{head}@DATA(\nx = {call}\n{data})\n"}
+    return {"lib.zelk": LIB, "b.zelk": head,
+            "main.zelk": f'@IMPORTS(b from "b.zelk")\n@DATA(\nx = b.{call}\n{data})\n'}
+
+
+@st.composite
+def drawings(draw):
+    binder = draw(st.sampled_from(["local", "parameter", "lambda_parameter", "data"]))
+    names = ["srv", "loc"] if binder == "data" else ["Color", "e", "loc", "cfg"]
+    name = draw(st.sampled_from(names))
+    place = st.tuples(st.sampled_from(["expression", "array_item", "object", "chk_label", "lambda_body",
+                                       "nested_lambda", "interpolation", "method_receiver", "conditional",
+                                       "static_argument"]),
+                      st.integers(1, 3), st.sampled_from([9, 6, 5, 4]))
+    places = draw(st.lists(place, min_size=1, max_size=4))
+    default = binder in ("parameter", "data") and draw(st.booleans())
+    outer_use = binder in ("local", "lambda_parameter") and name != "loc" and draw(st.booleans())
+    where = draw(st.sampled_from(["main", "imported"]))
+    return binder, name, places, default, outer_use, where
+
+
+def outcome(tmp_path, files):
+    try:
+        with ZelkDatabase.load(write(tmp_path, files)) as db:
+            return "value", json.loads(db.to_json())["x"]
+    except ZelkError as e:
+        return "error", str(e)
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                                 HealthCheck.function_scoped_fixture])
+@given(drawings())
+def test_hiding_a_name_reads_as_a_fresh_name_does(tmp_path, drawing):
+    # A DATA table hides nothing: it is renamed with its readers, and reads the same.
+    hidden = generated(*drawing, inner=drawing[1])
+    fresh = generated(*drawing, inner=FRESH)
+    expected = outcome(tmp_path, fresh)
+    assert expected[0] == "value", (expected, fresh)
+    assert outcome(tmp_path, hidden) == expected, hidden

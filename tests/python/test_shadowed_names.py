@@ -9,7 +9,7 @@ import json
 import pytest
 
 from source_files import write
-from tallowcrest.zelk import ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
 # The imported file the main file reaches as `e`.
 LIB = "@ENUMS(Lvl { Lo, Hi = 5 })\n@QUICKFUNCS(~w<int>() => global { return 40 })\n"
@@ -143,7 +143,16 @@ def test_a_local_hides_an_enum_inside_an_imported_function(tmp_path, place):
         assert json.loads(db.to_json())["x"] == PLACES[place][2](HIDDEN)
 
 
-def test_the_programs_from_the_report_load_from_text():
+def opened(door, text):
+    if door == "load_str":
+        return ZelkDatabase.load_str(text)
+    if door == "merge_strings":
+        return ZelkMerger().merge_strings([("a", text, 1.0), ("b", "@DATA(\nother = 1\n)\n", 1.0)])
+    return ZelkDatabase.load_str("@DATA(\nother = 1\n)\n").merge_with(ZelkDatabase.load_str(text))[0]
+
+
+@pytest.mark.parametrize("door", ["load_str", "merge_strings", "merge_with"])
+def test_the_programs_from_the_report_load_through_every_entry(door):
     enum_then_local = ("@ENUMS(\n  Color { Red = 6 }\n)\n@QUICKFUNCS(\n  ~t<any>() { let Color = {Red: 9}\n"
                        "    let o = {k: Color.Red}\n    return o.k }\n)\n@DATA(\n  x = t()\n)\n")
     dotted_local = "@QUICKFUNCS(~t<any>() { let cfg = {port: 81}  let o = {k: cfg.port}  return o.k })\n@DATA(x = t())"
@@ -153,7 +162,7 @@ def test_the_programs_from_the_report_load_from_text():
     method = '@ENUMS(Color { Red = 6 })\n@QUICKFUNCS(~t<string>() { return Color.Red.toString() })\n@DATA(x = t())'
     for text, expected in ((enum_then_local, 9), (dotted_local, 81), (data_member, 82), (chk_label, 1),
                            (method, "6")):
-        with ZelkDatabase.load_str(text) as db:
+        with opened(door, text) as db:
             assert json.loads(db.to_json())["x"] == expected
 
 

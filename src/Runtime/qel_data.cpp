@@ -1237,7 +1237,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.need.path(segments);
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path, true);
-  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 
 bool StoreWriter::rewrote() {
@@ -1355,6 +1355,7 @@ Result<QelData> QelData::from_script(QelScript script, FlatMap store, std::strin
 void QelData::take_rest_of(QelScript script, std::string version_, QelDateTime loaded_at_, bool encrypted_,
                            bool compressed_, std::vector<std::string> modules_) {
   QelData& d = *this;
+  d.enum_declarations = std::move(script.enums);
   if (script.config) {
     d.config.emplace();
     // Sized once: every load without a CONFIG section still carries the eight defaults.
@@ -1391,6 +1392,7 @@ QelData QelData::clone() const {
   c.data = flat_map_clone(data);
   c.config = config;
   c.enums = enums;
+  c.enum_declarations = enum_declarations;
   if (security) {
     c.security.emplace();
     for (const auto& [name, block] : *security) c.security->insert({name, block.clone()});
@@ -1398,6 +1400,7 @@ QelData QelData::clone() const {
   c.loaded_at = loaded_at;
   c.encrypted = encrypted;
   c.compressed = compressed;
+  c.arrays_are_lists = arrays_are_lists;
   return c;
 }
 

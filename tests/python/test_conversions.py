@@ -44,7 +44,7 @@ def test_to_zelk_of_an_empty_database_is_config_and_an_empty_data_section():
 def test_to_zelk_writes_scalars_sorted_then_tables_then_group_arrays_without_commas(db):
     assert db.to_zelk() == (
         '@CONFIG(\n    version -> "1.0.0"\n)\n\n'
-        '@ENUMS(\n    Color {\n        Blue = -1\n    }\n)\n\n'
+        '@ENUMS(\n    Color {\n        Red = 0,\n        Blue = -1\n    }\n)\n\n'
         '@DATA(\n'
         '    big = 7L,\n'
         '    color = Color.Blue,\n'

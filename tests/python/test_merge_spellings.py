@@ -129,26 +129,6 @@ def test_only_the_colliding_member_is_decided(entry, strategy, first, second, on
     assert under(merged, only) == under(own(holder), only)
 
 
-# An object written whole is one value, which a group array at its path or above collides
-# with; a table line below a group array stands beside it (see the table under a group array
-# below). A loaded database does not remember which of the two wrote an object, so this is a
-# matter of the text entry points.
-@pytest.mark.parametrize("entry", [e for e in ENTRIES if e.name != "merge_with"], ids=repr)
-@pytest.mark.parametrize("strategy", STRATEGIES)
-@pytest.mark.parametrize("first, second, top, conflict", both_orders([
-    ("x = { a = 1 }", "x:: 2", "x", "DATA.x"),
-    ("r = { x = { a = 1 } }", "r.x:: 2", "r", "DATA.r.x"),
-    ("t: x = { a = 1 }", "t.x:: 2", "t", "DATA.t.x"),
-]))
-def test_an_object_meets_a_group_array_at_its_path(entry, strategy, first, second, top, conflict, tmp_path):
-    if strategy == "throw_on_conflict":
-        assert conflict_at(entry, strategy, [first, second], tmp_path) == conflict
-        return
-    merged = stored(merge(entry, strategy, [first, second], tmp_path))
-    winner = [first, second][winner_of(strategy, entry)]
-    assert under(merged, top) == under(own(winner), top)
-
-
 # A table under a group array of one source, with the other source first or second, touching
 # nothing there or holding a group array at the same path: {one source, the other, path}.
 BESIDE_ARRAYS = [

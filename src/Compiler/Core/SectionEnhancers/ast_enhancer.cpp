@@ -336,8 +336,8 @@ EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysi
         log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts, "."), kind_name(resolution.kind)));
       }
     }
-    // Dotted names are rewritten only as the analysis classified them; the dotted name
-    // values of every body become enum values whatever else the section holds.
+    // Dotted names are rewritten only as the analysis classified them; a dotted name value
+    // it did not classify becomes an enum value whatever else the section holds.
     const QualifiedIdentifierResolver resolver(resolutions, log, log_debug, !resolutions.empty());
     const SymbolTable* symbols = analysis.symbol_table ? &*analysis.symbol_table : nullptr;
     std::size_t defaults = 0;

@@ -150,6 +150,13 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
     }
     return Err(Error{Error::ScopeMappingMismatch{std::string(name), mapped->second, position}});
   }
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    // A dotted name whose head is a variable after all reads that variable's member.
+    if (const QelValue* local = frame.context.find(name.substr(0, dot))) {
+      if (auto member = value_resolution::descend(*local, name.substr(dot))) return std::move(*member);
+      return Err(Error{Error::PropertyNotFound{std::string(name.substr(name.rfind('.') + 1)), position}});
+    }
+  }
   if (shared_values_ && name.find('.') != std::string_view::npos) {
     if (auto value = dotted_data_value(name, frame.scope, *shared_values_)) {
       if (trace_) debug_log(fmt::format("  Found by path: {}", qel_type_lower_name(value->qel_type)));

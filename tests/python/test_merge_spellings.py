@@ -160,6 +160,21 @@ def test_a_table_beside_a_group_array_survives(entry, strategy, holder, source, 
         assert merged[array] == own(winner)[array]
 
 
+# A table in one source and a group array at or above its path in the other never meet: the
+# merged store is what one source writing both gives, whatever the strategies, the weights
+# and the order of the sources.
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("first, second", both_orders([
+    ("g.k: z = 1", "g:: 1, 2"),
+    ("g: z = 1", "g:: 1, 2"),
+    ("a.b.c: z = 1", "a.b:: { c = 2 }"),
+]))
+def test_a_table_and_a_group_array_from_two_sources_both_stay(entry, strategy, first, second, tmp_path):
+    merged = merge(entry, strategy, [first, second], tmp_path)
+    assert stored(merged) == own(f"{first}\n {second}")
+
+
 # Items that one source may hold side by side in a group array may come from two: the merged
 # list is the one that source would load, and it pickles.
 @pytest.mark.parametrize("entry", ENTRIES, ids=repr)

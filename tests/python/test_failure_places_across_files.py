@@ -81,14 +81,15 @@ SINK = ('@QUICKFUNCS(~f<string>(a<string>, b<string>) {{ return a + b }})\n@DATA
 @pytest.mark.parametrize("data,argument,kind", [
     ('  sink: bucket = "b"\n', "sink.bucket", "a table"),
     ('  sink.inner: bucket = "b"\n', "sink.inner", "a table"),
-    ('  sink = "b"\n', "sink.bucket", "a value"),
     ('  sink:: { bucket = "b" }\n', "sink.bucket", "a group array"),
 ])
-@pytest.mark.parametrize("door", ["load_str", "merge_strings"])
-def test_a_table_passed_as_an_argument_is_named_with_its_data_path(data, argument, kind, door):
+@pytest.mark.parametrize("door", ["load", "load_str", "merge_strings"])
+def test_a_table_passed_as_an_argument_is_named_with_its_data_path(tmp_path, data, argument, kind, door):
     text = SINK.format(argument=argument, data=data)
     with pytest.raises(ZelkError) as failure:
-        if door == "load_str":
+        if door == "load":
+            load(write(tmp_path, {"main.zelk": text}))
+        elif door == "load_str":
             ZelkDatabase.load_str(text)
         else:
             ZelkMerger().merge_strings([("a", text, 1.0)])

@@ -143,8 +143,8 @@ class EnumPreResolver {
     return out;
   }
 
-  // What DATA has at the root `name`: "a table", "a group array", "a value", or null for
-  // nothing. Looked up only for a failing reference, so a scan will do.
+  // What DATA has at the root `name`: "a table", "a group array", or null for neither.
+  // Looked up only for a failing reference, so a scan will do.
   const char* data_kind(const std::string& name) const {
     if (data_ == nullptr) return nullptr;
     for (const DataEntry& entry : data_->entries) {
@@ -152,8 +152,6 @@ class EnumPreResolver {
       if (auto* g = entry.as<DataEntry::GroupArray>(); g && !g->path.empty() && g->path[0] == name) {
         return "a group array";
       }
-      if (auto* p = entry.as<DataEntry::SimpleProperty>(); p && p->name == name) return "a value";
-      if (auto* o = entry.as<DataEntry::ObjectProperty>(); o && o->name == name) return "a value";
     }
     return nullptr;
   }

@@ -127,7 +127,8 @@ class ErrorManager {
                            std::optional<std::vector<std::string>> circular_chain, std::uint32_t line,
                            std::uint32_t column, std::optional<std::string> suggestion = std::nullopt,
                            std::optional<Position> declaration = std::nullopt,
-                           std::optional<std::string> importer = std::nullopt);
+                           std::optional<std::string> importer = std::nullopt,
+                           std::optional<std::string> declaring_file = std::nullopt);
   /// Code "QLVAL{kind:03}L{line}C{column}"; severity Error.
   void report_value_resolution_error(ValueResolutionErrorKind kind, std::string message, std::uint32_t line,
                                      std::uint32_t column, std::optional<std::string> section = std::nullopt,

@@ -259,6 +259,10 @@ struct ImportErrorRecord {
   /// them.
   std::optional<Position> declaration;
   std::optional<std::string> importer;
+  /// When line and column are a place in an imported file that declares the failed import
+  /// (a missing file it names): that file; `declaration` and `importer` then say where it is
+  /// imported itself.
+  std::optional<std::string> declaring_file;
 
   friend bool operator==(const ImportErrorRecord&, const ImportErrorRecord&) = default;
   void fmt(std::string& out) const;

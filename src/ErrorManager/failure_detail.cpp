@@ -70,7 +70,11 @@ Picked from_import(const ImportErrorRecord& record) {
   if (record.import_path) picked.import_place += fmt::format(" from \"{}\"", *record.import_path);
   if (record.resolved_path && record.resolved_path != record.import_path)
     picked.import_place += fmt::format(" ({})", *record.resolved_path);
-  if (record.declaration) {
+  if (record.declaring_file) {
+    picked.in_import = *record.declaring_file;
+    picked.declaration = record.declaration;
+    picked.importer = record.importer.value_or(std::string());
+  } else if (record.declaration) {
     picked.in_import = record.resolved_path.value_or(record.import_path.value_or(std::string()));
     picked.declaration = record.declaration;
     picked.importer = record.importer.value_or(std::string());

@@ -149,9 +149,11 @@ class ScriptBuilder {
   static bool nests_deeper_than_a_value(const DataValue& v) {
     std::vector<std::pair<const DataValue*, std::size_t>> stack{{&v, 1}};
     while (!stack.empty()) {
-      auto [at, depth] = stack.back();
+      const auto [at, level] = stack.back();
       stack.pop_back();
-      if (depth > data_analysis::kMaxValueDepth) return true;
+      if (level > data_analysis::kMaxValueDepth) return true;
+      // A named copy: clang before 16 does not let a lambda capture a structured binding.
+      const std::size_t depth = level;
       auto push = [&](const DataValue& inner) {
         if (inner.is_container()) stack.emplace_back(&inner, depth + 1);
       };

@@ -90,6 +90,7 @@ TEST(AstEnhancerTest, QualifiedIdentifiersBecomeTypedNodes) {
     bool called;
     std::optional<ReferenceKind> kind;  // none: not classified
     const char* expected;               // debug text up to the first brace
+    const char* label = "";
   };
   const std::vector<Case> cases = {
       {{"Color", "Red"}, false, ReferenceKind::LocalEnumAccess, "EnumAccess"},
@@ -99,6 +100,13 @@ TEST(AstEnhancerTest, QualifiedIdentifiersBecomeTypedNodes) {
       {{"user", "name"}, false, ReferenceKind::ObjectPropertyAccess, "PropertyAccess"},
       {{"user", "name", "upper"}, true, ReferenceKind::ObjectPropertyAccess, "InstanceMethodCall"},
       {{"lib", "Color"}, false, ReferenceKind::NamespaceEnumReference, "ObjectAccess"},
+      // a name that is no variable reads the DATA path it spells, as one name
+      {{"srv", "port"}, false, ReferenceKind::ObjectPropertyAccess, "Identifier", "data"},
+      {{"srv", "db", "port"}, false, ReferenceKind::ObjectPropertyAccess, "Identifier", "unknown"},
+      {{"srv", "port"}, false, ReferenceKind::ObjectPropertyAccess, "PropertyAccess", "local"},
+      // a method of an enum value
+      {{"Color", "Red", "toString"}, true, ReferenceKind::LocalEnumAccess, "InstanceMethodCall"},
+      {{"lib", "Color", "Red", "isOdd"}, true, ReferenceKind::ImportedEnumAccess, "InstanceMethodCall"},
       // a classification that needs more parts than the name has keeps the fallback
       {{"Color"}, false, ReferenceKind::LocalEnumAccess, "Identifier"},
       {{"Math", "max"}, true, std::nullopt, "StaticMethodCall"},
@@ -109,7 +117,8 @@ TEST(AstEnhancerTest, QualifiedIdentifiersBecomeTypedNodes) {
   for (const Case& c : cases) {
     std::unordered_map<std::string, QualifiedIdentifierResolution> resolutions;
     if (c.kind) {
-      resolutions.emplace(resolution_key(c.parts, {4, 5}, c.called), QualifiedIdentifierResolution{c.parts, *c.kind, ""});
+      resolutions.emplace(resolution_key(c.parts, {4, 5}, c.called),
+                          QualifiedIdentifierResolution{c.parts, *c.kind, c.label});
     }
     QualifiedIdentifierResolver resolver(resolutions, ErrorManager::new_shared(), false);
     const Expression input = qualified(c.parts, c.called);
@@ -131,6 +140,15 @@ TEST(AstEnhancerTest, QualifiedIdentifiersBecomeTypedNodes) {
   AstValue list = AstValue::Array{node_list<AstValue>(AstValue::Identifier{"Color.Red", {1, 1}}), {}};
   EXPECT_EQ(resolver.resolve_value(list).to_string(), "[Color.Red]");
   EXPECT_TRUE(resolver.resolve_value(list).as<AstValue::Array>()->values[0].is<AstValue::EnumValue>());
+
+  // Classified as a variable's member, the same dotted identifier reads that member.
+  std::unordered_map<std::string, QualifiedIdentifierResolution> local;
+  local.emplace(resolution_key({"Color", "Red"}, {1, 1}, false),
+                QualifiedIdentifierResolution{{"Color", "Red"}, ReferenceKind::ObjectPropertyAccess, "local"});
+  QualifiedIdentifierResolver shadowed(local, ErrorManager::new_shared(), false);
+  const AstValue item = shadowed.resolve_value(list).as<AstValue::Array>()->values[0].clone();
+  ASSERT_TRUE(item.is<AstValue::Expression>());
+  EXPECT_TRUE(item.as<AstValue::Expression>()->expr->is<Expression::PropertyAccess>());
 }
 
 }  // namespace

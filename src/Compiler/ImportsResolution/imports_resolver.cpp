@@ -73,13 +73,21 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                    std::optional<std::vector<std::string>> chain, Position position,
                                    std::optional<Position> declaration) {
   // A place in the imported file names the file that declares the import: the one being
-  // resolved (nested), else the source being loaded.
+  // resolved (nested), else the source being loaded. A place in a file being resolved (one
+  // of its own imports failed) names that file, and where it is imported in turn.
   std::optional<std::string> importer;
-  if (declaration && !resolving_stack_.empty()) importer = resolving_stack_.back();
+  std::optional<std::string> declaring_file;
+  if (declaration && !resolving_stack_.empty()) {
+    importer = resolving_stack_.back();
+  } else if (!declaration && position.line > 0 && !resolving_stack_.empty()) {
+    declaring_file = resolving_stack_.back();
+    declaration = declared_at_.back();
+    if (resolving_stack_.size() >= 2) importer = resolving_stack_[resolving_stack_.size() - 2];
+  }
   error_manager_->report_import_error(kind, std::move(message), alias, std::move(path), std::move(resolved),
                                       std::move(chain), static_cast<std::uint32_t>(position.line),
                                       static_cast<std::uint32_t>(position.column), std::nullopt, declaration,
-                                      std::move(importer));
+                                      std::move(importer), std::move(declaring_file));
 }
 
 void ImportsResolver::debug(std::string_view message) const {
@@ -96,8 +104,8 @@ void ImportsResolver::register_namespace(const std::string& alias, const SharedN
 }
 
 bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& script,
-                                     const std::string& resolved_path) {
-  return resolve_file(alias, script, resolved_path, /*top_level=*/true);
+                                     const std::string& resolved_path, Position declared_at) {
+  return resolve_file(alias, script, resolved_path, /*top_level=*/true, declared_at);
 }
 
 std::string ImportsResolver::base_of(const std::string& key) const {
@@ -151,14 +159,14 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
     debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
     auto loaded = load_import(decl, resolved);
     if (!loaded) return false;
-    if (!resolve_file(decl.alias, loaded.value(), resolved, /*top_level=*/false)) return false;
+    if (!resolve_file(decl.alias, loaded.value(), resolved, /*top_level=*/false, decl.position)) return false;
     if (auto done = resolved_.find(nested_key); done != resolved_.end()) local.insert_or_assign(decl.alias, done->second);
   }
   return true;
 }
 
 bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                                   bool top_level) {
+                                   bool top_level, Position declared_at) {
   const std::string key = import_key(resolved_path);
   if (resolving_.contains(key)) {
     import_error(ImportErrorKind::CircularDependency,
@@ -183,8 +191,10 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
 
   resolving_.insert(key);
   resolving_stack_.push_back(key);
+  declared_at_.push_back(declared_at);
   auto finish = [&](bool ok) {
     resolving_stack_.pop_back();
+    declared_at_.pop_back();
     resolving_.erase(key);
     if (!ok) failed_.insert(key);
     return ok;
@@ -284,7 +294,7 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
     bool ok = false;
     if (!loaded) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to load '{}': {}", decl.alias, loaded.error()));
-    } else if (!(ok = resolve_import(decl.alias, loaded.value(), resolved))) {
+    } else if (!(ok = resolve_import(decl.alias, loaded.value(), resolved, decl.position))) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
     }
     if (!ok) {

@@ -84,7 +84,9 @@ class ImportsResolver {
   Result<QelScript> load_import(const ImportDeclaration& decl, const std::string& resolved_path);
   /// Resolves a loaded top-level import: its own imports, its analysis, and its namespace
   /// under `alias`. False after recording an import error (or when the file failed before).
-  bool resolve_import(const std::string& alias, const QelScript& script, const std::string& resolved_path);
+  /// `declared_at`: the place of its declaration in the source being loaded.
+  bool resolve_import(const std::string& alias, const QelScript& script, const std::string& resolved_path,
+                      Position declared_at = {});
   /// The top-level loop over `declarations` relative to `base`; in Halt mode it stops at
   /// the first failure. Returns whether every import was loaded and resolved.
   bool resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base);
@@ -93,7 +95,7 @@ class ImportsResolver {
 
  private:
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                    bool top_level);
+                    bool top_level, Position declared_at);
   /// Resolves the file's own imports into `local`; false at the first failure.
   bool resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local);
   /// Analyses the file with only its own imports known, then enhances it (parameter
@@ -154,6 +156,9 @@ class ImportsResolver {
 
   CloudFileCache cache_;
   std::vector<std::string> resolving_stack_;
+  /// Beside each file of `resolving_stack_`: where the file before it (or the source being
+  /// loaded) declares its import.
+  std::vector<Position> declared_at_;
   SymbolTable& symbols_;
   const ErrorManagerSettings& settings_;
   SharedErrorManager error_manager_;

@@ -90,6 +90,9 @@ class QuickFuncsChecks {
   void statements(const std::vector<Statement>& list, std::size_t depth, std::size_t limit, bool& returns);
   void validate_arguments(const std::vector<Expression>& arguments, std::size_t budget);
   void check_qualified(const Expression::QualifiedIdentifier& q, std::size_t budget);
+  /// `Enum.Value.method(arguments)`: the method must be one an enum value (an int) has.
+  void check_enum_value_method(std::string_view method, const std::vector<Expression>& arguments, Position at,
+                               std::size_t budget);
   void check_enum_access(const Expression::EnumAccess& access);
   /// Reports QFUNC047 when values of `type` have no instance method `method`.
   void check_method_exists(const DataType& type, std::string_view method, Position at);

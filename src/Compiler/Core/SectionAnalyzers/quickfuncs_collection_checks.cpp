@@ -42,13 +42,15 @@ class LambdaNames {
   }
 
  private:
+  void record(const std::vector<std::string>& parts, Position position, bool called) {
+    if (parts.size() < 2) return;
+    resolutions_.insert_or_assign(resolution_key(parts, position, called),
+                                  classify_dotted_name(parts, called, is_variable(parts[0]), symbols_));
+  }
+
   void expression(const Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
-    if (const auto* q = e.as<Expression::QualifiedIdentifier>(); q != nullptr && q->parts.size() >= 2) {
-      const bool called = q->arguments.has_value();
-      resolutions_.insert_or_assign(resolution_key(q->parts, q->position, called),
-                                    classify_dotted_name(q->parts, called, is_variable(q->parts[0]), symbols_));
-    }
+    if (const auto* q = e.as<Expression::QualifiedIdentifier>()) record(q->parts, q->position, q->arguments.has_value());
     for_each_child_expression_flat(
         e, [&](const Expression& child) { expression(child, depth + 1); },
         [&](const AstValue& v) { value(v, depth + 1); });
@@ -57,6 +59,7 @@ class LambdaNames {
   void value(const AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
     if (const auto* l = v.as<AstValue::Lambda>()) return lambda(*l, depth + 1);
+    if (const auto* id = v.as<AstValue::Identifier>()) return record(dotted_value_parts(id->value), id->position, false);
     for_each_child_value(
         v, [&](const AstValue& child) { value(child, depth + 1); },
         [&](const Expression& x) { expression(x, depth + 1); });
@@ -126,6 +129,13 @@ void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t bud
 void QuickFuncsChecks::check_collection(const AstValue& value, std::size_t budget) {
   using V = AstValue;
   if (const auto* l = value.as<V::Lambda>()) return record_lambda_names(*l);
+  if (const auto* id = value.as<V::Identifier>()) {
+    // `a.b` written as an object member or a label reads what the same name in an
+    // expression reads.
+    std::vector<std::string> parts = dotted_value_parts(id->value);
+    if (parts.size() >= 2) check_qualified(Expression::QualifiedIdentifier{std::move(parts), std::nullopt, id->position}, budget);
+    return;
+  }
   const bool nests = value.is<V::Array>() || value.is<V::NestedArray>() || value.is<V::Object>() ||
                      value.is<V::PrefixedConstructor>() || value.is<V::InterpolatedString>() ||
                      value.is<V::Expression>();

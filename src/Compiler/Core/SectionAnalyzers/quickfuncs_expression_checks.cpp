@@ -441,6 +441,12 @@ void QuickFuncsChecks::check_method_exists(const DataType& type, std::string_vie
              fmt::format("Type '{}' has no such method.", type.to_debug_string()), at);
 }
 
+void QuickFuncsChecks::check_enum_value_method(std::string_view method, const std::vector<Expression>& arguments,
+                                               Position at, std::size_t budget) {
+  check_method_exists(DataType::Enum, method, at);
+  validate_arguments(arguments, budget);
+}
+
 void QuickFuncsChecks::check_enum_access(const Expression::EnumAccess& access) {
   if (ctx_.verbose) {
     verbose(fmt::format("Validating enum access: {}",
@@ -496,10 +502,18 @@ void QuickFuncsChecks::check_qualified(const Expression::QualifiedIdentifier& q,
                    fmt::format("Enum '{}' does not have value '{}'", p0, q.parts[1]),
                    fmt::format("Valid values: {}", sorted_names(values)), q.position);
       }
+      if (arguments) check_enum_value_method(q.parts.back(), *arguments, q.position, b);
       break;
     }
-    case ReferenceKind::ImportedFunctionCall:
     case ReferenceKind::ImportedEnumAccess:
+      if (arguments) {
+        check_enum_access(Expression::EnumAccess{p0, q.parts[1], q.parts[2], q.position});
+        check_enum_value_method(q.parts.back(), *arguments, q.position, b);
+        break;
+      }
+      check_namespace_access(q.parts, arguments, q.position, b);
+      break;
+    case ReferenceKind::ImportedFunctionCall:
     case ReferenceKind::NamespaceEnumReference:
       check_namespace_access(q.parts, arguments, q.position, b);
       break;

@@ -133,6 +133,7 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
             // Every case is checked; whether all of them return is worked out beside.
             bool every_case_returns = true;
             for (const auto& c : s.cases) {
+              check_collection(c.case_value, limit);
               bool returns = false;
               statements(c.statements, depth + 1, limit, returns);
               every_case_returns = every_case_returns && returns;

@@ -81,10 +81,14 @@ QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string
                                                    const SymbolTable& symbols) {
   const std::string& p0 = parts.front();
   if (variable) return {parts, ReferenceKind::ObjectPropertyAccess, "local"};
-  if (parts.size() == 2 && !called && symbols.has_enum(p0)) return {parts, ReferenceKind::LocalEnumAccess, p0};
+  // `Enum.Value`, and `Enum.Value.method(...)`: a method of the value the name reads.
+  if (parts.size() == (called ? 3 : 2) && symbols.has_enum(p0)) return {parts, ReferenceKind::LocalEnumAccess, p0};
   if (symbols.has_namespace(p0)) {
     ReferenceKind kind = ReferenceKind::ImportedFunctionCall;
     if (!called && parts.size() == 3) kind = ReferenceKind::ImportedEnumAccess;
+    if (called && parts.size() == 4 && symbols.imported_enum(p0, parts[1]) != nullptr) {
+      kind = ReferenceKind::ImportedEnumAccess;
+    }
     if (!called && parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
     return {parts, kind, p0};
   }
@@ -92,6 +96,18 @@ QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string
   if (StaticObjectRegistry::has_object(p0)) return {parts, ReferenceKind::StaticObjectAccess, p0};
   if (symbols.variables.find(p0) != symbols.variables.end()) return {parts, ReferenceKind::ObjectPropertyAccess, "data"};
   return {parts, ReferenceKind::ObjectPropertyAccess, "unknown"};
+}
+
+std::vector<std::string> dotted_value_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  if (text.find('.') == std::string_view::npos) return parts;
+  std::size_t start = 0;
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', start)) {
+    parts.emplace_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
 }
 
 NamespaceInfo NamespaceInfo::clone() const {

@@ -260,11 +260,17 @@ struct SymbolTable {
 
 /// What a dotted name of a function body names, by its first part: a property path when that
 /// part is a variable of the body (`variable`); else `Enum.Value` of a local enum, an imported
-/// enum's value, the enum itself or a function of an import, a static object's method, or a
+/// enum's value (either followed by a method call on it), the enum itself or a function of an
+/// import, a static object's method, or a
 /// property path of a DATA entry or of a name only the run can tell. No check is made: a name
 /// that exists nowhere is classified as it is written.
 QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string>& parts, bool called, bool variable,
                                                    const SymbolTable& symbols);
+
+/// The parts of a dotted name written where a value goes (an object member, a `chk:` label),
+/// which the parser keeps as one identifier text "a.b.c"; empty for a name without a dot.
+/// Such a name is classified as the same name in an expression is.
+std::vector<std::string> dotted_value_parts(std::string_view text);
 
 /// The outcome of one run of the general semantic analysis.
 struct SemanticAnalysisResult {

@@ -34,12 +34,26 @@ Expression property_chain(const std::vector<std::string>& parts, std::size_t cou
   return chain;
 }
 
-// `a.m(args)` on the chain of all parts but the last.
+// The first `count` parts read as one DATA path: the name `a.b.c` as a whole, which the
+// interpreter looks up as a path (a member of a table is read without the rest of it).
+Expression data_path(const std::vector<std::string>& parts, std::size_t count, Position position) {
+  if (count < 2) return property_chain(parts, count, position);
+  std::string name = parts.front();
+  for (std::size_t i = 1; i < count; ++i) {
+    name += '.';
+    name += parts[i];
+  }
+  return Expression(Expression::Identifier{std::move(name), position});
+}
+
+// `a.m(args)` on the chain of all parts but the last (read as a DATA path with `as_path`).
 Expression chain_method_call(const std::vector<std::string>& parts, std::vector<Expression> arguments,
-                             Position position) {
+                             Position position, bool as_path = false) {
   if (parts.size() < 2) return property_chain(parts, parts.size(), position);
-  return Expression(Expression::InstanceMethodCall{boxed(property_chain(parts, parts.size() - 1, position)),
-                                                   parts.back(), std::move(arguments), position});
+  const std::size_t count = parts.size() - 1;
+  return Expression(Expression::InstanceMethodCall{
+      boxed(as_path ? data_path(parts, count, position) : property_chain(parts, count, position)), parts.back(),
+      std::move(arguments), position});
 }
 
 }  // namespace
@@ -123,15 +137,23 @@ Expression QualifiedIdentifierResolver::build(Expression::QualifiedIdentifier& q
     if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] No resolution found for {}", joined(parts, ".")));
     return fallback();
   }
+  // The enum value the first `used` parts name; with arguments, the call of the method the
+  // part after them names, on that value.
+  auto enum_value = [&](Expression::EnumAccess access, std::size_t used) -> Expression {
+    if (!called) return Expression(std::move(access));
+    if (parts.size() != used + 1) return fallback();
+    return Expression(Expression::InstanceMethodCall{boxed(Expression(std::move(access))), parts[used],
+                                                     std::move(arguments), at});
+  };
   const ReferenceKind kind = found->second.kind;
   if (debug_) error_manager_->log_debug(fmt::format("[QualIdResolver] Resolved {}: {}", joined(parts, "."), kind_name(kind)));
   switch (kind) {
     case ReferenceKind::LocalEnumAccess:
       if (parts.size() < 2) return fallback();
-      return Expression(Expression::EnumAccess{std::nullopt, parts[0], parts[1], at});
+      return enum_value(Expression::EnumAccess{std::nullopt, parts[0], parts[1], at}, 2);
     case ReferenceKind::ImportedEnumAccess:
       if (parts.size() < 3) return fallback();
-      return Expression(Expression::EnumAccess{parts[0], parts[1], parts[2], at});
+      return enum_value(Expression::EnumAccess{parts[0], parts[1], parts[2], at}, 3);
     case ReferenceKind::ImportedFunctionCall:
       if (parts.size() < 2) return fallback();
       return Expression(Expression::ImportedFunctionCall{parts[0], parts[1], std::move(arguments), at});
@@ -139,9 +161,13 @@ Expression QualifiedIdentifierResolver::build(Expression::QualifiedIdentifier& q
       if (!called) return property_chain(parts, parts.size(), at);
       if (parts.size() < 2) return fallback();
       return Expression(Expression::StaticMethodCall{parts[0], parts[1], std::move(arguments), at});
-    case ReferenceKind::ObjectPropertyAccess:
-      if (!called) return property_chain(parts, parts.size(), at);
-      return chain_method_call(parts, std::move(arguments), at);
+    case ReferenceKind::ObjectPropertyAccess: {
+      // A name that is no variable of the body is a DATA path (or one only the run can tell).
+      const std::string& label = found->second.label;
+      const bool as_path = label == "data" || label == "unknown";
+      if (!called) return as_path ? data_path(parts, parts.size(), at) : property_chain(parts, parts.size(), at);
+      return chain_method_call(parts, std::move(arguments), at, as_path);
+    }
     case ReferenceKind::NamespaceEnumReference: return Expression(Expression::ObjectAccess{parts, at});
   }
   return fallback();
@@ -183,10 +209,23 @@ void QualifiedIdentifierResolver::rewrite(AstValue& v, std::size_t depth) const 
     if (l->body) rewrite(*l->body, d);
     for (Statement& s : l->statements) rewrite(s, d);
   } else if (auto* id = v.as<AstValue::Identifier>()) {
-    // The last part is the value and the rest the enum: "Enum.Value", or "alias.Enum.Value"
-    // for an imported enum, whose enum name then reads "alias.Enum".
+    // A dotted name the analysis classified reads what the same name in an expression reads
+    // (a variable or DATA value shadows an enum or alias of that name).
+    std::vector<std::string> parts = dotted_value_parts(id->value);
+    if (parts.empty()) return;
+    const Position at = id->position;
+    if (rewrite_names_) {
+      auto found = resolutions_.find(resolution_key(parts, at, false));
+      if (found != resolutions_.end() && found->second.kind != ReferenceKind::LocalEnumAccess &&
+          found->second.kind != ReferenceKind::ImportedEnumAccess) {
+        Expression::QualifiedIdentifier q{std::move(parts), std::nullopt, at};
+        v = AstValue(AstValue::Expression{boxed(build(q)), at});
+        return;
+      }
+    }
+    // Otherwise the last part is the value and the rest the enum: "Enum.Value", or
+    // "alias.Enum.Value" for an imported enum, whose enum name then reads "alias.Enum".
     if (const std::size_t dot = id->value.rfind('.'); dot != std::string::npos) {
-      const Position at = id->position;
       std::string enum_name = id->value.substr(0, dot);
       std::string value = id->value.substr(dot + 1);
       v = AstValue(AstValue::EnumValue{std::move(enum_name), std::move(value), at});
@@ -208,25 +247,28 @@ struct DefaultNames {
   const std::vector<std::string>* earlier = nullptr;
   std::unordered_map<std::string, QualifiedIdentifierResolution> found;
 
+  void name(const std::vector<std::string>& parts, Position position, bool called) {
+    if (parts.size() < 2) return;
+    std::string key = resolution_key(parts, position, called);
+    if (auto it = recorded.find(key); it != recorded.end()) {
+      found.insert_or_assign(std::move(key), it->second);
+    } else if (symbols != nullptr) {
+      // A default sees the parameters before it as its only variables.
+      const bool variable = std::find(earlier->begin(), earlier->end(), parts[0]) != earlier->end();
+      found.insert_or_assign(std::move(key), classify_dotted_name(parts, called, variable, *symbols));
+    }
+  }
+
   void expression(const Expression& e, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
-    if (auto* q = e.as<Expression::QualifiedIdentifier>(); q != nullptr && q->parts.size() >= 2) {
-      std::string key = resolution_key(q->parts, q->position, q->arguments.has_value());
-      if (auto it = recorded.find(key); it != recorded.end()) {
-        found.insert_or_assign(std::move(key), it->second);
-      } else if (symbols != nullptr) {
-        // A default sees the parameters before it as its only variables.
-        const bool variable = std::find(earlier->begin(), earlier->end(), q->parts[0]) != earlier->end();
-        found.insert_or_assign(std::move(key),
-                               classify_dotted_name(q->parts, q->arguments.has_value(), variable, *symbols));
-      }
-    }
+    if (auto* q = e.as<Expression::QualifiedIdentifier>()) name(q->parts, q->position, q->arguments.has_value());
     for_each_child_expression_flat(
         e, [&](const Expression& child) { expression(child, depth + 1); },
         [&](const AstValue& v) { value(v, depth + 1); });
   }
   void value(const AstValue& v, std::size_t depth) {
     if (depth > kMaxAstDepth) return;
+    if (auto* id = v.as<AstValue::Identifier>()) return name(dotted_value_parts(id->value), id->position, false);
     for_each_child_value(
         v, [&](const AstValue& child) { value(child, depth + 1); },
         [&](const Expression& x) { expression(x, depth + 1); });
@@ -294,8 +336,8 @@ EnhancementResult AstEnhancer::enhance(QelScript&& script, const SemanticAnalysi
         log->log_debug(fmt::format("Resolution available: {} -> {}", joined(resolution.parts, "."), kind_name(resolution.kind)));
       }
     }
-    // Dotted names are rewritten only as the analysis classified them; the dotted name
-    // values of every body become enum values whatever else the section holds.
+    // Dotted names are rewritten only as the analysis classified them; a dotted name value
+    // it did not classify becomes an enum value whatever else the section holds.
     const QualifiedIdentifierResolver resolver(resolutions, log, log_debug, !resolutions.empty());
     const SymbolTable* symbols = analysis.symbol_table ? &*analysis.symbol_table : nullptr;
     std::size_t defaults = 0;

@@ -56,7 +56,8 @@ class QualifiedIdentifierResolver {
  public:
   /// `resolutions` keyed by `resolution_key`; must outlive the resolver. Without
   /// `rewrite_names` dotted-name expressions stay as they are (their arguments are still
-  /// walked); dotted name values always become enum values.
+  /// walked); a dotted name value (an object member, a `chk:` label) becomes what its
+  /// classification calls for, and an enum value when it has none.
   QualifiedIdentifierResolver(const std::unordered_map<std::string, QualifiedIdentifierResolution>& resolutions,
                               SharedErrorManager error_manager, bool debug, bool rewrite_names = true);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace zelk::value_resolution {
 
 bool is_pending(const AstValue& v) {
@@ -190,9 +192,15 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
     read.push_back(id->name);
     return;
   }
+  // A member path read from a name (`app.db.port`) reads that path alone, not its foot `app`
+  // nor the shorter paths inside it: a call written under the table `app` that reads
+  // `app.name` waits for that value, not for the table holding the call itself.
+  bool path_read = false;
   auto read_member = [&](const Expression::PropertyAccess& p) {
-    if (p.object) {
-      if (auto text = property_path_text(*p.object, p.property)) read.push_back(std::move(*text));
+    if (path_read || !p.object) return;
+    if (auto text = property_path_text(*p.object, p.property)) {
+      read.push_back(std::move(*text));
+      path_read = true;
     }
   };
   if (auto* p = e.as<Expression::PropertyAccess>()) {
@@ -206,8 +214,15 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
   } else if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
     return;  // these call forms are not entered by this walk
   }
+  // The first child the walk hands on is the chain's foot, when `e` heads a chain.
+  bool at_foot = chain_operand(e) != nullptr;
   for_each_child_expression_flat(
-      e, [&](const Expression& child) { expression(child, d); }, [&](const AstValue& v) { value(v, d); },
+      e,
+      [&](const Expression& child) {
+        if (std::exchange(at_foot, false) && path_read && child.is<Expression::Identifier>()) return;
+        expression(child, d);
+      },
+      [&](const AstValue& v) { value(v, d); },
       [&](const Expression& link) {
         if (auto* p = link.as<Expression::PropertyAccess>()) read_member(*p);
         return true;

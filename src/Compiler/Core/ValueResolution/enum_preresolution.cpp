@@ -1,6 +1,7 @@
 #include "Compiler/Core/ValueResolution/enum_preresolution.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <memory>
@@ -17,11 +18,19 @@ namespace {
 
 class EnumPreResolver {
  public:
-  EnumPreResolver(const SymbolTable& symbols, TextMap<EnumValueMap>& imported) : symbols_(symbols), imported_(imported) {}
+  EnumPreResolver(const SymbolTable& symbols, TextMap<EnumValueMap>& imported, const DataSection* data)
+      : symbols_(symbols), imported_(imported), data_(data) {}
 
   std::uint64_t local = 0;
   std::uint64_t imported_count = 0;
   std::optional<std::string> error;
+  /// Where the value being walked lies, for messages (its DATA path is built only then): the
+  /// entry's name or table path, the member's name in a table, the item's index in a group.
+  struct Place {
+    std::string_view name;
+    const std::vector<std::string>* table = nullptr;
+    std::optional<std::size_t> item;
+  } place;
 
   void value(AstValue& v, std::size_t depth) {
     if (error) return;
@@ -94,7 +103,15 @@ class EnumPreResolver {
           return it->second;
         }
       }
-      fail(fmt::format("{}.{}", a.enum_name, a.value), fmt::format("Enum '{}' field '{}' not found", a.enum_name, a.value));
+      std::string message = fmt::format("Enum '{}' field '{}' not found", a.enum_name, a.value);
+      // `f(sink.bucket)` with a DATA table `sink`: the grammar reads a dotted argument as an
+      // enum value, which is not what the writer meant; say so, and where.
+      if (const char* kind = data_kind(a.enum_name)) {
+        message += fmt::format("; '{}' is {} of DATA, and a dotted name passed to a function reads an enum value "
+                               "(at {}, line {}, column {})",
+                               a.enum_name, kind, data_path(), a.position.line, a.position.column);
+      }
+      fail(fmt::format("{}.{}", a.enum_name, a.value), message);
       return std::nullopt;
     }
     const std::string location = fmt::format("{}.{}.{}", *a.namespace_name, a.enum_name, a.value);
@@ -117,8 +134,31 @@ class EnumPreResolver {
     return it->second;
   }
 
+  std::string data_path() const {
+    std::string out = "DATA.";
+    if (place.table) out += fmt::format("{}", fmt::join(*place.table, "."));
+    if (place.table && !place.name.empty()) out += '.';
+    out += place.name;
+    if (place.item) out += fmt::format("[{}]", *place.item);
+    return out;
+  }
+
+  // What DATA has at the root `name`: "a table", "a group array", or null for neither.
+  // Looked up only for a failing reference, so a scan will do.
+  const char* data_kind(const std::string& name) const {
+    if (data_ == nullptr) return nullptr;
+    for (const DataEntry& entry : data_->entries) {
+      if (auto* t = entry.as<DataEntry::TableProperty>(); t && !t->path.empty() && t->path[0] == name) return "a table";
+      if (auto* g = entry.as<DataEntry::GroupArray>(); g && !g->path.empty() && g->path[0] == name) {
+        return "a group array";
+      }
+    }
+    return nullptr;
+  }
+
   const SymbolTable& symbols_;
   TextMap<EnumValueMap>& imported_;
+  const DataSection* data_;
 };
 
 // Appends the recorded imported enums to ENUMS, in the order DATA first named them, each
@@ -148,15 +188,23 @@ std::size_t merge_imported_enums(QelScript& script, const TextMap<EnumValueMap>&
 EnumPreResolution pre_resolve_enums(QelScript& script, const SymbolTable& symbols) {
   EnumPreResolution outcome;
   TextMap<EnumValueMap> imported;
-  EnumPreResolver enums(symbols, imported);
+  EnumPreResolver enums(symbols, imported, script.data ? &*script.data : nullptr);
   for (DataEntry& entry : script.data->entries) {
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
+      enums.place = {p->name};
       enums.value(p->value, 0);
     } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
-      for (PropertyAssignment& property : t->properties) enums.value(property.value, 0);
+      for (PropertyAssignment& property : t->properties) {
+        enums.place = {property.name, &t->path};
+        enums.value(property.value, 0);
+      }
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
-      for (AstValue& item : g->items) enums.value(item, 0);
+      for (std::size_t i = 0; i < g->items.size(); ++i) {
+        enums.place = {{}, &g->path, i};
+        enums.value(g->items[i], 0);
+      }
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
+      enums.place = {o->name};
       if (o->value) enums.value(*o->value, 0);
     }
     if (enums.error) {

@@ -202,18 +202,17 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
 
 void FunctionInterpreter::name_file(InterpreterError& error, const NamespaceInfo* callee, const NamespaceInfo* caller,
                                     Position position) const {
-  if (callee == nullptr || callee->path.empty() || (caller != nullptr && caller->path == callee->path)) return;
-  std::string from;
-  if (caller != nullptr) {
-    from = caller->path;
-  } else {
-    from = error_manager_->settings().source_path.value_or("");
-  }
+  if (callee == caller) return;
+  // A source without a path is named as a failure's detail names it.
+  const std::string source = error_manager_->settings().source_path.value_or(std::string());
+  const std::string file = callee != nullptr ? callee->path : source.empty() ? std::string("the source") : source;
+  if (file.empty() || (caller != nullptr && caller->path == file)) return;
+  std::string from = caller != nullptr ? caller->path : source;
   if (position.line > 0) {
     if (!from.empty()) from += ", ";
     from += fmt::format("line {}, column {}", position.line, position.column);
   }
-  error.set_file(callee->path, std::move(from));
+  error.set_file(file, std::move(from));
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expression, Frame frame) {

@@ -377,13 +377,21 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
                                           : context.declare(name, std::move(value).value());
     if (!bound) return Err(Error{Error::InvalidOperation{bound.error().to_string(), position}});
   }
-  Frame frame{context, caller.scope, caller.ns};
+  // The body runs in the file that wrote it: a lambda of the loaded source passed to an
+  // imported function still calls the loaded source's functions and reads its enums.
+  Frame frame{context, caller.scope, lambda.written_in};
+  auto in_own_file = [&](InterpreterError error) {
+    name_file(error, lambda.written_in, caller.ns, position);
+    return error;
+  };
   if (!lambda.statements.empty()) {
     auto flow = execute_block(lambda.statements, frame);
-    if (!flow) return Err(std::move(flow).error());
+    if (!flow) return Err(in_own_file(std::move(flow).error()));
     return std::move(flow->value);
   }
-  return evaluate(lambda.body, frame);
+  auto value = evaluate(lambda.body, frame);
+  if (!value) return Err(in_own_file(std::move(value).error()));
+  return value;
 }
 
 // ---- Instance methods

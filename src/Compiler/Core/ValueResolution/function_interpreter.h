@@ -114,6 +114,9 @@ struct LambdaRecord {
   std::vector<Statement> statements;
   /// The variables visible where the lambda was written, when there were any.
   std::optional<std::vector<std::pair<std::string, QelValue>>> captured;
+  /// The imported file whose function wrote the lambda (null: the loaded source). Its body
+  /// names what they name in that file, whichever file's function calls it.
+  const NamespaceInfo* written_in = nullptr;
 };
 
 /// What every evaluation receives besides its node.
@@ -176,9 +179,9 @@ class FunctionInterpreter {
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;
 
-  /// Names the file of `callee` (an imported file) in `error`, the failure of a call into it
-  /// made at `position` by code of `caller` (null: the loaded source): the positions of a
-  /// failure in an imported function are in that function's own file.
+  /// Names the file of `callee` in `error`, the failure of a call into it made at `position`
+  /// by code of `caller` (null for either: the loaded source): the positions of a failure in
+  /// a function or lambda of another file are in that file.
   void name_file(InterpreterError& error, const NamespaceInfo* callee, const NamespaceInfo* caller,
                  Position position) const;
 

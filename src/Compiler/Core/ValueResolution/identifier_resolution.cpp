@@ -9,6 +9,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Compiler/AST/ast_children.h"
+#include "Compiler/Core/ValueResolution/data_walk.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
 namespace zelk {
@@ -30,6 +31,32 @@ std::optional<std::int32_t> find_enum_value(const EnumValueMap& values, std::str
   auto it = values.find(name);
   if (it == values.end()) return std::nullopt;
   return it->second;
+}
+
+// The value a dotted name `a.b.c` reads as a DATA path: below the path its head maps to in
+// the scope context, else the path as written, else under DATA; each from the longest of its
+// leading paths that `values` holds, read down from there. A table member so has a value
+// while other members of its table (a call reading it, say) are still being computed.
+std::optional<QelValue> dotted_data_value(std::string_view name, const ScopeContext& scope, const SharedValues& values) {
+  const std::size_t head_end = name.find('.');
+  std::string candidates[3];
+  std::size_t count = 0;
+  if (auto mapped = scope.find(name.substr(0, head_end)); mapped != scope.end()) {
+    candidates[count++] = mapped->second + std::string(name.substr(head_end));
+  }
+  candidates[count++] = std::string(name);
+  candidates[count++] = "DATA." + std::string(name);
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::string_view path = candidates[c];
+    for (std::size_t end = path.size(); end != std::string_view::npos && end > 0; end = path.rfind('.', end - 1)) {
+      auto hit = values.find(path.substr(0, end));
+      if (hit == values.end()) continue;
+      if (end == path.size()) return hit->second.clone();
+      if (auto below = value_resolution::descend(hit->second, path.substr(end))) return below;
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -122,6 +149,19 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
       }
     }
     return Err(Error{Error::ScopeMappingMismatch{std::string(name), mapped->second, position}});
+  }
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    // A dotted name whose head is a variable after all reads that variable's member.
+    if (const QelValue* local = frame.context.find(name.substr(0, dot))) {
+      if (auto member = value_resolution::descend(*local, name.substr(dot))) return std::move(*member);
+      return Err(Error{Error::PropertyNotFound{std::string(name.substr(name.rfind('.') + 1)), position}});
+    }
+  }
+  if (shared_values_ && name.find('.') != std::string_view::npos) {
+    if (auto value = dotted_data_value(name, frame.scope, *shared_values_)) {
+      if (trace_) debug_log(fmt::format("  Found by path: {}", qel_type_lower_name(value->qel_type)));
+      return std::move(*value);
+    }
   }
   if (shared_values_) {
     // The exact path first (as written, then under DATA), then a unique last-segment match;

@@ -14,7 +14,7 @@ import pytest
 
 CHILD = textwrap.dedent("""
     import json, resource, sys, time
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]) << 20, int(sys.argv[2]) << 20))
     from tallowcrest.zelk import ZelkDatabase, ZelkError
     started = time.perf_counter()
     try:
@@ -27,9 +27,10 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def load_in_child(source, read=(), timeout=60):
-    """Loads `source` in a child; gives {"values": {path: json}} or {"error": text}, and "seconds"."""
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read))], input=source,
+def load_in_child(source, read=(), timeout=60, memory_mib=4096):
+    """Loads `source` in a child limited to `memory_mib` of address space; gives
+    {"values": {path: json}} or {"error": text}, and "seconds"."""
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read)), str(memory_mib)], input=source,
                           capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)

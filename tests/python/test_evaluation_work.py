@@ -13,29 +13,10 @@ import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent("""
-    import json, resource, sys, time
-    resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]) << 20, int(sys.argv[2]) << 20))
-    from tallowcrest.zelk import ZelkDatabase, ZelkError
-    started = time.perf_counter()
-    try:
-        db = ZelkDatabase.load_str(sys.stdin.read())
-        outcome = {"values": {path: db.get_json(path) for path in json.loads(sys.argv[1])}}
-    except ZelkError as error:
-        outcome = {"error": str(error)}
-    outcome["seconds"] = time.perf_counter() - started
-    print(json.dumps(outcome))
-""")
+from test_evaluation_budgets import load_in_child
 
 STEPS_BUDGET = "one load may take at most"
 VALUES_BUDGET = "the copies and built-in calls of one load may touch at most"
-
-
-def load_in_child(source, read=(), timeout=60, memory_mib=4096):
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read)), str(memory_mib)], input=source,
-                          capture_output=True, text=True, timeout=timeout)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return json.loads(done.stdout)
 
 
 def big_list(name, count):
@@ -149,3 +130,44 @@ def test_after_the_budget_is_spent_later_values_fail_at_once():
     errors = outcome["error"]
     assert "Execution of 'g16' at DATA.w failed" in errors
     assert outcome["seconds"] < 10
+
+
+# ---- the same facts through every entry -------------------------------------------------
+
+DOOR_CHILD = textwrap.dedent("""
+    import json, os, sys
+    from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+    door, folder, read, source = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.stdin.read()
+    path = os.path.join(folder, "s.zelk")
+    try:
+        if door == "load_str":
+            db = ZelkDatabase.load_str(source)
+        elif door == "merge_strings":
+            db = ZelkMerger().merge_strings([("a", "@DATA(\\n other = 1\\n)", 1.0), ("b", source, 1.0)])
+        else:
+            with open(path, "w") as file:
+                file.write(("@DLM(DEncryptor.aes256)\\n" if door == "encrypted build" else "") + source)
+            db = ZelkDatabase.load(path)
+        print(json.dumps({"values": {p: db.get_json(p) for p in read}}))
+    except ZelkError as error:
+        print(json.dumps({"error": str(error)}))
+""")
+
+DOOR_CASES = {
+    "a passed list loads": (ORDINARY["a DATA list passed to 100 calls"][0], ["v0", "v99"]),
+    "a doubled sum ends": (RUNAWAY["a sum of literals, doubled"][0], []),
+}
+
+
+@pytest.mark.parametrize("case", DOOR_CASES.keys())
+@pytest.mark.parametrize("door", ["load_str", "load", "merge_strings", "encrypted build"])
+def test_sharing_and_the_step_budget_hold_through_every_entry(tmp_path, door, case):
+    source, read = DOOR_CASES[case]
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), json.dumps(read)], input=source,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    if read:
+        assert outcome == {"values": {path: "100000" for path in read}}
+    else:
+        assert STEPS_BUDGET in outcome["error"]

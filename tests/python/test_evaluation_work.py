@@ -111,6 +111,47 @@ def test_runaway_work_ends_within_seconds_naming_the_budget(source, budget):
     assert outcome["seconds"] < 10
 
 
+# Sixty lists, each holding the one before twice: 60 steps build a tree of 2^60 leaves,
+# since the items are shared. Every walk over it counts what it visits, so none runs on.
+def shared_tree(levels):
+    return " let a0 = [1.5]\n" + "".join(f" let a{i} = [a{i - 1}, a{i - 1}]\n" for i in range(1, levels + 1))
+
+
+SHARED_TREE = shared_tree(60)
+WALKS = {
+    "==": "return a60 == a60",
+    "contains": "return [a60].contains(a60)",
+    "equals": "return a60.equals(a60)",
+    "distinct": "return [a60, a60].distinct().length()",
+    "json": "return a60.json().length()",
+    "hashCode": "return a60.hashCode()",
+    "size": "return a60.size()",
+    "toBytes": "return a60.toBytes().length()",
+    "Qel.Print": "Qel.Print(a60)\n return 1",
+    "Qel.Log": "Qel.Log(a60)\n return 1",
+    "Qel.Format": 'return Qel.Format("{0}", a60).length()',
+}
+
+
+@pytest.mark.parametrize("walk", WALKS.values(), ids=WALKS.keys())
+def test_walks_over_a_shared_tree_end_within_seconds(walk):
+    source = program("~f<any>() => global {\n" + SHARED_TREE + " " + walk + "\n}", "v = f()")
+    outcome = load_in_child(source, read=["v"], timeout=60, memory_mib=2048)
+    assert "Evaluation budget exhausted in '" in outcome["error"] or "Result too large" in outcome["error"]
+    assert outcome["seconds"] < 10
+
+
+def test_walks_over_shared_items_give_their_answers():
+    body = shared_tree(10) + (' return {"eq": a10 == a10, "in": [a9].contains(a9), "json": a3.json(),'
+                              ' "distinct": [a2, a2, a1].distinct().length()}')
+    outcome = load_in_child(program("~f<any>() => global {\n" + body + "\n}", "v = f()"), read=["v"])
+    a3 = [1.5]
+    for _ in range(3):
+        a3 = [a3, a3]
+    expected = {"eq": True, "in": True, "json": json.dumps(a3, separators=(",", ":")), "distinct": 2}
+    assert json.loads(outcome["values"]["v"]) == expected
+
+
 def test_patterns_compiled_again_and_again_count_their_compiles():
     # Forty slow patterns cycled through the cache: every call compiles.
     patterns = [f"(\\\\w{{200}}|x{i})+y" for i in range(40)]

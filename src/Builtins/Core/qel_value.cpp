@@ -643,6 +643,10 @@ bool QelValueData::strict_equals(const QelValueData& other) const {
       if (b == nullptr) return false;
     }
     ++f.next;  // before payloads_equal, which may grow `work` and move `f`
+    // Shared containers let a small value stand for a huge tree: each pair compared counts
+    // as work, and a comparison the budget no longer allows ends here (the evaluation then
+    // fails with the budget's message before it uses the answer).
+    if (!charge_work(1, 0)) return false;
     if (a->qel_type != b->qel_type || !payloads_equal(a->value, b->value)) return false;
   }
   return true;
@@ -818,6 +822,9 @@ void print_value(std::string& out, const QelValue& root) {
       item = &entry.second;
     }
     ++f.next;  // before open(), which may grow `work` and move `f`
+    // Each item written counts as work; text the budget no longer allows is left unwritten
+    // (the evaluation fails with the budget's message before it uses it).
+    if (!charge_work(1, 0)) return;
     open(*item);
   }
 }

@@ -613,6 +613,12 @@ class ValueResolver {
   // `node`, when given, is the literal to write instead of the value's own.
   void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer,
              std::optional<AstValue> node = std::nullopt) {
+    // A value whose computation ran out of budget on its last step is not kept: a walk the
+    // budget stopped (an equality, a text) gave no real answer.
+    if (interpreter_ && interpreter_->budget_spent()) {
+      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
+                                 interpreter_->budget_exhausted("<data>", position).to_string()));
+    }
     const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
     resolved_size_.values += size.values;
     resolved_size_.text_bytes += size.text_bytes;

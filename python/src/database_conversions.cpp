@@ -229,15 +229,24 @@ PyObject* load_pickled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }  // namespace
 
 Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
-  std::optional<PendingError> error;
-  std::optional<QelScript> script = script_of(data, "to_zelk:ast", error);
-  if (!script) return Err(std::move(*error));
+  // Each array as its source wrote it, so that what loads the text back (a pickle, a merge)
+  // tells group arrays from lists as the source did.
+  Result<QelScript> script = data_to_script(TextWriterOptions::for_import(), data.data,
+                                            data.arrays_are_lists ? ArrayLines::None : ArrayLines::AsWritten);
+  if (!script) return Err(to_zelk_error("to_zelk:ast", script.error()));
+  if (data.enum_declarations) declare_enums_as_stored(*script, *data.enum_declarations);
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
   if (!text) return Err(to_zelk_error("to_zelk:serialize", text.error()));
   return ExportedText{std::move(text).value(), original_enum_names(*script)};
 }
 
 namespace {
+
+// The database of an imported document's store: a document has lists, never group arrays.
+Outcome imported_database(QelData data) {
+  data.arrays_are_lists = true;
+  return Outcome::of(database_new(std::move(data)));
+}
 
 // The database of an import whose DATA section's store `store` was written directly
 // (import_store.h): `script` is the import's tree without DATA, whose text the load reads
@@ -250,7 +259,7 @@ std::optional<Outcome> load_with_store(const QelScript& script, FlatMap store, s
   std::optional<Result<QelData>> loaded = loader.load_with_store(*config_text, std::move(store));
   if (!loaded) return std::nullopt;
   if (!*loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded->error()));
-  return Outcome::of(database_new(std::move(*loaded).value()));
+  return imported_database(std::move(*loaded).value());
 }
 
 // The database of an import's tree. Where loading the tree's text would take the literal
@@ -271,7 +280,7 @@ Outcome load_imported(QelScript script, std::string_view method, bool through_te
   QelLoader loader;
   Result<QelData> loaded = loader.load_from_str(*text);
   if (!loaded) return Outcome::fail(to_zelk_error(fmt::format("{}:load", method), loaded.error()));
-  return Outcome::of(database_new(std::move(loaded).value()));
+  return imported_database(std::move(loaded).value());
 }
 
 /// The literal route sizes its store for about one key per this many bytes of its text; an

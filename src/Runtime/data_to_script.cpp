@@ -62,7 +62,8 @@ bool is_line_name(std::string_view name) {
 
 class ScriptBuilder {
  public:
-  explicit ScriptBuilder(const TextWriterOptions& options) : options_(options) {}
+  explicit ScriptBuilder(const TextWriterOptions& options, ArrayLines arrays = ArrayLines::Every)
+      : options_(options), arrays_(arrays) {}
   /// Every value node Null: the layout alone, for a reader that takes values elsewhere.
   static ScriptBuilder layout_only(const TextWriterOptions& options) {
     ScriptBuilder builder(options);
@@ -74,7 +75,7 @@ class ScriptBuilder {
   // members written as values and the lines below it) rather than written as a value where
   // its container's entry stands. `name` is the last name of the value's path.
   //
-  // An array is a group array. A non-empty object gets a table line when it has a member
+  // An array is a group array (under `ArrayLines::Every`; see `array_line`). A non-empty object gets a table line when it has a member
   // written as a value, and its arrays and objects follow by their own lines; one holding
   // only such containers gets no line at all, since the data store creates every missing
   // level above a table or group-array path. So the lines do not depend on whether an object
@@ -97,17 +98,18 @@ class ScriptBuilder {
       }
       return true;
     }
-    return v.kind() == DataKind::Array && line_name(name);
+    return v.kind() == DataKind::Array && array_line(v) && line_name(name);
   }
 
-  // The same for the value at `path`, where keys kept under an array change the answer: a
-  // group-array line writes a value at its path, which replaces every key a table line wrote
-  // there before it, and tables are written before group arrays. Such an array is written as
-  // a value instead, so the table line for its keys comes after it.
+  // The same for the value at `path`, where keys kept under an array change the answer for
+  // the conversions that read every array as a line: there such an array is written as a
+  // value, so the table line for its keys comes after it. A load keeps table lines below a
+  // group array whichever comes first, so an export, which writes each array as it was
+  // written, keeps the line.
   // `parent` is the path of the value's container, empty for a root.
   bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent, std::size_t level) {
     if (!is_grouped(v, name, level)) return false;
-    if (v.as_array() == nullptr || loose_parents_.empty()) return true;
+    if (v.as_array() == nullptr || loose_parents_.empty() || arrays_ == ArrayLines::AsWritten) return true;
     std::string path(parent);
     if (!path.empty()) path += '.';
     path += name;
@@ -115,6 +117,34 @@ class ScriptBuilder {
   }
 
  private:
+  // Whether an array is written as a group-array line under the tree's `ArrayLines`. A list
+  // that nests deeper than a value may stays a line, whose items nest one level less: its
+  // data loads back, only no longer as a list.
+  bool array_line(const DataValue& array) const {
+    if (arrays_ == ArrayLines::Every || (arrays_ == ArrayLines::AsWritten && array.written_as_group())) return true;
+    return nests_deeper_than_a_value(array);
+  }
+
+  // Whether `v` holds containers (itself included) more than `kMaxValueDepth` deep. The walk
+  // stops one level past the bound.
+  static bool nests_deeper_than_a_value(const DataValue& v) {
+    std::vector<std::pair<const DataValue*, std::size_t>> stack{{&v, 1}};
+    while (!stack.empty()) {
+      auto [at, depth] = stack.back();
+      stack.pop_back();
+      if (depth > data_analysis::kMaxValueDepth) return true;
+      auto push = [&](const DataValue& inner) {
+        if (inner.is_container()) stack.emplace_back(&inner, depth + 1);
+      };
+      if (const DataList* items = at->as_list()) {
+        for (const DataValue& item : *items) push(item);
+      } else if (const DataObject* obj = at->as_object()) {
+        for (const auto& m : *obj) push(m.second);
+      }
+    }
+    return false;
+  }
+
   // `is_line_name`, remembered for the names met last: member names repeat in every object.
   bool line_name(std::string_view name) { return line_names_.get(name, is_line_name); }
 
@@ -455,6 +485,7 @@ class ScriptBuilder {
 
  private:
   const TextWriterOptions& options_;
+  ArrayLines arrays_ = ArrayLines::Every;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
   RecentNameAnswers<bool> line_names_;
@@ -507,14 +538,14 @@ Status ScriptBuilder::place_loose(const std::deque<LooseEntry>& loose, std::vect
 
 template <class Map>
 Result<QelScript> build_script(const TextWriterOptions& options, const Map& map,
-                               const std::deque<LooseEntry>* loose = nullptr) {
+                               const std::deque<LooseEntry>* loose = nullptr, ArrayLines arrays = ArrayLines::Every) {
   std::vector<Root> roots;
   roots.reserve(map.size());
   for (const auto& entry : map) {
     std::string_view key = entry.first;
     if (!lies_under_another_key(map, key)) roots.push_back(Root{key, &entry.second});
   }
-  return ScriptBuilder(options).build(std::move(roots), loose);
+  return ScriptBuilder(options, arrays).build(std::move(roots), loose);
 }
 
 // The value at `segments[from..]` inside `v`, read only; nullptr when a step is missing.
@@ -788,7 +819,7 @@ std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
 }
 
 // `data_to_script` of a map whose keys need placing into their roots.
-Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map) {
+Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map, ArrayLines arrays) {
   std::vector<PathEntry> entries;
   entries.reserve(map.size());
   for (const auto& entry : map) {
@@ -802,16 +833,16 @@ Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, con
   }
   Result<AssembledRoots> assembled = assemble_roots(std::move(entries), PathConflict::KeepPresent);
   if (!assembled) return Err(std::move(assembled).error());
-  return data_to_script(options, *assembled);
+  return build_script(options, assembled->roots, &assembled->loose, arrays);
 }
 
 }  // namespace
 
-Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map) {
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map, ArrayLines arrays) {
   if (std::optional<std::vector<Root>> roots = stored_roots(map)) {
-    return ScriptBuilder(options).build(std::move(*roots));
+    return ScriptBuilder(options, arrays).build(std::move(*roots));
   }
-  return data_to_script_assembled(options, map);
+  return data_to_script_assembled(options, map, arrays);
 }
 
 std::optional<Result<QelScript>> data_to_script_layout(const TextWriterOptions& options, const FlatMap& map) {
@@ -846,6 +877,38 @@ bool walk_data_lines(const TextWriterOptions& options, const DataObject& map, Da
 
 Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value) {
   return ScriptBuilder(options).value(value, 1);
+}
+
+void declare_enums_as_stored(QelScript& tree, const EnumsSection& declared) {
+  std::vector<EnumDeclaration> out;
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (const EnumDeclaration& decl : declared.entries) {
+    auto [it, fresh] = at.try_emplace(decl.name, out.size());
+    EnumDeclaration copy{decl.name, decl.fields, {}};
+    if (fresh) {
+      out.push_back(std::move(copy));
+    } else {
+      out[it->second] = std::move(copy);  // a later declaration of a name replaces the earlier
+    }
+  }
+  if (tree.enums) {
+    for (EnumDeclaration& named : tree.enums->entries) {
+      auto it = at.find(named.name);
+      if (it == at.end()) {
+        out.push_back(std::move(named));
+        continue;
+      }
+      std::vector<EnumField>& fields = out[it->second].fields;
+      std::unordered_set<std::string_view> names;
+      for (const EnumField& f : fields) names.insert(f.name);
+      for (EnumField& f : named.fields) {
+        if (!names.contains(f.name)) fields.push_back(std::move(f));
+      }
+    }
+  }
+  if (out.empty()) return;
+  std::stable_sort(out.begin(), out.end(), [](const EnumDeclaration& a, const EnumDeclaration& b) { return a.name < b.name; });
+  tree.enums = EnumsSection{std::move(out), {}};
 }
 
 std::optional<EnumMaps> build_enum_value_map(const QelScript& script) {

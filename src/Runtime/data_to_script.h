@@ -29,6 +29,7 @@
 /// Thread-safety: pure functions over their arguments.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
@@ -44,11 +45,25 @@
 
 namespace zelk {
 
+/// Which arrays the tree writes as group-array lines (a name no line can hold, or keys kept
+/// under the array, make it a value whatever the choice).
+enum class ArrayLines : std::uint8_t {
+  /// Every array: the shape the JSON and TOML conversions read, and an import's text.
+  Every,
+  /// Only the arrays their source wrote as group arrays (`DataValue::written_as_group`), the
+  /// others as list values: the text loads back to a store whose arrays are spelled as
+  /// before, which a merge tells apart.
+  AsWritten,
+  /// None: every array as a list value (a store whose arrays were all lists).
+  None,
+};
+
 /// The tree of a data store's flat map (whole containers and their member paths). A key under
 /// another key is part of that key's value; one its container does not hold is placed into it
 /// (`assemble_roots` with `KeepPresent`), so no stored path is lost. The map is only read.
 /// Error: a value nested deeper than `kMaxConvertedDepth`.
-Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map);
+Result<QelScript> data_to_script(const TextWriterOptions& options, const FlatMap& map,
+                                 ArrayLines arrays = ArrayLines::Every);
 /// The tree `data_to_script` gives, with every value node Null: its entries, names and paths
 /// alone, for a reader that takes each path's value from the store (`to_json`). nullopt when
 /// the map has keys that are not where their roots hold them (the full tree places those).
@@ -143,6 +158,14 @@ Result<QelScript> data_to_script(const TextWriterOptions& options, const Assembl
 /// The value node of one stored value (Blob as b:("text"), Regex as r:("text"), Tuple as
 /// t:(...), Enum as a reference without its number). Error: nesting past `kMaxConvertedDepth`.
 Result<AstValue> data_value_to_ast_value(const TextWriterOptions& options, const DataValue& value);
+
+/// Gives a store's tree the ENUMS section the store kept (`QelData::enum_declarations`) in
+/// place of the one its values call for, so that its text declares each enum as the source
+/// did: every field in its place, those without a value still without one (a merge numbers
+/// them by place). A field the values name that a declaration lacks keeps its number, an
+/// enum no declaration names stays as it was; declarations are listed by name, as the tree
+/// lists them.
+void declare_enums_as_stored(QelScript& tree, const EnumsSection& declared);
 
 /// The enum numbers of a tree's ENUMS section (fields with an explicit value only; a later
 /// declaration of the same name replaces an earlier one); nullopt without ENUMS.

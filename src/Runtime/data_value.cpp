@@ -299,6 +299,11 @@ DataValue DataValue::make_regex(std::string_view text) { return make_text(DataKi
 DataValue DataValue::make_array(DataList items) {
   return In::with_body(DataKind::Array, In::new_list_body(std::move(items)));
 }
+DataValue DataValue::make_group_array(DataList items) {
+  DataValue v = make_array(std::move(items));
+  v.raw_[kGroupMarkAt] = 1;
+  return v;
+}
 DataValue DataValue::make_tuple(DataList items) {
   return In::with_body(DataKind::Tuple, In::new_list_body(std::move(items)));
 }
@@ -353,6 +358,7 @@ DataList* DataValue::mutable_list() {
   if (!is_list_kind(kind_)) return nullptr;
   if (In::shared(*this)) {
     DataValue copy = In::with_body(kind_, In::new_list_body(data_value_vec_clone(In::list(*this)->items)));
+    copy.raw_[kGroupMarkAt] = raw_[kGroupMarkAt];
     *this = std::move(copy);
   }
   return &In::list(*this)->items;

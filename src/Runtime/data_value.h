@@ -110,6 +110,9 @@ class alignas(8) DataValue {
   /// `kind` must be one of the six text kinds (String through Regex).
   static DataValue make_text(DataKind kind, std::string_view text);
   static DataValue make_array(DataList items);
+  /// An Array its source wrote as a group array (`g:: 1, 2`) rather than as a list value
+  /// (`g = [1, 2]`): see `written_as_group`.
+  static DataValue make_group_array(DataList items);
   static DataValue make_tuple(DataList items);
   static DataValue make_object(DataObject members);
   static DataValue make_enum(std::string enum_name, std::string field_name, std::int32_t value);
@@ -120,6 +123,11 @@ class alignas(8) DataValue {
   bool is_text() const noexcept { return kind_ >= DataKind::String && kind_ <= DataKind::Regex; }
   /// Array, Object or Tuple.
   bool is_container() const noexcept { return kind_ >= DataKind::Array && kind_ <= DataKind::Tuple; }
+  /// Whether this is an Array its source wrote as a group array. The two spellings hold the
+  /// same value (equality and display ignore the mark), but a merge combines only group
+  /// arrays by its array strategy and takes a list whole, so an export writes each array back
+  /// as it was written. Clones and writes through `mutable_list` keep the mark.
+  bool written_as_group() const noexcept { return kind_ == DataKind::Array && raw_[kGroupMarkAt] != 0; }
 
   /// Typed access: the payload when the value is of that kind, else nullopt / nullptr.
   std::optional<bool> as_bool() const noexcept;
@@ -172,6 +180,8 @@ class alignas(8) DataValue {
   /// The payload (scalar or body pointer) lies at this offset of `raw_` (offset 8 of the value).
   /// A text in a body keeps its length in the bytes before it.
   static constexpr std::size_t kPayloadAt = 6;
+  /// The byte of an Array's handle, unused by its payload, that marks a group array.
+  static constexpr std::size_t kGroupMarkAt = 0;
   /// The longest text those six bytes can give the length of: 256 TiB, more than a process
   /// can address on the machines we build for; past it `make_text` throws std::length_error,
   /// as a vector does past its maximum size.

@@ -45,7 +45,11 @@ std::optional<ConfigSection> merge_config(MergeStrategy strategy, const std::vec
     any = true;
     for (const ConfigEntry& entry : section->entries) {
       auto [slot, fresh] = held.find_or_add(entry.key, i, [&] { return entry.clone(); });
-      if (fresh || is_supplied_default(entry) || config_values_equal(slot->entry.value, entry.value)) continue;
+      if (fresh || is_supplied_default(entry)) continue;
+      if (config_values_equal(slot->entry.value, entry.value)) {
+        if (!is_supplied_default(slot->entry)) slot->source = merge_detail::heavier_source(strategy, slot->source, i, inputs);
+        continue;
+      }
       if (is_supplied_default(slot->entry)) {
         slot->replace(i, entry.clone());
         continue;
@@ -68,8 +72,12 @@ std::optional<ImportsSection> merge_imports(MergeStrategy strategy, const std::v
     if (!section) continue;
     for (const ImportDeclaration& decl : section->entries) {
       auto [slot, fresh] = held.find_or_add(decl.alias, i, [&] { return decl; });
+      if (fresh) continue;
       // The verify hash and the position do not make another import.
-      if (fresh || (slot->entry.path == decl.path && slot->entry.is_cloud == decl.is_cloud)) continue;
+      if (slot->entry.path == decl.path && slot->entry.is_cloud == decl.is_cloud) {
+        slot->source = merge_detail::heavier_source(strategy, slot->source, i, inputs);
+        continue;
+      }
       auto winner = resolve_merge_conflict(strategy, "IMPORTS." + decl.alias, i, slot->source, inputs, conflicts, errors);
       if (winner == i) slot->replace(i, ImportDeclaration(decl));
     }
@@ -170,7 +178,13 @@ std::optional<EnumsSection> merge_enums(MergeStrategy strategy, const std::vecto
     for (const EnumDeclaration& decl : section->entries) {
       auto [slot, fresh] = held.find_or_add(
           decl.name, i, [&] { return HeldEnum{decl, std::vector<std::size_t>(decl.fields.size(), i)}; });
-      if (fresh || enums_equal(slot->entry.decl, decl)) continue;
+      if (fresh) continue;
+      if (enums_equal(slot->entry.decl, decl)) {
+        // Each field stands with the heavier source too, as it would after a collision.
+        slot->source = merge_detail::heavier_source(strategy, slot->source, i, inputs);
+        for (std::size_t& field : slot->entry.field_sources) field = merge_detail::heavier_source(strategy, field, i, inputs);
+        continue;
+      }
       auto winner = resolve_merge_conflict(strategy, "ENUMS." + decl.name, i, slot->source, inputs, conflicts, errors);
       if (!winner) continue;
       slot->source = *winner;
@@ -228,7 +242,11 @@ std::optional<QuickFuncsSection> merge_quickfuncs(MergeStrategy strategy, const 
     for (const QuickFunctionDecl& fn : section->entries) {
       std::string form = function_form(fn);
       auto [slot, fresh] = held.find_or_add(fn.name, i, [&] { return Held{fn.clone(), form}; });
-      if (fresh || form == slot->entry.form) continue;
+      if (fresh) continue;
+      if (form == slot->entry.form) {
+        slot->source = merge_detail::heavier_source(strategy, slot->source, i, inputs);
+        continue;
+      }
       auto winner = resolve_merge_conflict(strategy, "QUICKFUNCS." + fn.name, i, slot->source, inputs, conflicts, errors);
       if (winner == i) slot->replace(i, Held{fn.clone(), std::move(form)});
     }

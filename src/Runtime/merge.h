@@ -5,7 +5,8 @@
 // SECURITY) and the result is flattened into a `QelData`. Entries are matched by key (the
 // CONFIG key, the import alias, the enum or function name, the SECURITY block name; in DATA
 // the full path of each value written, whatever spells it: merge_data.cpp); two entries
-// under one key that are equal are one entry, two that differ are a collision, decided by
+// under one key that are equal are one entry (standing, under `WeightedPriority`, with the
+// heavier of the sources that gave it), two that differ are a collision, decided by
 // the merger's `MergeStrategy` and recorded. Enums and security blocks are merged member by
 // member; colliding group arrays are combined by the `ArrayMergeStrategy`. A CONFIG value
 // the compile supplied as a default never collides.

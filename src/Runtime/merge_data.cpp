@@ -9,13 +9,14 @@
 // database, written out as text, spells the same data differently from its source.
 //
 // Between two sources, a path collides when both write it with different values, when one
-// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), when an
-// array value meets a group array (`x = [1]` against `x:: 2`), and when a group array meets
-// an object written whole at or above its path (`x = { a = 1 }` against `x:: 2`). The
-// strategy decides each collision under the path "DATA.{}" where the two meet; the loser's
-// write there leaves the merge, with what it held below (so the merged store there is the
-// winner's). Two group arrays combine by the array strategy. A group array does not collide
-// with table lines below its path, which a source may keep beside it.
+// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), and when
+// a list value meets a group array (`x = [1]` against `x:: 2`): a list is one value, which
+// the winner gives whole. The strategy decides each collision under the path "DATA.{}" where
+// the two meet; the loser's write there leaves the merge, with what it held below (so the
+// merged store there is the winner's). Two group arrays combine by the array strategy. A
+// group array does not collide with what another source writes below its path (table lines
+// and object members alike, which stand beside it), and an object without members
+// (`k = {}`) gives only its path: it meets a value there, nothing below it.
 //
 // Whatever only one source writes comes through as that source's own load reads it: writes
 // of one source never collide with each other, a whole value replaces what the same source
@@ -101,7 +102,11 @@ void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std:
                      const std::vector<ObjectProperty>& incoming, const std::string& path,
                      const std::vector<ZelkMergeInput>& inputs, std::vector<MergeConflict>& conflicts,
                      std::vector<std::string>& errors) {
-  if (members_equal(held, incoming)) return;
+  if (members_equal(held, incoming)) {
+    container_source = merge_detail::heavier_source(strategy, container_source, current, inputs);
+    for (std::size_t& source : sources) source = merge_detail::heavier_source(strategy, source, current, inputs);
+    return;
+  }
   if (strategy != MergeStrategy::ThrowOnConflict) {
     container_source = *resolve_merge_conflict(strategy, path, current, container_source, inputs, conflicts, errors);
   }
@@ -235,7 +240,8 @@ enum class WriteKind : std::uint8_t {
   Value,
   /// The items of a group array.
   Group,
-  /// A table without members: only that an object stands at the path.
+  /// Only that an object stands at the path: a table line without members, or an object
+  /// without members (`k = {}`, which holds its value `{}`).
   Table,
 };
 
@@ -294,11 +300,16 @@ const std::vector<AstValue>* array_items(const AstValue& v) {
   return nullptr;
 }
 
-// The members of an object value that is read as its members, or nullptr. An empty object
-// is a value of its own (`x = {}` says something a member cannot).
+// The members of an object value that is read as its members, or nullptr. An object without
+// members gives only its path (`is_empty_object`).
 const std::vector<ObjectProperty>* read_as_members(const AstValue& v) {
   const auto* o = v.as<AstValue::Object>();
   return o != nullptr && !o->properties.empty() ? &o->properties : nullptr;
+}
+
+bool is_empty_object(const AstValue& v) {
+  const auto* o = v.as<AstValue::Object>();
+  return o != nullptr && o->properties.empty();
 }
 
 // Whether two writes of one path give it the same thing: equal values, an array value and a
@@ -323,6 +334,12 @@ class EntryWriter {
 
   /// Writes one held write; its value and items are moved out.
   void add(Held& h) {
+    if (h.kind == WriteKind::Table && h.value) {
+      // An object without members: nothing to add where a write at or below its path has
+      // made the object already.
+      if (!h.node->written_out) add_value(h);
+      return;
+    }
     if (h.kind == WriteKind::Value) {
       add_value(h);
       return;
@@ -341,9 +358,10 @@ class EntryWriter {
     PathNode* node = h.node;
     const std::size_t depth = node->depth;
     // The shallowest line that wrote this path, unless a group array lies below the whole
-    // value that line would write: the array replaces such a value with all it holds.
+    // value that line would write: the array replaces such a value with all it holds, so
+    // the value goes into a table line below every group array on its path.
     std::size_t level = std::min(h.shallowest, depth - 1);
-    while (level < h.level && PathTree::ancestor(node, level + 1)->group_under) ++level;
+    while (level + 1 < depth && PathTree::ancestor(node, level + 1)->group_under) ++level;
     if (!joins(node, level)) {
       while (level + 1 < depth && PathTree::ancestor(node, level + 1)->written_out) ++level;
       open(node, level);
@@ -505,7 +523,7 @@ class DataMerge {
                  std::size_t current) {
     const std::vector<ObjectProperty>* members = read_as_members(value);
     if (members == nullptr) {
-      Incoming in{node, WriteKind::Value};
+      Incoming in{node, is_empty_object(value) ? WriteKind::Table : WriteKind::Value};
       in.value = &value;
       in.declared_type = declared;
       in.level = level;
@@ -532,7 +550,7 @@ class DataMerge {
         stack.push_back({inner, 0, at});
         continue;
       }
-      Incoming in{at, WriteKind::Value};
+      Incoming in{at, is_empty_object(m.value) ? WriteKind::Table : WriteKind::Value};
       in.value = &m.value;
       in.level = level;
       in.place = place;
@@ -559,37 +577,48 @@ class DataMerge {
       std::size_t reach;
     };
     std::vector<Loser> losers;
-    // Above: a value, or a group array when this write is part of a whole value written at
-    // or above the array's path.
+    // Above: a value. A group array leaves what is written below its path, object members
+    // as table members, and an object without members is no value there.
     for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
       const Held* held = live_at(above);
-      if (held == nullptr || held->source == current) continue;
-      if (held->kind == WriteKind::Group ? root_depth(in.level) > above->depth : held->kind != WriteKind::Value) continue;
+      if (held == nullptr || held->source == current || held->kind != WriteKind::Value) continue;
       if (!wins(above, current, held->source)) return;
       losers.push_back({held->source, above, 0});
     }
     Held* here = live_at(node);
-    if (here != nullptr && in.kind == WriteKind::Table) return;  // an object stands there already
+    // An object or a group array stands there already: a table line or an object without
+    // members adds nothing, though an object still meets a value.
+    if (here != nullptr && in.kind == WriteKind::Table && (in.value == nullptr || here->kind != WriteKind::Value)) {
+      if (here->source != current && same_given(in, *here)) agree(*here, current);
+      return;
+    }
     const std::size_t holder = here != nullptr ? here->source : kNone;
     if (here != nullptr && holder != current) {
-      if (same_given(in, *here)) return;
+      if (same_given(in, *here)) {
+        agree(*here, current);
+        return;
+      }
       if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
         if (!combine(*here, *in.items, current)) return;
         for (const Loser& l : losers) forget(l.source, l.path, l.reach);
         return;
       }
-      if (!wins(node, current, holder)) return;
-      // A value takes its whole path; a group array leaves the rival's table lines below it.
-      losers.push_back({holder, node, in.kind == WriteKind::Value ? kAllBelow : node->depth});
+      if (in.kind == WriteKind::Group && here->kind == WriteKind::Table) {
+        // An object without members gives way to the group array at its path, as a table's
+        // object does: both only say what stands there.
+        losers.push_back({holder, node, 0});
+      } else {
+        if (!wins(node, current, holder)) return;
+        // A value takes its whole path; anything else only the path itself.
+        losers.push_back({holder, node, in.kind == WriteKind::Value ? kAllBelow : 0});
+      }
     }
-    // Below: a value meets everything other sources wrote below its path; a group array what
-    // they wrote there as part of a whole value at or above its path (table lines below it
-    // stand beside it); a table nothing.
-    if (in.kind != WriteKind::Table) {
-      const std::size_t reach = in.kind == WriteKind::Value ? kAllBelow : node->depth;
-      for (std::size_t source : sources_below(node, current, holder, reach)) {
+    // Below: a value meets everything other sources wrote below its path; a group array, a
+    // table and an object without members nothing.
+    if (in.kind == WriteKind::Value) {
+      for (std::size_t source : sources_below(node, current, holder)) {
         if (!wins(node, current, source)) return;
-        losers.push_back({source, node, reach});
+        losers.push_back({source, node, kAllBelow});
       }
     }
     for (const Loser& l : losers) {
@@ -616,6 +645,13 @@ class DataMerge {
     check_item_types(key, held.items, *winner, other);
     held.source = *winner;
     return true;
+  }
+
+  // Two sources give a path the same thing: it stands with the heavier of them, so that a
+  // later collision there is decided by the weight of every source that gave it, whatever
+  // their order in the list (on equal weights the earlier keeps it).
+  void agree(Held& held, std::size_t current) {
+    held.source = merge_detail::heavier_source(strategy_, held.source, current, inputs_);
   }
 
   // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
@@ -647,16 +683,13 @@ class DataMerge {
     }
   }
 
-  // The sources other than `current` and `holder` with a live write below `node` that is part
-  // of a whole value written no deeper than `reach`, each once.
-  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder,
-                                         std::size_t reach) {
+  // The sources other than `current` and `holder` with a live write below `node`, each once.
+  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder) {
     std::vector<std::size_t> sources;
     if (node->children.empty()) return sources;
     each_below(node, [&](const PathNode* at) {
       const Held* held = live_at(at);
       if (held == nullptr || held->source == current || held->source == holder) return;
-      if (root_depth(held->level) > reach) return;
       if (std::find(sources.begin(), sources.end(), held->source) == sources.end()) sources.push_back(held->source);
     });
     return sources;
@@ -684,7 +717,7 @@ class DataMerge {
 
   void hold(Incoming in, std::size_t current) {
     Held held{in.node, in.kind, current, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
-    if (in.kind == WriteKind::Value) held.value = in.value->clone();
+    if (in.value != nullptr) held.value = in.value->clone();
     if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
     if (in.after_own_replacement) {
       held.place = in.place.value_or(held_.size());
@@ -696,7 +729,7 @@ class DataMerge {
       // table line writing one member changes nothing above it.
       Held& old = held_[in.node->held];
       held.place = std::min(old.place, in.place.value_or(old.place));
-      if (old.kind == WriteKind::Value && held.kind == WriteKind::Value) {
+      if (old.value && held.value) {
         held.shallowest = std::min(old.shallowest, held.shallowest);
       }
       old = std::move(held);

@@ -71,6 +71,16 @@ class KeyedEntries {
   TextMap<Slot> map_;
 };
 
+/// The source an entry two sources agree on stands with: under `WeightedPriority` the heavier
+/// of the two (the one held on equal weights), so that a later collision is decided by the
+/// weight of every source that gave the entry, whatever their order in the list; under the
+/// other strategies the one held.
+inline std::size_t heavier_source(MergeStrategy strategy, std::size_t held, std::size_t current,
+                                  const std::vector<ZelkMergeInput>& inputs) {
+  if (strategy != MergeStrategy::WeightedPriority) return held;
+  return inputs[current].weight > inputs[held].weight ? current : held;
+}
+
 /// Merges the members of a colliding container key by key: held members keep their places
 /// and each its own source (`sources` runs beside `held`), so a member only a lighter source
 /// gave is defended with that source's weight, not the container's; new keys are appended,
@@ -89,7 +99,11 @@ void merge_keyed_members(MergeStrategy strategy, std::vector<M>& held, std::vect
   }
   for (const M& m : incoming) {
     auto [slot, fresh] = members.find_or_add(key_of(m), current, [&] { return clone(m); });
-    if (fresh || same(slot->entry, m)) continue;
+    if (fresh) continue;
+    if (same(slot->entry, m)) {
+      slot->source = heavier_source(strategy, slot->source, current, inputs);
+      continue;
+    }
     auto winner = resolve_merge_conflict(strategy, fmt::format("{}.{}", prefix, key_of(m)), current, slot->source,
                                          inputs, conflicts, errors);
     if (winner == current) slot->replace(current, clone(m));

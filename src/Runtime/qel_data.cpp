@@ -446,6 +446,9 @@ struct RebuildNeed {
   /// The other dotted paths tables and group arrays were stored at, in DATA order.
   std::vector<std::string> dotted_roots;
   std::vector<KnownLink> known_links;
+  /// The dotted paths of tables without members: no key stands for them, so the rebuild of
+  /// every container, which looks at keys, makes their parents from these.
+  std::vector<std::string> empty_tables;
 
   // Every member name of a load passes here: one pass over its bytes (find_first_of would
   // search the three characters once per byte of the name), without an exit per byte so
@@ -639,8 +642,12 @@ std::size_t key_depth(std::string_view key) {
 //
 // `known_links` (with `dotted_roots` only) are links of roots whose parent is present: their
 // parents' own missing parents and links come from the roots those parents are.
+//
+// `empty_tables` (without `dotted_roots`, which hold them already) are the paths of tables
+// without members, whose parents are made though no key lies under them.
 void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots,
-                        std::span<const RebuildNeed::KnownLink> known_links = {}) {
+                        std::span<const RebuildNeed::KnownLink> known_links = {},
+                        std::span<const std::string> empty_tables = {}) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
   // before deeper, in the order of its first child: `t.v.w:: 1` under a table `t` gives `t.v`,
   // so `t` holds `v` (a key of one dot alone would leave the middle level out). The views
@@ -660,6 +667,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     for (const std::string& root : *dotted_roots) note_missing_parents(root);
   } else {
     for (const auto& entry : map) note_missing_parents(entry.first);
+    for (const std::string& table : empty_tables) note_missing_parents(table);
   }
   std::vector<std::string> owned(missing.begin(), missing.end());
   for (std::string& prefix : owned) map.insert(std::move(prefix), DataValue::make_object({}));
@@ -1200,8 +1208,12 @@ void StoreWriter::table_member(std::string_view name, const DataValue& value) {
 void StoreWriter::end_table() {
   State& s = *state_;
   if (s.members.empty()) {
-    // No key of its own, but its parents are made all the same.
-    if (!s.need.needed && s.table_segments > 1) s.need.dotted_roots.push_back(s.table);
+    // No key of its own, but its parents are made all the same, by whichever rebuild the
+    // section ends with.
+    if (s.table_segments > 1) {
+      if (!s.need.needed) s.need.dotted_roots.push_back(s.table);
+      s.need.empty_tables.push_back(s.table);
+    }
     return;
   }
   if (s.map.settle_queued() != 0) {
@@ -1237,7 +1249,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.need.path(segments);
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path, true);
-  flatten_walk(s.path, DataValue::make_array(std::move(items)), s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 
 bool StoreWriter::rewrote() {
@@ -1255,7 +1267,7 @@ void StoreWriter::finish() {
     s.need.needed = true;
   }
   if (s.need.needed) {
-    rebuild_containers(s.map, nullptr);
+    rebuild_containers(s.map, nullptr, {}, s.need.empty_tables);
   } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
@@ -1355,6 +1367,7 @@ Result<QelData> QelData::from_script(QelScript script, FlatMap store, std::strin
 void QelData::take_rest_of(QelScript script, std::string version_, QelDateTime loaded_at_, bool encrypted_,
                            bool compressed_, std::vector<std::string> modules_) {
   QelData& d = *this;
+  d.enum_declarations = std::move(script.enums);
   if (script.config) {
     d.config.emplace();
     // Sized once: every load without a CONFIG section still carries the eight defaults.
@@ -1391,6 +1404,7 @@ QelData QelData::clone() const {
   c.data = flat_map_clone(data);
   c.config = config;
   c.enums = enums;
+  c.enum_declarations = enum_declarations;
   if (security) {
     c.security.emplace();
     for (const auto& [name, block] : *security) c.security->insert({name, block.clone()});
@@ -1398,6 +1412,7 @@ QelData QelData::clone() const {
   c.loaded_at = loaded_at;
   c.encrypted = encrypted;
   c.compressed = compressed;
+  c.arrays_are_lists = arrays_are_lists;
   return c;
 }
 

@@ -303,11 +303,17 @@ struct QelData {
   std::optional<TextMap<std::string>> config;
   /// Absent without an ENUMS section.
   std::optional<EnumMaps> enums;
+  /// The ENUMS section as the source declared it (fields without a value included, which a
+  /// merge numbers by their place in the merged enum); absent without one.
+  std::optional<EnumsSection> enum_declarations;
   /// SECURITY block name -> Object of its fields; absent without a SECURITY section.
   std::optional<TextMap<DataValue>> security;
   QelDateTime loaded_at;
   bool encrypted = false;
   bool compressed = false;
+  /// Set on the store of an imported document (JSON, TOML): its arrays were lists, whatever
+  /// lines the import's text gave them, and an export writes them as list values.
+  bool arrays_are_lists = false;
 
   QelData() = default;
   QelData(QelData&&) noexcept = default;

@@ -31,6 +31,21 @@ namespace zelk {
 
 namespace {
 
+// The packed format keeps each enum field's number, not whether the source wrote one. A field
+// whose number its place gives (the previous number plus one, from 0) is taken as written
+// without one, the spelling nearly every source uses, so that the store declares it so and a
+// merge numbers it by its place in the merged enum, as it does the source's own text. The
+// numbers stay what they were.
+void drop_numbers_places_give(EnumsSection& section) {
+  for (EnumDeclaration& decl : section.entries) {
+    std::uint32_t counter = 0;
+    for (EnumField& field : decl.fields) {
+      if (field.value && static_cast<std::uint32_t>(*field.value) == counter) field.value.reset();
+      counter = static_cast<std::uint32_t>(field.value.value_or(static_cast<std::int32_t>(counter))) + 1;
+    }
+  }
+}
+
 namespace fs = std::filesystem;
 
 constexpr const char* kLoadEncryptedContext = "QelLoader.load_encrypted";
@@ -312,6 +327,7 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
     return Err(std::move(message));
   }
   if (!unpacked.script) return Err(std::string("Deserialization succeeded but AST is None"));
+  if (unpacked.script->enums) drop_numbers_places_give(*unpacked.script->enums);
   error_manager_->log_info("Encrypted data loaded successfully");
   const bool encrypted = key_file.encryption.has_value();
   const bool compressed = key_file.compression.has_value();

@@ -94,6 +94,25 @@ TEST(DataValueTest, CloneIsIndependentUnderWrites) {
   EXPECT_EQ(DataValue::make_int(1).mutable_list(), nullptr);
 }
 
+// How a source wrote an array (as a group array or as a list) travels with the array through
+// copies, moves and copy-on-write, and never makes two arrays unequal.
+TEST(DataValueTest, AGroupArrayKeepsItsMarkButEqualsTheList) {
+  DataValue group = DataValue::make_group_array(list(DataValue::make_int(1), DataValue::make_int(2)));
+  DataValue plain = DataValue::make_array(list(DataValue::make_int(1), DataValue::make_int(2)));
+  EXPECT_TRUE(group.written_as_group());
+  EXPECT_FALSE(plain.written_as_group());
+  EXPECT_EQ(group, plain);
+  EXPECT_EQ(group.to_string(), plain.to_string());
+
+  DataValue copy = group.clone();
+  (*copy.mutable_list())[0] = DataValue::make_int(5);  // shared: the write copies the items
+  EXPECT_TRUE(copy.written_as_group());
+  EXPECT_EQ(group.to_string(), "[1, 2]");
+  DataValue moved = std::move(copy);
+  EXPECT_TRUE(moved.written_as_group());
+  EXPECT_FALSE(DataValue::make_tuple(list(DataValue::make_int(1))).written_as_group());
+}
+
 TEST(DataValueTest, MoveLeavesNullAndSelfNestedAssignmentIsSafe) {
   DataValue a = DataValue::make_string("s");
   DataValue b = std::move(a);

@@ -22,6 +22,8 @@ CASES = [
                  (3, 3), (2, 3), id="repeated dotted table path"),
     pytest.param("@DATA(\n  g:: { a = 1 }\n  g:: { a = 2 }\n)", "Group array path 'g' is defined multiple times",
                  (3, 3), (2, 3), id="repeated group array path"),
+    pytest.param("@DATA(a = 1,\n  a = 2\n)", "Flat property 'a' is defined more than once",
+                 (2, 3), (1, 7), id="repeat of a name on the first line"),
     pytest.param("@DATA(\n  o = {\n    k = 1,\n    k = 2\n  }\n)", "Duplicate property 'k' in object",
                  (4, 5), (3, 5), id="repeated object key"),
     pytest.param("@DATA(\n  x = 1\n  port<int> = \"80\"\n)", "Property 'port' is declared as <int>",

@@ -44,7 +44,7 @@ def test_to_zelk_of_an_empty_database_is_config_and_an_empty_data_section():
 def test_to_zelk_writes_scalars_sorted_then_tables_then_group_arrays_without_commas(db):
     assert db.to_zelk() == (
         '@CONFIG(\n    version -> "1.0.0"\n)\n\n'
-        '@ENUMS(\n    Color {\n        Blue = -1\n    }\n)\n\n'
+        '@ENUMS(\n    Color {\n        Red = 0,\n        Blue = -1\n    }\n)\n\n'
         '@DATA(\n'
         '    big = 7L,\n'
         '    color = Color.Blue,\n'
@@ -294,6 +294,9 @@ JSON_FAILURES = [
     ('{"x": 18446744073709551616}', "JSON number 18446744073709551616 " + RANGE),
     ('{"x": [1, 123456789012345678901234567890]}', "JSON number 123456789012345678901234567890 " + RANGE),
     ('{"x": -9223372036854775809}', "JSON number -9223372036854775809 " + RANGE_BELOW),
+    # The number named is the one past the range, not the bound written before it.
+    ('{"x": [9223372036854775807, 9223372036854775808]}', "JSON number 9223372036854775808 " + RANGE),
+    ('{"a": -9223372036854775808, "b": -9223372036854775809}', "JSON number -9223372036854775809 " + RANGE_BELOW),
     ('{"x": [1, "a", 2, 3, 4, 5, 6]}',
      "JSON array 'x' mixes value types and has more than 6 items; QelScript cannot hold it"),
     ('{"x": [0.5, 9007199254740993]}', "JSON array 'x' mixes fractions with the integer 9007199254740993"),
@@ -307,6 +310,7 @@ JSON_FAILURES = [
     ('{"": 1}', "key '' is not a valid QelScript name"),
     ('{"a.": 1}', "key 'a.' is not a valid QelScript name"),
     ('{"a[x]": 1}', "key 'a[x]' is not a valid QelScript name"),
+    ('{"a": [1, 2], "a[]": 1}', "key 'a[]' is not a valid QelScript name"),
     # A key under another key must agree with what that key holds there.
     ('{"a": {"b": 2}, "a.b": 1}', "key 'a.b' collides with a different value that another key gives"),
     ('{"o": {"a": 1, "a.b": 1}}', "key 'o.a.b' collides with a different value that another key gives"),
@@ -332,6 +336,14 @@ def test_from_json_refuses_what_it_cannot_hold(document, message):
     assert str(info.value).startswith("[zelk:from_json] ") and message in str(info.value)
     result = ZelkDatabase.try_from_json(document)
     assert result.is_failure and result.error == "ZelkError: " + str(info.value)
+    # The same document as Python values, where Python reads it.
+    try:
+        table = json.loads(document)
+    except ValueError:
+        return
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.from_table(table)
+    assert str(info.value).startswith("[zelk:from_table] ") and message in str(info.value)
 
 
 def test_from_json_places_dotted_and_indexed_keys_at_their_paths():

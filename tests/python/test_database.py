@@ -2,6 +2,7 @@
 
 import gc
 import os
+import pickle
 import resource
 import sys
 import threading
@@ -322,6 +323,28 @@ def test_large_load_leaves_the_syntax_tree_pages_free():
     out = subprocess.run([sys.executable, "-c", LARGE_LOAD_RESIDENT_CHILD], capture_output=True, text=True,
                          timeout=120, check=True).stdout
     assert float(out) < 10.0, f"a 1 MB load left {float(out):.1f}x its source resident"
+
+
+# The store keeps short keys side by side in shared blocks (a key that extends the one just
+# written adds only its new bytes), a long key in a block of its own, and a key of 64 KiB or
+# more behind its length. Each source puts a key next to another at one of those seams.
+LONG = "k" * 20000
+LONGER = "t" * 70000
+LONG_KEYS = {
+    "a key extending a long one": (f"a = 0\n  {LONG} = 1\n  {LONG}2 = 2", {"a": 0, LONG: 1, LONG + "2": 2}),
+    "a table past 64 KiB after a name one letter shorter": (f"{LONGER[:-1]} = 1\n  {LONGER}: x = 2",
+                                                           {LONGER[:-1]: 1, LONGER + ".x": 2}),
+    "a table past 64 KiB over a member one letter shorter": (f"{LONGER}: {LONGER[:-1]} = 3",
+                                                            {f"{LONGER}.{LONGER[:-1]}": 3}),
+}
+
+
+@pytest.mark.parametrize("body, values", LONG_KEYS.values(), ids=LONG_KEYS.keys())
+def test_keys_beside_long_keys_read_back_whole(body, values):
+    db = ZelkDatabase.load_str(f"@DATA(\n  {body}\n)")
+    for copy in (db, pickle.loads(pickle.dumps(db))):
+        assert {key: copy.get_int(key) for key in values} == values
+        assert set(copy.get_keys("")) == {key.split(".")[0] for key in values}
 
 
 def test_closing_inside_an_argument_conversion_is_safe(db):

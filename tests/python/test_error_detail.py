@@ -28,6 +28,9 @@ CASES = [
     pytest.param("@IMPORTS(\n  c from \"missing.zelk\"\n)\n@DATA(a = c.x)\n", {},
                  "Failed to read file: No such file or directory",
                  ["import 'c' from \"missing.zelk\"", "line 2, column 3", "{main}"], id="missing import"),
+    pytest.param("@IMPORTS(\nc from \"missing.zelk\"\n)\n@DATA(a = c.x)\n", {},
+                 "Failed to read file: No such file or directory",
+                 ["\n  in {main}, line 2, column 1\n  import 'c' from"], id="missing import at column 1"),
     pytest.param("@IMPORTS(c from \"lib.zelk\" verify \"sha256:abc\")\n@DATA(a = 1)\n", {"lib.zelk": "@DATA(x = 1)"},
                  "IMPORTS section semantic validation failed", ["hash must be 64 hex characters, got 3"],
                  id="malformed verify"),
@@ -39,6 +42,12 @@ CASES = [
                  ["U+00A0 NO-BREAK SPACE", "line 2, column 4"], id="no-break space"),
     pytest.param("@DATA(\n  a = \u201chello\u201d\n)\n", {}, "Parse failed: ",
                  ["'\u201c' (U+201C LEFT DOUBLE QUOTATION MARK)"], id="curly quote"),
+    # The reports past the first are counted.
+    pytest.param("@DATA(x = \"abc)\n", {}, "Parse failed: Unterminated string literal",
+                 ["\n  (1 more report on standard error)"], id="one more report"),
+    pytest.param("@CONFIG(error_handling -> continue)\n@DATA(a = f(, b = 2)\n", {}, "Function 'f' not found",
+                 ["\n  Failed to parse argument in QuickFunc call 'f'\n  (2 more reports on standard error)"],
+                 id="two more reports"),
 ]
 
 

@@ -10,12 +10,33 @@ from store_routes import copies
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 
+def toml_value(value):
+    """`value` written inline as TOML, or None when TOML has no form for it (a null)."""
+    if value is None:
+        return None
+    if isinstance(value, (list, dict)):
+        pairs = value.items() if isinstance(value, dict) else enumerate(value)
+        parts = {k: toml_value(v) for k, v in pairs}
+        if None in parts.values():
+            return None
+        if isinstance(value, list):
+            return "[" + ", ".join(parts.values()) + "]"
+        return "{" + ", ".join(f"{json.dumps(k)} = {v}" for k, v in parts.items()) + "}"
+    return json.dumps(value)
+
+
 def imports(doc):
-    """The document through each reader that takes it: JSON both ways, and Python dicts."""
-    return {
+    """The document through each reader that takes it: JSON both ways, Python dicts, and
+    TOML (with each top-level member a line of inline tables) unless it holds a null."""
+    readers = {
         "from_json": lambda: ZelkDatabase.from_json(json.dumps(doc)),
         "from_table": lambda: ZelkDatabase.from_table(doc),
     }
+    values = {k: toml_value(v) for k, v in doc.items()}
+    if None not in values.values():
+        text = "\n".join(f"{json.dumps(k)} = {v}" for k, v in values.items())
+        readers["from_toml"] = lambda: ZelkDatabase.from_toml(text)
+    return readers
 
 
 def loaded(db):
@@ -24,7 +45,7 @@ def loaded(db):
 
 
 # Two keys spell one path; members that do not collide merge, and an equal value at one
-# place is no collision. Each document is written in both orders of its keys.
+# place is no collision. Each document is written in both orders of its keys, at every level.
 MERGING = [
     ({"a": {"b": {"c": 1}}, "a.b": {"d": 2}}, "a.b", {"c": 1, "d": 2}),
     ({"a": {"b.c": 1}, "a.b": {"d": 2}}, "a.b", {"c": 1, "d": 2}),
@@ -36,8 +57,17 @@ MERGING = [
 ]
 
 
+def reversed_members(value):
+    """`value` with the members of every object in it in the opposite order."""
+    if isinstance(value, dict):
+        return {k: reversed_members(v) for k, v in reversed(list(value.items()))}
+    if isinstance(value, list):
+        return [reversed_members(v) for v in value]
+    return value
+
+
 def both_orders(doc):
-    return [doc, dict(reversed(list(doc.items())))]
+    return [doc, reversed_members(doc)]
 
 
 @pytest.mark.parametrize("doc, path, value", MERGING)
@@ -69,7 +99,8 @@ def test_different_values_at_one_path_are_refused(doc, key):
         for reader, load in imports(spelled).items():
             with pytest.raises(ZelkError) as e:
                 load()
-            assert "collides with a different value that another key gives at the same path" in str(e.value), reader
+            message = f"key '{key}' collides with a different value that another key gives at the same path"
+            assert message in str(e.value), (reader, spelled)
 
 
 # A null is no other kind of item: the list is the Array the text form gives, whatever its

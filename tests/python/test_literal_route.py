@@ -104,3 +104,22 @@ def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
     assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+
+
+# A path is at most 64 names long. A longer one is refused by a load that halts on errors and
+# dropped by one that goes on, the same way on both ways, whether it is a table's or a group
+# array's and whatever comes before it.
+@pytest.mark.parametrize("mode", ["", "@CONFIG(error_handling -> Continue)\n", "@CONFIG(error_handling -> Recover)\n"])
+@pytest.mark.parametrize("names", [64, 65])
+@pytest.mark.parametrize("entry", ["{}: x = 1", "{}:: 1", "a = 1\n  {}: x = 1"])
+def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
+    path = ".".join(f"n{i}" for i in range(names))
+    source = f"{mode}@DATA(\n  {entry.format(path)}\n)\n"
+    found = outcome(source)
+    assert found == outcome(source + "@QUICKFUNCS(\n)\n")
+    if names == 64:
+        assert found[0] == "loaded"
+    elif not mode:
+        line = source.count("\n") - 1  # the path's, before the section's close
+        assert found == ("error", f"[zelk:load_str] Parse failed: Path 'n0' has more than 64 segments "
+                                  f"(line {line}, column 248)")

@@ -129,26 +129,6 @@ def test_only_the_colliding_member_is_decided(entry, strategy, first, second, on
     assert under(merged, only) == under(own(holder), only)
 
 
-# An object written whole is one value, which a group array at its path or above collides
-# with; a table line below a group array stands beside it (see the table under a group array
-# below). A loaded database does not remember which of the two wrote an object, so this is a
-# matter of the text entry points.
-@pytest.mark.parametrize("entry", [e for e in ENTRIES if e.name != "merge_with"], ids=repr)
-@pytest.mark.parametrize("strategy", STRATEGIES)
-@pytest.mark.parametrize("first, second, top, conflict", both_orders([
-    ("x = { a = 1 }", "x:: 2", "x", "DATA.x"),
-    ("r = { x = { a = 1 } }", "r.x:: 2", "r", "DATA.r.x"),
-    ("t: x = { a = 1 }", "t.x:: 2", "t", "DATA.t.x"),
-]))
-def test_an_object_meets_a_group_array_at_its_path(entry, strategy, first, second, top, conflict, tmp_path):
-    if strategy == "throw_on_conflict":
-        assert conflict_at(entry, strategy, [first, second], tmp_path) == conflict
-        return
-    merged = stored(merge(entry, strategy, [first, second], tmp_path))
-    winner = [first, second][winner_of(strategy, entry)]
-    assert under(merged, top) == under(own(winner), top)
-
-
 # A table under a group array of one source, with the other source first or second, touching
 # nothing there or holding a group array at the same path: {one source, the other, path}.
 BESIDE_ARRAYS = [
@@ -178,6 +158,21 @@ def test_a_table_beside_a_group_array_survives(entry, strategy, holder, source, 
     else:
         winner = texts[winner_of(strategy, entry)]
         assert merged[array] == own(winner)[array]
+
+
+# A table in one source and a group array at or above its path in the other never meet: the
+# merged store is what one source writing both gives, whatever the strategies, the weights
+# and the order of the sources.
+@pytest.mark.parametrize("entry", ENTRIES, ids=repr)
+@pytest.mark.parametrize("strategy", STRATEGIES)
+@pytest.mark.parametrize("first, second", both_orders([
+    ("g.k: z = 1", "g:: 1, 2"),
+    ("g: z = 1", "g:: 1, 2"),
+    ("a.b.c: z = 1", "a.b:: { c = 2 }"),
+]))
+def test_a_table_and_a_group_array_from_two_sources_both_stay(entry, strategy, first, second, tmp_path):
+    merged = merge(entry, strategy, [first, second], tmp_path)
+    assert stored(merged) == own(f"{first}\n {second}")
 
 
 # Items that one source may hold side by side in a group array may come from two: the merged

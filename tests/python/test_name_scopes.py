@@ -142,6 +142,8 @@ GETP = "~dbl<int>(v<int>) { return v * 2 }\n~getp<int>() { return port }"
     ("port = 1\nsrv: port = 5, x = getp(), y = dbl(port)", "srv.x", 5),
     ("port = 1\nsrv: port = 5, x = getp(), y = dbl(port)", "srv.y", 10),
     ("a = 9\nsrv: a = a", "srv.a", 9),  # a value never names itself
+    ("g = 5\nt: g = [1, g]", "t.g[1]", 5),  # nor the value holding it
+    ("g = 5\nt: g = {k = g}", "t.g.k", 5),
     ("a = 9\nsrv: b = a", "srv.b", 9),
     ("a = 9\nsrv: o = {a = 1}, b = a", "srv.b", 9),  # an object's keys stay inside it
 ])

@@ -1,6 +1,7 @@
 """A value written at a path replaces whatever lay at and below it, and nothing it replaced
 comes back when a group array is written at that path later: the array keeps only what
-still lies below its path when it comes."""
+still lies below its path when it comes. A table without members stores no key, yet the
+names above it are made whatever else the section writes."""
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
@@ -64,6 +65,24 @@ def test_a_later_group_array_brings_back_nothing_a_value_replaced(body, kept, tm
     source = f"@DATA(\n {body}\n)\n"
     for route, db in {**routes(source, tmp_path), **load_roads(source)}.items():
         assert set(without_other(stored(db), route)) == kept, route
+
+
+# A table without members stores no key of its own, but the names above it are made as for
+# any other table, whatever else the section writes: a group array over a value written
+# before it makes the store rebuild every container, from its keys.
+@pytest.mark.parametrize("body, kept", [
+    ("a.b:", {"a"}),
+    ("a.b.c:", {"a", "a.b"}),
+    ("x = [1, 2]\n x:: 3\n a.b:", {"x", "x[0]", "a"}),
+    ("x = [1, 2]\n a.b.c:\n x:: 3", {"x", "x[0]", "a", "a.b"}),
+    ("a.b:\n a.c:: 1", {"a", "a.c", "a.c[0]"}),
+])
+def test_a_table_without_members_makes_the_names_above_it(body, kept, tmp_path):
+    source = f"@DATA(\n {body}\n)\n"
+    for route, db in {**routes(source, tmp_path), **load_roads(source)}.items():
+        found = without_other(stored(db), route)
+        assert set(found) == kept, route
+        assert found["a"][0] == "object" and db.exists("a"), route
 
 
 # The model: a value written at a path drops every key at and below it; a group array drops

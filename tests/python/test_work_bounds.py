@@ -189,6 +189,7 @@ PATTERNS = {
                      "(limit 4000000 for the two multiplied)"),
     "5,000 groups with a word boundary": ("\\\\b" + "(a|b)*" * 5000, "pattern too large: 5000 capture groups"),
     "a long pattern without groups": ("a?" * 40000, "pattern too long: 80000 bytes (limit 65536 bytes)"),
+    "one byte past the length limit": ("b|" + "a" * 65535, "pattern too long: 65537 bytes (limit 65536 bytes)"),
 }
 
 
@@ -203,12 +204,22 @@ PATTERNS_THAT_FIT = {
     "500 groups": ("(a|b)*" * 500, "ab", "true"),
     "a 56 KB alternation": ("|".join(f"w{i:05}" for i in range(8000)), "w07999", "true"),
     "Unicode classes in groups": ("(\\\\w+)-(\\\\d+)" * 20, "é-1" * 20, "true"),
+    "a pattern of the longest length": ("b|" + "a" * 65534, "xb", "true"),
 }
 
 
 @pytest.mark.parametrize("pattern, text, expected", PATTERNS_THAT_FIT.values(), ids=PATTERNS_THAT_FIT.keys())
 def test_patterns_within_the_limits_match(pattern, text, expected):
     assert run(pattern_test(pattern, text), read=["x"])["values"] == {"x": expected}
+
+
+# A pattern written as a DATA value is checked by the same engine, under the same limit.
+@pytest.mark.parametrize("length, loads", [(65536, True), (65537, False)])
+def test_a_pattern_in_data_meets_the_same_length_limit(length, loads):
+    outcome = run(f'@DATA(x = r:("b|{"a" * (length - 2)}"))')
+    assert ("error" not in outcome) is loads
+    if not loads:
+        assert "Invalid regex pattern in property 'x'" in outcome["error"]
 
 
 @pytest.mark.parametrize("call", ['test("ab")', 'match("ab")', 'matchAll("ab")', 'replace("ab", "x")', 'split("ab")'])

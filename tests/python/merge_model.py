@@ -1,0 +1,331 @@
+"""A model of what a merge decides, in plain Python over paths and values, and sources written
+in every spelling the language has for the same writes.
+
+A source is a set of writes, none at or below another's path: a value (a number, a text, a
+list, a tuple or an enum reference) at a path, a group array (of numbers) at a path, or an
+object without members at a path. The same writes can be spelled as simple properties, table
+lines or inline objects at any depth (`Source.text`); what a merge makes of them must not
+depend on that.
+
+The rules the model follows:
+- Sources are read in list order, each source's writes in its text's order.
+- A write meets what other sources hold: a value above its path, then what is held at its
+  path, then (for a value) whatever is held below its path. A group array or an object
+  without members above a path, or a group array at it, never meets what is written below.
+- Two writes that give a path the same thing (equal values, a list and a group array of the
+  same items, two objects without members) agree: the path stands with the heavier of the two
+  sources under weighted_priority (the earlier on equal weights).
+- Otherwise the strategy decides between the two sources: weighted_priority the heavier (the
+  earlier on equal weights), primary_wins the earlier, secondary_wins the later,
+  throw_on_conflict refuses and names the path where the two met.
+- Two group arrays combine by the array strategy, the winner's items first; an object without
+  members gives way to a group array at its path; a value that wins takes its path and
+  everything the loser held below it.
+- ENUMS merge by name: equal enums (the same field names) agree; others collide at
+  "ENUMS.{name}" and the winner keeps its fields with the loser's new ones after them, fields
+  without values numbered by place. CONFIG merges key by key.
+"""
+
+from dataclasses import dataclass, field
+
+NAMES = ["a", "b"]
+SUBNAMES = ["x", "y"]
+
+
+def literal(value):
+    """The source text of a value."""
+    if isinstance(value, bool):
+        raise TypeError(value)
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, str):
+        return f'"{value}"'
+    kind, payload = value
+    if kind == "list":
+        return "[" + ", ".join(literal(v) for v in payload) + "]"
+    if kind == "tuple":
+        return "t:(" + ", ".join(literal(v) for v in payload) + ")"
+    if kind == "enum":
+        return f"E.{payload}"
+    if kind == "empty":
+        return "{}"
+    raise ValueError(value)
+
+
+@dataclass
+class Write:
+    path: tuple
+    kind: str  # "value", "group" or "empty"
+    value: object = None  # a value, or the group array's items
+    level: int = 0  # names of the path its line gives (table lines) before the member
+
+
+def _inline(node):
+    if isinstance(node, dict):
+        return "{ " + ", ".join(f"{k} = {_inline(v)}" for k, v in node.items()) + " }"
+    return literal(node)
+
+
+def spell(writes):
+    """DATA text for the writes, each at its level, and the writes in the order a reader of
+    that text meets them."""
+    simple, tables, groups = {}, {}, []
+    for w in writes:
+        if w.kind == "group":
+            groups.append(w)
+            continue
+        leaf = ("empty", None) if w.kind == "empty" else w.value
+        line = w.path[:w.level]
+        place = simple if w.level == 0 else tables.setdefault(line, {})
+        node = place
+        for name in w.path[w.level:-1]:
+            node = node.setdefault(name, {})
+        node[w.path[-1]] = (w, leaf)
+    order, lines = [], []
+
+    def walk(node):
+        for k, v in node.items():
+            if isinstance(v, dict):
+                walk(v)
+            else:
+                order.append(v[0])
+
+    def plain(node):
+        return {k: plain(v) if isinstance(v, dict) else v[1] for k, v in node.items()}
+
+    for name, node in simple.items():
+        walk({name: node})
+        lines.append(f"{name} = {_inline(plain(node)) if isinstance(node, dict) else literal(node[1])}")
+    for line in sorted(tables, key=len):
+        members = tables[line]
+        walk(members)
+        lines.append(".".join(line) + ": " + ", ".join(
+            f"{k} = {_inline(plain(v)) if isinstance(v, dict) else literal(v[1])}" for k, v in members.items()))
+    for w in groups:
+        order.append(w)
+        lines.append(".".join(w.path) + ":: " + ", ".join(literal(v) for v in w.value))
+    return "\n  ".join(lines), order
+
+
+def settle_levels(writes):
+    """Moves writes up into the entry of another so that no entry of the source writes over
+    what an earlier entry of its own wrote: a line writes its member whole, so `a: y = {...}`
+    after `a = { y = { y = 1 } }` would replace `a.y.y`. Then `a.y.x` joins that entry."""
+    changed = True
+    while changed:
+        changed = False
+        for q in writes:
+            whole = q.path[:q.level + 1]
+            for w in writes:
+                if w is not q and "group" not in (w.kind, q.kind) and w.level < q.level \
+                        and w.path[:len(whole)] == whole:
+                    q.level, changed = w.level, True
+
+
+@dataclass
+class Source:
+    writes: list
+    enum: tuple = None  # the field names of `E`, all without values
+    author: str = None  # a CONFIG entry
+
+    def __post_init__(self):
+        settle_levels(self.writes)
+
+    def text(self):
+        parts = []
+        if self.author is not None:
+            parts.append(f'@CONFIG(author -> "{self.author}")')
+        if self.enum is not None:
+            parts.append("@ENUMS(E { " + ", ".join(self.enum) + " })")
+        data, _ = spell(self.writes)
+        parts.append(f"@DATA(\n  {data}\n)")
+        return "\n".join(parts)
+
+    def reading_order(self):
+        return spell(self.writes)[1]
+
+
+@dataclass
+class Held:
+    kind: str
+    value: object
+    source: int
+
+
+@dataclass
+class Outcome:
+    """What the model gives: the merged writes and enum, or the conflict paths."""
+    writes: list = field(default_factory=list)
+    enum: tuple = None
+    conflicts: set = field(default_factory=set)
+
+    def text(self):
+        parts = []
+        if self.enum is not None:
+            parts.append("@ENUMS(E { " + ", ".join(self.enum) + " })")
+        data, _ = spell([Write(w.path, w.kind, w.value, len(w.path) - 1) for w in self.writes])
+        parts.append(f"@DATA(\n  {data}\n)")
+        return "\n".join(parts)
+
+
+class Merge:
+    def __init__(self, strategy, array_strategy, weights):
+        self.strategy, self.array_strategy, self.weights = strategy, array_strategy, weights
+        self.conflicts = set()
+
+    def resolve(self, path, current, held):
+        """The winner, or None under throw_on_conflict (the path is recorded)."""
+        if self.strategy == "throw_on_conflict":
+            self.conflicts.add(path)
+            return None
+        if self.strategy == "primary_wins":
+            return min(current, held)
+        if self.strategy == "secondary_wins":
+            return max(current, held)
+        wh, wc = self.weights[held], self.weights[current]
+        return held if wh > wc else current if wc > wh else min(current, held)
+
+    def heavier(self, held, current):
+        if self.strategy == "weighted_priority" and self.weights[current] > self.weights[held]:
+            return current
+        return held
+
+    # DATA ---------------------------------------------------------------------------------
+
+    def same_given(self, kind, value, held):
+        if "empty" in (kind, held.kind):
+            return kind == held.kind
+        if kind == held.kind:
+            return value == held.value
+        listed = value if held.kind == "group" else held.value
+        items = held.value if held.kind == "group" else value
+        return isinstance(listed, tuple) and listed[0] == "list" and list(listed[1]) == list(items)
+
+    def combine(self, winner_items, other):
+        if self.array_strategy == "replace":
+            return list(winner_items)
+        if self.array_strategy == "concat":
+            return list(winner_items) + list(other)
+        out = list(winner_items)
+        for item in other:
+            if item not in out:
+                out.append(item)
+        return out
+
+    def data(self, sources):
+        held = {}  # path -> Held
+
+        def below(path):
+            return [p for p in held if len(p) > len(path) and p[:len(path)] == path]
+
+        def forget(source, path, everything_below):
+            for p in [path] + (below(path) if everything_below else []):
+                if p in held and held[p].source == source:
+                    del held[p]
+
+        for current, source in enumerate(sources):
+            for w in source.reading_order():
+                path, kind = w.path, w.kind
+                value = list(w.value) if kind == "group" else w.value
+                at = "DATA." + ".".join(path)
+                losers = []
+                lost = False
+                for n in range(len(path) - 1, 0, -1):
+                    above = held.get(path[:n])
+                    if above is None or above.source == current or above.kind != "value":
+                        continue
+                    if self.resolve("DATA." + ".".join(path[:n]), current, above.source) != current:
+                        lost = True
+                        break
+                    losers.append((above.source, path[:n], False))
+                if lost:
+                    continue
+                here = held.get(path)
+                if here is not None and here.source == current:
+                    here = None
+                if here is not None and kind == "empty" and here.kind != "value":
+                    if self.same_given(kind, value, here):
+                        here.source = self.heavier(here.source, current)
+                    continue
+                if here is not None:
+                    if self.same_given(kind, value, here):
+                        here.source = self.heavier(here.source, current)
+                        continue
+                    if kind == "group" and here.kind == "group":
+                        winner = self.resolve(at, current, here.source)
+                        if winner is None:
+                            continue
+                        mine, theirs = value, here.value
+                        here.value = self.combine(*((mine, theirs) if winner == current else (theirs, mine)))
+                        here.source = winner
+                        for loser in losers:
+                            forget(*loser)
+                        continue
+                    if not (kind == "group" and here.kind == "empty"):
+                        if self.resolve(at, current, here.source) != current:
+                            continue
+                    losers.append((here.source, path, kind == "value"))
+                if kind == "value":
+                    holder = here.source if here is not None else None
+                    others = []
+                    for p in below(path):
+                        if held[p].source not in (current, holder) and held[p].source not in others:
+                            others.append(held[p].source)
+                    for other in others:
+                        if self.resolve(at, current, other) != current:
+                            lost = True
+                            break
+                        losers.append((other, path, True))
+                    if lost:
+                        continue
+                for loser in losers:
+                    forget(*loser)
+                held[path] = Held(kind, value, current)
+        return [Write(p, h.kind, tuple(h.value) if h.kind == "group" else h.value) for p, h in held.items()]
+
+    # ENUMS and CONFIG ---------------------------------------------------------------------
+
+    def enums(self, sources):
+        held = None  # [source, [(field, source)]]
+        for current, source in enumerate(sources):
+            if source.enum is None:
+                continue
+            if held is None:
+                held = [current, [(f, current) for f in source.enum]]
+                continue
+            names = [f for f, _ in held[1]]
+            if sorted(names) == sorted(source.enum):
+                held[0] = self.heavier(held[0], current)
+                held[1] = [(f, self.heavier(s, current)) for f, s in held[1]]
+                continue
+            winner = self.resolve("ENUMS.E", current, held[0])
+            if winner is None:
+                continue
+            held[0] = winner
+            for f in source.enum:
+                if f not in names:
+                    held[1].append((f, current))
+                    names.append(f)
+        return None if held is None else tuple(f for f, _ in held[1])
+
+    def config(self, sources):
+        held = None  # (value, source)
+        for current, source in enumerate(sources):
+            if source.author is None:
+                continue
+            if held is None or held[0] == source.author:
+                held = (source.author, current) if held is None else (held[0], self.heavier(held[1], current))
+                continue
+            winner = self.resolve("CONFIG.author", current, held[1])
+            if winner == current:
+                held = (source.author, current)
+
+
+def model_merge(sources, strategy, array_strategy, weights, with_config=True):
+    """What merging `sources` (in this order, with these weights) gives."""
+    m = Merge(strategy, array_strategy, weights)
+    if with_config:
+        m.config(sources)
+    enum = m.enums(sources)
+    writes = m.data(sources)
+    return Outcome(writes, enum, m.conflicts)

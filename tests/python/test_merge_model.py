@@ -1,0 +1,79 @@
+"""Random sources that meet at shared paths in every spelling, merged through every way into
+a merge, in every order of the list, under every strategy and array strategy: each gives
+what the model of the merge (merge_model.py) says, a store or the paths that collided."""
+
+import itertools
+import tempfile
+from pathlib import Path
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from merge_doors import ARRAY_STRATEGIES, DOORS, STRATEGIES, outcome
+from merge_model import NAMES, SUBNAMES, Source, Write, model_merge
+from store_routes import stored
+
+from tallowcrest.zelk import ZelkDatabase
+
+VALUES = [1, 2, "s", ("list", (1, 2)), ("list", (80, 443)), ("list", ("a", "b")), ("tuple", (1, 2))]
+GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
+ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
+
+
+def related(p, q):
+    return p[:len(q)] == q or q[:len(p)] == p
+
+
+@st.composite
+def source(draw):
+    enum = draw(st.sampled_from(ENUMS))
+    writes = []
+    for _ in range(draw(st.integers(1, 4))):
+        depth = draw(st.integers(1, 3))
+        path = (draw(st.sampled_from(NAMES)),) + tuple(draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
+        kind = draw(st.sampled_from(["value", "value", "value", "group", "empty"]))
+        # A source writes no path twice and nothing at or below another write, but for table
+        # lines at or below the path of its own group array (never a value written over it).
+        groups_above = [len(w.path) for w in writes
+                        if w.kind == "group" and len(w.path) < depth and path[:len(w.path)] == w.path]
+        under_group = kind != "group" and groups_above
+
+        def beside(w):
+            return under_group and w.kind == "group" and len(w.path) < depth
+
+        if any(related(w.path, path) and not beside(w) for w in writes):
+            continue
+        level = draw(st.integers(max(groups_above) if under_group else 0, depth - 1))
+        writes.append(Write(path, kind, None, level))
+        if kind == "value":
+            writes[-1].value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
+        elif kind == "group":
+            writes[-1].value = draw(st.sampled_from(GROUPS))
+    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])))
+
+
+def expected(sources, strategy, array_strategy, weights, door):
+    model = model_merge(sources, strategy, array_strategy, weights, with_config=door.most is None)
+    if model.conflicts:
+        return "conflict", sorted(model.conflicts)
+    return "store", stored(ZelkDatabase.load_str(model.text()))
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources=st.lists(source(), min_size=2, max_size=3), strategy=st.sampled_from(STRATEGIES),
+       array_strategy=st.sampled_from(ARRAY_STRATEGIES),
+       weights=st.lists(st.sampled_from([0.1, 0.25, 0.5]), min_size=3, max_size=3), data=st.data())
+def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, weights, data):
+    # Every order of the list through the source texts; one of them through every door.
+    orders = list(itertools.permutations(range(len(sources))))
+    every_door = data.draw(st.sampled_from(orders))
+    with tempfile.TemporaryDirectory() as folder:
+        for order in orders:
+            ordered = [sources[i] for i in order]
+            texts = [s.text() for s in ordered]
+            for door in DOORS if order == every_door else DOORS[:1]:
+                if not door.takes(len(ordered)):
+                    continue
+                door_weights = door.weights(len(ordered), weights[:len(ordered)])
+                want = expected(ordered, strategy, array_strategy, door_weights, door)
+                got = outcome(door, texts, strategy, array_strategy, Path(folder), weights[:len(ordered)])
+                assert got == want, (door, texts)

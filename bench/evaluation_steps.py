@@ -67,9 +67,9 @@ def budget_constants(steps):
     print(f"  {steps:,} steps (calls, statements, expression nodes): a step took under 200 ns above, so a runaway "
           "load ends within a few seconds; a real configuration takes thousands")
     if values_limit:
-        print(f"  {int(values_limit.group(1)):,} values of work (items produced, compared or copied; 2 regex "
-              "steps or 80 ns of pattern compiling count as one): a value copy took about 80 ns, so this is "
-              "a few seconds of such work")
+        print(f"  {int(values_limit.group(1)):,} values of work (items produced, compared, copied or walked by "
+              "an equality, a text or a hash; 2 regex steps or 80 ns of pattern compiling count as one): a value "
+              "copy took about 80 ns, so this is a few seconds of such work")
     print("  2 GiB of text copied, built or searched: a byte takes well under a nanosecond, so also seconds")
     print("  reading a name, passing or capturing a value, length/get/first/last: one step and one value, "
           "whatever the value holds (containers are shared, copied only when changed)")

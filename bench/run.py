@@ -313,6 +313,79 @@ def first_load_comparison(label: str, target_bytes: int, make=None, processes: i
                   f"{'faster' if t > zelk_time else 'the speed (slower)'} ({faults:g} page faults)")
 
 
+# Functions and an enum a source uses from its DATA; the literal form of the same data has
+# neither and takes the literal road whole.
+COMPUTED_HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
+~port_of<int>(n<int>) => global { return 8000 + n }
+~label_of<string>(name<string>) => global { return name.toUpper() }
+)
+"""
+
+
+def with_few_computed(zelk_text: str) -> str:
+    """The literal source with three computed entries at its head: a call, a reference and an
+    enum."""
+    return COMPUTED_HEADER + zelk_text.replace(
+        "@DATA(\n", "@DATA(\n  base_port = port_of(0)\n  first_port = base_port\n  level = Level.High\n", 1)
+
+
+def with_every_service_computed(zelk_text: str) -> str:
+    """Every service's port and label computed by calls."""
+    lines = []
+    for i, line in enumerate(zelk_text.splitlines()):
+        if line.startswith("  svc_"):
+            name = line.split(":", 1)[0].strip()
+            line = line.replace("port = ", f"label = label_of(\"{name}\"), port = port_of({i}), old_port = ", 1)
+        lines.append(line)
+    return COMPUTED_HEADER + "\n".join(lines) + "\n"
+
+
+def computed_comparison(target_bytes: int, rounds: int = 5) -> None:
+    """load_str of sources whose DATA is literal apart from some computed entries, against the
+    literal road on the same data: the medians of alternating runs (literal, then each computed
+    form, `rounds` times), so that the load of a busy machine falls on all alike."""
+    literal = to_zelk(sized(target_bytes))
+    forms = {"3 computed entries (a call, a reference, an enum)": with_few_computed(literal),
+             "every service: port and label computed by calls": with_every_service_computed(literal)}
+    for text in forms.values():
+        ZelkDatabase.load_str(text).close()  # every form loads
+    times = {name: [] for name in ["literal", *forms]}
+    for _ in range(rounds):
+        times["literal"].append(best_of(lambda: ZelkDatabase.load_str(literal).close(), min_time=0.2))
+        for name, text in forms.items():
+            times[name].append(best_of(lambda: ZelkDatabase.load_str(text).close(), min_time=0.2))
+    base = statistics.median(times["literal"])
+    print(f"load_str with computed entries, services, {len(literal) / 1024:.0f} KB (medians of {rounds} alternating "
+          f"runs): literal road {base * 1e3:.3f} ms")
+    for name, goal in zip(forms, (1.3, 2.0)):
+        t = statistics.median(times[name])
+        print(f"  {name:52s} {t * 1e3:9.3f} ms  -> {t / base:5.2f}x the literal road (goal <= {goal}x)")
+
+
+def first_load_computed(target_bytes: int, processes: int = 7) -> None:
+    """The first load_str of a fresh process of the source with three computed entries,
+    against that of the literal source (alternating processes)."""
+    literal = to_zelk(sized(target_bytes))
+    texts = {"literal": literal, "few": with_few_computed(literal)}
+    times = {kind: [] for kind in texts}
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {}
+        for kind, text in texts.items():
+            paths[kind] = os.path.join(folder, kind)
+            with open(paths[kind], "w", encoding="utf-8") as f:
+                f.write(text)
+        for _ in range(processes):
+            for kind in texts:
+                times[kind].append(first_call("zelk", paths[kind], 1)[0])
+    base, few = statistics.median(times["literal"]), statistics.median(times["few"])
+    print(f"first load_str of a process, services, {len(literal) / 1024:.0f} KB (median of {processes} alternating "
+          f"processes): literal road {base * 1e3:.3f} ms, 3 computed entries {few * 1e3:.3f} ms -> "
+          f"{few / base:.2f}x (goal <= 1.3x)")
+
+
 def fixed_cost() -> None:
     """What a load costs before its source counts: a one-entry source, its log lines written."""
     t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
@@ -475,12 +548,15 @@ print(before, after)
 
 
 def load_memory(target_bytes: int = 1024 * 1024) -> None:
-    """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts."""
-    text = to_zelk(sized(target_bytes))
-    before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
-    print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk: {after / 2**20:.1f} MiB "
-          f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
-          f"{(after - before) / len(text):.1f}x the source)")
+    """Peak RSS of one load_str, in a fresh interpreter so that nothing else counts: of the
+    literal source, and of the same data with computed entries (goal: within 8x the source)."""
+    literal = to_zelk(sized(target_bytes))
+    for label, text in (("", literal), (", 3 computed entries", with_few_computed(literal)),
+                        (", every service computed", with_every_service_computed(literal))):
+        before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
+        print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk{label}: {after / 2**20:.1f} MiB "
+              f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
+              f"{(after - before) / len(text):.1f}x the source)")
 
 
 if __name__ == "__main__":
@@ -497,6 +573,10 @@ if __name__ == "__main__":
         first_load_comparison("services, 1 MB", 1024 * 1024)
         first_load_comparison("varied values, 5 KB", 5 * 1024, make_varied)
         first_load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
+        computed_comparison(5 * 1024)
+        computed_comparison(1024 * 1024)
+        first_load_computed(5 * 1024)
+        first_load_computed(1024 * 1024)
         fixed_cost()
         getter_comparison()
         conversion_comparison()

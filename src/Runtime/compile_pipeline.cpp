@@ -19,6 +19,7 @@
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/literal_data.h"
+#include "Runtime/qel_data.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/resolution_stages.h"
@@ -325,6 +326,135 @@ Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const
   return CompiledSource{std::move(finished).value(), std::move(store)};
 }
 
+// Whether `source` may hold a section besides DATA: a section marker's text anywhere (in a
+// string or a comment too). The literal route straight from the text gives up at such a
+// section, after reading all that comes before it, which for DATA written first is nearly
+// the whole text: a source that shows one goes to the token list at once.
+bool may_hold_other_sections(std::string_view source) {
+  static constexpr std::string_view kOthers[] = {"CONFIG", "IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "SECURITY"};
+  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
+    const std::string_view rest = source.substr(at + 1);
+    for (std::string_view name : kOthers) {
+      if (rest.starts_with(name)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether `tokens` hold a section marker besides DATA: the literal route takes DATA alone, and
+// would read all of a DATA written first before it met the section after it.
+bool holds_other_sections(const std::vector<Token>& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() >= TokenKind::SectionConfig && t.kind() <= TokenKind::SectionSecurity &&
+           t.kind() != TokenKind::SectionData;
+  });
+}
+
+// The sections a source may hold beside its DATA for the mixed route: those whose meaning
+// the tree of the computed entries alone carries whole. (An import's functions read this
+// source's DATA by names no token here shows; a DLM or SECURITY section wants the whole
+// tree.)
+bool mixed_route_section(TokenKind kind) {
+  return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs;
+}
+
+// The mixed route: a source whose DATA is literal data apart from some entries, and whose
+// other sections are ENUMS and QUICKFUNCS, has the literal entries read straight into the
+// store (literal_data.h) and only the rest parsed, analysed and resolved, with the other
+// sections, as the general route would treat the whole. Nullopt when the route does not
+// apply (the caller then compiles the source whole): the DATA is not read so, or the tree
+// of the entries left over is not the one the whole source's parse would give them (that
+// parse reports into a scratch manager, and any line or record there gives way to the
+// whole source's parse, which then reports it). Past the parse the stages report into
+// `error_manager`, and their outcome is the compile's. `tokens` (comments taken out) are let
+// go once the route is taken.
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started) {
+  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
+  std::size_t data_begin = tokens.size();
+  std::size_t data_end = tokens.size() - 1;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind();
+    if (kind == TokenKind::SectionData) {
+      if (data_begin != tokens.size()) return std::nullopt;
+      data_begin = i;
+      continue;
+    }
+    if (kind < TokenKind::SectionConfig || kind > TokenKind::SectionSecurity) continue;
+    if (!mixed_route_section(kind)) return std::nullopt;
+    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
+  }
+  if (data_begin == tokens.size()) return std::nullopt;
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data =
+      read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin), tokens.back());
+  if (!data) return std::nullopt;
+
+  // The other sections' tokens: the functions' bodies read DATA values by name.
+  std::vector<Token> others;
+  others.reserve(tokens.size() - (data_end - data_begin));
+  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  data->leave_readers(others);
+  std::vector<MixedLiteralData::TokenRange> ranges = data->computed_ranges();
+  if (ranges.empty()) return std::nullopt;
+
+  // The source as the tree sees it: the other sections, and DATA holding the entries left
+  // over, each with its own tokens (and so its own positions).
+  std::vector<Token> kept;
+  std::size_t kept_size = others.size() + 3;
+  for (const auto& range : ranges) kept_size += range.end - range.begin;
+  kept.reserve(kept_size);
+  kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
+  kept.push_back(tokens[data_begin]);      // @DATA
+  kept.push_back(tokens[data_begin + 1]);  // (
+  for (const auto& range : ranges) {
+    kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
+                tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
+  }
+  kept.push_back(tokens[data_end - 1]);  // )
+  kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
+  std::vector<Position> firsts;
+  firsts.reserve(ranges.size());
+  for (const auto& range : ranges) {
+    const Token& first = tokens[data_begin + range.begin];
+    firsts.push_back(Position{first.line, first.column});
+  }
+  std::vector<Token>().swap(others);
+
+  SharedErrorManager scratch = scratch_manager_like(*error_manager);
+  bool wrote = false;
+  scratch->set_log_sink([&wrote](std::string_view) { wrote = true; });
+  auto parsed = GeneralParser(std::move(kept), config, settings, scratch, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true, /*may_hold_comments=*/false)
+                    .parse();
+  if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
+  QelScript script = std::move(parsed).value();
+  if (!script.data || script.data->entries.size() != ranges.size()) return std::nullopt;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const Position at = script.data->entries[i].position();
+    if (at.line != firsts[i].line || at.column != firsts[i].column) return std::nullopt;
+  }
+
+  // The token list goes before the later stages and the store add to the load's peak: what
+  // is read from it now views the source and the scan's buffers.
+  std::vector<Token>().swap(tokens);
+  script.config = std::move(config_section);
+  auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+  if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
+  QelScript resolved = std::move(finished).value();
+  auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
+    return data->write(overlap, keys, write_tree_entry);
+  });
+  if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
+  resolved.data.reset();
+  return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
+}
+
 // The whole compile; with `literal_route`, a source whose DATA is literal data (and that
 // nothing else makes the general route's business) has its DATA read into the store by
 // `read_literal_data` instead of parsed into the tree.
@@ -335,7 +465,8 @@ Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const
 // kPreparedStoreRefused when that route would not run.
 Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::string_view source,
                                std::string source_name, CompatibilityMode mode, const CompileStages& stages,
-                               bool literal_route, std::optional<FlatMap>* prepared = nullptr) {
+                               bool literal_route, std::optional<FlatMap>* prepared = nullptr,
+                               bool entries_apart = true) {
   const auto started = std::chrono::steady_clock::now();
   source = without_byte_order_mark(source);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
@@ -352,7 +483,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   const bool literal_clean_start =
       literal_route && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
-  if (literal_clean_start && prepared == nullptr) {
+  const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
+  if (streamed) {
     if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
       // What the general route does for a source without a CONFIG section.
       ConfigExtractor extractor(error_manager);
@@ -386,12 +518,12 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   ConfigSection config_section = std::move(config.config);
   config.config = ConfigSection{};
 
-  // The literal route for a source with a CONFIG section, from the tokens once that section
-  // is read: for a clean scan (no lexical error, nothing reported so far) without debugging,
-  // whose log lines tell of the parse and the analysis the route leaves out. The comments go
-  // first, as the parser would drop them.
-  if (literal_clean_start && scanned.has_config_section && !debug && !scanned.lexical_errors &&
-      !error_manager->has_errors()) {
+  // The literal route for a source with a CONFIG section (or one not read straight from its
+  // text), from the tokens once that section is read: for a clean scan (no lexical error,
+  // nothing reported so far) without debugging, whose log lines tell of the parse and the
+  // analysis the route leaves out. The comments go first, as the parser would drop them.
+  if (literal_clean_start && (scanned.has_config_section || (!streamed && prepared == nullptr)) && !debug &&
+      !scanned.lexical_errors && !error_manager->has_errors()) {
     if (may_hold_comments) {
       std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
       may_hold_comments = false;
@@ -404,12 +536,23 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
         return finish_literal(std::move(config_section), std::move(**prepared), error_manager, settings, stages,
                               started);
       }
-    } else if (std::optional<FlatMap> store = read_literal_data(split.other)) {
-      std::vector<Token>().swap(split.other);
-      return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
+    } else if (!holds_other_sections(split.other)) {
+      if (std::optional<FlatMap> store = read_literal_data(split.other)) {
+        std::vector<Token>().swap(split.other);
+        return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);
+      }
     }
   }
   if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
+  if (entries_apart && literal_clean_start && !debug && !scanned.lexical_errors && !error_manager->has_errors()) {
+    if (may_hold_comments) {
+      std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+      may_hold_comments = false;
+    }
+    if (auto mixed = compile_mixed(split.other, config_section, config, error_manager, settings, stages, started)) {
+      return std::move(*mixed);
+    }
+  }
 
   // The parser and its token list are gone once the tree is built, before the later stages
   // (and the store) add to the load's peak memory.
@@ -441,10 +584,12 @@ const CompileStages& standard_stages() {
 Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_manager, std::string_view source,
                                                std::string source_name, CompatibilityMode mode,
                                                const CompileStages& stages, bool literal_route,
-                                               std::optional<FlatMap>* prepared = nullptr) {
+                                               std::optional<FlatMap>* prepared = nullptr,
+                                               bool entries_apart = true) {
   std::optional<Result<CompiledSource>> out;
   auto work = [&] {
-    out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared));
+    out.emplace(
+        compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared, entries_apart));
   };
   run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
   return std::move(*out);
@@ -466,9 +611,9 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
 }
 
 Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
-                                                std::string source_name, CompatibilityMode mode) {
+                                                std::string source_name, CompatibilityMode mode, bool entries_apart) {
   return compile_with_stack_room(error_manager, source, std::move(source_name), mode, standard_stages(),
-                                 /*literal_route=*/true);
+                                 /*literal_route=*/true, nullptr, entries_apart);
 }
 
 Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error_manager, std::string_view source,
@@ -479,3 +624,4 @@ Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error
 }
 
 }  // namespace zelk
+

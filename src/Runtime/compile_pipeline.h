@@ -73,8 +73,12 @@ struct CompiledSource {
 /// `compile_source` with the standard stages for a load that builds a store: a source whose
 /// DATA is literal data has it read from the tokens straight into the store, with the same
 /// store, log lines and outcome as the tree would give; any other source is compiled whole.
+/// `entries_apart`: a DATA whose literal entries stand beside computed ones may have them
+/// read into the store while only the rest goes through the tree; off for a caller that
+/// rewrites the tree's DATA values before the store is made of them.
 Result<CompiledSource> compile_source_for_store(const SharedErrorManager& error_manager, std::string_view source,
-                                                std::string source_name, CompatibilityMode mode);
+                                                std::string source_name, CompatibilityMode mode,
+                                                bool entries_apart = true);
 
 /// The error of `compile_source_with_store` when the literal route would not have taken the
 /// DATA: the caller builds the store from the DATA's text instead.

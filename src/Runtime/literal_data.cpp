@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,7 +39,7 @@ bool agree(TypeTag& first, TypeTag next) { return literal_types_agree(first, nex
 // shared lists; `names` counts path segments (one for a property), then the
 // members of a table follow them.
 struct Entry {
-  enum class Kind : std::uint8_t { Property, Table, Group };
+  enum class Kind : std::uint8_t { Property, Table, Group, Computed };
   Kind kind;
   std::uint32_t names_at;
   std::uint32_t segments;
@@ -58,17 +59,29 @@ constexpr std::size_t kTokensPerKeyHint = 3;
 class TokenList {
  public:
   explicit TokenList(std::span<const Token> tokens) : tokens_(tokens) {}
+  /// `tokens` without their end: `end` stands after the last.
+  TokenList(std::span<const Token> tokens, const Token& end) : tokens_(tokens), end_(&end) {}
   /// The token `k` after the cursor; the last (EndOfFile) past the end.
-  const Token& peek(std::size_t k) const { return tokens_[std::min(pos_ + k, tokens_.size() - 1)]; }
-  void advance() {
-    if (pos_ + 1 < tokens_.size()) ++pos_;
+  const Token& peek(std::size_t k) const {
+    if (end_ != nullptr) return pos_ + k < tokens_.size() ? tokens_[pos_ + k] : *end_;
+    return tokens_[std::min(pos_ + k, tokens_.size() - 1)];
   }
-  bool gave_up() const { return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile; }
+  void advance() {
+    if (pos_ + 1 < tokens_.size() + (end_ != nullptr ? 1 : 0)) ++pos_;
+  }
+  bool gave_up() const {
+    if (end_ != nullptr) return end_->kind() != TokenKind::EndOfFile;
+    return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile;
+  }
   /// About how many keys the store of the tokens gets (see kTokensPerKeyHint).
   std::size_t keys_hint() const { return tokens_.size() / kTokensPerKeyHint; }
+  /// The cursor's index, and a return to one.
+  std::size_t position() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos; }
 
  private:
   std::span<const Token> tokens_;
+  const Token* end_ = nullptr;
   std::size_t pos_ = 0;
 };
 
@@ -233,8 +246,13 @@ using NameUses = ViewTable<NameUse>;
 template <class Tokens>
 class LiteralReader {
  public:
-  /// `eager`: each entry goes into the store as soon as it is read (see `read`).
-  LiteralReader(Tokens& tokens, bool eager) : in_(tokens), eager_(eager) {}
+  /// `eager`: each entry goes into the store as soon as it is read (see `read`). `mixed`:
+  /// an entry the route does not take is left to the general route (`read_section`) instead
+  /// of ending the read; never eager.
+  LiteralReader(Tokens& tokens, bool eager, bool mixed = false) : in_(tokens), eager_(eager && !mixed), mixed_(mixed) {}
+
+  /// A mixed read of the section: false where the route gives up on it.
+  bool read_section() { return section() && !failed_ && !in_.gave_up(); }
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.
@@ -271,24 +289,28 @@ class LiteralReader {
  private:
   /// Writes the entries read and not yet written, in order.
   void write_entries(StoreWriter& writer) {
-    for (const Entry& e : entries_) {
-      const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
-      switch (e.kind) {
-        case Entry::Kind::Property:
-          writer.property(segments.front(), values_[e.values_at]);
-          break;
-        case Entry::Kind::Table: {
-          writer.begin_table(segments, e.members);
-          for (std::uint32_t m = 0; m < e.members; ++m) {
-            writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
-          }
-          writer.end_table();
-          break;
+    for (const Entry& e : entries_) write_entry(e, writer);
+  }
+
+  void write_entry(const Entry& e, StoreWriter& writer) {
+    const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
+    switch (e.kind) {
+      case Entry::Kind::Property:
+        writer.property(segments.front(), values_[e.values_at]);
+        break;
+      case Entry::Kind::Table: {
+        writer.begin_table(segments, e.members);
+        for (std::uint32_t m = 0; m < e.members; ++m) {
+          writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
         }
-        case Entry::Kind::Group:
-          writer.group_array(segments, std::move(groups_[e.values_at]));
-          break;
+        writer.end_table();
+        break;
       }
+      case Entry::Kind::Group:
+        writer.group_array(segments, std::move(groups_[e.values_at]));
+        break;
+      case Entry::Kind::Computed:
+        break;
     }
   }
 
@@ -345,6 +367,12 @@ class LiteralReader {
     advance();
     bool grouped = false;
     while (!at_close()) {
+      if constexpr (std::is_same_v<Tokens, TokenList>) {  // only a list goes back
+        if (mixed_) {
+          if (!mixed_entry(grouped)) return false;
+          continue;
+        }
+      }
       if (!at_name()) return false;
       if (is(peek(1), '=')) {
         // A flat property after grouped data is reported; in a table it is a member.
@@ -358,6 +386,133 @@ class LiteralReader {
       entry_read();
     }
     return true;
+  }
+
+ public:
+  /// The token range of each entry of a mixed read, with the entry's first name.
+  struct EntryRange {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::string_view root;
+  };
+  std::vector<Entry>& entries() { return entries_; }
+  const std::vector<EntryRange>& ranges() const { return ranges_; }
+  std::size_t keys() const { return keys_; }
+  /// Whether the entries read (not those left to the general route) may overlap.
+  bool literal_overlap() const { return overlapping(); }
+  /// Writes the entries in order; each left to the general route by `write_computed`, with
+  /// its index among those.
+  template <class WriteComputed>
+  void write_mixed(StoreWriter& writer, WriteComputed&& write_computed) {
+    std::size_t computed = 0;
+    for (const Entry& e : entries_) {
+      if (e.kind == Entry::Kind::Computed) {
+        write_computed(computed++, writer);
+      } else {
+        write_entry(e, writer);
+      }
+    }
+  }
+
+ private:
+  /// One entry of a mixed read: read as literal data, or else left to the general route
+  /// whole, its tokens skipped. False where the route gives up on the section.
+  bool mixed_entry(bool& grouped) {
+    const std::size_t start = in_.position();
+    const auto entries = entries_.size();
+    const auto names = names_.size();
+    const auto values = values_.size();
+    const auto groups = groups_.size();
+    const std::size_t keys = keys_;
+    bool read = false;
+    if (at_name() && is(peek(1), '=')) {
+      // A flat property after grouped data is reported.
+      if (grouped) return false;
+      read = flat_property();
+      if (read && cur_is(',')) advance();
+    } else if (at_name()) {
+      grouped = true;
+      read = grouped_entry();
+    }
+    if (read) {
+      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
+                         names_[entries_.back().names_at]});
+      return true;
+    }
+    if (failed_ || in_.gave_up()) return false;
+    entries_.resize(entries);
+    names_.resize(names);
+    values_.resize(values);
+    groups_.resize(groups);
+    keys_ = keys;
+    in_.seek(start);
+    const std::string_view root = cur().token_type.text();
+    if (!skip_entry(grouped)) return false;
+    entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
+    ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+    return true;
+  }
+
+  static bool is_name(const Token& t) {
+    if (t.kind() == TokenKind::Identifier) return true;
+    if (t.kind() != TokenKind::Keyword) return false;
+    const std::string_view text = t.token_type.text();
+    return text.empty() || text.front() != '@';
+  }
+
+  /// The tokens of a dotted name at the cursor followed by ':' or '::' (keywords as names
+  /// too), or 0.
+  std::size_t grouped_start_length() {
+    if (!is_name(cur())) return 0;
+    std::size_t k = 0;
+    while (is(peek(k + 1), '.') && is_name(peek(k + 2))) {
+      k += 2;
+      if (k + 2 > kMaxLookahead) return 0;
+    }
+    const Token& after = peek(k + 1);
+    if (after.kind() == TokenKind::DoubleColon) return k + 2;
+    return is(after, ':') ? k + 2 : 0;
+  }
+
+  /// Moves past the entry at the cursor, which the route does not take: to where the next
+  /// entry or the section's close begins, as the DATA parser tells them apart (a ',' after a
+  /// flat property goes with it). False where that place is not certain from the tokens
+  /// alone: a '?' (whose ':' reads as a table's), brackets that do not match, the end of
+  /// the tokens, or a flat property after grouped data.
+  bool skip_entry(bool& grouped) {
+    bool flat = false;
+    if (const std::size_t head = grouped_start_length(); head > 0) {
+      grouped = true;
+      for (std::size_t i = 0; i < head; ++i) advance();
+      if (cur_is(':')) advance();  // the second ':' of a group array written apart
+    } else if (is_name(cur())) {
+      if (grouped) return false;
+      flat = true;
+      advance();
+    } else {
+      return false;
+    }
+    std::size_t depth = 0;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
+      if (depth == 0) {
+        if (at_close() || grouped_start_length() > 0) return true;
+        if (flat && is_name(t) && is(peek(1), '=')) return true;
+        if (flat && is(t, ',')) {
+          advance();
+          return true;
+        }
+      }
+      if (is(t, '?')) return false;
+      if (is(t, '(') || is(t, '[') || is(t, '{')) {
+        ++depth;
+      } else if (is(t, ')') || is(t, ']') || is(t, '}')) {
+        if (depth == 0) return false;
+        --depth;
+      }
+      advance();
+    }
   }
 
   bool flat_property() {
@@ -637,6 +792,7 @@ class LiteralReader {
     if (!shared_roots_) return false;
     DataSection shared;
     for (const Entry& e : entries_) {
+      if (e.kind == Entry::Kind::Computed) continue;
       const std::string_view root = names_[e.names_at];
       if (name_uses_.find(root)->entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
@@ -655,6 +811,8 @@ class LiteralReader {
         }
         case Entry::Kind::Group:
           shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
+          break;
+        case Entry::Kind::Computed:
           break;
       }
     }
@@ -709,6 +867,8 @@ class LiteralReader {
   FlatMap map_;
   std::optional<StoreWriter> writer_;
   bool overlapped_ = false;
+  bool mixed_;
+  std::vector<EntryRange> ranges_;  // a mixed read's, one per entry
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry
@@ -725,7 +885,149 @@ std::optional<FlatMap> read_literal(MakeTokens&& make) {
   return LiteralReader<Tokens>(tokens, false).read();
 }
 
+// The words a text may name a DATA key with: its runs of letters, digits and '_'.
+template <class Add>
+void words_of(std::string_view text, Add&& add) {
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !word_char(text[at])) ++at;
+    const std::size_t from = at;
+    while (at < text.size() && word_char(text[at])) ++at;
+    if (at > from) add(text.substr(from, at - from));
+  }
+}
+
+bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword; }
+
+// The names `tokens` may read DATA values by: each dotted name (`a.b.c`, as its segments)
+// that is not written as a key (followed by '=', ':' or '::') or called (followed by '('),
+// and each word of a string's text as a name of its own.
+void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out) {
+  auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle ||
+        t.kind() == TokenKind::InterpolatedString) {
+      words_of(t.token_type.text(), [&](std::string_view word) { out.push_back({word}); });
+      continue;
+    }
+    if (t.kind() != TokenKind::Identifier) continue;
+    std::vector<std::string_view> chain{t.token_type.text()};
+    while (i + 2 < tokens.size() && is_symbol(tokens[i + 1], '.') && names_key(tokens[i + 2])) {
+      chain.push_back(tokens[i + 2].token_type.text());
+      i += 2;
+    }
+    const Token* after = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+    if (after != nullptr && (is_symbol(*after, '=') || is_symbol(*after, ':') || is_symbol(*after, '(') ||
+                             after->kind() == TokenKind::DoubleColon)) {
+      continue;
+    }
+    if (chain.size() > 1 && chain.front() == "DATA") chain.erase(chain.begin());
+    out.push_back(std::move(chain));
+  }
+}
+
 }  // namespace
+
+struct MixedLiteralData::State {
+  State(std::span<const Token> tokens_, const Token& end) : tokens(tokens_), list(tokens_, end), reader(list, false, true) {}
+  std::span<const Token> tokens;
+  TokenList list;
+  LiteralReader<TokenList> reader;
+};
+
+MixedLiteralData::MixedLiteralData(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MixedLiteralData::MixedLiteralData(MixedLiteralData&&) noexcept = default;
+MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = default;
+MixedLiteralData::~MixedLiteralData() = default;
+
+void MixedLiteralData::leave_readers(std::span<const Token> readers) {
+  auto& entries = state_->reader.entries();
+  const auto& ranges = state_->reader.ranges();
+  const std::span<const Token> tokens = state_->tokens;
+  std::vector<std::vector<std::string_view>> names;
+  read_names(readers, names);
+  std::unordered_set<std::string_view> roots;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Entry::Kind::Computed) continue;
+    roots.insert(ranges[i].root);
+    read_names(tokens.subspan(ranges[i].begin, ranges[i].end - ranges[i].begin), names);
+  }
+  // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
+  // only names a literal entry holds) include every segment of it: a name matches by its
+  // whole path, its last segments or its first name, each of which needs them all.
+  std::unordered_map<std::string_view, std::size_t> bits;
+  for (const auto& name : names) {
+    for (std::string_view segment : name) bits.emplace(segment, bits.size());
+  }
+  constexpr std::size_t kBits = 64;
+  const bool any_word = bits.size() > kBits;  // too many to tell apart: any key read counts
+  std::vector<std::uint64_t> wanted;
+  for (const auto& name : names) {
+    std::uint64_t mask = 0;
+    for (std::string_view segment : name) {
+      const std::size_t bit = bits.at(segment);
+      if (bit < kBits) mask |= std::uint64_t{1} << bit;
+    }
+    wanted.push_back(mask);
+  }
+  auto read_by_a_name = [&](const LiteralReader<TokenList>::EntryRange& range) {
+    std::uint64_t keys = 0;
+    for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      const Token& t = tokens[k];
+      if (!names_key(t)) continue;
+      auto bit = bits.find(t.token_type.text());
+      if (bit == bits.end()) continue;
+      if (any_word) return true;
+      keys |= std::uint64_t{1} << bit->second;
+    }
+    return std::any_of(wanted.begin(), wanted.end(), [keys](std::uint64_t mask) { return (keys & mask) == mask; });
+  };
+  if (!bits.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].kind == Entry::Kind::Computed || !read_by_a_name(ranges[i])) continue;
+      entries[i].kind = Entry::Kind::Computed;
+      roots.insert(ranges[i].root);
+    }
+  }
+  // With nothing left over, the first entry stands for the section, so that the stages that
+  // run for a DATA section (and log that they ran) run as they would for the whole.
+  if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Entry::Kind::Computed && roots.contains(ranges[i].root)) entries[i].kind = Entry::Kind::Computed;
+  }
+}
+std::vector<MixedLiteralData::TokenRange> MixedLiteralData::computed_ranges() const {
+  std::vector<TokenRange> out;
+  const auto& entries = state_->reader.entries();
+  const auto& ranges = state_->reader.ranges();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == Entry::Kind::Computed) out.push_back({ranges[i].begin, ranges[i].end});
+  }
+  return out;
+}
+
+std::size_t MixedLiteralData::literal_keys() const { return state_->reader.keys(); }
+
+FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys,
+                                const std::function<void(std::size_t, StoreWriter&)>& write_computed) {
+  FlatMap map;
+  LiteralReader<TokenList>& reader = state_->reader;
+  StoreWriter writer(map, reader.keys() + computed_keys, computed_overlap || reader.literal_overlap());
+  reader.write_mixed(writer, write_computed);
+  writer.finish();
+  return map;
+}
+
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end) {
+  auto state = std::make_unique<MixedLiteralData::State>(tokens, end);
+  if (!state->reader.read_section()) return std::nullopt;
+  return MixedLiteralData(std::move(state));
+}
 
 bool literal_types_agree(LiteralType& first, LiteralType next) {
   if (next == LiteralType::None) return true;

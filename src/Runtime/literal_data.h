@@ -30,21 +30,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 #include "Runtime/qel_data.h"
+#include "Runtime/store_writer.h"
 
 namespace zelk {
 
-/// Values nested deeper than this many containers are left to the general route. Below the
-/// DATA analysis's depth bound (12 levels, `kMaxValueDepth`) with room to spare, so that no
-/// source the analysis would report for its depth is taken, and far below the parser's.
-inline constexpr std::size_t kMaxLiteralNesting = 10;
+/// Values nested deeper than this many containers are left to the general route. The DATA
+/// analysis reports a value that lies below more than `kMaxValueDepth` (12) containers, so a
+/// container at this depth holds values it accepts: a source nested as deep as the analysis
+/// allows is taken, and none it would report for its depth (an empty container one level
+/// deeper, which it also accepts, is left to the general route). Far below the parser's bound.
+inline constexpr std::size_t kMaxLiteralNesting = data_analysis::kMaxValueDepth;
 
 /// The type the DATA analysis gives a value when it checks that an array's items (or a group
 /// array's) agree: literals by kind (a ScientificNotation is a Double), every array an Array,
@@ -62,6 +68,60 @@ bool literal_types_agree(LiteralType& first, LiteralType next);
 /// `tokens` are a source's tokens with its CONFIG run and its comments taken out, ending with
 /// one EndOfFile: `@DATA`, '(', the entries, ')' and EndOfFile, nothing else.
 std::optional<FlatMap> read_literal_data(std::span<const Token> tokens);
+
+/// A DATA section read by the literal route where it can: each entry is read into stored
+/// values, or, where the route does not take it (a value to compute, or anything else above),
+/// left whole to the general route, which then parses, checks and resolves those entries
+/// alone. The store is written in the entries' order, the literal ones as read and the others
+/// from the tree the general route resolved.
+///
+/// What the general route resolves must see what the whole section would show it: the
+/// entries a computed entry or a function may read (`leave_readers`), and every entry that
+/// shares its first name with an entry left to it (the DATA analysis compares those with
+/// each other, and the flattening merges them).
+class MixedLiteralData {
+ public:
+  /// An entry's tokens: indexes into the tokens read.
+  struct TokenRange {
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+
+  MixedLiteralData(MixedLiteralData&&) noexcept;
+  MixedLiteralData& operator=(MixedLiteralData&&) noexcept;
+  ~MixedLiteralData();
+
+  /// Leaves to the general route also every entry that holds a key named by a word of a
+  /// computed entry or of `readers` (the tokens of the functions, whose bodies read DATA
+  /// values by name), words in string texts included; then every entry that shares its
+  /// first name with one left. A name matches a key wherever it lies, so that a name read
+  /// by its last segment finds every candidate it would find in the whole section. Where no
+  /// entry is left, the first is (with those sharing its first name).
+  void leave_readers(std::span<const Token> readers);
+  /// The ranges of the entries left to the general route, in order.
+  std::vector<TokenRange> computed_ranges() const;
+  /// About how many keys the entries read give.
+  std::size_t literal_keys() const;
+  /// Writes the store: the entries read as read, and the k-th entry left to the general
+  /// route by `write_computed(k, writer)`. `computed_overlap`: the entries left to it may
+  /// overlap (`writes_overlap` of their section); `computed_keys` about how many keys they
+  /// give.
+  FlatMap write(bool computed_overlap, std::size_t computed_keys,
+                const std::function<void(std::size_t, StoreWriter&)>& write_computed);
+
+  struct State;
+
+ private:
+  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&);
+  explicit MixedLiteralData(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/// Reads `tokens` (`@DATA`, '(', the entries and ')', comments taken out; `end`, an EndOfFile,
+/// stands after them) as a mixed read, or nullopt where the route gives up on the section: a
+/// flat property after grouped data, or an entry whose end is not certain from the tokens
+/// (see `skip_entry`). The tokens must outlive the result.
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end);
 
 /// The same straight from the text of a source without a CONFIG section: tokens are read from
 /// the lexer one by one as the route comes to them and never held as a list, so that a load

@@ -1046,53 +1046,72 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
   map = std::move(kept);
 }
 
-// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. The tree
-// stays whole until the store is built (see `QelData::from_script`). The map is settled only
-// when no value was left unresolved: a failed load keeps nothing.
-void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
-  NodeConverter converter(enums, &errors);
-  StoreWriter writer(map, expected_keys(section), writes_overlap(section));
-  std::vector<std::string_view> segments;  // a path's segments, viewed in the tree
-  auto segments_of = [&segments](const std::vector<std::string>& path) {
-    segments.assign(path.begin(), path.end());
-    return std::span<const std::string_view>(segments);
-  };
-  std::string error_path;  // "DATA." + the key, for error texts
-  std::string member;      // a table member's path
-  for (const DataEntry& entry : section.entries) {
+// Writes DATA entries of a tree one at a time; unresolved values go to `errors`.
+class EntryFlattener {
+ public:
+  EntryFlattener(const EnumMaps* enums, std::vector<std::string>& errors) : converter_(enums, &errors) {}
+
+  void write(const DataEntry& entry, StoreWriter& writer) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      set_error_path(error_path, p->name);
-      std::optional<DataValue> v = converter.convert(p->value, error_path);
+      set_error_path(error_path_, p->name);
+      std::optional<DataValue> v = converter_.convert(p->value, error_path_);
       if (v) writer.property(p->name, *v);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::string& table = writer.begin_table(segments_of(t->path), t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
-        set_member_path(member, table, prop.name);
-        set_error_path(error_path, member);
-        std::optional<DataValue> v = converter.convert(prop.value, error_path);
+        set_member_path(member_, table, prop.name);
+        set_error_path(error_path_, member_);
+        std::optional<DataValue> v = converter_.convert(prop.value, error_path_);
         if (v) writer.table_member(prop.name, *v);
       }
       writer.end_table();
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
-      set_error_path(error_path, join_dotted_path(g->path));
+      set_error_path(error_path_, join_dotted_path(g->path));
       DataList items;
       items.reserve(g->items.size());
-      std::size_t base = error_path.size();
+      std::size_t base = error_path_.size();
       for (std::size_t i = 0; i < g->items.size(); ++i) {
-        append_index(error_path, i);
-        std::optional<DataValue> v = converter.convert(g->items[i], error_path);
-        error_path.resize(base);
+        append_index(error_path_, i);
+        std::optional<DataValue> v = converter_.convert(g->items[i], error_path_);
+        error_path_.resize(base);
         if (v) items.push_back(std::move(*v));
       }
       writer.group_array(segments_of(g->path), std::move(items));
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      if (!o->value || !o->value->is<AstValue::Object>()) continue;
-      set_error_path(error_path, o->name);
-      std::optional<DataValue> v = converter.convert(*o->value, error_path);
+      if (!o->value || !o->value->is<AstValue::Object>()) return;
+      set_error_path(error_path_, o->name);
+      std::optional<DataValue> v = converter_.convert(*o->value, error_path_);
       if (v) writer.property(o->name, *v);
     }
   }
+
+ private:
+  std::span<const std::string_view> segments_of(const std::vector<std::string>& path) {
+    segments_.assign(path.begin(), path.end());
+    return std::span<const std::string_view>(segments_);
+  }
+
+  NodeConverter converter_;
+  std::vector<std::string_view> segments_;  // a path's segments, viewed in the tree
+  std::string error_path_;                  // "DATA." + the key, for error texts
+  std::string member_;                      // a table member's path
+};
+
+// Flattens the DATA entries in order into `map`; unresolved values go to `errors`. The tree
+// stays whole until the store is built (see `QelData::from_script`). The map is settled only
+// when no value was left unresolved: a failed load keeps nothing.
+void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
+  EntryFlattener flattener(enums, errors);
+  StoreWriter writer(map, expected_keys(section), writes_overlap(section));
+  for (const DataEntry& entry : section.entries) flattener.write(entry, writer);
   if (errors.empty()) writer.finish();
+}
+
+std::string unresolved_values_error(std::vector<std::string> errors) {
+  const std::size_t total = errors.size();
+  std::string text = "Value resolution failed: ";
+  append_capped_list_notation(text, std::move(errors), total, "unresolved values");
+  return text;
 }
 
 }  // namespace
@@ -1337,12 +1356,7 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.data) {
     std::vector<std::string> errors;
     flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
-    if (!errors.empty()) {
-      const std::size_t total = errors.size();
-      std::string text = "Value resolution failed: ";
-      append_capped_list_notation(text, std::move(errors), total, "unresolved values");
-      return Err(std::move(text));
-    }
+    if (!errors.empty()) return Err(unresolved_values_error(std::move(errors)));
   }
   // The tree goes only now, whole. Had each entry's tree been freed as it was stored, the
   // store's long-lived blocks would have filled the holes and ended up scattered over every
@@ -1353,6 +1367,20 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   script.data.reset();
   d.take_rest_of(std::move(script), std::move(version), loaded_at, encrypted, compressed, std::move(modules));
   return d;
+}
+
+Result<FlatMap> store_with_entries(const QelScript& script, MixedStoreWriter write) {
+  std::optional<EnumMaps> enums;
+  if (script.enums) enums = build_enum_tables(*script.enums);
+  static const DataSection kNoEntries{};
+  const DataSection& section = script.data ? *script.data : kNoEntries;
+  std::vector<std::string> errors;
+  EntryFlattener flattener(enums ? &*enums : nullptr, errors);
+  FlatMap map = write(writes_overlap(section), expected_keys(section), [&](std::size_t k, StoreWriter& writer) {
+    if (k < section.entries.size()) flattener.write(section.entries[k], writer);
+  });
+  if (!errors.empty()) return Err(unresolved_values_error(std::move(errors)));
+  return map;
 }
 
 Result<QelData> QelData::from_script(QelScript script, FlatMap store, std::string version, QelDateTime loaded_at,

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -378,6 +379,18 @@ inline std::size_t path_break(std::string_view text, std::size_t from = 0) noexc
   }
   return std::string_view::npos;
 }
+
+class StoreWriter;  // store_writer.h
+
+/// Writes a store whose entries come partly from elsewhere: given whether the tree's entries
+/// may overlap, about how many keys they give, and a function that writes the k-th of them.
+using MixedStoreWriter = std::function<FlatMap(
+    bool tree_overlap, std::size_t tree_keys, const std::function<void(std::size_t, StoreWriter&)>& write_tree_entry)>;
+
+/// The store of a resolved `script` whose DATA entries are written by `write` among entries
+/// of its own (the enum values take their numbers from the script's ENUMS). Error: the
+/// unresolved values, as `from_script` words them.
+Result<FlatMap> store_with_entries(const QelScript& script, MixedStoreWriter write);
 
 /// An independent copy.
 FlatMap flat_map_clone(const FlatMap& map);

@@ -181,7 +181,9 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
                                          "Provide non-empty QelScript source");
     return Err(std::move(message));
   }
-  auto compiled = zelk::compile_source_for_store(error_manager_, source, kStringSourceName, CompatibilityMode::Strict);
+  // Enum names restored below are rewritten in the tree's DATA values.
+  auto compiled = zelk::compile_source_for_store(error_manager_, source, kStringSourceName, CompatibilityMode::Strict,
+                                                 /*entries_apart=*/original_enum_names.empty());
   if (!compiled) return Err(std::move(compiled).error());
   CompiledSource& done = compiled.value();
   Status restored = restore_enum_names(done.script, original_enum_names);

@@ -304,25 +304,42 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   ERROR_MANAGER()->log_info("DLM reverse pipeline started");
   DLMReverseExecutor executor(path, source->file_path.value_or(""), options.password);
   DLMReverseResult run = executor.execute(std::move(payload).value(), key_file);
-  if (!run.success) {
-    std::string message = fmt::format("Reverse pipeline failed: {}", list_notation(run.errors));
+  const auto reverse_failure = [&](const std::vector<std::string>& errors) {
+    std::string message = fmt::format("Reverse pipeline failed: {}", list_notation(errors));
     // With a stored key and no password, a refused tag almost always means the key file of
     // another build (a data file replaced, a key file copied from elsewhere): say so.
-    const bool refused = std::any_of(run.errors.begin(), run.errors.end(), [](const std::string& e) {
+    const bool refused = std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
       return e.find("Decryption failed") != std::string::npos;
     });
     if (refused && !password_mode)
       message += fmt::format("\n  the key {} does not match the data file {} (a key file of another build, "
                              "or damaged data)",
                              source->file_path ? fmt::format("file {}", *source->file_path) : "given", path);
-    return Err(std::move(message));
+    return message;
+  };
+  // The XOR cipher has no tag: a wrong password or key (or damage) shows only once its
+  // output fails the decompressor or the image's checksum. It is said as the authenticated
+  // ciphers say it, not as a fault of the stages after it.
+  const bool untagged = key_file.encryption && ascii_lowered(key_file.encryption->algorithm) == "xor";
+  const auto untagged_failure = [&](std::string_view what_failed) {
+    return std::vector<std::string>{
+        fmt::format("{} (the XOR cipher cannot tell them apart; its output {})", kDecryptionFailed, what_failed)};
+  };
+  if (!run.success) {
+    const bool decrypted = std::find(run.modules_executed.begin(), run.modules_executed.end(), "DEncryptor.xor") !=
+                           run.modules_executed.end();
+    if (untagged && decrypted && !run.errors.empty())
+      return Err(reverse_failure(untagged_failure(fmt::format("could not be decompressed: {}", run.errors.front()))));
+    return Err(reverse_failure(run.errors));
   }
   error_manager_->log_info(fmt::format("Decrypted data size: {} bytes", run.output_data.size()));
 
   BinaryPacker context(ErrorManager::new_shared());
   DeserializationResult unpacked = BinaryUnpacker::deserialize(context, run.output_data);
   if (!unpacked.success) {
-    std::string message = fmt::format("Binary deserialization failed: {}", list_notation(unpacked.errors));
+    std::string message = untagged && !unpacked.errors.empty()
+                              ? reverse_failure(untagged_failure("is not a valid image"))
+                              : fmt::format("Binary deserialization failed: {}", list_notation(unpacked.errors));
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {});
     return Err(std::move(message));
   }

@@ -90,7 +90,8 @@ TEST_F(Argon2KdfTest, ParametersComeFromTheEncryptionBlock) {
   cases.back().entries.push_back(with(entry("encryption"), "mode", text("password")));
   cases.push_back({"any case", {}, 1024, 3, 4});
   cases.back().entries.push_back(with(entry("ENCRYPTION"), "KDF_Memory", integer(1024)));
-  cases.push_back({"text and long values", {}, 65536, 3, 4});
+  // A text is no number; a long is the same number in another width.
+  cases.push_back({"text and long values", {}, 1024, 3, 4});
   cases.back().entries.push_back(
       with(with(entry("encryption"), "kdf_iterations", text("5")), "kdf_memory", long_value(1024)));
   cases.push_back({"first field only", {}, 65536, 3, 4});

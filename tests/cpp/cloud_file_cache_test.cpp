@@ -127,6 +127,27 @@ TEST_F(CloudFileCacheTest, StoresPrivateFilesUnderTheDigestFolder) {
   EXPECT_FALSE(cache.is_cached(url));
 }
 
+// Where a redirected download was found is kept beside its copy (0600, under a name no URL
+// gives), replaced by the next store, and removed with the copy.
+TEST_F(CloudFileCacheTest, KeepsWhereARedirectedDownloadWasFound) {
+  CloudFileCache cache(dir_.string(), quiet_.manager);
+  const std::string url = "https://h.org/latest/a.zelk";
+  const fs::path folder = fs::path(cache.cache_path(url)).parent_path();
+  cache.store(url, "@DATA(x = 1)", std::string("https://h.org/v2/a.zelk"));
+  EXPECT_EQ(cache.get(url), "@DATA(x = 1)");
+  EXPECT_EQ(cache.redirected_to(url), "https://h.org/v2/a.zelk");
+  EXPECT_EQ(mode(folder / "redirected~to"), 0600u);
+  cache.store(url, "@DATA(x = 2)");
+  EXPECT_EQ(cache.redirected_to(url), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+  cache.store(url, "@DATA(x = 3)", std::string("https://h.org/v3/a.zelk"));
+  // A record that is no URL is not believed.
+  std::ofstream(folder / "redirected~to", std::ios::binary) << "/etc/";
+  EXPECT_EQ(cache.redirected_to(url), std::nullopt);
+  cache.remove(url);
+  EXPECT_FALSE(fs::exists(folder / "redirected~to"));
+}
+
 // An entry that is not UTF-8 is unreadable: a Warning, and nothing is returned.
 TEST_F(CloudFileCacheTest, UnreadableEntryWarnsAndGivesNothing) {
   CloudFileCache cache(dir_.string(), quiet_.manager);

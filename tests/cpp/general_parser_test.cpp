@@ -107,7 +107,8 @@ TEST(GeneralParser, ATokenBetweenSectionsFailsInEveryMode) {
 }
 
 // In Halt mode an error inside a section fails the parse with that error; Continue and
-// Recover keep what could be read.
+// Recover keep what could be read, except of the DLM and SECURITY sections, which decide how
+// the data is protected and are used whole or not at all.
 TEST(GeneralParser, HaltModeFailsOnTheFirstRecordedError) {
   struct Case {
     std::string_view source;
@@ -119,8 +120,20 @@ TEST(GeneralParser, HaltModeFailsOnTheFirstRecordedError) {
        "Parse error: Syntax error in @SECURITY | Caused by: Parse error: Expected value for field 'a', found "
        "2024-01-02 [QL000L1C22]",
        ""},
-      {"@CONFIG(error_handling -> continue) @SECURITY(k -> { a = 2024-01-02 }) @DLM(DAuditor.diy)", "",
-       "CONFIG DLM SECURITY"},
+      {"@CONFIG(error_handling -> continue) @SECURITY(k -> { a = 2024-01-02 }) @DLM(DAuditor.diy)",
+       "Parse error: @SECURITY cannot be read as written, and a build on part of it would protect the data less "
+       "than the source asks: Expected value for field 'a', found 2024-01-02 (line 1, column 58)",
+       ""},
+      // A backtick opens a raw string, which here runs to the end of its line.
+      {"@CONFIG(error_handling -> recover) @DLM(DCompressor.gzip `\n DEncryptor.aes256)",
+       "Parse error: @DLM cannot be read as written, and a build on part of it would protect the data less than the "
+       "source asks: Unterminated raw string literal (line 1, column 58)",
+       ""},
+      // A comment left open swallows the rest of the section: the fault named is the comment.
+      {"@CONFIG(error_handling -> continue) @DLM(DCompressor.gzip\n /* DEncryptor.aes256)",
+       "Parse error: @DLM cannot be read as written, and a build on part of it would protect the data less than the "
+       "source asks: Unterminated multi-line comment (line 2, column 2)",
+       ""},
       {"@DATA(a = 1, b = { k: 1 })", "Parse error: Syntax error in @DATA | Caused by: ", ""},
       // A lexer error stops a Halt run before any section.
       {"@DLM(DAuditor.diy) @DATA(a = \"open", "Parse error: Lexical error | Caused by: ", ""},
@@ -145,16 +158,32 @@ TEST(GeneralParser, HaltModeFailsOnTheFirstRecordedError) {
 }
 
 TEST(GeneralParser, ASecondSectionOfAKindIsReported) {
-  auto halt = compile("@DLM(DAuditor.diy) @DLM(DCompressor.gzip)");
+  auto halt = compile("@ENUMS(A { X }) @ENUMS(B { Y })");
   ASSERT_TRUE(halt->failure);
-  EXPECT_EQ(*halt->failure, "Parse error: Section @DLM appears more than once");
+  EXPECT_EQ(*halt->failure, "Parse error: Section @ENUMS appears more than once");
   // Halt uses neither section, so its report says only what was found.
-  EXPECT_EQ(halt->errors, "QL003L1C20 Section @DLM appears more than once");
+  EXPECT_EQ(halt->errors, "QL003L1C17 Section @ENUMS appears more than once");
 
-  auto cont = compile("@CONFIG(error_handling -> continue) @DLM(DAuditor.diy) @DLM(DCompressor.gzip)");
+  auto cont = compile("@CONFIG(error_handling -> continue) @ENUMS(A { X }) @ENUMS(B { Y })");
   ASSERT_TRUE(cont->script);
-  EXPECT_EQ(dump(cont->script->dlm), "DAuditor.diy@1:42");
-  EXPECT_EQ(cont->errors, "QL003L1C56 Section @DLM appears more than once; only the first is used");
+  EXPECT_EQ(dump(cont->script->enums), "A@1:44{X@1:48}");
+  EXPECT_EQ(cont->errors, "QL003L1C53 Section @ENUMS appears more than once; only the first is used");
+
+  // A second DLM or SECURITY section may hold the encryptor or the settings counted on: it
+  // fails the parse in every mode.
+  for (std::string_view mode : {"halt", "continue", "recover"}) {
+    for (std::string_view name : {"DLM", "SECURITY"}) {
+      const std::string body = name == "DLM" ? "DCompressor.gzip" : "metadata -> { a = 1 }";
+      auto twice = compile(fmt::format("@CONFIG(error_handling -> {}) @{}({})\n@{}({})", mode, name, body, name, body));
+      SCOPED_TRACE(fmt::format("{} {}", mode, name));
+      ASSERT_TRUE(twice->failure);
+      EXPECT_EQ(*twice->failure,
+                fmt::format("Parse error: Section @{} appears more than once (line 2): the modules and settings that "
+                            "protect the data are given in one section",
+                            name));
+      EXPECT_EQ(twice->errors, fmt::format("QL003L2C1 Section @{} appears more than once", name));
+    }
+  }
 }
 
 TEST(GeneralParser, SectionsAreGatedByFeatures) {
@@ -234,8 +263,8 @@ TEST(GeneralParser, AnEncryptorCompletesTheSecuritySection) {
 TEST(GeneralParser, ThePoolGivesTheSameTreeAsSequentialParsing) {
   std::string source = "@CONFIG(error_handling -> continue)\n";
   source += "@IMPORTS(a from \"a.zelk\", b from \"b\")\n@ENUMS(A { X, Y = 2 } B { Z })\n";
-  source += "@DLM(DCompressor.gzip 5 DEncryptor.aes128)\n@SECURITY(validation -> { x = 1 })\n";
-  source += "@DLM(DAuditor.diy)\n@DATA()\n";
+  source += "@DLM(DCompressor.gzip DEncryptor.aes128)\n@SECURITY(validation -> { x = 1 })\n";
+  source += "@ENUMS(C { W } 5)\n@DATA()\n";
   auto sequential = compile(source, false);
   auto pooled = compile(source, true);
   ASSERT_TRUE(sequential->script);
@@ -258,7 +287,7 @@ TEST(GeneralParser, ThePoolGivesTheSameTreeAsSequentialParsing) {
     return parts;
   };
   EXPECT_EQ(sorted(sequential->errors), sorted(pooled->errors));
-  EXPECT_EQ(sorted(pooled->errors).size(), 3u);
+  EXPECT_EQ(sorted(pooled->errors).size(), 2u);
 }
 
 }  // namespace

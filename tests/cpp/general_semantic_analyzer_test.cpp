@@ -108,11 +108,13 @@ TEST(GeneralSemanticAnalyzer, RepresentativeSourceYieldsEveryFindingInStepOrder)
             "DLM001 Module 'DCompressor.Gzip' is defined multiple times @2:24 | "
             "DLM003 Subtype 'Xor' is not valid for module type 'DAuditor' @2:42 | "
             "DATA1797 Flat property 'x' is defined more than once in @DATA. Each flat property name must be unique. "
-            "@6:3");
+            "@6:3 | "
+            "SEC001 @SECURITY asks for encryption (line 8) but @DLM (line 2) names no DEncryptor: add DEncryptor.xor "
+            "to @DLM, or the data would be written unencrypted @8:11");
   EXPECT_EQ(dump(a.result.warnings),
             "ENUM_WARN001 Enum 'Empty' has no fields defined @3:28 | "
             "SEC_WARN004 Algorithm 'xor' provides LOW security - obfuscation only");
-  EXPECT_EQ(sections(a.result), "DATA- DLM- ENUMS- SECURITY+");
+  EXPECT_EQ(sections(a.result), "DATA- DLM- ENUMS- SECURITY-");
 }
 
 TEST(GeneralSemanticAnalyzer, WarningsAloneSucceed) {

@@ -308,19 +308,13 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
     const char* source;
   };
   const Case cases[] = {
-      {"another section", "@QUICKFUNCS()\n@DATA(a = 1)"},
-      {"another section after", "@DATA(a = 1)\n@ENUMS()"},
       {"debug mode", "@CONFIG(debug_mode -> \"verbose\")\n@DATA(a = 1)"},
       {"a lexer error", "@DATA(a = \"open)"},
-      {"a name as value", "@DATA(a = 1, b = a)"},
       {"a call", "@DATA(a = f())"},
       {"an expression", "@DATA(a = 1 + 2)"},
       {"an interpolated string", "@DATA(a = $\"x{1}\")"},
-      {"a blob", "@DATA(a = b:(\"QUJD\"))"},
-      {"a regex", "@DATA(a = r:(\"a+\"))"},
       {"an enum value", "@DATA(a = Color.Red)"},
       {"a type annotation", "@DATA(a<int> = 1)"},
-      {"a keyword as name", "@DATA(int = 1)"},
       {"a reserved flat name", "@DATA(chk2 = 1, Null = 2)"},
       {"a reserved member name", "@DATA(t: VERIFY = 1)"},
       {"a repeated flat name", "@DATA(a = 1, a = 2)"},
@@ -329,15 +323,11 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
       {"a repeated member", "@DATA(t: a = 1, a = 2)"},
       {"a repeated group path", "@DATA(g:: 1\n g:: 2)"},
       {"a flat property after grouped data", "@DATA(g:: 1\n a = 2)"},
-      {"an empty table", "@DATA(t.u:\n g:: 1)"},
-      {"an empty group array", "@DATA(g::)"},
       {"a mixed array", "@DATA(a = [1, 2L])"},
       {"a mixed group array", "@DATA(g:: 1, \"x\")"},
       {"a trailing comma before the close", "@DATA(g:: 1, 2,)"},
-      {"items without commas", "@DATA(g:: 1 2)"},
       {"a value missing", "@DATA(a = \n b = 1)"},
       {"a tuple over its size", "@DATA(a = t:(1, 2, 3, 4, 5, 6, 7))"},
-      {"nesting too deep", "@DATA(a = [[[[[[[[[[[1]]]]]]]]]]])"},
       {"a ':' in an object", "@DATA(a = { k: 1 })"},
       {"two commas", "@DATA(a = 1,, b = 2)"},
       {"text after the section", "@DATA(a = 1) b"},
@@ -348,6 +338,73 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
   for (const Case& c : cases) {
     const Outcome store = store_route(c.source);
     EXPECT_FALSE(store.literal) << c.why << ": " << c.source;
+    EXPECT_EQ(show(general_route(c.source)), show(store)) << c.why << ": " << c.source;
+  }
+}
+
+// Values nested as deep as the DATA analysis allows are taken; one level deeper the analysis
+// reports them, and the general route does, with the same outcome either way.
+TEST(LiteralDataTest, TakesValuesNestedAsDeepAsTheAnalysisAllows) {
+  auto nested = [](std::size_t levels, const std::string& open, const std::string& close, const std::string& inner) {
+    std::string text = inner;
+    for (std::size_t i = 0; i < levels; ++i) text = open + text + close;
+    return text;
+  };
+  struct Case {
+    const char* why;
+    std::string open, close, inner;
+  };
+  const Case shapes[] = {
+      {"arrays", "[", "]", "1"},
+      {"objects", "{ k = ", " }", "1"},
+      {"tuples", "t:(", ")", "1"},
+      {"arrays around an empty one", "[", "]", "[]"},
+      {"objects around an empty one", "{ k = ", " }", "{ }"},
+  };
+  for (const Case& shape : shapes) {
+    for (std::size_t levels = kMaxLiteralNesting - 1; levels <= kMaxLiteralNesting + 2; ++levels) {
+      const std::string value = nested(levels, shape.open, shape.close, shape.inner);
+      const std::string source = "@DATA(\n  a = 1\n  b = " + value + "\n  t: c = " + value + "\n)";
+      const Outcome store = store_route(source);
+      // A value below as many containers as the analysis allows is stored; one deeper is
+      // reported (an empty innermost container adds a level the analysis accepts).
+      const std::size_t depth = levels + (shape.inner == "1" ? 0 : 1);
+      if (depth <= kMaxLiteralNesting) {
+        EXPECT_TRUE(store.error.empty()) << shape.why << " " << levels << ": " << store.error;
+        EXPECT_TRUE(store.literal) << shape.why << " " << levels;
+      }
+      EXPECT_EQ(show(general_route(source)), show(store)) << shape.why << " " << levels;
+    }
+  }
+}
+
+// An entry the route does not take, where the rest of the section reads, goes to the general
+// route alone (with what shares its first name): the store is still written outside the tree,
+// with the general route's values, findings and log lines.
+TEST(LiteralDataTest, LeavesWhatItDoesNotTakeToTheGeneralRouteAlone) {
+  struct Case {
+    const char* why;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"another section", "@QUICKFUNCS()\n@DATA(a = 1)"},
+      {"another section after", "@DATA(a = 1)\n@ENUMS()"},
+      {"a name as value", "@DATA(a = 1, b = a)"},
+      {"a blob", "@DATA(a = b:(\"QUJD\"))"},
+      {"a regex", "@DATA(a = r:(\"a+\"))"},
+      {"a keyword as name", "@DATA(int = 1)"},
+      {"an empty table", "@DATA(t.u:\n g:: 1)"},
+      {"an empty group array", "@DATA(g::)"},
+      {"items without commas", "@DATA(g:: 1 2)"},
+      {"nesting too deep", "@DATA(a = [[[[[[[[[[[1]]]]]]]]]]])"},
+      {"a call among literal entries", "@QUICKFUNCS(\n~f<int>() => global { return 2 }\n)\n@DATA(a = 1, b = f(), c = 3)"},
+      {"a function reading an entry", "@QUICKFUNCS(\n~f<int>() => global { return a }\n)\n@DATA(a = 1, b = f(), c = 3)"},
+      {"a last name read", "@DATA(a = 5\n t: port = 1\n u: q = 2\n v: p = port)"},
+      {"an enum among tables", "@ENUMS(Color { Red })\n@DATA(t: a = 1\n u: c = Color.Red\n u.v: d = 2)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome store = store_route(c.source);
+    EXPECT_TRUE(store.literal) << c.why << ": " << c.source;
     EXPECT_EQ(show(general_route(c.source)), show(store)) << c.why << ": " << c.source;
   }
 }

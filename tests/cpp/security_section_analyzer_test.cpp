@@ -20,7 +20,8 @@ SectionAnalysisResult analyse_security(std::string_view blocks, QuietManager* lo
   return result;
 }
 
-// Each finding of the review is a warning; the result is always successful.
+// Without a module in @DLM nothing is built from the section: each finding of the review is a
+// warning, and the result is successful.
 TEST(SecuritySectionAnalyzer, WarningsTable) {
   struct Case {
     const char* blocks;
@@ -36,14 +37,15 @@ TEST(SecuritySectionAnalyzer, WarningsTable) {
       {R"(crypto -> {})",
        "SEC_WARN002 Unknown security block key: crypto (ignored) @1:11 | SEC_WARN002 Security block 'crypto' is empty "
        "@1:11 | SEC_WARN007 No encryption configuration found - defaults will be applied"},
+      // Modes and algorithms are read without regard to case, as the build reads them.
       {R"(encryption -> { mode = "Password", algorithm = "aes256" })",
-       "SEC_WARN007 Unknown encryption mode 'Password' - defaulting to 'keyfile' @1:27"},
+       "SEC_WARN007 Required field 'kdf' missing for mode 'password' - will use default | "
+       "SEC_WARN007 Key derivation function not specified - will default to 'argon2id'"},
       {R"(encryption -> { mode = 5, algorithm = "aes256" })",
        "SEC_WARN007 Encryption mode must be a string - defaulting to 'keyfile' @1:27"},
       {R"(encryption -> { algorithm = "AES256" })",
        "SEC_WARN007 Encryption mode not specified - defaulting to 'keyfile' | "
-       "SEC_WARN007 Required field 'mode' missing for mode 'keyfile' - will use default | "
-       "SEC_WARN007 Unknown encryption algorithm 'AES256' - defaulting to 'aes256-gcm' @1:27"},
+       "SEC_WARN007 Required field 'mode' missing for mode 'keyfile' - will use default"},
       {R"(encryption -> { mode = "keyfile", algorithm = true })",
        "SEC_WARN007 Algorithm must be a string - will default to 'aes256-gcm' @1:45"},
       {R"(encryption -> { mode = "keyfile" })",

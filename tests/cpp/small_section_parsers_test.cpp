@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "Compiler/Core/SectionParsers/dlm_section_parser.h"
 #include "Compiler/Core/SectionParsers/enums_section_parser.h"
+#include "Compiler/Core/SectionParsers/security_section_parser.h"
 #include "parser_test_support.h"
 
 namespace zelk {
@@ -24,6 +26,43 @@ struct Row {
   std::string_view tree;    // the section's dump, "<none>" when absent
   std::string_view errors;  // "code message" list
 };
+
+/// What `Parser` alone reads of `section` (one section, as if on line 2) in `mode`: its
+/// dump, "<none>" when it gives up. The DLM and SECURITY sections are used only when read
+/// whole, so what their parsers recover from a fault shows only here.
+template <class Parser>
+std::string read_alone(std::string_view mode, std::string_view section) {
+  testing_support::QuietManager quiet;
+  ErrorManagerSettings settings;
+  settings.error_handling = mode == "halt"       ? ErrorHandlingMode::Halt
+                            : mode == "continue" ? ErrorHandlingMode::Continue
+                                                 : ErrorHandlingMode::Recover;
+  quiet.manager->configure(settings);
+  const std::string text = "\n" + std::string(section);
+  Lexer lexer(text, ErrorManagerSettings::default_settings(), quiet.manager);
+  TokenizeResult lexed = std::move(lexer).tokenize();
+  // The tokens from the section's '(' on.
+  Parser parser(std::span<const Token>(lexed.tokens).subspan(1), settings, quiet.manager);
+  return dump(parser.parse());
+}
+
+/// Each row through the whole front end, and through `Parser` alone: a section with a fault
+/// is never used in part, whatever the mode, though its parser reads what it can.
+template <class Parser, std::size_t N, class Dump>
+void check_whole_or_nothing(const Row (&rows)[N], Dump slot) {
+  for (const auto& row : rows) {
+    auto c = compile(in_mode(row.mode, row.sections));
+    SCOPED_TRACE(row.sections);
+    EXPECT_EQ(c->errors, row.errors);
+    EXPECT_EQ(read_alone<Parser>(row.mode, row.sections), row.tree);
+    if (row.errors.empty()) {
+      ASSERT_TRUE(c->script) << *c->failure;
+      EXPECT_EQ(slot(*c->script), row.tree);
+    } else {
+      EXPECT_FALSE(c->script);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // DLM
@@ -57,13 +96,7 @@ TEST(DlmSectionParser, GrammarAndErrorsPerMode) {
       {"continue", "@DLM(\"gzip\", DAuditor.diy)", "DAuditor.diy@2:14",
        "QL000L2C6 Expected DLM module type (DCompressor, DAuditor, DEncryptor)"},
   };
-  for (const auto& row : rows) {
-    auto c = compile(in_mode(row.mode, row.sections));
-    SCOPED_TRACE(row.sections);
-    EXPECT_EQ(c->errors, row.errors);
-    if (c->script) EXPECT_EQ(dump(c->script->dlm), row.tree);
-    else EXPECT_EQ(row.tree, "<none>") << *c->failure;
-  }
+  check_whole_or_nothing<DLMSectionParser>(rows, [](const QelScript& s) { return dump(s.dlm); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,13 +252,7 @@ TEST(SecuritySectionParser, GrammarAndErrorsPerMode) {
       {"recover", R"(@SECURITY(k { a = 1 } m -> { b = 2 }))", "k@2:11{b=2}",
        "QL001L2C13 Expected '->' after security block key 'k', found {"},
   };
-  for (const auto& row : rows) {
-    auto c = compile(in_mode(row.mode, row.sections));
-    SCOPED_TRACE(row.sections);
-    EXPECT_EQ(c->errors, row.errors);
-    if (c->script) EXPECT_EQ(dump(c->script->security), row.tree);
-    else EXPECT_EQ(row.tree, "<none>") << *c->failure;
-  }
+  check_whole_or_nothing<SecuritySectionParser>(rows, [](const QelScript& s) { return dump(s.security); });
 }
 
 TEST(SecuritySectionParser, ValuesCarryTheirTokenPositions) {

@@ -269,6 +269,25 @@ def test_the_body_is_decoded_by_its_charset(server, data, content_type, text):
     assert load(url, verify=sha256(text))[1] is None
 
 
+# A body that names no charset is UTF-8, as a source file on disk is: one that is not is
+# refused naming the byte, as the same file on disk is, never loaded with U+FFFD in its place.
+def test_a_body_without_a_charset_that_is_not_utf8_is_refused_like_a_local_file(server, tmp_path):
+    data = '@QUICKFUNCS(\n~name<string>() => global { return "café" }\n)\n@DATA(z = 1)\n'.encode("latin-1")
+    named = "line 2, column 40: byte 0xE9"
+    server.put("latin.zelk", data)
+    url = server.https("/files/latin.zelk")
+    _, error = load(url)
+    assert f"Cloud download failed: Error downloading '{url}': stream did not contain valid UTF-8 ({named})" in error
+    (tmp_path / "latin.zelk").write_bytes(data)
+    (tmp_path / "main.zelk").write_text('@IMPORTS(lib from "latin.zelk")\n@DATA(x = 1)\n')
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load(str(tmp_path / "main.zelk"))
+    assert named in str(info.value)
+    # A declared charset still decodes the same bytes.
+    url = server.https("/files/latin.zelk?ct=" + urllib.parse.quote("text/plain; charset=latin1"))
+    assert load(url)[1] is None
+
+
 HTML = {
     "doctype after white space": ("\n  <!DOCTYPE html><p>preview</p>", True),
     "html": ("<html><p>preview", True),

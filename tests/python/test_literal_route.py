@@ -1,12 +1,16 @@
 """A DATA section of literal values gives the same store whichever way the load goes.
 
-Literal data may be stored without the work computed values need; a QUICKFUNCS section, even
-an empty one, makes the load take the whole way. So each generated source is loaded twice,
-as written and with an empty QUICKFUNCS section after it, and the two outcomes must agree:
-the same keys in the same order, the same values and kinds, or the same refusal.
+Literal data may be stored without the work computed values need; an IMPORTS section, even an
+empty one, makes the load take the whole way, and a QUICKFUNCS section sends part of the data
+through it. So each generated source is loaded as written, with an empty QUICKFUNCS section
+after it and with an empty IMPORTS section after it, and the outcomes must agree: the same
+keys in the same order, the same values and kinds, or the same refusal.
 """
 
 import json
+import os
+import pickle
+import sys
 
 import pytest
 
@@ -69,6 +73,10 @@ def sources(scalars, broken_entries=()):
         lambda s: "@DATA(\n" + "".join(f"  {e}{s[1]}" for e in s[0]) + ")\n")
 
 
+WHOLE_WAY = "@IMPORTS(\n)\n"
+PART_WAY = "@QUICKFUNCS(\n)\n"
+
+
 def outcome(source):
     try:
         db = ZelkDatabase.load_str(source)
@@ -82,7 +90,7 @@ def outcome(source):
 @PROPERTY
 @given(sources(any_scalar, ["a =", "= 1", "b = [1, 2", "c = { d = 1", "a.b", "x = 1 2"]))
 def test_literal_data_loads_alike_with_and_without_computed_values(source):
-    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
 
 
 # The same in the error modes that go on past faults, for sources that read whole (a section
@@ -92,7 +100,7 @@ def test_literal_data_loads_alike_with_and_without_computed_values(source):
 @given(sources(well_formed), st.sampled_from(["Continue", "Recover"]))
 def test_literal_data_recovers_alike_with_and_without_computed_values(source, mode):
     configured = f"@CONFIG(error_handling -> {mode})\n" + source
-    assert outcome(configured) == outcome(configured + "@QUICKFUNCS(\n)\n")
+    assert outcome(configured) == outcome(configured + PART_WAY) == outcome(configured + WHOLE_WAY)
 
 
 # The literal way keeps a table of the names it met, which grows as names come: a name met
@@ -103,7 +111,7 @@ def test_literal_data_recovers_alike_with_and_without_computed_values(source, mo
 def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
-    assert outcome(source) == outcome(source + "@QUICKFUNCS(\n)\n")
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
 
 
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
@@ -116,10 +124,102 @@ def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
     path = ".".join(f"n{i}" for i in range(names))
     source = f"{mode}@DATA(\n  {entry.format(path)}\n)\n"
     found = outcome(source)
-    assert found == outcome(source + "@QUICKFUNCS(\n)\n")
+    assert found == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
     if names == 64:
         assert found[0] == "loaded"
     elif not mode:
         line = source.count("\n") - 1  # the path's, before the section's close
         assert found == ("error", f"[zelk:load_str] Parse failed: Path 'n0' has more than 64 segments "
                                   f"(line {line}, column 248)")
+
+
+# Literal entries beside computed ones: the literal entries may be stored on their own while
+# only the computed entries (and what they read) take the whole way. An empty IMPORTS section
+# makes the whole source take the whole way, so each generated source is loaded with and
+# without one, and the outcomes, log lines included, must agree. The computed values call
+# functions (one of them reads DATA values by name), name other entries (by their whole path
+# or their last name, which may be ambiguous), use an enum or fail.
+HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
+~twice<int>(n<int>) => global { return n * 2 }
+~port_plus<int>(n<int>) => global { return port + n }
+)
+"""
+computed = st.sampled_from(["twice(4)", "twice(port)", "port_plus(1)", "a", "srv.port", "DATA.b", "port", "Level.High",
+                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }"])
+mixed_scalar = st.one_of(*[well_formed] * 12, *[computed] * 4)
+
+
+def log_lines(text):
+    # The time at the head of each line differs from run to run.
+    return [line.split("] ", 1)[-1] for line in text.splitlines()]
+
+
+def outcome_with_log(source, tmp):
+    sys.stderr.flush()
+    saved = os.dup(2)
+    with open(tmp, "w+b") as sink:
+        os.dup2(sink.fileno(), 2)
+        try:
+            result = outcome(source)
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        sink.seek(0)
+        return result, log_lines(sink.read().decode("utf-8", "replace"))
+
+
+CONFIGS = ["", "@CONFIG(version -> \"1.0.0\")\n", "@CONFIG(error_handling -> Continue)\n",
+           "@CONFIG(error_handling -> Recover)\n"]
+
+
+@PROPERTY
+@given(sources(mixed_scalar, ["a =", "x = 1 2", "q = true ? 1 : 2"]), st.sampled_from(CONFIGS))
+def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tmp_path_factory, source, config):
+    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+    mixed = config + HEADER + source
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + WHOLE_WAY, tmp)
+
+
+# Where the computed entries stand, and a section marker's text inside a string, change
+# nothing the load shows: each source loads as the whole way loads it.
+@pytest.mark.parametrize("source", [
+    "@DATA(\n  a = 1\n  t: b = \"@ENUMS(\"\n)\n",
+    "@DATA(\n  a = 1\n  t: b = 2\n  u: c = twice(a)\n)\n" + HEADER,
+    HEADER + "@DATA(\n  a = 1\n  t: b = 2\n  u: c = twice(a)\n)\n",
+    "@DATA(\n  a = 1\n  t: b = [[[[[[[[[[[[1]]]]]]]]]]]]\n  u: c = [[[[[[[[[[[[[1]]]]]]]]]]]]]\n)\n",
+    "@DATA(\n  x = 1\n  t: port = 1\n  u: port = 2\n  v: p = port\n)\n",
+    "@DATA(\n  x = 1\n  t: port = 1\n)\n" + HEADER,
+    "@ENUMS(\n)\n@DATA(\n  t: port = 1\n  t.u: v = 2\n)\n",
+    "@QUICKFUNCS(\n)\n@DATA(\n)\n",
+])
+def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
+    tmp = tmp_path / "stderr.txt"
+    assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
+
+
+# Every door to a load of a source with computed entries among literal ones gives what the
+# whole way gives: a file load, a string load, a pickled database brought back, a merge.
+DOORS_SOURCE = HEADER + ("@DATA(\n  a = 1\n  b = twice(a)\n  c = Level.High\n  t: x = [1, 2], y = { k = \"v\" }\n"
+                         "  u: z = port_plus(1)\n  port = 5\n)\n")
+
+
+def through_file(source, folder):
+    path = folder / "source.zelk"
+    path.write_text(source, encoding="utf-8")
+    return ZelkDatabase.load(str(path))
+
+
+@pytest.mark.parametrize("door", [
+    lambda source, folder: ZelkDatabase.load_str(source),
+    through_file,
+    lambda source, folder: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+    lambda source, folder: ZelkDatabase.load_str(source).merge_with(ZelkDatabase.load_str("@DATA(\n  a = 2\n)\n"))[0],
+], ids=["load_str", "load", "pickle", "merge_with"])
+def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_path, door):
+    def seen(db):
+        document = db.to_json()
+        return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
+    assert seen(door(DOORS_SOURCE, tmp_path)) == seen(door(DOORS_SOURCE + WHOLE_WAY, tmp_path))

@@ -54,3 +54,20 @@ def test_a_downloaded_files_relative_imports_come_from_its_server(server, tmp_pa
     db = entry(main_source(server.http(f"/files/{name}")), tmp_path)
     assert db.get_int("v") == 7
     assert server.requests("/files/helper.zelk") >= 1
+
+
+# A file reached through a redirect resolves its relative imports against where it was
+# found, as a browser does, both when downloaded and when later read from the cache.
+@pytest.mark.parametrize("entry", ENTRIES.values(), ids=ENTRIES.keys())
+def test_relative_imports_of_a_redirected_file_resolve_against_where_it_was_found(server, tmp_path, entry):
+    folder = f"moved-{tmp_path.name}"
+    (server.root / folder / "v2").mkdir(parents=True)
+    server.put(f"{folder}/helper.zelk", SECRET.replace("666", "101"))
+    server.put(f"{folder}/v2/helper.zelk", SECRET.replace("666", "3"))
+    server.put(f"{folder}/v2/lib.zelk", library("helper.zelk"))
+    found = server.http(f"/files/{folder}/v2/lib.zelk")
+    # The URL as written: /files/{folder}/latest/lib.zelk, sent on to v2.
+    written = server.http(f"/to/{folder}/latest/lib.zelk?url=") + found.replace(":", "%3A").replace("/", "%2F")
+    for _ in range(2):  # downloaded, then from the cache
+        assert entry(main_source(written), tmp_path).get_int("v") == 3
+    assert server.requests(f"/files/{folder}/v2/helper.zelk") >= 1

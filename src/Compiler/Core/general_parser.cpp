@@ -233,6 +233,15 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
     if (propagate_error_manager_) return Parser(tokens, settings_, manager).parse();
     return Parser(tokens, settings_).parse();
   };
+  // The DLM and SECURITY sections decide how the data is protected. Read in part they would
+  // build something weaker than the source asks for (an encryptor dropped, password mode
+  // turned into keyfile mode with the key beside the data), so they are read whole or not
+  // at all.
+  auto run_whole = [&]<class Parser>(std::type_identity<Parser>) {
+    Parser parser = propagate_error_manager_ ? Parser(tokens, settings_, manager) : Parser(tokens, settings_);
+    auto read = parser.parse();
+    return std::pair(std::move(read), fault_inside(section, parser.had_error(), parser.first_error()));
+  };
   ParsedSection parsed{ParsedSection::Data{}};
   if (name == "DATA") {
     DataSectionParser parser =
@@ -240,9 +249,11 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
     std::optional<DataSection> data = parser.parse();
     parsed.node = ParsedSection::Data{std::move(data), parser.unbounded_damage()};
   } else if (name == "SECURITY") {
-    parsed.node = ParsedSection::Security{run(std::type_identity<SecuritySectionParser>{})};
+    auto [read, fault] = run_whole(std::type_identity<SecuritySectionParser>{});
+    parsed.node = ParsedSection::Security{std::move(read), std::move(fault)};
   } else if (name == "DLM") {
-    parsed.node = ParsedSection::Dlm{run(std::type_identity<DLMSectionParser>{})};
+    auto [read, fault] = run_whole(std::type_identity<DLMSectionParser>{});
+    parsed.node = ParsedSection::Dlm{std::move(read), std::move(fault)};
   } else if (name == "ENUMS") {
     parsed.node = ParsedSection::Enums{run(std::type_identity<EnumsSectionParser>{})};
   } else if (name == "IMPORTS") {
@@ -258,6 +269,42 @@ std::optional<ParseError> GeneralParser::unbounded_damage(const ParsedSection& p
   const auto* data = std::get_if<ParsedSection::Data>(&parsed.node);
   if (data == nullptr || !data->unbounded_damage) return std::nullopt;
   return ParseError(*data->unbounded_damage);
+}
+
+std::optional<ParseError> GeneralParser::protection_fault(const ParsedSection& parsed) {
+  const std::optional<std::string>* fault = nullptr;
+  if (const auto* dlm = std::get_if<ParsedSection::Dlm>(&parsed.node)) fault = &dlm->fault;
+  if (const auto* security = std::get_if<ParsedSection::Security>(&parsed.node)) fault = &security->fault;
+  if (fault == nullptr || !*fault) return std::nullopt;
+  return ParseError(**fault);
+}
+
+std::optional<std::string> GeneralParser::fault_inside(
+    const SectionTokens& section, bool had_error, const std::optional<SectionParserBase::FirstError>& first_error) const {
+  const std::span<const Token> tokens = section.tokens();
+  const bool refused_character = std::any_of(tokens.begin(), tokens.end(),
+                                             [](const Token& t) { return t.kind() == TokenKind::Error; });
+  if (!had_error && !refused_character) return std::nullopt;
+  const auto text = [&](std::string_view message, std::size_t line, std::size_t column) {
+    return fmt::format("@{} cannot be read as written, and a build on part of it would protect the data less "
+                       "than the source asks: {} (line {}, column {})",
+                       section.name, message, line, column);
+  };
+  // The section's extent: from its keyword to its last token, or to the end of the input
+  // when it never closed (a comment left open inside it swallows the rest).
+  const Position from = section.keyword_position;
+  const bool closed = tokens.size() >= 2 && tokens[tokens.size() - 2].token_type.is_symbol(')');
+  const Position to = closed ? tokens[tokens.size() - 2].position() : Position{SIZE_MAX, SIZE_MAX};
+  const auto inside = [&](std::size_t line, std::size_t column) {
+    const auto at = std::pair(line, column);
+    return at >= std::pair(from.line, from.column) && at <= std::pair(to.line, to.column);
+  };
+  for (const LexerErrorRecord& record : error_manager_->lexer_errors())
+    if (inside(record.line, record.column)) return text(record.message, record.line, record.column);
+  if (first_error) return text(first_error->message, first_error->line, first_error->column);
+  for (const Token& t : tokens)
+    if (t.kind() == TokenKind::Error) return text(t.token_type.text(), t.line, t.column);
+  return std::nullopt;
 }
 
 std::optional<ParseError> GeneralParser::handle_section_error(std::string_view name, ParseError error) const {
@@ -306,14 +353,22 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
 
   const auto parse_start = Clock::now();
   const SharedErrorManager& manager = section_manager();
-  // In Halt the load stops here, so no section of the name is used and the report says only
-  // what was found.
+  // In Halt (and for a second DLM or SECURITY section in any mode) the load stops here, so no
+  // section of the name is used and the report says only what was found.
   auto report_duplicate = [&](const SectionTokens& s) {
-    const bool halting = settings_.error_handling == ErrorHandlingMode::Halt;
+    const bool halting = settings_.error_handling == ErrorHandlingMode::Halt || s.name == "DLM" || s.name == "SECURITY";
     manager->report_parser_error(ParserErrorKind::DuplicateDefinition,
                                  halting ? fmt::format("Section @{} appears more than once", s.name)
                                          : fmt::format("Section @{} appears more than once; only the first is used", s.name),
                                  s.keyword_position.line, s.keyword_position.column);
+  };
+  // A second DLM or SECURITY section is not left out quietly in any mode: either may hold
+  // the encryptor or the settings the author counts on.
+  auto protection_duplicate = [&](const SectionTokens& s) -> std::optional<ParseError> {
+    if (s.name != "DLM" && s.name != "SECURITY") return std::nullopt;
+    return ParseError(fmt::format("Section @{} appears more than once (line {}): the modules and settings that "
+                                  "protect the data are given in one section",
+                                  s.name, s.keyword_position.line));
   };
   const bool pooled = concurrent_ && sections.size() >= 2 && !verbose_ &&
                       settings_.error_handling != ErrorHandlingMode::Halt;
@@ -330,6 +385,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (sections[i].duplicate) {
         report_duplicate(sections[i]);
+        if (auto error = protection_duplicate(sections[i])) return Err(std::move(*error));
         continue;
       }
       auto& outcome = *outcomes[i];
@@ -338,6 +394,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
         continue;
       }
       if (auto error = unbounded_damage(outcome.value())) return Err(std::move(*error));
+      if (auto error = protection_fault(outcome.value())) return Err(std::move(*error));
       store_section(root, std::move(outcome).value());
     }
   } else {
@@ -345,6 +402,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       const std::size_t before = settings_.error_handling == ErrorHandlingMode::Halt ? manager->parser_errors().size() : 0;
       if (section.duplicate) {
         report_duplicate(section);
+        if (auto error = protection_duplicate(section)) return Err(std::move(*error));
         if (settings_.error_handling == ErrorHandlingMode::Halt)
           return Err(ParseError(fmt::format("Section @{} appears more than once", section.name)));
         continue;
@@ -358,6 +416,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       if (auto error = halting_error(*manager, context, false, before)) return Err(std::move(*error));
       ParsedSection parsed = std::move(outcome).value();
       if (auto error = unbounded_damage(parsed)) return Err(std::move(*error));
+      if (auto error = protection_fault(parsed)) return Err(std::move(*error));
       const bool absent = std::visit([](const auto& p) { return !p.section.has_value(); }, parsed.node);
       if (absent && settings_.error_handling == ErrorHandlingMode::Halt)
         return Err(ParseError(fmt::format("@{} could not be parsed", section.name)));

@@ -28,6 +28,7 @@
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/SectionParsers/section_parser_framework.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "ErrorManager/error_manager.h"
 
@@ -68,7 +69,12 @@ struct SectionTokens {
 
 /// The outcome of one section parser; the section is absent when its parser gave up.
 struct ParsedSection {
-  struct Dlm { std::optional<DLMSection> section; };
+  /// `fault`: set when the DLM or SECURITY section could not be read whole; the parse fails
+  /// with it in every mode, as a build on part of either would be weaker than the source asks.
+  struct Dlm {
+    std::optional<DLMSection> section;
+    std::optional<std::string> fault;
+  };
   struct Enums { std::optional<EnumsSection> section; };
   struct Imports { std::optional<ImportsSection> section; };
   struct QuickFuncs { std::optional<QuickFuncsSection> section; };
@@ -78,7 +84,10 @@ struct ParsedSection {
     /// the parse fails with it in every mode.
     std::optional<std::string> unbounded_damage;
   };
-  struct Security { std::optional<SecuritySection> section; };
+  struct Security {
+    std::optional<SecuritySection> section;
+    std::optional<std::string> fault;
+  };
   std::variant<Dlm, Enums, Imports, QuickFuncs, Data, Security> node;
 };
 
@@ -101,6 +110,9 @@ class GeneralParser {
   /// A section whose damage could not be bounded fails the parse whatever the mode: the
   /// error, or nothing.
   static std::optional<ParseError> unbounded_damage(const ParsedSection& parsed);
+  /// A DLM or SECURITY section that could not be read whole fails the parse whatever the
+  /// mode: the error, or nothing.
+  static std::optional<ParseError> protection_fault(const ParsedSection& parsed);
   /// Puts the outcome into its slot of `root`.
   static void store_section(QelScript& root, ParsedSection parsed);
 
@@ -111,6 +123,11 @@ class GeneralParser {
   Result<std::vector<SectionTokens>, ParseError> extract_sections();
 
  private:
+  /// Why the DLM or SECURITY section `section`, read by `parser`, is not whole: the first
+  /// lexer error inside it (a refused character, a comment left open that swallowed its
+  /// end), else the parser's first error; nothing when it was read cleanly.
+  std::optional<std::string> fault_inside(const SectionTokens& section, bool had_error,
+                                          const std::optional<SectionParserBase::FirstError>& first_error) const;
   /// The manager the section parsers report to.
   const SharedErrorManager& section_manager() const;
   /// In Halt mode: the first lexer or parser error recorded in `manager` from index

@@ -25,6 +25,9 @@ namespace zelk {
 /// decompression bomb) fails instead of exhausting memory. Far above any compiled script.
 inline constexpr std::uint64_t kMaxDecompressedBytes = 256ULL << 20;
 
+/// What a decryption that cannot tell a wrong password or key from damaged data says.
+inline constexpr std::string_view kDecryptionFailed = "Decryption failed — invalid password or corrupted data";
+
 class DCompressor {
  public:
   virtual ~DCompressor() = default;

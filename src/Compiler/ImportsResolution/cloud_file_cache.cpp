@@ -155,6 +155,20 @@ std::optional<std::string> url_last_path_segment(std::string_view url) {
   return segments.empty() ? std::string() : segments.back();
 }
 
+namespace {
+
+// Beside a cached copy, the URL its download was redirected to. '~' is never in a name
+// taken from a URL, so no copy can be named so.
+constexpr std::string_view kLocationFile = "redirected~to";
+// A URL, not a file: anything longer is no record of ours.
+constexpr std::uintmax_t kMaxLocationBytes = 65536;
+
+std::string location_path(const std::string& copy_path) {
+  return copy_path.substr(0, copy_path.rfind('/') + 1) + std::string(kLocationFile);
+}
+
+}  // namespace
+
 CloudFileCache::CloudFileCache(std::string cache_dir, SharedErrorManager error_manager)
     : cache_dir_(std::move(cache_dir)), error_manager_(std::move(error_manager)) {
   // Every missing folder on the way is made private; existing ones are left as they are.
@@ -218,7 +232,8 @@ std::optional<std::string> CloudFileCache::get(std::string_view url) const {
   return std::move(text).value();
 }
 
-void CloudFileCache::store(std::string_view url, std::string_view content) const {
+void CloudFileCache::store(std::string_view url, std::string_view content,
+                           const std::optional<std::string>& redirected_to) const {
   if (!usable_) return;
   const std::string path = cache_path(url);
   const std::string folder = path.substr(0, path.rfind('/'));
@@ -226,11 +241,40 @@ void CloudFileCache::store(std::string_view url, std::string_view content) const
     error_manager_->log_warning(fmt::format("Failed to create cache directory: {}", std::strerror(errno)));
     return;
   }
+  // Where the copy came from goes first: a copy read without it would resolve its relative
+  // imports against the URL as written.
+  const std::string location = location_path(path);
+  if (redirected_to) {
+    if (!write_file(url, location, *redirected_to)) return;
+  } else if (::unlink(location.c_str()) != 0 && errno != ENOENT) {
+    error_manager_->log_warning(fmt::format("Failed to cache file for '{}': {}", url, std::strerror(errno)));
+    return;
+  }
+  if (write_file(url, path, content)) error_manager_->log_debug(fmt::format("Cached: {} -> {}", url, path));
+}
+
+std::optional<std::string> CloudFileCache::redirected_to(std::string_view url) const {
+  if (!usable_) return std::nullopt;
+  const std::string location = location_path(cache_path(url));
+  struct stat status {};
+  if (::stat(location.c_str(), &status) != 0) return std::nullopt;
+  auto text = read_import_file(location, kMaxLocationBytes);
+  if (!text || !is_url_import(*text)) {
+    error_manager_->log_warning(fmt::format("Failed to read cached file for '{}': {}", url,
+                                            text ? std::string("not a URL") : text.error()));
+    return std::nullopt;
+  }
+  return std::move(text).value();
+}
+
+bool CloudFileCache::write_file(std::string_view url, const std::string& path, std::string_view content) const {
+  const std::string folder = path.substr(0, path.rfind('/'));
   // A reader (another process) sees the old file or the new one, never a part of it.
   std::string temp = folder + "/.tmp_XXXXXX";
   const int fd = ::mkstemp(temp.data());
   auto fail = [&](int error) {
     error_manager_->log_warning(fmt::format("Failed to cache file for '{}': {}", url, std::strerror(error)));
+    return false;
   };
   if (fd < 0) return fail(errno);
   std::size_t written = 0;
@@ -250,14 +294,16 @@ void CloudFileCache::store(std::string_view url, std::string_view content) const
     ::unlink(temp.c_str());
     return fail(error);
   }
-  error_manager_->log_debug(fmt::format("Cached: {} -> {}", url, path));
+  return true;
 }
 
 void CloudFileCache::remove(std::string_view url) const {
   if (!usable_) return;
   const std::string path = cache_path(url);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    error_manager_->log_warning(fmt::format("Failed to remove cached file for '{}': {}", url, std::strerror(errno)));
+  for (const std::string& file : {path, location_path(path)}) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      error_manager_->log_warning(fmt::format("Failed to remove cached file for '{}': {}", url, std::strerror(errno)));
+    }
   }
 }
 

@@ -52,14 +52,22 @@ class CloudFileCache {
   bool is_cached(std::string_view url) const;
   /// The entry's text; nothing when it is missing (silently) or unreadable (with a Warning).
   std::optional<std::string> get(std::string_view url) const;
-  /// Writes the entry through a temporary file and a rename; failures are Warnings.
-  void store(std::string_view url, std::string_view content) const;
+  /// Writes the entry through a temporary file and a rename, with the URL its download was
+  /// redirected to (or without one); failures are Warnings.
+  void store(std::string_view url, std::string_view content,
+             const std::optional<std::string>& redirected_to = std::nullopt) const;
+  /// The URL the entry's download was redirected to, when it was.
+  std::optional<std::string> redirected_to(std::string_view url) const;
   /// Deletes the entry's file (a copy that failed its check); failures are Warnings.
   void remove(std::string_view url) const;
 
   const std::string& cache_dir() const { return cache_dir_; }
 
  private:
+  /// Writes `path` through a temporary file in its folder and a rename; false after a
+  /// Warning naming `url`.
+  bool write_file(std::string_view url, const std::string& path, std::string_view content) const;
+
   std::string cache_dir_;
   SharedErrorManager error_manager_;
   bool usable_ = false;

@@ -350,6 +350,7 @@ std::string_view http_reason_phrase(unsigned status) {
 HttpCloudProvider::HttpCloudProvider(SharedErrorManager error_manager) : error_manager_(std::move(error_manager)) {}
 
 Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::string& url) {
+  redirected_to_.reset();
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return Err(CloudDownloadError::invalid_url(url, "URL must start with http:// or https://"));
   }
@@ -435,8 +436,13 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
     char* content_type = nullptr;
     curl_api()->easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
     std::string label = content_type == nullptr ? std::string() : charset_of_content_type(content_type);
-    if (label.empty()) label = "utf-8";
-    std::string text = decode_text(transfer.body, label);
+    const std::string_view body = transfer.body;
+    const bool marked = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
+    // A body that names no charset is meant as UTF-8, like a source file on disk; one that is
+    // not is refused naming the byte, as the same file on disk is, instead of loading with
+    // U+FFFD in place of what was written.
+    if (label.empty() && !marked && !is_valid_utf8(body)) return Err(CloudDownloadError::other(target, invalid_utf8_error(body)));
+    std::string text = decode_text(body, label.empty() ? std::string_view("utf-8") : std::string_view(label));
     std::string().swap(transfer.body);
     if (text.size() > kMaxBytes) return Err(CloudDownloadError::too_large(text.size(), kMaxBytes, target));
     if (starts_like_html(text)) {
@@ -445,6 +451,11 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
           "Received HTML instead of file content. This may be a preview page. For Dropbox, ensure the URL has the "
           "'dl=1' parameter."));
     }
+    long redirects = 0;
+    char* effective = nullptr;
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_api()->easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    if (redirects > 0 && effective != nullptr) redirected_to_ = std::string(effective);
     error_manager_->log_debug(fmt::format("Downloaded {} bytes from {}", text.size(), target));
     return text;
   }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,14 @@ class HttpCloudProvider final : public CloudProvider {
   Result<std::string, CloudDownloadError> download(const std::string& url) override;
   bool exists(const std::string& url) override;
 
+  /// Where the last successful `download` ended when redirects led it elsewhere: the base
+  /// its relative references resolve against, as a browser resolves them. Nothing when it
+  /// was not redirected.
+  const std::optional<std::string>& redirected_to() const { return redirected_to_; }
+
  private:
   SharedErrorManager error_manager_;
+  std::optional<std::string> redirected_to_;
 };
 
 }  // namespace zelk

@@ -109,7 +109,8 @@ Result<ImportsResolver::FetchedText> ImportsResolver::fetch_cloud_text(const Imp
   std::optional<std::string> rejected;
   if (cache_.is_cached(url)) {
     if (auto cached = cache_.get(url)) {
-      if (check_pinned_digest(decl, decl.path, *cached, /*quiet=*/true)) return FetchedText{std::move(*cached), true};
+      if (check_pinned_digest(decl, decl.path, *cached, /*quiet=*/true))
+        return FetchedText{std::move(*cached), true, false, cache_.redirected_to(url)};
       // A copy that does not match its pin (altered on disk, or cached before the pin
       // changed) is never used: the file is fetched once more.
       error_manager_->log_warning(fmt::format(
@@ -126,14 +127,14 @@ Result<ImportsResolver::FetchedText> ImportsResolver::fetch_cloud_text(const Imp
     if (rejected) return Err(check_pinned_digest(decl, decl.path, *rejected).error());
     return Err(std::move(downloaded).error());
   }
-  if (auto checked = check_pinned_digest(decl, decl.path, *downloaded); !checked) {
+  if (auto checked = check_pinned_digest(decl, decl.path, downloaded->text); !checked) {
     if (rejected) cache_.remove(url);  // the server's copy fails the pin as well
     return Err(std::move(checked).error());
   }
-  return FetchedText{std::move(downloaded).value(), false, true};
+  return std::move(downloaded).value();
 }
 
-Result<std::string> ImportsResolver::download_cloud_text(const ImportDeclaration& decl, bool record) {
+Result<ImportsResolver::FetchedText> ImportsResolver::download_cloud_text(const ImportDeclaration& decl, bool record) {
   std::string lower = decl.path;
   for (char& c : lower) c = ascii_lower(c);
   std::string refusal;
@@ -169,7 +170,7 @@ Result<std::string> ImportsResolver::download_cloud_text(const ImportDeclaration
     }
     return Err(std::move(message));
   }
-  return std::move(downloaded).value();
+  return FetchedText{std::move(downloaded).value(), false, true, provider.redirected_to()};
 }
 
 Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDeclaration& decl,
@@ -242,14 +243,16 @@ Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, co
     error_manager_->log_warning(fmt::format(
         "[ImportsResolver] Cached copy of '{}' does not parse; downloading it again", decl.path));
     if (auto fresh = download_cloud_text(decl, /*record=*/false)) {
-      if (auto checked = check_pinned_digest(decl, decl.path, *fresh); !checked) return Err(std::move(checked).error());
-      fetched = FetchedText{std::move(fresh).value(), false, true};
+      if (auto checked = check_pinned_digest(decl, decl.path, fresh->text); !checked)
+        return Err(std::move(checked).error());
+      fetched = std::move(fresh);
       parsed = parse_text(decl, resolved_path, fetched->text);
     }
   }
   if (!parsed.script) return Err(report_parse_failure(decl, resolved_path, parsed));
   // Only a download that parses is kept, so a bad answer is not served again.
-  if (fetched->downloaded) cache_.store(decl.path, fetched->text);
+  if (fetched->downloaded) cache_.store(decl.path, fetched->text, fetched->redirected_to);
+  if (fetched->redirected_to) redirected_.insert_or_assign(import_key(resolved_path), *fetched->redirected_to);
   return std::move(parsed.script);
 }
 

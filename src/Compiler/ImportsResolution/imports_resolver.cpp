@@ -100,8 +100,13 @@ bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& 
   return resolve_file(alias, script, resolved_path, /*top_level=*/true);
 }
 
+std::string ImportsResolver::base_of(const std::string& key) const {
+  const auto redirected = redirected_.find(key);
+  return import_base_directory(redirected == redirected_.end() ? key : redirected->second);
+}
+
 bool ImportsResolver::resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local) {
-  const std::string base = import_base_directory(key);
+  const std::string base = base_of(key);
   // A file that came from the network imports only from the network: its relative paths
   // resolve against its URL and are downloaded from there, and an absolute path, which would
   // name a file of this machine, is refused. Remote text must never read local files.

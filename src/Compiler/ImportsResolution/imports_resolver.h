@@ -110,6 +110,8 @@ class ImportsResolver {
     std::string text;
     bool cached = false;
     bool downloaded = false;
+    /// For a cloud file that redirects led elsewhere: where they led.
+    std::optional<std::string> redirected_to = std::nullopt;
   };
   /// The outcome of parsing an import's text, with the manager its errors went to.
   struct ParsedText {
@@ -125,7 +127,10 @@ class ImportsResolver {
   Result<FetchedText> fetch_cloud_text(const ImportDeclaration& decl);
   /// The scheme check and the download of `decl.path`; the failure is recorded only when
   /// `record`.
-  Result<std::string> download_cloud_text(const ImportDeclaration& decl, bool record);
+  Result<FetchedText> download_cloud_text(const ImportDeclaration& decl, bool record);
+  /// The folder the relative imports of the file of `key` are joined to: that of the URL a
+  /// download of it was redirected to, as a browser resolves them, else of `key` itself.
+  std::string base_of(const std::string& key) const;
   /// Parses `text` (an empty script for blank text) into a manager of its own; records
   /// nothing.
   ParsedText parse_text(const ImportDeclaration& decl, const std::string& resolved_path, std::string_view text);
@@ -157,6 +162,8 @@ class ImportsResolver {
   std::unordered_map<std::string, SharedNamespace> resolved_;
   /// Keys whose resolution failed; their errors are recorded already.
   std::unordered_set<std::string> failed_;
+  /// Key of a cloud file -> the URL its download was redirected to.
+  std::unordered_map<std::string, std::string> redirected_;
   /// The aliases the analysed script declared; nested registrations leave them alone.
   std::unordered_set<std::string> top_level_aliases_;
   bool debug_ = false;

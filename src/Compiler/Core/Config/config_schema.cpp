@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "Common/closest_name.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/VersionControl/version_manager.h"
@@ -90,29 +91,10 @@ std::optional<std::string> unknown_config_key_warning(std::string_view key) {
     if (known == lowered) return std::nullopt;
   std::optional<std::string_view> closest;
   if (lowered.size() <= kMaxSuggestedKeyLength) {
-    // The known key fewest single-character edits away, when it is near enough to be a slip:
-    // at most a third of its length (two edits for the shortest keys).
-    std::size_t best = std::numeric_limits<std::size_t>::max();
-    auto consider = [&](std::string_view known) {
-      std::vector<std::size_t> row(known.size() + 1);
-      for (std::size_t j = 0; j <= known.size(); ++j) row[j] = j;
-      for (std::size_t i = 1; i <= lowered.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= known.size(); ++j) {
-          const std::size_t above = row[j];
-          row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (lowered[i - 1] == known[j - 1] ? 0 : 1)});
-          diagonal = above;
-        }
-      }
-      const std::size_t distance = row[known.size()];
-      if (distance < best && distance <= std::max<std::size_t>(2, known.size() / 3)) {
-        best = distance;
-        closest = known;
-      }
-    };
-    for (const auto& [known, value] : cached_default_config()) consider(known);
-    consider("created");
+    std::vector<std::string_view> known;
+    for (const auto& [name, value] : cached_default_config()) known.push_back(name);
+    known.push_back("created");
+    closest = closest_name(lowered, known);
   }
   if (closest) return fmt::format("unknown CONFIG key '{}' (did you mean '{}'?)", key, *closest);
   return fmt::format("unknown CONFIG key '{}'", key);

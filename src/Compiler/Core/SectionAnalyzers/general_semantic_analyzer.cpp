@@ -223,7 +223,8 @@ SemanticAnalysisResult GeneralSemanticAnalyzer::analyze() && {
                                                 "SECURITY", "Add @SECURITY section with encryption configuration",
                                                 std::nullopt});
   } else if (script_.security) {
-    record_section_result(result_, "SECURITY", SecuritySectionAnalyzer::analyze(context(), *script_.security));
+    record_section_result(result_, "SECURITY", SecuritySectionAnalyzer::analyze(context(), *script_.security,
+                                                                              script_.dlm ? &*script_.dlm : nullptr));
   }
 
   if (debug_) {

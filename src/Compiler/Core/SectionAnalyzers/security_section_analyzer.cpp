@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Common/utf8.h"
+#include "Compiler/Core/SectionAnalyzers/security_refusals.h"
 
 namespace zelk {
 
@@ -33,6 +34,8 @@ struct ModeInfo {
 constexpr ModeInfo kPassword{"password", {"mode", "algorithm", "kdf"}, "HIGH (Argon2id-derived key)"};
 constexpr ModeInfo kKeyfile{"keyfile", {"mode", "algorithm", ""}, "HIGH (randomly generated key)"};
 constexpr ModeInfo kManual{"manual", {"mode", "key", "iv"}, "CRITICAL_RISK (plaintext key)"};
+
+constexpr std::string_view kXorLevel = "LOW (XOR obfuscation, no key derivation)";
 
 struct AlgorithmInfo {
   std::string_view text;
@@ -75,8 +78,9 @@ void SecuritySectionAnalyzer::push_warning(const SectionAnalyzerContext& ctx, Se
 }
 
 SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerContext& ctx,
-                                                       const SecuritySection& section) {
+                                                       const SecuritySection& section, const DLMSection* dlm) {
   SectionAnalysisResult result("SECURITY");
+  result.errors = security_refusals(section, dlm);
   const auto& log = ctx.error_manager;
   auto warn = [&](std::string_view code, std::string message, std::optional<Position> at = std::nullopt) {
     push_warning(ctx, result, std::string(code), std::move(message), at);
@@ -106,15 +110,18 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
   };
 
   const ModeInfo* mode = &kKeyfile;
+  const AlgorithmInfo* algorithm = nullptr;
   const SecurityEntry* encryption = block("encryption");
   // Later fields of the same name win.
-  std::unordered_map<std::string_view, const ObjectProperty*> enc_fields;
+  // Field names are read without regard to ASCII case, as the build reads them (a repeated
+  // name is refused, so no later field replaces an earlier one).
+  std::unordered_map<std::string, const ObjectProperty*> enc_fields;
   if (encryption == nullptr) {
     warn("SEC_WARN007", "No encryption configuration found - defaults will be applied");
   } else {
-    for (const auto& f : encryption->fields) enc_fields.insert_or_assign(f.key, &f);
+    for (const auto& f : encryption->fields) enc_fields.try_emplace(ascii_lowered(f.key), &f);
     auto enc = [&](std::string_view name) -> const ObjectProperty* {
-      auto it = enc_fields.find(name);
+      auto it = enc_fields.find(std::string(name));
       return it == enc_fields.end() ? nullptr : it->second;
     };
     const ObjectProperty* mode_field = enc("mode");
@@ -122,7 +129,7 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
     const ModeInfo* chosen = nullptr;
     if (mode_text != nullptr) {
       for (const ModeInfo* m : {&kPassword, &kKeyfile, &kManual})
-        if (m->text == *mode_text) chosen = m;
+        if (ascii_iequal(m->text, *mode_text)) chosen = m;
     }
     if (chosen != nullptr) {
       mode = chosen;
@@ -144,10 +151,10 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
 
     const ObjectProperty* algorithm_field = enc("algorithm");
     const std::string* algorithm_text = algorithm_field ? text_of(algorithm_field->value) : nullptr;
-    const AlgorithmInfo* algorithm = nullptr;
+    algorithm = nullptr;
     if (algorithm_text != nullptr) {
       for (const auto& a : kAlgorithms)
-        if (a.text == *algorithm_text) algorithm = &a;
+        if (ascii_iequal(a.text, *algorithm_text)) algorithm = &a;
     }
     if (algorithm != nullptr) {
       if (algorithm->text == "xor") {
@@ -231,7 +238,10 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
       }
     }
   }
-  if (ctx.debug) log->log_info(fmt::format("Security level: {}", mode->level));
+  // XOR derives no key from a password (a bare digest) and only obfuscates: the level says
+  // so rather than the mode's.
+  const bool xor_cipher = algorithm != nullptr && algorithm->text == "xor";
+  if (ctx.debug) log->log_info(fmt::format("Security level: {}", xor_cipher ? kXorLevel : mode->level));
   result.success = result.errors.empty();
   if (ctx.debug) {
     log->log_info(fmt::format("SECURITY analysis complete: {} — errors: {}, warnings: {}",

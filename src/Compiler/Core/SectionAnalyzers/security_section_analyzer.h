@@ -1,7 +1,8 @@
 // The SECURITY review: warns about everything the data lifecycle pipeline would have to
 // replace by a default or would run with weak protection (missing or unknown modes,
 // algorithms and key derivation, plaintext keys, KDF parameters below their minimums,
-// backup counts out of range). It produces warnings only and never changes the script.
+// backup counts out of range). Its errors are what the build could not carry out as written
+// (`security_refusals`); it never changes the script.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,10 @@ class SecuritySectionAnalyzer {
   /// Key-file backups the keystore keeps at most (and 0 for none).
   static constexpr std::int64_t kMaxBackupCount = 10;
 
-  /// Reviews `section`; returns the "SECURITY" result (always successful: warnings only).
-  static SectionAnalysisResult analyze(const SectionAnalyzerContext& ctx, const SecuritySection& section);
+  /// Reviews `section` of a script whose DLM section is `dlm` (null without one); returns the
+  /// "SECURITY" result, successful when nothing was refused.
+  static SectionAnalysisResult analyze(const SectionAnalyzerContext& ctx, const SecuritySection& section,
+                                       const DLMSection* dlm = nullptr);
 
   /// Appends the warning; logs it at Warning level under debug.
   static void push_warning(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result, std::string code,

@@ -15,6 +15,8 @@ namespace zelk {
 
 class DLMSectionParser : private SectionParserBase {
  public:
+  using SectionParserBase::first_error;
+  using SectionParserBase::had_error;
   /// Reports to the process-wide ErrorManager.
   DLMSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings);
   DLMSectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings,

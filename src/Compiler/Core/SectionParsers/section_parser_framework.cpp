@@ -38,6 +38,7 @@ std::optional<Position> SectionParserBase::open(bool& empty) {
   stuck_count_ = 0;
   last_position_ = SIZE_MAX;
   had_error_ = false;
+  first_error_.reset();
   capped_ = false;
   iterations_ = 0;
   empty = false;
@@ -116,6 +117,7 @@ void SectionParserBase::summary(std::string_view format, std::size_t entries) co
 
 void SectionParserBase::report(ParserErrorKind kind, std::string message, std::size_t line, std::size_t column) {
   had_error_ = true;
+  if (!first_error_) first_error_ = FirstError{message, line, column};
   if (++reports_ <= kMaxPrintedReportsPerSection) {
     error_manager_->report_parser_error(kind, std::move(message), line, column);
   } else {

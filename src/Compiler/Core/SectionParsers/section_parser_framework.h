@@ -48,6 +48,14 @@ class SectionParserBase {
   /// True once an error was reported during the current parse.
   bool had_error() const { return had_error_; }
 
+  /// The first error reported during the current parse: its message and place.
+  struct FirstError {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+  };
+  const std::optional<FirstError>& first_error() const { return first_error_; }
+
  protected:
   /// `section` is the upper-case name used in the fixed messages ("SECURITY", ...).
   SectionParserBase(std::string_view section, std::span<const Token> tokens, const ErrorManagerSettings& settings,
@@ -177,6 +185,7 @@ class SectionParserBase {
   bool debug_ = false;
   bool verbose_ = false;
   bool had_error_ = false;
+  std::optional<FirstError> first_error_;
   /// Reports made by the current `run`.
   std::size_t reports_ = 0;
 };

@@ -16,6 +16,8 @@ namespace zelk {
 
 class SecuritySectionParser : private SectionParserBase {
  public:
+  using SectionParserBase::first_error;
+  using SectionParserBase::had_error;
   /// Reports to the process-wide ErrorManager.
   SecuritySectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings);
   SecuritySectionParser(std::span<const Token> tokens, const ErrorManagerSettings& settings,

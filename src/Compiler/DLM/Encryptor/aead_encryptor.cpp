@@ -8,8 +8,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::string_view kDecryptionFailed = "Decryption failed — invalid password or corrupted data";
-
 const AeadEncryptor::Member kChaCha20{AeadAlgorithm::ChaCha20Poly1305, "DEncryptor.chacha20", "chacha20-poly1305",
                                       "ChaCha20", "ChaCha20-Poly1305", "nonce", "nonce", "HIGH", ""};
 const AeadEncryptor::Member kAes256{AeadAlgorithm::Aes256Gcm, "DEncryptor.aes256", "aes256-gcm", "AES-256",

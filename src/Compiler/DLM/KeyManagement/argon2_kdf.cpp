@@ -17,12 +17,15 @@ namespace {
 constexpr std::string_view kLibrary = "Argon2KDF";
 
 /// The parameter `name` of an encryption entry: its first field of that name (any case)
-/// when it holds an integer literal, whose bits are taken as unsigned; otherwise `fallback`.
+/// when it holds a whole number of either width, whose low bits are taken as unsigned;
+/// otherwise `fallback`. (A load refuses a value of another kind, or one outside the
+/// unsigned range, before any build: see `security_refusals`.)
 std::uint32_t parameter(const SecurityEntry* entry, std::string_view name, std::uint32_t fallback) {
   if (entry == nullptr) return fallback;
   for (const ObjectProperty& field : entry->fields) {
     if (!ascii_iequal(field.key, name)) continue;
     if (const auto* integer = field.value.as<AstValue::Integer>()) return static_cast<std::uint32_t>(integer->value);
+    if (const auto* wide = field.value.as<AstValue::Long>()) return static_cast<std::uint32_t>(wide->value);
     return fallback;
   }
   return fallback;

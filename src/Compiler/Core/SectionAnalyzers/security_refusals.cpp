@@ -1,0 +1,295 @@
+#include "Compiler/Core/SectionAnalyzers/security_refusals.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "Common/closest_name.h"
+#include "Common/utf8.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kBlocks = {"encryption", "validation", "keystore", "override", "metadata"};
+// Every field the encryption block has: the mode, the cipher, the key derivation, and the
+// key and IV of manual mode.
+constexpr std::array<std::string_view, 9> kEncryptionFields = {
+    "mode", "algorithm", "key_length", "kdf", "kdf_memory", "kdf_iterations", "kdf_parallelism", "key", "iv"};
+// A mode is one of these without regard to ASCII case, for the analysis and the build alike.
+constexpr std::array<std::string_view, 3> kEncryptionModes = {"password", "keyfile", "manual"};
+constexpr std::array<std::string_view, 2> kKdfs = {"argon2id", "pbkdf2"};
+constexpr std::array<std::string_view, 3> kKdfParameters = {"kdf_memory", "kdf_iterations", "kdf_parallelism"};
+
+// An algorithm text and the encryptor that runs it.
+struct Cipher {
+  std::string_view text;
+  DLMSubtype encryptor;
+};
+constexpr std::array<Cipher, 7> kCiphers = {{
+    {"aes256-gcm", DLMSubtype::Aes256},
+    {"aes256", DLMSubtype::Aes256},
+    {"aes128-gcm", DLMSubtype::Aes128},
+    {"aes128", DLMSubtype::Aes128},
+    {"chacha20-poly1305", DLMSubtype::Chacha20},
+    {"chacha20", DLMSubtype::Chacha20},
+    {"xor", DLMSubtype::Xor},
+}};
+
+template <class Names>
+const std::string_view* member(const Names& names, std::string_view text) {
+  for (const std::string_view& name : names)
+    if (ascii_iequal(name, text)) return &name;
+  return nullptr;
+}
+
+const Cipher* cipher_of(std::string_view text) {
+  for (const Cipher& c : kCiphers)
+    if (ascii_iequal(c.text, text)) return &c;
+  return nullptr;
+}
+
+// The lower-case word of an encryptor ("aes256"), as written in @DLM.
+std::string_view encryptor_word(DLMSubtype subtype) {
+  switch (subtype) {
+    case DLMSubtype::Xor: return "xor";
+    case DLMSubtype::Aes128: return "aes128";
+    case DLMSubtype::Chacha20: return "chacha20";
+    default: return "aes256";
+  }
+}
+
+std::string_view kind_of(const AstValue& value) {
+  if (value.is<AstValue::String>()) return "a text";
+  if (value.is<AstValue::Integer>() || value.is<AstValue::Long>()) return "a whole number";
+  if (value.is<AstValue::Float>() || value.is<AstValue::Double>()) return "a number with a fraction";
+  if (value.is<AstValue::Boolean>()) return "a boolean";
+  if (value.is<AstValue::Null>()) return "null";
+  if (value.is<AstValue::HexColor>()) return "a colour";
+  return "no readable value";
+}
+
+std::optional<std::int64_t> whole_number(const AstValue& value) {
+  if (const auto* i = value.as<AstValue::Integer>()) return i->value;
+  if (const auto* l = value.as<AstValue::Long>()) return l->value;
+  return std::nullopt;
+}
+
+std::string place(Position p) { return fmt::format("line {}, column {}", p.line, p.column); }
+
+// "did you mean 'x'?" for a likely slip of one of `names`, else the list of them.
+template <class Names>
+std::string hint(std::string_view written, const Names& names) {
+  if (auto closest = closest_name(written, names)) return fmt::format("did you mean '{}'?", *closest);
+  std::string list;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (i > 0) list += i + 1 == std::size(names) ? " or " : ", ";
+    list += fmt::format("'{}'", names[i]);
+  }
+  return fmt::format("expected {}", list);
+}
+
+class Refusals {
+ public:
+  Refusals(const SecuritySection& security, const DLMSection* dlm) : security_(security), dlm_(dlm) {}
+
+  std::vector<SemanticDiagnostic> run() {
+    // Without a module in @DLM nothing is built from the section: the analysis only warns.
+    if (dlm_ == nullptr || dlm_->entries.empty()) return {};
+    check_one_encryptor();
+    const SecurityEntry* encryption = nullptr;
+    // Block names met so far, lower-cased, with the first block of each.
+    std::unordered_map<std::string, const SecurityEntry*> blocks;
+    for (const SecurityEntry& entry : security_.entries) {
+      if (auto [earlier, first] = blocks.try_emplace(ascii_lowered(entry.name), &entry); !first)
+        refuse("DUPLICATE_SECURITY_BLOCK",
+               fmt::format("Security block '{}' is given twice (lines {} and {}): give its settings once",
+                           entry.name, earlier->second->position.line, entry.position.line),
+               entry.position, earlier->second->position);
+      if (!member(kBlocks, entry.name)) {
+        if (auto closest = closest_name(entry.name, kBlocks))
+          refuse("UNKNOWN_SECURITY_BLOCK",
+                 fmt::format("Unknown security block '{}' ({}): did you mean '{}'?", entry.name,
+                             place(entry.position), *closest),
+                 entry.position);
+      }
+      check_repeated_fields(entry);
+      if (ascii_iequal(entry.name, "encryption") && encryption == nullptr) encryption = &entry;
+    }
+    if (encryption != nullptr) check_encryption(*encryption);
+    return std::move(errors_);
+  }
+
+ private:
+  void refuse(std::string_view name, std::string message, Position at, std::optional<Position> earlier = {}) {
+    errors_.push_back(SemanticDiagnostic{"SEC001", std::string(name), std::move(message), "SECURITY",
+                                         "Write the SECURITY section so that the build can carry it out as written",
+                                         at, earlier});
+  }
+
+  void check_repeated_fields(const SecurityEntry& entry) {
+    std::unordered_map<std::string, const ObjectProperty*> seen;
+    for (const ObjectProperty& field : entry.fields) {
+      auto [earlier, first] = seen.try_emplace(ascii_lowered(field.key), &field);
+      if (first) continue;
+      refuse("DUPLICATE_SECURITY_FIELD",
+             fmt::format("Field '{}' is given twice in security block '{}' (lines {} and {}): give it once",
+                         field.key, entry.name, earlier->second->position.line, field.position.line),
+             field.position, earlier->second->position);
+    }
+  }
+
+  // The build runs one cipher, the last encryptor's, while the SECURITY defaults follow the
+  // first: two encryptors would build something other than what the analysis reports.
+  void check_one_encryptor() {
+    const DLMModule* first = nullptr;
+    for (const DLMModule& module : dlm_->entries) {
+      if (module.module_type != DLMModuleType::DEncryptor) continue;
+      if (first == nullptr) {
+        first = &module;
+        continue;
+      }
+      refuse("REPEATED_ENCRYPTOR",
+             fmt::format("@DLM names more than one encryptor ({} on line {}, {} on line {}): the build runs one "
+                         "cipher, so name only the one meant",
+                         first->to_string(), first->position.line, module.to_string(), module.position.line),
+             module.position, first->position);
+      return;
+    }
+  }
+
+  // A text field's value, or nothing after refusing another kind.
+  const std::string* text_field(const ObjectProperty& field) {
+    if (const auto* s = field.value.as<AstValue::String>()) return &s->value;
+    refuse("SECURITY_FIELD_TYPE_MISMATCH",
+           fmt::format("Encryption setting '{}' must be a text, found {} ({})", field.key, kind_of(field.value),
+                       place(field.position)),
+           field.position);
+    return nullptr;
+  }
+
+  void check_encryption(const SecurityEntry& entry) {
+    const DLMModule* encryptor = last_encryptor();
+    for (const ObjectProperty& field : entry.fields) {
+      const std::string_view* known = member(kEncryptionFields, field.key);
+      if (known == nullptr) {
+        refuse("UNKNOWN_SECURITY_FIELD",
+               fmt::format("Unknown encryption setting '{}' ({}): {}", field.key, place(field.position),
+                           hint(field.key, kEncryptionFields)),
+               field.position);
+        continue;
+      }
+      if (*known == "mode") {
+        const std::string* text = text_field(field);
+        if (text == nullptr) continue;
+        if (member(kEncryptionModes, *text) == nullptr)
+          refuse("UNKNOWN_ENCRYPTION_MODE",
+                 fmt::format("Unknown encryption mode '{}' ({}): {}", *text, place(field.position),
+                             hint(*text, kEncryptionModes)),
+                 field.position);
+      } else if (*known == "algorithm") {
+        const std::string* text = text_field(field);
+        if (text == nullptr) continue;
+        const Cipher* cipher = cipher_of(*text);
+        if (cipher == nullptr) {
+          std::array<std::string_view, kCiphers.size()> texts;
+          for (std::size_t i = 0; i < kCiphers.size(); ++i) texts[i] = kCiphers[i].text;
+          refuse("UNKNOWN_ENCRYPTION_ALGORITHM",
+                 fmt::format("Unknown encryption algorithm '{}' ({}): {}", *text, place(field.position),
+                             hint(*text, texts)),
+                 field.position);
+        } else if (const std::optional<DLMSubtype> runs = cipher_run(encryptor);
+                   runs && cipher->encryptor != *runs && field.position.line != 0) {
+          // (A field at line 0 was added from the first encryptor's defaults; a second
+          // encryptor is refused on its own.)
+          // The build runs the cipher @DLM names; a different one here would be reported by
+          // the analysis but never used.
+          refuse("ENCRYPTION_ALGORITHM_MISMATCH",
+                 fmt::format("Encryption algorithm '{}' ({}) is not the cipher of DEncryptor.{} in @DLM (line {}): "
+                             "write DEncryptor.{} in @DLM, or algorithm = \"{}\"",
+                             *text, place(field.position), encryptor_word(*runs), encryptor->position.line,
+                             encryptor_word(cipher->encryptor), kCiphers[cipher_index(*runs)].text),
+                 field.position);
+        }
+      } else if (*known == "kdf") {
+        const std::string* text = text_field(field);
+        if (text != nullptr && member(kKdfs, *text) == nullptr)
+          refuse("UNKNOWN_KDF",
+                 fmt::format("Unknown key derivation function '{}' ({}): {}", *text, place(field.position),
+                             hint(*text, kKdfs)),
+                 field.position);
+      } else if (*known == "key_length" || member(kKdfParameters, *known) != nullptr) {
+        check_number(field, *known != "key_length");
+      }
+    }
+    if (encryptor == nullptr) {
+      // Nothing would encrypt: the compressed output would hold the data in clear.
+      std::string_view word = "aes256";
+      for (const ObjectProperty& field : entry.fields)
+        if (ascii_iequal(field.key, "algorithm"))
+          if (const auto* s = field.value.as<AstValue::String>())
+            if (const Cipher* cipher = cipher_of(s->value)) word = encryptor_word(cipher->encryptor);
+      refuse("ENCRYPTOR_MISSING",
+             fmt::format("@SECURITY asks for encryption (line {}) but @DLM (line {}) names no DEncryptor: add "
+                         "DEncryptor.{} to @DLM, or the data would be written unencrypted",
+                         entry.position.line, dlm_->position.line, word),
+             entry.position);
+    }
+  }
+
+  void check_number(const ObjectProperty& field, bool kdf_parameter) {
+    const std::optional<std::int64_t> value = whole_number(field.value);
+    if (!value) {
+      refuse("SECURITY_FIELD_TYPE_MISMATCH",
+             fmt::format("Encryption setting '{}' must be a whole number, found {} ({})", field.key,
+                         kind_of(field.value), place(field.position)),
+             field.position);
+      return;
+    }
+    constexpr std::int64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+    if (kdf_parameter && (*value < 1 || *value > kLargest))
+      refuse("SECURITY_FIELD_OUT_OF_RANGE",
+             fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value, kLargest,
+                         place(field.position)),
+             field.position);
+  }
+
+  // The cipher `encryptor` runs (AES-256 without a subtype); nothing without an encryptor
+  // or for a subtype no encryptor has, which the DLM analysis refuses.
+  static std::optional<DLMSubtype> cipher_run(const DLMModule* encryptor) {
+    if (encryptor == nullptr) return std::nullopt;
+    const DLMSubtype subtype = encryptor->subtype.value_or(DLMSubtype::Aes256);
+    for (const Cipher& c : kCiphers)
+      if (c.encryptor == subtype) return subtype;
+    return std::nullopt;
+  }
+
+  static std::size_t cipher_index(DLMSubtype subtype) {
+    for (std::size_t i = 0; i < kCiphers.size(); ++i)
+      if (kCiphers[i].encryptor == subtype) return i;
+    return 0;
+  }
+
+  // The encryptor the build runs: the last DEncryptor of @DLM, as each replaces the one before.
+  const DLMModule* last_encryptor() const {
+    const DLMModule* found = nullptr;
+    for (const DLMModule& module : dlm_->entries)
+      if (module.module_type == DLMModuleType::DEncryptor) found = &module;
+    return found;
+  }
+
+  const SecuritySection& security_;
+  const DLMSection* dlm_;
+  std::vector<SemanticDiagnostic> errors_;
+};
+
+}  // namespace
+
+std::vector<SemanticDiagnostic> security_refusals(const SecuritySection& security, const DLMSection* dlm) {
+  return Refusals(security, dlm).run();
+}
+
+}  // namespace zelk

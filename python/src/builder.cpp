@@ -4,6 +4,7 @@
 // leaves the whole state as it was.
 #include "builder.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -112,7 +113,7 @@ PyObject* flat_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!Setter::convert(argv[1], value)) return nullptr;
   // A flat property is one name: the DATA grammar has no dotted flat entry, so a dotted
   // path here would write a source that does not parse.
-  if (!flat_allowed(self, path) || !check_identifier(path)) return nullptr;
+  if (!flat_allowed(self, path) || !check_entry_name(path)) return nullptr;
   std::string text;
   if (!Setter::write(value, text)) return nullptr;
   state_of(self).flat.emplace_back(std::string(path), std::move(text));
@@ -296,7 +297,7 @@ PyObject* set_enum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       !str_argument("set_enum", "field_name", argv[2], field_name)) {
     return nullptr;
   }
-  if (!flat_allowed(self, path) || !check_identifier(path) || !check_dotted_identifier(enum_name) ||
+  if (!flat_allowed(self, path) || !check_entry_name(path) || !check_dotted_identifier(enum_name) ||
       !check_identifier(field_name)) {
     return nullptr;
   }
@@ -327,7 +328,7 @@ PyObject* set_config(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 bool enum_field(PyObject* item, EnumFieldText& out) {
   std::string_view name;
   if (PyUnicode_Check(item)) {
-    if (!str_argument("add_enum", "fields", item, name) || !check_identifier(name)) return false;
+    if (!str_argument("add_enum", "fields", item, name) || !check_enum_name(name)) return false;
     out = {std::string(name), std::nullopt};
     return true;
   }
@@ -339,7 +340,7 @@ bool enum_field(PyObject* item, EnumFieldText& out) {
   if (!str_argument("add_enum", "name", name_obj, name) ||
       !int_argument("add_enum", "value", value_obj, std::numeric_limits<std::int32_t>::min(),
                     std::numeric_limits<std::int32_t>::max(), value) ||
-      !check_identifier(name)) {
+      !check_enum_name(name)) {
     return false;
   }
   out = {std::string(name), static_cast<std::int32_t>(value)};
@@ -358,7 +359,7 @@ PyObject* add_enum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (name.empty()) return zelk_error("[zelk] Enum name cannot be empty").raise();
   PyObject* list = argv[1];
   if (PyList_Size(list) == 0) return zelk_error("[zelk] Enum must have at least one field").raise();
-  if (!check_identifier(name)) return nullptr;
+  if (!check_enum_name(name)) return nullptr;
   std::vector<EnumFieldText> fields;
   for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
     PyRef item = PyRef::borrow(PyList_GetItem(list, i));
@@ -373,9 +374,35 @@ PyObject* add_enum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // ---- tier 2 -------------------------------------------------------------------------------------
 
+// Whether `inner` is `outer` or lies under it (`outer` followed by a dot).
+bool path_within(std::string_view inner, std::string_view outer) {
+  return inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() == outer.size() || inner[outer.size()] == '.');
+}
+
+// The source writes every table before every group array, so a table that writes where a
+// group array added before it stands (its path, a path above it or below one of its
+// members) would lose to that array, the reverse of the calls' order: refused at the call.
+bool table_after_arrays_allowed(const BuilderState& state, std::string_view path, const std::vector<TextPair>& entries) {
+  for (const auto& array : state.arrays) {
+    const std::string_view at = array.first;
+    const bool collides = path_within(path, at) || std::any_of(entries.begin(), entries.end(), [&](const TextPair& e) {
+                            const std::string member = std::string(path) + "." + e.first;
+                            return path_within(member, at) || path_within(at, member);
+                          });
+    if (collides) {
+      return raise_false(zelk_error("[zelk] Table '" + std::string(path) + "' writes where the group array '" +
+                                    array.first +
+                                    "' added before it stands; tables are written before group arrays, so add the "
+                                    "table first or use another path"));
+    }
+  }
+  return true;
+}
+
 bool table_entry(PyObject* key, PyObject* value, std::vector<TextPair>& entries) {
   std::string_view name;
-  if (!str_argument("with_table_properties", "key", key, name) || !check_identifier(name)) return false;
+  if (!str_argument("with_table_properties", "key", key, name) || !check_entry_name(name)) return false;
   std::string text;
   if (!format_scalar(value, text)) return false;
   entries.emplace_back(std::string(name), std::move(text));
@@ -434,6 +461,7 @@ PyObject* with_table_properties(PyObject* self, PyObject* const* args, Py_ssize_
   }
   if (entries.empty()) return zelk_error("[zelk] with_table_properties requires at least one property").raise();
   BuilderState& state = state_of(self);
+  if (!table_after_arrays_allowed(state, path, entries)) return nullptr;
   state.tables.emplace_back(std::string(path), std::move(entries));
   state.grouped = true;
   return Py_NewRef(self);
@@ -483,7 +511,7 @@ PyObject* with_raw_table_properties(PyObject* self, PyObject* const* args, Py_ss
   if (entries.empty()) return zelk_error("[zelk] raw_props cannot be empty").raise();
   if (!check_dotted_identifier(path)) return nullptr;
   for (const TextPair& entry : entries) {
-    if (!check_identifier(entry.first)) return nullptr;
+    if (!check_entry_name(entry.first)) return nullptr;
     // The texts are used as written, so each must be one value: a text that closes the
     // entry or the section could add entries or sections of its own.
     if (!is_single_value_text(entry.second)) {
@@ -492,6 +520,7 @@ PyObject* with_raw_table_properties(PyObject* self, PyObject* const* args, Py_ss
     }
   }
   BuilderState& state = state_of(self);
+  if (!table_after_arrays_allowed(state, path, entries)) return nullptr;
   state.tables.emplace_back(std::string(path), std::move(entries));
   state.grouped = true;
   return Py_NewRef(self);

@@ -7,6 +7,9 @@
 #include "Common/source_forms.h"
 #include "Common/utf8.h"
 #include "Common/zelk_string_literal.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/SectionAnalyzers/type_rules.h"
+#include "Compiler/Core/Tokenizer/token.h"
 #include "error.h"
 #include "fast_args.h"
 #include "py_types.h"
@@ -136,11 +139,34 @@ bool refuse_identifier(std::string_view name, std::string_view word) {
   return false;
 }
 
+bool refuse_name(std::string_view name, std::string_view why) {
+  zelk_error("[zelk] Invalid identifier '" + std::string(name) + "' (" + std::string(why) + ")").raise();
+  return false;
+}
+
 }  // namespace
 
 bool check_identifier(std::string_view name) {
   if (!is_source_identifier(name)) return refuse_identifier(name, {});
   if (is_value_word(name)) return refuse_identifier(name, name);
+  return true;
+}
+
+bool check_entry_name(std::string_view name) {
+  if (!check_identifier(name)) return false;
+  if (is_reserved_in_section(name, "DATA")) return refuse_name(name, reserved_word_message(name, "DATA"));
+  return true;
+}
+
+bool check_enum_name(std::string_view name) {
+  if (!check_identifier(name)) return false;
+  if (!is_valid_identifier(name)) {
+    return refuse_name(name, "an enum or field name is a letter or '_', then letters, digits and '_'");
+  }
+  // The ENUMS reader takes a keyword as a name unless it is reserved there.
+  if (keyword_token(name) && is_reserved_in_section(name, "ENUMS")) {
+    return refuse_name(name, reserved_word_message(name, "ENUMS"));
+  }
   return true;
 }
 

@@ -53,6 +53,12 @@ std::string serialize_builder(const BuilderState& state);
 bool check_identifier(std::string_view name);
 /// The same for a path: identifiers joined by dots.
 bool check_dotted_identifier(std::string_view path);
+/// A name a flat property or a table member is written by: an identifier that is not a word
+/// reserved in DATA (if, null, return, ..., in any case), which the source would refuse.
+/// ZelkError "[zelk] Invalid identifier '{}' ({})" with the reason.
+bool check_entry_name(std::string_view name);
+/// An enum or enum field name: letters, digits and '_' (no '-'), not a reserved keyword.
+bool check_enum_name(std::string_view name);
 
 /// The text of a 64-bit float: finite, always with a decimal point (1.0 -> "1.0"), so it
 /// reads back as a Double. ZelkError "[zelk] Non-finite float cannot be written to .zelk"

@@ -434,8 +434,8 @@ PyMethodDef g_getter_methods[] = {
      "Return the number of items of the array at `path`, or -1 when the path is\n"
      "missing or does not hold an array."},
     {"get_keys", ZELK_METHOD(get_keys), kFast, "get_keys($self, prefix='')\n--\n\n"
-     "Return the paths directly below `prefix` (every top-level path when\n"
-     "`prefix` is empty), as a list of str in stored order."},
+     "Return the names of the members directly below `prefix` (the top-level\n"
+     "names when `prefix` is empty), as a list of str in stored order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

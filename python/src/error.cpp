@@ -37,10 +37,11 @@ bool utf8_of(PyObject* obj, std::string& out) {
 }
 
 // An exception's text as a Python string. Its parts come from file names, source lines and
-// the network, none of which is sure to be UTF-8: bytes that are not become U+FFFD, so the
-// exception is raised with its text instead of a UnicodeDecodeError in its place.
+// the network, none of which is sure to be UTF-8: a byte that is not is shown as its \xNN
+// escape, as Python's own repr of such a name shows it, so the exception is raised with a
+// text that still tells the byte instead of a UnicodeDecodeError in its place.
 PyRef message_str(std::string_view text) {
-  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
 }
 
 }  // namespace

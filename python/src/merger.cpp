@@ -331,7 +331,8 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_methods[] = {
     {"with_strategy", ZELK_METHOD(with_strategy), kFast,
-     "with_strategy($self, strategy)\n--\n\nSets the conflict strategy: \"weighted_priority\", \"primary_wins\",\n"
+     "with_strategy($self, strategy)\n--\n\nSets the conflict strategy: \"weighted_priority\" (the default: the\n"
+     "higher weight wins, the earlier source on equal weights), \"primary_wins\",\n"
      "\"secondary_wins\" or \"throw_on_conflict\". Returns the merger."},
     {"with_array_strategy", ZELK_METHOD(with_array_strategy), kFast,
      "with_array_strategy($self, strategy)\n--\n\nSets how colliding group arrays combine: \"replace\", \"concat\"\n"
@@ -340,14 +341,14 @@ PyMethodDef g_methods[] = {
      "merge_files($self, paths)\n--\n\nMerges the files; earlier files weigh more (1.0 down to 0.0)."},
     {"merge_files_weighted", ZELK_METHOD(merge_files_weighted), kFast,
      "merge_files_weighted($self, paths_and_weights)\n--\n\nMerges (path, weight) pairs; weights are limited to "
-     "0.0..1.0."},
+     "0.0..1.0,\nand of two equal weights the earlier pair wins."},
     {"try_merge_files", ZELK_METHOD(try_merge_files), kFast,
      "try_merge_files($self, paths)\n--\n\nAs merge_files, returning a ZelkResult."},
     {"try_merge_files_weighted", ZELK_METHOD(try_merge_files_weighted), kFast,
      "try_merge_files_weighted($self, paths_and_weights)\n--\n\nAs merge_files_weighted, returning a ZelkResult."},
     {"merge_strings", ZELK_METHOD(merge_strings), kFast,
-     "merge_strings($self, sources)\n--\n\nMerges (label, source, weight) triples of QelScript text; conflict\n"
-     "messages name the labels."},
+     "merge_strings($self, sources)\n--\n\nMerges (label, source, weight) triples of QelScript text; of two\n"
+     "equal weights the earlier triple wins, and conflict messages name the labels."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,8 +1,11 @@
-// A change is any difference in the file's stamp (modification time to the nanosecond, size,
-// device and inode), never an ordering of times: a time moved backwards, two writes within
-// one tick of a coarse clock (the size differs) and a copy that keeps the time (`cp -p`, a
-// rename over the file: the inode differs) are all changes. The stamp is stored only by a
-// successful reload, so after a failed one the next check tries again.
+// A change is any difference in the file's stamp (modification and status-change times to
+// the nanosecond, size, device and inode), never an ordering of times: a time moved
+// backwards, two writes within one tick of a coarse clock (the size differs) and a copy that
+// keeps the time (`cp -p`, a rename over the file: the inode and the status-change time
+// differ) are all changes. A file saved within the file system's time resolution of its load
+// could be saved again with the same stamp, so until it is older its text is compared too.
+// The stamp is stored only by a successful reload, so after a failed one the next check
+// tries again.
 #include "watcher.h"
 
 #include <new>
@@ -61,11 +64,9 @@ PyObject* check(PyObject* self, PyObject*) {
   Borrow hold = Borrow::exclusive(as_watcher(self)->borrow);
   if (!hold.ok()) return nullptr;
   HotReloadRecord& record = as_watcher(self)->record;
-  Result<FileStamp> stamp = hot_reload_stamp(record.path);
-  if (!stamp) return to_zelk_error("watch.check", stamp.error()).raise();
-  if (record.last_modified && *record.last_modified == stamp.value()) {
-    return Py_BuildValue("(OO)", Py_None, Py_False);
-  }
+  Result<bool> changed = hot_reload_changed(record, true);
+  if (!changed) return to_zelk_error("watch.check", changed.error()).raise();
+  if (!changed.value()) return Py_BuildValue("(OO)", Py_None, Py_False);
   PyRef db = PyRef::steal(reload(record, "watch.check"));
   if (!db) return nullptr;
   return PyTuple_Pack(2, db.get(), Py_True);
@@ -74,10 +75,9 @@ PyObject* check(PyObject* self, PyObject*) {
 PyObject* has_changed(PyObject* self, PyObject*) {
   Borrow hold = Borrow::shared(as_watcher(self)->borrow);
   if (!hold.ok()) return nullptr;
-  const HotReloadRecord& record = as_watcher(self)->record;
-  Result<FileStamp> stamp = hot_reload_stamp(record.path);
-  if (!stamp) return to_zelk_error("watch.has_changed", stamp.error()).raise();
-  return PyBool_FromLong(!record.last_modified || *record.last_modified != stamp.value());
+  Result<bool> changed = hot_reload_changed(as_watcher(self)->record, false);
+  if (!changed) return to_zelk_error("watch.has_changed", changed.error()).raise();
+  return PyBool_FromLong(changed.value());
 }
 
 PyObject* force_reload(PyObject* self, PyObject*) {

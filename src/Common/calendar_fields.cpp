@@ -107,6 +107,9 @@ std::optional<std::string> timestamp_field_fault(std::string_view text) {
   }
   if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
   ++i;
+  // An offset is +HH:MM; another shape (+0100, +1) is a matter of form, which its readers
+  // judge, not a field out of range.
+  if (text.size() - i != 5 || text[i + 2] != ':') return std::nullopt;
   return time_fault_at(text, i, kOffset, shaped);
 }
 

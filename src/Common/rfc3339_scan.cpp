@@ -4,7 +4,7 @@
 
 namespace zelk {
 
-Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text) {
+Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text, Rfc3339Offset offset) {
   Rfc3339Fields f;
   std::size_t pos = 0;
   if (!read_fixed_digits(text, pos, 4, f.year) || !skip_char(text, pos, '-') ||
@@ -37,11 +37,24 @@ Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text) {
       return Err(Rfc3339Fault::Offset);
     }
     f.offset_seconds = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
-  } else {
+  } else if (offset == Rfc3339Offset::Required || pos != text.size()) {
     return Err(Rfc3339Fault::NoOffset);
   }
   if (pos != text.size()) return Err(Rfc3339Fault::Trailing);
   return f;
+}
+
+std::string_view rfc3339_fault_text(Rfc3339Fault fault) {
+  switch (fault) {
+    case Rfc3339Fault::Date: return "expected a date as YYYY-MM-DD";
+    case Rfc3339Fault::Separator: return "expected 'T' after the date";
+    case Rfc3339Fault::Time: return "expected a time as HH:MM:SS";
+    case Rfc3339Fault::Fraction: return "expected digits after '.'";
+    case Rfc3339Fault::NoOffset: return "expected 'Z' or an offset";
+    case Rfc3339Fault::Offset: return "expected an offset as +HH:MM";
+    case Rfc3339Fault::Trailing: return "unexpected text after the offset";
+  }
+  return "expected a date-time";
 }
 
 }  // namespace zelk

@@ -31,6 +31,13 @@ enum class Rfc3339Fault : std::uint8_t {
   Trailing,   ///< text after the offset
 };
 
-Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text);
+/// Whether a text may end after the time: a timestamp literal without an offset is UTC.
+enum class Rfc3339Offset : std::uint8_t { Required, Optional };
+
+Result<Rfc3339Fields, Rfc3339Fault> scan_rfc3339(std::string_view text,
+                                                 Rfc3339Offset offset = Rfc3339Offset::Required);
+
+/// What the part `fault` names should have been, such as "expected a time as HH:MM:SS".
+std::string_view rfc3339_fault_text(Rfc3339Fault fault);
 
 }  // namespace zelk

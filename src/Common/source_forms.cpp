@@ -1,10 +1,14 @@
 #include "Common/source_forms.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "Common/calendar.h"
 #include "Common/hex_digit.h"
+#include "Common/rfc3339_scan.h"
 
 namespace zelk {
 namespace {
@@ -87,7 +91,7 @@ bool is_timestamp_literal(std::string_view text) {
   if (text.size() < 19 || !is_date_literal(text.substr(0, 10)) || text[10] != 'T') return false;
   if (!hour_minute_at(text, 11, 24) || text[16] != ':') return false;
   const int second = digits_at(text, 17, 2);
-  if (second < 0 || second > 59) return false;
+  if (second < 0 || second > 60) return false;
   std::size_t at = 19;
   if (at < text.size() && text[at] == '.') {
     const std::size_t digits_start = ++at;
@@ -109,6 +113,32 @@ bool is_hex_color_literal(std::string_view text) {
     if (!is_hex_digit(text[i])) return false;
   }
   return true;
+}
+
+std::optional<std::string> date_form_fault(std::string_view text) {
+  // A year of at least four digits: the packed form holds days far past year 9999, and reads
+  // them back so.
+  const std::size_t year = text.size() >= 6 ? text.size() - 6 : 0;
+  auto all_digits = [&](std::size_t at, std::size_t count) {
+    return std::all_of(text.begin() + at, text.begin() + at + count, is_digit);
+  };
+  if (year >= 4 && text[year] == '-' && text[year + 3] == '-' && all_digits(0, year) && all_digits(year + 1, 2) &&
+      all_digits(year + 4, 2)) {
+    return std::nullopt;
+  }
+  return std::string(rfc3339_fault_text(Rfc3339Fault::Date));
+}
+
+std::optional<std::string> timestamp_form_fault(std::string_view text) {
+  auto scanned = scan_rfc3339(text, Rfc3339Offset::Optional);
+  if (scanned) return std::nullopt;
+  return std::string(rfc3339_fault_text(scanned.error()));
+}
+
+std::optional<std::string> hex_color_form_fault(std::string_view text) {
+  const std::size_t digits = text.empty() ? 0 : text.size() - 1;
+  if (digits == 3 || digits == 4 || digits == 6 || digits == 8) return std::nullopt;
+  return fmt::format("a hex colour has 3, 4, 6 or 8 digits, not {}", digits);
 }
 
 }  // namespace zelk

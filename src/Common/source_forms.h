@@ -6,6 +6,8 @@
 /// Thread-safety: pure functions.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -20,10 +22,25 @@ bool is_source_dotted_identifier(std::string_view text);
 /// YYYY-MM-DD naming a real calendar day.
 bool is_date_literal(std::string_view text);
 
-/// An ISO 8601 date-time: a date literal, "T", HH:MM:SS (hour 0-23, minute and second
-/// 0-59), an optional fraction of 1 to 9 digits after ".", and an optional offset "Z" or
-/// "+HH:MM" / "-HH:MM".
+/// An ISO 8601 date-time: a date literal, "T", HH:MM:SS (hour 0-23, minute 0-59, second
+/// 0-60, a leap second included), an optional fraction of 1 to 9 digits after ".", and an
+/// optional offset "Z" or "+HH:MM" / "-HH:MM".
 bool is_timestamp_literal(std::string_view text);
+
+// The one form of each literal that every reader of its value takes (the data store, the
+// built-in methods, the packed binary form): what a date, timestamp or colour literal that
+// does not have it should have been, such as "expected a time as HH:MM:SS"; nullopt when it
+// has the form. Whether the day and time exist is the calendar's question, not asked here.
+
+/// YYYY-MM-DD: a year of four digits (or more), a two-digit month and day.
+std::optional<std::string> date_form_fault(std::string_view text);
+
+/// A date in that form, "T", HH:MM:SS, an optional fraction after ".", then "Z", an offset
+/// "+HH:MM" / "-HH:MM", or nothing (a time without an offset is UTC).
+std::optional<std::string> timestamp_form_fault(std::string_view text);
+
+/// "#" and 3, 4, 6 or 8 hex digits (RGB, RGBA, RRGGBB, RRGGBBAA).
+std::optional<std::string> hex_color_form_fault(std::string_view text);
 
 /// "#" followed by at most eight hex digits (what the lexer takes as one colour token).
 bool is_hex_color_literal(std::string_view text);

@@ -38,6 +38,7 @@
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Runtime/data_to_script.h"
+#include "Runtime/json_fault.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -179,10 +180,16 @@ Result<DataValue> sequence_value(DataList items, std::string_view format, const 
   return DataValue::make_tuple(std::move(items));
 }
 
-Status depth_check(std::size_t depth, std::string_view format, const std::string& path) {
-  if (depth <= kMaxConvertedDepth) return {};
-  return Err(fmt::format("{} value at '{}' is nested deeper than {} levels; QelScript cannot hold it", format, path,
-                         kMaxConvertedDepth));
+// The deepest container a store can hold: one table per name of the longest table path, then
+// a value nested as deep as the analysis takes. A deeper one is refused where the document is
+// read, by its path there, rather than later in the text the conversion writes.
+constexpr std::size_t kMaxHeldContainerDepth = data_parsing::kMaxPathSegments + data_analysis::kMaxValueDepth;
+
+// `where` is empty or " (line {}, column {})".
+Status depth_check(std::size_t depth, std::string_view format, const std::string& path, std::string_view where = {}) {
+  if (depth <= kMaxHeldContainerDepth) return {};
+  return Err(fmt::format("{} value at '{}'{} is nested {} levels deep; QelScript holds at most {} levels", format,
+                         path, where, depth, kMaxHeldContainerDepth));
 }
 
 // ---- JSON ------------------------------------------------------------------------------------
@@ -503,12 +510,6 @@ class JsonReader {
 
 // ---- TOML --------------------------------------------------------------------------------------
 
-// The deepest container a store can hold: one table per name of the longest table path, then
-// a value nested as deep as the analysis takes. A TOML document names its keys on lines of its
-// own, so a deeper one is refused here, where the key's line is known, rather than later in
-// the text the conversion writes.
-constexpr std::size_t kMaxHeldContainerDepth = data_parsing::kMaxPathSegments + data_analysis::kMaxValueDepth;
-
 class TomlReader {
  public:
   /// `path` names `node` in error texts, one buffer for the whole document as in JsonReader.
@@ -563,8 +564,7 @@ class TomlReader {
     if (depth <= kMaxHeldContainerDepth) return {};
     const auto& at = node.source().begin;
     const std::string where = at.line == 0 ? std::string() : fmt::format(" (line {}, column {})", at.line, at.column);
-    return Err(fmt::format("TOML value at '{}'{} is nested {} levels deep; QelScript holds at most {} levels",
-                           path, where, depth, kMaxHeldContainerDepth));
+    return depth_check(depth, "TOML", path, where);
   }
 
   template <class V>
@@ -695,8 +695,20 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   for (auto& member : top) {
     std::optional<std::vector<PathSegment>> segments = split_path(member.first);
     if (!segments) return Err(invalid_name_error(member.first));
+    // Every segment but the last names a container the key's value lies in.
+    if (segments->size() - 1 > kMaxHeldContainerDepth) {
+      return Err(fmt::format("key '{}' is nested {} levels deep; QelScript holds at most {} levels", member.first,
+                             segments->size() - 1, kMaxHeldContainerDepth));
+    }
+    // The first name is a top-level entry's, which a reserved word may not be; the names
+    // after it are a path's, which takes any word but the two that are values.
     for (const PathSegment& s : *segments) {
-      if (!s.is_index && !is_plain_name(s.name)) return Err(invalid_name_error(member.first));
+      if (s.is_index) continue;
+      const bool first = &s == &segments->front();
+      if (first && is_member_name(s.name) && is_reserved_in_section(s.name, "DATA")) {
+        return Err(fmt::format("key '{}': {}", member.first, reserved_word_message(s.name, "DATA")));
+      }
+      if (first ? !is_plain_name(s.name) : !is_member_name(s.name)) return Err(invalid_name_error(member.first));
     }
     entries.push_back(PathEntry{member.first.str(), std::move(*segments), std::move(member.second)});
   }
@@ -737,7 +749,14 @@ Result<DataObject> json_text_members(std::string_view json) {
       if (error == simdjson::NUMBER_ERROR) {
         if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
       }
-      return Err(fmt::format("JSON parse failed: {}", simdjson::error_message(error)));
+      // The reader says what is wrong but not where: the first byte that does not fit, and
+      // the key it lies under, are found by a scan of the text.
+      std::string message = fmt::format("JSON parse failed: {}", simdjson::error_message(error));
+      if (std::optional<JsonFault> fault = find_json_fault(json)) {
+        if (!fault->path.empty()) message += fmt::format(" at '{}'", fault->path);
+        message += fmt::format(" (line {}, column {})", fault->line, fault->column);
+      }
+      return Err(std::move(message));
     }
   }
   if (root.type() != simdjson::dom::element_type::OBJECT) {

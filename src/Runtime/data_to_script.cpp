@@ -53,11 +53,16 @@ std::vector<std::string> split_dots(std::string_view name) {
   return out;
 }
 
-// A name the lexer reads as a plain identifier: what table and group-array paths are made of
-// and what a table line names its members by. Type words and keywords are read as words of
-// the language there.
-bool is_line_name(std::string_view name) {
-  return is_source_identifier(name) && !keyword_token(name) && !is_reserved_in_section(name, "DATA");
+// A name a table or group-array path may hold: the path reader takes keywords and type words
+// as names there (`x.if.k:: 1`); only true and false are read as values.
+bool is_path_name(std::string_view name) {
+  return is_source_identifier(name) && name != "true" && name != "false";
+}
+
+// A name a table line writes its members by (`t: string = 1`): a type word is taken there,
+// while a word reserved in DATA (`if`, `null`, in any case) is refused by the analysis.
+bool is_member_line_name(std::string_view name) {
+  return is_source_identifier(name) && !is_reserved_in_section(name, "DATA");
 }
 
 class ScriptBuilder {
@@ -80,25 +85,25 @@ class ScriptBuilder {
   // only such containers gets no line at all, since the data store creates every missing
   // level above a table or group-array path. So the lines do not depend on whether an object
   // happens to hold a scalar. An empty object is written as a value (`a = {}`), so it does
-  // not vanish. A name a line cannot hold (a type word such as `blob`, or a keyword such as
-  // `if`, which the lexer reads as words of the language) keeps its value, and an object
-  // with a member of such a name, written as a value: the object literal takes them.
+  // not vanish. A path takes keywords and type words as names, so a member's name does not
+  // change how deep its value may nest; only a member that a table line cannot name (a word
+  // reserved in DATA) and that is not placed by lines itself keeps the object around it
+  // written as a value, which the object literal takes.
   //
-  // A member placed by lines has a line name itself, so an object's answer needs only its
-  // members' names and kinds, never a walk below them. `level` counts the containers from
-  // the root the walk started at (1 for the root); a container member past
-  // `kMaxConvertedDepth` counts as placed by lines, so that the walk that places it meets its
-  // own depth limit and reports it.
+  // `level` counts the containers from the root the walk started at (1 for the root); a
+  // container member past `kMaxConvertedDepth` counts as placed by lines, so that the walk
+  // that places it meets its own depth limit and reports it.
   bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
     if (const DataObject* obj = v.as_object()) {
-      if (obj->empty() || !line_name(name)) return false;
+      if (obj->empty() || !path_name(name)) return false;
       const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
       for (const auto& m : *obj) {
-        if (!line_name(m.first) && !(deep_members_by_lines && m.second.is_container())) return false;
+        if (member_line_name(m.first) || (deep_members_by_lines && m.second.is_container())) continue;
+        if (!m.second.is_container() || !reserved_member_grouped(m.second, m.first, level + 1)) return false;
       }
       return true;
     }
-    return v.kind() == DataKind::Array && array_line(v) && line_name(name);
+    return v.kind() == DataKind::Array && array_line(v) && path_name(name);
   }
 
   // The same for the value at `path`, where keys kept under an array change the answer for
@@ -117,6 +122,20 @@ class ScriptBuilder {
   }
 
  private:
+  // The name tests, remembered for the names met last: member names repeat in every object.
+  bool path_name(std::string_view name) { return path_names_.get(name, is_path_name); }
+  bool member_line_name(std::string_view name) { return member_line_names_.get(name, is_member_line_name); }
+
+  // `is_grouped` of a container member that only lines can name, remembered: the walk asks
+  // again at every level below, and a chain of such names would otherwise be walked once per
+  // level above it. Recursion follows such names only, and stops past `kMaxConvertedDepth`.
+  bool reserved_member_grouped(const DataValue& v, std::string_view name, std::size_t level) {
+    if (auto known = reserved_grouped_.find(&v); known != reserved_grouped_.end()) return known->second;
+    const bool grouped = is_grouped(v, name, level);
+    reserved_grouped_.emplace(&v, grouped);
+    return grouped;
+  }
+
   // Whether an array is written as a group-array line under the tree's `ArrayLines`. A list
   // that nests deeper than a value may stays a line, whose items nest one level less: its
   // data loads back, only no longer as a list.
@@ -130,9 +149,11 @@ class ScriptBuilder {
   static bool nests_deeper_than_a_value(const DataValue& v) {
     std::vector<std::pair<const DataValue*, std::size_t>> stack{{&v, 1}};
     while (!stack.empty()) {
-      auto [at, depth] = stack.back();
+      const auto [at, level] = stack.back();
       stack.pop_back();
-      if (depth > data_analysis::kMaxValueDepth) return true;
+      if (level > data_analysis::kMaxValueDepth) return true;
+      // A named copy: clang before 16 does not let a lambda capture a structured binding.
+      const std::size_t depth = level;
       auto push = [&](const DataValue& inner) {
         if (inner.is_container()) stack.emplace_back(&inner, depth + 1);
       };
@@ -144,9 +165,6 @@ class ScriptBuilder {
     }
     return false;
   }
-
-  // `is_line_name`, remembered for the names met last: member names repeat in every object.
-  bool line_name(std::string_view name) { return line_names_.get(name, is_line_name); }
 
   // The level of a member of a value at `level`: a walk that reaches past the depth limit
   // starts counting again at its member (whose own walk then reports the depth).
@@ -488,7 +506,9 @@ class ScriptBuilder {
   ArrayLines arrays_ = ArrayLines::Every;
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
-  RecentNameAnswers<bool> line_names_;
+  RecentNameAnswers<bool> path_names_;
+  RecentNameAnswers<bool> member_line_names_;
+  std::unordered_map<const DataValue*, bool> reserved_grouped_;
   // The members of the objects `insert_nested` is inside, innermost last.
   struct Member {
     std::string_view key;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/source_forms.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -25,6 +26,14 @@
 
 namespace zelk {
 namespace {
+
+// A date, timestamp or colour literal as a stored value of `kind`, when it has its one form.
+bool in_form(DataKind kind, std::string_view text, std::optional<std::string> (*fault)(std::string_view),
+             DataValue& out) {
+  if (fault(text)) return false;
+  out = DataValue::make_text(kind, text);
+  return true;
+}
 
 using TypeTag = LiteralType;
 
@@ -659,9 +668,19 @@ class LiteralReader {
       case TokenKind::String:
       case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; break;
       case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
-      case TokenKind::HexColor: out = DataValue::make_hex_color(type.text()); tag = TypeTag::Hex; break;
-      case TokenKind::Date: out = DataValue::make_date(type.text()); tag = TypeTag::Date; break;
-      case TokenKind::Timestamp: out = DataValue::make_timestamp(type.text()); tag = TypeTag::Timestamp; break;
+      // A literal not in its one form is reported by the analysis.
+      case TokenKind::HexColor:
+        if (!in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out)) return false;
+        tag = TypeTag::Hex;
+        break;
+      case TokenKind::Date:
+        if (!in_form(DataKind::Date, type.text(), date_form_fault, out)) return false;
+        tag = TypeTag::Date;
+        break;
+      case TokenKind::Timestamp:
+        if (!in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out)) return false;
+        tag = TypeTag::Timestamp;
+        break;
       case TokenKind::Keyword:
         if (type.text() == "null") {
           out = DataValue::make_null();

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "Common/utf8.h"
+#include "Compiler/Core/BinarySerialization/binary_format.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
@@ -222,9 +225,35 @@ Result<FileStamp> hot_reload_stamp(const std::string& path) {
   return stamp.value();
 }
 
+namespace {
+
+// Whether both times of `stamp` lie at least `kStampSettleSeconds` before now: a save after
+// now then gets a time the stamp does not hold. A time ahead of the clock is not settled.
+bool stamp_settled(const FileStamp& stamp) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t newest = std::max(stamp.modified.seconds, stamp.changed.seconds);
+  // The times count whole seconds down; one more second covers the part of a second cut off.
+  return now - newest > kStampSettleSeconds;
+}
+
+// The digest of the file's bytes as they are now; nullopt when they cannot be read.
+std::optional<std::array<std::uint8_t, 32>> text_digest(const std::string& path) {
+  auto bytes = read_source_file(path);
+  if (!bytes) return std::nullopt;
+  const std::string& text = bytes.value();
+  return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
 Result<QelData> hot_reload(HotReloadRecord& record) {
   auto modified = hot_reload_stamp(record.path);
   if (!modified) return Err(std::move(modified).error());
+  const bool settled = stamp_settled(modified.value());
+  std::optional<std::array<std::uint8_t, 32>> digest;
+  if (!settled) digest = text_digest(record.path);
   // A fresh loader: a reload never answers from a cache.
   QelLoader loader;
   auto data = loader.load_text(record.path, record.options);
@@ -235,7 +264,24 @@ Result<QelData> hot_reload(HotReloadRecord& record) {
     return Err(std::move(text));
   }
   record.last_modified = modified.value();
+  record.unsettled = !settled;
+  record.unsettled_digest = digest;
   return data;
+}
+
+Result<bool> hot_reload_changed(HotReloadRecord& record, bool settle) {
+  auto stamp = hot_reload_stamp(record.path);
+  if (!stamp) return Err(std::move(stamp).error());
+  if (!record.last_modified || *record.last_modified != stamp.value()) return true;
+  if (!record.unsettled) return false;
+  // Read the text before asking the clock: a save after the read moves the stamp.
+  auto digest = text_digest(record.path);
+  if (!digest || !record.unsettled_digest || *digest != *record.unsettled_digest) return true;
+  if (settle && stamp_settled(stamp.value())) {
+    record.unsettled = false;
+    record.unsettled_digest.reset();
+  }
+  return false;
 }
 
 }  // namespace zelk

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,14 +85,16 @@ struct FileTime {
 };
 
 /// What tells one version of a file from another without reading it: the modification time,
-/// the size (an edit within the clock's resolution usually changes it), and the device and
-/// inode (a file replaced by another, say by a rename or a copy that keeps the time, is
-/// another file even when time and size agree).
+/// the size (an edit within the clock's resolution usually changes it), the device and inode
+/// (a file replaced by another, say by a rename or a copy that keeps the time, is another
+/// file even when time and size agree), and the status-change time, which every write and
+/// rename moves and no program can set back (a time restored with `utime` still shows).
 struct FileStamp {
   FileTime modified;
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  FileTime changed;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
@@ -179,6 +182,11 @@ Result<FileTime> hot_reload_mtime(const std::string& path);
 /// The stamp of `path` (time, size, device, inode), with the error text of `hot_reload_mtime`.
 Result<FileStamp> hot_reload_stamp(const std::string& path);
 
+/// The file system's times are as fine as its clock, which is whole seconds on some and two
+/// seconds on FAT: a file whose times lie this close to the moment it was read may be saved
+/// again without any part of its stamp changing.
+inline constexpr std::int64_t kStampSettleSeconds = 2;
+
 /// What a file watcher keeps between reloads.
 struct HotReloadRecord {
   std::string path;
@@ -187,11 +195,24 @@ struct HotReloadRecord {
   /// A watcher compares the whole stamp, not the time alone: two writes within one tick of
   /// a coarse clock, or a copy that keeps the time, still change the size or the inode.
   std::optional<FileStamp> last_modified;
+  /// Set while the loaded version's times lie within `kStampSettleSeconds` of its load: its
+  /// stamp alone cannot tell a later save in the same tick, so the text is compared.
+  bool unsettled = false;
+  /// The SHA-256 of the text read just before the last load, kept while `unsettled`; absent
+  /// when that read failed (every check then counts as a change).
+  std::optional<std::array<std::uint8_t, 32>> unsettled_digest;
 };
 
 /// Reads the file's stamp, loads it with a fresh loader (so never from a cache) and, on
-/// success only, stores that stamp in `record.last_modified`. The stamp is read before the
-/// load, so a change written during the load is seen by the next check.
+/// success only, stores that stamp in `record.last_modified`. The stamp (and, for a file
+/// saved just now, the text's digest) is read before the load, so a change written during
+/// the load is seen by the next check.
 Result<QelData> hot_reload(HotReloadRecord& record);
+
+/// Whether the file differs from the version loaded last (always, before the first load):
+/// its stamp differs, or, while the record is unsettled, its text. With `settle`, a record
+/// whose file is unchanged and now old enough is marked settled. Error: the stat error of
+/// `hot_reload_stamp`.
+Result<bool> hot_reload_changed(HotReloadRecord& record, bool settle);
 
 }  // namespace zelk

@@ -52,6 +52,16 @@ constexpr const char* kLoadEncryptedContext = "QelLoader.load_encrypted";
 constexpr const char* kDecryptContext = "QelLoader.decrypt_and_deserialize";
 /// Output folders hold key files: only their owner may list or enter them.
 constexpr mode_t kOutputFolderMode = 0700;
+
+// Whether the bytes are a QelScript source rather than a build: text with a section marker.
+// A build is a compressed or encrypted stream, which never reads so.
+bool reads_as_source(std::string_view bytes) {
+  constexpr std::string_view kMarkers[] = {"@DATA(", "@CONFIG(", "@ENUMS(", "@IMPORTS(",
+                                           "@QUICKFUNCS(", "@SECURITY(", "@DLM("};
+  if (!is_valid_utf8(bytes)) return false;
+  return std::any_of(std::begin(kMarkers), std::end(kMarkers),
+                     [&](std::string_view marker) { return bytes.find(marker) != std::string_view::npos; });
+}
 /// The largest encrypted file a build writes: an image of at most `kMaxImageBytes`, grown by
 /// the compressors' framing of incompressible data (well under 1%) and the cipher's nonce
 /// and tag. Anything larger is no file of ours and is not read into memory.
@@ -259,6 +269,14 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
     return Err(std::move(message));
   }
   error_manager_->log_info(fmt::format("Encrypted file size: {} bytes", payload->size()));
+  if (reads_as_source(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()))) {
+    std::string message = fmt::format(
+        "{} is not an encrypted build: it holds QelScript source text. Load it with ZelkDatabase.load, whose "
+        "@DLM section writes its build to {}.enc; load_encrypted reads that build",
+        path, path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {});
+    return Err(std::move(message));
+  }
 
   auto source = find_key(path, options);
   if (!source) return Err(std::move(source).error());

@@ -15,6 +15,20 @@ namespace {
 
 std::string system_text(int code) { return std::strerror(code); }
 
+// The system keeps the nanoseconds in 0..999,999,999 already; normalise anyway, so that a
+// time before the epoch with a negative part still compares exactly.
+FileTime file_time(const struct timespec& time) {
+  std::int64_t seconds = time.tv_sec;
+  std::int64_t nanos = time.tv_nsec;
+  seconds += nanos / 1'000'000'000;
+  nanos %= 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
 }  // namespace
 
 bool FileStatusError::missing() const { return code == ENOENT || code == ENOTDIR; }
@@ -33,18 +47,9 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path) {
     const int code = errno;
     return Err(FileStatusError{code, system_text(code)});
   }
-  // The system keeps the nanoseconds in 0..999,999,999 already; normalise anyway, so that a
-  // time before the epoch with a negative part still compares exactly.
-  std::int64_t seconds = status.st_mtim.tv_sec;
-  std::int64_t nanos = status.st_mtim.tv_nsec;
-  seconds += nanos / 1'000'000'000;
-  nanos %= 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  return FileStamp{FileTime{seconds, static_cast<std::uint32_t>(nanos)}, static_cast<std::uint64_t>(status.st_size),
-                   static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return FileStamp{file_time(status.st_mtim), static_cast<std::uint64_t>(status.st_size),
+                   static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                   file_time(status.st_ctim)};
 }
 
 Result<std::string> read_source_file(const std::string& path) {

@@ -140,8 +140,9 @@ TEST(BinaryValuesTest, ValuesTheFormatCannotHoldFail) {
       {V::HexColor{"#GG0000"}, "invalid digit found in string"},
       {V::Date{"2024-02-30"}, "Invalid date format: 2024-02-30 (expected a calendar date as YYYY-MM-DD or YYYY/MM/DD)"},
       {V::Date{"yesterday"}, "Invalid date format: yesterday (expected a calendar date as YYYY-MM-DD or YYYY/MM/DD)"},
-      {V::Timestamp{"1970-01-01T00:00:00"},
-       "Invalid timestamp format: 1970-01-01T00:00:00 (expected 'Z' or an offset)"},
+      {V::Timestamp{"1970-01-01T00:00"}, "Invalid timestamp format: 1970-01-01T00:00 (expected a time as HH:MM:SS)"},
+      {V::Timestamp{"1970-01-01T00:00:00+0100"},
+       "Invalid timestamp format: 1970-01-01T00:00:00+0100 (expected an offset as +HH:MM)"},
       {V::Timestamp{"1970-01-01T24:00:00Z"},
        "Invalid timestamp format: 1970-01-01T24:00:00Z (time of day out of range)"},
       {prefixed("b", node_list<AstValue>(V::String{"abc"})), "Invalid blob data for encoding Hex"},
@@ -150,9 +151,8 @@ TEST(BinaryValuesTest, ValuesTheFormatCannotHoldFail) {
       {prefixed("b", {}), "Blob constructor requires string argument"},
       {prefixed("r", node_list<AstValue>(V::Integer{1})), "Regex constructor requires string argument"},
       {prefixed("r", node_list<AstValue>(V::String{"("})), "Invalid regex pattern: missing ): ("},
-      {prefixed("t", {}), "[InvalidFormat] at Tuple: Tuple must have 1-6 elements, got 0"},
       {prefixed("t", node_list<AstValue>(V::Null{}, V::Null{}, V::Null{}, V::Null{}, V::Null{}, V::Null{}, V::Null{})),
-       "[InvalidFormat] at Tuple: Tuple must have 1-6 elements, got 7"},
+       "[InvalidFormat] at Tuple: Tuple must have 0-6 elements, got 7"},
       {prefixed("x", {}), "[UnsupportedType] at Root: Unsupported prefixed constructor: x"},
       {prefixed("tt", {}), "[UnsupportedType] at Root: Unsupported prefixed constructor: tt"},
       {V::Array{node_list<AstValue>(V::Identifier{"x"})},
@@ -265,8 +265,7 @@ TEST(BinaryValuesTest, ReaderRefusesDeclaredSizesPastTheLimits) {
        K::DeserializationFailed},
       {{0x09, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, "Negative or out-of-range field: object key length -1",
        K::CorruptedData},
-      {{0x0D, 0x00}, "Invalid tuple count: 0 (must be 1-6)", K::DeserializationFailed},
-      {{0x0D, 0x07}, "Invalid tuple count: 7 (must be 1-6)", K::DeserializationFailed},
+      {{0x0D, 0x07}, "Invalid tuple count: 7 (must be 0-6)", K::DeserializationFailed},
       {{0x0F, 0x01, 0x00, 0x00, 0x00, '('}, "Invalid regex pattern: missing ): (", K::DeserializationFailed},
       {{0x05, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, "invalid utf-8 sequence of 1 bytes from index 0",
        K::DeserializationFailed},
@@ -294,7 +293,8 @@ TEST(BinaryValuesTest, ReaderRefusesDeclaredSizesPastTheLimits) {
   EXPECT_EQ(decode(deep).error, "Nesting depth 6 exceeds maximum 5 at Array > Array > Array > Array > Array > Array");
 }
 
-// What the reader builds from payloads: texts in their canonical forms.
+// What the reader builds from payloads: texts in the forms a source writes (UTC marked 'Z', an
+// opaque colour without its alpha).
 TEST(BinaryValuesTest, ReaderWritesDatesTimesAndColoursInCanonicalForm) {
   struct Case {
     std::vector<std::uint8_t> bytes;
@@ -302,18 +302,19 @@ TEST(BinaryValuesTest, ReaderWritesDatesTimesAndColoursInCanonicalForm) {
   };
   const Case cases[] = {
       {{0x0A, 0, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01"},
-      {{0x0B, 0, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00+00:00"},
+      {{0x0B, 0, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00Z"},
       // A fraction is written with the digits it needs; an instant before the epoch counts
       // its fraction forward from the second before it.
-      {{0x0B, 0xC0, 0xE1, 0xE4, 0x00, 0, 0, 0, 0}, "1970-01-01T00:00:01.5+00:00"},
-      {{0x0B, 0x01, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00.0000001+00:00"},
-      {{0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.9999999+00:00"},
-      {{0x0B, 0xC0, 0xB4, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.5+00:00"},
+      {{0x0B, 0xC0, 0xE1, 0xE4, 0x00, 0, 0, 0, 0}, "1970-01-01T00:00:01.5Z"},
+      {{0x0B, 0x01, 0, 0, 0, 0, 0, 0, 0}, "1970-01-01T00:00:00.0000001Z"},
+      {{0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.9999999Z"},
+      {{0x0B, 0xC0, 0xB4, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59.5Z"},
       // A date's ticks are truncated toward zero to whole seconds.
       {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1970-01-01"},
-      {{0x0B, 0x80, 0x69, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59+00:00"},
+      {{0x0B, 0x80, 0x69, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "1969-12-31T23:59:59Z"},
       {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "31197-09-14"},
-      {{0x0C, 0x12, 0xAB, 0x00, 0xFF}, "#12AB00FF"},
+      {{0x0C, 0x12, 0xAB, 0x00, 0xFF}, "#12AB00"},
+      {{0x0C, 0x12, 0xAB, 0x00, 0x80}, "#12AB0080"},
   };
   for (const Case& c : cases) {
     Decoded d = decode(c.bytes);
@@ -341,8 +342,8 @@ TEST(BinaryValuesTest, EveryKindSurvivesTheRoundTrip) {
   std::vector<AstValue> values = node_list<AstValue>(
       V::Integer{-7}, V::Long{INT64_MIN}, V::Float{0.25f}, V::Double{-1e300}, V::String{"grüße \"q\""},
       V::String{""}, V::Boolean{true}, V::Null{}, V::Array{}, V::Date{"2024-02-29"},
-      V::Timestamp{"2024-05-01T12:30:00+00:00"}, V::HexColor{"#FF800080"},
-      prefixed("t", node_list<AstValue>(V::Integer{1}, V::String{"x"})),
+      V::Timestamp{"2024-05-01T12:30:00Z"}, V::HexColor{"#FF800080"},
+      prefixed("t", node_list<AstValue>(V::Integer{1}, V::String{"x"})), prefixed("t", {}),
       prefixed("b", node_list<AstValue>(V::String{"aGVsbG8="})), prefixed("r", node_list<AstValue>(V::String{"^a+$"})),
       V::EnumValue{"Color", "Blue"},
       V::Object{node_list<ObjectProperty>(

@@ -154,8 +154,9 @@ TEST(ZelkTextWriter, ObjectsHoldingOnlyContainersAreMadeByTheLinesBelowThem) {
                             ")");
 }
 
-// A name the lexer reads as a word of the language cannot start or continue a line: such a
-// value, and an object holding a member of such a name, is written as a value.
+// Paths take type words and keywords as names, and table lines take type words as member
+// names; only an object holding a member named by a word reserved in DATA is written as a
+// value, which the object literal takes.
 TEST(ZelkTextWriter, TypeWordsAndKeywordsAreWrittenWhereTheGrammarTakesThem) {
   DataObject map = members(
       member("blob", DataValue::make_array(items(DataValue::make_int(2)))),
@@ -165,9 +166,12 @@ TEST(ZelkTextWriter, TypeWordsAndKeywordsAreWrittenWhereTheGrammarTakesThem) {
   );
   EXPECT_EQ(write(map), kConfig +
                             "@DATA(\n"
-                            "    blob = [2],\n"
-                            "    k = {n = 1, int = [3]},\n"
-                            "    o = {if = 1})");
+                            "    o = {if = 1}\n"
+                            "\n"
+                            "    k: n = 1\n"
+                            "    blob:: 2\n"
+                            "    k.int:: 3\n"
+                            ")");
 }
 
 // An infinity is written as a number too large for its width, which reads back as that

@@ -167,6 +167,29 @@ ERRORS = [
     (lambda b: b.with_table_properties("t", **{"a b": 1}), ZelkError, "[zelk] Invalid identifier 'a b'"),
     (lambda b: b.with_group_array("g:: 1\n", []), ZelkError, "[zelk] Invalid identifier 'g:: 1\n'"),
     (lambda b: b._with_raw_table_properties("t", [("a,", "1")]), ZelkError, "[zelk] Invalid identifier 'a,'"),
+    # A name the source refuses is refused at the call that gives it, with the reason: a
+    # word reserved in DATA for a flat property or a table member (in any case), a reserved
+    # keyword or a '-' in an enum or field name.
+    (lambda b: b.set_int("null", 1), ZelkError,
+     "[zelk] Invalid identifier 'null' ('null' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.set_string("if", "x"), ZelkError,
+     "[zelk] Invalid identifier 'if' ('if' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.set_bool("True", True), ZelkError,
+     "[zelk] Invalid identifier 'True' ('True' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.set_enum("FALSE", "E", "A"), ZelkError,
+     "[zelk] Invalid identifier 'FALSE' ('FALSE' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.with_table_properties("t", **{"if": 1}), ZelkError,
+     "[zelk] Invalid identifier 'if' ('if' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b._with_raw_table_properties("t", [("return", "1")]), ZelkError,
+     "[zelk] Invalid identifier 'return' ('return' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.add_enum("if", ["A"]), ZelkError,
+     "[zelk] Invalid identifier 'if' ('if' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.add_enum("E", ["null"]), ZelkError,
+     "[zelk] Invalid identifier 'null' ('null' is a reserved keyword and cannot be used as an identifier)"),
+    (lambda b: b.add_enum("My-Enum", ["A"]), ZelkError,
+     "[zelk] Invalid identifier 'My-Enum' (an enum or field name is a letter or '_', then letters, digits and '_')"),
+    (lambda b: b.add_enum("E", [("My-A", 1)]), ZelkError,
+     "[zelk] Invalid identifier 'My-A' (an enum or field name is a letter or '_', then letters, digits and '_')"),
     # Unquoted literals keep to their forms.
     (lambda b: b.set_date("d", "2024-01-15\n)\n@IMPORTS("), ZelkError,
      "[zelk] Invalid date '2024-01-15\n)\n@IMPORTS(': expected YYYY-MM-DD"),
@@ -399,3 +422,42 @@ def test_random_values_compile_back_unchanged():
         assert db.get_type(f"d{i}") == "double" and db.get_double(f"d{i}") == double
         assert db.get_type(f"f{i}") == "float" and db.get_float(f"f{i}") == single
         assert db.get_type(f"l{i}") == "long" and db.get_type(f"i{i}") == "int"
+
+
+# Every name the builder takes loads, and what the calls write is what the same entries give
+# in the order of the calls: names the source takes where a reserved word may stand (paths,
+# object keys, type words), and a table beside a group array it does not meet.
+@pytest.mark.parametrize("calls, expected", [
+    (lambda b: b.set_int("string", 1).set_int("max-width", 2), {"string": 1, "max-width": 2}),
+    (lambda b: b.with_table_properties("x.if", string=1), {"x": {"if": {"string": 1}}}),
+    (lambda b: b.with_group_array("null.if", [1]), {"null": {"if": [1]}}),
+    (lambda b: b.set_object("o", {"if": 1, "null": 2}), {"o": {"if": 1, "null": 2}}),
+    (lambda b: b.add_enum("True", ["string", ("Any", 2)]).set_enum("e", "True", "Any"),
+     {"e": {"enum_name": "True", "field_name": "Any", "value": 2}}),
+    (lambda b: b.with_group_array("a.b", [1, 2]).with_table_properties("a", c=5), {"a": {"b": [1, 2], "c": 5}}),
+    (lambda b: b.with_table_properties("a", b=5).with_group_array("a.b", [1, 2]), {"a": {"b": [1, 2]}}),
+])
+def test_names_the_builder_takes_load_as_written(calls, expected):
+    db = calls(ZelkBuilder()).to_database()
+    assert {key: json.loads(db.get_json(key)) for key in expected} == expected
+
+
+# The source lists every table before every group array: a table that writes where a group
+# array added before it stands would lose to it, the reverse of the calls' order, so it is
+# refused at the call and the builder keeps what it had.
+@pytest.mark.parametrize("array, table", [
+    ("a.b", lambda b: b.with_table_properties("a", b=5)),
+    ("a", lambda b: b.with_table_properties("a.x", b=5)),
+    ("a", lambda b: b.with_table_properties("a", b=5)),
+    ("a.b.c", lambda b: b.with_table_properties("a", b=5)),
+    ("a.b", lambda b: b._with_raw_table_properties("a", [("b", "5")])),
+])
+def test_a_table_meeting_an_earlier_group_array_is_refused(array, table):
+    b = ZelkBuilder().with_group_array(array, [1, 2])
+    before = b.__getstate__()
+    with pytest.raises(ZelkError) as info:
+        table(b)
+    assert str(info.value).startswith(f"[zelk] Table '") and f"group array '{array}' added before it" in str(info.value)
+    assert b.__getstate__() == before
+    assert (str(info.value).endswith("tables are written before group arrays, so add the table first or use "
+                                     "another path"))

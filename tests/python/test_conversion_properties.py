@@ -116,7 +116,7 @@ typed_literals = st.one_of(
     st.floats(allow_nan=False, allow_infinity=False).map(double_text),
     texts.map(lambda t: json.dumps(t, ensure_ascii=False).replace("\\u0000", "\\0")),
     st.dates().map(lambda d: d.isoformat()),
-    st.datetimes(timezones=st.just(None)).map(lambda d: d.strftime("%Y-%m-%dT%H:%M:%SZ")),
+    st.datetimes(timezones=st.just(None)).map(lambda d: d.isoformat(timespec="seconds") + "Z"),
     st.from_regex(r"\A#[0-9a-f]{6}\Z"),
     st.binary(min_size=1, max_size=12).map(lambda b: 'b:("%s")' % base64.b64encode(b).decode()),
     st.sampled_from([r"\\d+", r"^a.*b$", r"[\\\"]", r"x{2,3}"]).map(lambda r: f'r:("{r}")'),
@@ -200,14 +200,17 @@ def test_deep_and_wide_values_round_trip_through_every_route(value):
         assert json.loads(route().get_json("x")) == value, name
 
 
-# Deeper values are refused by the language's own rules, with their messages.
+# Deeper values are refused by the language's own rules, with their messages; past the depth a
+# store holds at all, by the reader, with the value's path.
 @pytest.mark.parametrize("shape, depth, message", [
-    ("arrays", 14, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
-    ("arrays", 64, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
-    ("arrays", 100, "Parse failed: Maximum nesting depth (64) exceeded."),
-    ("objects", 77, "Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 14, "[zelk:from_json:load] Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 64, "[zelk:from_json:load] Semantic analysis failed: [\"Nesting depth exceeds maximum of 12 levels"),
+    ("arrays", 100, "[zelk:from_json] JSON value at 'x" + "[0]" * 76 + "' is nested 77 levels deep; QelScript "
+                    "holds at most 76 levels"),
+    ("objects", 77, "[zelk:from_json] JSON value at 'x" + ".a" * 76 + "' is nested 77 levels deep; QelScript "
+                    "holds at most 76 levels"),
 ])
 def test_values_deeper_than_the_language_holds_are_refused_clearly(shape, depth, message):
     with pytest.raises(ZelkError) as info:
         ZelkDatabase.from_json(json.dumps({"x": nested(shape, depth)}))
-    assert str(info.value).startswith("[zelk:from_json:load] " + message)
+    assert str(info.value).startswith(message), str(info.value)

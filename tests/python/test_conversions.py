@@ -306,7 +306,7 @@ JSON_FAILURES = [
     # The path of a later sibling, after an earlier one was read whole.
     ('{"x": [{"a": [1, {"b": 2}]}, {"c": 3, "false": 1}]}', "key 'x[1].false' is not a valid QelScript name"),
     ('{"a": {"b": [1], "c": {"d": [2, NaN]}}}', "JSON value at 'a.c.d[1]' is NaN"),
-    ('{"null": 1}', "key 'null' is not a valid QelScript name"),
+    ('{"null": 1}', "key 'null': 'null' is a reserved keyword and cannot be used as an identifier"),
     ('{"": 1}', "key '' is not a valid QelScript name"),
     ('{"a.": 1}', "key 'a.' is not a valid QelScript name"),
     ('{"a[x]": 1}', "key 'a[x]' is not a valid QelScript name"),

@@ -62,3 +62,40 @@ def test_the_package_docstring_lists_the_schema_type_names():
             pass
     assert listed == accepted
     assert "See the module\ndocstring" in ZelkSchemaBuilder.require.__doc__
+
+
+# What a docstring promises exists: every try_ method it names, the methods it says have try_
+# twins (each twin too), and every method named in double backticks in the package docstring.
+def promised_names(text):
+    names = set(re.findall(r"\btry_[a-z_]+\b", text))
+    # A listing in parentheses that mentions try_ twins promises one for each name it gives
+    # them to: the names after a ";" when there is one, else all of them.
+    for listing in re.findall(r"\(([^()]*\btry_(?:``)?\s+twins?\b[^()]*)\)", text):
+        part = re.split(r"\bha(?:ve|s)\b", re.split(r"\btry_", listing)[0].split(";")[-1])[0]
+        for word in re.findall(r"\b[a-z][a-z_]*[a-z]\b", part):
+            if word not in ("and", "their", "twin", "twins", "of", "each", "a"):
+                names |= {word, f"try_{word}"}
+    return names
+
+
+def defined_names():
+    return {attribute for _, cls in public_names() if isinstance(cls, type) for attribute in vars(cls)}
+
+
+@pytest.mark.parametrize("name, obj", [("package", zelk)] + SURFACE, ids=["package"] + [n for n, _ in SURFACE])
+def test_every_name_a_docstring_promises_exists(name, obj):
+    defined = defined_names()
+    text = zelk.__doc__ if obj is zelk else body(obj)
+    missing = promised_names(text) - defined
+    if obj is zelk:
+        missing |= {w for w in re.findall(r"``([a-z_]+)``", text) if w not in defined and w != "try_"}
+    assert not missing, f"{name} promises {sorted(missing)}"
+
+
+# The database's docstring says which loaders have try_ twins; each does, and no other.
+def test_the_loaders_with_try_twins_are_the_ones_named():
+    loaders = {"load", "load_str", "from_json", "from_toml", "from_table", "load_encrypted",
+               "load_encrypted_password"}
+    twins = {name for name in loaders if hasattr(zelk.ZelkDatabase, f"try_{name}")}
+    assert promised_names(zelk.ZelkDatabase.__doc__) & loaders == twins
+    assert promised_names(zelk.__doc__) & loaders == twins

@@ -251,9 +251,8 @@ def test_the_encrypted_load_holds_the_same_data_as_the_source(tmp_path):
     path.write_text(text)
     plain = ZelkDatabase.load(str(path))
     encrypted = ZelkDatabase.load_encrypted(str(tmp_path / "service.zelk.enc"))
-    # The binary form writes colours with their alpha and times with a numeric offset.
-    expected = dict(plain.to_table(), brand_color="#1E88E5FF", last_rotation="2024-06-01T02:00:00+00:00")
-    assert encrypted.to_table() == expected
+    # The binary form writes an opaque colour and a UTC time as the source writes them.
+    assert encrypted.to_table() == plain.to_table()
     assert encrypted.get_json("accent") == '{"enum_name":"lib.Color","field_name":"Green","value":7}'
 
 
@@ -290,10 +289,10 @@ def test_loads_during_rebuilds_see_whole_pairs(tmp_path):
 # The binary form counts 100-nanosecond ticks: a fraction of a second survives to the tick,
 # written with the digits it needs; the instant is kept, in UTC.
 @pytest.mark.parametrize("written, read", [
-    ("2024-05-01T12:30:45.75+02:00", "2024-05-01T10:30:45.75+00:00"),
-    ("2024-05-01T12:30:45+02:00", "2024-05-01T10:30:45+00:00"),
-    ("2024-05-01T00:00:00.1234567891Z", "2024-05-01T00:00:00.1234567+00:00"),
-    ("1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5+00:00"),
+    ("2024-05-01T12:30:45.75+02:00", "2024-05-01T10:30:45.75Z"),
+    ("2024-05-01T12:30:45+02:00", "2024-05-01T10:30:45Z"),
+    ("2024-05-01T00:00:00.1234567891Z", "2024-05-01T00:00:00.1234567Z"),
+    ("1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z"),
 ])
 def test_an_encrypted_round_trip_keeps_fractions_of_a_second(tmp_path, written, read):
     path = tmp_path / "app.zelk"

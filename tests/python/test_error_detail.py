@@ -102,8 +102,8 @@ def test_a_key_file_of_another_build_is_named(tmp_path):
 
 
 def test_names_that_are_not_utf8_arrive_as_zelk_error(tmp_path):
-    # A cycle through a file whose name is not UTF-8, reached through a link: the text
-    # replaces the bad bytes instead of failing to become a Python string.
+    # A cycle through a file whose name is not UTF-8, reached through a link: the text shows
+    # the bad byte as its escape instead of failing to become a Python string.
     folder = os.fsencode(tmp_path)
     bad = os.path.join(folder, b"\xff.zelk")
     with open(bad, "w") as f:
@@ -111,6 +111,6 @@ def test_names_that_are_not_utf8_arrive_as_zelk_error(tmp_path):
     os.symlink(bad, os.path.join(folder, b"a.zelk"))
     link = str(tmp_path / "a.zelk")
     text = failure(lambda: ZelkDatabase.load(link))
-    assert "\ufffd.zelk" in text
+    assert "\\xff.zelk" in text
     result = ZelkDatabase.try_load(link)
-    assert result.is_failure and "\ufffd.zelk" in result.error
+    assert result.is_failure and "\\xff.zelk" in result.error

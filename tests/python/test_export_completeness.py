@@ -116,8 +116,8 @@ def test_an_image_with_a_day_the_text_form_cannot_write_is_refused(tmp_path, lit
 
 
 @pytest.mark.parametrize("literal, kind, ticks, text", [
-    ("2024-01-01T00:00:00Z", 11, -62_167_219_200 * TICKS_PER_SECOND, "0000-01-01T00:00:00+00:00"),
-    ("2024-01-01T00:00:00Z", 11, 253_402_300_799 * TICKS_PER_SECOND, "9999-12-31T23:59:59+00:00"),
+    ("2024-01-01T00:00:00Z", 11, -62_167_219_200 * TICKS_PER_SECOND, "0000-01-01T00:00:00Z"),
+    ("2024-01-01T00:00:00Z", 11, 253_402_300_799 * TICKS_PER_SECOND, "9999-12-31T23:59:59Z"),
     ("2024-01-01", 10, -62_167_219_200 * TICKS_PER_SECOND, "0000-01-01"),
     ("2024-01-01", 10, 253_402_300_800 * TICKS_PER_SECOND, "10000-01-01"),
 ])

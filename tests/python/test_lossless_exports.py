@@ -364,7 +364,8 @@ def test_generated_json_documents_load_and_survive_every_route(doc):
     except ZelkError as error:
         # Refused by name: a top-level keyword, two spellings of one path with two values, or
         # numbers a double cannot hold exactly among fractions.
-        assert any(m in str(error) for m in ("collides", "is not a valid QelScript name", "mixes")), str(error)
+        assert any(m in str(error) for m in ("collides", "is not a valid QelScript name", "is a reserved keyword",
+                                             "mixes")), str(error)
         return
     for key, value in doc.items():
         if "." not in key and not any(other.startswith(key + ".") for other in doc):

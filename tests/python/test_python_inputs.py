@@ -53,7 +53,7 @@ def test_a_missing_file_of_such_a_name_fails_as_a_result(odd_name):
     missing = odd_name.replace("app", "gone")
     with contextlib.redirect_stderr(io.StringIO()):
         result = ZelkDatabase.try_load(missing)
-    assert result.is_failure and "\ufffd-gone.zelk" in result.error
+    assert result.is_failure and "\\xff-gone.zelk" in result.error
     with pytest.raises(ZelkError):
         ZelkDatabase.load_encrypted(missing + ".enc")
 
@@ -101,3 +101,20 @@ def test_get_float_default_must_fit_a_float(default, expected):
             db.get_float("missing", default)
         return
     assert db.get_float("missing", default) == expected
+
+
+# An error naming a file whose name is not UTF-8 shows the byte as Python's repr of the name
+# does (\xff), on every road that names the file.
+def test_an_error_shows_the_byte_of_a_name_that_is_not_utf8(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    missing = os.fsdecode(b"miss\xff.zelk")
+    calls = {
+        "load": lambda: ZelkDatabase.load(missing),
+        "watch.check": lambda: ZelkWatcher(missing).check(),
+        "load_encrypted": lambda: ZelkDatabase.load_encrypted(missing),
+    }
+    for context, call in calls.items():
+        with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+            call()
+        assert "miss\\xff.zelk" in str(e.value), (context, str(e.value))
+        assert "\ufffd" not in str(e.value)

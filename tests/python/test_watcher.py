@@ -2,6 +2,9 @@
 differs from the last successful load; times come from os.utime, never from sleeping."""
 
 import os
+import subprocess
+import sys
+import textwrap
 import shutil
 
 import pytest
@@ -128,3 +131,63 @@ def test_watchers_are_independent(source):
     a, b = ZelkWatcher(str(source)), ZelkWatcher(str(source))
     a.check()
     assert b.has_changed() and not a.has_changed()
+
+
+# Another program saves the file while the watcher holds its last load; every save keeps what
+# the stamp's time, size and inode could tell, and is still seen: the status-change time moves
+# with every write and rename, and no program can set it back.
+CHILD_EDITS = {
+    # Rewritten in place with the same size, its time set back to the loaded version's.
+    "in place, time set back": """
+        st = os.stat(path)
+        with open(path, "r+") as f:
+            f.write(open(path).read().replace("8080", "9090"))
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    """,
+    # A new version with the same time copied over the file (shutil.copy2 keeps the time).
+    "copy2 with the same time": """
+        st = os.stat(path)
+        new = path + ".new"
+        with open(new, "w") as f:
+            f.write(open(path).read().replace("8080", "9090"))
+        os.utime(new, ns=(st.st_atime_ns, st.st_mtime_ns))
+        shutil.copy2(new, path)
+    """,
+    # A broken version renamed in, then a fix of the first version's size with its time: the
+    # freed inode number may be handed out again.
+    "broken then fixed, renamed in": """
+        st = os.stat(path)
+        for text in ("@DATA(\\n  port = \\n)", open(path).read().replace("8080", "9090")):
+            new = path + ".new"
+            with open(new, "w") as f:
+                f.write(text)
+            os.utime(new, ns=(st.st_atime_ns, st.st_mtime_ns))
+            os.replace(new, path)
+    """,
+}
+
+
+@pytest.mark.parametrize("edit", CHILD_EDITS)
+def test_a_save_by_another_program_is_seen(tmp_path, edit):
+    path = tmp_path / "app.zelk"
+    write(path, "@DATA(\n  port = 8080\n)")
+    w = ZelkWatcher(str(path))
+    assert w.check()[0].get_int("port") == 8080
+    code = "import os, shutil, sys, textwrap\npath = sys.argv[1]\n" + textwrap.dedent(CHILD_EDITS[edit])
+    subprocess.run([sys.executable, "-c", code, str(path)], check=True, timeout=60)
+    assert os.stat(path).st_mtime_ns == T0 and len(path.read_text()) == len("@DATA(\n  port = 8080\n)")
+    assert w.has_changed()
+    db, changed = w.check()
+    assert changed and db.get_int("port") == 9090
+    assert w.check() == (None, False) and not w.has_changed()
+
+
+# A file saved within the clock's resolution of its load is read again at the next check,
+# which compares the text: the same text is no change, however often the check is made.
+def test_a_just_saved_file_is_compared_by_its_text(tmp_path):
+    path = tmp_path / "app.zelk"
+    path.write_text("@DATA(\n  port = 8080\n)")
+    w = ZelkWatcher(str(path))
+    w.check()
+    for _ in range(3):
+        assert w.check() == (None, False) and not w.has_changed()

@@ -3,9 +3,10 @@
 Classes:
 
 - ``ZelkDatabase``: a loaded database (``load``, ``load_str``, ``from_json``,
-  ``from_toml``, ``from_table``, ``load_encrypted``, ``load_encrypted_password``, and a
-  ``try_`` twin of each that returns a ``ZelkResult`` instead of raising); typed getters
-  by dotted path, queries, conversions, schema validation and ``merge_with``.
+  ``from_toml``, ``from_table``, ``load_encrypted``, ``load_encrypted_password``;
+  ``load``, ``load_str``, ``from_json`` and ``from_toml`` have a ``try_`` twin that
+  returns a ``ZelkResult`` instead of raising); typed getters by dotted path, queries,
+  conversions, schema validation and ``merge_with``.
 - ``ZelkResult``: the value or error text of a ``try_`` call.
 - ``ZelkBuilder``: writes a database from Python values.
 - ``ZelkSchemaBuilder``, ``ZelkValidationReport``, ``ZelkValidationError``: schema checks.

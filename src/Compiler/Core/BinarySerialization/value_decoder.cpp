@@ -79,9 +79,9 @@ std::string date_text(std::int64_t ticks) {
   return out;
 }
 
-// A timestamp's ticks, in RFC 3339 with a zero offset; a fraction of a second is written
-// with the digits it needs (".75", ".0000001"), none for whole seconds. The seconds are
-// floored, so an instant before the epoch keeps a fraction that counts forward.
+// A timestamp's ticks, in RFC 3339 in UTC, marked 'Z' as a source marks it; a fraction of a
+// second is written with the digits it needs (".75", ".0000001"), none for whole seconds. The
+// seconds are floored, so an instant before the epoch keeps a fraction that counts forward.
 std::string timestamp_text(std::int64_t ticks) {
   std::int64_t seconds = ticks / kTicksPerSecond;
   std::int64_t rest = ticks % kTicksPerSecond;
@@ -100,7 +100,7 @@ std::string timestamp_text(std::int64_t ticks) {
     out += '.';
     out += digits;
   }
-  out += "+00:00";
+  out += 'Z';
   return out;
 }
 
@@ -219,14 +219,16 @@ class TaggedReader {
         auto rgba = cursor_.take(4);
         if (!rgba) return fail(short_read());
         const auto* b = reinterpret_cast<const unsigned char*>(rgba->data());
-        emit(V::HexColor{fmt::format("#{:02X}{:02X}{:02X}{:02X}", b[0], b[1], b[2], b[3])});
+        // An opaque colour is written as a source writes it, without its alpha.
+        emit(V::HexColor{b[3] == 0xFF ? fmt::format("#{:02X}{:02X}{:02X}", b[0], b[1], b[2])
+                                      : fmt::format("#{:02X}{:02X}{:02X}{:02X}", b[0], b[1], b[2], b[3])});
         break;
       }
       case T::Tuple: {
         if (auto ok = state_.enter("Tuple"); !ok) return fail(plain(std::move(ok).error()));
         std::uint8_t count;
         if (!cursor_.u8(count)) return fail(short_read());
-        if (count < 1 || count > 6) return fail(plain(fmt::format("Invalid tuple count: {} (must be 1-6)", count)));
+        if (count > 6) return fail(plain(fmt::format("Invalid tuple count: {} (must be 0-6)", count)));
         V::PrefixedConstructor tuple{"t", {}};
         if (!items(count, tuple.arguments)) return false;
         state_.leave();

@@ -231,20 +231,6 @@ const std::string* string_argument(const AstValue::PrefixedConstructor& c) {
   return s == nullptr ? nullptr : &s->value;
 }
 
-// Why a timestamp text is refused, by the part that does not have the form.
-std::string_view rfc3339_fault_text(Rfc3339Fault fault) {
-  switch (fault) {
-    case Rfc3339Fault::Date: return "expected a date as YYYY-MM-DD";
-    case Rfc3339Fault::Separator: return "expected 'T' after the date";
-    case Rfc3339Fault::Time: return "expected a time as HH:MM:SS";
-    case Rfc3339Fault::Fraction: return "expected digits after '.'";
-    case Rfc3339Fault::NoOffset: return "expected 'Z' or an offset";
-    case Rfc3339Fault::Offset: return "expected an offset as +HH:MM";
-    case Rfc3339Fault::Trailing: return "unexpected text after the offset";
-  }
-  return "expected a date-time";
-}
-
 }  // namespace
 
 Result<std::int64_t> parse_binary_date(std::string_view text) {
@@ -255,7 +241,8 @@ Result<std::int64_t> parse_binary_date(std::string_view text) {
 
 Result<std::int64_t> parse_binary_timestamp(std::string_view s) {
   auto fail = [](std::string_view why) { return Err(std::string(why)); };
-  auto scanned = scan_rfc3339(s);
+  // A timestamp written without an offset loads, so it is packed too, read as UTC.
+  auto scanned = scan_rfc3339(s, Rfc3339Offset::Optional);
   if (!scanned) return fail(rfc3339_fault_text(scanned.error()));
   const Rfc3339Fields& f = scanned.value();
   const unsigned hour = f.hour, minute = f.minute;
@@ -368,9 +355,10 @@ Status ValueEncoder::encode_value(const AstValue& value, ByteWriter& out, CodecS
     case T::Tuple: {
       const auto& arguments = value.as<V::PrefixedConstructor>()->arguments;
       if (auto ok = state.enter("Tuple"); !ok) return ok;
-      if (arguments.empty() || arguments.size() > 6)
+      // The empty tuple t:() is a value a source loads, so the packed form holds it too.
+      if (arguments.size() > 6)
         return Err(located(BinaryErrorType::InvalidFormat,
-                           fmt::format("Tuple must have 1-6 elements, got {}", arguments.size()), state));
+                           fmt::format("Tuple must have 0-6 elements, got {}", arguments.size()), state));
       write_tag();
       out.u8(static_cast<std::uint8_t>(arguments.size()));
       for (const AstValue& item : arguments)

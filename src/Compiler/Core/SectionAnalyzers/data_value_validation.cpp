@@ -10,6 +10,7 @@
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
 #include "Common/overloaded.h"
+#include "Common/source_forms.h"
 #include "Compiler/Utilities/path_builder.h"
 
 namespace zelk::data_analysis {
@@ -363,6 +364,23 @@ void DataAnalysisState::index_short_name(const std::string& key, std::string pat
 
 void DataAnalysisState::log_debug(std::string_view message) const { ctx.error_manager->log_debug(message); }
 
+namespace {
+
+// A date, timestamp or colour literal must have the one form every reader of its value takes
+// (the store and its exports, the packed form of an encrypted build), or it is refused here,
+// by its key and line, rather than loaded by one road and refused or changed by another.
+std::optional<DataType> check_literal_form(DataAnalysisState& state, const AstValue& value, std::string_view what,
+                                           std::string_view text, std::optional<std::string> (*fault)(std::string_view),
+                                           const ValueContext& context) {
+  if (auto why = fault(text)) {
+    state.push_error(kInvalidLiteralForm, fmt::format("Invalid {} {} in {}: {}", what, text, context, *why),
+                     value.position());
+  }
+  return state.visitor.infer_value_type(value);
+}
+
+}  // namespace
+
 std::optional<DataType> validate_value(DataAnalysisState& state, const AstValue& value, const ValueContext& context) {
   if (state.depth > kMaxValueDepth) {
     state.push_error(kNestingTooDeep,
@@ -399,6 +417,13 @@ std::optional<DataType> validate_value(DataAnalysisState& state, const AstValue&
             state.push_error(kInvalidExpression, fmt::format("Expression values not allowed in DATA section at {}", context),
                              e.position, "Use only literals, function calls, or enum values");
             return std::nullopt;
+          },
+          [&](const V::Date& d) { return check_literal_form(state, value, "date", d.value, date_form_fault, context); },
+          [&](const V::Timestamp& t) {
+            return check_literal_form(state, value, "timestamp", t.value, timestamp_form_fault, context);
+          },
+          [&](const V::HexColor& h) {
+            return check_literal_form(state, value, "hex colour", h.value, hex_color_form_fault, context);
           },
           // Leaves (literals, identifiers, ranges, ...): their static type. Typed only here,
           // so a nested value is never typed once per enclosing level.

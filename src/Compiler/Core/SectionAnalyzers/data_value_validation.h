@@ -52,6 +52,7 @@ inline constexpr std::string_view kInvalidExpression = "INVALID_EXPRESSION";
 inline constexpr std::string_view kFunctionNotFound = "FUNCTION_NOT_FOUND";
 inline constexpr std::string_view kDuplicateProperty = "DUPLICATE_PROPERTY";
 inline constexpr std::string_view kTupleTooLarge = "TUPLE_TOO_LARGE";
+inline constexpr std::string_view kInvalidLiteralForm = "INVALID_LITERAL_FORM";
 inline constexpr std::string_view kInvalidBlobContent = "INVALID_BLOB_CONTENT";
 inline constexpr std::string_view kInvalidRegexPattern = "INVALID_REGEX_PATTERN";
 inline constexpr std::string_view kEnumNotFound = "ENUM_NOT_FOUND";

@@ -755,6 +755,27 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
         return fail(LexerErrorKind::InvalidNumericFormat, std::move(short_message), line, column,
                     std::move(long_message), token, out);
       }
+      // A date, a blank and a time (2026-12-01 02:00:00) is a timestamp written with a blank
+      // where the language reads 'T': said so here, rather than as a stray number later.
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (date && s.pos + 3 < s.end && src[s.pos] == ' ' && digit(src[s.pos + 1]) && digit(src[s.pos + 2]) &&
+          src[s.pos + 3] == ':') {
+        std::size_t time_end = s.pos + 1;
+        while (time_end < s.end && (digit(src[time_end]) || std::string_view(":.+-Z").find(src[time_end]) !=
+                                                                 std::string_view::npos)) {
+          ++time_end;
+        }
+        const std::string_view time = src.substr(s.pos + 1, time_end - s.pos - 1);
+        const std::string why = fmt::format("a timestamp joins its date and time with 'T' ({}T{})", t.text(), time);
+        std::string short_message = fmt::format("Invalid timestamp {} {}: {}", t.text(), time, why);
+        std::string long_message =
+            fmt::format("Invalid timestamp {} {} at line {}, col {}: {}", t.text(), time, line, column, why);
+        s.pos = time_end;  // the time is part of the literal the message names
+        Token token =
+            make(TokenType::error(store(fmt::format("Invalid timestamp: {} {}", t.text(), time))), line, column);
+        return fail(LexerErrorKind::InvalidNumericFormat, std::move(short_message), line, column,
+                    std::move(long_message), token, out);
+      }
     }
     put(out, t, line, column);
     return Step::Token;

@@ -1,0 +1,142 @@
+"""One literal, one meaning on every road: a date, timestamp, colour or tuple that the plain
+load stores, the builder writes and the encrypted build stores and reads back alike, or that
+every road refuses where it is written, naming its key and line."""
+
+import contextlib
+import io
+import json
+import pickle
+import tomllib
+from datetime import date, datetime, timezone
+
+import pytest
+
+from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError
+
+
+def meaning(kind, text):
+    """What a literal's text stands for: the instant (a time without an offset is UTC, as the
+    built-in methods read it), the day, or the colour's red, green, blue and alpha."""
+    if kind == "timestamp":
+        t = datetime.fromisoformat(text)
+        return t if t.tzinfo else t.replace(tzinfo=timezone.utc)
+    if kind == "date":
+        return date.fromisoformat(text)
+    digits = text[1:]
+    if len(digits) in (3, 4):
+        digits = "".join(c * 2 for c in digits)
+    if len(digits) == 6:
+        digits += "FF"
+    return tuple(int(digits[i:i + 2], 16) for i in range(0, 8, 2))
+
+
+def quiet(call):
+    with contextlib.redirect_stderr(io.StringIO()):
+        return call()
+
+
+def encrypted_round_trip(tmp_path, body):
+    path = tmp_path / "app.zelk"
+    path.write_text("@DLM(\n  DEncryptor.aes256\n)\n" + body)
+    quiet(lambda: ZelkDatabase.load(str(path)))
+    return quiet(lambda: ZelkDatabase.load_encrypted(str(tmp_path / "app.zelk.enc")))
+
+
+# (kind, literal, the builder's setter or None): literals every road takes.
+TAKEN = [
+    ("timestamp", "2026-12-01T02:00:00Z", "set_timestamp"),
+    ("timestamp", "2026-12-01T02:00:00+02:00", "set_timestamp"),
+    ("timestamp", "2026-12-01T02:00:00-05:30", "set_timestamp"),
+    ("timestamp", "2026-12-01T02:00:00", "set_timestamp"),
+    ("timestamp", "2026-12-01T02:00:00.25Z", "set_timestamp"),
+    ("timestamp", "1969-12-31T23:59:59.5Z", "set_timestamp"),
+    ("date", "2026-12-01", "set_date"),
+    ("date", "0001-01-01", "set_date"),
+    ("hex_color", "#ABCDEF", "set_hex_color"),
+    ("hex_color", "#abc", "set_hex_color"),
+    ("hex_color", "#ABCDEF80", "set_hex_color"),
+    ("hex_color", "#abcd", "set_hex_color"),
+]
+
+
+@pytest.mark.parametrize("kind, literal, setter", TAKEN)
+def test_a_literal_means_the_same_on_every_road(tmp_path, kind, literal, setter):
+    body = f"@DATA(\n  v = {literal}\n  l = [{literal}]\n  t: v = {literal}\n  g:: {literal}\n)\n"
+    plain = ZelkDatabase.load_str(body)
+    built = getattr(ZelkBuilder(), setter)("v", literal).to_database()
+    encrypted = encrypted_round_trip(tmp_path, body)
+    for db in (plain, built, encrypted, pickle.loads(pickle.dumps(plain)), ZelkDatabase.from_json(plain.to_json())):
+        assert meaning(kind, json.loads(db.get_json("v"))) == meaning(kind, literal)
+    for db in (plain, encrypted):
+        document = json.loads(db.to_json())
+        assert [meaning(kind, x) for x in (document["l"][0], document["t"]["v"], document["g"][0])] == \
+            [meaning(kind, literal)] * 3
+        assert meaning(kind, tomllib.loads(db.to_toml())["v"]) == meaning(kind, literal)
+    # The encrypted road writes the form a source writes: no offset but Z for UTC, and a
+    # colour without its alpha when it is opaque.
+    back = json.loads(encrypted.get_json("v"))
+    assert not back.endswith("+00:00") and not (kind == "hex_color" and back.endswith("FF"))
+    if literal.endswith("Z") or literal.startswith("#ABCDEF"):
+        assert back == literal
+
+
+# (literal, the complaint): literals whose form no reader of the value takes, so every road
+# refuses them where they are written.
+REFUSED = [
+    ("2026-12-01T02:00Z", "expected a time as HH:MM:SS"),
+    ("2026-12-01T2:00:00Z", "expected a time as HH:MM:SS"),
+    ("2026-12-01T02:00:00+01", "expected an offset as +HH:MM"),
+    ("2026-12-01T02:00:00+0100", "expected an offset as +HH:MM"),
+    ("2026-12-1", "expected a date as YYYY-MM-DD"),
+    ("#12345", "a hex colour has 3, 4, 6 or 8 digits, not 5"),
+    ("#1", "a hex colour has 3, 4, 6 or 8 digits, not 1"),
+    ("#1234567", "a hex colour has 3, 4, 6 or 8 digits, not 7"),
+]
+
+PLACES = [
+    ("rotated_at = {}", "property 'rotated_at'"),
+    ("t: rotated_at = {}", "table property 't.rotated_at'"),
+    ("g:: {}", "group array 'g[0]'"),
+    ("l = [1, 2]\n  o = {{ a = [{}] }}", "object property 'o'.a[0]"),
+]
+
+
+def refusal(call):
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        call()
+    return str(e.value)
+
+
+@pytest.mark.parametrize("place, where", PLACES)
+@pytest.mark.parametrize("literal, complaint", REFUSED)
+def test_a_literal_no_reader_takes_is_refused_by_its_key_and_line(tmp_path, literal, complaint, place, where):
+    entry = place.format(literal)
+    body = f"@DATA(\n  ok = 1\n  {entry}\n)\n"
+    line = 3 + entry.count("\n")
+    # The encrypted build's file has its three @DLM lines above the body.
+    for text, line in ((refusal(lambda: ZelkDatabase.load_str(body)), line),
+                       (refusal(lambda: encrypted_round_trip(tmp_path, body)), line + 3)):
+        assert f"{literal} in {where}: {complaint}" in text, text
+        assert f"line {line}," in text, text
+    assert not (tmp_path / "app.zelk.enc").exists()
+
+
+# The empty tuple loads, so the encrypted build holds it too: written, in a group array and as
+# a function's result.
+def test_an_empty_tuple_goes_through_the_encrypted_build(tmp_path):
+    body = ("@QUICKFUNCS(\n  ~none<tuple>() { return t:() }\n)\n"
+            "@DATA(\n  v = t:()\n  f = none()\n  g:: t:(), t:(1)\n)\n")
+    plain = ZelkDatabase.load_str(body)
+    encrypted = encrypted_round_trip(tmp_path, body)
+    built = ZelkBuilder().set_tuple("v", []).to_database()
+    for db in (plain, encrypted):
+        assert [db.get_json(k) for k in ("v", "g", "f")] == ["[]", "[[],[1]]", "[]"]
+        assert db.get_type("v") == "tuple"
+    assert built.get_json("v") == "[]" and built.get_type("v") == "tuple"
+
+
+# The builder takes what the text road takes: a leap second is a second of the day.
+def test_the_builder_takes_a_leap_second():
+    db = ZelkBuilder().set_timestamp("v", "2016-12-31T23:59:60Z").to_database()
+    assert db.get_json("v") == '"2016-12-31T23:59:60Z"'
+    assert ZelkDatabase.load_str("@DATA(v = 2016-12-31T23:59:60Z)").get_json("v") == db.get_json("v")

@@ -27,6 +27,7 @@ import time
 
 from tallowcrest.zelk import ZelkDatabase
 
+import evaluation_steps
 import memory_json
 
 try:
@@ -585,3 +586,6 @@ if __name__ == "__main__":
     memory_json.store_memory(to_zelk(sized(1024 * 1024)))
     load_stages()
     startup_cost()
+    with quiet_stderr():
+        steps = evaluation_steps.step_costs()
+        evaluation_steps.budget_constants(steps)

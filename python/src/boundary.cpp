@@ -28,8 +28,10 @@ PyObject* interned(const char* text) {
 
 const StreamNames& names_of(OutputStream stream) {
   static const StreamNames log = {"stderr", "__stderr__", interned("stderr"), interned("__stderr__")};
+  static const StreamNames print = {"stdout", "__stdout__", interned("stdout"), interned("__stdout__")};
   switch (stream) {
     case OutputStream::Log: return log;
+    case OutputStream::Print: return print;
   }
   return log;
 }
@@ -68,6 +70,7 @@ PyObject* sys_lookup(PyObject* name, const char* text) {
 std::FILE* file_of(OutputStream stream) {
   switch (stream) {
     case OutputStream::Log: return stderr;
+    case OutputStream::Print: return stdout;
   }
   return stderr;
 }

@@ -1,8 +1,10 @@
 // The boundary between the interpreter and the binding: every function the interpreter calls
 // (methods, properties, slots) is entered through `guarded<fn>`, which for the length of
 // the call
-//  - sends what the core prints through Python's own `sys.stderr` (so `redirect_stderr`,
-//    pytest's capture or a replaced stream see it), written when the call ends, in order;
+//  - sends what the core prints through Python's own `sys.stderr` and `sys.stdout` (so
+//    `redirect_stderr`, `redirect_stdout`, pytest's capture or a replaced stream see it),
+//    written when the call ends, in order. Never while the call runs: a stream's `write`
+//    may call the module again, and the call may hold the compile lock then;
 //  - turns a C++ exception that escapes the function into a Python exception: `MemoryError`
 //    for `std::bad_alloc`, `ZelkError` for anything else, instead of `std::terminate`.
 #pragma once
@@ -14,9 +16,9 @@
 
 namespace zelk::py {
 
-/// The writer of the capture every call installs: the text goes to `sys.stderr` (falling
-/// back to the process's standard error when that is missing or its `write` fails). Keeps
-/// a pending Python error as it is.
+/// The writer of the capture every call installs: the text goes to `sys.stderr` or, for
+/// printed lines, `sys.stdout` (falling back to the process's own stream when that is
+/// missing or its `write` fails). Keeps a pending Python error as it is.
 void write_to_python(OutputStream stream, std::string_view text);
 
 /// Whether the text a call queued for `stream` may go to it in one write: only while the

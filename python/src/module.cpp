@@ -6,7 +6,6 @@
 #include "database.h"
 #include "error.h"
 #include "merger.h"
-#include "print_sink.h"
 #include "py_ref.h"
 #include "query.h"
 #include "result.h"
@@ -93,7 +92,6 @@ PyObject* create_module() {
   PyRef module = PyRef::steal(PyModule_Create(&g_module_def));
   if (!module || !fill_module(module.get())) return nullptr;
   g_module_created = true;
-  install_print_sink();
   return module.release();
 }
 

@@ -13,6 +13,7 @@ thread_local OutputCapture* t_route = nullptr;
 std::FILE* file_of(OutputStream stream) {
   switch (stream) {
     case OutputStream::Log: return stderr;
+    case OutputStream::Print: return stdout;
   }
   return stderr;
 }

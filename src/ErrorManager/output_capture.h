@@ -20,7 +20,8 @@ namespace zelk {
 
 /// The stream a piece of text belongs to.
 enum class OutputStream : std::uint8_t {
-  Log,  // standard error: log lines, warning blocks
+  Log,    // standard error: log lines, warning blocks
+  Print,  // standard output: the lines a running program prints
 };
 
 /// Writes complete text (whole lines) for `stream`: into the capture routed to the calling

@@ -221,6 +221,22 @@ std::mutex& compile_lock() {
 
 namespace {
 
+// Set while this thread holds the compile lock. The lock is not re-entrant: a compile that
+// something of the running one started on the same thread (a host's callback) would wait
+// for itself for ever, so it fails at once instead.
+thread_local bool t_holds_compile_lock = false;
+
+class CompileLockHold {
+ public:
+  CompileLockHold() : lock_(compile_lock()) { t_holds_compile_lock = true; }
+  ~CompileLockHold() { t_holds_compile_lock = false; }
+  CompileLockHold(const CompileLockHold&) = delete;
+  CompileLockHold& operator=(const CompileLockHold&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
 // The stages from the semantic analysis to the end, on a parsed tree (or, on the literal
 // route, on a tree whose DATA is stored already and that holds no DATA section: the
 // analysis, the enhancement and the choice to skip resolution then run, and log, as for the
@@ -233,7 +249,10 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
 
   // Analysis registers enums in process-wide registries and resolution reads them: one
   // compile at a time from here to the end. Released on every return below.
-  std::lock_guard<std::mutex> lock(compile_lock());
+  if (t_holds_compile_lock) {
+    return Err(std::string("A load cannot start while another load runs on the same thread (from a callback of it)"));
+  }
+  const CompileLockHold lock;
 
   // Nothing below reads the DATA symbols and indexes; debugging still builds them, as its
   // log lines count and list them.

@@ -941,8 +941,11 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
       i += 2;
     }
     const Token* after = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
-    if (after != nullptr && (is_symbol(*after, '=') || is_symbol(*after, ':') || is_symbol(*after, '(') ||
-                             after->kind() == TokenKind::DoubleColon)) {
+    if (after != nullptr && is_symbol(*after, '(') && chain.size() > 1) {
+      // A method called on a dotted name (`big.length()`) reads the value it is called on.
+      chain.pop_back();
+    } else if (after != nullptr && (is_symbol(*after, '=') || is_symbol(*after, ':') || is_symbol(*after, '(') ||
+                                    after->kind() == TokenKind::DoubleColon)) {
       continue;
     }
     if (chain.size() > 1 && chain.front() == "DATA") chain.erase(chain.begin());

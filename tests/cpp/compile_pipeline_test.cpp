@@ -297,6 +297,26 @@ TEST(CompilePipelineTest, CompileLockIsReleasedOnEveryPath) {
   }
 }
 
+// The compile lock is not re-entrant: a compile started on the thread that holds it (from a
+// host's callback while the program runs, say) fails at once instead of waiting for itself,
+// and the outer compile goes on; the thread may compile again once the outer one is done.
+TEST(CompilePipelineTest, ACompileInsideACompileFailsAtOnce) {
+  std::string inner_error;
+  CompileStages nested;
+  nested.resolve = [&](QelScript script, const SymbolTable& symbols, const StageContext& context,
+                       std::chrono::steady_clock::time_point started) {
+    Capture inner;
+    auto compiled = compile(inner, "@DATA(y = 2)");
+    if (!compiled) inner_error = compiled.error();
+    return run_value_resolution(std::move(script), symbols, context, started);
+  };
+  Capture outer;
+  EXPECT_TRUE(compile(outer, "@QUICKFUNCS(\n~f<int>() => global { return 1 }\n)\n@DATA(x = f())", nested).ok());
+  EXPECT_EQ(inner_error, "A load cannot start while another load runs on the same thread (from a callback of it)");
+  Capture after;
+  EXPECT_TRUE(compile(after, "@DATA(y = 2)").ok());
+}
+
 // Two compiles on two threads never run their analysis-to-end stages at the same time.
 TEST(CompilePipelineTest, ConcurrentCompilesNeverOverlapInTheLockedStages) {
   std::atomic<int> inside{0};

@@ -363,15 +363,36 @@ TEST(QelValueEquality, StrictEqualsIgnoresTagsButNotKinds) {
 // ---------------------------------------------------------------------------------------
 // Copies, moves and the object map
 
-TEST(QelValueClone, DeepAndIndependent) {
+// A copy shares the containers until one side takes them to change: then that side gets
+// contents of its own, one level at a time, and the other holder never sees the change.
+TEST(QelValueClone, SharedUntilChanged) {
   V original = A_(S("a"), Obj().add("z", T_(I(1))).add("y", N()).value(), L(3));
   V copy = original.clone();
   EXPECT_TRUE(copy.strict_equals(original));
+  EXPECT_EQ(copy.value.as_list(), original.value.as_list());
+  EXPECT_TRUE(original.value.is_shared());
   EXPECT_EQ(full(copy), "[\"a\", {z: t:(1), y: null}, 3L]");
-  // Changing the copy leaves the original alone.
-  copy.value.as_list()->at(1).value.as_object()->insert("z", N());
+  copy.value.mutable_list()->at(1).value.mutable_object()->insert("z", N());
+  EXPECT_NE(copy.value.as_list(), original.value.as_list());
+  EXPECT_FALSE(original.value.is_shared());
   EXPECT_EQ(full(original), "[\"a\", {z: t:(1), y: null}, 3L]");
   EXPECT_EQ(full(copy), "[\"a\", {z: null, y: null}, 3L]");
+  // The untouched item is still shared by both.
+  EXPECT_TRUE(copy.value.as_list()->at(0).strict_equals(original.value.as_list()->at(0)));
+}
+
+// A note kept with shared contents stands while they do, and goes when a holder changes them.
+TEST(QelValueClone, ContentsNoteLastsUntilAChange) {
+  V original = A_(I(1));
+  original.value.set_contents_note(7);
+  V copy = original.clone();
+  EXPECT_EQ(copy.value.contents_note(), 7u);
+  copy.value.mutable_list()->push_back(I(2));
+  EXPECT_EQ(copy.value.contents_note(), 0u);
+  EXPECT_EQ(original.value.contents_note(), 7u);
+  original.value.mutable_list();
+  EXPECT_EQ(original.value.contents_note(), 0u);
+  EXPECT_EQ(I(1).value.contents_note(), 0u);
 }
 
 TEST(QelValueClone, KeepsOddTags) {
@@ -402,9 +423,9 @@ TEST(QelValueMove, MovedFromIsNull) {
 // before the parent is released.
 TEST(QelValueMove, ReplaceByOwnChild) {
   V v = A_(Obj().add("k", A_(S("deep"))).value(), I(2));
-  v = std::move(v.value.as_list()->at(0));
+  v = std::move(v.value.mutable_list()->at(0));
   EXPECT_EQ(full(v), "{k: [\"deep\"]}");
-  v = std::move(*v.value.as_object()->find("k"));
+  v = std::move(*v.value.mutable_object()->find("k"));
   EXPECT_EQ(v.qel_type, QelType::Array);
   EXPECT_EQ(full(v), "[\"deep\"]");
 }
@@ -554,7 +575,7 @@ TEST(QelValueArithmetic, OperandsUnchanged) {
   ASSERT_TRUE(sum.ok());
   EXPECT_EQ(full(left), "[1, [\"x\"]]");
   EXPECT_EQ(full(right), "[2]");
-  sum.value().value.as_list()->at(1).value.as_list()->clear();
+  sum.value().value.mutable_list()->at(1).value.mutable_list()->clear();
   EXPECT_EQ(full(left), "[1, [\"x\"]]");
 }
 
@@ -661,13 +682,14 @@ V nested_objects(int depth, V leaf) {
   return v;
 }
 
-// The innermost value, found by walking down the first item or entry of every level.
+// The innermost value, found by walking down the first item or entry of every level (each
+// level made the value's own on the way, as a change needs).
 V& innermost(V& v) {
   V* p = &v;
   while (true) {
-    if (QelList* list = p->value.as_list()) {
+    if (QelList* list = p->value.mutable_list()) {
       p = &list->front();
-    } else if (ObjectMap* map = p->value.as_object()) {
+    } else if (ObjectMap* map = p->value.mutable_object()) {
       p = map->find("k");
     } else {
       return *p;

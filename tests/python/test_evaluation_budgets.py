@@ -14,7 +14,7 @@ import pytest
 
 CHILD = textwrap.dedent("""
     import json, resource, sys, time
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]) << 20, int(sys.argv[2]) << 20))
     from tallowcrest.zelk import ZelkDatabase, ZelkError
     started = time.perf_counter()
     try:
@@ -27,9 +27,10 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def load_in_child(source, read=(), timeout=60):
-    """Loads `source` in a child; gives {"values": {path: json}} or {"error": text}, and "seconds"."""
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read))], input=source,
+def load_in_child(source, read=(), timeout=60, memory_mib=4096):
+    """Loads `source` in a child limited to `memory_mib` of address space; gives
+    {"values": {path: json}} or {"error": text}, and "seconds"."""
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(list(read)), str(memory_mib)], input=source,
                           capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
@@ -78,18 +79,19 @@ def branching(name, levels):
 
 
 def test_calls_that_branch_exhaust_one_budget_for_the_load_naming_the_function_and_path():
-    # g0 takes 2^19 - 1 calls and as many statements, about a tenth of the budget; f0 would
-    # take 2^41 - 1 calls, all within the depth limit. The budget is the load's: f0 gets what
-    # nine values of g0 left, and the value after it fails at once.
-    fits = "  ".join(f"x{i} = g0({i})" for i in range(9))
+    # g0 takes 2^19 - 1 calls, as many statements and the nodes of their expressions (about
+    # 2.6 million steps, a quarter of the budget); f0 would take 2^41 - 1 calls, all within
+    # the depth limit. The budget is the load's: f0 gets what three values of g0 left, and
+    # the value after it fails at once.
+    fits = "  ".join(f"x{i} = g0({i})" for i in range(3))
     source = f"@QUICKFUNCS(\n{branching('g', 18)}\n{branching('f', 40)}\n)\n@DATA({fits}  y = f0(1)  z = g0(1))"
     outcome = load_in_child(source)
     errors = outcome["error"]
     assert "Execution of 'f0' at DATA.y failed: Invalid operation at " in errors
     assert "Evaluation budget exhausted in 'f" in errors
-    assert "one load may take at most 10000000 calls and statements" in errors
+    assert "one load may take at most 10000000 steps (calls, statements and expression nodes)" in errors
     assert "Execution of 'g0' at DATA.z failed" in errors
-    assert "DATA.x8" not in errors
+    assert "DATA.x2" not in errors
 
 
 # ---- joined texts and built arrays -------------------------------------------------------

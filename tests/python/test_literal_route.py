@@ -194,6 +194,9 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
     "@DATA(\n  x = 1\n  t: port = 1\n)\n" + HEADER,
     "@ENUMS(\n)\n@DATA(\n  t: port = 1\n  t.u: v = 2\n)\n",
     "@QUICKFUNCS(\n)\n@DATA(\n)\n",
+    # A function calls a method on literal entries, by name and by dotted path.
+    "@QUICKFUNCS(\n~len<int>() => global { return items.length() + t.list.length() }\n)\n"
+    "@DATA(\n  items = [1, 2, 3]\n  n = len()\n  t: list = [4]\n)\n",
 ])
 def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
     tmp = tmp_path / "stderr.txt"

@@ -36,8 +36,8 @@ def with_functions(functions, body, data="x = f(1)"):
 # ---- the work inside built-in calls -----------------------------------------------------
 
 # Each takes few calls and statements, and without a bound on what the calls do, seconds to
-# hours: 2^14 searches (and copies) of a 16 MiB text, a hundred sorts of 1,280,000 items,
-# 2^19 copies of a million-item array.
+# hours: 2^14 searches of a 16 MiB text, a hundred sorts of 1,280,000 items, a distinct of
+# ten million.
 SIXTEEN_MIB = "".join(['let mut s = "abcdefgh"\n'] + [" s = s + s\n"] * 21)
 WORK_ATTACKS = {
     "searches of a 16 MiB text": (
@@ -50,9 +50,6 @@ WORK_ATTACKS = {
     # One call: ten seconds and 3.8 GB for the loose-equality set before it gave up.
     "one distinct of ten million items": (
         with_functions("", " return Array.range(0, 9999999).distinct().length()"), VALUES_BUDGET, "Array.distinct"),
-    "copies of a large argument": (
-        with_functions(doubling("1", 19), " let a = Array.range(0, 999999)\n return g19(a)"),
-        VALUES_BUDGET, "g0"),
 }
 
 
@@ -103,6 +100,13 @@ def test_the_work_budget_is_the_loads_not_each_values():
     assert failed and failed[0] > 0
     assert failed == list(range(failed[0], 6))
     assert errors.count(VALUES_BUDGET) == len(failed)
+
+
+def test_a_large_argument_is_passed_without_a_copy():
+    # 2^20 calls each passing a million items: shared, so each pass costs what passing a
+    # number does.
+    source = with_functions(doubling("1", 19), " let a = Array.range(0, 999999)\n return g19(a)")
+    assert run(source, read=["x"])["values"] == {"x": str(2**19)}
 
 
 def test_real_work_fits_the_budget():

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "Builtins/Core/work_meter.h"
+
 namespace zelk {
 
 namespace {
@@ -64,7 +66,13 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
       const QelList& items = *p.as_list();
       h = mix(h, items.size());
       if (depth >= HASH_DEPTH_LIMIT) return h;
-      for (const QelValue& item : items) h = mix(h, hash_item(item, depth + 1));
+      for (const QelValue& item : items) {
+        // Each nested item hashed is work (a shared value can stand for a huge tree); a hash
+        // the budget no longer allows stops here, still consistent enough for a load that
+        // then fails with the spent budget.
+        if (!charge_work(1, 0)) return h;
+        h = mix(h, hash_item(item, depth + 1));
+      }
       return h;
     }
     case PayloadKind::Object: {
@@ -74,6 +82,7 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
       // Entry order does not count for equality, so the entries are summed.
       std::size_t sum = 0;
       for (const auto& [key, value] : map) {
+        if (!charge_work(1, 0)) break;
         sum += mix(std::hash<std::string_view>{}(key), hash_item(value, depth + 1));
       }
       return mix(h, sum);

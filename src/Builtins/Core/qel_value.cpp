@@ -207,13 +207,37 @@ struct QelValueInternals {
   template <std::size_t I>
   using Alt = std::variant_alternative_t<I, QelValueData::Data>;
   static_assert(std::is_same_v<Alt<0>, std::int32_t> && std::is_same_v<Alt<3>, double> &&
-                std::is_same_v<Alt<kObject>, std::unique_ptr<ObjectMap>> &&
+                std::is_same_v<Alt<kObject>, std::shared_ptr<SharedContents<ObjectMap>>> &&
                 std::is_same_v<Alt<10>, QelDateTime> && std::is_same_v<Alt<kNull>, std::monostate>);
   static_assert(std::variant_size_v<QelValueData::Data> == 15);
 
   static QelValueData::Data& data(QelValueData& d) { return d.data_; }
   static const QelValueData::Data& data(const QelValueData& d) { return d.data_; }
   static ObjectMap::Map& map(ObjectMap& m) { return m.map_; }
+  // The contents as they are, shared or not: for releasing, which never copies.
+  static QelList* raw_list(QelValueData& d) noexcept {
+    if (auto* box = std::get_if<kArray>(&d.data_)) return &(*box)->contents;
+    if (auto* box = std::get_if<kTuple>(&d.data_)) return &(*box)->contents;
+    return nullptr;
+  }
+  static ObjectMap* raw_object(QelValueData& d) noexcept {
+    auto* box = std::get_if<kObject>(&d.data_);
+    return box ? &(*box)->contents : nullptr;
+  }
+  // The note of a container's contents; null for a scalar.
+  static std::atomic<std::uint32_t>* note(const QelValueData& d) noexcept {
+    if (auto* box = std::get_if<kArray>(&d.data_)) return &(*box)->note;
+    if (auto* box = std::get_if<kTuple>(&d.data_)) return &(*box)->note;
+    if (auto* box = std::get_if<kObject>(&d.data_)) return &(*box)->note;
+    return nullptr;
+  }
+  // How many payloads hold the contents of a container; 0 for a scalar.
+  static long holders(const QelValueData& d) noexcept {
+    if (auto* box = std::get_if<kArray>(&d.data_)) return box->use_count();
+    if (auto* box = std::get_if<kTuple>(&d.data_)) return box->use_count();
+    if (auto* box = std::get_if<kObject>(&d.data_)) return box->use_count();
+    return 0;
+  }
   static const ObjectMap::Map& map(const ObjectMap& m) { return m.map_; }
 };
 
@@ -223,20 +247,24 @@ using In = QelValueInternals;
 
 // The payload of the last item (or entry) of a container payload; null when it is empty.
 QelValueData* last_item(QelValueData& container) noexcept {
-  if (QelList* list = container.as_list()) return list->empty() ? nullptr : &list->back().value;
-  auto& map = In::map(*container.as_object());
+  if (QelList* list = In::raw_list(container)) return list->empty() ? nullptr : &list->back().value;
+  auto& map = In::map(*In::raw_object(container));
   return map.empty() ? nullptr : &std::prev(map.end()).value().value;
 }
 
 // Removes the last item (or entry) of a non-empty container payload. Neither a vector's
 // pop_back nor the map's (a bucket shift) allocates.
 void drop_last_item(QelValueData& container) noexcept {
-  if (QelList* list = container.as_list()) {
+  if (QelList* list = In::raw_list(container)) {
     list->pop_back();
   } else {
-    In::map(*container.as_object()).pop_back();
+    In::map(*In::raw_object(container)).pop_back();
   }
 }
+
+// A container whose contents go when this payload does: the only holder of them. Dropping
+// a shared container only lets go of one reference.
+bool sole_container(const QelValueData& d) noexcept { return In::holders(d) == 1; }
 
 // Releases a deep value without recursion and without allocating: a release runs in
 // destructors, where a failed allocation could only end the process, and the value being
@@ -249,11 +277,12 @@ void drop_last_item(QelValueData& container) noexcept {
 // resumed: its last slot hands back the rest of the chain and is dropped. Every item is
 // visited once.
 void release_deep(QelValueData& root) noexcept {
+  if (!sole_container(root)) return;  // shared: the ordinary destructor lets go of it
   bool has_nested = false;
-  if (const QelList* list = root.as_list()) {
-    for (const QelValue& item : *list) has_nested = has_nested || item.value.is_container();
-  } else if (const ObjectMap* map = root.as_object()) {
-    for (const auto& entry : *map) has_nested = has_nested || entry.second.value.is_container();
+  if (const QelList* list = In::raw_list(root)) {
+    for (const QelValue& item : *list) has_nested = has_nested || sole_container(item.value);
+  } else if (const ObjectMap* map = In::raw_object(root)) {
+    for (const auto& entry : *map) has_nested = has_nested || sole_container(entry.second.value);
   }
   if (!has_nested) return;  // the ordinary destructor frees one flat level
 
@@ -267,7 +296,7 @@ void release_deep(QelValueData& root) noexcept {
       QelValueData* link = last_item(current);
       above = std::move(*link);
       drop_last_item(current);
-    } else if (!last->is_container()) {
+    } else if (!sole_container(*last)) {
       drop_last_item(current);
     } else {
       QelValueData nested(std::move(*last));
@@ -310,13 +339,13 @@ QelValueData QelValueData::make_double(double v) { return of<3>(v); }
 QelValueData QelValueData::make_string(std::string v) { return of<4>(std::move(v)); }
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
-  return of<6>(std::make_unique<QelList>(std::move(items)));
+  return of<6>(std::make_shared<SharedContents<QelList>>(std::move(items)));
 }
 QelValueData QelValueData::make_tuple(QelList items) {
-  return of<7>(std::make_unique<QelList>(std::move(items)));
+  return of<7>(std::make_shared<SharedContents<QelList>>(std::move(items)));
 }
 QelValueData QelValueData::make_object(ObjectMap entries) {
-  return of<8>(std::make_unique<ObjectMap>(std::move(entries)));
+  return of<8>(std::make_shared<SharedContents<ObjectMap>>(std::move(entries)));
 }
 QelValueData QelValueData::make_date(QelDateTime v) { return of<9>(v); }
 QelValueData QelValueData::make_timestamp(QelDateTime v) { return of<10>(v); }
@@ -326,25 +355,49 @@ QelValueData QelValueData::make_hex(std::string v) { return of<13>(std::move(v))
 
 const QelList* QelValueData::as_array() const noexcept {
   auto* box = std::get_if<In::kArray>(&data_);
-  return box ? box->get() : nullptr;
+  return box ? &(*box)->contents : nullptr;
 }
 const QelList* QelValueData::as_tuple() const noexcept {
   auto* box = std::get_if<In::kTuple>(&data_);
-  return box ? box->get() : nullptr;
+  return box ? &(*box)->contents : nullptr;
 }
 const QelList* QelValueData::as_list() const noexcept {
   if (auto* a = as_array()) return a;
   return as_tuple();
 }
-QelList* QelValueData::as_list() noexcept {
-  return const_cast<QelList*>(std::as_const(*this).as_list());
+QelList* QelValueData::mutable_list() {
+  std::shared_ptr<SharedContents<QelList>>* box = std::get_if<In::kArray>(&data_);
+  if (box == nullptr) box = std::get_if<In::kTuple>(&data_);
+  if (box == nullptr) return nullptr;
+  if (box->use_count() > 1) {
+    // Copy on write: this value gets items of its own, each sharing what it holds.
+    *box = std::make_shared<SharedContents<QelList>>(clone_qel_value_slice((*box)->contents));
+  } else {
+    (*box)->note.store(0, std::memory_order_relaxed);  // about to change
+  }
+  return &(*box)->contents;
+}
+bool QelValueData::is_shared() const noexcept { return In::holders(*this) > 1; }
+std::uint32_t QelValueData::contents_note() const noexcept {
+  const auto* note = In::note(*this);
+  return note ? note->load(std::memory_order_relaxed) : 0;
+}
+void QelValueData::set_contents_note(std::uint32_t value) const noexcept {
+  if (auto* note = In::note(*this)) note->store(value, std::memory_order_relaxed);
 }
 const ObjectMap* QelValueData::as_object() const noexcept {
   auto* box = std::get_if<In::kObject>(&data_);
-  return box ? box->get() : nullptr;
+  return box ? &(*box)->contents : nullptr;
 }
-ObjectMap* QelValueData::as_object() noexcept {
-  return const_cast<ObjectMap*>(std::as_const(*this).as_object());
+ObjectMap* QelValueData::mutable_object() {
+  auto* box = std::get_if<In::kObject>(&data_);
+  if (box == nullptr) return nullptr;
+  if (box->use_count() > 1) {
+    *box = std::make_shared<SharedContents<ObjectMap>>((*box)->contents.clone());
+  } else {
+    (*box)->note.store(0, std::memory_order_relaxed);  // about to change
+  }
+  return &(*box)->contents;
 }
 const std::string* QelValueData::as_text() const noexcept {
   switch (kind()) {
@@ -392,95 +445,34 @@ QelValue QelValue::make_hex(std::string v) {
 
 namespace {
 
-// A copy of a scalar payload, or an empty container of the same kind.
-QelValueData shell_copy(const QelValueData& d) {
-  switch (d.kind()) {
-    case PayloadKind::Array: return QelValueData::make_array({});
-    case PayloadKind::Tuple: return QelValueData::make_tuple({});
-    case PayloadKind::Object: return QelValueData::make_object({});
-    case PayloadKind::Int: return QelValueData::make_int(*d.as_int());
-    case PayloadKind::Long: return QelValueData::make_long(*d.as_long());
-    case PayloadKind::Float: return QelValueData::make_float(*d.as_float());
-    case PayloadKind::Double: return QelValueData::make_double(*d.as_double());
-    case PayloadKind::String: return QelValueData::make_string(*d.as_string());
-    case PayloadKind::Bool: return QelValueData::make_bool(*d.as_bool());
-    case PayloadKind::Date: return QelValueData::make_date(*d.as_date());
-    case PayloadKind::Timestamp: return QelValueData::make_timestamp(*d.as_timestamp());
-    case PayloadKind::Regex: return QelValueData::make_regex(*d.as_regex());
-    case PayloadKind::Blob: return QelValueData::make_blob(*d.as_blob());
-    case PayloadKind::Hex: return QelValueData::make_hex(*d.as_hex());
-    case PayloadKind::Null: return QelValueData::make_null();
-  }
-  return QelValueData::make_null();
-}
-
-// One container still to be filled: the source's contents and the copy's (empty) ones.
-// Boxes live on the heap, so these pointers stay valid while lists and maps grow.
-struct CloneFrame {
-  const QelList* src_list = nullptr;
-  QelList* dst_list = nullptr;
-  const ObjectMap* src_map = nullptr;
-  ObjectMap* dst_map = nullptr;
-};
-
-CloneFrame clone_frame(const QelValueData& src, QelValueData& dst) {
-  return {src.as_list(), dst.as_list(), src.as_object(), dst.as_object()};
-}
-
 std::size_t text_size(const QelValueData& d) {
   const std::string* text = d.as_text();
   return text != nullptr ? text->size() : 0;
 }
 
-// Fills the containers of `work` and everything below them; gives what was copied, for the
-// work meter.
-ValueSize run_clone(std::vector<CloneFrame>& work) {
-  ValueSize copied;
-  while (!work.empty()) {
-    CloneFrame f = work.back();
-    work.pop_back();
-    if (f.src_list) {
-      f.dst_list->reserve(f.src_list->size());
-      copied.values += f.src_list->size();
-      for (const QelValue& item : *f.src_list) {
-        QelValue& copy = f.dst_list->emplace_back(shell_copy(item.value), item.qel_type);
-        if (item.value.is_container()) {
-          work.push_back(clone_frame(item.value, copy.value));
-        } else {
-          copied.text_bytes += text_size(item.value);
-        }
-      }
-    } else {
-      auto& dst = In::map(*f.dst_map);
-      dst.reserve(f.src_map->size());
-      copied.values += f.src_map->size();
-      for (const auto& [key, item] : *f.src_map) {
-        copied.text_bytes += key.size();
-        auto it = dst.insert({key, QelValue(shell_copy(item.value), item.qel_type)}).first;
-        if (item.value.is_container()) {
-          work.push_back(clone_frame(item.value, it.value().value));
-        } else {
-          copied.text_bytes += text_size(item.value);
-        }
-      }
-    }
-  }
-  return copied;
-}
-
 }  // namespace
 
 QelValueData QelValueData::clone() const {
-  QelValueData copy = shell_copy(*this);
-  ValueSize copied{1, text_size(*this)};
-  if (is_container()) {
-    std::vector<CloneFrame> work{clone_frame(*this, copy)};
-    const ValueSize below = run_clone(work);
-    copied.values += below.values;
-    copied.text_bytes += below.text_bytes;
+  // One value, and the bytes of a text: a container costs one reference.
+  charge_work(1, text_size(*this));
+  switch (kind()) {
+    case PayloadKind::Array: return of<In::kArray>(*std::get_if<In::kArray>(&data_));
+    case PayloadKind::Tuple: return of<In::kTuple>(*std::get_if<In::kTuple>(&data_));
+    case PayloadKind::Object: return of<In::kObject>(*std::get_if<In::kObject>(&data_));
+    case PayloadKind::Int: return make_int(*as_int());
+    case PayloadKind::Long: return make_long(*as_long());
+    case PayloadKind::Float: return make_float(*as_float());
+    case PayloadKind::Double: return make_double(*as_double());
+    case PayloadKind::String: return make_string(*as_string());
+    case PayloadKind::Bool: return make_bool(*as_bool());
+    case PayloadKind::Date: return make_date(*as_date());
+    case PayloadKind::Timestamp: return make_timestamp(*as_timestamp());
+    case PayloadKind::Regex: return make_regex(*as_regex());
+    case PayloadKind::Blob: return make_blob(*as_blob());
+    case PayloadKind::Hex: return make_hex(*as_hex());
+    case PayloadKind::Null: return make_null();
   }
-  charge_work(copied.values, copied.text_bytes);
-  return copy;
+  return make_null();
 }
 
 QelList clone_qel_value_slice(std::span<const QelValue> items) {
@@ -492,9 +484,11 @@ QelList clone_qel_value_slice(std::span<const QelValue> items) {
 
 ObjectMap ObjectMap::clone() const {
   ObjectMap copy;
-  std::vector<CloneFrame> work{CloneFrame{nullptr, nullptr, this, &copy}};
-  const ValueSize copied = run_clone(work);
-  charge_work(copied.values, copied.text_bytes);
+  copy.map_.reserve(map_.size());
+  for (const auto& [key, item] : map_) {
+    charge_work(0, key.size());
+    copy.map_.insert({key, item.clone()});
+  }
   return copy;
 }
 
@@ -649,6 +643,10 @@ bool QelValueData::strict_equals(const QelValueData& other) const {
       if (b == nullptr) return false;
     }
     ++f.next;  // before payloads_equal, which may grow `work` and move `f`
+    // Shared containers let a small value stand for a huge tree: each pair compared counts
+    // as work, and a comparison the budget no longer allows ends here (the evaluation then
+    // fails with the budget's message before it uses the answer).
+    if (!charge_work(1, 0)) return false;
     if (a->qel_type != b->qel_type || !payloads_equal(a->value, b->value)) return false;
   }
   return true;
@@ -824,6 +822,9 @@ void print_value(std::string& out, const QelValue& root) {
       item = &entry.second;
     }
     ++f.next;  // before open(), which may grow `work` and move `f`
+    // Each item written counts as work; text the budget no longer allows is left unwritten
+    // (the evaluation fails with the budget's message before it uses it).
+    if (!charge_work(1, 0)) return;
     open(*item);
   }
 }

@@ -7,8 +7,14 @@
 // A value is a payload (`QelValueData`, how it is stored) plus a tag (`QelType`, what the
 // language takes it to be). Values built through the `make_*` factories carry the tag named
 // for their payload kind; the (payload, tag) constructor exists for declared types and odd
-// cases. Values are move-only: copying is always an explicit deep `clone()`. No operation
+// cases. Values are move-only: copying is always an explicit `clone()`. No operation
 // here changes a value in place.
+//
+// Containers (Array, Tuple, Object) are shared: `clone()` of one takes a reference to the
+// same items, so reading a variable, passing an argument or capturing a value costs the
+// same whatever the value holds. The non-const accessors copy the items first when the
+// container is shared (copy on write, one level at a time), so a change never reaches
+// another holder.
 //
 // Values can be nested arbitrarily deep (a loop in user code can nest a million arrays), so
 // clone, equality, display and destruction all use explicit work stacks, never recursion.
@@ -16,6 +22,7 @@
 // Thread-safety: none of its own; a value may be read from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -102,9 +109,14 @@ class ObjectMap;
 /// The item list of an Array or Tuple payload.
 using QelList = std::vector<QelValue>;
 
-/// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies deeply. A
-/// moved-from payload is Null. Array, Tuple and Object hold their contents through one owned
-/// pointer, which is never null.
+/// The contents of a container payload, shared by every value that holds them (defined
+/// below, once ObjectMap is).
+template <class T>
+struct SharedContents;
+
+/// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies a scalar and
+/// shares a container. A moved-from payload is Null. Array, Tuple and Object hold their
+/// contents through one reference-counted pointer, which is never null.
 class QelValueData {
  public:
   QelValueData() noexcept = default;  // Null
@@ -154,9 +166,18 @@ class QelValueData {
   const QelList* as_tuple() const noexcept;
   /// The items of an Array or a Tuple payload.
   const QelList* as_list() const noexcept;
-  QelList* as_list() noexcept;
+  /// The items to change: copied first (one level, items shared) when another value shares
+  /// them. Take it only to change the items; readers use `as_list`.
+  QelList* mutable_list();
   const ObjectMap* as_object() const noexcept;
-  ObjectMap* as_object() noexcept;
+  /// The entries to change, copied first when shared (as `mutable_list`).
+  ObjectMap* mutable_object();
+  /// True for a container whose contents another value holds too.
+  bool is_shared() const noexcept;
+  /// The note kept with a container's contents (0 when none is, or for a scalar), and
+  /// setting it: a reader's finding about contents that no holder can change meanwhile.
+  std::uint32_t contents_note() const noexcept;
+  void set_contents_note(std::uint32_t note) const noexcept;
   const QelDateTime* as_date() const noexcept { return std::get_if<9>(&data_); }
   const QelDateTime* as_timestamp() const noexcept { return std::get_if<10>(&data_); }
   const std::string* as_regex() const noexcept { return std::get_if<11>(&data_); }
@@ -166,6 +187,7 @@ class QelValueData {
   const std::string* as_text() const noexcept;
   bool is_null() const noexcept { return kind() == PayloadKind::Null; }
 
+  /// A copy: scalars copied, containers shared (O(1) whatever they hold).
   QelValueData clone() const;
   /// Same kind and equal: numbers as IEEE numbers (NaN equals nothing), texts by bytes,
   /// date-times field by field, lists item by item and maps key by key (order ignored),
@@ -180,8 +202,8 @@ class QelValueData {
 
  private:
   using Data = std::variant<std::int32_t, std::int64_t, float, double, std::string, bool,
-                            std::unique_ptr<QelList>, std::unique_ptr<QelList>,
-                            std::unique_ptr<ObjectMap>, QelDateTime, QelDateTime, std::string,
+                            std::shared_ptr<SharedContents<QelList>>, std::shared_ptr<SharedContents<QelList>>,
+                            std::shared_ptr<SharedContents<ObjectMap>>, QelDateTime, QelDateTime, std::string,
                             std::string, std::string, std::monostate>;
   template <std::size_t I, class... A>
   static QelValueData of(A&&... args) {
@@ -231,7 +253,8 @@ struct QelValue {
   /// By the tag: Int, Long, Float or Double.
   bool is_numeric() const noexcept { return zelk::is_numeric(qel_type); }
 
-  /// An independent deep copy with the same payload kind and tag.
+  /// A copy with the same payload kind and tag; a container's items are shared until one
+  /// side changes them.
   QelValue clone() const { return QelValue(value.clone(), qel_type); }
 
   /// Short text, where a value becomes part of a string: texts as stored, containers as
@@ -281,7 +304,7 @@ struct ValueSize {
 /// value against a bound costs no more than the bound.
 ValueSize measure_value(const QelValue& value, std::size_t value_limit = SIZE_MAX);
 
-/// A deep copy of each value, in order.
+/// A copy of each value, in order (containers shared).
 QelList clone_qel_value_slice(std::span<const QelValue> items);
 
 /// A list from values moved in (a braced list would have to copy them).
@@ -295,7 +318,8 @@ QelList make_qel_list(V&&... items) {
 
 /// The entries of an Object payload: unique string keys, iterated in insertion order (a
 /// replaced value keeps its key's place). Nothing should rely on that order beyond
-/// determinism; equality ignores it. Move-only; `clone()` copies deeply in the same order.
+/// determinism; equality ignores it. Move-only; `clone()` copies the entries in the same
+/// order (their containers shared).
 class ObjectMap {
   struct KeyHash {
     using is_transparent = void;
@@ -335,6 +359,16 @@ class ObjectMap {
  private:
   friend struct QelValueInternals;
   Map map_;
+};
+
+/// The contents of a container payload, shared by every value that holds them, with one
+/// note that a reader may keep about them while they stay as they are (set again to 0
+/// whenever a holder takes them to change).
+template <class T>
+struct SharedContents {
+  T contents;
+  mutable std::atomic<std::uint32_t> note{0};
+  explicit SharedContents(T c) : contents(std::move(c)) {}
 };
 
 }  // namespace zelk

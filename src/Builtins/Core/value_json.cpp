@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Builtins/Core/value_readings.h"
+#include "Builtins/Core/work_meter.h"
 
 namespace zelk {
 
@@ -198,6 +199,7 @@ Result<std::string> value_json_text(const QelValue& value) {
     }
     // `frame` may dangle from here on: writing can push.
     if (next != nullptr) {
+      if (!charge_work(1, 0)) return Err(std::string(kWorkBudgetSpent));  // each item written is work
       if (auto st = write_value(out, *next, stack); !st) return Err(std::move(st).error());
     }
   }

@@ -1,10 +1,13 @@
 // WorkMeter: the work that value copies and built-in calls do for the evaluation running on
 // this thread, counted in the values and the bytes of text they touch.
 //
-// A step budget counts calls and statements, but one step may copy a 16 MiB text or sort a
-// million items; the meter lets the evaluator bound that work too. Copies count themselves
-// (`QelValueData::clone`), built-in calls are counted by whoever calls them. Nothing is
-// counted while no meter is installed (conversions, the binding, tests of single methods).
+// A step budget counts calls, statements and expression nodes, but one step may copy a
+// 16 MiB text, sort a million items or run a regex scan of millions of steps; the meter lets
+// the evaluator bound that work too. Copies count themselves (`QelValueData::clone`: one
+// value and the bytes of a text; a container is shared, so it costs one value however much
+// it holds), built-in calls are counted by whoever calls them, regex scans and compiles by
+// the engine. Nothing is counted while no meter is installed (conversions, the binding,
+// tests of single methods).
 //
 // Thread-safety: the installed meter is per thread; a meter belongs to one evaluation.
 #pragma once
@@ -15,7 +18,7 @@
 namespace zelk {
 
 struct WorkMeter {
-  /// Values copied or built: every item and entry at every depth counts one.
+  /// Values copied, built, compared or walked (and regex work, in the same unit).
   std::uint64_t values = 0;
   /// Bytes of text copied, built or searched.
   std::uint64_t text_bytes = 0;

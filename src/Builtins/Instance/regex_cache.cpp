@@ -1,10 +1,14 @@
 #include "Builtins/Instance/regex_cache.h"
 
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "Builtins/Core/work_meter.h"
 
 namespace zelk {
 
@@ -28,8 +32,14 @@ RegexCache& cache() {
   return instance;
 }
 
+// Compiles `pattern`, charging the time it took to the evaluation's work meter (a cache
+// hit costs nothing): patterns that keep missing the cache cost the budget what they cost.
 std::shared_ptr<const CompiledRegex> compile(std::string_view pattern) {
-  return std::make_shared<const CompiledRegex>(pattern);
+  const auto started = std::chrono::steady_clock::now();
+  auto compiled = std::make_shared<const CompiledRegex>(pattern);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  charge_work(static_cast<std::uint64_t>(nanos.count() / REGEX_COMPILE_NANOS_PER_WORK_VALUE), 0);
+  return compiled;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Instance/regex_translate.h"
 #include "Common/utf8.h"
 
@@ -107,6 +108,7 @@ struct RegexScanner::State {
   std::unique_ptr<icu::RegexMatcher> matcher;
   long long ticks = 0;
   long long tick_limit = 0;
+  bool work_spent = false;  // the evaluation's work meter stopped the scan
   std::string error;  // set when the scanner could not be made
 
   ~State() {
@@ -118,6 +120,10 @@ struct RegexScanner::State {
   // to the next); false stops the match.
   static UBool on_tick(const void* context, int32_t) {
     auto* state = const_cast<State*>(static_cast<const State*>(context));
+    if (!charge_work(REGEX_STEPS_PER_TICK / REGEX_STEPS_PER_WORK_VALUE, 0)) {
+      state->work_spent = true;
+      return false;
+    }
     return ++state->ticks <= state->tick_limit;
   }
 };
@@ -183,6 +189,7 @@ Result<bool> RegexScanner::next(RegexGroups& groups) {
 
   UErrorCode status = U_ZERO_ERROR;
   const bool found = state_->matcher->find(status);
+  if (status == U_REGEX_STOPPED_BY_CALLER && state_->work_spent) return Err(std::string(kWorkBudgetSpent));
   if (status == U_REGEX_STOPPED_BY_CALLER) {
     return Err(fmt::format("Regex matching gave up after {} steps on a text of {} bytes (the pattern backtracks "
                            "too much on this text)",

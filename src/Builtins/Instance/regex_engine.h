@@ -34,6 +34,15 @@ inline constexpr long long REGEX_WORK_BASE_TICKS = 200;
 inline constexpr long long REGEX_WORK_BYTES_PER_TICK = 200;
 /// Steps in one tick of the engine's work counter.
 inline constexpr long long REGEX_STEPS_PER_TICK = 10'000;
+/// ICU steps charged to the evaluation's work meter as one value (work_meter.h): a step
+/// took about 35 ns against about 80 ns for a value copied, so a scan that backtracks costs
+/// the budget what the same time spent copying would, and a fan-out of such scans ends with
+/// the budget's message instead of running for minutes.
+inline constexpr long long REGEX_STEPS_PER_WORK_VALUE = 2;
+/// Nanoseconds of compiling charged to the work meter as one value: the time a value copy
+/// takes. A compile may take half a second (large Unicode classes, long alternations), so
+/// patterns that keep missing the cache cost the budget what they cost in time.
+inline constexpr long long REGEX_COMPILE_NANOS_PER_WORK_VALUE = 80;
 
 /// The memory RE2 may use for a pattern too large for its default budget (8 MiB). A Unicode
 /// class compiles to some hundreds of instructions where an ASCII one took a few, so
@@ -97,7 +106,8 @@ class RegexScanner {
   RegexScanner& operator=(const RegexScanner&) = delete;
 
   /// The next match: true with `groups` filled, false when there is none left, or an error
-  /// when the budget runs out or the engine fails.
+  /// when the budget runs out or the engine fails. A scan that the evaluation's work meter
+  /// stopped fails with `kWorkBudgetSpent`.
   Result<bool> next(RegexGroups& groups);
 
  private:

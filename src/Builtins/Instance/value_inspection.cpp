@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Builtins/Core/value_readings.h"
+#include "Builtins/Core/work_meter.h"
 
 namespace zelk {
 
@@ -79,6 +80,9 @@ std::int32_t value_estimated_size(const QelValue& value) {
   while (!pending.empty()) {
     const QelValue* v = pending.back();
     pending.pop_back();
+    // Each value measured is work; past the budget the estimate stops (the evaluation then
+    // fails with the spent budget before it uses it).
+    if (!charge_work(1, 0)) break;
     total += own_size(*v);
     if (v->qel_type == QelType::Array) {
       if (const QelList* list = v->value.as_list()) {
@@ -208,6 +212,7 @@ Result<std::vector<std::uint8_t>> value_to_bytes(const QelValue& value) {
       stack.pop_back();
       continue;
     }
+    if (!charge_work(1, 0)) return Err(std::string(kWorkBudgetSpent));  // each item written is work
     std::size_t pos = reserve_prefix(out);
     // `frame` may dangle from here on: writing can push.
     if (auto st = write_bytes(out, *next, pos, stack); !st) return Err(std::move(st).error());

@@ -1,9 +1,10 @@
 #include "Builtins/Static/print_output.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 
@@ -39,8 +40,7 @@ void write_print_output(std::string_view text) {
     (*sink)(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  write_output(OutputStream::Print, text);
 }
 
 }  // namespace zelk

@@ -1,11 +1,13 @@
-// Where `Qel.Print` output goes. By default it is written to the process's standard output
-// and flushed at once; a host that keeps its own output stream (the Python binding, whose
-// sys.stdout may be redirected or buffered) installs a sink so that printed text joins that
-// stream in order.
+// Where `Qel.Print` output goes. Without a sink it is an output of its own
+// (`OutputStream::Print`, output_capture.h): a host that captures the core's output (the
+// Python binding) receives it in order with the log when the call ends, and otherwise it is
+// written to the process's standard output and flushed at once.
+//
+// A sink is called while the program runs, with the compile lock held: it must not start
+// another load (the capture exists so that hosts never need to).
 //
 // Thread-safety: the sink may be replaced while other threads print; each write uses the
-// sink that was current when it started. The sink runs without any lock of ours held, so
-// it may call back into the library.
+// sink that was current when it started.
 #pragma once
 
 #include <functional>
@@ -19,7 +21,7 @@ using PrintSink = std::function<void(std::string_view text)>;
 /// Sends printed text to `sink` from now on; an empty function restores standard output.
 void set_print_sink(PrintSink sink);
 
-/// Writes `text` through the current sink, or to standard output (flushed) without one.
+/// Writes `text` through the current sink, or without one as `OutputStream::Print`.
 void write_print_output(std::string_view text);
 
 }  // namespace zelk

@@ -1,5 +1,6 @@
 #include "Builtins/Static/qel_object.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "Builtins/Core/datetime_calendar.h"
 #include "Builtins/Core/value_readings.h"
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/print_output.h"
 #include "Common/joined_text.h"
@@ -141,6 +143,9 @@ std::string qel_value_to_text(const QelValue& value) {
       ++f.it;
     }
     ++f.index;
+    // Each item written counts as work; text the budget no longer allows is left unwritten
+    // (the callers below then fail with the spent budget instead of using it).
+    if (!charge_work(1, 0)) break;
     // `f` is not used after this point: pushing may move the stack.
     if (auto child = write_or_open(out, *item)) stack.push_back(*child);
   }
@@ -149,49 +154,64 @@ std::string qel_value_to_text(const QelValue& value) {
 
 namespace {
 
-Result<QelValue> log_info(Args a) {
-  ERROR_MANAGER()->log_info(qel_value_to_text(a[0]));
+// The value texts of `values`, or kWorkBudgetSpent when the evaluation's work budget ran
+// out while they were written (a shared value can stand for a huge tree): nothing is then
+// logged or printed.
+template <std::size_t N>
+Result<std::array<std::string, N>> texts_of(Args a) {
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = qel_value_to_text(a[i]);
+  if (!charge_work(0, 0)) return Err(std::string(kWorkBudgetSpent));
+  return texts;
+}
+
+// A method that writes its one argument's text with `write`.
+template <auto Write>
+Result<QelValue> log_with(Args a) {
+  auto text = texts_of<1>(a);
+  if (!text) return Err(std::move(text).error());
+  Write((*text)[0]);
   return QelValue::make_null();
+}
+
+Result<QelValue> log_info(Args a) {
+  return log_with<[](const std::string& text) { ERROR_MANAGER()->log_info(text); }>(a);
 }
 Result<QelValue> log_warning(Args a) {
-  ERROR_MANAGER()->log_warning(qel_value_to_text(a[0]));
-  return QelValue::make_null();
+  return log_with<[](const std::string& text) { ERROR_MANAGER()->log_warning(text); }>(a);
 }
 Result<QelValue> log_error(Args a) {
-  ERROR_MANAGER()->log_error(qel_value_to_text(a[0]));
-  return QelValue::make_null();
+  return log_with<[](const std::string& text) { ERROR_MANAGER()->log_error(text); }>(a);
 }
 Result<QelValue> log_debug(Args a) {
-  ERROR_MANAGER()->log_debug(qel_value_to_text(a[0]));
-  return QelValue::make_null();
+  return log_with<[](const std::string& text) { ERROR_MANAGER()->log_debug(text); }>(a);
 }
 Result<QelValue> log_verbose(Args a) {
-  ERROR_MANAGER()->log_debug("[VERBOSE] " + qel_value_to_text(a[0]));
-  return QelValue::make_null();
+  return log_with<[](const std::string& text) { ERROR_MANAGER()->log_debug("[VERBOSE] " + text); }>(a);
 }
 
 Result<QelValue> assert_true(Args a) {
   bool holds = payload_truth(a[0].value);
-  std::string message = qel_value_to_text(a[1]);
+  auto texts = texts_of<2>(a);
+  if (!texts) return Err(std::move(texts).error());
   if (holds) return QelValue::make_null();
-  std::string failure = "Assertion failed: " + message;
+  std::string failure = "Assertion failed: " + (*texts)[1];
   ERROR_MANAGER()->log_error(failure);
   return Err(std::move(failure));
 }
 
 Result<QelValue> trace(Args a) {
-  std::string message = qel_value_to_text(a[0]);
-  std::string context = qel_value_to_text(a[1]);
+  auto texts = texts_of<2>(a);
+  if (!texts) return Err(std::move(texts).error());
+  const std::string& message = (*texts)[0];
+  const std::string& context = (*texts)[1];
   ERROR_MANAGER()->log_debug(context.empty() ? fmt::format("[TRACE] {}", message)
                                              : fmt::format("[TRACE:{}] {}", context, message));
   return QelValue::make_null();
 }
 
 Result<QelValue> print(Args a) {
-  std::string line = qel_value_to_text(a[0]);
-  line.push_back('\n');
-  write_print_output(line);
-  return QelValue::make_null();
+  return log_with<[](const std::string& text) { write_print_output(text + "\n"); }>(a);
 }
 
 // The index of a placeholder "{i}" starting at `pos` (i in decimal without leading zeros),

@@ -45,6 +45,12 @@ std::optional<std::pair<std::size_t, std::size_t>> character_at(std::string_view
 }  // namespace
 
 EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression, Frame frame) {
+  // Every node evaluated is a step (a literal counts its own in `evaluate_value`): work
+  // written as one long expression, or as operators on literals, counts as any other.
+  constexpr std::size_t kValueNode = 20;
+  if (expression.node.index() != kValueNode && !take_step()) {
+    return Err(budget_exhausted(frame.context.function_name(), expression.position()));
+  }
   switch (expression.node.index()) {
     case 0: {
       const auto& e = *expression.as<Expression::Identifier>();
@@ -88,7 +94,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression,
     case 17: return unsupported("ObjectAccess", expression.position());
     case 18:
     case 19: return evaluate_chain(expression, frame);
-    case 20: return evaluate_value(expression.as<Expression::Value>()->value, frame);
+    case kValueNode: return evaluate_value(expression.as<Expression::Value>()->value, frame);
     case 21: return evaluate(*expression.as<Expression::Parenthesized>()->expression, frame);
     case 22: {
       const auto& e = *expression.as<Expression::Conditional>();

@@ -96,8 +96,10 @@ void FunctionInterpreter::debug_log(std::string_view line) const { error_manager
 InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) const {
   std::string message;
   if (steps_taken_ > kMaxEvaluationSteps) {
-    message = fmt::format("Evaluation budget exhausted in '{}': one load may take at most {} calls and statements",
-                          function_name, kMaxEvaluationSteps);
+    message = fmt::format(
+        "Evaluation budget exhausted in '{}': one load may take at most {} steps (calls, statements and expression "
+        "nodes)",
+        function_name, kMaxEvaluationSteps);
   } else if (work_.values > kMaxEvaluationWorkValues) {
     message = fmt::format(
         "Evaluation budget exhausted in '{}': the copies and built-in calls of one load may touch at most {} values",
@@ -125,6 +127,16 @@ void add_top_level(WorkMeter& meter, const QelValue& value) {
   }
 }
 
+// Methods that read one item, an entry by key or a container's count: they neither walk nor
+// copy the items, so they cost one step however large the receiver is.
+bool reads_no_items(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {"length", "get",   "first",    "last",  "isEmpty",
+                                                  "isNotEmpty", "second", "third", "fourth", "fifth",
+                                                  "sixth",  "has",   "type",     "isNull", "isNotNull",
+                                                  "clone"};
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
 }  // namespace
 
 bool FunctionInterpreter::charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
@@ -140,7 +152,13 @@ EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result
     return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(result).error(),
                                               position}});
   }
-  if (result) add_top_level(work_, *result);
+  // A result that shares a container (an item read out, the receiver itself) was not built:
+  // one value. A new one counts what it holds at its top level.
+  if (result && result->value.is_shared()) {
+    work_.values += 1;
+  } else if (result) {
+    add_top_level(work_, *result);
+  }
   if (!result || !work_fits()) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   return std::move(result).value();
 }
@@ -441,7 +459,8 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
-  if (!charge_builtin_reads(&receiver, values)) {
+  const bool walks_receiver = !(receiver.value.is_container() && reads_no_items(method));
+  if (!charge_builtin_reads(walks_receiver ? &receiver : nullptr, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }
   return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);

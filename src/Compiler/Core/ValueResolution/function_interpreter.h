@@ -86,10 +86,12 @@ inline constexpr std::size_t kEvaluationStackReserve = 2 * 1024 * 1024 * kStackF
 inline constexpr std::size_t kCallerStackBudget = 640 * 1024;
 
 /// Evaluation steps one interpreter (so one load) may take: QuickFunction calls, lambda
-/// invocations and statements, counted together. The depth limit bounds how deep calls go,
-/// not how many there are: a function calling the next one twice, 40 levels deep, makes 2^40
-/// calls. At well under a microsecond a step this ends any source within seconds, and a real
-/// configuration takes thousands of steps, not millions.
+/// invocations, statements and every expression node evaluated, literals included, counted
+/// together. The depth limit bounds how deep calls go, not how many there are: a function
+/// calling the next one twice, 40 levels deep, makes 2^40 calls, and a sum of 20,000 literal
+/// terms is 40,000 nodes however it is called. A step took under 200 ns on a busy machine (a
+/// named function and a recursive lambda alike, `make bench`), so this ends any source
+/// within a few seconds, while a real configuration takes thousands of steps.
 inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 
 /// The work one load's copies and built-in calls may do (see WorkMeter), in values and in
@@ -171,6 +173,12 @@ class FunctionInterpreter {
   /// Counts the work of copies and built-in calls made on this thread against this
   /// interpreter's budget while the returned scope lives. Evaluation entry points hold one.
   WorkMeterScope metering() noexcept { return WorkMeterScope(&work_); }
+
+  /// True once the load's step or work budget is spent: nothing more may run.
+  bool budget_spent() const noexcept { return steps_taken_ > kMaxEvaluationSteps || !work_fits(); }
+  /// The error of a step refused for the spent budget (or of a built-in call after which the
+  /// work no longer fits), in `function_name` at `position`, naming the budget that ran out.
+  InterpreterError budget_exhausted(std::string_view function_name, Position position) const;
 
   /// Runs `work` on the interpreter's own stack (kEvaluationStackBytes), where the calls it
   /// starts need no stack switch each: for a caller that starts many calls in a row.
@@ -285,9 +293,9 @@ class FunctionInterpreter {
   EvalResult<QelValue> on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call);
   /// True when the native stack used since the outermost call passed its budget.
   bool stack_exhausted() const;
-  /// Counts one evaluation step (a call or a statement); false once the load's steps pass
+  /// Counts one evaluation step (a call, a statement or a node); false once the load's steps pass
   /// kMaxEvaluationSteps, and for every step after that. Inline, and the place of the step is
-  /// looked up only when it fails: it runs once for every statement.
+  /// looked up only when it fails: it runs once for every node.
   bool take_step() noexcept {
     if (++steps_taken_ <= kMaxEvaluationSteps) return work_fits();
     steps_taken_ = kMaxEvaluationSteps + 1;  // stays exhausted, and never wraps
@@ -296,9 +304,6 @@ class FunctionInterpreter {
   /// True while the work counted so far is within kMaxEvaluationWorkValues and
   /// kMaxEvaluationWorkBytes (the counts only grow, so once false it stays false).
   bool work_fits() const noexcept { return work_.within_limits(); }
-  /// The error of a step that `take_step` refused (or of a built-in call after which the
-  /// work no longer fits), in `function_name` at `position`, naming the budget that ran out.
-  InterpreterError budget_exhausted(std::string_view function_name, Position position) const;
   /// Counts what a built-in call is about to read: the receiver (null for a static method)
   /// and the arguments, each by its top level (copies inside count themselves). False when
   /// the load's work no longer fits, and the call must not be made.

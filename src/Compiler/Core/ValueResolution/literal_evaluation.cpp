@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,7 +126,65 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
   }
 }
 
+// The height of `value` (1 for a scalar or an empty container) when `literal_form_at` gives
+// it back as it is: nothing to convert at any depth, and no deeper than `room` more levels
+// (kMaxAstDepth less its own depth). 0 otherwise. The usual case, which then costs a read,
+// not a copy of a shared container; a container keeps its height as its contents' note,
+// so a list passed on and on is walked once, not at every call.
+std::size_t literal_height(const QelValue& value, std::size_t room) {
+  if (room == 0) return 0;
+  const PayloadKind payload = value.value.kind();
+  auto container = [&](auto&& items, auto&& item_of) -> std::size_t {
+    if (const std::uint32_t known = value.value.contents_note(); known != 0) return known <= room ? known : 0;
+    std::size_t height = 1;
+    for (const auto& entry : items) {
+      const std::size_t below = literal_height(item_of(entry), room - 1);
+      if (below == 0) return 0;
+      height = std::max(height, below + 1);
+    }
+    value.value.set_contents_note(static_cast<std::uint32_t>(height));
+    return height;
+  };
+  auto flag = [](bool literal) -> std::size_t { return literal ? 1 : 0; };
+  switch (value.qel_type) {
+    case QelType::Int: return flag(payload == PayloadKind::Int);
+    case QelType::Long: return flag(payload == PayloadKind::Long);
+    case QelType::Float: return flag(payload == PayloadKind::Float);
+    case QelType::Double: return flag(payload == PayloadKind::Double);
+    case QelType::Bool: return flag(payload == PayloadKind::Bool);
+    case QelType::Array: {
+      const QelList* items = value.value.as_array();
+      if (items == nullptr) return 0;
+      return container(*items, [](const QelValue& item) -> const QelValue& { return item; });
+    }
+    case QelType::Object: {
+      const ObjectMap* entries = value.value.as_object();
+      if (entries == nullptr) return 0;
+      return container(*entries, [](const auto& entry) -> const QelValue& { return entry.second; });
+    }
+    case QelType::Date: {
+      const QelDateTime* d = value.value.as_date();
+      return flag(d == nullptr || (d->seconds_of_day == 0 && d->nanoseconds == 0));
+    }
+    case QelType::Timestamp: {
+      const QelDateTime* t = value.value.as_timestamp();
+      return flag(t == nullptr || t->nanoseconds % 1'000'000 == 0);
+    }
+    case QelType::Hex:
+    case QelType::Blob:
+    case QelType::Regex:
+    case QelType::Null: return 1;
+    case QelType::String: return flag(payload == PayloadKind::String);
+    default: return 0;
+  }
+}
+
+bool already_literal(const QelValue& value, std::size_t depth) {
+  return depth < kMaxAstDepth && literal_height(value, kMaxAstDepth - depth) != 0;
+}
+
 Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
+  if (already_literal(value, depth)) return value;
   if (depth >= kMaxAstDepth) {
     return Err(fmt::format("A value nested deeper than {} levels cannot be written as a literal", kMaxAstDepth));
   }
@@ -148,7 +207,7 @@ Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
       return value;
     case QelType::Array:
     case QelType::Tuple: {
-      QelList* items = value.value.as_list();
+      QelList* items = value.value.mutable_list();
       if (!items) return QelValue::make_array({});
       for (QelValue& item : *items) {
         auto converted = literal_form_at(std::move(item), depth + 1);
@@ -159,7 +218,7 @@ Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
       return QelValue::make_array(std::move(*items));
     }
     case QelType::Object: {
-      ObjectMap* entries = value.value.as_object();
+      ObjectMap* entries = value.value.mutable_object();
       if (!entries) return QelValue::make_object({});
       for (const auto& entry : *entries) {
         QelValue* item = entries->find(entry.first);
@@ -194,6 +253,8 @@ Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
 }  // namespace
 
 Result<QelValue> literal_form(QelValue value) { return literal_form_at(std::move(value), 0); }
+
+bool is_literal_form(const QelValue& value) { return already_literal(value, 0); }
 
 Result<Expression> value_to_expression(const QelValue& value, Position position) {
   auto literal = value_to_literal(value, position, 0);
@@ -317,6 +378,8 @@ std::optional<QelValue> literal_to_value(const AstValue& literal, const EnumNumb
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal, Frame frame) {
   using Error = InterpreterError;
+  // One step per literal node, the items of a written array or object included.
+  if (!take_step()) return Err(budget_exhausted(frame.context.function_name(), literal.position()));
   // The scalars first: they are most literals a body meets.
   if (auto* v = literal.as<AstValue::Integer>()) return QelValue::make_int(v->value);
   if (auto* v = literal.as<AstValue::String>()) return QelValue::make_string(v->value);

@@ -51,6 +51,9 @@ Result<Expression> value_to_expression(const QelValue& value, Position position)
 /// are returned as they came. Fails, as `value_to_expression` does, for a value nested deeper
 /// than a syntax tree may be.
 Result<QelValue> literal_form(QelValue value);
+/// True when `literal_form` would give `value` back as it came. Reads the value, copies
+/// nothing.
+bool is_literal_form(const QelValue& value);
 
 /// The DATA literal of a computed value, every node at `position`: a Tuple stays a
 /// `t:(...)` constructor, the rest as `value_to_expression` writes it. Fails for a value

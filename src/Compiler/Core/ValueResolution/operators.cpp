@@ -307,7 +307,11 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_bitwise(const QelValue& left,
 EvalResult<QelValue> FunctionInterpreter::evaluate_comparison(const QelValue& left, std::string_view op,
                                                               const Expression& right, Position position,
                                                               Frame frame) {
-  return evaluate_right(*this, left, op, right, position, frame, apply_comparison);
+  auto result = evaluate_right(*this, left, op, right, position, frame, apply_comparison);
+  // Equality walks both operands, which sharing lets a small value stand for a huge tree of;
+  // a walk the budget stopped gives no answer.
+  if (result && !work_fits()) return Err(budget_exhausted(frame.context.function_name(), position));
+  return result;
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_logical(const QelValue& left, std::string_view op,

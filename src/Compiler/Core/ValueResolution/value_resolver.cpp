@@ -442,7 +442,7 @@ class ValueResolver {
       // An object that tables or group arrays written after it add to, as the store adds
       // them: each such member's own value, over the object's member of that name. Copied:
       // building a member may add wholes' values to the context, never wholes.
-      ObjectMap* object = value->value.as_object();
+      ObjectMap* object = value->value.mutable_object();
       if (const TextMap<std::string>* joined = object != nullptr ? tables_joining(path) : nullptr) {
         const std::vector<std::pair<std::string, std::string>> members(joined->begin(), joined->end());
         for (const auto& [key, member] : members) {
@@ -517,23 +517,42 @@ class ValueResolver {
       }
       return store(p, std::move(*value), position, timer);
     }
-    // The names read become the values they name, so evaluation never searches for them.
-    visit_names(*p.node, [&](const std::string& name, Position) -> std::optional<AstValue> {
-      auto it = std::find_if(p.names.begin(), p.names.end(), [&](const auto& entry) { return entry.first == name; });
-      if (it == p.names.end()) return std::nullopt;
-      auto value = value_at(it->second);
-      if (!value) return std::nullopt;
-      auto literal = value_to_ast_value(*value, position);
-      if (!literal) return std::nullopt;
-      return std::move(literal).value();
-    });
-
     FunctionInterpreter& interpreter = this->interpreter();
+    // Once the load's budget is spent nothing more runs: each value still to compute fails
+    // at once with the budget's message, before it reads (and so shares or copies) anything.
+    if (interpreter.budget_spent()) {
+      if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
+        return fail(p, execution_failed(call->function_name, p.path,
+                                        interpreter.budget_exhausted(call->function_name, position)));
+      }
+      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
+                                 interpreter.budget_exhausted("<data>", position).to_string()));
+    }
     // Copies and built-in calls made for this value count against the load's work budget.
     const WorkMeterScope metered = interpreter.metering();
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, *p.table_variables, nullptr};
-    if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
+    // The names read become the values they name, so evaluation never searches for them. A
+    // value that reads back as itself is bound under its path (a name no source can write)
+    // and shared, whatever it holds; any other becomes its literal. The node as written
+    // stays as it is: the evaluation works on a copy.
+    AstValue node = p.node->clone();
+    visit_names(node, [&](const std::string& name, Position at) -> std::optional<AstValue> {
+      auto it = std::find_if(p.names.begin(), p.names.end(), [&](const auto& entry) { return entry.first == name; });
+      if (it == p.names.end()) return std::nullopt;
+      const std::string& path = it->second;
+      if (data_context.is_defined(path)) return AstValue(AstValue::Identifier{path, at});
+      auto value = value_at(path);
+      if (!value) return std::nullopt;
+      if (is_literal_form(*value)) {
+        (void)data_context.declare(path, std::move(*value));
+        return AstValue(AstValue::Identifier{path, at});
+      }
+      auto literal = value_to_ast_value(*value, position);
+      if (!literal) return std::nullopt;
+      return std::move(literal).value();
+    });
+    if (auto* call = node.as<AstValue::QuickFuncCall>()) {
       const CallTarget target = find_target(*call, p.path, position);
       if (target.error) return fail(p, *target.error);
       // The DATA values the body reads by name, tables and group arrays included, are in the
@@ -558,11 +577,11 @@ class ValueResolver {
       return store(p, std::move(result).value(), position, timer);
     }
     EvalResult<QelValue> result = [&]() -> EvalResult<QelValue> {
-      if (auto* x = p.node->as<AstValue::Expression>()) {
+      if (auto* x = node.as<AstValue::Expression>()) {
         if (!x->expr) return Err(InterpreterError{InterpreterError::InvalidOperation{"empty expression", position}});
         return interpreter.evaluate(*x->expr, frame);
       }
-      return interpreter.evaluate_value(*p.node, frame);
+      return interpreter.evaluate_value(node, frame);
     }();
     if (!result) {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, result.error().to_string()));
@@ -598,6 +617,12 @@ class ValueResolver {
   // `node`, when given, is the literal to write instead of the value's own.
   void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer,
              std::optional<AstValue> node = std::nullopt) {
+    // A value whose computation ran out of budget on its last step is not kept: a walk the
+    // budget stopped (an equality, a text) gave no real answer.
+    if (interpreter_ && interpreter_->budget_spent()) {
+      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
+                                 interpreter_->budget_exhausted("<data>", position).to_string()));
+    }
     const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
     resolved_size_.values += size.values;
     resolved_size_.text_bytes += size.text_bytes;

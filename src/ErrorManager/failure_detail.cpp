@@ -82,14 +82,25 @@ Picked from_import(const ImportErrorRecord& record) {
   return picked;
 }
 
-// The first record that explains a failure at `stage`, and how many records were kept in
-// the families looked at.
-std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& manager, Stage stage) {
+// What explains a failure at `stage`: the first record of the stage's own families, how many
+// records those families hold (and whether the first is among them), and, for a stage after
+// parsing, the first syntax error the load went past and how many there were.
+struct Found {
   std::optional<Picked> first;
   std::size_t count = 0;
+  bool first_counted = false;
+  std::optional<Picked> syntax;
+  std::size_t syntax_count = 0;
+};
+
+Found first_record(const ErrorManager& manager, Stage stage) {
+  Found found;
   const auto take = [&](const auto& records, auto reduce, bool counted = true) {
-    if (!records.empty() && !first) first = reduce(records.front());
-    if (counted) count += records.size();
+    if (!records.empty() && !found.first) {
+      found.first = reduce(records.front());
+      found.first_counted = counted;
+    }
+    if (counted) found.count += records.size();
   };
   const auto lexer = [&] {
     take(manager.lexer_errors(), [](const LexerErrorRecord& r) {
@@ -101,26 +112,24 @@ std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& m
   const auto parser = [&] { take(manager.parser_errors(), [](const auto& r) { return quoted(r); }); };
   const auto values = [&] { take(manager.value_resolution_errors(), [](const auto& r) { return positioned(r); }); };
   const auto runtime = [&] { take(manager.runtime_errors(), [](const auto& r) { return positioned(r); }); };
+  if (stage == Stage::Parse) {
+    lexer();
+    parser();
+    return found;
+  }
+  // A load that went on past syntax errors (Continue, Recover) and failed later names its
+  // own failure first: the syntax errors come after it, as what the load went past.
+  Found syntax;
+  std::swap(found, syntax);
+  lexer();
+  parser();
+  std::swap(found, syntax);
   switch (stage) {
-    case Stage::Parse:
-      lexer();
-      parser();
-      break;
     case Stage::Resolution:
-      // A load that went on past a syntax error (Continue, Recover) reports it first: the
-      // resolution failure is often only its consequence.
-      lexer();
-      parser();
       values();
       runtime();
       break;
-    case Stage::Analysis:
-    case Stage::Other:
-      // As for resolution: a syntax error a load went on past is reported first.
-      if (stage == Stage::Analysis) {
-        lexer();
-        parser();
-      }
+    default:
       take(manager.import_errors(), from_import);
       take(
           manager.semantic_errors(),
@@ -130,17 +139,15 @@ std::pair<std::optional<Picked>, std::size_t> first_record(const ErrorManager& m
             return picked;
           },
           stage != Stage::Analysis);
-      if (stage == Stage::Other) {
-        lexer();
-        parser();
-      }
       values();
       take(manager.binary_errors(), [](const auto& r) { return plain(r.message); });
       take(manager.dlm_errors(), [](const auto& r) { return plain(r.message); });
       runtime();
       break;
   }
-  return {std::move(first), count};
+  found.syntax = std::move(syntax.first);
+  found.syntax_count = syntax.count;
+  return found;
 }
 
 // `text` cut to `limit` bytes on a character boundary, "..." marking the cut.
@@ -249,7 +256,8 @@ std::string shown_character(std::string_view line, std::size_t at) {
 }
 
 std::string failure_detail(const ErrorManager& manager, std::string_view text, std::string_view file) {
-  auto [record, count] = first_record(manager, stage_of(text));
+  Found found = first_record(manager, stage_of(text));
+  std::optional<Picked>& record = found.first;
   std::string out;
   std::string place;
   if (record && record->line > 0) {
@@ -282,14 +290,26 @@ std::string failure_detail(const ErrorManager& manager, std::string_view text, s
   } else if (record && !reason_in_text) {
     out += fmt::format("\n  {}", capped(record->message, kMaxDetailReasonBytes));
   }
-  if (record) {
+  // What the source holds at a record's place, when it says more than the message.
+  auto append_note = [&](const Picked& picked) {
     std::string note;
-    if (record->source_line) note = note_at(*record->source_line, record->column, text);
-    if (note.empty() && record->character) note = refused_character(*record->character, 0, false);
+    if (picked.source_line) note = note_at(*picked.source_line, picked.column, text);
+    if (note.empty() && picked.character) note = refused_character(*picked.character, 0, false);
     if (!note.empty()) out += fmt::format("\n  {}", note);
+  };
+  if (record) append_note(*record);
+  if (const std::optional<Picked>& syntax = found.syntax) {
+    out += found.syntax_count == 1 ? std::string("\n  past a syntax error")
+                                   : fmt::format("\n  past {} syntax errors, the first", found.syntax_count);
+    out += fmt::format(" at line {}, column {}: {}", syntax->line, syntax->column,
+                       capped(syntax->message, kMaxDetailReasonBytes));
+    append_note(*syntax);
   }
-  if (record && count > 1) out += fmt::format("\n  ({} more {} on standard error)", count - 1,
-                                              count == 2 ? "report" : "reports");
+  // The records on standard error that the text has not shown.
+  const std::size_t shown = (record && found.first_counted ? 1 : 0) + (found.syntax ? 1 : 0);
+  const std::size_t more = found.count + found.syntax_count - shown;
+  if ((record || found.syntax) && more > 0)
+    out += fmt::format("\n  ({} more {} on standard error)", more, more == 1 ? "report" : "reports");
   return out;
 }
 

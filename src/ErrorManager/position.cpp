@@ -18,6 +18,11 @@ std::string Position::to_string() const {
   return s;
 }
 
+std::string Position::message_suffix() const {
+  if (line == 0) return {};
+  return fmt::format(" (line {}, column {})", line, column);
+}
+
 void Position::fmt_debug(std::string& out) const {
   fmt::format_to(std::back_inserter(out), "Position {{ line: {}, column: {} }}", line, column);
 }

@@ -17,6 +17,8 @@ struct Position {
   /// "Line {}, Column {}", or "Unknown Position" when both are 0.
   std::string to_string() const;
   void fmt(std::string& out) const;
+  /// " (line 3, column 7)", the place a failure's message ends with; empty without a line.
+  std::string message_suffix() const;
   /// "Position { line: 3, column: 7 }".
   void fmt_debug(std::string& out) const;
 };

@@ -409,7 +409,8 @@ class NodeConverter {
   void unresolved(const AstValue& node, const std::string& path) {
     if (!errors_) return;
     if (const auto* id = node.as<AstValue::Identifier>()) {
-      errors_->push_back(fmt::format("Unresolved reference '{}' at {}", id->value, path));
+      errors_->push_back(
+          fmt::format("Unresolved reference '{}' at {}{}", id->value, path, node.position().message_suffix()));
     } else if (const auto* call = node.as<AstValue::QuickFuncCall>()) {
       errors_->push_back(fmt::format("Unresolved call '{}' at {}", call->function_name, path));
     } else if (node.is<AstValue::Expression>() || node.is<AstValue::Range>() || node.is<AstValue::Lambda>()) {

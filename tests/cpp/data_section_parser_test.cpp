@@ -406,12 +406,14 @@ TEST(DataSectionParser, ErrorReports) {
       // A dotted name in a table is a failed assignment, and the table goes on after it.
       {kContinue, "(t.x: a = 1 s.p = 5 c = 2)", "table t.x: a = 1, c = 2",
        "QL001L1C19 Expected '=' after assignment name 's'"},
-      // Two tiers: a flat property after grouped data is refused, and goes whole.
-      {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: a = 1",
-       "QL000L1C18 Unexpected token in DATA section: Integer(5) | "
-       "QL013L1C20 TWO-TIER VIOLATION: Flat property 'z' cannot appear after grouped data."},
-      {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: a = 1\nobj o = {k = 1}",
+      // A stray token after an assignment costs only itself: the assignments after it on its
+      // line stay in the table, as they would without it.
+      {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: a = 1, z = 3",
        "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
+      {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: a = 1, o = {k = 1}",
+       "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
+      {kContinue, "(t.x: a = 1; 5 (x) z = 3, w = 4)", "table t.x: a = 1, z = 3, w = 4",
+       "QL000L1C17 Unexpected token in DATA section: Symbol(';')"},
       // After a failed entry both modes skip what is left of it, up to a name that follows a
       // finished value (commas are optional), a ',' or the end of its line.
       {kRecover, "(a = 1, 5 6 7 b = 2)", "a = 1\nb = 2",

@@ -236,11 +236,11 @@ TEST(QelDataTest, EnumReferencesAndTables) {
 // every such value by its DATA path.
 TEST(QelDataTest, UnresolvedValuesFailWithTheirPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\"]"},
+      {"@DATA(a = 5, b = a)", "Value resolution failed: [\"Unresolved reference 'a' at DATA.b (line 1, column 18)\"]"},
       {"@DATA(l:: 1, f(2))", "Value resolution failed: [\"Unresolved call 'f' at DATA.l[1]\"]"},
-      {"@DATA(t.x: k = [1, y])", "Value resolution failed: [\"Unresolved reference 'y' at DATA.t.x.k[1]\"]"},
+      {"@DATA(t.x: k = [1, y])", "Value resolution failed: [\"Unresolved reference 'y' at DATA.t.x.k[1] (line 1, column 20)\"]"},
       {"@DATA(o = { k = g(1) }, p = t:(q))",
-       "Value resolution failed: [\"Unresolved call 'g' at DATA.o.k\", \"Unresolved reference 'q' at DATA.p[0]\"]"},
+       "Value resolution failed: [\"Unresolved call 'g' at DATA.o.k\", \"Unresolved reference 'q' at DATA.p[0] (line 1, column 32)\"]"},
       // An imported enum's number is not in the store's enum table: never stored as 0.
       {"@ENUMS(Color { Red })\n@DATA(a = Color.Red, x = lib.Color.Green, t: c = [lib.Color.Blue])",
        "Value resolution failed: [\"Unresolved enum value 'lib.Color.Green' at DATA.x\", \"Unresolved enum value "

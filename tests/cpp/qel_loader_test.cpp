@@ -180,7 +180,7 @@ TEST_F(LoaderTest, FileLoadFailures) {
       {bad_utf8, {}, "Failed to read file " + bad_utf8 + ": stream did not contain valid UTF-8 (line 1, column 12: byte 0xFF)", "QLRT005"},
       {syntax, {}, "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)", ""},
       {no_data, need_data, "Expected @DATA section not found in '" + no_data + "'", "QLRT006"},
-      {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]", ""},
+      {unresolved, {}, "Value resolution failed: [\"Unresolved reference 'c' at DATA.b (line 1, column 18)\"]", ""},
   };
   for (const Case& c : cases) {
     QelLoader loader = quiet_loader();
@@ -239,7 +239,7 @@ TEST_F(LoaderTest, StringLoads) {
       {" \n\t\r", "Source string is empty"},
       {"\u3000\u00a0", "Source string is empty"},  // Unicode white space counts too
       {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
-      {"@DATA(a = 5, b = c)", "Value resolution failed: [\"Unresolved reference 'c' at DATA.b\"]"},
+      {"@DATA(a = 5, b = c)", "Value resolution failed: [\"Unresolved reference 'c' at DATA.b (line 1, column 18)\"]"},
   };
   for (const Case& c : cases) {
     QelLoader loader = quiet_loader();

@@ -110,18 +110,21 @@ TEST(EnumsSectionParser, GrammarAndErrorsPerMode) {
       // A keyword that ENUMS does not reserve is a name; a reserved one is refused.
       {"halt", "@ENUMS(string { int })", "string@2:8{int@2:17}", ""},
       {"halt", "@ENUMS(if { A })", "<none>", "QL000L2C8 Cannot use reserved keyword 'if' as enum name"},
-      {"continue", "@ENUMS(E { null })", "E@2:8{}",
-       "QL000L2C12 Cannot use reserved keyword 'null' as field name | "
-       "QL000L2C12 Cannot use reserved keyword 'null' as field name | "
-       "QL000L2C12 Cannot use reserved keyword 'null' as field name"},
+      {"continue", "@ENUMS(E { null })", "E@2:8{}", "QL000L2C12 Cannot use reserved keyword 'null' as field name"},
       // A comma between declarations is reported and both declarations are kept.
       {"continue", "@ENUMS(A { X }, B { Y })", "A@2:8{X@2:12} B@2:17{Y@2:21}",
        "QL013L2C15 Commas are not allowed between enum declarations"},
-      // A value that is not an integer: Continue keeps the field without one; the word then
-      // fails as a separator.
-      {"continue", "@ENUMS(Color { Green = dark })", "Color@2:8{Green@2:16}",
-       "QL000L2C24 Expected integer value after '=' in field 'Green' | "
-       "QL000L2C24 Expected ',' or '}' after field in 'Color', found dark"},
+      // A field that fails (a value that is not an integer, a stray character in its name)
+      // is dropped with the rest of it, and the next field takes the number the source gives
+      // it, written out; a comma left out keeps both fields.
+      {"continue", "@ENUMS(Color { Green = dark })", "Color@2:8{}",
+       "QL000L2C24 Expected integer value after '=' in field 'Green'"},
+      {"continue", "@ENUMS(Color { Red, Gr$een, Blue, Cyan })", "Color@2:8{Red@2:16, Blue=2@2:29, Cyan@2:35}",
+       "QL000L2C23 Expected ',' or '}' after field in 'Color', found $"},
+      {"continue", "@ENUMS(Color { Red = 4, Gr$een = 9, Blue })", "Color@2:8{Red=4@2:16, Blue=6@2:37}",
+       "QL000L2C27 Expected ',' or '}' after field in 'Color', found $"},
+      {"continue", "@ENUMS(Color { Red Green })", "Color@2:8{Red@2:16, Green@2:20}",
+       "QL000L2C20 Expected ',' or '}' after field in 'Color', found Green"},
       {"halt", "@ENUMS(Color { Green = dark })", "<none>",
        "QL000L2C24 Expected integer value after '=' in field 'Green'"},
       // An unclosed declaration before the next one: both reports, and the next is still read.
@@ -379,12 +382,34 @@ TEST(SectionParserFramework, IterationCapIsRelativeAndReported) {
   ASSERT_TRUE(c->script) << *c->failure;
   EXPECT_EQ(c->script->enums->entries.at(0).fields.size(), static_cast<std::size_t>(kFields));
 
-  std::string garbage = "@ENUMS(E { ";
-  for (int i = 0; i < 50; ++i) garbage += "1 ";
-  garbage += "})";
-  auto g = compile(in_mode("continue", garbage));
-  EXPECT_NE(g->errors.find("ENUMS parser exceeded 168 iterations — possible infinite loop"), std::string::npos)
-      << g->errors;
+}
+
+// A parser whose entries never move the cursor: the guard skips each token it sticks on, and
+// the iteration cap, three passes per token, ends the loop with a report instead of running on.
+class StuckParser : private SectionParserBase {
+ public:
+  StuckParser(std::span<const Token> tokens, const ErrorManagerSettings& settings, SharedErrorManager em)
+      : SectionParserBase("STUCK", tokens, settings, std::move(em)) {}
+  std::optional<EnumsSection> parse() {
+    return run<EnumsSection>(0, "STUCK done: {} {}", false, [](std::vector<EnumDeclaration>&) { return true; });
+  }
+};
+
+TEST(SectionParserFramework, IterationCapEndsAParserThatNeverMoves) {
+  std::vector<Token> tokens{Token{TokenType::symbol('('), 1, 1, SectionKind::Enums}};
+  for (std::uint32_t i = 0; i < 54; ++i) tokens.push_back(Token{TokenType::integer(1), 1, 2 + i, SectionKind::Enums});
+  tokens.push_back(Token{TokenType::symbol(')'), 1, 60, SectionKind::Enums});
+  tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), 1, 61, SectionKind::NoSection});
+  auto em = std::make_shared<ErrorManager>();
+  ErrorManagerSettings settings;
+  settings.error_handling = ErrorHandlingMode::Continue;
+  em->configure(settings);
+  StuckParser(tokens, settings, em).parse();
+  std::string messages;
+  for (const auto& record : em->parser_errors()) messages += record.message + "\n";
+  // 57 tokens: the section's parentheses, 54 numbers and the end.
+  EXPECT_NE(messages.find("STUCK parser exceeded 171 iterations — possible infinite loop"), std::string::npos)
+      << messages;
 }
 
 }  // namespace

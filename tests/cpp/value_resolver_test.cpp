@@ -87,7 +87,7 @@ TEST(ValueResolverTest, ResolvesInDependencyOrderWithTheLookupRules) {
       {"x = same(port)\ns: port = 2", "x=2 s.port=2"},
       {"x = same(port)\ns: port = 2\nt: port = 3",
        "| Ambiguous reference 'port' at DATA.x: it matches [DATA.s.port, DATA.t.port]"},
-      {"x = missing", "| Unresolved reference 'missing' at DATA.x"},
+      {"x = missing", "| Unresolved reference 'missing' at DATA.x (line 11, column 5)"},
       // a body reading a computed value by name waits for it, also through the functions it
       // calls (a variable the body declares is its own, not a DATA name)
       {"x = twice()\nbase = inc(2)", "x=6 base=3"},

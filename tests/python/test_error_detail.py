@@ -45,9 +45,11 @@ CASES = [
     # The reports past the first are counted.
     pytest.param("@DATA(x = \"abc)\n", {}, "Parse failed: Unterminated string literal",
                  ["\n  (1 more report on standard error)"], id="one more report"),
+    # The later failure's own place first, then the syntax errors the load went past.
     pytest.param("@CONFIG(error_handling -> continue)\n@DATA(a = f(, b = 2)\n", {}, "Function 'f' not found",
-                 ["\n  Failed to parse argument in QuickFunc call 'f'\n  (2 more reports on standard error)"],
-                 id="two more reports"),
+                 ["\n  in {main}, line 2, column 11\n  past 2 syntax errors, the first at line 2, column 13: "
+                  "Failed to parse argument in QuickFunc call 'f'\n  (1 more report on standard error)"],
+                 id="syntax errors gone past"),
 ]
 
 

@@ -37,15 +37,18 @@ def test_a_refused_character_is_named(character, name, padding):
 
 
 # A load that goes on past a syntax error (Continue, Recover) and then fails later names the
-# syntax error first: the later failure is often only its consequence.
+# later failure's own place first, then the syntax error it went past (which the later failure
+# is often only a consequence of).
 @pytest.mark.parametrize("mode", ["continue", "recover"])
 @pytest.mark.parametrize("data, summary, first", [
-    ('  bad = ab"c,\n  c = 3', "Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad\"]",
-     "  in the source, line 3, column 11\n  Unterminated string literal"),
+    ('  bad = ab"c,\n  c = 3',
+     "Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad (line 3, column 9)\"]",
+     "  past 2 syntax errors, the first at line 3, column 11: Unterminated string literal"),
     ("  a = 1 \x0c\n  a = 2", "Semantic analysis failed: [\"Flat property 'a' is defined more than once",
-     "  in the source, line 3, column 9\n  Unexpected character\n  character U+000C FORM FEED"),
+     "  in the source, line 4, column 3\n  first defined at line 3, column 3\n"
+     "  past 2 syntax errors, the first at line 3, column 9: Unexpected character\n  character U+000C FORM FEED"),
 ], ids=["resolution", "analysis"])
-def test_a_syntax_error_before_a_later_failure_comes_first(mode, data, summary, first):
+def test_a_syntax_error_before_a_later_failure_is_told_after_it(mode, data, summary, first):
     source = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{data}\n)"
     text = failure(lambda: ZelkDatabase.load_str(source))
     assert text.startswith("[zelk:load_str] " + summary), text

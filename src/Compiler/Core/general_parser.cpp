@@ -156,6 +156,9 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     // '[' and '{' open in the body itself, outside any '(' of it.
     std::size_t open_in_body = 0;
     bool left_open = false;
+    // Lines of the '(' of the body still open, and of the one the latest ')' closed.
+    std::vector<std::uint32_t> paren_lines;
+    std::uint32_t closed_paren_line = 0;
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
       // A section keyword at the start of a line begins the next section even inside a
@@ -167,28 +170,42 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
       }
       if (t.token_type.is_symbol('(')) {
         ++depth;
+        paren_lines.push_back(t.line);
       } else if (t.token_type.is_symbol(')')) {
         // A ')' met while a '[' or '{' of the body is open closes no bracket of its own
         // (`[1, 2)`). When more than a section keyword follows it, the section would end at
         // the mistake and the rest be read as stray tokens between sections.
         const Token& next = at(position_ + 1);
-        if (depth == 1 && open_in_body > 0 && next.kind() != TokenKind::EndOfFile && !next.token_type.is_section()) {
-          if (settings_.error_handling != ErrorHandlingMode::Halt) {
-            // Going on past errors, it stays in the body, where the section's parser
-            // reports it inside the list it breaks and keeps the entries after it.
-            ++position_;
-            continue;
-          }
+        const bool more_follows = next.kind() != TokenKind::EndOfFile && !next.token_type.is_section();
+        if (depth == 1 && more_follows && settings_.error_handling != ErrorHandlingMode::Halt) {
+          // Going on past errors, a ')' with more than a section keyword after it stays in
+          // the body (`f = g4)`, `[1, 2)`), where the section's parser reports it and keeps
+          // the entries after it; the section ends at the last ')' before the next keyword.
+          ++position_;
+          continue;
+        }
+        if (depth == 1 && open_in_body > 0 && more_follows) {
           section_manager()->report_parser_error(ParserErrorKind::UnexpectedToken,
                                                  "unbalanced ')': the section ends here", t.line, t.column);
         }
         --depth;
+        if (!paren_lines.empty()) {
+          closed_paren_line = paren_lines.back();
+          paren_lines.pop_back();
+        }
       } else if (depth == 1 && (t.token_type.is_symbol('[') || t.token_type.is_symbol('{'))) {
         ++open_in_body;
       } else if (depth == 1 && open_in_body > 0 && (t.token_type.is_symbol(']') || t.token_type.is_symbol('}'))) {
         --open_in_body;
       }
       ++position_;
+    }
+    // A section that runs into the next keyword but ends in a ')' whose '(' stands on an
+    // earlier line (`@DATA((`, its entries, `)`) ends at that ')': the stray '(' stays in the
+    // body, where the section's parser reports it, and is not taken for the section's own.
+    if (left_open && opened && position_ > first && at(position_ - 1).token_type.is_symbol(')') &&
+        closed_paren_line != 0 && closed_paren_line < at(position_ - 1).line) {
+      left_open = false;
     }
     const std::size_t last = std::min(position_, tokens_.size() - 1);
     const auto body_begin = tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(first, last));

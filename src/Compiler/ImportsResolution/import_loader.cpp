@@ -51,11 +51,11 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
   text = without_byte_order_mark(text);
   const ReportSourceScope report_source(manager, text);
   ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
-  lexer_settings.source_path = std::move(source_path);
+  lexer_settings.source_path = source_path;
   SharedErrorManager scratch = ErrorManager::new_shared();
   scratch->set_log_sink([](std::string_view) {});
   // The file is read in the modes of its own CONFIG section, wherever that stands.
-  ConfiguredScan scanned = scan_configured(text, std::move(lexer_settings), manager, scratch);
+  ConfiguredScan scanned = scan_configured(text, std::move(lexer_settings), manager, scratch, source_path);
   const ConfigExtraction& config = scanned.config;
   GeneralParser parser(std::move(scanned.split.other), config, config.settings, manager, /*concurrent=*/true, true);
   auto parsed = std::move(parser).parse();

@@ -138,6 +138,10 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
     return std::nullopt;
   }
   if (!imported) verbose_log("Parsing QuickFunc call: {} (depth {}/{})", full_name, depth.value(), kMaxCallDepth);
+  // An argument list left open ends as a list left open does (before the next entry).
+  const std::size_t open_index = pos_;
+  const bool open_ended = cur_is('(') && list_left_open();
+  auto ends_here = [&] { return open_ended && open_list_ends_here(open_index); };
   if (cur_is('(')) {
     advance();
   } else {
@@ -148,7 +152,8 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
   }
 
   ListScope arguments(argument_lists);
-  while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile) {
+  while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile && !ends_here() &&
+         !stops_at_section_close()) {
     std::string stuck_line;
     if (debug_enabled()) {
       stuck_line = imported ? fmt::format("Parser stuck in imported function arguments for '{}'", full_name)
@@ -173,8 +178,10 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
                   imported ? fmt::format("Failed to parse argument in imported function call '{}'", full_name)
                            : fmt::format("Failed to parse argument in QuickFunc call '{}'", full_name));
       if (should_halt()) return std::nullopt;
-      skip_to_symbols("),");
+      // Up to the next ',' or ')'; a call left open never skips past where it ends.
+      while (!at_end() && !cur_is(',') && !cur_is(')') && !stops_at_section_close() && !ends_here()) advance();
     }
+    if (ends_here()) break;
 
     const ListStep step = after_list_item(')', [&] {
       return imported ? fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)
@@ -185,9 +192,12 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
     if (step == ListStep::Close) break;
   }
 
-  if (!take_or_report(')',
-                      imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
-                               : fmt::format("Expected ')' to close function call '{}'", full_name))) {
+  std::string unclosed = imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
+                                   : fmt::format("Expected ')' to close function call '{}'", full_name);
+  if ((open_ended && !cur_is(')')) || stops_at_section_close()) {
+    // The section's own ')' is never a call's.
+    report_for_line_end(ParserErrorKind::MissingToken, std::move(unclosed));
+  } else if (!take_or_report(')', std::move(unclosed))) {
     return std::nullopt;
   }
   if (imported) {

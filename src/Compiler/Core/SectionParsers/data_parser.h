@@ -217,8 +217,8 @@ class DataParser {
   enum class ListStep { Next, Close, Halt };
   /// Consumes a ',' (Next); stops before `close` (Close), or outside Halt before the section's
   /// own ')' (Close, the caller reports the missing `close`); at the end of the tokens goes on
-  /// (Next, the loop then ends); otherwise reports `message()` and moves on (Next), unless the
-  /// report halts the parse (Halt).
+  /// (Next, the loop then ends); otherwise reports `message()` and moves past the token (a group
+  /// in parentheses on its line whole) (Next), unless the report halts the parse (Halt).
   template <class Message>
   ListStep after_list_item(char close, Message&& message) {
     if (cur_is(',')) {
@@ -229,7 +229,8 @@ class DataParser {
     if (at_end()) return ListStep::Next;
     report_here(ParserErrorKind::UnexpectedToken, message());
     if (should_halt()) return ListStep::Halt;
-    ensure_progress();
+    // A remark in parentheses goes whole: its words are no items of the list.
+    skip_token_or_group();
     return ListStep::Next;
   }
   /// Where a missing closing token is reported: at the current token, or where the line ends.
@@ -272,6 +273,16 @@ class DataParser {
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
   /// section (the section's own parentheses aside).
   bool left_open(std::size_t index);
+  /// The '}' or ']' at `index` closes a bracket opened before `open` (`{ q = [1 }`): a list
+  /// left open at `open` ends there, and the bracket stays with the literal it closes.
+  bool closes_outside(std::size_t index, std::size_t open);
+  /// Whether the list left open at `open` ends at the cursor: before a bracket that closes a
+  /// literal around it (`{ q = [1 }`), or before the next member or entry (`name =`, a grouped
+  /// entry's path, a line that begins an entry).
+  bool open_list_ends_here(std::size_t open);
+  /// Where a list left open ended before the next member or entry (npos: none): that member
+  /// needs no ',' before it, the list's report tells the fault.
+  std::size_t open_list_end() const { return open_list_end_; }
   /// The ')' at `index` closes no '(' of the section's body (`[1, 2)`).
   bool stray_paren(std::size_t index);
   /// Outside Halt, what is left of an entry that failed, from the cursor: to the end of the
@@ -280,6 +291,12 @@ class DataParser {
   /// (`server.port = 5` stores no `port`, `bad<int = 1` no `int`).
   /// `closer`: the bracket that ends the list the entry is in ('}' for an object's member).
   void skip_failed_entry(std::size_t entry_start, char closer = 0);
+  /// A name that begins an assignment: maybe an annotation, then '='.
+  bool at_assignment_start() const;
+  /// Outside Halt, what stands between a table's assignment and the next one on its line
+  /// (`port = 80; on = true`): skipped, brackets it opens whole, up to a ',', the next
+  /// assignment or grouped entry, or the end of the line.
+  void skip_to_next_assignment();
   /// Outside Halt, the list opening at the cursor ('[' or a tuple's '(') is never closed: it
   /// ends where a line begins the next entry, and the entries after it are kept.
   bool list_left_open() { return mode_ != ErrorHandlingMode::Halt && left_open(pos_); }
@@ -378,6 +395,9 @@ class DataParser {
   std::optional<std::vector<std::size_t>> unclosed_openers_;
   // The ')' tokens that close no '(' of the body, ascending; found with the openers.
   std::vector<std::size_t> stray_parens_;
+  // Each '}' and ']' that closes a bracket, with the index of that bracket; ascending.
+  std::vector<std::pair<std::size_t, std::size_t>> closer_openers_;
+  std::size_t open_list_end_ = static_cast<std::size_t>(-1);
   std::optional<std::string> unbounded_damage_;
 
  public:

@@ -3,6 +3,7 @@
 #include "Compiler/Core/SectionParsers/data_section_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "Common/joined_text.h"
@@ -262,39 +263,65 @@ void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) 
 
 bool DataParser::left_open(std::size_t index) {
   if (!unclosed_openers_) {
-    // One pass over the section, each kind of bracket on a stack of its own: what is left on
-    // the stacks at the end is never closed. The section's own '(' and ')' take no part.
-    std::vector<std::size_t> braces, squares, parens;
+    // One pass over the section with one stack of open brackets. A closer closes the nearest
+    // open bracket of its kind, and the brackets opened after that one are left open
+    // (`{ q = [1 }` leaves the '['); a closer with none of its kind open closes nothing. Each
+    // bracket is pushed and popped once, and a count per kind answers "none open" at once, so
+    // the pass is linear. The section's own '(' and ')' take no part.
+    struct Open {
+      std::size_t index;
+      char kind;
+    };
+    std::vector<Open> stack;
+    std::array<std::size_t, 3> open_of_kind{};  // '{', '[', '('
+    auto slot = [](char c) -> std::size_t { return c == '{' || c == '}' ? 0 : c == '[' || c == ']' ? 1 : 2; };
+    std::vector<std::size_t> open;
     const std::size_t body_begin = !tokens_.empty() && tokens_[0].token_type.is_symbol('(') ? 1 : 0;
     const std::size_t body_end = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
     for (std::size_t i = body_begin; i < body_end; ++i) {
       const TokenType& type = tokens_[i].token_type;
       if (type.kind() != TokenKind::Symbol || type.text().size() != 1) continue;
-      auto close = [](std::vector<std::size_t>& stack) {
-        if (!stack.empty()) stack.pop_back();
-      };
-      switch (type.text()[0]) {
-        case '{': braces.push_back(i); break;
-        case '[': squares.push_back(i); break;
-        case '(': parens.push_back(i); break;
-        case '}': close(braces); break;
-        case ']': close(squares); break;
-        case ')':
-          if (parens.empty()) stray_parens_.push_back(i);
-          close(parens);
-          break;
-        default: break;
+      const char c = type.text()[0];
+      if (c == '{' || c == '[' || c == '(') {
+        stack.push_back({i, c});
+        ++open_of_kind[slot(c)];
+        continue;
       }
+      if (c != '}' && c != ']' && c != ')') continue;
+      const char opener = c == '}' ? '{' : c == ']' ? '[' : '(';
+      if (open_of_kind[slot(c)] == 0) {
+        if (c == ')') stray_parens_.push_back(i);
+        continue;
+      }
+      while (stack.back().kind != opener) {
+        open.push_back(stack.back().index);
+        --open_of_kind[slot(stack.back().kind)];
+        stack.pop_back();
+      }
+      if (c != ')') closer_openers_.emplace_back(i, stack.back().index);
+      --open_of_kind[slot(c)];
+      stack.pop_back();
     }
-    std::vector<std::size_t> open;
-    open.reserve(braces.size() + squares.size() + parens.size());
-    open.insert(open.end(), braces.begin(), braces.end());
-    open.insert(open.end(), squares.begin(), squares.end());
-    open.insert(open.end(), parens.begin(), parens.end());
+    for (const Open& o : stack) open.push_back(o.index);
     std::sort(open.begin(), open.end());
     unclosed_openers_ = std::move(open);
   }
   return std::binary_search(unclosed_openers_->begin(), unclosed_openers_->end(), index);
+}
+
+bool DataParser::closes_outside(std::size_t index, std::size_t open) {
+  if (!cur_is('}') && !cur_is(']')) return false;
+  left_open(index);  // finds the pairs
+  auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
+  return it != closer_openers_.end() && it->first == index && it->second < open;
+}
+
+bool DataParser::open_list_ends_here(std::size_t open) {
+  if (closes_outside(pos_, open)) return true;
+  // A member or an entry is no item, on the list's line or a later one.
+  if (!value_missing_at_line_end() && !at_assignment_start() && !at_grouped_entry_start()) return false;
+  open_list_end_ = pos_;
+  return true;
 }
 
 bool DataParser::stray_paren(std::size_t index) {
@@ -319,6 +346,39 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
       ++depth;
     } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
       // What follows a bracket that closed on a later line is still this entry's.
+      if (--depth == 0) line = t.line;
+    }
+    advance();
+  }
+}
+
+bool DataParser::at_assignment_start() const {
+  if (!is_name_token(cur())) return false;
+  // A name, maybe an annotation, then '=' (or the '=' a closing '>=' carries).
+  std::size_t after = pos_ + 1;
+  const Token* next = at(after);
+  if (next && next->token_type.is_symbol('<')) {
+    auto span = annotation_span(after);
+    if (!span) return false;
+    if (span->second) return true;
+    after = span->first + 1;
+  }
+  const Token* reached = at(after);
+  return reached && reached->token_type.is_symbol('=');
+}
+
+void DataParser::skip_to_next_assignment() {
+  std::uint32_t line = cur().line;
+  std::size_t depth = 0;
+  while (!at_end() && !at_section_close()) {
+    const Token& t = cur();
+    const TokenType& type = t.token_type;
+    if (depth == 0 && (t.line != line || type.is_symbol(',') || at_grouped_entry_start() || at_assignment_start())) {
+      return;
+    }
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(pos_)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
       if (--depth == 0) line = t.line;
     }
     advance();
@@ -529,6 +589,9 @@ std::optional<DataSection> DataParser::parse() {
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
       skip_token_or_group();
+      // The ',' after the stray token (`a = 1 $, b = 2`) separates the entries as it would
+      // without it; it is no second fault.
+      if (cur_is(',')) advance();
     }
   }
   if (unbounded_damage_) return DataSection{{}, section_position};
@@ -748,12 +811,14 @@ bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) 
 }
 
 std::optional<DataEntry> DataParser::parse_table_property() {
+  const bool grouped_before = grouped;
   grouped = true;
   verbose_log("Parsing table property");
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
   if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
+  const std::uint32_t header_line = pos_ > 0 ? tokens_[pos_ - 1].line : 0;
 
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it
@@ -761,24 +826,17 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   const bool recovering = mode_ != ErrorHandlingMode::Halt;
   auto starts_line = [this] { return pos_ > 0 && pos_ < tokens_.size() && tokens_[pos_ - 1].line < cur().line; };
   // A token no assignment begins with, where the table expects its next one: on a line of its
-  // own that line is skipped; after an assignment it is skipped (a group in parentheses whole)
-  // when its line ends there or a ',' follows. True when the table goes on.
+  // own that line is skipped; after an assignment on the same line it is skipped with what
+  // follows it up to the next assignment, so that the assignments after it stay in the table.
   auto recover_table_line = [&] {
     const Token& t = cur();
-    const std::uint32_t line = t.line;
-    if (!starts_line()) {
-      const std::size_t saved = pos_;
-      skip_token_or_group();
-      const bool ends_line = at_end() || at_section_close() || cur().line != line || cur_is(',');
-      pos_ = saved;
-      if (!ends_line) return false;
-    }
     report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
     if (should_halt()) return false;
     if (starts_line()) {
-      skip_rest_of_line(line);
+      skip_rest_of_line(t.line);
     } else {
-      skip_token_or_group();
+      skip_to_next_assignment();
+      if (cur_is(',')) advance();
     }
     return true;
   };
@@ -797,6 +855,13 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     if (!parse_property_assignment(properties)) {
       if (should_halt()) return std::nullopt;
       if (unbounded_damage_) break;
+      if (recovering && properties.size() == 0 && tokens_[assignment_start].line == header_line) {
+        // Nothing on the header's own line is an assignment (`f:0 = 0`, a ':' slipped into a
+        // flat entry): no table was meant, and the lines after it are not taken into one.
+        // The entry fails whole, and the entries after it are read as they were written.
+        grouped = grouped_before;
+        return std::nullopt;
+      }
       // The failed assignment goes whole; the table goes on after it.
       skip_failed_entry(assignment_start);
     }
@@ -812,30 +877,19 @@ std::optional<DataEntry> DataParser::parse_table_property() {
       continue;
     }
     if (at_end()) continue;
+    if (at_assignment_start()) {
+      verbose_log("Next property detected without comma — continuing");
+      continue;
+    }
     if (is_name_token(t)) {
-      // Another assignment without a comma: a name, maybe an annotation, then '='.
-      std::size_t after = pos_ + 1;
-      bool carries_eq = false;
-      const Token* next = at(after);
-      if (next && next->token_type.is_symbol('<')) {
-        auto span = annotation_span(after);
-        if (span) {
-          carries_eq = span->second;
-          after = span->first + 1;
-        } else {
-          after = tokens_.size();
-        }
-      }
-      const Token* reached = at(after);
-      if (carries_eq || (reached && reached->token_type.is_symbol('='))) {
-        verbose_log("Next property detected without comma — continuing");
-        continue;
-      }
       // The next pass reports the line, or the dotted name (`server.port = 5`) that is no
       // assignment, and the table goes on after it.
+      const Token* next = peek(1);
       if (recovering && (starts_line() || (next && next->token_type.is_symbol('.')))) continue;
-      verbose_log("Token after identifier is not '=' — ending table property");
-      break;
+      if (!recovering) {
+        verbose_log("Token after identifier is not '=' — ending table property");
+        break;
+      }
     }
     if (recovering && recover_table_line()) continue;
     verbose_log("No more properties detected — ending table property");
@@ -946,13 +1000,13 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       verbose_log("Consumed optional comma within group array");
       bool trailing = false;
       if (at_grouped_entry_start()) {
-        report_here(ParserErrorKind::SectionSyntaxError,
-                    "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the last "
-                    "array item.");
+        report_for_line_end(ParserErrorKind::SectionSyntaxError,
+                            "TRAILING COMMA: Found comma before next data entry. Remove the trailing comma after the "
+                            "last array item.");
         trailing = true;
       } else if (at_section_close()) {
-        report_here(ParserErrorKind::SectionSyntaxError,
-                    "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
+        report_for_line_end(ParserErrorKind::SectionSyntaxError,
+                            "TRAILING COMMA: Found comma before ')' in group array. Remove the trailing comma.");
         trailing = true;
       }
       if (trailing) {

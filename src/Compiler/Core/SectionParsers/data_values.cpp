@@ -296,13 +296,20 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       }
     }
     if (failed && should_halt()) return std::nullopt;
-    if (value_missing) continue;
+    if (value_missing || pos_ == open_list_end_) continue;
     if (failed) {
       // The failed member goes whole: its tail (`port = 5` of `server.port = 5`) is no member.
       skip_failed_entry(property_start, '}');
       if (!cur_is(',')) continue;
     }
 
+    if (at_assignment_start()) {
+      // The ',' is missing before the next member (or was taken along by the member before it,
+      // as by a raw string left open): the member is kept, the fault told where its line ends.
+      report_for_line_end(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
+      if (should_halt()) return std::nullopt;
+      continue;
+    }
     const ListStep step = after_list_item('}', [] { return std::string("Expected ',' or '}' in object literal"); });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;
@@ -324,18 +331,19 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   }
   const Position open = cur().position();
   if (!cur_is('[')) return std::nullopt;
+  const std::size_t open_index = pos_;
   const bool open_ended = list_left_open();
   advance();
   // An array left open ends at a ')' that closes nothing else (`[1, 2)`), taken for its ']'.
   auto at_stray_close = [&] { return open_ended && cur_is(')') && !at_section_close() && stray_paren(pos_); };
+  auto ends_here = [&] { return open_ended && open_list_ends_here(open_index); };
 
   ListScope values(value_lists);
   while (pos_ < tokens_.size() && !cur_is(']') && cur().kind() != TokenKind::EndOfFile && !stops_at_section_close()) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
-    if (open_ended && value_missing_at_line_end()) break;
-    if (at_stray_close()) break;
+    if (ends_here() || at_stray_close()) break;
 
     if (auto value = parse_property_value()) {
       values.push(std::move(*value));
@@ -343,9 +351,10 @@ std::optional<AstValue> DataParser::parse_array_literal() {
       if (should_halt()) return std::nullopt;
       report_here(ParserErrorKind::UnexpectedToken, "Failed to parse array value");
       if (should_halt()) return std::nullopt;
-      skip_to_symbols(",]");
+      // Up to the next ',' or ']'; an array left open never skips past where it ends.
+      while (!at_end() && !cur_is(',') && !cur_is(']') && !stops_at_section_close() && !ends_here()) advance();
     }
-    if ((open_ended && value_missing_at_line_end()) || at_stray_close()) break;
+    if (ends_here() || at_stray_close()) break;
 
     const ListStep step = after_list_item(']', [] { return std::string("Expected ',' or ']' in array literal"); });
     if (step == ListStep::Halt) return std::nullopt;
@@ -355,6 +364,8 @@ std::optional<AstValue> DataParser::parse_array_literal() {
   if (at_stray_close()) {
     report_here(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
     advance();
+  } else if (open_ended && !cur_is(']')) {
+    report_for_line_end(ParserErrorKind::MissingToken, "Expected ']' to close array literal");
   } else if (!take_or_report(']', "Expected ']' to close array literal", MissingAt::LineEnd)) {
     return std::nullopt;
   }
@@ -384,8 +395,11 @@ std::optional<AstValue> DataParser::parse_blob_or_regex_constructor(char prefix,
     if (should_halt()) return std::nullopt;
     arguments.emplace_back(AstValue::String{std::string(), position});
   }
-  if (!take_or_report(')',
-                      blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor")) {
+  const char* unclosed = blob ? "Expected ')' to close blob constructor" : "Expected ')' to close regex constructor";
+  if (stops_at_section_close()) {
+    // The section's own ')' is never a constructor's.
+    report_for_line_end(ParserErrorKind::MissingToken, unclosed);
+  } else if (!take_or_report(')', unclosed, MissingAt::LineEnd)) {
     return std::nullopt;
   }
   return some<AstValue, AstValue::PrefixedConstructor>(std::string(1, prefix), std::move(arguments), position);
@@ -401,14 +415,16 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
                             kMaxNestingDepth));
     return std::nullopt;
   }
+  const std::size_t open_index = pos_;
   const bool open_ended = cur_is('(') && list_left_open();
   if (!take_or_report('(', "Expected '(' after 't:'")) return std::nullopt;
+  auto ends_here = [&] { return open_ended && open_list_ends_here(open_index); };
   ListScope elements(value_lists);
   while (pos_ < tokens_.size() && !cur_is(')') && cur().kind() != TokenKind::EndOfFile) {
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
-    if (open_ended && value_missing_at_line_end()) break;
+    if (ends_here()) break;
 
     const std::size_t reports_before = report_count();
     if (auto element = parse_property_value()) {
@@ -423,7 +439,7 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
         if (should_halt()) return std::nullopt;
       }
     }
-    if (open_ended && value_missing_at_line_end()) break;
+    if (ends_here()) break;
 
     const ListStep step = after_list_item(')', [] { return std::string("Expected ',' or ')' in tuple constructor"); });
     if (step == ListStep::Halt) return std::nullopt;

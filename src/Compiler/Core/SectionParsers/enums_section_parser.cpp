@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 
@@ -92,6 +94,22 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
 
   // After '{' or a comma any token is read as a field; after a field a separator must come.
   bool expecting_field = true;
+  // Outside Halt a field that fails is dropped, and keeps its place in the numbering: the
+  // value the next field without one takes, and whether a failed field came since the last
+  // one kept (the next kept field then takes its number as a written value, so that neither
+  // the analysis nor the store can number it lower than the source does).
+  std::int64_t next_value = 0;
+  bool renumber = false;
+  auto at_field_end = [this] {
+    const Token& t = peek();
+    return at_end() || t.token_type.is_symbol(',') || t.token_type.is_symbol('}') ||
+           (t.kind() == TokenKind::Identifier && peek(1).token_type.is_symbol('{'));
+  };
+  auto drop_failed_field = [&] {
+    while (!at_field_end()) advance();
+    ++next_value;
+    renumber = true;
+  };
   while (!peek().token_type.is_symbol('}') && !at_end()) {
     const Step step = tick();
     if (step == Step::Leave) {
@@ -100,12 +118,20 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
     }
     if (step == Step::Skip) continue;
 
+    if (expecting_field && peek().token_type.is_symbol(',')) {
+      // A comma with no field before it (`Red, , Blue`) holds no place of its own.
+      report_at(ParserErrorKind::UnexpectedToken, "Expected enum field name identifier", peek());
+      if (halt()) return false;
+      advance();
+      continue;
+    }
     const Position field_position = peek().position();
     auto field_name = read_name("Expected enum field name identifier", "Cannot use reserved keyword '{}' as field name");
     if (field_name) {
       EnumField field;
       field.position = field_position;
       field.name = std::move(*field_name);
+      bool failed = false;
       if (peek().token_type.is_symbol('=')) {
         advance();
         if (peek().kind() == TokenKind::Integer) {
@@ -115,15 +141,26 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
           report_at(ParserErrorKind::UnexpectedToken,
                     fmt::format("Expected integer value after '=' in field '{}'", field.name), peek());
           if (halt()) return false;
+          failed = true;
         }
       }
-      if (debug())
-        log_debug(fmt::format("  field: {}{}", field.name,
-                              field.value ? fmt::format(" = {}", *field.value) : std::string()));
-      decl.fields.push_back(std::move(field));
+      if (failed) {
+        drop_failed_field();
+      } else {
+        if (renumber && !field.value && next_value <= std::numeric_limits<std::int32_t>::max())
+          field.value = static_cast<std::int32_t>(next_value);
+        renumber = false;
+        next_value = (field.value ? *field.value : next_value) + 1;
+        if (debug())
+          log_debug(fmt::format("  field: {}{}", field.name,
+                                field.value ? fmt::format(" = {}", *field.value) : std::string()));
+        decl.fields.push_back(std::move(field));
+      }
       expecting_field = false;
-    } else if (halt()) {
-      return false;
+    } else {
+      if (halt()) return false;
+      drop_failed_field();
+      expecting_field = false;
     }
 
     // Separator.
@@ -142,7 +179,22 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
     report_at(ParserErrorKind::UnexpectedToken,
               fmt::format("Expected ',' or '}}' after field in '{}', found {}", decl.name, t.token_type.lexeme()), t);
     if (halt()) return false;
-    advance();
+    if (t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword) {
+      // A comma left out (`Red Green`): the name is the next field, in its place.
+      expecting_field = true;
+      continue;
+    }
+    // A stray token after a field (`Gr$een`): that field failed; it goes with the rest of it,
+    // its place still counted.
+    if (!decl.fields.empty() && !renumber) {
+      decl.fields.pop_back();
+      renumber = true;
+    }
+    while (!at_field_end()) advance();
+    if (peek().token_type.is_symbol(',')) {
+      advance();
+      expecting_field = true;
+    }
   }
 
   if (peek().token_type.is_symbol('}')) {

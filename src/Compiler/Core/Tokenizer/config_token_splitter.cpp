@@ -171,7 +171,11 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
     }
     // A key no rule reads is kept as written, and told: a slip in a key name must not pass
     // for a setting that took effect.
-    if (auto warning = unknown_config_key_warning(key)) unknown_keys.push_back(std::move(*warning));
+    if (auto warning = unknown_config_key_warning(key)) {
+      unknown_keys.push_back(imported_file.empty()
+                                 ? std::move(*warning)
+                                 : fmt::format("{}:{}:{}: {}", imported_file, t.line, t.column, *warning));
+    }
     std::size_t v = i + 2;
     while (v < tokens.size() && tokens[v].kind() == TokenKind::Comment) ++v;
     if (v >= tokens.size()) break;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Compiler/Core/Config/config_schema.h"
@@ -42,6 +43,9 @@ class ConfigExtractor {
 
   /// Where the settings, the syntax warnings and an unclosed-section report go.
   SharedErrorManager error_manager;
+  /// The imported file the CONFIG section belongs to, named with the line and column in the
+  /// warnings about its keys; empty for the source being loaded.
+  std::string imported_file;
   /// Set by the configure step: debug mode is not Off / is Verbose.
   bool debug = false;
   bool verbose = false;

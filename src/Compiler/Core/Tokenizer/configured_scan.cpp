@@ -6,7 +6,8 @@
 namespace zelk {
 
 ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lexer_settings,
-                               const SharedErrorManager& manager, const SharedErrorManager& scratch) {
+                               const SharedErrorManager& manager, const SharedErrorManager& scratch,
+                               std::string_view imported_file) {
   ConfiguredScan out;
   ErrorManagerSettings first_settings = scratch->settings();
   first_settings.error_handling = ErrorHandlingMode::Continue;
@@ -20,6 +21,7 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
     out.split.other = std::move(out.first_scan.tokens);  // what the split would do, without its search
   }
   ConfigExtractor extractor(manager);
+  extractor.imported_file = imported_file;
   out.config = extractor.extract_from_tokens(out.split.config);
   out.config.settings.source_path = lexer_settings.source_path;
   manager->configure(out.config.settings);

@@ -35,8 +35,10 @@ struct ConfiguredScan {
 /// section into `manager`, which is then configured by it. The first scan reports into
 /// `scratch`, never stopping at an error; its reports are handed on to `manager` once CONFIG
 /// has chosen a mode that goes on past errors, and a source in Halt is scanned once more into
-/// `manager`, stopping at its first error. `scratch` must hold no records.
+/// `manager`, stopping at its first error. `scratch` must hold no records. `imported_file`
+/// names an imported source in the warnings about its CONFIG keys.
 ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lexer_settings,
-                               const SharedErrorManager& manager, const SharedErrorManager& scratch);
+                               const SharedErrorManager& manager, const SharedErrorManager& scratch,
+                               std::string_view imported_file = {});
 
 }  // namespace zelk

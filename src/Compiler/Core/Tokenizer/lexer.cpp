@@ -1022,10 +1022,23 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
     s.pos = close + 1;
     return Step::Token;
   }
-  Token token = make(TokenType::string(src.substr(content)), line, column);
-  s.freeze_at_end(line, column + 1);
-  return fail(LexerErrorKind::UnterminatedString, "Unterminated raw string literal", line, column,
-              fmt::format("Unterminated raw string at line {}, col {}", line, column), token, out);
+  // No backtick closes it. As a quoted string left open, the best-effort token ends with its
+  // line (a CR of a CR LF end left out), so that a stray backtick costs its own line and what
+  // follows is still read as code.
+  const void* newline = std::memchr(src.data() + content, '\n', src.size() - content);
+  const std::size_t line_end =
+      newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - src.data()) : src.size();
+  std::size_t text_end = line_end;
+  if (newline && text_end > content && src[text_end - 1] == '\r') --text_end;
+  Token token = make(TokenType::string(src.substr(content, text_end - content)), line, column);
+  const Step step = fail(LexerErrorKind::UnterminatedString, "Unterminated raw string literal", line, column,
+                         fmt::format("Unterminated raw string at line {}, col {}", line, column), token, out);
+  if (step == Step::Token && newline) {
+    s.pos = line_end;
+  } else {
+    s.freeze_at_end(line, column + 1);
+  }
+  return step;
 }
 
 Lexer::Step Lexer::scan_line_comment(ScanState& s, Token& out) {

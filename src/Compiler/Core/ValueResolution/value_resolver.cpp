@@ -501,10 +501,14 @@ class ValueResolver {
     const auto timer = std::chrono::steady_clock::now();
     const Position position = p.node->position();
     if (auto* id = p.node->as<AstValue::Identifier>()) {
-      if (p.names.empty()) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
+      // Told with the reference's own place: the path alone does not say which line wrote it.
+      auto unresolved = [&] {
+        fail(p, fmt::format("Unresolved reference '{}' at {}{}", id->value, p.path, position.message_suffix()));
+      };
+      if (p.names.empty()) return unresolved();
       const std::string& target = p.names.front().second;
       auto value = value_at(target);
-      if (!value) return fail(p, fmt::format("Unresolved reference '{}' at {}", id->value, p.path));
+      if (!value) return unresolved();
       // An alias of an enum entry is that enum value, not only its number.
       if (auto it = walker_->nodes.find(target); it != walker_->nodes.end()) {
         if (auto* e = it->second->as<AstValue::EnumValue>()) {

@@ -1,0 +1,132 @@
+"""One mistake costs the entry it is made in, and no other.
+
+Random valid sources (flat entries, objects, arrays, tuples, tables, group arrays, enum values
+and function calls, with an ENUMS section before the DATA section and a QUICKFUNCS section
+after it) get one mistake of a kind drawn from a table, at a random place inside one entry.
+Loaded in "continue" and "recover", the source keeps every other entry with its value (the
+store of the source without the touched entry is held by the store of the faulty one), and
+every report names a line of the touched entry; a load that cannot keep them fails, naming a
+line of that entry.
+"""
+
+import re
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from test_recovery_within_entries import holds, run_text
+
+PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+BEFORE = "@ENUMS(\n  Size { S, M, L }\n)\n@DATA(\n"
+AFTER = ")\n@QUICKFUNCS(\n  ~twice<int>(n<int>) { return n * 2 }\n)\n"
+
+ints = st.integers(-1000, 1000).map(str)
+scalars = st.one_of(ints, st.sampled_from(['"svc"', '"a b"', "'q'", "true", "false", "null", "1.5", "2024-01-02",
+                                           "#ff0000", "Size.M", "twice(4)", 'b:("aGk=")', 'r:("a+")']))
+int_lists = st.lists(ints, min_size=1, max_size=4)
+object_members = st.lists(st.tuples(st.sampled_from(["a", "b", "c", "d"]), st.one_of(scalars, int_lists.map(
+    lambda xs: "[" + ", ".join(xs) + "]"))), min_size=1, max_size=3, unique_by=lambda m: m[0])
+
+
+def flat(name):
+    """A flat entry's lines."""
+    return st.one_of(
+        scalars.map(lambda v: [f"{name} = {v}"]),
+        int_lists.map(lambda xs: [f"{name} = [{', '.join(xs)}]"]),
+        st.lists(scalars, min_size=1, max_size=3).map(lambda xs: [f"{name} = t:({', '.join(xs)})"]),
+        object_members.map(lambda ms: [f"{name} = {{ " + ", ".join(f"{k} = {v}" for k, v in ms) + " }"]),
+        object_members.map(lambda ms: [f"{name} = {{"] + [f"  {k} = {v}," for k, v in ms[:-1]]
+                           + [f"  {ms[-1][0]} = {ms[-1][1]}", "}"]),
+    )
+
+
+def grouped(name):
+    """A table or group array's lines."""
+    return st.one_of(
+        object_members.map(lambda ms: [f"{name}.t: " + ", ".join(f"{k} = {v}" for k, v in ms)]),
+        object_members.map(lambda ms: [f"{name}.t:"] + [f"  {k} = {v}" for k, v in ms]),
+        int_lists.map(lambda xs: [f"{name}:: {', '.join(xs)}"]),
+        int_lists.map(lambda xs: [f"{name}::"] + [f"  {x}," for x in xs[:-1]] + [f"  {xs[-1]}"]),
+        object_members.map(lambda ms: [f"{name}:: " + ", ".join(f"{{ {k} = {v} }}" for k, v in ms)]),
+    )
+
+
+@st.composite
+def sources(draw):
+    """Entries, each a list of lines: flat ones first, grouped ones after them."""
+    flats = [draw(flat(f"f{i}")) for i in range(draw(st.integers(1, 4)))]
+    groups = [draw(grouped(f"g{i}")) for i in range(draw(st.integers(0, 3)))]
+    return flats + groups
+
+
+# The mistakes: (what is done, the text it uses). "insert" puts the text at the place,
+# "delete" takes away one occurrence of the text, "replace" writes a misspelling over a word.
+STRAY = list("$;!?@\\~%^&*|`'\"") + ["#"]
+MISTAKES = ([("insert", c) for c in STRAY]
+            + [("insert", c) for c in "()[]{},:="]
+            + [("insert", " 7"), ("insert", " x"), ("insert", " = 1")]
+            + [("delete", c) for c in "()[]{},:=\"'"]
+            + [("delete", "value"), ("replace", "true"), ("replace", "null"), ("replace", "t:(")])
+MISSPELT = {"true": "ture", "null": "nul", "t:(": "t;("}
+# A value: a number (not the digits of a name), a quoted string or a keyword value.
+VALUE = re.compile(r"(?<![\w.-])-?\d+(?![\w.])|\"[^\"]*\"|\b(?:true|false|null)\b")
+
+
+def apply(mistake, text, place):
+    """The entry's text with the mistake made near `place`, or None where it has no target."""
+    kind, what = mistake
+    if kind == "insert":
+        return text[:place] + what + text[place:]
+    if kind == "delete" and what == "value":
+        found = list(VALUE.finditer(text))
+        if not found:
+            return None
+        hit = found[place % len(found)]
+        return text[:hit.start()] + text[hit.end():]
+    found = [m.start() for m in re.finditer(re.escape(what), text)]
+    if not found:
+        return None
+    at = found[place % len(found)]
+    replacement = MISSPELT[what] if kind == "replace" else ""
+    return text[:at] + replacement + text[at + len(what):]
+
+
+def source(mode, entries):
+    body = "".join(f"  {line}\n" for entry in entries for line in entry)
+    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{body}{AFTER}"
+
+
+def load(text):
+    got, reported, error = run_text(text)
+    return got, set(reported), error
+
+
+@settings(PROPERTY)
+@given(sources(), st.sampled_from(MISTAKES), st.integers(0, 10**6), st.integers(0, 10**6),
+       st.sampled_from(["continue", "recover"]))
+def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode):
+    target %= len(entries)
+    text = "\n".join(entries[target])
+    faulty_text = apply(mistake, text, place % (len(text) + 1))
+    if faulty_text is None:
+        return
+    faulty = entries[:target] + [faulty_text.split("\n")] + entries[target + 1:]
+    twin = entries[:target] + entries[target + 1:]
+    first = 1 + BEFORE.count("\n") + 1 + sum(len(entry) for entry in entries[:target])
+    lines = set(range(first, first + len(faulty[target])))
+
+    want, _, twin_error = load(source(mode, twin))
+    assert twin_error is None, twin_error
+    got, reported, error = load(source(mode, faulty))
+    if error is not None:
+        named = {int(n) for n in re.findall(r"line (\d+)", error)}
+        assert named & lines, error
+        return
+    lost = {path: value for path, value in want.items() if "[" not in path and not holds(got.get(path), value)}
+    assert lost == {}
+    assert reported <= lines
+    # An entry that is gone was told (unless the mistake only renamed it).
+    name = entries[target][0].split()[0].split(".")[0].rstrip(":")
+    gone = not any(re.match(rf"{name}($|[.\[])", path) for path in got)
+    if gone and got.keys() <= want.keys():
+        assert reported, "the touched entry is gone without a report"

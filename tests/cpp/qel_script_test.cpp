@@ -136,11 +136,17 @@ TEST(DLMModuleText, DisplayAndDebug) {
   std::string debug;
   DLMModule{DLMModuleType::DCompressor, DLMSubtype::Aes128, {3, 5}}.fmt_debug(debug);
   EXPECT_EQ(debug,
-            "DLMModule { module_type: DCompressor, subtype: Some(Aes128), position: Position { line: 3, column: 5 } "
-            "}");
+            "DLMModule { module_type: DCompressor, subtype: Some(Aes128), position: Position { line: 3, column: 5 }, "
+            "written: \"\" }");
   debug.clear();
   DLMModule{DLMModuleType::DAuditor, std::nullopt}.fmt_debug(debug);
-  EXPECT_EQ(debug, "DLMModule { module_type: DAuditor, subtype: None, position: Position { line: 0, column: 0 } }");
+  EXPECT_EQ(debug, "DLMModule { module_type: DAuditor, subtype: None, position: Position { line: 0, column: 0 }, "
+                   "written: \"\" }");
+  debug.clear();
+  // An unknown name keeps the source's spelling for messages.
+  DLMModule{DLMModuleType::DEncryptor, DLMSubtype::ParseError, {2, 3}, "DEncryptor.chacha21"}.fmt_debug(debug);
+  EXPECT_EQ(debug, "DLMModule { module_type: DEncryptor, subtype: Some(ParseError), position: Position { line: 2, "
+                   "column: 3 }, written: \"DEncryptor.chacha21\" }");
 }
 
 QuickFunctionDecl make_classify() {

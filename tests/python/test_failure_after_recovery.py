@@ -92,3 +92,18 @@ def test_an_imported_files_unknown_config_key_names_the_file(tmp_path):
     with contextlib.redirect_stderr(log):
         ZelkDatabase.load(str(main))
     assert f"{lib}:1:9: unknown CONFIG key 'colour'" in log.getvalue()
+
+
+# A DLM module the parser does not know is quoted as the source wrote it, with its place, in
+# every mode: a load that halts stops at the version check, before the section's own checks.
+@pytest.mark.parametrize("mode", ["halt", "continue", "recover"])
+@pytest.mark.parametrize("module, said", [
+    ("DEncryptor.chacha21", "Invalid DLM module: DEncryptor.chacha21 (line 6, column 3)"),
+    ("DCompresor.gzip", "Invalid DLM module: DCompresor.gzip (line 6, column 3)"),
+    ("DAudit", "Unknown module type: DAudit\"]\n  in the source, line 6, column 3"),
+])
+def test_an_unknown_dlm_module_is_quoted_as_written(mode, module, said):
+    text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n  a = 1\n)\n@DLM(\n  {module}\n)"
+    message = failure(lambda: ZelkDatabase.load_str(text))
+    assert said in message
+    assert "ParseError" not in message

@@ -22,7 +22,7 @@ ZELK_NODE_FIELDS(ConfigValue::Compatibility, value);
 ZELK_NODE_FIELDS(ConfigValue::DebugMode, value);
 
 ZELK_NODE_FIELDS(ConfigEntry, key, value, position);
-ZELK_NODE_FIELDS(DLMModule, module_type, subtype, position);
+ZELK_NODE_FIELDS(DLMModule, module_type, subtype, position, written);
 ZELK_NODE_FIELDS(EnumField, name, value, position);
 ZELK_NODE_FIELDS(EnumDeclaration, name, fields, position);
 ZELK_NODE_FIELDS(QuickFunctionParam, name, param_type, default_value, position);

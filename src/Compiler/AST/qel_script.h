@@ -80,12 +80,15 @@ struct DLMModule {
   DLMModuleType module_type = DLMModuleType::ParseError;
   std::optional<DLMSubtype> subtype;
   Position position{};
+  /// What the source wrote for a type or subtype the parser did not know ("DEncryptor.chacha21"),
+  /// so messages quote the user's words rather than "ParseError"; empty for a known module.
+  std::string written;
 
   /// The module type's name, then "." and the subtype's source name when there is one
   /// ("DCompressor.gzip", "DAuditor"); no position.
   void fmt_display(std::string& out) const;
   std::string to_string() const;
-  /// `DLMModule { module_type: DCompressor, subtype: Some(Gzip), position: ... }`.
+  /// `DLMModule { module_type: DCompressor, subtype: Some(Gzip), position: ..., written: "" }`.
   void fmt_debug(std::string& out) const;
   friend bool operator==(const DLMModule&, const DLMModule&) = default;
 };

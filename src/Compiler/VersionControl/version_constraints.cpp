@@ -188,9 +188,13 @@ VersionCheckResult run_check(const ManagerAccess& manager, const QelScript& scri
     for (const auto& module : script.dlm->entries) {
       const bool enabled = manager.read([](const VersionManager& m) { return m.has("dlm_section"); });
       if (enabled && dlm_pair_allowed(module)) continue;
-      std::string name(to_string(module.module_type));
-      if (module.subtype) name += fmt::format(".{}", dlm_subtype_variant_name(*module.subtype));
-      errors.push_back(fmt::format("DLM: Invalid DLM module: {}", name));
+      std::string name = module.written;
+      if (name.empty()) {
+        name = to_string(module.module_type);
+        if (module.subtype) name += fmt::format(".{}", dlm_subtype_variant_name(*module.subtype));
+      }
+      // The place too: a load that halts reports this before the section's own checks run.
+      errors.push_back(fmt::format("DLM: Invalid DLM module: {}{}", name, module.position.message_suffix()));
     }
   }
 

@@ -100,8 +100,13 @@ SectionAnalysisResult DLMSectionAnalyzer::analyze(const SectionAnalyzerContext& 
     if (!unique(m)) continue;
     const std::string_view type = to_string(m.module_type);
     if (ctx.verbose) log->log_debug(fmt::format("Validating module: {}", type));
+    // An unknown name is quoted as the source wrote it: the part before the '.' for a type, after
+    // it for a subtype.
+    const std::string_view written = m.written;
+    const std::size_t dot = written.find('.');
     if (m.module_type == DLMModuleType::ParseError) {
-      push_error(ctx, result, "DLM002", "INVALID_MODULE_TYPE", fmt::format("Unknown module type: {}", type),
+      push_error(ctx, result, "DLM002", "INVALID_MODULE_TYPE",
+                 fmt::format("Unknown module type: {}", written.empty() ? type : written.substr(0, dot)),
                  "Valid module types: DCompressor, DAuditor, DEncryptor", m.position,
                  SemanticErrorKind::InvalidConfiguration);
     } else if (!m.subtype) {
@@ -109,7 +114,11 @@ SectionAnalysisResult DLMSectionAnalyzer::analyze(const SectionAnalyzerContext& 
                    m.position);
     } else if (!dlm_subtype_allowed(m.module_type, *m.subtype)) {
       push_error(ctx, result, "DLM003", "INVALID_MODULE_SUBTYPE",
-                 fmt::format("Subtype '{}' is not valid for module type '{}'", dlm_subtype_variant_name(*m.subtype), type),
+                 fmt::format("Subtype '{}' is not valid for module type '{}'",
+                             *m.subtype == DLMSubtype::ParseError && dot != std::string_view::npos
+                                 ? written.substr(dot + 1)
+                                 : dlm_subtype_variant_name(*m.subtype),
+                             type),
                  fmt::format("Valid subtypes for {}: {}", type, allowed_list(m.module_type)), m.position,
                  SemanticErrorKind::InvalidConfiguration);
     } else if (ctx.verbose) {

@@ -46,10 +46,13 @@ bool DLMSectionParser::parse_module(std::vector<DLMModule>& modules) {
     DLMModule module;
     module.module_type = module_type_from(*name);
     module.position = position;
+    if (module.module_type == DLMModuleType::ParseError) module.written = std::string(*name);
     if (peek().token_type.is_symbol('.')) {
       advance();
       if (auto sub = expect_identifier("Expected DLM module subtype after '.'")) {
         module.subtype = subtype_from(*sub);
+        if (module.module_type == DLMModuleType::ParseError || *module.subtype == DLMSubtype::ParseError)
+          module.written = fmt::format("{}.{}", *name, *sub);
       } else if (halt()) {
         return false;
       }

@@ -345,8 +345,7 @@ bool may_hold_other_sections(std::string_view source) {
 // would read all of a DATA written first before it met the section after it.
 bool holds_other_sections(const std::vector<Token>& tokens) {
   return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-    return t.kind() >= TokenKind::SectionConfig && t.kind() <= TokenKind::SectionSecurity &&
-           t.kind() != TokenKind::SectionData;
+    return t.token_type.is_section() && t.kind() != TokenKind::SectionData;
   });
 }
 
@@ -378,12 +377,12 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   std::size_t data_end = tokens.size() - 1;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     const TokenKind kind = tokens[i].kind();
+    if (!tokens[i].token_type.is_section()) continue;
     if (kind == TokenKind::SectionData) {
       if (data_begin != tokens.size()) return std::nullopt;
       data_begin = i;
       continue;
     }
-    if (kind < TokenKind::SectionConfig || kind > TokenKind::SectionSecurity) continue;
     if (!mixed_route_section(kind)) return std::nullopt;
     if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
   }
@@ -507,6 +506,13 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   ConfiguredScan scanned = scan_configured(source, std::move(lexer_settings), error_manager, scratch);
   bool may_hold_comments = scanned.has_comments;
   SplitTokens& split = scanned.split;
+  // The routes that read the token list themselves take the comments out first, as the parser
+  // would drop them; once only.
+  auto drop_comments = [&] {
+    if (!may_hold_comments) return;
+    std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+    may_hold_comments = false;
+  };
   ConfigExtraction& config = scanned.config;
   const ErrorManagerSettings& settings = config.settings;
   const bool debug = settings.debug_mode != DebugMode::Off;
@@ -524,10 +530,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   // analysis the route leaves out. The comments go first, as the parser would drop them.
   if (literal_clean_start && (scanned.has_config_section || (!streamed && prepared == nullptr)) && !debug &&
       !scanned.lexical_errors && !error_manager->has_errors()) {
-    if (may_hold_comments) {
-      std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
-      may_hold_comments = false;
-    }
+    drop_comments();
     if (prepared != nullptr) {
       const bool no_data = std::all_of(split.other.begin(), split.other.end(), [](const Token& t) {
         return t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Comment;
@@ -545,10 +548,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   }
   if (prepared != nullptr) return Err(std::string(kPreparedStoreRefused));
   if (entries_apart && literal_clean_start && !debug && !scanned.lexical_errors && !error_manager->has_errors()) {
-    if (may_hold_comments) {
-      std::erase_if(split.other, [](const Token& t) { return t.kind() == TokenKind::Comment; });
-      may_hold_comments = false;
-    }
+    drop_comments();
     if (auto mixed = compile_mixed(split.other, config_section, config, error_manager, settings, stages, started)) {
       return std::move(*mixed);
     }

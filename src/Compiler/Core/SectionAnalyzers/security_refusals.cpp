@@ -52,16 +52,6 @@ const Cipher* cipher_of(std::string_view text) {
   return nullptr;
 }
 
-// The lower-case word of an encryptor ("aes256"), as written in @DLM.
-std::string_view encryptor_word(DLMSubtype subtype) {
-  switch (subtype) {
-    case DLMSubtype::Xor: return "xor";
-    case DLMSubtype::Aes128: return "aes128";
-    case DLMSubtype::Chacha20: return "chacha20";
-    default: return "aes256";
-  }
-}
-
 std::string_view kind_of(const AstValue& value) {
   if (value.is<AstValue::String>()) return "a text";
   if (value.is<AstValue::Integer>() || value.is<AstValue::Long>()) return "a whole number";
@@ -210,8 +200,8 @@ class Refusals {
           refuse("ENCRYPTION_ALGORITHM_MISMATCH",
                  fmt::format("Encryption algorithm '{}' ({}) is not the cipher of DEncryptor.{} in @DLM (line {}): "
                              "write DEncryptor.{} in @DLM, or algorithm = \"{}\"",
-                             *text, place(field.position), encryptor_word(*runs), encryptor->position.line,
-                             encryptor_word(cipher->encryptor), kCiphers[cipher_index(*runs)].text),
+                             *text, place(field.position), to_string(*runs), encryptor->position.line,
+                             to_string(cipher->encryptor), kCiphers[cipher_index(*runs)].text),
                  field.position);
         }
       } else if (*known == "kdf") {
@@ -231,7 +221,7 @@ class Refusals {
       for (const ObjectProperty& field : entry.fields)
         if (ascii_iequal(field.key, "algorithm"))
           if (const auto* s = field.value.as<AstValue::String>())
-            if (const Cipher* cipher = cipher_of(s->value)) word = encryptor_word(cipher->encryptor);
+            if (const Cipher* cipher = cipher_of(s->value)) word = to_string(cipher->encryptor);
       refuse("ENCRYPTOR_MISSING",
              fmt::format("@SECURITY asks for encryption (line {}) but @DLM (line {}) names no DEncryptor: add "
                          "DEncryptor.{} to @DLM, or the data would be written unencrypted",

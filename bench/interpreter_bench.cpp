@@ -74,7 +74,9 @@ int main() {
   SymbolTable symbols;
   const ScopeContext scope;
 
-  constexpr int kIterations = 1'000'000;
+  // A load's step budget counts calls, statements and expression nodes: `step` takes about
+  // 35 of them, so a run's work stays within one load's budget.
+  constexpr int kIterations = 200'000;
   constexpr int kOuterCalls = 10'000;
   constexpr int kRuns = 3;
   double best_arith = 1e9;
@@ -82,7 +84,7 @@ int main() {
   std::int64_t checksum = 0;
   for (int run = 0; run < kRuns; ++run) {
     // One interpreter serves one load, and a load's evaluation work is bounded: each run
-    // (about nine million statements) takes a fresh one, as a load would.
+    // (about seven million steps) takes a fresh one, as a load would.
     FunctionInterpreter interpreter(parse(kSource), &symbols, nullptr, em, {});
     const QuickFunctionDecl* step = interpreter.find_function("step");
     const QuickFunctionDecl* ten = interpreter.find_function("ten");

@@ -1170,9 +1170,15 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names);
   std::unordered_set<std::string_view> roots;
-  std::unordered_map<std::string_view, std::size_t> root_entries;  // first name -> its entries
+  // The first names of the tables apart -> how many entries have them.
+  std::unordered_map<std::string_view, std::size_t> root_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    ++root_entries[ranges[i].root];
+    if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
+  }
+  for (std::size_t i = 0; !root_entries.empty() && i < entries.size(); ++i) {
+    if (auto it = root_entries.find(ranges[i].root); it != root_entries.end()) ++it->second;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
     roots.insert(ranges[i].root);
     read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
@@ -1236,7 +1242,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
     // A table apart stays apart when it is the only entry of its first name.
-    if (entries[i].kind == Kind::Split && root_entries[ranges[i].root] == 1) continue;
+    if (entries[i].kind == Kind::Split && root_entries.find(ranges[i].root)->second == 1) continue;
     entries[i].kind = Kind::Computed;
   }
 }

@@ -627,13 +627,22 @@ class LiteralReader {
   /// depth 0 that is a ',', a name followed by '=', the start of a grouped entry or the
   /// section's close. False where that is not certain (as in `skip_entry`).
   bool skip_member_value() {
+    return skip_until([&](const Token& t) {
+      return is(t, ',') || at_close() || (is_name(t) && is(peek(1), '=')) || grouped_start_length() > 0;
+    });
+  }
+
+  /// Moves on over balanced brackets until, outside them, `ends(token at the cursor)` says
+  /// the text skipped ends there. False where that place is not certain from the tokens
+  /// alone: a '?' (whose ':' reads as a table's), brackets that do not match, the end of the
+  /// tokens.
+  template <class Ends>
+  bool skip_until(Ends&& ends) {
     std::size_t depth = 0;
     for (;;) {
       const Token& t = cur();
       if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
-      if (depth == 0) {
-        if (is(t, ',') || at_close() || (is_name(t) && is(peek(1), '=')) || grouped_start_length() > 0) return true;
-      }
+      if (depth == 0 && ends(t)) return true;
       if (is(t, '?')) return false;
       if (is(t, '(') || is(t, '[') || is(t, '{')) {
         ++depth;
@@ -684,27 +693,15 @@ class LiteralReader {
     } else {
       return false;
     }
-    std::size_t depth = 0;
-    for (;;) {
-      const Token& t = cur();
-      if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
-      if (depth == 0) {
-        if (at_close() || grouped_start_length() > 0) return true;
-        if (flat && is_name(t) && is(peek(1), '=')) return true;
-        if (flat && is(t, ',')) {
-          advance();
-          return true;
-        }
+    return skip_until([&](const Token& t) {
+      if (at_close() || grouped_start_length() > 0) return true;
+      if (flat && is_name(t) && is(peek(1), '=')) return true;
+      if (flat && is(t, ',')) {
+        advance();
+        return true;
       }
-      if (is(t, '?')) return false;
-      if (is(t, '(') || is(t, '[') || is(t, '{')) {
-        ++depth;
-      } else if (is(t, ')') || is(t, ']') || is(t, '}')) {
-        if (depth == 0) return false;
-        --depth;
-      }
-      advance();
-    }
+      return false;
+    });
   }
 
   bool flat_property() {

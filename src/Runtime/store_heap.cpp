@@ -26,15 +26,10 @@ namespace {
 /// Block sizes are multiples of this: the alignment of every block.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
-/// A slab: large enough that its header and the unused end are a small share (at least 127
-/// blocks of the largest size), small enough that a small load touches few pages beyond its
-/// blocks (pages are touched as blocks are handed out in order).
-constexpr std::size_t kSlabBytes = 64 * 1024;
 /// Slabs reserved from the system at a time (address space only; pages come when touched).
 constexpr std::size_t kSlabsPerRegion = 16;
-/// Empty slabs kept with their pages for the next blocks; the pages of further empty slabs go
-/// back to the system, all but the first, which holds the header.
-constexpr std::size_t kKeptEmptySlabs = 4;
+/// Empty slabs kept with their pages for the next blocks (see kKeptEmptyBytes).
+constexpr std::size_t kKeptEmptySlabs = kKeptEmptyBytes / kSlabBytes;
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::uint32_t kSlabMark = 0x5354'4F52u;
 
@@ -202,17 +197,14 @@ class Heap {
   }
 
   // Address space for kSlabsPerRegion slabs, aligned to a slab so that a block's slab is its
-  // address rounded down.
+  // address rounded down. The unaligned ends stay mapped and untouched (address space, no
+  // pages), which spares two calls to the system.
   void reserve_region() {
     const std::size_t wanted = (kSlabsPerRegion + 1) * kSlabBytes;
     void* mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
-    const std::uintptr_t end = aligned + kSlabsPerRegion * kSlabBytes;
-    if (aligned > start) munmap(mapped, aligned - start);
-    if (start + wanted > end) munmap(reinterpret_cast<void*>(end), start + wanted - end);
-    region_next_ = reinterpret_cast<char*>(aligned);
+    region_next_ = reinterpret_cast<char*>((start + kSlabBytes - 1) & ~(kSlabBytes - 1));
     region_left_ = kSlabsPerRegion;
   }
 

@@ -339,8 +339,8 @@ class FunctionInterpreter {
   std::uint32_t depth_limit_ = kBaseCallDepth;
   /// Native stack the calls in progress may use below `stack_base_`.
   std::size_t stack_budget_ = kCallerStackBudget;
-  /// Reserved at the first call, kept for the interpreter's life.
-  std::unique_ptr<SideStack> evaluation_stack_;
+  /// Taken from the pool at the first call, kept for the interpreter's life.
+  std::unique_ptr<PooledSideStack> evaluation_stack_;
   bool on_evaluation_stack_ = false;
 };
 

@@ -31,11 +31,11 @@ inline constexpr std::size_t kMaxPooledBytes = 512;
 /// that a small load touches few pages beyond its blocks (pages are touched as blocks are
 /// handed out in order).
 inline constexpr std::size_t kSlabBytes = 64 * 1024;
-/// Empty slabs keep their pages up to this many bytes; the pages of further empty slabs go
-/// back to the system, all but the first, which holds the slab's header. A store freed and
-/// the next one loaded (a service reloading its configuration, a loop of loads) reuse the
-/// same pages, as they would from the general heap, rather than fault every page in again:
-/// giving back all but a few slabs cost a 1 MB load 5% of its time.
+/// Empty slabs keep their pages up to this many bytes until `trim`; the pages of further
+/// empty slabs go back to the system, all but the first, which holds the slab's header. A
+/// store freed and the next one loaded (a service reloading its configuration, a loop of
+/// loads) reuse the same pages, as they would from the general heap, rather than fault every
+/// page in again: giving back all but a few slabs cost a 1 MB load 5% of its time.
 inline constexpr std::size_t kKeptEmptyBytes = 32 * 1024 * 1024;
 
 /// A block of at least `bytes` bytes, aligned to 16; throws std::bad_alloc when the system
@@ -43,6 +43,10 @@ inline constexpr std::size_t kKeptEmptyBytes = 32 * 1024 * 1024;
 void* allocate(std::size_t bytes);
 /// Frees a block `allocate(bytes)` gave, with the same `bytes`.
 void deallocate(void* block, std::size_t bytes) noexcept;
+/// Gives back the pages of the empty slabs but a few. A load calls it once its store is
+/// built: by then it has reused what a store freed before it left, and the blocks its own
+/// work made and freed (containers grown and made anew) need not stay resident.
+void trim() noexcept;
 
 /// What the pooled slabs hold, for tests and measurements: the bytes of live blocks, and the
 /// slabs whose pages are in use (not given back).

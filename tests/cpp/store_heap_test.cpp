@@ -67,7 +67,8 @@ TEST(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
 }
 
 // Blocks of more bytes than the empty slabs keep, all freed: what stays is the slab each
-// block size hands out from (one per 16 bytes of size) and the empty ones kept.
+// block size hands out from (one per 16 bytes of size) and the empty ones kept, a few of
+// them after a trim.
 TEST(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
   const store_heap::Usage before = store_heap::usage();
   constexpr std::size_t kBlock = 256;
@@ -82,6 +83,9 @@ TEST(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
   EXPECT_EQ(after.live_bytes, before.live_bytes);
   EXPECT_LE(after.slab_bytes, before.slab_bytes + store_heap::kKeptEmptyBytes +
                                   store_heap::kMaxPooledBytes / 16 * store_heap::kSlabBytes);
+  // A trim leaves a few empty slabs.
+  store_heap::trim();
+  EXPECT_LE(store_heap::usage().slab_bytes, before.slab_bytes + (store_heap::kMaxPooledBytes / 16 + 4) * store_heap::kSlabBytes);
 }
 
 // Threads taking and freeing blocks at once, and freeing blocks another thread took (values

@@ -586,7 +586,7 @@ def depth_memory(depths=(1, 8, 64), source_bytes: int = 512 * 1024) -> None:
             line = "  e{}" + ".a" * (depth - 1) + ": " + ", ".join(members)
             lines = max(1000, source_bytes // len(line))
             text = "@DATA(\n" + "\n".join(line.format(i) for i in range(lines)) + "\n)\n"
-            before, after, _, _ = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)
+            before, after = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)[:2]
             row.append(f"{depth} names {(after - before) / lines:7.0f} B ({(after - before) / len(text):4.1f}x the text)")
         print(f"resident a line of a table path, {len(members)} member{'s' if len(members) > 1 else ''}: "
               + ", ".join(row))
@@ -619,6 +619,7 @@ if __name__ == "__main__":
         memory_json.json_conversions(sized(1024 * 1024), sized(1024 * 1024), best_of)
     load_memory()
     memory_json.store_memory(to_zelk(sized(1024 * 1024)))
+    memory_json.store_memory(with_every_service_computed(to_zelk(sized(1024 * 1024))), ", every service computed")
     depth_memory()
     load_stages()
     startup_cost()

@@ -427,15 +427,18 @@ DataList data_value_vec_clone(const DataList& items) {
 MemberName::MemberName(std::string_view text) {
   if (text.size() <= kTagAt) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-    bytes_[kTagAt] = static_cast<char>(text.size());
+    bytes_[kTagAt] = static_cast<char>(kInPlace | static_cast<char>(text.size()));
     return;
   }
-  auto* chars = static_cast<char*>(store_heap::allocate(text.size()));
-  std::memcpy(chars, text.data(), text.size());
-  std::memcpy(bytes_, &chars, sizeof chars);
-  std::size_t n = text.size();
-  for (std::size_t i = kSizeAt; i < kTagAt; ++i, n >>= 8) bytes_[i] = static_cast<char>(n & 0xFF);
-  bytes_[kTagAt] = kOnHeap;
+  const std::size_t length_bytes = leb128::size_of(text.size());
+  auto* block = static_cast<char*>(store_heap::allocate(length_bytes + text.size()));
+  if (reinterpret_cast<std::uintptr_t>(block) >> (8 * kTagAt) != 0) {
+    store_heap::deallocate(block, length_bytes + text.size());
+    throw std::length_error("member name beyond the addresses a name holds");
+  }
+  leb128::write(reinterpret_cast<unsigned char*>(block), text.size());
+  std::memcpy(block + length_bytes, text.data(), text.size());
+  std::memcpy(bytes_, &block, sizeof block);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "Common/leb128.h"
 #include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/store_heap.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {
@@ -1302,8 +1303,10 @@ void StoreWriter::finish() {
   } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
-  // The store is never written after this; give back the growth slack of the big map.
+  // The store is never written after this; give back the growth slack of the big map, and
+  // the pages of the value blocks the writing made and freed.
   s.map.shrink_to_fit();
+  store_heap::trim();
 }
 
 std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const EnumMaps* enums) {

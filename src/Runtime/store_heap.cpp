@@ -18,6 +18,7 @@ namespace zelk::store_heap {
 void* allocate(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate(void* block, std::size_t bytes) noexcept { ::operator delete(block, bytes); }
 Usage usage() noexcept { return {}; }
+void trim() noexcept {}
 
 #else
 
@@ -26,15 +27,12 @@ namespace {
 /// Block sizes are multiples of this: the alignment of every block.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
-/// A slab: large enough that its header and the unused end are a small share (at least 127
-/// blocks of the largest size), small enough that a small load touches few pages beyond its
-/// blocks (pages are touched as blocks are handed out in order).
-constexpr std::size_t kSlabBytes = 64 * 1024;
 /// Slabs reserved from the system at a time (address space only; pages come when touched).
 constexpr std::size_t kSlabsPerRegion = 16;
-/// Empty slabs kept with their pages for the next blocks; the pages of further empty slabs go
-/// back to the system, all but the first, which holds the header.
-constexpr std::size_t kKeptEmptySlabs = 4;
+/// Empty slabs kept with their pages for the next blocks (see kKeptEmptyBytes), and after
+/// `trim`.
+constexpr std::size_t kKeptEmptySlabs = kKeptEmptyBytes / kSlabBytes;
+constexpr std::size_t kKeptAfterTrim = 4;
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::uint32_t kSlabMark = 0x5354'4F52u;
 
@@ -48,10 +46,8 @@ struct Slab {
   std::uint32_t block_bytes;
   std::uint32_t live;
   std::uint32_t size_class;
-  /// In its class's list of slabs with free blocks, or in the list of empty slabs.
+  /// In its class's list of slabs with free blocks, or in a list of empty slabs.
   bool listed;
-  /// An empty slab whose pages were given back.
-  bool released;
   Slab* prev;
   Slab* next;
   FreeBlock* free;
@@ -154,6 +150,14 @@ class Heap {
     }
   }
 
+  void trim() noexcept {
+    std::lock_guard<SpinLock> hold(lock_);
+    while (kept_count_ > kKeptAfterTrim) {
+      release(kept_.pop());
+      --kept_count_;
+    }
+  }
+
   Usage usage() noexcept {
     std::lock_guard<SpinLock> hold(lock_);
     return {live_bytes_, slabs_in_use_, slabs_in_use_ * kSlabBytes};
@@ -161,13 +165,11 @@ class Heap {
 
  private:
   Slab* fresh_slab(std::size_t size_class) {
-    Slab* s = empty_.pop();
+    Slab* s = kept_.pop();
     if (s != nullptr) {
-      if (s->released) {
-        ++slabs_in_use_;
-      } else {
-        --kept_empty_;
-      }
+      --kept_count_;
+    } else if ((s = released_.pop()) != nullptr) {
+      ++slabs_in_use_;
     } else {
       if (region_left_ == 0) reserve_region();
       s = reinterpret_cast<Slab*>(region_next_);
@@ -180,7 +182,6 @@ class Heap {
     s->live = 0;
     s->size_class = static_cast<std::uint32_t>(size_class);
     s->listed = false;
-    s->released = false;
     s->prev = s->next = nullptr;
     s->free = nullptr;
     s->bump = reinterpret_cast<char*>(s) + kHeaderBytes;
@@ -190,36 +191,39 @@ class Heap {
   // A slab whose blocks are all free: kept whole for the next blocks of any size, or its
   // pages past the header given back.
   void retire(Slab* s) noexcept {
-    if (kept_empty_ < kKeptEmptySlabs) {
-      ++kept_empty_;
-      s->released = false;
+    if (kept_count_ < kKeptEmptySlabs) {
+      kept_.push(s);
+      ++kept_count_;
     } else {
-      (void)madvise(reinterpret_cast<char*>(s) + kPageBytes, kSlabBytes - kPageBytes, MADV_DONTNEED);
-      --slabs_in_use_;
-      s->released = true;
+      release(s);
     }
-    empty_.push(s);
   }
 
+  void release(Slab* s) noexcept {
+    (void)madvise(reinterpret_cast<char*>(s) + kPageBytes, kSlabBytes - kPageBytes, MADV_DONTNEED);
+    --slabs_in_use_;
+    released_.push(s);
+  }
+
+
   // Address space for kSlabsPerRegion slabs, aligned to a slab so that a block's slab is its
-  // address rounded down.
+  // address rounded down. The unaligned ends stay mapped and untouched (address space, no
+  // pages), which spares two calls to the system.
   void reserve_region() {
     const std::size_t wanted = (kSlabsPerRegion + 1) * kSlabBytes;
     void* mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
-    const std::uintptr_t end = aligned + kSlabsPerRegion * kSlabBytes;
-    if (aligned > start) munmap(mapped, aligned - start);
-    if (start + wanted > end) munmap(reinterpret_cast<void*>(end), start + wanted - end);
-    region_next_ = reinterpret_cast<char*>(aligned);
+    region_next_ = reinterpret_cast<char*>((start + kSlabBytes - 1) & ~(kSlabBytes - 1));
     region_left_ = kSlabsPerRegion;
   }
 
   SpinLock lock_;
   SizeClass classes_[kClasses];
-  SlabList empty_;
-  std::size_t kept_empty_ = 0;
+  /// Empty slabs with their pages, and those whose pages were given back.
+  SlabList kept_;
+  std::size_t kept_count_ = 0;
+  SlabList released_;
   std::size_t slabs_in_use_ = 0;
   std::size_t live_bytes_ = 0;
   char* region_next_ = nullptr;
@@ -247,6 +251,8 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 }
 
 Usage usage() noexcept { return heap.usage(); }
+
+void trim() noexcept { heap.trim(); }
 
 #endif
 

@@ -1,7 +1,7 @@
 // The store heap hands out blocks that never overlap, keeps what is written in them until
 // they are freed, in any order and from any thread, and gives back the pages of slabs whose
 // blocks are all free, so that a store freed after a load leaves none of its slabs resident
-// beyond the few kept for the next load.
+// beyond those kept for the next load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +37,7 @@ void give_back(const Held& h) { store_heap::deallocate(h.at, h.bytes); }
 
 // Every size up to the largest pooled one and a few above it, freed in a shuffled order
 // while others are taken: each block keeps its bytes, and once all are free the live bytes
-// are what they were and at most the kept empty slabs hold pages.
+// are what they were.
 TEST(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
   const store_heap::Usage before = store_heap::usage();
   std::mt19937 random(7);
@@ -62,12 +62,30 @@ TEST(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
     ASSERT_TRUE(intact(h)) << h.bytes;
     give_back(h);
   }
+  EXPECT_GT(peak.slabs_in_use, before.slabs_in_use + 64);
+  EXPECT_EQ(store_heap::usage().live_bytes, before.live_bytes);
+}
+
+// Blocks of more bytes than the empty slabs keep, all freed: what stays is the slab each
+// block size hands out from (one per 16 bytes of size) and the empty ones kept, a few of
+// them after a trim.
+TEST(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
+  const store_heap::Usage before = store_heap::usage();
+  constexpr std::size_t kBlock = 256;
+  std::vector<void*> blocks;
+  for (std::size_t taken = 0; taken < store_heap::kKeptEmptyBytes + (16 << 20); taken += kBlock) {
+    blocks.push_back(store_heap::allocate(kBlock));
+    std::memset(blocks.back(), 1, kBlock);
+  }
+  EXPECT_GT(store_heap::usage().slab_bytes, before.slab_bytes + store_heap::kKeptEmptyBytes + (15 << 20));
+  for (void* block : blocks) store_heap::deallocate(block, kBlock);
   const store_heap::Usage after = store_heap::usage();
   EXPECT_EQ(after.live_bytes, before.live_bytes);
-  // Left: the slab each block size hands out from (one per 16 bytes of size) and the few
-  // empty ones kept, where the blocks above took a hundred or more.
-  EXPECT_GT(peak.slabs_in_use, before.slabs_in_use + 64);
-  EXPECT_LE(after.slabs_in_use, before.slabs_in_use + store_heap::kMaxPooledBytes / 16 + 4);
+  EXPECT_LE(after.slab_bytes, before.slab_bytes + store_heap::kKeptEmptyBytes +
+                                  store_heap::kMaxPooledBytes / 16 * store_heap::kSlabBytes);
+  // A trim leaves a few empty slabs.
+  store_heap::trim();
+  EXPECT_LE(store_heap::usage().slab_bytes, before.slab_bytes + (store_heap::kMaxPooledBytes / 16 + 4) * store_heap::kSlabBytes);
 }
 
 // Threads taking and freeing blocks at once, and freeing blocks another thread took (values

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "Builtins/Instance/instance_method_registry.h"
+#include <memory>
+#include <mutex>
+
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
@@ -23,40 +25,37 @@ Result<QelValue> StaticObject::call(std::string_view method_name,
   return method->call(args);
 }
 
-void StaticObjectRegistry::register_object(StaticObject object) {
-  std::string key(object.name());
-  objects_.insert_or_assign(std::move(key), std::make_unique<StaticObject>(std::move(object)));
-}
+namespace {
 
-StaticObjectRegistry StaticObjectRegistry::build() {
-  StaticObjectRegistry registry;
-  // The eight objects, in their fixed order.
-  registry.register_object(make_qel_object());
-  registry.register_object(make_math_object());
-  registry.register_object(make_datetime_object());
-  registry.register_object(make_array_object());
-  registry.register_object(make_random_object());
-  registry.register_object(make_enum_object());
-  registry.register_object(make_guid_object());
-  registry.register_object(make_ip_address_object());
-  return registry;
-}
+// The eight objects: a name and how to build it, each built once, on the first lookup of
+// that name.
+struct LazyObject {
+  std::string_view name;
+  StaticObject (*make)();
+  std::once_flag built;
+  std::unique_ptr<StaticObject> object;
+};
 
-const StaticObjectRegistry& ensure_static_object_registry() {
-  static const StaticObjectRegistry registry = StaticObjectRegistry::build();
-  return registry;
-}
+}  // namespace
 
 const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
-  const auto& objects = ensure_static_object_registry().objects_;
-  auto it = objects.find(name);
-  return it == objects.end() ? nullptr : it->second.get();
+  static LazyObject objects[] = {
+      {"Qel", &make_qel_object, {}, nullptr},       {"Math", &make_math_object, {}, nullptr},
+      {"DateTime", &make_datetime_object, {}, nullptr}, {"Array", &make_array_object, {}, nullptr},
+      {"Random", &make_random_object, {}, nullptr}, {"Enum", &make_enum_object, {}, nullptr},
+      {"Guid", &make_guid_object, {}, nullptr},     {"IpAddress", &make_ip_address_object, {}, nullptr},
+  };
+  for (LazyObject& entry : objects) {
+    if (entry.name != name) continue;
+    std::call_once(entry.built, [&] { entry.object = std::make_unique<StaticObject>(entry.make()); });
+    return entry.object.get();
+  }
+  return nullptr;
 }
 
 Result<QelValue> StaticObjectRegistry::call_method(std::string_view object_name,
                                                    std::string_view method_name,
                                                    std::span<const QelValue> args) {
-  ensure_builtins_ready();
   auto fail = [&](std::string_view inner) -> Result<QelValue> {
     return Err(call_error_text(object_name, method_name, inner));
   };

@@ -656,13 +656,12 @@ class ValueResolver {
     }
   }
 
+  // The interpreter borrows the script's functions for the resolution (nothing else reads
+  // them meanwhile) instead of a copy; `finish` puts them back.
   FunctionInterpreter& interpreter() {
     if (!interpreter_) {
       std::vector<QuickFunctionDecl> functions;
-      if (script_.quickfuncs) {
-        functions.reserve(script_.quickfuncs->entries.size());
-        for (const QuickFunctionDecl& decl : script_.quickfuncs->entries) functions.push_back(decl.clone());
-      }
+      if (script_.quickfuncs) functions = std::move(script_.quickfuncs->entries);
       interpreter_.emplace(std::move(functions), &symbols_, context_, em_,
                            FunctionInterpreter::Options{options_.debug, options_.trace});
     }
@@ -683,6 +682,10 @@ class ValueResolver {
       em_->log_info(fmt::format("  Resolved: {}", values_resolved_));
       em_->log_info(fmt::format("  Failed:   {}", errors_.size()));
       em_->log_info(fmt::format("  Duration: {:.2f}ms", ms));
+    }
+    if (interpreter_ && script_.quickfuncs) {
+      script_.quickfuncs->entries = std::move(*interpreter_).take_functions();
+      interpreter_.reset();
     }
     ResolutionResult result;
     result.success = errors_.empty();

@@ -65,8 +65,18 @@ class ValueResolver {
       em_->log_info(fmt::format("  values to resolve: {}", walker.pending.size()));
     }
     build_graph();
-    // One switch onto the interpreter's stack for all the calls, not one per call.
-    interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
+    // One switch onto the interpreter's stack for all the calls, not one per call. Without a
+    // call among the values (names, expressions and texts) there is no switch: a call inside
+    // an expression moves onto that stack by itself. The copies count against the load's work
+    // budget either way.
+    const bool calls = std::any_of(walker.pending.begin(), walker.pending.end(),
+                                   [](const PendingNode& p) { return p.kind == PendingKind::Call; });
+    if (calls) {
+      interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
+    } else {
+      const WorkMeterScope metered = interpreter().metering();
+      evaluate_in_order();
+    }
     return finish();
   }
 

@@ -559,6 +559,22 @@ def load_memory(target_bytes: int = 1024 * 1024) -> None:
               f"{(after - before) / len(text):.1f}x the source)")
 
 
+def depth_memory(depths=(1, 8, 64), source_bytes: int = 512 * 1024) -> None:
+    """What a table path's depth costs: the resident memory a load of lines `eN.a.….a: x = 1`
+    (and of tables of eight members) leaves, key index built, per line, at each depth. The
+    cost of a line should grow with its text, no faster."""
+    for members in (["x = 1"], [f"m{j} = {j}" for j in range(8)]):
+        row = []
+        for depth in depths:
+            line = "  e{}" + ".a" * (depth - 1) + ": " + ", ".join(members)
+            lines = max(1000, source_bytes // len(line))
+            text = "@DATA(\n" + "\n".join(line.format(i) for i in range(lines)) + "\n)\n"
+            before, after, _, _ = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)
+            row.append(f"{depth} names {(after - before) / lines:7.0f} B ({(after - before) / len(text):4.1f}x the text)")
+        print(f"resident a line of a table path, {len(members)} member{'s' if len(members) > 1 else ''}: "
+              + ", ".join(row))
+
+
 if __name__ == "__main__":
     missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf), ("tomli_w", tomli_w))
                if m is None]
@@ -584,6 +600,7 @@ if __name__ == "__main__":
         memory_json.json_conversions(sized(1024 * 1024), sized(1024 * 1024), best_of)
     load_memory()
     memory_json.store_memory(to_zelk(sized(1024 * 1024)))
+    depth_memory()
     load_stages()
     startup_cost()
     with quiet_stderr():

@@ -8,7 +8,9 @@
 // Representation: 16 bytes. Scalars and texts of up to 14 bytes are held inline; longer
 // texts, lists, objects and enum values live in reference-counted bodies. The store keeps every container both whole
 // and member by member, so the same subtree is reachable from many paths; sharing the bodies
-// makes that cost one handle per path instead of one deep copy per path.
+// makes that cost one handle per path instead of one deep copy per path. Text, list and object
+// bodies, item arrays and long member names come from the store heap (store_heap.h), apart from
+// the blocks a load makes and frees around them.
 //
 // Semantics are those of plain deep values: `clone()` gives a value independent of its
 // source. It shares bodies, and every write (`mutable_list`, `mutable_object`) first copies a
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "Common/text_map.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 
@@ -316,7 +319,7 @@ class MemberName {
     return n;
   }
   void release() noexcept {
-    if (on_heap()) delete[] heap_chars();
+    if (on_heap()) store_heap::deallocate(heap_chars(), heap_size());
   }
 
   /// Chars in place and the length byte, or the heap pointer and the length.

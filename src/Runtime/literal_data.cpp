@@ -46,9 +46,10 @@ bool agree(TypeTag& first, TypeTag next) { return literal_types_agree(first, nex
 // One entry read and not yet written: in an eager read only the entry under way, else every
 // entry until the overlap check has seen them all. Names and values lie in the reader's
 // shared lists; `names` counts path segments (one for a property), then the
-// members of a table follow them.
+// members of a table follow them. A Split is a table some of whose members are left to the
+// general route (see `SplitMember`): their values are placeholders.
 struct Entry {
-  enum class Kind : std::uint8_t { Property, Table, Group, Computed };
+  enum class Kind : std::uint8_t { Property, Table, Group, Computed, Split };
   Kind kind;
   std::uint32_t names_at;
   std::uint32_t segments;
@@ -319,6 +320,7 @@ class LiteralReader {
         writer.group_array(segments, std::move(groups_[e.values_at]));
         break;
       case Entry::Kind::Computed:
+      case Entry::Kind::Split:
         break;
     }
   }
@@ -404,8 +406,17 @@ class LiteralReader {
     std::uint32_t end;
     std::string_view root;
   };
+  /// A member of a Split table, in order: the entry, the member's tokens (a ',' after it
+  /// with them), and whether it is left to the general route.
+  struct SplitMember {
+    std::uint32_t entry;
+    std::uint32_t begin;
+    std::uint32_t end;
+    bool computed;
+  };
   std::vector<Entry>& entries() { return entries_; }
   const std::vector<EntryRange>& ranges() const { return ranges_; }
+  const std::vector<SplitMember>& split_members() const { return split_members_; }
   std::size_t keys() const { return keys_; }
   /// Whether the entries read (not those left to the general route) may overlap.
   bool literal_overlap() const { return overlapping(); }
@@ -414,9 +425,24 @@ class LiteralReader {
   template <class WriteComputed>
   void write_mixed(StoreWriter& writer, WriteComputed&& write_computed) {
     std::size_t computed = 0;
-    for (const Entry& e : entries_) {
+    auto split = split_members_.begin();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
       if (e.kind == Entry::Kind::Computed) {
-        write_computed(computed++, writer);
+        write_computed(computed++, kWholeTreeEntry, writer);
+      } else if (e.kind == Entry::Kind::Split) {
+        while (split != split_members_.end() && split->entry < i) ++split;
+        writer.begin_table(std::span<const std::string_view>(names_.data() + e.names_at, e.segments), e.members);
+        std::size_t left = 0;  // the members the general route wrote so far
+        for (std::uint32_t m = 0; m < e.members; ++m, ++split) {
+          if (split->computed) {
+            write_computed(computed, left++, writer);
+          } else {
+            writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+          }
+        }
+        writer.end_table();
+        ++computed;
       } else {
         write_entry(e, writer);
       }
@@ -456,10 +482,118 @@ class LiteralReader {
     keys_ = keys;
     in_.seek(start);
     const std::string_view root = cur().token_type.text();
+    if (split_table()) {
+      grouped = true;
+      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+      return true;
+    }
+    if (failed_) return false;
+    in_.seek(start);
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
     return true;
+  }
+
+  /// A table at the cursor (`a.b: x = 1, y = f(2)`) whose members are each a name, '=' and a
+  /// value, apart: its literal members read, and those whose value the route does not take
+  /// noted as computed `SplitMember`s, their tokens skipped to the member's end (a ',' at depth 0, the
+  /// next member's name and '=', the next grouped entry or the section's close). False, with
+  /// nothing kept, where the table has no such member, or one the analysis would report with
+  /// the others in view (a repeated or reserved name), or where a member's end is not certain
+  /// (see `skip_entry`); the cursor is then anywhere in the entry.
+  bool split_table() {
+    const auto names_at = static_cast<std::uint32_t>(names_.size());
+    const auto values_at = static_cast<std::uint32_t>(values_.size());
+    const std::size_t splits = split_members_.size();
+    const std::size_t keys = keys_;
+    auto undo = [&] {
+      names_.resize(names_at);
+      values_.resize(values_at);
+      split_members_.resize(splits);
+      keys_ = keys;
+      return false;
+    };
+    for (;;) {
+      if (!at_name() || names_.size() - names_at == data_parsing::kMaxPathSegments) return undo();
+      names_.push_back(cur().token_type.text());
+      advance();
+      if (!cur_is('.')) break;
+      advance();
+    }
+    const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
+    if (!cur_is(':')) return undo();
+    advance();
+    if (cur_is(':')) return undo();  // a group array written apart
+    ++keys_;                         // the table's object
+    const auto entry = static_cast<std::uint32_t>(entries_.size());
+    std::uint32_t members = 0;
+    bool any_computed = false;
+    std::unordered_set<std::string_view> many;  // the member names, once there are many
+    while (!at_close()) {
+      if (!at_name() || !is(peek(1), '=')) {
+        if (at_grouped_entry_start() && !failed_) break;
+        return undo();
+      }
+      const std::string_view name = cur().token_type.text();
+      if (is_reserved_in_section(name, "DATA")) return undo();
+      const std::string_view* first = names_.data() + names_at + segments;
+      if (members < kPairwiseMembers) {
+        if (std::find(first, first + members, name) != first + members) return undo();
+      } else {
+        if (members == kPairwiseMembers) many.insert(first, first + members);
+        if (!many.insert(name).second) return undo();
+      }
+      const std::size_t member_start = in_.position();
+      advance();
+      advance();
+      const std::size_t value_start = in_.position();
+      const std::size_t value_keys = keys_;
+      DataValue value;
+      TypeTag tag;
+      bool computed = false;
+      if (read_value(0, true, value, tag) && (cur_is(',') || at_close() || at_name())) {
+        values_.push_back(std::move(value));
+      } else {
+        if (failed_ || in_.gave_up()) return undo();
+        keys_ = value_keys;
+        in_.seek(value_start);
+        if (!skip_member_value()) return undo();
+        values_.emplace_back();
+        computed = true;
+        any_computed = true;
+      }
+      if (cur_is(',')) advance();
+      split_members_.push_back(
+          {entry, static_cast<std::uint32_t>(member_start), static_cast<std::uint32_t>(in_.position()), computed});
+      names_.push_back(name);
+      ++members;
+    }
+    if (!any_computed) return undo();  // nothing left over: not a split
+    entries_.push_back({Entry::Kind::Split, names_at, segments, members, values_at});
+    return true;
+  }
+
+  /// Moves past a table member's value that the route does not take: to the first token at
+  /// depth 0 that is a ',', a name followed by '=', the start of a grouped entry or the
+  /// section's close. False where that is not certain (as in `skip_entry`).
+  bool skip_member_value() {
+    std::size_t depth = 0;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
+      if (depth == 0) {
+        if (is(t, ',') || at_close() || (is_name(t) && is(peek(1), '=')) || grouped_start_length() > 0) return true;
+      }
+      if (is(t, '?')) return false;
+      if (is(t, '(') || is(t, '[') || is(t, '{')) {
+        ++depth;
+      } else if (is(t, ')') || is(t, ']') || is(t, '}')) {
+        if (depth == 0) return false;
+        --depth;
+      }
+      advance();
+    }
   }
 
   static bool is_name(const Token& t) {
@@ -811,7 +945,7 @@ class LiteralReader {
     if (!shared_roots_) return false;
     DataSection shared;
     for (const Entry& e : entries_) {
-      if (e.kind == Entry::Kind::Computed) continue;
+      if (e.kind == Entry::Kind::Computed || e.kind == Entry::Kind::Split) continue;
       const std::string_view root = names_[e.names_at];
       if (name_uses_.find(root)->entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
@@ -832,6 +966,7 @@ class LiteralReader {
           shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
           break;
         case Entry::Kind::Computed:
+        case Entry::Kind::Split:
           break;
       }
     }
@@ -888,6 +1023,7 @@ class LiteralReader {
   bool overlapped_ = false;
   bool mixed_;
   std::vector<EntryRange> ranges_;  // a mixed read's, one per entry
+  std::vector<SplitMember> split_members_;  // a mixed read's, in order
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry
@@ -924,13 +1060,14 @@ bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.k
 
 // The names `tokens` may read DATA values by: each dotted name (`a.b.c`, as its segments)
 // that is not written as a key (followed by '=', ':' or '::') or called (followed by '('),
-// and each word of a string's text as a name of its own.
+// and each word of an interpolated text (whose expressions it holds) as a name of its own.
+// A plain string reads nothing: the only names a DATA value is found by are those written
+// as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
 void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    if (t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle ||
-        t.kind() == TokenKind::InterpolatedString) {
+    if (t.kind() == TokenKind::InterpolatedString) {
       words_of(t.token_type.text(), [&](std::string_view word) { out.push_back({word}); });
       continue;
     }
@@ -968,16 +1105,26 @@ MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = def
 MixedLiteralData::~MixedLiteralData() = default;
 
 void MixedLiteralData::leave_readers(std::span<const Token> readers) {
+  using Kind = Entry::Kind;
   auto& entries = state_->reader.entries();
   const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
   const std::span<const Token> tokens = state_->tokens;
+  auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
   std::vector<std::vector<std::string_view>> names;
   read_names(readers, names);
   std::unordered_set<std::string_view> roots;
+  std::unordered_map<std::string_view, std::size_t> root_entries;  // first name -> its entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != Entry::Kind::Computed) continue;
+    ++root_entries[ranges[i].root];
+    if (entries[i].kind != Kind::Computed) continue;
     roots.insert(ranges[i].root);
-    read_names(tokens.subspan(ranges[i].begin, ranges[i].end - ranges[i].begin), names);
+    read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
+  }
+  for (const auto& member : split_members) {
+    if (!member.computed) continue;
+    roots.insert(ranges[member.entry].root);
+    read_names(tokens_of(member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
   // only names a literal entry holds) include every segment of it: a name matches by its
@@ -997,9 +1144,20 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
     }
     wanted.push_back(mask);
   }
-  auto read_by_a_name = [&](const LiteralReader<TokenList>::EntryRange& range) {
+  // A table apart is read by its path and literal members: the names its computed members
+  // hold are theirs to read, and the members themselves go to the general route anyway.
+  auto split = split_members.begin();
+  auto read_by_a_name = [&](std::size_t i) {
+    const auto& range = ranges[i];
+    while (split != split_members.end() && split->entry < i) ++split;
     std::uint64_t keys = 0;
     for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      while (split != split_members.end() && split->entry == i && !split->computed) ++split;
+      if (split != split_members.end() && split->entry == i && k == split->begin) {
+        k = split->end - 1;
+        ++split;
+        continue;
+      }
       const Token& t = tokens[k];
       if (!names_key(t)) continue;
       auto bit = bits.find(t.token_type.text());
@@ -1011,8 +1169,8 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   };
   if (!bits.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].kind == Entry::Kind::Computed || !read_by_a_name(ranges[i])) continue;
-      entries[i].kind = Entry::Kind::Computed;
+      if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
+      entries[i].kind = Kind::Computed;
       roots.insert(ranges[i].root);
     }
   }
@@ -1020,15 +1178,31 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   // run for a DATA section (and log that they ran) run as they would for the whole.
   if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != Entry::Kind::Computed && roots.contains(ranges[i].root)) entries[i].kind = Entry::Kind::Computed;
+    if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
+    // A table apart stays apart when it is the only entry of its first name.
+    if (entries[i].kind == Kind::Split && root_entries[ranges[i].root] == 1) continue;
+    entries[i].kind = Kind::Computed;
   }
 }
-std::vector<MixedLiteralData::TokenRange> MixedLiteralData::computed_ranges() const {
-  std::vector<TokenRange> out;
+
+std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
+  std::vector<TreeEntry> out;
   const auto& entries = state_->reader.entries();
   const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
+  auto split = split_members.begin();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Entry::Kind::Computed) out.push_back({ranges[i].begin, ranges[i].end});
+    const Entry::Kind kind = entries[i].kind;
+    if (kind == Entry::Kind::Computed) out.push_back({{ranges[i].begin, ranges[i].end}, {}});
+    if (kind != Entry::Kind::Split) continue;
+    while (split != split_members.end() && split->entry < i) ++split;
+    TreeEntry& entry = out.emplace_back();
+    // The path and its ':' are the tokens before the first member's name: a name and a '.'
+    // per segment after the first, and the ':'.
+    entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
+    for (; split != split_members.end() && split->entry == i; ++split) {
+      entry.members.push_back({{split->begin, split->end}, split->computed});
+    }
   }
   return out;
 }
@@ -1036,7 +1210,7 @@ std::vector<MixedLiteralData::TokenRange> MixedLiteralData::computed_ranges() co
 std::size_t MixedLiteralData::literal_keys() const { return state_->reader.keys(); }
 
 FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys,
-                                const std::function<void(std::size_t, StoreWriter&)>& write_computed) {
+                                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
   FlatMap map;
   LiteralReader<TokenList>& reader = state_->reader;
   StoreWriter writer(map, reader.keys() + computed_keys, computed_overlap || reader.literal_overlap());

@@ -35,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/Tokenizer/token.h"
@@ -86,28 +87,46 @@ class MixedLiteralData {
     std::uint32_t begin;
     std::uint32_t end;
   };
+  /// A member of a table apart: its tokens (a ',' after it with them), and whether it is
+  /// left to the general route (else it is read as a literal).
+  struct TreeMember {
+    TokenRange tokens;
+    bool computed;
+  };
+  /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
+  /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
+  /// and each of its members.
+  struct TreeEntry {
+    TokenRange tokens;
+    std::vector<TreeMember> members;
+  };
 
   MixedLiteralData(MixedLiteralData&&) noexcept;
   MixedLiteralData& operator=(MixedLiteralData&&) noexcept;
   ~MixedLiteralData();
 
   /// Leaves to the general route also every entry that holds a key named by a word of a
-  /// computed entry or of `readers` (the tokens of the functions, whose bodies read DATA
-  /// values by name), words in string texts included; then every entry that shares its
-  /// first name with one left. A name matches a key wherever it lies, so that a name read
-  /// by its last segment finds every candidate it would find in the whole section. Where no
-  /// entry is left, the first is (with those sharing its first name).
+  /// computed value or of `readers` (the tokens of the functions, whose bodies read DATA
+  /// values by name), the words of interpolated texts included (a plain string names no
+  /// value: a function reads a DATA value by a string only inside a value it names); then
+  /// every entry that shares its first name with one left. A table whose members are partly
+  /// computed stays apart only while no other entry shares its first name and nothing reads
+  /// its literal members (its own computed members read its members by their names), else
+  /// it is left whole. A name matches a key wherever it lies, so that a name read by its
+  /// last segment finds every candidate it would find in the whole section. Where no entry
+  /// is left, the first is (with those sharing its first name).
   void leave_readers(std::span<const Token> readers);
-  /// The ranges of the entries left to the general route, in order.
-  std::vector<TokenRange> computed_ranges() const;
+  /// The entries left to the general route, in order.
+  std::vector<TreeEntry> tree_entries() const;
   /// About how many keys the entries read give.
   std::size_t literal_keys() const;
   /// Writes the store: the entries read as read, and the k-th entry left to the general
-  /// route by `write_computed(k, writer)`. `computed_overlap`: the entries left to it may
-  /// overlap (`writes_overlap` of their section); `computed_keys` about how many keys they
-  /// give.
+  /// route by `write_computed(k, kWholeTreeEntry, writer)`, or, for a table apart, each of
+  /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
+  /// its table open. `computed_overlap`: the entries left to it may overlap (`writes_overlap`
+  /// of their section); `computed_keys` about how many keys they give.
   FlatMap write(bool computed_overlap, std::size_t computed_keys,
-                const std::function<void(std::size_t, StoreWriter&)>& write_computed);
+                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
 
   struct State;
 

@@ -137,18 +137,23 @@ def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
 # only the computed entries (and what they read) take the whole way. An empty IMPORTS section
 # makes the whole source take the whole way, so each generated source is loaded with and
 # without one, and the outcomes, log lines included, must agree. The computed values call
-# functions (one of them reads DATA values by name), name other entries (by their whole path
-# or their last name, which may be ambiguous), use an enum or fail.
+# functions (one of them reads DATA values by name, one indexes a value by a string, one reads
+# a name nothing defines), name other entries (by their whole path or their last name, which
+# may be ambiguous), use an enum or fail. A table whose members are partly computed may keep
+# its literal members apart too.
 HEADER = """@ENUMS(
   Level { Low, High }
 )
 @QUICKFUNCS(
 ~twice<int>(n<int>) => global { return n * 2 }
 ~port_plus<int>(n<int>) => global { return port + n }
+~pick<any>(k<string>) => global { return srv[k] }
+~lost<int>() => global { return nowhere }
 )
 """
 computed = st.sampled_from(["twice(4)", "twice(port)", "port_plus(1)", "a", "srv.port", "DATA.b", "port", "Level.High",
-                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }"])
+                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }",
+                            "pick(\"port\")", "lost()", "nowhere", "twice(b)"])
 mixed_scalar = st.one_of(*[well_formed] * 12, *[computed] * 4)
 
 
@@ -194,6 +199,21 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
     "@DATA(\n  x = 1\n  t: port = 1\n)\n" + HEADER,
     "@ENUMS(\n)\n@DATA(\n  t: port = 1\n  t.u: v = 2\n)\n",
     "@QUICKFUNCS(\n)\n@DATA(\n)\n",
+    # Tables whose members are partly computed: a member reads a literal one beside it (by its
+    # name, its path, or through a function), a string names the table, a failure lists the
+    # names looked among, the same table path or first name comes again, a member repeats.
+    HEADER + "@DATA(\n  t: a = 1, b = twice(a), c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(t.c), c = 3\n)\n",
+    HEADER + "@DATA(\n  srv: host = \"h\", port = 80, label = pick(\"port\"), x = port_plus(1)\n)\n",
+    HEADER + "@DATA(\n  srv: host = \"srv\", p = twice(2)\n  u: k = \"srv\"\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = lost(), c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(nowhere), c = [1, 2]\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2)\n  t: c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2)\n  t.u: c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2), a = 5\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2) c = 3, d = Level.High,\n  u: e = { f = twice(1) }, g = [1]\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2) 3, c = 4\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b<int> = twice(2), c = 4\n)\n",
     # A function calls a method on literal entries, by name and by dotted path.
     "@QUICKFUNCS(\n~len<int>() => global { return items.length() + t.list.length() }\n)\n"
     "@DATA(\n  items = [1, 2, 3]\n  n = len()\n  t: list = [4]\n)\n",
@@ -206,7 +226,7 @@ def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, so
 # Every door to a load of a source with computed entries among literal ones gives what the
 # whole way gives: a file load, a string load, a pickled database brought back, a merge.
 DOORS_SOURCE = HEADER + ("@DATA(\n  a = 1\n  b = twice(a)\n  c = Level.High\n  t: x = [1, 2], y = { k = \"v\" }\n"
-                         "  u: z = port_plus(1)\n  port = 5\n)\n")
+                         "  u: z = port_plus(1)\n  port = 5\n  v: w = 1, x = twice(3), y = \"y\"\n)\n")
 
 
 def through_file(source, folder):

@@ -77,11 +77,7 @@ void ASTWalker::walk(DataSection& data) {
 
 WholeValue& ASTWalker::whole(const std::string& path, bool array, bool fresh) {
   auto [it, added] = wholes.try_emplace(path);
-  if (added && nodes.find(path) == nodes.end()) {
-    const std::size_t id = paths.size();
-    paths.push_back(path);
-    if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
-  }
+  if (added && nodes.find(path) == nodes.end()) paths.push_back(path);
   WholeValue& value = it.value();
   if (added || fresh) {
     value.array = array;
@@ -119,15 +115,26 @@ void ASTWalker::register_variable(const std::string& name, std::string path) {
 }
 
 void ASTWalker::index(const std::string& path, AstValue& node) {
-  const std::size_t id = paths.size();
-  if (!nodes.insert({path, &node}).second) {
+  auto [it, added] = nodes.try_emplace(path, &node);
+  if (!added) {
     // A repeated key: the later value is the one stored.
-    nodes[path] = &node;
+    it.value() = &node;
     return;
   }
   if (wholes.find(path) != wholes.end()) return;  // listed already, as a whole
   paths.push_back(path);
-  if (std::string_view last = last_name_segment(path); !last.empty()) by_last_segment[std::string(last)].push_back(id);
+}
+
+const TextMap<std::vector<std::size_t>>& ASTWalker::by_last_segment() {
+  if (!by_last_segment_) {
+    by_last_segment_.emplace();
+    for (std::size_t id = 0; id < paths.size(); ++id) {
+      if (std::string_view last = last_name_segment(paths[id]); !last.empty()) {
+        (*by_last_segment_)[std::string(last)].push_back(id);
+      }
+    }
+  }
+  return *by_last_segment_;
 }
 
 void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t depth) {

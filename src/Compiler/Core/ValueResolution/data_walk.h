@@ -81,11 +81,13 @@ class ASTWalker {
   TextMap<AstValue*> nodes;
   /// Tables (and every table a dotted table name passes through) and group arrays.
   TextMap<WholeValue> wholes;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_last_segment;
   std::vector<PendingNode> pending;
   std::optional<std::string> error;
 
   void walk(DataSection& data);
+  /// Last name segment -> the ids (in `paths`) of the paths ending in it, in order; made at
+  /// the first call after the walk (only a name matched by its last segment asks).
+  const TextMap<std::vector<std::size_t>>& by_last_segment();
 
  private:
   void register_variable(const std::string& name, std::string path);
@@ -103,6 +105,7 @@ class ASTWalker {
   void visit(AstValue& value, const std::string& path, std::size_t depth);
 
   std::shared_ptr<ScopeContext> scope_;
+  std::optional<TextMap<std::vector<std::size_t>>> by_last_segment_;
 };
 
 /// Where a name read by a DATA value points.

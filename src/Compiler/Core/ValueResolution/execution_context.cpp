@@ -22,18 +22,19 @@ std::string ContextError::to_string() const {
   return "Cannot exit root scope";
 }
 
-ExecutionContext::ExecutionContext(std::string function_name) : function_name_(std::move(function_name)) {
-  scopes_.reserve(4);
-  scopes_.emplace_back();
-}
+ExecutionContext::ExecutionContext(std::string function_name) : function_name_(std::move(function_name)) {}
 
 QelValue* ExecutionContext::find_own(std::string_view name) {
-  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    for (auto& [key, value] : *scope) {
+  auto in = [name](Scope& scope) -> QelValue* {
+    for (auto& [key, value] : scope) {
       if (key == name) return &value;
     }
+    return nullptr;
+  };
+  for (auto scope = inner_.rbegin(); scope != inner_.rend(); ++scope) {
+    if (QelValue* found = in(*scope)) return found;
   }
-  return nullptr;
+  return in(root_);
 }
 
 const QelValue* ExecutionContext::find_own(std::string_view name) const {
@@ -42,7 +43,7 @@ const QelValue* ExecutionContext::find_own(std::string_view name) const {
 
 Result<void, ContextError> ExecutionContext::declare(std::string_view name, QelValue value) {
   if (name.empty()) return Err(empty_name());
-  Scope& scope = scopes_.back();
+  Scope& scope = innermost();
   for (const auto& entry : scope) {
     if (entry.first == name) return Err(ContextError::AlreadyDefined{std::string(name)});
   }
@@ -77,7 +78,7 @@ bool ExecutionContext::is_defined(std::string_view name) const { return find(nam
 std::vector<std::pair<std::string, QelValue>> ExecutionContext::capture_variables() const {
   std::vector<std::pair<std::string, QelValue>> captured;
   if (parent_) captured = parent_->capture_variables();
-  for (const Scope& scope : scopes_) {
+  auto add = [&captured](const Scope& scope) {
     for (const auto& [name, value] : scope) {
       bool replaced = false;
       for (auto& entry : captured) {
@@ -89,15 +90,17 @@ std::vector<std::pair<std::string, QelValue>> ExecutionContext::capture_variable
       }
       if (!replaced) captured.emplace_back(name, value.clone());
     }
-  }
+  };
+  add(root_);
+  for (const Scope& scope : inner_) add(scope);
   return captured;
 }
 
-void ExecutionContext::push_scope() { scopes_.emplace_back(); }
+void ExecutionContext::push_scope() { inner_.emplace_back(); }
 
 Result<void, ContextError> ExecutionContext::pop_scope() {
-  if (scopes_.size() <= 1) return Err(ContextError{ContextError::CannotExitRoot{}});
-  scopes_.pop_back();
+  if (inner_.empty()) return Err(ContextError{ContextError::CannotExitRoot{}});
+  inner_.pop_back();
   return {};
 }
 

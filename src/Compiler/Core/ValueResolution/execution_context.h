@@ -77,13 +77,19 @@ class ExecutionContext {
   /// Opens and closes a nested scope; the root cannot be closed.
   void push_scope();
   Result<void, ContextError> pop_scope();
-  std::size_t scope_count() const noexcept { return scopes_.size(); }
+  std::size_t scope_count() const noexcept { return 1 + inner_.size(); }
 
  private:
   QelValue* find_own(std::string_view name);
   const QelValue* find_own(std::string_view name) const;
 
-  std::vector<Scope> scopes_;
+  Scope& innermost() noexcept { return inner_.empty() ? root_ : inner_.back(); }
+
+  /// The root scope lives in the context itself: a context is made for every call, and
+  /// nested scopes are rare.
+  Scope root_;
+  /// Scopes opened inside the root, innermost last.
+  std::vector<Scope> inner_;
   std::string function_name_;
   std::shared_ptr<ExecutionContext> parent_;
 };

@@ -187,7 +187,8 @@ class ValueResolver {
     const std::string last(dot == std::string_view::npos ? name : name.substr(dot + 1));
     const std::string suffix = "." + std::string(name);
     std::vector<std::string> candidates;
-    if (auto it = w.by_last_segment.find(last); it != w.by_last_segment.end()) {
+    const auto& by_last_segment = walker_->by_last_segment();
+    if (auto it = by_last_segment.find(last); it != by_last_segment.end()) {
       for (std::size_t id : it->second) {
         const std::string& path = w.paths[id];
         if (path.size() > suffix.size() && path.ends_with(suffix)) candidates.push_back(path);
@@ -284,15 +285,21 @@ class ValueResolver {
 
   void build_graph() {
     auto& pending = walker_->pending;
+    targets_.resize(pending.size());
+    // Pending nodes by path, and by each path above them: built when the first name is
+    // met, since values that read no name need neither.
     TextMap<std::size_t> by_path;
-    by_path.reserve(pending.size());
     std::unordered_map<std::string, std::vector<std::size_t>> under;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      by_path.insert({pending[i].path, i});
-      for (std::string_view up = parent_path(pending[i].path); !up.empty(); up = parent_path(up)) {
-        under[std::string(up)].push_back(i);
+    auto index_paths = [&] {
+      by_path.reserve(pending.size());
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        by_path.insert({pending[i].path, i});
+        for (std::string_view up = parent_path(pending[i].path); !up.empty(); up = parent_path(up)) {
+          under[std::string(up)].push_back(i);
+        }
       }
-    }
+    };
+    bool indexed = false;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       PendingNode& p = pending[i];
       std::vector<std::string> names;
@@ -301,6 +308,7 @@ class ValueResolver {
         return std::nullopt;
       });
       auto need = [&](const std::string& path) {
+        if (!std::exchange(indexed, true)) index_paths();
         if (auto it = by_path.find(path); it != by_path.end()) p.needs.push_back(it->second);
         for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
           if (auto it = by_path.find(up); it != by_path.end()) p.needs.push_back(it->second);
@@ -320,7 +328,7 @@ class ValueResolver {
       // The DATA values the called function reads by name are needed too (a name the body
       // cannot pin down is left to the body, which reports it when it runs).
       if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
-        const CallTarget target = find_target(*call, p.path, p.node->position());
+        const CallTarget& target = targets_[i] = find_target(*call, p.path, p.node->position());
         if (target.decl) {
           for (const std::string& name : body_reads(target.decl, target.ns)) {
             // find_path tries the table variables before the root entries.
@@ -508,7 +516,8 @@ class ValueResolver {
     if (resolved_size_.values > kMaxResolvedValues) {
       return fail(p, fmt::format("Skipped {}: the values computed before it are as large as one load may compute", p.path));
     }
-    const auto timer = std::chrono::steady_clock::now();
+    // The clock is read only for the trace line that shows it.
+    const auto timer = options_.trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const Position position = p.node->position();
     if (auto* id = p.node->as<AstValue::Identifier>()) {
       // Told with the reference's own place: the path alone does not say which line wrote it.
@@ -545,9 +554,10 @@ class ValueResolver {
     // The names read become the values they name, so evaluation never searches for them. A
     // value that reads back as itself is bound under its path (a name no source can write)
     // and shared, whatever it holds; any other becomes its literal. The node as written
-    // stays as it is: the evaluation works on a copy.
-    AstValue node = p.node->clone();
-    visit_names(node, [&](const std::string& name, Position at) -> std::optional<AstValue> {
+    // stays as it is: the evaluation works on a copy, made only when a name is bound in it.
+    std::optional<AstValue> bound;
+    if (!p.names.empty()) bound.emplace(p.node->clone());
+    auto bind = [&](const std::string& name, Position at) -> std::optional<AstValue> {
       auto it = std::find_if(p.names.begin(), p.names.end(), [&](const auto& entry) { return entry.first == name; });
       if (it == p.names.end()) return std::nullopt;
       const std::string& path = it->second;
@@ -561,9 +571,11 @@ class ValueResolver {
       auto literal = value_to_ast_value(*value, position);
       if (!literal) return std::nullopt;
       return std::move(literal).value();
-    });
+    };
+    if (bound) visit_names(*bound, bind);
+    const AstValue& node = bound ? *bound : *p.node;
     if (auto* call = node.as<AstValue::QuickFuncCall>()) {
-      const CallTarget target = find_target(*call, p.path, position);
+      const CallTarget& target = targets_[static_cast<std::size_t>(&p - walker_->pending.data())];
       if (target.error) return fail(p, *target.error);
       // The DATA values the body reads by name, tables and group arrays included, are in the
       // context before it runs (one that cannot be built is left for the body to report).
@@ -718,6 +730,8 @@ class ValueResolver {
   mutable TextMap<NameTarget> by_segment_memo_;
   /// Function -> the names its body (and what it calls) reads.
   std::unordered_map<const QuickFunctionDecl*, std::vector<std::string>> body_reads_;
+  /// The function each pending call names (by pending index), found once.
+  std::vector<CallTarget> targets_;
   std::vector<std::string> errors_;
   std::uint64_t calls_resolved_ = 0;
   std::uint64_t values_resolved_ = 0;

@@ -1,6 +1,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -48,8 +49,11 @@ std::unique_ptr<MethodMap> build_tag(QelType type) {
   return map;
 }
 
+// The maps built so far. A lookup of a built tag is one atomic read: every built-in call
+// makes one.
 struct TagMaps {
-  std::array<std::once_flag, kTagCount> built;
+  std::mutex building;
+  std::array<std::atomic<bool>, kTagCount> built{};
   std::array<std::unique_ptr<MethodMap>, kTagCount> maps;
 };
 
@@ -59,7 +63,13 @@ const MethodMap* InstanceMethodRegistry::methods_of(QelType type) {
   static TagMaps tags;
   const auto index = static_cast<std::size_t>(type);
   if (index >= kTagCount) return nullptr;
-  std::call_once(tags.built[index], [&] { tags.maps[index] = build_tag(type); });
+  if (!tags.built[index].load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(tags.building);
+    if (!tags.built[index].load(std::memory_order_relaxed)) {
+      tags.maps[index] = build_tag(type);
+      tags.built[index].store(true, std::memory_order_release);
+    }
+  }
   return tags.maps[index].get();
 }
 

@@ -7,8 +7,8 @@
 // pay for building the methods of the other fifteen tags. Lookups are a table index by tag
 // and a hash lookup by name.
 //
-// Thread-safety: each map is built once under its own once-flag; every operation afterwards
-// only reads, from any thread.
+// Thread-safety: each map is built once, under a lock that only building takes; every
+// operation afterwards only reads, from any thread.
 #pragma once
 
 #include <span>

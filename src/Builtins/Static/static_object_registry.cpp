@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -28,26 +29,41 @@ Result<QelValue> StaticObject::call(std::string_view method_name,
 namespace {
 
 // The eight objects: a name and how to build it, each built once, on the first lookup of
-// that name.
+// that name. A lookup of a built object is one atomic read: every static call makes one.
 struct LazyObject {
   std::string_view name;
   StaticObject (*make)();
-  std::once_flag built;
+  std::atomic<bool> built;
   std::unique_ptr<StaticObject> object;
 };
+
+std::mutex& object_building() {
+  static std::mutex building;
+  return building;
+}
 
 }  // namespace
 
 const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
   static LazyObject objects[] = {
-      {"Qel", &make_qel_object, {}, nullptr},       {"Math", &make_math_object, {}, nullptr},
-      {"DateTime", &make_datetime_object, {}, nullptr}, {"Array", &make_array_object, {}, nullptr},
-      {"Random", &make_random_object, {}, nullptr}, {"Enum", &make_enum_object, {}, nullptr},
-      {"Guid", &make_guid_object, {}, nullptr},     {"IpAddress", &make_ip_address_object, {}, nullptr},
+      {"Qel", &make_qel_object, {false}, nullptr},
+      {"Math", &make_math_object, {false}, nullptr},
+      {"DateTime", &make_datetime_object, {false}, nullptr},
+      {"Array", &make_array_object, {false}, nullptr},
+      {"Random", &make_random_object, {false}, nullptr},
+      {"Enum", &make_enum_object, {false}, nullptr},
+      {"Guid", &make_guid_object, {false}, nullptr},
+      {"IpAddress", &make_ip_address_object, {false}, nullptr},
   };
   for (LazyObject& entry : objects) {
     if (entry.name != name) continue;
-    std::call_once(entry.built, [&] { entry.object = std::make_unique<StaticObject>(entry.make()); });
+    if (!entry.built.load(std::memory_order_acquire)) {
+      const std::lock_guard<std::mutex> hold(object_building());
+      if (!entry.built.load(std::memory_order_relaxed)) {
+        entry.object = std::make_unique<StaticObject>(entry.make());
+        entry.built.store(true, std::memory_order_release);
+      }
+    }
     return entry.object.get();
   }
   return nullptr;

@@ -138,12 +138,18 @@ constexpr std::string_view kVersion100Names[] = {
       "built_in_validation",
 };
 
-// The same names sorted, worked out by the compiler: a process's first load copies them
-// instead of sorting or hashing 72 names.
+// The order a FeatureSet keeps: by length, then by text, so that most steps of a search
+// compare two lengths only.
+constexpr bool shorter_or_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The same names in that order, worked out by the compiler: a process's first load copies
+// them instead of sorting or hashing 72 names.
 constexpr auto kVersion100Sorted = [] {
   std::array<std::string_view, std::size(kVersion100Names)> sorted{};
   std::copy(std::begin(kVersion100Names), std::end(kVersion100Names), sorted.begin());
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), shorter_or_before);
   return sorted;
 }();
 
@@ -155,16 +161,18 @@ const std::vector<std::string_view>& version_1_0_0_feature_names() {
 }
 
 FeatureSet::FeatureSet(std::vector<std::string_view> names) : names_(std::move(names)) {
-  if (!std::is_sorted(names_.begin(), names_.end())) std::sort(names_.begin(), names_.end());
+  if (!std::is_sorted(names_.begin(), names_.end(), shorter_or_before)) {
+    std::sort(names_.begin(), names_.end(), shorter_or_before);
+  }
   names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
 }
 
 bool FeatureSet::contains(std::string_view name) const {
-  return std::binary_search(names_.begin(), names_.end(), name);
+  return std::binary_search(names_.begin(), names_.end(), name, shorter_or_before);
 }
 
 std::size_t FeatureSet::erase(std::string_view name) {
-  const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+  const auto at = std::lower_bound(names_.begin(), names_.end(), name, shorter_or_before);
   if (at == names_.end() || *at != name) return 0;
   names_.erase(at);
   return 1;

@@ -25,12 +25,12 @@ struct FeatureNameHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 /// Feature names: views of the names in the version tables, which live as long as the
-/// process, kept sorted and searched by halves. The set is made on a process's first load,
+/// process, kept in order (by length, then text) and searched by halves. The set is made on a process's first load,
 /// where a hash set's node per name cost more than a small load's own work.
 class FeatureSet {
  public:
   FeatureSet() = default;
-  /// The names, sorted once; repeats are kept once.
+  /// The names, put in order once; repeats are kept once.
   explicit FeatureSet(std::vector<std::string_view> names);
 
   bool contains(std::string_view name) const;

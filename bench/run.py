@@ -386,6 +386,23 @@ def first_load_computed(target_bytes: int, processes: int = 7) -> None:
           f"{few / base:.2f}x (goal <= 1.3x)")
 
 
+def computed_at_end_comparison(target_bytes: int, rounds: int = 5) -> None:
+    """load_str of a DATA-only source with one computed entry at its end (a table whose one
+    member names the first service), against the literal road on the same data without it:
+    the medians of alternating runs."""
+    literal = to_zelk(sized(target_bytes))
+    at_end = literal.rstrip().removesuffix(")") + "  defaults: first = svc_0\n)\n"
+    ZelkDatabase.load_str(at_end).close()
+    times = {"literal": [], "at end": []}
+    for _ in range(rounds):
+        times["literal"].append(best_of(lambda: ZelkDatabase.load_str(literal).close(), min_time=0.2))
+        times["at end"].append(best_of(lambda: ZelkDatabase.load_str(at_end).close(), min_time=0.2))
+    base, t = statistics.median(times["literal"]), statistics.median(times["at end"])
+    print(f"load_str with a computed entry at the end, services, {len(literal) / 1024:.0f} KB (medians of {rounds} "
+          f"alternating runs): literal road {base * 1e3:.3f} ms, with it {t * 1e3:.3f} ms -> {t / base:.2f}x "
+          f"(goal <= 1.3x)")
+
+
 def fixed_cost() -> None:
     """What a load costs before its source counts: a one-entry source, its log lines written."""
     t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
@@ -593,6 +610,8 @@ if __name__ == "__main__":
         computed_comparison(1024 * 1024)
         first_load_computed(5 * 1024)
         first_load_computed(1024 * 1024)
+        computed_at_end_comparison(5 * 1024)
+        computed_at_end_comparison(1024 * 1024)
         fixed_cost()
         getter_comparison()
         conversion_comparison()

@@ -393,11 +393,18 @@ bool replay_log_lines(const std::vector<std::string>& lines, ErrorManager& manag
 // whole source's parse, which then reports it). Past the parse the stages report into
 // `error_manager`, and their outcome is the compile's. `tokens` (comments taken out) are let
 // go once the route is taken.
+//
+// With `head`, `tokens` are DATA's from an entry on (LiteralHead::rest) and the entries
+// before it are stored in `head`'s store, which the rest continues. Those of them that the
+// entries left over may read are read again into the tree, ahead of those, to be read there
+// only. The route also gives way where an entry after shares its first name with one before
+// (as a word of the text before), and where writes may overlap.
 std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
                                                     const ConfigExtraction& config,
                                                     const SharedErrorManager& error_manager,
                                                     const ErrorManagerSettings& settings, const CompileStages& stages,
-                                                    std::chrono::steady_clock::time_point started) {
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head = nullptr) {
   if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
   std::size_t data_begin = tokens.size();
   std::size_t data_end = tokens.size() - 1;
@@ -414,8 +421,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   }
   if (data_begin == tokens.size()) return std::nullopt;
   const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data =
-      read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin), tokens.back());
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
+                                                                 tokens.back(), head != nullptr && head->grouped());
   if (!data) return std::nullopt;
 
   // The other sections' tokens: the functions' bodies read DATA values by name.
@@ -425,6 +432,14 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
   data->leave_readers(others);
+  // The entries `head` took that those left over may read: in the tree before them.
+  LiteralHead::Context context;
+  if (head != nullptr) {
+    std::optional<LiteralHead::Context> found = head->context_for(*data);
+    if (!found) return std::nullopt;
+    context = std::move(*found);
+  }
+  const std::size_t context_entries = context.firsts.size();
   const std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
   if (left.empty()) return std::nullopt;
 
@@ -432,8 +447,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   // over (of a table apart, its path and the members left over), each with its own tokens
   // (and so its own positions).
   std::vector<Token> kept;
-  std::size_t kept_size = others.size() + 3;
-  std::size_t places = left.size();
+  std::size_t kept_size = others.size() + context.tokens.size() + 3;
+  std::size_t places = context_entries + left.size();
   for (const auto& entry : left) {
     kept_size += entry.tokens.end - entry.tokens.begin;
     places += entry.members.size();
@@ -445,6 +460,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
   kept.push_back(tokens[data_begin]);      // @DATA
   kept.push_back(tokens[data_begin + 1]);  // (
+  kept.insert(kept.end(), context.tokens.begin(), context.tokens.end());
+  std::vector<Token>().swap(context.tokens);
   auto keep = [&](MixedLiteralData::TokenRange range) {
     kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
                 tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
@@ -463,7 +480,7 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   };
   // Where each entry left over begins, and (of a table apart) each member: the tree must
   // show them where the whole parse would.
-  std::vector<Position> firsts;
+  std::vector<Position> firsts = std::move(context.firsts);
   firsts.reserve(places);
   for (const auto& entry : left) {
     firsts.push_back(position_at(entry.tokens.begin));
@@ -479,12 +496,15 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
                     .parse();
   if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
   QelScript script = std::move(parsed).value();
-  if (!script.data || script.data->entries.size() != left.size()) return std::nullopt;
+  if (!script.data || script.data->entries.size() != context_entries + left.size()) return std::nullopt;
   auto same = [](Position a, Position b) { return a.line == b.line && a.column == b.column; };
   auto first = firsts.begin();
+  for (std::size_t i = 0; i < context_entries; ++i) {
+    if (!same(script.data->entries[i].position(), *first++)) return std::nullopt;
+  }
   bool apart = false;  // a table apart is in the tree
   for (std::size_t i = 0; i < left.size(); ++i) {
-    DataEntry& entry = script.data->entries[i];
+    DataEntry& entry = script.data->entries[context_entries + i];
     if (!same(entry.position(), *first++)) return std::nullopt;
     if (left[i].members.empty()) continue;
     auto* table = entry.as<DataEntry::TableProperty>();
@@ -498,6 +518,9 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
       ++parsed;
     }
     if (parsed != table->properties.size()) return std::nullopt;
+  }
+  if (head != nullptr && (head->overlapped() || data->literal_overlap() || writes_overlap(*script.data))) {
+    return std::nullopt;
   }
 
   // The token list goes before the later stages and the store add to the load's peak: what
@@ -524,7 +547,12 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
   QelScript resolved = std::move(finished).value();
   auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
-    return data->write(overlap, keys, write_tree_entry);
+    if (head == nullptr) return data->write(overlap, keys, write_tree_entry);
+    // The entries the tree holds for reading only are in the store already.
+    data->write_into(head->writer(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+      write_tree_entry(context_entries + k, member, writer);
+    });
+    return head->finish();
   });
   if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
   resolved.data.reset();
@@ -561,12 +589,18 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
   const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
   if (streamed) {
-    if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
-      // What the general route does for a source without a CONFIG section.
+    // What the general route does for a source without a CONFIG section.
+    auto default_config = [&] {
       ConfigExtractor extractor(error_manager);
       ConfigExtraction config = extractor.extract_from_tokens({});
       config.settings.source_path = source_name;
       error_manager->configure(config.settings);
+      return config;
+    };
+    std::optional<LiteralHead> head;
+    if (std::optional<FlatMap> store =
+            read_literal_source(source, lexer_settings, scratch, entries_apart ? &head : nullptr)) {
+      ConfigExtraction config = default_config();
       // The defaults never ask for debugging; were they to, the general route's log lines
       // would be wanted, and it runs below from the start (configuring the manager again).
       if (config.settings.debug_mode == DebugMode::Off) {
@@ -574,6 +608,22 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
                               started);
       }
     }
+    // Given up at an entry: the entries before it are stored, and the rest (from that entry
+    // on) takes the mixed route, not the whole text again.
+    std::optional<std::vector<Token>> rest;
+    if (head) rest = head->rest();
+    if (rest) {
+      ConfigExtraction config = default_config();
+      if (config.settings.debug_mode == DebugMode::Off) {
+        ConfigSection config_section = std::move(config.config);
+        config.config = ConfigSection{};
+        if (auto mixed =
+                compile_mixed(*rest, config_section, config, error_manager, config.settings, stages, started, &*head)) {
+          return std::move(*mixed);
+        }
+      }
+    }
+    head.reset();
     // A scratch that took the reports of the route's scan makes way for a clean one.
     if (scratch->has_errors()) scratch = scratch_manager_like(*error_manager);
   }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "Builtins/Instance/instance_method_registry.h"
 #include "Common/numeric_cast.h"
 #include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
@@ -291,7 +290,6 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   bool homogenised = scan.homogenised;
   if (needs_value_resolution(script, analysis, scan)) {
     error_manager->log_info("Starting value resolution");
-    ensure_builtins_ready();
     if (debug) error_manager->log_info("ValueResolver initialized");
     ResolutionOutcome resolved = stages.resolve(std::move(script), *analysis.symbol_table, context, started);
     if (!resolved.success) {

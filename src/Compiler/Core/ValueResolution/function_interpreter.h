@@ -186,6 +186,9 @@ class FunctionInterpreter {
 
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;
+  /// Hands the own functions back (in their order) to the owner that lent them; nothing may
+  /// run on the interpreter afterwards.
+  std::vector<QuickFunctionDecl> take_functions() && noexcept { return std::move(functions_); }
 
   /// Names the file of `callee` in `error`, the failure of a call into it made at `position`
   /// by code of `caller` (null for either: the loaded source): the positions of a failure in

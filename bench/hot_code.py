@@ -5,8 +5,11 @@ module and does what a service does once at start-up (loads of a small and of a 
 from text, from a file and from JSON, a few reads), under callgrind; every function of the
 module that ran is listed, as the section `-ffunction-sections` gives it, sorted by name (the
 order within the group matters little: a start-up runs all of it, and a sorted list changes
-only where the code did). The extension's link lays those sections out together (see
-CMakeLists.txt), so the pages of code a start-up needs lie side by side.
+only where the code did). The functions that a first load of a 5 KB source with a function
+call, a reference and an enum among its literal entries runs besides follow, sorted too: they
+come after the others so that a start-up of literal data alone keeps its pages as few. The
+extension's link lays those sections out together in that order (see CMakeLists.txt), so the
+pages of code a start-up needs lie side by side.
 
 The list only orders code: a function missing from it (new since the list was made) still
 links, one far from the rest; regenerate the list when the load's code has moved a lot.
@@ -41,6 +44,11 @@ db.to_json()
 ZelkDatabase.from_json(read("services.json"))
 """
 
+# A start-up whose configuration computes some of its values.
+COMPUTED_START_UP = START_UP + r"""
+ZelkDatabase.load_str(read("computed.zelk"))
+"""
+
 HEADER = """\
 # The extension's functions that a start-up runs (import, first loads, first reads), one
 # section a line: the link lays them out together. Written by `make hot-code`
@@ -61,6 +69,8 @@ def write_sources(folder: str) -> None:
         if name == "services":
             with open(os.path.join(folder, f"{name}.json"), "w", encoding="utf-8") as f:
                 f.write(run.json.dumps(run.plain(data)))
+            with open(os.path.join(folder, "computed.zelk"), "w", encoding="utf-8") as f:
+                f.write(run.with_few_computed(run.to_zelk(data)))
 
 
 def functions_run(profile: str, module: str) -> set:
@@ -121,24 +131,32 @@ def sections_of_symbols() -> dict:
     return sections
 
 
+def traced_functions(folder: str, module: str, program: str) -> set:
+    """The functions of `module` that `program` runs, traced under callgrind."""
+    profile = os.path.join(folder, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
+                    sys.executable, "-c", program, folder],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, PYTHONPATH=folder))
+    return functions_run(profile, module)
+
+
 def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         write_sources(folder)
         module = unstripped_package(folder)
-        profile = os.path.join(folder, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
-                        sys.executable, "-c", START_UP, folder],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, PYTHONPATH=folder))
-        symbols = functions_run(profile, module)
+        literal = traced_functions(folder, module, START_UP)
+        computed = traced_functions(folder, module, COMPUTED_START_UP)
     section_of = sections_of_symbols()
-    sections = sorted({section_of[symbol] for symbol in symbols if symbol in section_of})
-    if not sections:
+    first = sorted({section_of[symbol] for symbol in literal if symbol in section_of})
+    then = sorted({section_of[symbol] for symbol in computed if symbol in section_of} - set(first))
+    sections = first + then
+    if not first:
         sys.exit("hot_code: callgrind reported no function of the module (is it stripped?)")
     with open(OUT, "w", encoding="utf-8") as f:
         f.write(HEADER)
         f.write("\n".join(sections) + "\n")
-    print(f"{OUT}: {len(sections)} functions")
+    print(f"{OUT}: {len(first)} functions, then {len(then)} of the computed values' load")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,10 @@ TO_JSON_GOAL = 1.5
 
 # A fresh interpreter reads the text, then measures the resident memory (VmRSS, after the
 # allocator gave back what it could) before and after a load whose keys were listed once
-# (which builds the key index), and the peak (VmHWM) of the load itself.
+# (which builds the key index), and the peak (VmHWM) of the load itself. Beside VmRSS, its
+# anonymous part (RssAnon): the pages of the program's code that the load ran for the first
+# time are resident too, a fixed cost that at 1 MB reads as a ratio of the source (1.5 MB of
+# code for a source with computed entries, whose warm-up took the literal road).
 STORE_RSS_CHILD = """
 import ctypes, gc, sys
 from tallowcrest.zelk import ZelkDatabase
@@ -40,13 +43,14 @@ def settled():
 text = open(sys.argv[1], encoding="utf-8").read()
 ZelkDatabase.load_str("@DATA(\\n  warm = 1\\n)\\n").close()
 before = settled()
+anon_before = status("RssAnon")
 peak_before = status("VmHWM")
 db = ZelkDatabase.load_str(text)
 peak = status("VmHWM")
 keys = db.get_keys()
 del keys
 after = settled()
-print(before, after, peak_before, peak)
+print(before, after, peak_before, peak, anon_before, status("RssAnon"))
 """
 
 
@@ -79,15 +83,17 @@ def in_fresh_interpreter(child: str, text: str) -> list:
     return [int(x) for x in out]
 
 
-def store_memory(text: str) -> None:
-    before, after, peak_before, peak = in_fresh_interpreter(STORE_RSS_CHILD, text)
+def store_memory(text: str, label: str = "") -> None:
+    before, after, peak_before, peak, anon_before, anon = in_fresh_interpreter(STORE_RSS_CHILD, text)
     size = len(text.encode("utf-8"))
-    print(f"store memory and peak of one load_str, {size / 1024:.0f} KB .zelk:")
-    heap = store_heap_ratio()
+    print(f"store memory and peak of one load_str, {size / 1024:.0f} KB .zelk{label}:")
+    heap = None if label else store_heap_ratio()
     if heap is not None:
         print(_ratio_line("store heap with key index", heap, STORE_GOAL, "build/store_bench's source"))
     print(_ratio_line("store resident with key index", (after - before) / size, STORE_GOAL,
                       f"{(after - before) / 2**20:.1f} MiB left by the load"))
+    print(_ratio_line("  of it anonymous (code excluded)", (anon - anon_before) / size, STORE_GOAL,
+                      f"{(anon - anon_before) / 2**20:.1f} MiB"))
     print(_ratio_line("peak resident of the load", (peak - peak_before) / size, PEAK_GOAL,
                       f"{(peak - peak_before) / 2**20:.1f} MiB above the interpreter with the text read"))
 

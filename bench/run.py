@@ -386,6 +386,23 @@ def first_load_computed(target_bytes: int, processes: int = 7) -> None:
           f"{few / base:.2f}x (goal <= 1.3x)")
 
 
+def computed_at_end_comparison(target_bytes: int, rounds: int = 5) -> None:
+    """load_str of a DATA-only source with one computed entry at its end (a table whose one
+    member names the first service), against the literal road on the same data without it:
+    the medians of alternating runs."""
+    literal = to_zelk(sized(target_bytes))
+    at_end = literal.rstrip().removesuffix(")") + "  defaults: first = svc_0\n)\n"
+    ZelkDatabase.load_str(at_end).close()
+    times = {"literal": [], "at end": []}
+    for _ in range(rounds):
+        times["literal"].append(best_of(lambda: ZelkDatabase.load_str(literal).close(), min_time=0.2))
+        times["at end"].append(best_of(lambda: ZelkDatabase.load_str(at_end).close(), min_time=0.2))
+    base, t = statistics.median(times["literal"]), statistics.median(times["at end"])
+    print(f"load_str with a computed entry at the end, services, {len(literal) / 1024:.0f} KB (medians of {rounds} "
+          f"alternating runs): literal road {base * 1e3:.3f} ms, with it {t * 1e3:.3f} ms -> {t / base:.2f}x "
+          f"(goal <= 1.3x)")
+
+
 def fixed_cost() -> None:
     """What a load costs before its source counts: a one-entry source, its log lines written."""
     t = per_call(lambda: ZelkDatabase.load_str("@DATA(a = 1)"), batch=200, batches=51)
@@ -559,6 +576,22 @@ def load_memory(target_bytes: int = 1024 * 1024) -> None:
               f"{(after - before) / len(text):.1f}x the source)")
 
 
+def depth_memory(depths=(1, 8, 64), source_bytes: int = 512 * 1024) -> None:
+    """What a table path's depth costs: the resident memory a load of lines `eN.a.….a: x = 1`
+    (and of tables of eight members) leaves, key index built, per line, at each depth. The
+    cost of a line should grow with its text, no faster."""
+    for members in (["x = 1"], [f"m{j} = {j}" for j in range(8)]):
+        row = []
+        for depth in depths:
+            line = "  e{}" + ".a" * (depth - 1) + ": " + ", ".join(members)
+            lines = max(1000, source_bytes // len(line))
+            text = "@DATA(\n" + "\n".join(line.format(i) for i in range(lines)) + "\n)\n"
+            before, after = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)[:2]
+            row.append(f"{depth} names {(after - before) / lines:7.0f} B ({(after - before) / len(text):4.1f}x the text)")
+        print(f"resident a line of a table path, {len(members)} member{'s' if len(members) > 1 else ''}: "
+              + ", ".join(row))
+
+
 if __name__ == "__main__":
     missing = [n for n, m in (("tomllib", tomllib), ("PyYAML", yaml), ("omegaconf", OmegaConf), ("tomli_w", tomli_w))
                if m is None]
@@ -577,6 +610,8 @@ if __name__ == "__main__":
         computed_comparison(1024 * 1024)
         first_load_computed(5 * 1024)
         first_load_computed(1024 * 1024)
+        computed_at_end_comparison(5 * 1024)
+        computed_at_end_comparison(1024 * 1024)
         fixed_cost()
         getter_comparison()
         conversion_comparison()
@@ -584,6 +619,8 @@ if __name__ == "__main__":
         memory_json.json_conversions(sized(1024 * 1024), sized(1024 * 1024), best_of)
     load_memory()
     memory_json.store_memory(to_zelk(sized(1024 * 1024)))
+    memory_json.store_memory(with_every_service_computed(to_zelk(sized(1024 * 1024))), ", every service computed")
+    depth_memory()
     load_stages()
     startup_cost()
     with quiet_stderr():

@@ -14,6 +14,7 @@
 #include "Compiler/Core/general_parser.h"
 #include "ErrorManager/error_manager.h"
 #include "Runtime/qel_data.h"
+#include "Runtime/store_heap.h"
 
 namespace {
 
@@ -37,14 +38,15 @@ std::string generate_source() {
   return "@DATA(\n" + simple + grouped + ")\n";
 }
 
+// The general heap's blocks in use and the store heap's.
 std::size_t heap_in_use() {
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + zelk::store_heap::usage().live_bytes;
 }
 
-/// What a heap block of `bytes` takes from the allocator: its size plus one word, rounded up
-/// to 16 bytes, at least 32 (the allocator this bench runs on).
-std::size_t heap_block(std::size_t bytes) { return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+/// What a block of `bytes` of a stored value takes: its size rounded up to 16 bytes (the
+/// store heap's sizes).
+std::size_t heap_block(std::size_t bytes) { return (bytes + 15) / 16 * 16; }
 
 /// Where the store's bytes go: its own parts exactly, the bodies of its values estimated
 /// from their sizes (each body counted once however many paths share it).
@@ -70,9 +72,9 @@ StoreParts store_parts(const zelk::FlatMap& map) {
   std::vector<const DataValue*> todo;
   auto text_body = [&](const DataValue& v) {
     auto text = v.as_text();
-    // Texts longer than a value holds in place live in a body: their bytes behind a header
-    // of one reference count and the length's two spare bytes.
-    if (text && text->size() > 14 && seen.insert(text->data()).second) parts.text_bodies += heap_block(8 + text->size());
+    // Texts longer than a value holds in place live in a body: their bytes behind a 4-byte
+    // reference count.
+    if (text && text->size() > 14 && seen.insert(text->data()).second) parts.text_bodies += heap_block(4 + text->size());
   };
   parts.key_texts = map.key_text_bytes();
   for (const auto& e : map) {

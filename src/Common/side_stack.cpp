@@ -11,6 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 // AddressSanitizer keeps shadow state per stack; it must be told when the running stack
 // changes, or it reports the other stack's frames as overflows.
@@ -161,6 +164,53 @@ SideStack::SideStack(std::size_t bytes) noexcept {
 
 SideStack::~SideStack() {
   if (mapping_) munmap(mapping_, mapping_bytes_);
+}
+
+void SideStack::release_below(std::size_t kept) noexcept {
+  if (base_ == nullptr || kept >= size_) return;
+  const std::size_t page = page_bytes();
+  const std::size_t released = (size_ - kept) / page * page;
+  if (released > 0) (void)madvise(base_, released, MADV_DONTNEED);
+}
+
+namespace {
+
+// The stacks given back, never destroyed: a holder may give its stack back while the
+// process's static objects are being destroyed.
+struct SideStackPool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<SideStack>> free;
+};
+
+SideStackPool& side_stack_pool() {
+  static auto* pool = new SideStackPool;
+  return *pool;
+}
+
+}  // namespace
+
+PooledSideStack::PooledSideStack(std::size_t bytes) {
+  if constexpr (!kUnderAddressSanitizer) {
+    const std::size_t page = page_bytes();
+    const std::size_t usable = (bytes + page - 1) / page * page;
+    SideStackPool& pool = side_stack_pool();
+    const std::lock_guard<std::mutex> hold(pool.lock);
+    for (auto it = pool.free.begin(); it != pool.free.end(); ++it) {
+      if ((*it)->size() != usable) continue;
+      stack_ = std::move(*it);
+      pool.free.erase(it);
+      return;
+    }
+  }
+  stack_ = std::make_unique<SideStack>(bytes);
+}
+
+PooledSideStack::~PooledSideStack() {
+  if (kUnderAddressSanitizer || !stack_->usable()) return;
+  stack_->release_below(kKeptStackBytes);
+  SideStackPool& pool = side_stack_pool();
+  const std::lock_guard<std::mutex> hold(pool.lock);
+  if (pool.free.size() < kMaxPooledStacks) pool.free.push_back(std::move(stack_));
 }
 
 void SideStack::run_raw(void (*entry)(void*), void* arg) {

@@ -16,24 +16,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace zelk {
+
+/// Whether this build runs under AddressSanitizer, which keeps shadow state per stack.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 /// How much larger native frames are in this build than in a regular one. AddressSanitizer
 /// pads every frame with redzones: a level of a QuickFunction call chain takes about 14 KiB
 /// under it against under 6 KiB unoptimised. Stacks sized for a depth grow by this much, so
 /// a sanitized build stops at the same limits, not at a smaller stack.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kStackFrameScale = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr std::size_t kStackFrameScale = 4;
-#else
-inline constexpr std::size_t kStackFrameScale = 1;
-#endif
-#else
-inline constexpr std::size_t kStackFrameScale = 1;
-#endif
+inline constexpr std::size_t kStackFrameScale = kUnderAddressSanitizer ? 4 : 1;
 
 class SideStack {
  public:
@@ -47,6 +51,10 @@ class SideStack {
   bool usable() const noexcept { return base_ != nullptr; }
   /// Usable bytes, guard page excluded.
   std::size_t size() const noexcept { return size_; }
+
+  /// Gives back the pages below the top `kept` bytes: a later run starts as on a fresh stack
+  /// there, with only what it reaches committed again.
+  void release_below(std::size_t kept) noexcept;
 
   /// Runs `work()` on this stack and returns once it ends. An exception thrown by `work` is
   /// carried back and thrown again here, on the caller's stack. Requires `usable()`.
@@ -63,6 +71,31 @@ class SideStack {
   std::size_t mapping_bytes_ = 0;
   char* base_ = nullptr;  // lowest usable byte
   std::size_t size_ = 0;
+};
+
+/// A side stack of `bytes` lent from a process-wide pool for the holder's life, or one of its
+/// own when the pool holds none free of that size (always under AddressSanitizer, which would
+/// take the last run's poisoned frames on a reused stack for overflows). Reserving and releasing the address
+/// space (and faulting its top pages in again) took longer than a small load; a stack given
+/// back keeps its top kKeptStackBytes committed and gives the pages below back, so a deep
+/// run does not stay resident. Thread-safe; one holder uses a stack at a time.
+class PooledSideStack {
+ public:
+  explicit PooledSideStack(std::size_t bytes);
+  ~PooledSideStack();
+  PooledSideStack(const PooledSideStack&) = delete;
+  PooledSideStack& operator=(const PooledSideStack&) = delete;
+
+  SideStack& get() noexcept { return *stack_; }
+
+  /// What a stack keeps committed between holders: the frames a typical run reaches.
+  static constexpr std::size_t kKeptStackBytes = 256 * 1024;
+  /// Stacks the pool keeps: loads run one at a time, and a thread that loads while another
+  /// holds the pooled stack gets a fresh one.
+  static constexpr std::size_t kMaxPooledStacks = 2;
+
+ private:
+  std::unique_ptr<SideStack> stack_;
 };
 
 /// Bytes of native stack left below the caller on the stack it runs on: the thread's own

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "Builtins/Instance/instance_method_registry.h"
 #include "Common/numeric_cast.h"
 #include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
@@ -291,7 +290,6 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   bool homogenised = scan.homogenised;
   if (needs_value_resolution(script, analysis, scan)) {
     error_manager->log_info("Starting value resolution");
-    ensure_builtins_ready();
     if (debug) error_manager->log_info("ValueResolver initialized");
     ResolutionOutcome resolved = stages.resolve(std::move(script), *analysis.symbol_table, context, started);
     if (!resolved.success) {
@@ -357,6 +355,34 @@ bool mixed_route_section(TokenKind kind) {
   return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs;
 }
 
+// Asks `compile_with_stack_room` to compile the source again, whole (without the mixed
+// route); never seen outside this file.
+constexpr std::string_view kCompileWhole = "the source is compiled whole";
+
+// Writes into `manager` the log lines another manager wrote (each "[clock] [Level] message"
+// between its colour codes), with their levels and messages; false, with nothing written,
+// where a line is not of that form.
+bool replay_log_lines(const std::vector<std::string>& lines, ErrorManager& manager) {
+  static constexpr LogLevel kLevels[] = {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error};
+  constexpr std::string_view kReset = "\x1b[0m\n";
+  std::vector<std::pair<LogLevel, std::string_view>> read;
+  read.reserve(lines.size());
+  for (const std::string& text : lines) {
+    const std::string_view line(text);
+    const std::size_t open = line.find("] [");
+    if (open == std::string_view::npos || !line.ends_with(kReset)) return false;
+    const std::size_t close = line.find("] ", open + 3);
+    if (close == std::string_view::npos || close + 2 > line.size() - kReset.size()) return false;
+    const std::string_view name = line.substr(open + 3, close - open - 3);
+    const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                     [&](LogLevel l) { return to_string(l) == name; });
+    if (level == std::end(kLevels)) return false;
+    read.emplace_back(*level, line.substr(close + 2, line.size() - kReset.size() - close - 2));
+  }
+  for (const auto& [level, message] : read) manager.write_log(level, message);
+  return true;
+}
+
 // The mixed route: a source whose DATA is literal data apart from some entries, and whose
 // other sections are ENUMS and QUICKFUNCS, has the literal entries read straight into the
 // store (literal_data.h) and only the rest parsed, analysed and resolved, with the other
@@ -367,11 +393,18 @@ bool mixed_route_section(TokenKind kind) {
 // whole source's parse, which then reports it). Past the parse the stages report into
 // `error_manager`, and their outcome is the compile's. `tokens` (comments taken out) are let
 // go once the route is taken.
+//
+// With `head`, `tokens` are DATA's from an entry on (LiteralHead::rest) and the entries
+// before it are stored in `head`'s store, which the rest continues. Those of them that the
+// entries left over may read are read again into the tree, ahead of those, to be read there
+// only. The route also gives way where an entry after shares its first name with one before
+// (as a word of the text before), and where writes may overlap.
 std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
                                                     const ConfigExtraction& config,
                                                     const SharedErrorManager& error_manager,
                                                     const ErrorManagerSettings& settings, const CompileStages& stages,
-                                                    std::chrono::steady_clock::time_point started) {
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head = nullptr) {
   if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
   std::size_t data_begin = tokens.size();
   std::size_t data_end = tokens.size() - 1;
@@ -388,8 +421,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   }
   if (data_begin == tokens.size()) return std::nullopt;
   const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data =
-      read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin), tokens.back());
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
+                                                                 tokens.back(), head != nullptr && head->grouped());
   if (!data) return std::nullopt;
 
   // The other sections' tokens: the functions' bodies read DATA values by name.
@@ -399,29 +432,59 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
   data->leave_readers(others);
-  std::vector<MixedLiteralData::TokenRange> ranges = data->computed_ranges();
-  if (ranges.empty()) return std::nullopt;
+  // The entries `head` took that those left over may read: in the tree before them.
+  LiteralHead::Context context;
+  if (head != nullptr) {
+    std::optional<LiteralHead::Context> found = head->context_for(*data);
+    if (!found) return std::nullopt;
+    context = std::move(*found);
+  }
+  const std::size_t context_entries = context.firsts.size();
+  const std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
+  if (left.empty()) return std::nullopt;
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
-  // over, each with its own tokens (and so its own positions).
+  // over (of a table apart, its path and the members left over), each with its own tokens
+  // (and so its own positions).
   std::vector<Token> kept;
-  std::size_t kept_size = others.size() + 3;
-  for (const auto& range : ranges) kept_size += range.end - range.begin;
+  std::size_t kept_size = others.size() + context.tokens.size() + 3;
+  std::size_t places = context_entries + left.size();
+  for (const auto& entry : left) {
+    kept_size += entry.tokens.end - entry.tokens.begin;
+    places += entry.members.size();
+    for (const auto& member : entry.members) {
+      if (member.computed) kept_size += member.tokens.end - member.tokens.begin;
+    }
+  }
   kept.reserve(kept_size);
   kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
   kept.push_back(tokens[data_begin]);      // @DATA
   kept.push_back(tokens[data_begin + 1]);  // (
-  for (const auto& range : ranges) {
+  kept.insert(kept.end(), context.tokens.begin(), context.tokens.end());
+  std::vector<Token>().swap(context.tokens);
+  auto keep = [&](MixedLiteralData::TokenRange range) {
     kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
                 tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
+  };
+  for (const auto& entry : left) {
+    keep(entry.tokens);
+    for (const auto& member : entry.members) {
+      if (member.computed) keep(member.tokens);
+    }
   }
   kept.push_back(tokens[data_end - 1]);  // )
   kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
-  std::vector<Position> firsts;
-  firsts.reserve(ranges.size());
-  for (const auto& range : ranges) {
-    const Token& first = tokens[data_begin + range.begin];
-    firsts.push_back(Position{first.line, first.column});
+  auto position_at = [&](std::uint32_t index) {
+    const Token& first = tokens[data_begin + index];
+    return Position{first.line, first.column};
+  };
+  // Where each entry left over begins, and (of a table apart) each member: the tree must
+  // show them where the whole parse would.
+  std::vector<Position> firsts = std::move(context.firsts);
+  firsts.reserve(places);
+  for (const auto& entry : left) {
+    firsts.push_back(position_at(entry.tokens.begin));
+    for (const auto& member : entry.members) firsts.push_back(position_at(member.tokens.begin));
   }
   std::vector<Token>().swap(others);
 
@@ -433,21 +496,63 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
                     .parse();
   if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
   QelScript script = std::move(parsed).value();
-  if (!script.data || script.data->entries.size() != ranges.size()) return std::nullopt;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const Position at = script.data->entries[i].position();
-    if (at.line != firsts[i].line || at.column != firsts[i].column) return std::nullopt;
+  if (!script.data || script.data->entries.size() != context_entries + left.size()) return std::nullopt;
+  auto same = [](Position a, Position b) { return a.line == b.line && a.column == b.column; };
+  auto first = firsts.begin();
+  for (std::size_t i = 0; i < context_entries; ++i) {
+    if (!same(script.data->entries[i].position(), *first++)) return std::nullopt;
+  }
+  bool apart = false;  // a table apart is in the tree
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    DataEntry& entry = script.data->entries[context_entries + i];
+    if (!same(entry.position(), *first++)) return std::nullopt;
+    if (left[i].members.empty()) continue;
+    auto* table = entry.as<DataEntry::TableProperty>();
+    if (table == nullptr) return std::nullopt;
+    apart = true;
+    std::size_t parsed = 0;
+    for (const auto& member : left[i].members) {
+      const Position at = *first++;
+      if (!member.computed) continue;
+      if (parsed == table->properties.size() || !same(table->properties[parsed].position, at)) return std::nullopt;
+      ++parsed;
+    }
+    if (parsed != table->properties.size()) return std::nullopt;
+  }
+  if (head != nullptr && (head->overlapped() || data->literal_overlap() || writes_overlap(*script.data))) {
+    return std::nullopt;
   }
 
   // The token list goes before the later stages and the store add to the load's peak: what
   // is read from it now views the source and the scan's buffers.
   std::vector<Token>().swap(tokens);
   script.config = std::move(config_section);
-  auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);
+  // A table apart holds only its computed members, so a failure inside one may not read as
+  // the whole source's would (the names an undefined one was looked for among are the
+  // table's members): with one in the tree, the stages report into a scratch manager, whose
+  // log lines are written out once they succeeded with nothing recorded; else the source is
+  // compiled whole again, which reports as it does.
+  SharedErrorManager stage_manager = error_manager;
+  std::vector<std::string> lines;
+  if (apart) {
+    stage_manager = scratch_manager_like(*error_manager);
+    stage_manager->set_log_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  }
+  auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started);
+  if (apart) {
+    if (!finished || stage_manager->has_errors() || !replay_log_lines(lines, *error_manager)) {
+      return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    }
+  }
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
   QelScript resolved = std::move(finished).value();
   auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
-    return data->write(overlap, keys, write_tree_entry);
+    if (head == nullptr) return data->write(overlap, keys, write_tree_entry);
+    // The entries the tree holds for reading only are in the store already.
+    data->write_into(head->writer(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+      write_tree_entry(context_entries + k, member, writer);
+    });
+    return head->finish();
   });
   if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
   resolved.data.reset();
@@ -484,12 +589,18 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
   const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
   if (streamed) {
-    if (std::optional<FlatMap> store = read_literal_source(source, lexer_settings, scratch)) {
-      // What the general route does for a source without a CONFIG section.
+    // What the general route does for a source without a CONFIG section.
+    auto default_config = [&] {
       ConfigExtractor extractor(error_manager);
       ConfigExtraction config = extractor.extract_from_tokens({});
       config.settings.source_path = source_name;
       error_manager->configure(config.settings);
+      return config;
+    };
+    std::optional<LiteralHead> head;
+    if (std::optional<FlatMap> store =
+            read_literal_source(source, lexer_settings, scratch, entries_apart ? &head : nullptr)) {
+      ConfigExtraction config = default_config();
       // The defaults never ask for debugging; were they to, the general route's log lines
       // would be wanted, and it runs below from the start (configuring the manager again).
       if (config.settings.debug_mode == DebugMode::Off) {
@@ -497,6 +608,22 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
                               started);
       }
     }
+    // Given up at an entry: the entries before it are stored, and the rest (from that entry
+    // on) takes the mixed route, not the whole text again.
+    std::optional<std::vector<Token>> rest;
+    if (head) rest = head->rest();
+    if (rest) {
+      ConfigExtraction config = default_config();
+      if (config.settings.debug_mode == DebugMode::Off) {
+        ConfigSection config_section = std::move(config.config);
+        config.config = ConfigSection{};
+        if (auto mixed =
+                compile_mixed(*rest, config_section, config, error_manager, config.settings, stages, started, &*head)) {
+          return std::move(*mixed);
+        }
+      }
+    }
+    head.reset();
     // A scratch that took the reports of the route's scan makes way for a clean one.
     if (scratch->has_errors()) scratch = scratch_manager_like(*error_manager);
   }
@@ -588,8 +715,11 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
                                                bool entries_apart = true) {
   std::optional<Result<CompiledSource>> out;
   auto work = [&] {
-    out.emplace(
-        compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared, entries_apart));
+    out.emplace(compile(error_manager, source, source_name, mode, stages, literal_route, prepared, entries_apart));
+    if (!*out && out->error() == kCompileWhole) {
+      out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared,
+                          /*entries_apart=*/false));
+    }
   };
   run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
   return std::move(*out);

@@ -14,6 +14,7 @@
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
 #include "Common/text_hash.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 namespace data_detail {
@@ -32,15 +33,21 @@ struct TextBody : Body {
 };
 
 // The items of a stored list, and the members of a stored object, follow the body in the
-// same heap block (see ItemArray).
-struct ListBody : Body {
+// same heap block (see ItemArray). The block's size goes back to the store heap with it, and
+// the items may have moved out of the room since (a stored container written to), so the
+// body keeps the number of items its room was made for.
+struct ContainerBody : Body {
+  std::uint32_t room_items = 0;
+};
+
+struct ListBody : ContainerBody {
   DataList items;
   void* room() noexcept { return this + 1; }
 };
 static_assert(sizeof(ListBody) == kListBodySize);
 static_assert(alignof(ListBody) >= alignof(DataValue) && kListBodySize % alignof(DataValue) == 0);
 
-struct ObjectBody : Body {
+struct ObjectBody : ContainerBody {
   DataObject members;
   void* room() noexcept { return this + 1; }
 };
@@ -66,22 +73,16 @@ bool is_list_kind(DataKind k) { return k == DataKind::Array || k == DataKind::Tu
 bool is_container_kind(DataKind k) { return k >= DataKind::Array && k <= DataKind::Tuple; }
 
 TextBody* new_text_body(std::string_view text) {
-  void* mem = ::operator new(sizeof(TextBody) + text.size());
+  void* mem = store_heap::allocate(sizeof(TextBody) + text.size());
   auto* body = new (mem) TextBody;
   if (!text.empty()) std::memcpy(body->chars(), text.data(), text.size());
   return body;
 }
 
-void free_text_body(TextBody* body) {
+// Frees the body of a text of `size` bytes.
+void free_text_body(TextBody* body, std::size_t size) {
   body->~TextBody();
-  ::operator delete(static_cast<void*>(body));
-}
-
-// Frees a container body and the room behind it.
-template <class B>
-void free_container_body(B* body) {
-  body->~B();
-  ::operator delete(static_cast<void*>(body));
+  store_heap::deallocate(static_cast<void*>(body), sizeof(TextBody) + size);
 }
 
 }  // namespace
@@ -132,14 +133,30 @@ struct DataValueInternals {
   // body; otherwise the items move to a new block of the exact size.
   template <class B, class A>
   static B* new_container_body(A& items) {
+    const auto room_items = static_cast<std::uint32_t>(items.size());
+    B* body;
     if (void* block = items.filled_block()) {
-      auto* body = new (block) B;
+      body = new (block) B;
       container_items(*body).adopt_filled(items);
-      return body;
+    } else {
+      body = new (store_heap::allocate(block_bytes<B>(room_items))) B;
+      container_items(*body).settle_into(items, body->room());
     }
-    auto* body = new (::operator new(sizeof(B) + items.room_bytes(items.size()))) B;
-    container_items(*body).settle_into(items, body->room());
+    body->room_items = room_items;
     return body;
+  }
+  // The block of a container body with room for `room_items` items: the same whether it
+  // was made for the body or was the items' own block, filled (its head room is the body).
+  template <class B>
+  static std::size_t block_bytes(std::size_t room_items) {
+    return sizeof(B) + std::remove_reference_t<decltype(container_items(std::declval<B&>()))>::room_bytes(room_items);
+  }
+  // Frees a container body and the room behind it.
+  template <class B>
+  static void free_container_body(B* body) {
+    const std::size_t bytes = block_bytes<B>(body->room_items);
+    body->~B();
+    store_heap::deallocate(static_cast<void*>(body), bytes);
   }
   static auto& container_items(ListBody& body) { return body.items.items_; }
   static auto& container_items(ObjectBody& body) { return body.members.members_; }
@@ -186,9 +203,12 @@ struct DataValueInternals {
 
   static std::string_view text_of(const DataValue& v) noexcept {
     if (v.inline_size_ != 0) return {v.raw_, static_cast<std::size_t>(v.inline_size_ - 1)};
+    return {text(v)->chars(), body_text_size(v)};
+  }
+  static std::size_t body_text_size(const DataValue& v) noexcept {
     std::size_t n = 0;
     for (std::size_t i = DataValue::kPayloadAt; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(v.raw_[i]);
-    return {text(v)->chars(), n};
+    return n;
   }
 
   // Drops a child's reference without running its destructor's release; a body that dies
@@ -202,23 +222,24 @@ struct DataValueInternals {
     if (is_container_kind(kind)) {
       work.push({kind, b});
     } else {
-      free_flat(kind, b);
+      free_flat(kind, b, body_text_size(child));
     }
   }
 
-  static void free_flat(DataKind kind, Body* body) {
+  // `text_size`: the text's length, for a text kind.
+  static void free_flat(DataKind kind, Body* body, std::size_t text_size) {
     if (kind == DataKind::Enum) {
       delete static_cast<EnumBody*>(body);
     } else {
-      free_text_body(static_cast<TextBody*>(body));
+      free_text_body(static_cast<TextBody*>(body), text_size);
     }
   }
 
   // Frees a body whose last reference is gone. Children are detached before their parent is
   // deleted, so every delete meets only Null children and nothing recurses.
-  static void free_dead(DataKind kind, Body* body) {
+  static void free_dead(DataKind kind, Body* body, std::size_t text_size) {
     if (!is_container_kind(kind)) {
-      free_flat(kind, body);
+      free_flat(kind, body, text_size);
       return;
     }
     DeadStack work;
@@ -243,7 +264,7 @@ struct DataValueInternals {
     Body* b = body(v);
     DataKind kind = v.kind_;
     v.kind_ = DataKind::Null;
-    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_dead(kind, b);
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_dead(kind, b, body_text_size(v));
   }
 
   static void retain(const DataValue& v) {
@@ -406,15 +427,18 @@ DataList data_value_vec_clone(const DataList& items) {
 MemberName::MemberName(std::string_view text) {
   if (text.size() <= kTagAt) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-    bytes_[kTagAt] = static_cast<char>(text.size());
+    bytes_[kTagAt] = static_cast<char>(kInPlace | static_cast<char>(text.size()));
     return;
   }
-  char* chars = new char[text.size()];
-  std::memcpy(chars, text.data(), text.size());
-  std::memcpy(bytes_, &chars, sizeof chars);
-  std::size_t n = text.size();
-  for (std::size_t i = kSizeAt; i < kTagAt; ++i, n >>= 8) bytes_[i] = static_cast<char>(n & 0xFF);
-  bytes_[kTagAt] = kOnHeap;
+  const std::size_t length_bytes = leb128::size_of(text.size());
+  auto* block = static_cast<char*>(store_heap::allocate(length_bytes + text.size()));
+  if (reinterpret_cast<std::uintptr_t>(block) >> (8 * kTagAt) != 0) {
+    store_heap::deallocate(block, length_bytes + text.size());
+    throw std::length_error("member name beyond the addresses a name holds");
+  }
+  leb128::write(reinterpret_cast<unsigned char*>(block), text.size());
+  std::memcpy(block + length_bytes, text.data(), text.size());
+  std::memcpy(bytes_, &block, sizeof block);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -445,14 +469,14 @@ void ItemArray<T, H, Tail>::take(ItemArray& other) {
 template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
 void ItemArray<T, H, Tail>::destroy() noexcept {
   std::destroy_n(data_, size_);
-  if (owns_data_) ::operator delete(block_of(data_));
+  if (owns_data_) store_heap::deallocate(block_of(data_), H + room_bytes(capacity_));
 }
 
 template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
 T* ItemArray<T, H, Tail>::new_block(std::size_t capacity) {
   // The capacity shares its word with the ownership flag.
   if (capacity >= (std::size_t{1} << 31)) throw std::length_error("too many items in a data list or object");
-  return reinterpret_cast<T*>(static_cast<char*>(::operator new(H + room_bytes(capacity))) + H);
+  return reinterpret_cast<T*>(static_cast<char*>(store_heap::allocate(H + room_bytes(capacity))) + H);
 }
 
 template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
@@ -474,7 +498,7 @@ template <class T, std::size_t H, std::size_t (*Tail)(std::size_t)>
 void ItemArray<T, H, Tail>::shrink_to_fit() {
   if (!owns_data_ || capacity_ == size_) return;
   if (size_ == 0) {
-    ::operator delete(block_of(data_));
+    store_heap::deallocate(block_of(data_), H + room_bytes(capacity_));
     forget();
   } else {
     move_to(size_);

@@ -8,7 +8,9 @@
 // Representation: 16 bytes. Scalars and texts of up to 14 bytes are held inline; longer
 // texts, lists, objects and enum values live in reference-counted bodies. The store keeps every container both whole
 // and member by member, so the same subtree is reachable from many paths; sharing the bodies
-// makes that cost one handle per path instead of one deep copy per path.
+// makes that cost one handle per path instead of one deep copy per path. Text, list and object
+// bodies, item arrays and long member names come from the store heap (store_heap.h), apart from
+// the blocks a load makes and frees around them.
 //
 // Semantics are those of plain deep values: `clone()` gives a value independent of its
 // source. It shares bodies, and every write (`mutable_list`, `mutable_object`) first copies a
@@ -39,7 +41,9 @@
 #include <utility>
 #include <vector>
 
+#include "Common/leb128.h"
 #include "Common/text_map.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 
@@ -251,20 +255,21 @@ class EntryIter {
 
 static_assert(sizeof(DataValue) == 16, "the store holds one DataValue per path");
 
-/// The name of an Object member, owned, in 16 bytes: up to 15 bytes are held in place (most
-/// member names of a config are short), a longer name in one heap block of its exact size.
-/// A std::string takes 32 bytes for the same, and object members are a large share of the
-/// store. Reads as a std::string_view.
+/// The name of an Object member, owned, in 8 bytes: up to 7 bytes are held in place (most
+/// member names of a config are short: host, port, enabled), a longer name in one store heap
+/// block behind its length. A std::string takes 32 bytes for the same, and object members are
+/// a large share of the store: every member of every stored object is a name and a value.
+/// Reads as a std::string_view.
 class MemberName {
  public:
-  MemberName() noexcept { bytes_[kTagAt] = 0; }
+  MemberName() noexcept { bytes_[kTagAt] = kInPlace; }
   MemberName(std::string_view text);
   MemberName(const std::string& text) : MemberName(std::string_view(text)) {}
   MemberName(const char* text) : MemberName(std::string_view(text)) {}
   MemberName(const MemberName& other) : MemberName(other.view()) {}
   MemberName(MemberName&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[kTagAt] = 0;
+    other.bytes_[kTagAt] = kInPlace;
   }
   MemberName& operator=(const MemberName& other) {
     if (this != &other) *this = MemberName(other.view());
@@ -274,19 +279,21 @@ class MemberName {
     if (this != &other) {
       release();
       std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-      other.bytes_[kTagAt] = 0;
+      other.bytes_[kTagAt] = kInPlace;
     }
     return *this;
   }
   ~MemberName() { release(); }
 
   std::string_view view() const noexcept {
-    if (!on_heap()) return {bytes_, static_cast<std::size_t>(bytes_[kTagAt])};
-    return {heap_chars(), heap_size()};
+    if (!on_heap()) return {bytes_, static_cast<std::size_t>(bytes_[kTagAt] & kLengthBits)};
+    const auto* at = reinterpret_cast<const unsigned char*>(heap_block());
+    const auto size = static_cast<std::size_t>(leb128::read(at));
+    return {reinterpret_cast<const char*>(at), size};
   }
   operator std::string_view() const noexcept { return view(); }
   std::string str() const { return std::string(view()); }
-  const char* data() const noexcept { return on_heap() ? heap_chars() : bytes_; }
+  const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return size() == 0; }
 
@@ -298,32 +305,32 @@ class MemberName {
   friend auto operator<=>(const MemberName& a, std::string_view b) noexcept { return a.view() <=> b; }
 
  private:
-  /// The last byte: the length of a name held in place, or kOnHeap.
-  static constexpr std::size_t kTagAt = 15;
-  static constexpr char kOnHeap = static_cast<char>(0xFF);
-  static constexpr std::size_t kSizeAt = 8;
+  /// The last byte: kInPlace plus the length of a name held in place; for a name on the heap,
+  /// the top byte of its block's address, which is 0 (user-space addresses of the 64-bit
+  /// systems we build for lie below 2^48; the constructor checks it).
+  static constexpr std::size_t kTagAt = 7;
+  static constexpr char kInPlace = static_cast<char>(0x80);
+  static constexpr char kLengthBits = 0x0F;
 
-  bool on_heap() const noexcept { return bytes_[kTagAt] == kOnHeap; }
-  char* heap_chars() const noexcept {
+  bool on_heap() const noexcept { return (bytes_[kTagAt] & kInPlace) == 0; }
+  char* heap_block() const noexcept {
     char* p;
     std::memcpy(&p, bytes_, sizeof p);
     return p;
   }
-  /// A heap name's length, in the seven bytes before the tag, low byte first.
-  std::size_t heap_size() const noexcept {
-    std::size_t n = 0;
-    for (std::size_t i = kTagAt; i-- > kSizeAt;) n = (n << 8) | static_cast<unsigned char>(bytes_[i]);
-    return n;
-  }
   void release() noexcept {
-    if (on_heap()) delete[] heap_chars();
+    if (!on_heap()) return;
+    const std::size_t size = view().size();
+    store_heap::deallocate(heap_block(), leb128::size_of(size) + size);
   }
 
-  /// Chars in place and the length byte, or the heap pointer and the length.
-  char bytes_[16];
+  /// Chars in place and the tag, or the address of the heap block (the length, LEB128, then
+  /// the chars).
+  char bytes_[8];
 };
 
-static_assert(sizeof(MemberName) == 16);
+static_assert(sizeof(MemberName) == 8);
+static_assert(std::endian::native == std::endian::little, "a heap name's tag is its address's top byte");
 
 namespace data_detail {
 

@@ -46,9 +46,10 @@ bool agree(TypeTag& first, TypeTag next) { return literal_types_agree(first, nex
 // One entry read and not yet written: in an eager read only the entry under way, else every
 // entry until the overlap check has seen them all. Names and values lie in the reader's
 // shared lists; `names` counts path segments (one for a property), then the
-// members of a table follow them.
+// members of a table follow them. A Split is a table some of whose members are left to the
+// general route (see `SplitMember`): their values are placeholders.
 struct Entry {
-  enum class Kind : std::uint8_t { Property, Table, Group, Computed };
+  enum class Kind : std::uint8_t { Property, Table, Group, Computed, Split };
   Kind kind;
   std::uint32_t names_at;
   std::uint32_t segments;
@@ -106,7 +107,8 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 class LexedTokens {
  public:
   LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
-      : scratch_(scratch),
+      : source_(source),
+        scratch_(scratch),
         lexer_(source, settings, std::move(scratch)),
         state_(lexer_.start_state()),
         // A token takes a byte of text at least: a short text needs few slots.
@@ -131,6 +133,14 @@ class LexedTokens {
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (see kBytesPerKeyHint).
   std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
+  /// Where in the text a name token lies (its text views the text); kNowhere for any other.
+  static constexpr std::uint32_t kNowhere = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t offset_of(const Token& t) const {
+    if (t.kind() != TokenKind::Identifier) return kNowhere;
+    const char* at = t.token_type.text().data();
+    if (at < source_.data() || at >= source_.data() + source_.size()) return kNowhere;
+    return static_cast<std::uint32_t>(at - source_.data());
+  }
 
  private:
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
@@ -189,6 +199,7 @@ class LexedTokens {
     end_ = slots + size;
   }
 
+  std::string_view source_;
   SharedErrorManager scratch_;
   Lexer lexer_;
   ScanState state_;
@@ -295,6 +306,37 @@ class LiteralReader {
 
   bool overlapped() const { return overlapped_; }
 
+  /// Where an eager read that gave up stopped: the section's `@DATA` and '(', the first
+  /// token of the entry it did not take, and whether grouped data came before it.
+  struct Stop {
+    Token data;
+    Token open;
+    Token entry;
+    bool grouped = false;
+  };
+  /// Of an eager read that gave up at an entry (not at the section's head, a lexical error
+  /// or a path too long to look past): where, the entries before it written.
+  std::optional<Stop> stop() const {
+    if (!eager_ || !in_entries_ || failed_ || overlapped_ || in_.gave_up()) return std::nullopt;
+    return stop_;
+  }
+  /// A mixed read's section goes on after entries read elsewhere: `grouped` whether
+  /// grouped data came among them.
+  void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
+  const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
+  /// Of an eager read stopped at an entry: whether the entries written may have overlapped
+  /// (see `eager_overlap`), and its writer, open for more.
+  bool head_overlapped() { return eager_overlap(); }
+  StoreWriter& head_writer() { return eager_writer(); }
+  /// The settled store of an eager read stopped at an entry, and the entries written after.
+  FlatMap finish_head() {
+    name_uses_.release();
+    joined_paths_.reset();
+    eager_writer().finish();
+    writer_.reset();
+    return std::move(map_);
+  }
+
  private:
   /// Writes the entries read and not yet written, in order.
   void write_entries(StoreWriter& writer) {
@@ -319,6 +361,7 @@ class LiteralReader {
         writer.group_array(segments, std::move(groups_[e.values_at]));
         break;
       case Entry::Kind::Computed:
+      case Entry::Kind::Split:
         break;
     }
   }
@@ -371,11 +414,19 @@ class LiteralReader {
 
   bool section() {
     if (in_.gave_up() || cur().kind() != TokenKind::SectionData) return false;
+    stop_.data = cur();
     advance();
     if (!cur_is('(')) return false;
+    stop_.open = cur();
     advance();
-    bool grouped = false;
+    bool grouped = grouped_before_;
+    in_entries_ = true;
     while (!at_close()) {
+      if constexpr (std::is_same_v<Tokens, LexedTokens>) {
+        stop_.entry = cur();
+        stop_.grouped = grouped;
+        entry_offsets_.push_back(in_.offset_of(cur()));
+      }
       if constexpr (std::is_same_v<Tokens, TokenList>) {  // only a list goes back
         if (mixed_) {
           if (!mixed_entry(grouped)) return false;
@@ -404,8 +455,17 @@ class LiteralReader {
     std::uint32_t end;
     std::string_view root;
   };
+  /// A member of a Split table, in order: the entry, the member's tokens (a ',' after it
+  /// with them), and whether it is left to the general route.
+  struct SplitMember {
+    std::uint32_t entry;
+    std::uint32_t begin;
+    std::uint32_t end;
+    bool computed;
+  };
   std::vector<Entry>& entries() { return entries_; }
   const std::vector<EntryRange>& ranges() const { return ranges_; }
+  const std::vector<SplitMember>& split_members() const { return split_members_; }
   std::size_t keys() const { return keys_; }
   /// Whether the entries read (not those left to the general route) may overlap.
   bool literal_overlap() const { return overlapping(); }
@@ -414,9 +474,24 @@ class LiteralReader {
   template <class WriteComputed>
   void write_mixed(StoreWriter& writer, WriteComputed&& write_computed) {
     std::size_t computed = 0;
-    for (const Entry& e : entries_) {
+    auto split = split_members_.begin();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
       if (e.kind == Entry::Kind::Computed) {
-        write_computed(computed++, writer);
+        write_computed(computed++, kWholeTreeEntry, writer);
+      } else if (e.kind == Entry::Kind::Split) {
+        while (split != split_members_.end() && split->entry < i) ++split;
+        writer.begin_table(std::span<const std::string_view>(names_.data() + e.names_at, e.segments), e.members);
+        std::size_t left = 0;  // the members the general route wrote so far
+        for (std::uint32_t m = 0; m < e.members; ++m, ++split) {
+          if (split->computed) {
+            write_computed(computed, left++, writer);
+          } else {
+            writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+          }
+        }
+        writer.end_table();
+        ++computed;
       } else {
         write_entry(e, writer);
       }
@@ -456,10 +531,127 @@ class LiteralReader {
     keys_ = keys;
     in_.seek(start);
     const std::string_view root = cur().token_type.text();
+    if (split_table()) {
+      grouped = true;
+      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+      return true;
+    }
+    if (failed_) return false;
+    in_.seek(start);
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
     return true;
+  }
+
+  /// A table at the cursor (`a.b: x = 1, y = f(2)`) whose members are each a name, '=' and a
+  /// value, apart: its literal members read, and those whose value the route does not take
+  /// noted as computed `SplitMember`s, their tokens skipped to the member's end (a ',' at depth 0, the
+  /// next member's name and '=', the next grouped entry or the section's close). False, with
+  /// nothing kept, where the table has no such member, or one the analysis would report with
+  /// the others in view (a repeated or reserved name), or where a member's end is not certain
+  /// (see `skip_entry`); the cursor is then anywhere in the entry.
+  bool split_table() {
+    const auto names_at = static_cast<std::uint32_t>(names_.size());
+    const auto values_at = static_cast<std::uint32_t>(values_.size());
+    const std::size_t splits = split_members_.size();
+    const std::size_t keys = keys_;
+    auto undo = [&] {
+      names_.resize(names_at);
+      values_.resize(values_at);
+      split_members_.resize(splits);
+      keys_ = keys;
+      return false;
+    };
+    for (;;) {
+      if (!at_name() || names_.size() - names_at == data_parsing::kMaxPathSegments) return undo();
+      names_.push_back(cur().token_type.text());
+      advance();
+      if (!cur_is('.')) break;
+      advance();
+    }
+    const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
+    if (!cur_is(':')) return undo();
+    advance();
+    if (cur_is(':')) return undo();  // a group array written apart
+    ++keys_;                         // the table's object
+    const auto entry = static_cast<std::uint32_t>(entries_.size());
+    std::uint32_t members = 0;
+    bool any_computed = false;
+    std::unordered_set<std::string_view> many;  // the member names, once there are many
+    while (!at_close()) {
+      if (!at_name() || !is(peek(1), '=')) {
+        if (at_grouped_entry_start() && !failed_) break;
+        return undo();
+      }
+      const std::string_view name = cur().token_type.text();
+      if (is_reserved_in_section(name, "DATA")) return undo();
+      const std::string_view* first = names_.data() + names_at + segments;
+      if (members < kPairwiseMembers) {
+        if (std::find(first, first + members, name) != first + members) return undo();
+      } else {
+        if (members == kPairwiseMembers) many.insert(first, first + members);
+        if (!many.insert(name).second) return undo();
+      }
+      const std::size_t member_start = in_.position();
+      advance();
+      advance();
+      const std::size_t value_start = in_.position();
+      const std::size_t value_keys = keys_;
+      DataValue value;
+      TypeTag tag;
+      bool computed = false;
+      if (read_value(0, true, value, tag) && (cur_is(',') || at_close() || at_name())) {
+        values_.push_back(std::move(value));
+      } else {
+        if (failed_ || in_.gave_up()) return undo();
+        keys_ = value_keys;
+        in_.seek(value_start);
+        if (!skip_member_value()) return undo();
+        values_.emplace_back();
+        computed = true;
+        any_computed = true;
+      }
+      if (cur_is(',')) advance();
+      split_members_.push_back(
+          {entry, static_cast<std::uint32_t>(member_start), static_cast<std::uint32_t>(in_.position()), computed});
+      names_.push_back(name);
+      ++members;
+    }
+    if (!any_computed) return undo();  // nothing left over: not a split
+    entries_.push_back({Entry::Kind::Split, names_at, segments, members, values_at});
+    return true;
+  }
+
+  /// Moves past a table member's value that the route does not take: to the first token at
+  /// depth 0 that is a ',', a name followed by '=', the start of a grouped entry or the
+  /// section's close. False where that is not certain (as in `skip_entry`).
+  bool skip_member_value() {
+    return skip_until([&](const Token& t) {
+      return is(t, ',') || at_close() || (is_name(t) && is(peek(1), '=')) || grouped_start_length() > 0;
+    });
+  }
+
+  /// Moves on over balanced brackets until, outside them, `ends(token at the cursor)` says
+  /// the text skipped ends there. False where that place is not certain from the tokens
+  /// alone: a '?' (whose ':' reads as a table's), brackets that do not match, the end of the
+  /// tokens.
+  template <class Ends>
+  bool skip_until(Ends&& ends) {
+    std::size_t depth = 0;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
+      if (depth == 0 && ends(t)) return true;
+      if (is(t, '?')) return false;
+      if (is(t, '(') || is(t, '[') || is(t, '{')) {
+        ++depth;
+      } else if (is(t, ')') || is(t, ']') || is(t, '}')) {
+        if (depth == 0) return false;
+        --depth;
+      }
+      advance();
+    }
   }
 
   static bool is_name(const Token& t) {
@@ -501,27 +693,15 @@ class LiteralReader {
     } else {
       return false;
     }
-    std::size_t depth = 0;
-    for (;;) {
-      const Token& t = cur();
-      if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
-      if (depth == 0) {
-        if (at_close() || grouped_start_length() > 0) return true;
-        if (flat && is_name(t) && is(peek(1), '=')) return true;
-        if (flat && is(t, ',')) {
-          advance();
-          return true;
-        }
+    return skip_until([&](const Token& t) {
+      if (at_close() || grouped_start_length() > 0) return true;
+      if (flat && is_name(t) && is(peek(1), '=')) return true;
+      if (flat && is(t, ',')) {
+        advance();
+        return true;
       }
-      if (is(t, '?')) return false;
-      if (is(t, '(') || is(t, '[') || is(t, '{')) {
-        ++depth;
-      } else if (is(t, ')') || is(t, ']') || is(t, '}')) {
-        if (depth == 0) return false;
-        --depth;
-      }
-      advance();
-    }
+      return false;
+    });
   }
 
   bool flat_property() {
@@ -811,7 +991,7 @@ class LiteralReader {
     if (!shared_roots_) return false;
     DataSection shared;
     for (const Entry& e : entries_) {
-      if (e.kind == Entry::Kind::Computed) continue;
+      if (e.kind == Entry::Kind::Computed || e.kind == Entry::Kind::Split) continue;
       const std::string_view root = names_[e.names_at];
       if (name_uses_.find(root)->entries < 2) continue;
       std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
@@ -832,6 +1012,7 @@ class LiteralReader {
           shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
           break;
         case Entry::Kind::Computed:
+        case Entry::Kind::Split:
           break;
       }
     }
@@ -887,7 +1068,14 @@ class LiteralReader {
   std::optional<StoreWriter> writer_;
   bool overlapped_ = false;
   bool mixed_;
+  bool grouped_before_ = false;
+  bool in_entries_ = false;  // the read came past the section's '('
+  Stop stop_;
+  /// A read from the text's: where each entry begins (its name's offset), the last the one
+  /// it stopped at.
+  std::vector<std::uint32_t> entry_offsets_;
   std::vector<EntryRange> ranges_;  // a mixed read's, one per entry
+  std::vector<SplitMember> split_members_;  // a mixed read's, in order
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry
@@ -924,13 +1112,14 @@ bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.k
 
 // The names `tokens` may read DATA values by: each dotted name (`a.b.c`, as its segments)
 // that is not written as a key (followed by '=', ':' or '::') or called (followed by '('),
-// and each word of a string's text as a name of its own.
+// and each word of an interpolated text (whose expressions it holds) as a name of its own.
+// A plain string reads nothing: the only names a DATA value is found by are those written
+// as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
 void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    if (t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle ||
-        t.kind() == TokenKind::InterpolatedString) {
+    if (t.kind() == TokenKind::InterpolatedString) {
       words_of(t.token_type.text(), [&](std::string_view word) { out.push_back({word}); });
       continue;
     }
@@ -960,6 +1149,7 @@ struct MixedLiteralData::State {
   std::span<const Token> tokens;
   TokenList list;
   LiteralReader<TokenList> reader;
+  std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
 };
 
 MixedLiteralData::MixedLiteralData(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -968,16 +1158,32 @@ MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = def
 MixedLiteralData::~MixedLiteralData() = default;
 
 void MixedLiteralData::leave_readers(std::span<const Token> readers) {
+  using Kind = Entry::Kind;
   auto& entries = state_->reader.entries();
   const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
   const std::span<const Token> tokens = state_->tokens;
-  std::vector<std::vector<std::string_view>> names;
+  auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
+  std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names);
   std::unordered_set<std::string_view> roots;
+  // The first names of the tables apart -> how many entries have them.
+  std::unordered_map<std::string_view, std::size_t> root_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != Entry::Kind::Computed) continue;
+    if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
+  }
+  for (std::size_t i = 0; !root_entries.empty() && i < entries.size(); ++i) {
+    if (auto it = root_entries.find(ranges[i].root); it != root_entries.end()) ++it->second;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Kind::Computed) continue;
     roots.insert(ranges[i].root);
-    read_names(tokens.subspan(ranges[i].begin, ranges[i].end - ranges[i].begin), names);
+    read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
+  }
+  for (const auto& member : split_members) {
+    if (!member.computed) continue;
+    roots.insert(ranges[member.entry].root);
+    read_names(tokens_of(member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
   // only names a literal entry holds) include every segment of it: a name matches by its
@@ -997,9 +1203,20 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
     }
     wanted.push_back(mask);
   }
-  auto read_by_a_name = [&](const LiteralReader<TokenList>::EntryRange& range) {
+  // A table apart is read by its path and literal members: the names its computed members
+  // hold are theirs to read, and the members themselves go to the general route anyway.
+  auto split = split_members.begin();
+  auto read_by_a_name = [&](std::size_t i) {
+    const auto& range = ranges[i];
+    while (split != split_members.end() && split->entry < i) ++split;
     std::uint64_t keys = 0;
     for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      while (split != split_members.end() && split->entry == i && !split->computed) ++split;
+      if (split != split_members.end() && split->entry == i && k == split->begin) {
+        k = split->end - 1;
+        ++split;
+        continue;
+      }
       const Token& t = tokens[k];
       if (!names_key(t)) continue;
       auto bit = bits.find(t.token_type.text());
@@ -1011,8 +1228,8 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   };
   if (!bits.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].kind == Entry::Kind::Computed || !read_by_a_name(ranges[i])) continue;
-      entries[i].kind = Entry::Kind::Computed;
+      if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
+      entries[i].kind = Kind::Computed;
       roots.insert(ranges[i].root);
     }
   }
@@ -1020,23 +1237,49 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   // run for a DATA section (and log that they ran) run as they would for the whole.
   if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != Entry::Kind::Computed && roots.contains(ranges[i].root)) entries[i].kind = Entry::Kind::Computed;
+    if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
+    // A table apart stays apart when it is the only entry of its first name.
+    if (entries[i].kind == Kind::Split && root_entries.find(ranges[i].root)->second == 1) continue;
+    entries[i].kind = Kind::Computed;
   }
 }
-std::vector<MixedLiteralData::TokenRange> MixedLiteralData::computed_ranges() const {
-  std::vector<TokenRange> out;
+
+std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
+  std::vector<TreeEntry> out;
   const auto& entries = state_->reader.entries();
   const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
+  auto split = split_members.begin();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Entry::Kind::Computed) out.push_back({ranges[i].begin, ranges[i].end});
+    const Entry::Kind kind = entries[i].kind;
+    if (kind == Entry::Kind::Computed) out.push_back({{ranges[i].begin, ranges[i].end}, {}});
+    if (kind != Entry::Kind::Split) continue;
+    while (split != split_members.end() && split->entry < i) ++split;
+    TreeEntry& entry = out.emplace_back();
+    // The path and its ':' are the tokens before the first member's name: a name and a '.'
+    // per segment after the first, and the ':'.
+    entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
+    for (; split != split_members.end() && split->entry == i; ++split) {
+      entry.members.push_back({{split->begin, split->end}, split->computed});
+    }
   }
   return out;
 }
 
 std::size_t MixedLiteralData::literal_keys() const { return state_->reader.keys(); }
 
+bool MixedLiteralData::literal_overlap() const { return state_->reader.literal_overlap(); }
+
+const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
+
+std::vector<std::string_view> MixedLiteralData::first_names() const {
+  std::vector<std::string_view> out;
+  for (const auto& range : state_->reader.ranges()) out.push_back(range.root);
+  return out;
+}
+
 FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys,
-                                const std::function<void(std::size_t, StoreWriter&)>& write_computed) {
+                                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
   FlatMap map;
   LiteralReader<TokenList>& reader = state_->reader;
   StoreWriter writer(map, reader.keys() + computed_keys, computed_overlap || reader.literal_overlap());
@@ -1045,8 +1288,15 @@ FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys
   return map;
 }
 
-std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end) {
+void MixedLiteralData::write_into(StoreWriter& writer,
+                                  const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
+  state_->reader.write_mixed(writer, write_computed);
+}
+
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
+                                                        bool grouped_before) {
   auto state = std::make_unique<MixedLiteralData::State>(tokens, end);
+  state->reader.set_grouped_before(grouped_before);
   if (!state->reader.read_section()) return std::nullopt;
   return MixedLiteralData(std::move(state));
 }
@@ -1064,9 +1314,189 @@ std::optional<FlatMap> read_literal_data(std::span<const Token> tokens) {
   return read_literal<TokenList>([tokens] { return TokenList(tokens); });
 }
 
+struct LiteralHead::State {
+  State(std::string_view source_, const ErrorManagerSettings& settings_, SharedErrorManager scratch_)
+      : source(source_), settings(settings_), scratch(scratch_), tokens(source_, settings_, scratch_), reader(tokens, true) {}
+  std::string_view source;
+  ErrorManagerSettings settings;
+  SharedErrorManager scratch;
+  LexedTokens tokens;
+  LiteralReader<LexedTokens> reader;
+  LiteralReader<LexedTokens>::Stop stop;
+  std::size_t offset = 0;  // of the entry it stopped at
+  /// The lexers of the texts read again: the tokens they gave view their buffers (the texts
+  /// of strings with escapes), so they live as long as the head.
+  std::vector<std::unique_ptr<Lexer>> lexers;
+  Lexer& new_lexer() {
+    lexers.push_back(std::make_unique<Lexer>(source, settings, scratch));
+    lexers.back()->set_current_section(SectionKind::Data);
+    return *lexers.back();
+  }
+};
+
+LiteralHead::LiteralHead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LiteralHead::LiteralHead(LiteralHead&&) noexcept = default;
+LiteralHead& LiteralHead::operator=(LiteralHead&&) noexcept = default;
+LiteralHead::~LiteralHead() = default;
+
+std::optional<std::vector<Token>> LiteralHead::rest() const {
+  State& s = *state_;
+  const Token& entry = s.stop.entry;
+  constexpr std::size_t kBatch = 256;
+  Lexer& lexer = s.new_lexer();
+  ScanState at{s.offset, s.source.size(), entry.line, s.offset - (entry.column - 1)};
+  std::vector<Token> out{s.stop.data, s.stop.open};
+  Token batch[kBatch];
+  for (bool ended = false; !ended;) {
+    const std::size_t read = lexer.next_in_stream(at, std::span<Token>(batch, kBatch), ended);
+    for (std::size_t i = 0; i < read; ++i) {
+      const Token& t = batch[i];
+      if (t.kind() == TokenKind::Comment) continue;
+      if (t.kind() == TokenKind::Error || t.token_type.is_section()) return std::nullopt;
+      out.push_back(t);
+    }
+  }
+  if (s.scratch->has_errors()) return std::nullopt;
+  out.push_back(Token{TokenType::bare(TokenKind::EndOfFile), at.line, at.column(), SectionKind::NoSection});
+  return out;
+}
+
+namespace {
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The places where `text` holds `word` as a word of its own, each passed to `found` until it
+// returns true (then true).
+template <class Found>
+bool find_word(std::string_view text, std::string_view word, Found&& found) {
+  if (word.empty()) return false;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !word_char(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !word_char(text[at + word.size()]);
+    if (starts && ends && found(at)) return true;
+  }
+  return false;
+}
+
+bool holds_word(std::string_view text, std::string_view word) {
+  return find_word(text, word, [](std::size_t) { return true; });
+}
+
+}  // namespace
+
+std::optional<LiteralHead::Context> LiteralHead::context_for(const MixedLiteralData& rest) const {
+  State& s = *state_;
+  const std::string_view taken = s.source.substr(0, s.offset);
+  for (std::string_view root : rest.first_names()) {
+    if (holds_word(taken, root)) return std::nullopt;
+  }
+  // The entries taken, by where they begin (the last offset is the stop's).
+  const std::vector<std::uint32_t>& offsets = s.reader.entry_offsets();
+  if (offsets.empty() || offsets.back() != s.offset) return std::nullopt;
+  const std::size_t taken_entries = offsets.size() - 1;
+  const auto taken_end = offsets.begin() + static_cast<std::ptrdiff_t>(taken_entries);
+  auto entry_text = [&](std::size_t i) { return s.source.substr(offsets[i], offsets[i + 1] - offsets[i]); };
+  std::vector<bool> wanted(taken_entries, false);
+  for (const auto& name : rest.names_read()) {
+    if (name.empty()) continue;
+    find_word(taken, name.front(), [&](std::size_t at) {
+      auto after = std::upper_bound(offsets.begin(), taken_end, static_cast<std::uint32_t>(at));
+      if (after == offsets.begin()) return false;  // before the first entry
+      const auto i = static_cast<std::size_t>(after - offsets.begin() - 1);
+      if (wanted[i]) return false;
+      const std::string_view text = entry_text(i);
+      wanted[i] =
+          std::all_of(name.begin() + 1, name.end(), [&](std::string_view word) { return holds_word(text, word); });
+      return false;
+    });
+  }
+  // And those sharing a first name with an entry wanted.
+  auto first_name = [&](std::size_t i) {
+    const std::string_view text = entry_text(i);
+    std::size_t end = 0;
+    while (end < text.size() && (word_char(text[end]) || text[end] == '-')) ++end;
+    return text.substr(0, end);
+  };
+  std::unordered_set<std::string_view> roots;
+  for (std::size_t i = 0; i < taken_entries; ++i) {
+    if (wanted[i]) roots.insert(first_name(i));
+  }
+  if (roots.empty()) return Context{};
+  for (std::size_t i = 0; i < taken_entries; ++i) {
+    if (!wanted[i] && roots.contains(first_name(i))) wanted[i] = true;
+  }
+  // Their tokens, read again from where each begins: its line counted, its column from the
+  // line's start, as the lexer counts them (checked at the entry the read stopped at).
+  Context context;
+  std::size_t counted_to = 0;
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  auto count_to = [&](std::size_t offset) {
+    for (std::size_t at = counted_to; at < offset; ++at) {
+      if (s.source[at] == '\n') {
+        ++line;
+        line_start = at + 1;
+      }
+    }
+    counted_to = offset;
+  };
+  constexpr std::size_t kBatch = 256;
+  std::vector<Token> batch(kBatch);
+  Lexer& lexer = s.new_lexer();
+  for (std::size_t i = 0; i < taken_entries; ++i) {
+    if (!wanted[i]) continue;
+    count_to(offsets[i]);
+    lexer.set_current_section(SectionKind::Data);
+    ScanState at{offsets[i], offsets[i + 1], line, line_start};
+    context.firsts.push_back(Position{line, at.column()});
+    for (bool ended = false; !ended;) {
+      const std::size_t read = lexer.next_in_stream(at, std::span<Token>(batch), ended);
+      for (std::size_t k = 0; k < read; ++k) {
+        const Token& t = batch[k];
+        if (t.kind() == TokenKind::Comment) continue;
+        if (t.kind() == TokenKind::Error || t.token_type.is_section()) return std::nullopt;
+        context.tokens.push_back(t);
+      }
+    }
+  }
+  count_to(s.offset);
+  if (s.scratch->has_errors() || line != s.stop.entry.line || s.offset - line_start + 1 != s.stop.entry.column) {
+    return std::nullopt;
+  }
+  return context;
+}
+bool LiteralHead::grouped() const { return state_->stop.grouped; }
+bool LiteralHead::overlapped() { return state_->reader.head_overlapped(); }
+StoreWriter& LiteralHead::writer() { return state_->reader.head_writer(); }
+FlatMap LiteralHead::finish() { return state_->reader.finish_head(); }
+
 std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
-                                           SharedErrorManager scratch) {
-  return read_literal<LexedTokens>([&] { return LexedTokens(source, lexer_settings, scratch); });
+                                           SharedErrorManager scratch, std::optional<LiteralHead>* head) {
+  auto make = [&] { return LexedTokens(source, lexer_settings, scratch); };
+  if (head == nullptr) return read_literal<LexedTokens>(make);
+  auto state = std::make_unique<LiteralHead::State>(source, lexer_settings, scratch);
+  if (std::optional<FlatMap> map = state->reader.read()) return map;
+  if (state->reader.overlapped()) {
+    state.reset();
+    LexedTokens tokens = make();
+    return LiteralReader<LexedTokens>(tokens, false).read();
+  }
+  std::optional<LiteralReader<LexedTokens>::Stop> stop = state->reader.stop();
+  if (!stop || stop->entry.kind() != TokenKind::Identifier) return std::nullopt;
+  // The entry's place in the text, from its name, which views the text.
+  const std::string_view name = stop->entry.token_type.text();
+  const auto offset = static_cast<std::size_t>(name.data() - source.data());
+  if (name.data() < source.data() || offset >= source.size() || stop->entry.column == 0 ||
+      stop->entry.column - 1 > offset) {
+    return std::nullopt;
+  }
+  state->stop = *stop;
+  state->offset = offset;
+  head->emplace(LiteralHead(std::move(state)));
+  return std::nullopt;
 }
 
 }  // namespace zelk

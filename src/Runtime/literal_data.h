@@ -35,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/Tokenizer/token.h"
@@ -86,33 +87,59 @@ class MixedLiteralData {
     std::uint32_t begin;
     std::uint32_t end;
   };
+  /// A member of a table apart: its tokens (a ',' after it with them), and whether it is
+  /// left to the general route (else it is read as a literal).
+  struct TreeMember {
+    TokenRange tokens;
+    bool computed;
+  };
+  /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
+  /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
+  /// and each of its members.
+  struct TreeEntry {
+    TokenRange tokens;
+    std::vector<TreeMember> members;
+  };
 
   MixedLiteralData(MixedLiteralData&&) noexcept;
   MixedLiteralData& operator=(MixedLiteralData&&) noexcept;
   ~MixedLiteralData();
 
   /// Leaves to the general route also every entry that holds a key named by a word of a
-  /// computed entry or of `readers` (the tokens of the functions, whose bodies read DATA
-  /// values by name), words in string texts included; then every entry that shares its
-  /// first name with one left. A name matches a key wherever it lies, so that a name read
-  /// by its last segment finds every candidate it would find in the whole section. Where no
-  /// entry is left, the first is (with those sharing its first name).
+  /// computed value or of `readers` (the tokens of the functions, whose bodies read DATA
+  /// values by name), the words of interpolated texts included (a plain string names no
+  /// value: a function reads a DATA value by a string only inside a value it names); then
+  /// every entry that shares its first name with one left. A table whose members are partly
+  /// computed stays apart only while no other entry shares its first name and nothing reads
+  /// its literal members (its own computed members read its members by their names), else
+  /// it is left whole. A name matches a key wherever it lies, so that a name read by its
+  /// last segment finds every candidate it would find in the whole section. Where no entry
+  /// is left, the first is (with those sharing its first name).
   void leave_readers(std::span<const Token> readers);
-  /// The ranges of the entries left to the general route, in order.
-  std::vector<TokenRange> computed_ranges() const;
+  /// The entries left to the general route, in order.
+  std::vector<TreeEntry> tree_entries() const;
   /// About how many keys the entries read give.
   std::size_t literal_keys() const;
+  /// Whether the entries read (not those left to the general route) may overlap.
+  bool literal_overlap() const;
+  /// After `leave_readers`: the names read (each as its segments) by the values left to the
+  /// general route and by the readers, and the first name of each entry.
+  const std::vector<std::vector<std::string_view>>& names_read() const;
+  std::vector<std::string_view> first_names() const;
   /// Writes the store: the entries read as read, and the k-th entry left to the general
-  /// route by `write_computed(k, writer)`. `computed_overlap`: the entries left to it may
-  /// overlap (`writes_overlap` of their section); `computed_keys` about how many keys they
-  /// give.
+  /// route by `write_computed(k, kWholeTreeEntry, writer)`, or, for a table apart, each of
+  /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
+  /// its table open. `computed_overlap`: the entries left to it may overlap (`writes_overlap`
+  /// of their section); `computed_keys` about how many keys they give.
   FlatMap write(bool computed_overlap, std::size_t computed_keys,
-                const std::function<void(std::size_t, StoreWriter&)>& write_computed);
+                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
+  /// The same into a store begun elsewhere, left open.
+  void write_into(StoreWriter& writer, const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
 
   struct State;
 
  private:
-  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&);
+  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
   explicit MixedLiteralData(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -120,15 +147,62 @@ class MixedLiteralData {
 /// Reads `tokens` (`@DATA`, '(', the entries and ')', comments taken out; `end`, an EndOfFile,
 /// stands after them) as a mixed read, or nullopt where the route gives up on the section: a
 /// flat property after grouped data, or an entry whose end is not certain from the tokens
-/// (see `skip_entry`). The tokens must outlive the result.
-std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end);
+/// (see `skip_entry`). The tokens must outlive the result. `grouped_before`: the section's
+/// entries before these (read elsewhere) hold grouped data.
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
+                                                        bool grouped_before = false);
+
+/// What a read straight from a source's text took before it gave up at an entry it does not
+/// take: the store of the entries before that one, open for more, and where it stopped. A
+/// source whose DATA is literal apart from its last entries is then read on from there (the
+/// mixed route, `read_mixed_literal_data`), not again from its start.
+class LiteralHead {
+ public:
+  LiteralHead(LiteralHead&&) noexcept;
+  LiteralHead& operator=(LiteralHead&&) noexcept;
+  ~LiteralHead();
+  /// The section's `@DATA` and '(' tokens, then those of the text from the entry it stopped
+  /// at on, comments taken out, ending with EndOfFile; nullopt where they hold a section
+  /// marker or a lexical error.
+  std::optional<std::vector<Token>> rest() const;
+  /// The entries taken that the rest of the section (read as `rest`) may read, as the tokens
+  /// the tree needs of them: each entry that holds every segment of a name `rest` reads as
+  /// a word of its text (a name matches by its whole path, its last segments or its first
+  /// name, each of which needs them all), and each that shares its first name with one of
+  /// those. They are in the store already; the tree holds them for the values left to the
+  /// general route to read. Nullopt where an entry of `rest` shares its first name with an
+  /// entry taken (as a word of the text taken), or their tokens are not certain.
+  struct Context {
+    std::vector<Token> tokens;     // the entries' tokens, in order
+    std::vector<Position> firsts;  // where each entry begins
+  };
+  std::optional<Context> context_for(const MixedLiteralData& rest) const;
+  /// Whether grouped data came before the entry it stopped at.
+  bool grouped() const;
+  /// Whether the entries taken may have written over each other (their store then wants the
+  /// flattening's write log, and is not to be continued).
+  bool overlapped();
+  /// The writer of the store, open for the entries after.
+  StoreWriter& writer();
+  /// The settled store.
+  FlatMap finish();
+
+  struct State;
+
+ private:
+  friend std::optional<FlatMap> read_literal_source(std::string_view, const ErrorManagerSettings&, SharedErrorManager,
+                                                    std::optional<LiteralHead>*);
+  explicit LiteralHead(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 /// The same straight from the text of a source without a CONFIG section: tokens are read from
 /// the lexer one by one as the route comes to them and never held as a list, so that a load
 /// needs room for little more than its store. Gives up also at a CONFIG section, at any
 /// lexical error and at a section marker the language version leaves open to doubt. The
 /// lexer (of `lexer_settings`) reports to `scratch`, whose records and log nobody reads.
+/// With `head`, a read that gave up at an entry leaves there what it took (see LiteralHead).
 std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
-                                           SharedErrorManager scratch);
+                                           SharedErrorManager scratch, std::optional<LiteralHead>* head = nullptr);
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "Common/leb128.h"
 #include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/store_heap.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {
@@ -1086,6 +1087,17 @@ class EntryFlattener {
     }
   }
 
+  /// The member at `m` of the table `entry`, into the table `writer` has open.
+  void write_member(const DataEntry& entry, std::size_t m, StoreWriter& writer) {
+    const auto* t = entry.as<DataEntry::TableProperty>();
+    if (t == nullptr || m >= t->properties.size()) return;
+    const PropertyAssignment& prop = t->properties[m];
+    set_member_path(member_, join_dotted_path(t->path), prop.name);
+    set_error_path(error_path_, member_);
+    std::optional<DataValue> v = converter_.convert(prop.value, error_path_);
+    if (v) writer.table_member(prop.name, *v);
+  }
+
  private:
   std::span<const std::string_view> segments_of(const std::vector<std::string>& path) {
     segments_.assign(path.begin(), path.end());
@@ -1291,8 +1303,10 @@ void StoreWriter::finish() {
   } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
-  // The store is never written after this; give back the growth slack of the big map.
+  // The store is never written after this; give back the growth slack of the big map, and
+  // the pages of the value blocks the writing made and freed.
   s.map.shrink_to_fit();
+  store_heap::trim();
 }
 
 std::optional<DataValue> ast_value_to_data_value(const AstValue& node, const EnumMaps* enums) {
@@ -1377,9 +1391,15 @@ Result<FlatMap> store_with_entries(const QelScript& script, MixedStoreWriter wri
   const DataSection& section = script.data ? *script.data : kNoEntries;
   std::vector<std::string> errors;
   EntryFlattener flattener(enums ? &*enums : nullptr, errors);
-  FlatMap map = write(writes_overlap(section), expected_keys(section), [&](std::size_t k, StoreWriter& writer) {
-    if (k < section.entries.size()) flattener.write(section.entries[k], writer);
-  });
+  FlatMap map =
+      write(writes_overlap(section), expected_keys(section), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+        if (k >= section.entries.size()) return;
+        if (member == kWholeTreeEntry) {
+          flattener.write(section.entries[k], writer);
+        } else {
+          flattener.write_member(section.entries[k], member, writer);
+        }
+      });
   if (!errors.empty()) return Err(unresolved_values_error(std::move(errors)));
   return map;
 }

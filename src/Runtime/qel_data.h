@@ -382,10 +382,16 @@ inline std::size_t path_break(std::string_view text, std::size_t from = 0) noexc
 
 class StoreWriter;  // store_writer.h
 
+/// The member index that asks `write_tree_entry` for a whole entry.
+inline constexpr std::size_t kWholeTreeEntry = static_cast<std::size_t>(-1);
+
 /// Writes a store whose entries come partly from elsewhere: given whether the tree's entries
-/// may overlap, about how many keys they give, and a function that writes the k-th of them.
+/// may overlap, about how many keys they give, and a function that writes the k-th of them
+/// (`member` kWholeTreeEntry), or only the member at `member` of the k-th, a table, into the
+/// table the writer has open (its other members come from elsewhere).
 using MixedStoreWriter = std::function<FlatMap(
-    bool tree_overlap, std::size_t tree_keys, const std::function<void(std::size_t, StoreWriter&)>& write_tree_entry)>;
+    bool tree_overlap, std::size_t tree_keys,
+    const std::function<void(std::size_t k, std::size_t member, StoreWriter&)>& write_tree_entry)>;
 
 /// The store of a resolved `script` whose DATA entries are written by `write` among entries
 /// of its own (the enum values take their numbers from the script's ENUMS). Error: the

@@ -207,11 +207,13 @@ TEST(DataValueTest, ShortAndLongTextsBehaveAlike) {
   EXPECT_EQ(sizeof(DataValue), 16u);
 }
 
-// Member names of up to 15 bytes live in the name itself, longer ones on the heap; both forms
-// read, copy, move, compare and find alike, and an object displays and compares by them.
+// Member names of up to 7 bytes live in the name itself, longer ones on the heap behind their
+// length (one byte of it up to 127, more past it); both forms read, copy, move, compare and
+// find alike, and an object displays and compares by them.
 TEST(DataValueTest, ShortAndLongMemberNamesBehaveAlike) {
-  const std::string names[] = {"", "a", std::string(14, 'x'), std::string(15, 'y'), std::string(16, 'z'),
-                               std::string(300, 'w'), std::string("nul\0inside", 10)};
+  const std::string names[] = {"", "a", std::string(6, 'x'), std::string(7, 'y'), std::string(8, 'z'),
+                               std::string(127, 'v'), std::string(128, 'u'), std::string(300, 'w'),
+                               std::string("nul\0inside", 10), std::string("\x80\xff", 2)};
   DataObject o;
   int i = 0;
   for (const std::string& n : names) {
@@ -232,8 +234,8 @@ TEST(DataValueTest, ShortAndLongMemberNamesBehaveAlike) {
     EXPECT_TRUE(o.insert_or_assign(n, DataValue::make_int(i++)).second);
   }
   // Names one byte apart at the in-place limit, and an in-place name against a heap one.
-  EXPECT_NE(MemberName(std::string(15, 'a')), MemberName(std::string(16, 'a')));
-  EXPECT_LT(MemberName(std::string(15, 'a')), MemberName(std::string(16, 'a')));
+  EXPECT_NE(MemberName(std::string(7, 'a')), MemberName(std::string(8, 'a')));
+  EXPECT_LT(MemberName(std::string(7, 'a')), MemberName(std::string(8, 'a')));
   EXPECT_LT(MemberName("ab"), MemberName("abc"));
 
   DataObject copy;
@@ -245,7 +247,7 @@ TEST(DataValueTest, ShortAndLongMemberNamesBehaveAlike) {
   DataValue b = DataValue::make_object(std::move(copy));
   EXPECT_EQ(a, b);  // the same members in another order
   EXPECT_EQ(a.to_string().substr(0, 12), "{: 0, a: 1, ");
-  EXPECT_EQ(sizeof(DataObject::Member), 32u);
+  EXPECT_EQ(sizeof(DataObject::Member), 24u);
 }
 
 // Objects past the linear-search size keep an index; lookups, replacements in place and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,12 +13,16 @@ namespace {
 
 std::uintptr_t here() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
-// Recurses `levels` deep with about 1 KiB of stack per level; the optimiser may not fold it.
-std::size_t deep(std::size_t levels) {
+// Recurses `levels` deep with about 1 KiB of stack per level. Each frame's pad is read after
+// the call below it returns, so the optimiser can neither turn the recursion into a loop nor
+// drop the frames.
+[[gnu::noinline]] std::size_t deep(std::size_t levels) {
   volatile char pad[1024];
   pad[0] = static_cast<char>(levels);
-  if (levels == 0) return pad[0];
-  return deep(levels - 1) + 1 + pad[0] * 0;
+  if (levels == 0) return 0;
+  const std::size_t below = deep(levels - 1);
+  asm volatile("" : : "r"(&pad[0]) : "memory");
+  return below + 1 + static_cast<std::size_t>(pad[0] != static_cast<char>(levels));
 }
 
 TEST(SideStack, WorkRunsOnItsOwnStackAndReturns) {
@@ -115,6 +120,56 @@ TEST(SideStack, RoomLeftFollowsTheStackInUse) {
   EXPECT_LT(seen.after, 256u * 1024);
   EXPECT_TRUE(seen.moved);
   EXPECT_TRUE(seen.stayed);
+}
+
+// Whether the page holding `address` is committed.
+bool resident(std::uintptr_t address) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char state = 0;
+  if (mincore(reinterpret_cast<void*>(address / page * page), page, &state) != 0) return false;
+  return (state & 1) != 0;
+}
+
+// The address of a frame at the top of `stack`.
+std::uintptr_t top_frame(SideStack& stack) {
+  std::uintptr_t at = 0;
+  auto work = [&] { at = here(); };
+  stack.run(work);
+  return at;
+}
+
+// A pooled stack serves one holder at a time (two at once would write over each other's
+// frames), and one given back keeps only its top committed: a deep run on it does not stay
+// resident for the process's life.
+TEST(PooledSideStack, OneHolderAtATimeAndADeepRunGivenBack) {
+  constexpr std::size_t kBytes = 8 << 20;
+  constexpr std::size_t kDeepBelowTop = 3 << 20;
+  std::uintptr_t first = 0;
+  std::uintptr_t second = 0;
+  {
+    PooledSideStack a(kBytes);
+    PooledSideStack b(kBytes);
+    ASSERT_TRUE(a.get().usable());
+    ASSERT_TRUE(b.get().usable());
+    first = top_frame(a.get());
+    second = top_frame(b.get());
+    EXPECT_GT(first > second ? first - second : second - first, kBytes);
+    for (PooledSideStack* held : {&a, &b}) {
+      std::size_t levels = 0;
+      auto work = [&] { levels = deep(4000); };  // about 4 MiB
+      held->get().run(work);
+      EXPECT_EQ(levels, 4000u);
+    }
+    EXPECT_TRUE(resident(first - kDeepBelowTop));
+    EXPECT_TRUE(resident(second - kDeepBelowTop));
+  }
+  PooledSideStack again(kBytes);
+  const std::uintptr_t top = top_frame(again.get());
+  if (!kUnderAddressSanitizer) EXPECT_TRUE(top == first || top == second);
+  EXPECT_FALSE(resident(top - kDeepBelowTop));
+  // A stack handed on still carries a failure back to its caller.
+  auto fail = [] { throw std::runtime_error("again"); };
+  EXPECT_THROW(again.get().run(fail), std::runtime_error);
 }
 
 // On the main thread the room is worked out from the stack limit rather than read from the C

@@ -5,6 +5,9 @@ message."""
 import contextlib
 import io
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -144,3 +147,33 @@ def test_guid_new_is_a_fresh_version_4_guid():
     assert a != b
     for guid in (a, b):
         assert len(guid) == 36 and guid[14] == "4" and guid[19] in "89ab"
+
+
+# The method maps and static objects are built on their first lookup in a process. A fresh
+# interpreter whose first built-in use is each of these gets what a warm one gets: the Tuple
+# methods an array reaches before the Tuple map exists, the universal methods of a tag without
+# a family of its own, a family method that shadows a universal one, and a static object.
+FIRST_USE_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from test_builtin_methods import stored
+print(json.dumps(stored(*json.loads(sys.argv[2]))))
+"""
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        ("a.first()", "any", "a<array>", "[4, 5]"),
+        ("b.toString()", "string", "b<bool>", "true"),
+        ("s.isEmpty()", "bool", "s<string>", '""'),
+        ("a.size()", "int", "a<array>", "[1, 2, 3]"),
+        ("Math.round(-2.5)", "int", "", ""),
+    ],
+)
+def test_a_built_in_first_used_in_a_fresh_process_is_the_one_a_warm_process_has(case):
+    child = subprocess.run(
+        [sys.executable, "-c", FIRST_USE_CHILD, os.path.dirname(__file__), json.dumps(case)],
+        capture_output=True, text=True, timeout=60, check=True,
+    )
+    assert json.loads(child.stdout) == stored(*case)

@@ -137,18 +137,23 @@ def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
 # only the computed entries (and what they read) take the whole way. An empty IMPORTS section
 # makes the whole source take the whole way, so each generated source is loaded with and
 # without one, and the outcomes, log lines included, must agree. The computed values call
-# functions (one of them reads DATA values by name), name other entries (by their whole path
-# or their last name, which may be ambiguous), use an enum or fail.
+# functions (one of them reads DATA values by name, one indexes a value by a string, one reads
+# a name nothing defines), name other entries (by their whole path or their last name, which
+# may be ambiguous), use an enum or fail. A table whose members are partly computed may keep
+# its literal members apart too.
 HEADER = """@ENUMS(
   Level { Low, High }
 )
 @QUICKFUNCS(
 ~twice<int>(n<int>) => global { return n * 2 }
 ~port_plus<int>(n<int>) => global { return port + n }
+~pick<any>(k<string>) => global { return srv[k] }
+~lost<int>() => global { return nowhere }
 )
 """
 computed = st.sampled_from(["twice(4)", "twice(port)", "port_plus(1)", "a", "srv.port", "DATA.b", "port", "Level.High",
-                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }"])
+                            "1 + 2", "nosuch(1)", "twice(\"x\")", "x_1", "c", "[twice(1), 2]", "{ k = twice(2) }",
+                            "pick(\"port\")", "lost()", "nowhere", "twice(b)"])
 mixed_scalar = st.one_of(*[well_formed] * 12, *[computed] * 4)
 
 
@@ -194,6 +199,21 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
     "@DATA(\n  x = 1\n  t: port = 1\n)\n" + HEADER,
     "@ENUMS(\n)\n@DATA(\n  t: port = 1\n  t.u: v = 2\n)\n",
     "@QUICKFUNCS(\n)\n@DATA(\n)\n",
+    # Tables whose members are partly computed: a member reads a literal one beside it (by its
+    # name, its path, or through a function), a string names the table, a failure lists the
+    # names looked among, the same table path or first name comes again, a member repeats.
+    HEADER + "@DATA(\n  t: a = 1, b = twice(a), c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(t.c), c = 3\n)\n",
+    HEADER + "@DATA(\n  srv: host = \"h\", port = 80, label = pick(\"port\"), x = port_plus(1)\n)\n",
+    HEADER + "@DATA(\n  srv: host = \"srv\", p = twice(2)\n  u: k = \"srv\"\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = lost(), c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(nowhere), c = [1, 2]\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2)\n  t: c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2)\n  t.u: c = 3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2), a = 5\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2) c = 3, d = Level.High,\n  u: e = { f = twice(1) }, g = [1]\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b = twice(2) 3, c = 4\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, b<int> = twice(2), c = 4\n)\n",
     # A function calls a method on literal entries, by name and by dotted path.
     "@QUICKFUNCS(\n~len<int>() => global { return items.length() + t.list.length() }\n)\n"
     "@DATA(\n  items = [1, 2, 3]\n  n = len()\n  t: list = [4]\n)\n",
@@ -203,10 +223,60 @@ def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, so
     assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
 
 
+# A DATA-only source read straight from its text up to a computed entry goes on from that
+# entry, the entries before it already stored: the last entries may compute, name earlier
+# ones, share a first name or a table path with them, repeat a name, or follow grouped data
+# as a flat property, and the load shows what the whole way shows.
+at_end_values = st.sampled_from(["1 + 2", "a", "srv.port", "port", "x_1", "[1, 2 + 3]", "{ k = 1 + 1 }", "nowhere",
+                                 "7", "\"text\""])
+at_end = st.one_of(st.tuples(names, at_end_values).map(lambda e: f"{e[0]} = {e[1]}"),
+                   st.tuples(paths, names, at_end_values).map(lambda e: f"{e[0]}: {e[1]} = {e[2]}, w = 1"))
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources(well_formed), st.lists(at_end, min_size=1, max_size=3))
+def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(tmp_path_factory, source, last):
+    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+    source = source.removesuffix(")\n") + "".join(f"  {e}\n" for e in last) + ")\n"
+    assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
+
+
+@pytest.mark.parametrize("source", [
+    "@DATA(\n  a = 1\n  t: x = 2\n  u: y = 1 + 2, z = 3\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  u: y = t.x\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  t.v: y = 1 + 2\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  b = 1 + 2\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  u: y = 1 + 2\n  a = 5\n)\n",
+    "@DATA(\n  a = 1 // one\n  t: x = 2 /* two */\n  u: y = 1 + 2 // three\n  w: q = \"x\"\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  u: y = 1 + 2\n  w: q = \"unterminated\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  u: y = nowhere\n)\n",
+    "@DATA(\n  t: x = 2\n  t.v: y = 3\n  w: z = 1\n  u: y = t\n)\n",
+    "@DATA(\r\n  a = 1\r\n  t: x = \"é\"\r\n\tw: z = 1\r\n  u: y = a, k = x\r\n)\r\n",
+    # Texts with escapes, read again from the text in the entries read and the entries after.
+    "@DATA(\n  a = \"q\\\" \\u00e9\"\n  t: x = 2\n  u: y = a, z = \"e\\\"s\\tc\", r = r:(\"a\\\\d+\\\"\")\n)\n",
+])
+def test_a_computed_entry_after_literal_ones_loads_as_the_whole_way_loads_it(tmp_path, source):
+    tmp = tmp_path / "stderr.txt"
+    whole = outcome_with_log(source + WHOLE_WAY, tmp)
+    assert outcome_with_log(source, tmp) == whole
+    if whole[0][0] == "loaded":
+        # The file and pickling doors, each against itself on the whole way.
+        def seen(text, door):
+            path = tmp_path / "source.zelk"
+            path.write_bytes(text.encode("utf-8"))
+            if door == "load":
+                db = ZelkDatabase.load(str(path))
+            else:
+                db = pickle.loads(pickle.dumps(ZelkDatabase.load_str(text)))
+            return db.to_json(), db.to_zelk()
+        for door in "load", "pickle":
+            assert seen(source, door) == seen(source + WHOLE_WAY, door)
+
+
 # Every door to a load of a source with computed entries among literal ones gives what the
 # whole way gives: a file load, a string load, a pickled database brought back, a merge.
 DOORS_SOURCE = HEADER + ("@DATA(\n  a = 1\n  b = twice(a)\n  c = Level.High\n  t: x = [1, 2], y = { k = \"v\" }\n"
-                         "  u: z = port_plus(1)\n  port = 5\n)\n")
+                         "  u: z = port_plus(1)\n  port = 5\n  v: w = 1, x = twice(3), y = \"y\"\n)\n")
 
 
 def through_file(source, folder):

@@ -153,6 +153,23 @@ def test_what_a_list_left_open_in_an_object_keeps(mode, body, expected):
     assert set(reported) == {FIRST_BODY_LINE}
 
 
+# A list left open inside a tuple ends at the tuple's ')': before, the ')' was taken for a
+# stray token of the list, and the tuple went on to swallow the next entry (whose names could
+# even resolve, so that entry was lost without a report of its own line).
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("body, expected", [
+    ('  o = { a = 0 }\n  f = t:(["svc")\n  g.t: a = 0', {"f": [["svc"]], "g.t.a": 0, "o.a": 0}),
+    ("  f = t:(1, [2, 3)\n  z = 9", {"f": [1, [2, 3]], "z": 9}),
+    ("  f = t:(t:([1), 2)\n  z = 9", {"f": [[[1]], 2], "z": 9}),
+])
+def test_a_list_left_open_in_a_tuple_ends_at_its_paren(mode, body, expected):
+    got, reported, error = run(mode, body)
+    assert error is None
+    assert {path: got.get(path) for path in expected} == expected
+    line_of_f = FIRST_BODY_LINE + body.split("\n").index(next(l for l in body.split("\n") if "f =" in l))
+    assert set(reported) == {line_of_f}
+
+
 # A stray '(' leaves the DATA section open in front of the next section: it is reported and
 # skipped, and the section ends at its own ')' with every entry it holds.
 SECTIONS_AFTER = {

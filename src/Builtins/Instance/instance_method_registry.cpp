@@ -1,78 +1,79 @@
 #include "Builtins/Instance/instance_method_registry.h"
 
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "Builtins/Instance/instance_method_families.h"
-#include "Builtins/Static/static_object_registry.h"
 
 namespace zelk {
 
 namespace {
 
-std::size_t index_of(QelType type) { return static_cast<std::size_t>(type); }
+constexpr std::size_t kTagCount = static_cast<std::size_t>(QelType::Any) + 1;
+
+// The family builder of a tag, or null for a tag with universal methods only.
+MethodMap (*family_of(QelType type))() {
+  switch (type) {
+    case QelType::String: return &build_string_methods;
+    case QelType::Int: return &build_int_methods;
+    case QelType::Long: return &build_long_methods;
+    case QelType::Float: return &build_float_methods;
+    case QelType::Double: return &build_double_methods;
+    case QelType::Array: return &build_array_methods;
+    case QelType::Tuple: return &build_tuple_methods;
+    case QelType::Blob: return &build_blob_methods;
+    case QelType::Regex: return &build_regex_methods;
+    case QelType::Timestamp: return &build_timestamp_methods;
+    case QelType::Date: return &build_date_methods;
+    case QelType::Object: return &build_object_methods;
+    default: return nullptr;
+  }
+}
+
+// A tag's map: its family, then the universal methods whose names the family left free (a
+// family method always wins). Void and Any have no methods.
+std::unique_ptr<MethodMap> build_tag(QelType type) {
+  if (static_cast<std::size_t>(type) > static_cast<std::size_t>(QelType::Null)) return nullptr;
+  MethodMap (*family)() = family_of(type);
+  auto map = std::make_unique<MethodMap>(family != nullptr ? family() : MethodMap{});
+  // A fresh set per tag: each record is owned by exactly one map.
+  for (auto& method : build_universal_methods().take_all()) {
+    if (!map->contains(method->name())) map->insert(std::move(method));
+  }
+  return map;
+}
+
+// The maps built so far. A lookup of a built tag is one atomic read: every built-in call
+// makes one.
+struct TagMaps {
+  std::mutex building;
+  std::array<std::atomic<bool>, kTagCount> built{};
+  std::array<std::unique_ptr<MethodMap>, kTagCount> maps;
+};
 
 }  // namespace
 
-InstanceMethodRegistry InstanceMethodRegistry::build() {
-  InstanceMethodRegistry registry;
-  // Families in their registration order; each one's map goes under its tag. Families
-  // that are not part of the library yet simply have no builder here.
-  //   String (4), Int (0), Long (1), Float (2), Double (3), Array (6), Tuple (7),
-  //   Blob (10), Regex (11), Timestamp (13), Date (12), Object (8).
-  const std::pair<QelType, MethodMap (*)()> families[] = {
-      {QelType::String, &build_string_methods},
-      {QelType::Int, &build_int_methods},
-      {QelType::Long, &build_long_methods},
-      {QelType::Float, &build_float_methods},
-      {QelType::Double, &build_double_methods},
-      {QelType::Array, &build_array_methods},
-      {QelType::Tuple, &build_tuple_methods},
-      {QelType::Blob, &build_blob_methods},
-      {QelType::Regex, &build_regex_methods},
-      {QelType::Timestamp, &build_timestamp_methods},
-      {QelType::Date, &build_date_methods},
-      {QelType::Object, &build_object_methods},
-  };
-  for (const auto& [tag, builder] : families) {
-    registry.maps_[index_of(tag)] = std::make_unique<MethodMap>(builder());
-  }
-
-  // Every tag from Int to Null gets the universal methods whose names its family left
-  // free; a family method always wins. Void and Any have no methods.
-  for (std::size_t tag = 0; tag <= index_of(QelType::Null); ++tag) {
-    auto& map = registry.maps_[tag];
-    if (!map) map = std::make_unique<MethodMap>();
-    // A fresh set per tag: each record is owned by exactly one map.
-    for (auto& method : build_universal_methods().take_all()) {
-      if (!map->contains(method->name())) map->insert(std::move(method));
+const MethodMap* InstanceMethodRegistry::methods_of(QelType type) {
+  static TagMaps tags;
+  const auto index = static_cast<std::size_t>(type);
+  if (index >= kTagCount) return nullptr;
+  if (!tags.built[index].load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(tags.building);
+    if (!tags.built[index].load(std::memory_order_relaxed)) {
+      tags.maps[index] = build_tag(type);
+      tags.built[index].store(true, std::memory_order_release);
     }
   }
-  return registry;
-}
-
-const InstanceMethodRegistry& ensure_instance_method_registry() {
-  static const InstanceMethodRegistry registry = InstanceMethodRegistry::build();
-  return registry;
-}
-
-void ensure_builtins_ready() {
-  static const bool ready = [] {
-    ensure_static_object_registry();
-    ensure_instance_method_registry();
-    return true;
-  }();
-  (void)ready;
-}
-
-const MethodMap* InstanceMethodRegistry::methods_of(QelType type) {
-  return ensure_instance_method_registry().maps_[index_of(type)].get();
+  return tags.maps[index].get();
 }
 
 bool InstanceMethodRegistry::has_method(QelType type, std::string_view method_name) {
-  ensure_builtins_ready();
   return get_method(type, method_name) != nullptr;
 }
 
@@ -85,7 +86,6 @@ const MethodDescriptor* InstanceMethodRegistry::get_method(QelType type,
 Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
                                                      std::string_view method_name,
                                                      std::span<const QelValue> args) {
-  ensure_builtins_ready();
   const QelType type = receiver.qel_type;
   auto fail = [&](std::string_view inner) -> Result<QelValue> {
     return Err(call_error_text(qel_type_name(type), method_name, inner));

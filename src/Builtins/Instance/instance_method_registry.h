@@ -1,16 +1,16 @@
 // The instance methods of the language, `value.method(args)`, found by the receiver's type
-// tag and the method name, and the once-only readiness of all built-ins.
+// tag and the method name.
 //
-// The registry is built on first use (families in a fixed order, then the universal methods
-// joined to every tag from Int to Null where the name is free) and is only read afterwards.
-// Lookups are a table index by tag and a hash lookup by name.
+// Each tag's map is built on the first lookup of that tag (its family's methods, then the
+// universal methods whose names the family left free; every tag from Int to Null has the
+// universal ones) and is only read afterwards: a load that calls a string method does not
+// pay for building the methods of the other fifteen tags. Lookups are a table index by tag
+// and a hash lookup by name.
 //
-// Thread-safety: building happens once under the language's static-initialisation guard;
-// every operation afterwards only reads, from any thread.
+// Thread-safety: each map is built once, under a lock that only building takes; every
+// operation afterwards only reads, from any thread.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -32,22 +32,9 @@ class InstanceMethodRegistry {
   static bool has_method(QelType type, std::string_view method_name);
   /// The method of that tag and name, or null (no fallback). Lives for the process.
   static const MethodDescriptor* get_method(QelType type, std::string_view method_name);
-  /// The whole map of a tag, or null for Void and Any. Lives for the process.
+  /// The whole map of a tag (built on its first lookup), or null for Void and Any. Lives for
+  /// the process.
   static const MethodMap* methods_of(QelType type);
-
-  /// Builds every family and joins the universal methods; run once by
-  /// `ensure_instance_method_registry`.
-  static InstanceMethodRegistry build();
-
- private:
-  std::array<std::unique_ptr<MethodMap>, 18> maps_{};  // indexed by QelType
 };
-
-/// Builds the instance-method registry on first call; returns it.
-const InstanceMethodRegistry& ensure_instance_method_registry();
-
-/// Makes every built-in ready: the static-object registry first, then the instance-method
-/// registry. Cheap after the first call.
-void ensure_builtins_ready();
 
 }  // namespace zelk

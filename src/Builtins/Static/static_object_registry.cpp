@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "Builtins/Instance/instance_method_registry.h"
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
@@ -23,40 +26,52 @@ Result<QelValue> StaticObject::call(std::string_view method_name,
   return method->call(args);
 }
 
-void StaticObjectRegistry::register_object(StaticObject object) {
-  std::string key(object.name());
-  objects_.insert_or_assign(std::move(key), std::make_unique<StaticObject>(std::move(object)));
+namespace {
+
+// The eight objects: a name and how to build it, each built once, on the first lookup of
+// that name. A lookup of a built object is one atomic read: every static call makes one.
+struct LazyObject {
+  std::string_view name;
+  StaticObject (*make)();
+  std::atomic<bool> built;
+  std::unique_ptr<StaticObject> object;
+};
+
+std::mutex& object_building() {
+  static std::mutex building;
+  return building;
 }
 
-StaticObjectRegistry StaticObjectRegistry::build() {
-  StaticObjectRegistry registry;
-  // The eight objects, in their fixed order.
-  registry.register_object(make_qel_object());
-  registry.register_object(make_math_object());
-  registry.register_object(make_datetime_object());
-  registry.register_object(make_array_object());
-  registry.register_object(make_random_object());
-  registry.register_object(make_enum_object());
-  registry.register_object(make_guid_object());
-  registry.register_object(make_ip_address_object());
-  return registry;
-}
-
-const StaticObjectRegistry& ensure_static_object_registry() {
-  static const StaticObjectRegistry registry = StaticObjectRegistry::build();
-  return registry;
-}
+}  // namespace
 
 const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
-  const auto& objects = ensure_static_object_registry().objects_;
-  auto it = objects.find(name);
-  return it == objects.end() ? nullptr : it->second.get();
+  static LazyObject objects[] = {
+      {"Qel", &make_qel_object, {false}, nullptr},
+      {"Math", &make_math_object, {false}, nullptr},
+      {"DateTime", &make_datetime_object, {false}, nullptr},
+      {"Array", &make_array_object, {false}, nullptr},
+      {"Random", &make_random_object, {false}, nullptr},
+      {"Enum", &make_enum_object, {false}, nullptr},
+      {"Guid", &make_guid_object, {false}, nullptr},
+      {"IpAddress", &make_ip_address_object, {false}, nullptr},
+  };
+  for (LazyObject& entry : objects) {
+    if (entry.name != name) continue;
+    if (!entry.built.load(std::memory_order_acquire)) {
+      const std::lock_guard<std::mutex> hold(object_building());
+      if (!entry.built.load(std::memory_order_relaxed)) {
+        entry.object = std::make_unique<StaticObject>(entry.make());
+        entry.built.store(true, std::memory_order_release);
+      }
+    }
+    return entry.object.get();
+  }
+  return nullptr;
 }
 
 Result<QelValue> StaticObjectRegistry::call_method(std::string_view object_name,
                                                    std::string_view method_name,
                                                    std::span<const QelValue> args) {
-  ensure_builtins_ready();
   auto fail = [&](std::string_view inner) -> Result<QelValue> {
     return Err(call_error_text(object_name, method_name, inner));
   };

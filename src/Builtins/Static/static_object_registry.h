@@ -2,8 +2,8 @@
 // (Qel, Math, DateTime, Array, Random, Enum, Guid, IpAddress), and the registry that finds
 // them by name.
 //
-// The registry is built once, on first use, and never changes afterwards, so it is read
-// without locks. A static call copies nothing: the caller's arguments go straight to the
+// Each object is built on the first lookup of its name and never changes afterwards, so it
+// is read without locks (a load that calls no Math method does not build Math). A static call copies nothing: the caller's arguments go straight to the
 // argument check and the handler. Handlers that need a lock of their own (the enum
 // registry, the error manager) take it inside the call; nothing calls back into this
 // registry while holding one of those.
@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Builtins/Core/builtin_method.h"
@@ -74,27 +73,8 @@ class StaticObjectRegistry {
   /// The method's signature, or nullopt when the object or the method is missing.
   static std::optional<StaticMethodInfo> get_method_info(std::string_view object_name,
                                                          std::string_view method_name);
-  /// The object, or null; lives for the process.
+  /// The object (built on the first lookup of its name), or null; lives for the process.
   static const StaticObject* get_object(std::string_view name);
-
-  /// Registers the eight objects in their fixed order; run once by
-  /// `ensure_static_object_registry`.
-  static StaticObjectRegistry build();
-  /// Adds (or replaces) an object under its own name; used while building.
-  void register_object(StaticObject object);
-
- private:
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, std::unique_ptr<StaticObject>, NameHash, std::equal_to<>>
-      objects_;
 };
-
-/// Builds the static-object registry on first call; returns it.
-const StaticObjectRegistry& ensure_static_object_registry();
 
 }  // namespace zelk

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "Common/utf8.h"
 #include "ErrorManager/error_manager.h"
@@ -11,9 +13,6 @@
 namespace zelk {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kKnownSections = {"DLM", "DATA", "ENUMS", "CONFIG",
-                                                              "IMPORTS", "SECURITY", "QUICKFUNCS"};
 
 // Upper-cases for comparison with the section names: ASCII letters, plus the two non-ASCII
 // letters whose capital is an ASCII letter (dotless i and long s), so a name that upper-cases
@@ -43,21 +42,33 @@ std::string upper_section_name(std::string_view name) {
   return out;
 }
 
-std::string section_feature(std::string_view upper) {
-  std::string feature;
-  for (char c : upper) feature.push_back(ascii_lower(c));
-  feature += "_section";
-  return feature;
-}
+// The known sections and the feature each needs ("data_section", ...). The parsers and
+// analyzers ask with these names as they stand: that question is answered without building
+// the upper-cased name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSectionFeatures = {{
+    {"DLM", "dlm_section"},
+    {"DATA", "data_section"},
+    {"ENUMS", "enums_section"},
+    {"CONFIG", "config_section"},
+    {"IMPORTS", "imports_section"},
+    {"SECURITY", "security_section"},
+    {"QUICKFUNCS", "quickfuncs_section"},
+}};
 
 template <class ReadFeature, class ReadVersion>
 bool decide(std::uint8_t mode, std::string_view raw, ReadFeature&& has_feature, ReadVersion&& version_text) {
   if (raw.empty()) return false;
+  const std::size_t first = raw.find_first_not_of('@');
+  if (first != std::string_view::npos) {
+    for (const auto& [known, feature] : kSectionFeatures) {
+      if (raw.substr(first) == known) return has_feature(feature);
+    }
+  }
   std::string upper = upper_section_name(raw);
   std::size_t at = upper.find_first_not_of('@');
   std::string name = at == std::string::npos ? std::string() : upper.substr(at);
-  for (std::string_view known : kKnownSections) {
-    if (name == known) return has_feature(section_feature(name));
+  for (const auto& [known, feature] : kSectionFeatures) {
+    if (name == known) return has_feature(feature);
   }
   if (mode == ForwardCompatibilityManager::kNoMode) return false;
   const auto& manager = ERROR_MANAGER();
@@ -83,7 +94,7 @@ bool decide(std::uint8_t mode, std::string_view raw, ReadFeature&& has_feature, 
 bool ForwardCompatibilityManager::is_section_supported(std::uint8_t mode, std::string_view name) {
   return decide(
       mode, name,
-      [](const std::string& feature) {
+      [](std::string_view feature) {
         auto reader = read_version_manager();
         return reader->has(feature);
       },
@@ -97,7 +108,7 @@ bool ForwardCompatibilityManager::is_section_supported(std::uint8_t mode, std::s
 bool ForwardCompatibilityManager::is_section_supported(const VersionManager& manager, std::uint8_t mode,
                                                        std::string_view name) {
   return decide(
-      mode, name, [&manager](const std::string& feature) { return manager.has(feature); },
+      mode, name, [&manager](std::string_view feature) { return manager.has(feature); },
       [&manager](auto&& log) { log(manager.version); });
 }
 

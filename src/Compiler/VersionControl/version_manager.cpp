@@ -1,6 +1,10 @@
 #include "Compiler/VersionControl/version_manager.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "Common/utf8.h"
 
@@ -56,8 +60,10 @@ ItemVerdict classify_item(std::string_view item) {
 
 }  // namespace
 
-const std::vector<std::string_view>& version_1_0_0_feature_names() {
-  static const std::vector<std::string_view> names = {
+namespace {
+
+// The feature names of "1.0.0" in their table order.
+constexpr std::string_view kVersion100Names[] = {
       "basic_types",
       "enhanced_types",
       "data_types_with_annotations",
@@ -130,17 +136,51 @@ const std::vector<std::string_view>& version_1_0_0_feature_names() {
       "type_checking",
       "scope_validation",
       "built_in_validation",
-  };
+};
+
+// The order a FeatureSet keeps: by length, then by text, so that most steps of a search
+// compare two lengths only.
+constexpr bool shorter_or_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The same names in that order, worked out by the compiler: a process's first load copies
+// them instead of sorting or hashing 72 names.
+constexpr auto kVersion100Sorted = [] {
+  std::array<std::string_view, std::size(kVersion100Names)> sorted{};
+  std::copy(std::begin(kVersion100Names), std::end(kVersion100Names), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), shorter_or_before);
+  return sorted;
+}();
+
+}  // namespace
+
+const std::vector<std::string_view>& version_1_0_0_feature_names() {
+  static const std::vector<std::string_view> names(std::begin(kVersion100Names), std::end(kVersion100Names));
   return names;
 }
 
+FeatureSet::FeatureSet(std::vector<std::string_view> names) : names_(std::move(names)) {
+  if (!std::is_sorted(names_.begin(), names_.end(), shorter_or_before)) {
+    std::sort(names_.begin(), names_.end(), shorter_or_before);
+  }
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+}
+
+bool FeatureSet::contains(std::string_view name) const {
+  return std::binary_search(names_.begin(), names_.end(), name, shorter_or_before);
+}
+
+std::size_t FeatureSet::erase(std::string_view name) {
+  const auto at = std::lower_bound(names_.begin(), names_.end(), name, shorter_or_before);
+  if (at == names_.end() || *at != name) return 0;
+  names_.erase(at);
+  return 1;
+}
+
 FeatureSet features_for_version(std::string_view version) {
-  FeatureSet set;
-  if (version != kVersion100) return set;
-  const auto& names = version_1_0_0_feature_names();
-  set.reserve(names.size());
-  for (auto n : names) set.emplace(n);
-  return set;
+  if (version != kVersion100) return FeatureSet();
+  return FeatureSet(std::vector<std::string_view>(kVersion100Sorted.begin(), kVersion100Sorted.end()));
 }
 
 VersionManager VersionManager::init_default() {

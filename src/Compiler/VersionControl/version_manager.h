@@ -24,9 +24,25 @@ struct FeatureNameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-/// Views of the names in the version tables, which live as long as the process: the set is
-/// built on a process's first load, where a copy of every name cost more than the load.
-using FeatureSet = std::unordered_set<std::string_view, FeatureNameHash, std::equal_to<>>;
+/// Feature names: views of the names in the version tables, which live as long as the
+/// process, kept in order (by length, then text) and searched by halves. The set is made on a process's first load,
+/// where a hash set's node per name cost more than a small load's own work.
+class FeatureSet {
+ public:
+  FeatureSet() = default;
+  /// The names, put in order once; repeats are kept once.
+  explicit FeatureSet(std::vector<std::string_view> names);
+
+  bool contains(std::string_view name) const;
+  std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
+  std::size_t size() const noexcept { return names_.size(); }
+  bool empty() const noexcept { return names_.empty(); }
+  /// Removes the name; returns how many were removed (0 or 1).
+  std::size_t erase(std::string_view name);
+
+ private:
+  std::vector<std::string_view> names_;
+};
 
 /// The feature names of a version: the language's 72 names for exactly "1.0.0", none for any
 /// other text. Never fails.
@@ -46,7 +62,7 @@ struct VersionManager {
   /// Version "1.0.0" with its features; supported versions {"1.0.0"}.
   static VersionManager init_default();
 
-  bool has(std::string_view feature) const { return features.find(feature) != features.end(); }
+  bool has(std::string_view feature) const { return features.contains(feature); }
 };
 
 /// Shared (read) access to the process-wide manager; holds the read lock while it lives.

@@ -462,7 +462,6 @@ std::optional<DataType> TypeInferenceVisitor::registry_method_type(const DataTyp
                                                                    std::string_view method) const {
   std::optional<QelType> tag = data_type_to_qel_type(receiver_type);
   if (!tag) return std::nullopt;
-  ensure_builtins_ready();
   const MethodDescriptor* descriptor = InstanceMethodRegistry::get_method(*tag, method);
   // Dispatch runs the Tuple methods the Array family lacks on an array's items.
   if (descriptor == nullptr && *tag == QelType::Array) descriptor = InstanceMethodRegistry::get_method(QelType::Tuple, method);
@@ -614,7 +613,6 @@ std::optional<DataType> TypeInferenceVisitor::static_method_type(std::string_vie
     }
   }
   if (object.empty() || method.empty()) return std::nullopt;
-  ensure_builtins_ready();
   std::optional<StaticMethodInfo> info = StaticObjectRegistry::get_method_info(object, method);
   if (!info) return std::nullopt;
   return qel_type_to_data_type(info->return_type);

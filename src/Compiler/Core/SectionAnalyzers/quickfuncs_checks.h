@@ -20,9 +20,12 @@
 // Not shared between threads.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Compiler/AST/ast_nodes.h"
@@ -116,7 +119,11 @@ class QuickFuncsChecks {
   /// body is not checked as the function's is (its parameters have no types to check against),
   /// but its names mean what they mean around it.
   void record_lambda_names(const AstValue::Lambda& lambda);
-  void verbose(std::string_view message) const;
+  /// A Debug line when the debug mode is Verbose; formatted only then.
+  template <class... Args>
+  void verbose(fmt::format_string<Args...> format, Args&&... args) const {
+    if (ctx_.verbose) ctx_.error_manager->log_debug(fmt::format(format, std::forward<Args>(args)...));
+  }
   const std::string& function_name() const { return function_->name; }
 
   const SectionAnalyzerContext& ctx_;

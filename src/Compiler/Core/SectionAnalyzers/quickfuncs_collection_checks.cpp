@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/overloaded.h"
 #include "Compiler/AST/ast_children.h"
@@ -119,8 +118,8 @@ void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t bud
                      array.position);
         }
       }
-      verbose(fmt::format("Array homogeneity validated: all {} elements are {}", array.values.size(),
-                          first->to_debug_string()));
+      if (ctx_.verbose) verbose("Array homogeneity validated: all {} elements are {}", array.values.size(),
+                                first->to_debug_string());
     }
   }
   for (const auto& item : array.values) check_collection(item, budget - 1);
@@ -245,7 +244,6 @@ void QuickFuncsChecks::check_static_method(const std::vector<std::string>& parts
                                            const std::vector<Expression>* arguments, std::size_t budget,
                                            Position position) {
   if (arguments == nullptr) return;
-  ensure_builtins_ready();
   if (parts.size() < 2 || !StaticObjectRegistry::has_method(parts[0], parts[1])) {
     push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
                fmt::format("Static object '{}' has no method '{}'", parts[0], parts.size() > 1 ? parts[1] : ""), "",

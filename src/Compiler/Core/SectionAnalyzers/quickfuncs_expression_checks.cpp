@@ -78,7 +78,6 @@ std::size_t method_chain_depth(const Expression::InstanceMethodCall* call) {
 }  // namespace
 
 bool has_instance_method(QelType type, std::string_view method) {
-  ensure_builtins_ready();
   if (InstanceMethodRegistry::has_method(type, method)) return true;
   return type == QelType::Array && InstanceMethodRegistry::has_method(QelType::Tuple, method);
 }
@@ -395,14 +394,13 @@ void QuickFuncsChecks::check_imported_call(const Expression::ImportedFunctionCal
                              call.function_name, decl.parameters.size(), call.arguments.size()),
                  fmt::format("Expected: {}", signature_of(decl).to_string()), call.position);
     }
-    verbose(fmt::format("Validated {}.{}() — return type {}", call.namespace_name, call.function_name,
-                        optional_type_debug(decl.return_type)));
+    if (ctx_.verbose) verbose("Validated {}.{}() — return type {}", call.namespace_name, call.function_name,
+                              optional_type_debug(decl.return_type));
   }
   validate_arguments(call.arguments, b);
 }
 
 void QuickFuncsChecks::check_static_call(const Expression::StaticMethodCall& call, std::size_t b) {
-  ensure_builtins_ready();
   if (!StaticObjectRegistry::has_object(call.object_name)) {
     push_error("QFUNC049", "STATIC_OBJECT_NOT_FOUND", fmt::format("Static object '{}' is not defined", call.object_name),
                kStaticObjectsHint, call.position);
@@ -449,10 +447,10 @@ void QuickFuncsChecks::check_enum_value_method(std::string_view method, const st
 
 void QuickFuncsChecks::check_enum_access(const Expression::EnumAccess& access) {
   if (ctx_.verbose) {
-    verbose(fmt::format("Validating enum access: {}",
-                        access.namespace_name
-                            ? fmt::format("{}.{}.{}", *access.namespace_name, access.enum_name, access.value)
-                            : fmt::format("{}.{}", access.enum_name, access.value)));
+    verbose("Validating enum access: {}",
+            access.namespace_name
+                ? fmt::format("{}.{}.{}", *access.namespace_name, access.enum_name, access.value)
+                : fmt::format("{}.{}", access.enum_name, access.value));
   }
   if (!access.namespace_name) {
     auto it = symbols_.enums.find(access.enum_name);

@@ -71,8 +71,10 @@ class Driver {
  private:
   void debug(std::string_view m) const { ctx_.error_manager->log_debug(m); }
   void info(std::string_view m) const { ctx_.error_manager->log_info(m); }
-  void verbose(std::string_view m) const {
-    if (ctx_.verbose) debug(m);
+  // Formatted only when written.
+  template <class... Args>
+  void verbose(fmt::format_string<Args...> format, Args&&... args) const {
+    if (ctx_.verbose) debug(fmt::format(format, std::forward<Args>(args)...));
   }
   bool halt() const { return ctx_.halting() && !result_.errors.empty(); }
   SectionAnalysisResult finish_early() {
@@ -105,7 +107,7 @@ class Driver {
       if (duplicates_.contains(fn.name)) continue;
       symbols_.functions.insert_or_assign(fn.name, signature_of(fn, /*valid_names_only=*/true));
       ++registered;
-      verbose(fmt::format("Pre-registered function '{}' in symbol table", fn.name));
+      verbose("Pre-registered function '{}' in symbol table", fn.name);
     }
     if (ctx_.debug) {
       info(fmt::format("Symbol table populated: {} functions registered, {} duplicates skipped", registered,
@@ -116,10 +118,10 @@ class Driver {
   // Phase 3, one declaration. False when the analysis halts.
   bool validate_function(const QuickFunctionDecl& fn) {
     if (duplicates_.contains(fn.name)) {
-      verbose(fmt::format("Skipping duplicate function '{}'", fn.name));
+      verbose("Skipping duplicate function '{}'", fn.name);
       return true;
     }
-    verbose(fmt::format("Validating function '{}'", fn.name));
+    verbose("Validating function '{}'", fn.name);
     if (!is_valid_identifier(fn.name)) {
       checks_.push_error("QFUNC002", "INVALID_FUNCTION_NAME",
                          fmt::format("Function name '{}' is not a valid identifier", fn.name),
@@ -189,7 +191,7 @@ class Driver {
                            fmt::format("Variable '{}' declared but never used in function '{}'", name, fn.name),
                            fn.position);
     }
-    verbose(fmt::format("Variable usage: {}/{} variables used", usage.used.size(), locals));
+    verbose("Variable usage: {}/{} variables used", usage.used.size(), locals);
     return true;
   }
 
@@ -246,7 +248,7 @@ class Driver {
       if (p.param_type && p.default_value) {
         std::optional<DataType> t = defaults.infer_type(*p.default_value);
         if (!t) {
-          verbose(fmt::format("Cannot infer default-value type for '{}' in '{}' — skipping", p.name, fn.name));
+          verbose("Cannot infer default-value type for '{}' in '{}' — skipping", p.name, fn.name);
         } else if (!types_compatible(*t, *p.param_type)) {
           checks_.push_error("QFUNC009", "DEFAULT_VALUE_TYPE_MISMATCH",
                              fmt::format("Default value type ({}) does not match parameter type ({}) for '{}' in "

@@ -47,10 +47,6 @@ void QuickFuncsChecks::push_warning(std::string code, std::string message, Posit
   result_.warnings.push_back(SemanticWarning{std::move(code), std::move(message), "QUICKFUNCS", position});
 }
 
-void QuickFuncsChecks::verbose(std::string_view message) const {
-  if (ctx_.verbose) ctx_.error_manager->log_debug(message);
-}
-
 void QuickFuncsChecks::statements(const std::vector<Statement>& list, std::size_t depth, std::size_t limit,
                                   bool& returns) {
   for (const auto& s : list) validate_statement(s, depth, limit, returns);
@@ -80,13 +76,13 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
             validate_expression(s.value, kValueBudget);
             std::optional<DataType> t = infer(s.value);
             if (!t) {
-              verbose(fmt::format("Cannot infer return expression type in '{}' — skipping type check (normal for "
-                                  "complex or pre-enhancement expressions)",
-                                  fn));
+              verbose("Cannot infer return expression type in '{}' — skipping type check (normal for "
+                      "complex or pre-enhancement expressions)",
+                      fn);
             } else if (t->kind() != DataType::Any) {
               if (types_compatible(*t, declared)) {
-                verbose(fmt::format("Return type {} matches expected {} in '{}'", t->to_debug_string(),
-                                    declared.to_debug_string(), fn));
+                if (ctx_.verbose) verbose("Return type {} matches expected {} in '{}'", t->to_debug_string(),
+                                          declared.to_debug_string(), fn);
               } else {
                 push_error("QFUNC015", "RETURN_TYPE_MISMATCH",
                            fmt::format("Function '{}' returns {} but declared return type is {}", fn,
@@ -173,7 +169,7 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
                 element = declared_element_type(*t);
               }
               scope_.set_types(s.variable, t, element);
-              verbose(fmt::format("Inferred type {} for variable '{}'", t->to_debug_string(), s.variable));
+              if (ctx_.verbose) verbose("Inferred type {} for variable '{}'", t->to_debug_string(), s.variable);
               return;
             }
             if (known_not_any(t) && !types_compatible(*t, *info->data_type)) {
@@ -268,9 +264,9 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
                 info.element_type = declared_element_type(*info.data_type);
               }
             }
-            verbose(fmt::format("Declared {} variable '{}' type={} element_type={}",
-                                info.immutable ? "immutable" : "mutable", name, optional_type_debug(info.data_type),
-                                optional_type_debug(info.element_type)));
+            if (ctx_.verbose) verbose("Declared {} variable '{}' type={} element_type={}",
+                                      info.immutable ? "immutable" : "mutable", name, optional_type_debug(info.data_type),
+                                      optional_type_debug(info.element_type));
             scope_.declare(name, std::move(info));
           },
       },

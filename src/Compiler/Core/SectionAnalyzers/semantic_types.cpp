@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
@@ -92,7 +91,6 @@ QualifiedIdentifierResolution classify_dotted_name(const std::vector<std::string
     if (!called && parts.size() == 2) kind = ReferenceKind::NamespaceEnumReference;
     return {parts, kind, p0};
   }
-  ensure_builtins_ready();
   if (StaticObjectRegistry::has_object(p0)) return {parts, ReferenceKind::StaticObjectAccess, p0};
   if (symbols.variables.find(p0) != symbols.variables.end()) return {parts, ReferenceKind::ObjectPropertyAccess, "data"};
   return {parts, ReferenceKind::ObjectPropertyAccess, "unknown"};

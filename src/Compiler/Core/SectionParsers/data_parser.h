@@ -273,8 +273,9 @@ class DataParser {
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
   /// section (the section's own parentheses aside).
   bool left_open(std::size_t index);
-  /// The '}' or ']' at `index` closes a bracket opened before `open` (`{ q = [1 }`): a list
-  /// left open at `open` ends there, and the bracket stays with the literal it closes.
+  /// The '}', ']' or ')' at `index` closes a bracket opened before `open` (`{ q = [1 }`,
+  /// `t:([1)`): a list left open at `open` ends there, and the bracket stays with the literal
+  /// it closes.
   bool closes_outside(std::size_t index, std::size_t open);
   /// Whether the list left open at `open` ends at the cursor: before a bracket that closes a
   /// literal around it (`{ q = [1 }`), or before the next member or entry (`name =`, a grouped

@@ -298,7 +298,7 @@ bool DataParser::left_open(std::size_t index) {
         --open_of_kind[slot(stack.back().kind)];
         stack.pop_back();
       }
-      if (c != ')') closer_openers_.emplace_back(i, stack.back().index);
+      closer_openers_.emplace_back(i, stack.back().index);
       --open_of_kind[slot(c)];
       stack.pop_back();
     }
@@ -310,7 +310,7 @@ bool DataParser::left_open(std::size_t index) {
 }
 
 bool DataParser::closes_outside(std::size_t index, std::size_t open) {
-  if (!cur_is('}') && !cur_is(']')) return false;
+  if (!cur_is('}') && !cur_is(']') && !cur_is(')')) return false;
   left_open(index);  // finds the pairs
   auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
   return it != closer_openers_.end() && it->first == index && it->second < open;

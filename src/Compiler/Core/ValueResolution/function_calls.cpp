@@ -184,7 +184,8 @@ std::optional<InterpreterError> FunctionInterpreter::check_depth(const std::stri
 void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& work) {
   if (on_evaluation_stack_) return work();
   const WorkMeterScope metered = metering();
-  if (!evaluation_stack_) evaluation_stack_ = std::make_unique<SideStack>(kEvaluationStackBytes);
+  if (!evaluation_stack_) evaluation_stack_ = std::make_unique<PooledSideStack>(kEvaluationStackBytes);
+  SideStack& stack = evaluation_stack_->get();
   on_evaluation_stack_ = true;
   struct Leave {
     FunctionInterpreter& interpreter;
@@ -193,9 +194,9 @@ void FunctionInterpreter::with_evaluation_stack(const std::function<void()>& wor
       interpreter.stack_budget_ = kCallerStackBudget;
     }
   } leave{*this};
-  if (!evaluation_stack_->usable()) return work();
-  stack_budget_ = evaluation_stack_->size() - kEvaluationStackReserve;
-  evaluation_stack_->run(work);
+  if (!stack.usable()) return work();
+  stack_budget_ = stack.size() - kEvaluationStackReserve;
+  stack.run(work);
 }
 
 EvalResult<QelValue> FunctionInterpreter::on_evaluation_stack(const std::function<EvalResult<QelValue>()>& call) {

@@ -187,6 +187,9 @@ class FunctionInterpreter {
 
   /// The first own function of that name, or null.
   const QuickFunctionDecl* find_function(std::string_view name) const;
+  /// Hands the own functions back (in their order) to the owner that lent them; nothing may
+  /// run on the interpreter afterwards.
+  std::vector<QuickFunctionDecl> take_functions() && noexcept { return std::move(functions_); }
 
   /// Names the file of `callee` in `error`, the failure of a call into it made at `position`
   /// by code of `caller` (null for either: the loaded source): the positions of a failure in
@@ -340,8 +343,8 @@ class FunctionInterpreter {
   std::uint32_t depth_limit_ = kBaseCallDepth;
   /// Native stack the calls in progress may use below `stack_base_`.
   std::size_t stack_budget_ = kCallerStackBudget;
-  /// Reserved at the first call, kept for the interpreter's life.
-  std::unique_ptr<SideStack> evaluation_stack_;
+  /// Taken from the pool at the first call, kept for the interpreter's life.
+  std::unique_ptr<PooledSideStack> evaluation_stack_;
   bool on_evaluation_stack_ = false;
 };
 

@@ -65,8 +65,18 @@ class ValueResolver {
       em_->log_info(fmt::format("  values to resolve: {}", walker.pending.size()));
     }
     build_graph();
-    // One switch onto the interpreter's stack for all the calls, not one per call.
-    interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
+    // One switch onto the interpreter's stack for all the calls, not one per call. Without a
+    // call among the values (names, expressions and texts) there is no switch: a call inside
+    // an expression moves onto that stack by itself. The copies count against the load's work
+    // budget either way.
+    const bool calls = std::any_of(walker.pending.begin(), walker.pending.end(),
+                                   [](const PendingNode& p) { return p.kind == PendingKind::Call; });
+    if (calls) {
+      interpreter().with_evaluation_stack([&] { evaluate_in_order(); });
+    } else {
+      const WorkMeterScope metered = interpreter().metering();
+      evaluate_in_order();
+    }
     return finish();
   }
 
@@ -668,13 +678,12 @@ class ValueResolver {
     }
   }
 
+  // The interpreter borrows the script's functions for the resolution (nothing else reads
+  // them meanwhile) instead of a copy; `finish` puts them back.
   FunctionInterpreter& interpreter() {
     if (!interpreter_) {
       std::vector<QuickFunctionDecl> functions;
-      if (script_.quickfuncs) {
-        functions.reserve(script_.quickfuncs->entries.size());
-        for (const QuickFunctionDecl& decl : script_.quickfuncs->entries) functions.push_back(decl.clone());
-      }
+      if (script_.quickfuncs) functions = std::move(script_.quickfuncs->entries);
       interpreter_.emplace(std::move(functions), &symbols_, context_, em_,
                            FunctionInterpreter::Options{options_.debug, options_.trace});
     }
@@ -695,6 +704,10 @@ class ValueResolver {
       em_->log_info(fmt::format("  Resolved: {}", values_resolved_));
       em_->log_info(fmt::format("  Failed:   {}", errors_.size()));
       em_->log_info(fmt::format("  Duration: {:.2f}ms", ms));
+    }
+    if (interpreter_ && script_.quickfuncs) {
+      script_.quickfuncs->entries = std::move(*interpreter_).take_functions();
+      interpreter_.reset();
     }
     ResolutionResult result;
     result.success = errors_.empty();

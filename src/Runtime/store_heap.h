@@ -1,0 +1,60 @@
+// StoreHeap: the memory of stored values' small heap blocks (text bodies, list and object
+// bodies, item arrays, long member names), apart from the rest of the process's heap.
+//
+// A load makes the store's many small blocks while its syntax tree, its token list and the
+// resolution's working maps stand, and frees those afterwards. From the general heap the
+// store's blocks would fill the holes between them and end up scattered over every page the
+// load touched, so that none of those pages could go back to the system for as long as the
+// store lives (a 1 MB source computed entry by entry left 16x its size resident after
+// malloc_trim, its store holding 5x). Blocks of this heap lie in slabs of their own, one size
+// per slab, filled in order: the pages a load's temporaries took come free whole.
+//
+// Blocks up to kMaxPooledBytes are pooled; a larger request goes to operator new. The caller
+// gives the size back when it frees a block (every owner knows it), which tells the two apart.
+// A slab whose blocks are all free gives its pages back to the system, beyond those kept for
+// the next load (kKeptEmptySlabs).
+//
+// Not here: the store's flat map and its key texts, which are few large blocks.
+//
+/// Thread-safety: any thread may allocate and free (values sharing bodies die on any thread);
+/// a spin lock guards the slabs, held for a few instructions per call.
+#pragma once
+
+#include <cstddef>
+
+namespace zelk::store_heap {
+
+/// The largest block the heap pools.
+inline constexpr std::size_t kMaxPooledBytes = 512;
+/// The bytes of a slab, whose blocks are all of one size: large enough that its header and
+/// its unused end are a small share (at least 127 blocks of the largest size), small enough
+/// that a small load touches few pages beyond its blocks (pages are touched as blocks are
+/// handed out in order).
+inline constexpr std::size_t kSlabBytes = 64 * 1024;
+/// Empty slabs keep their pages up to this many bytes until `trim`; the pages of further
+/// empty slabs go back to the system, all but the first, which holds the slab's header. A
+/// store freed and the next one loaded (a service reloading its configuration, a loop of
+/// loads) reuse the same pages, as they would from the general heap, rather than fault every
+/// page in again: giving back all but a few slabs cost a 1 MB load 5% of its time.
+inline constexpr std::size_t kKeptEmptyBytes = 32 * 1024 * 1024;
+
+/// A block of at least `bytes` bytes, aligned to 16; throws std::bad_alloc when the system
+/// has no memory left.
+void* allocate(std::size_t bytes);
+/// Frees a block `allocate(bytes)` gave, with the same `bytes`.
+void deallocate(void* block, std::size_t bytes) noexcept;
+/// Gives back the pages of the empty slabs but a few. A load calls it once its store is
+/// built: by then it has reused what a store freed before it left, and the blocks its own
+/// work made and freed (containers grown and made anew) need not stay resident.
+void trim() noexcept;
+
+/// What the pooled slabs hold, for tests and measurements: the bytes of live blocks, and the
+/// slabs whose pages are in use (not given back).
+struct Usage {
+  std::size_t live_bytes = 0;
+  std::size_t slabs_in_use = 0;
+  std::size_t slab_bytes = 0;
+};
+Usage usage() noexcept;
+
+}  // namespace zelk::store_heap

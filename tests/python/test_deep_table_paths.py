@@ -1,0 +1,76 @@
+"""Table paths as deep as the parser takes (64 names): every level's object, every member's
+value and the order in which each level lists its names come out the same from every way to a
+store, and a deep path costs memory in proportion to its text."""
+
+import pickle
+
+import pytest
+
+from store_routes import copies, stored
+
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
+
+DEEP = "e" + ".a" * 63  # 64 names
+ABOVE = "e" + ".a" * 62
+SOURCE = f"""@DATA(
+  top = 1
+  {DEEP}: x = 1, y = "deep", z = [1, 2]
+  e.a.b: w = 2
+  e.c: k = true
+  {"f" + ".b" * 39}: v = 3.5
+  {ABOVE}.q:: 7, 8
+)
+"""
+
+
+OTHER = "@DATA(\n  zz = 0\n)\n"
+
+
+def levels(db, root, names):
+    """The names each prefix of `root` lists, in order, from the root down `names` levels."""
+    out, prefix = [], root
+    for _ in range(names):
+        out.append((prefix, db.get_keys(prefix)))
+        prefix += ".a"
+    return out
+
+
+@pytest.fixture(scope="module")
+def deep():
+    return ZelkDatabase.load_str(SOURCE)
+
+
+def test_a_deep_table_holds_every_level(deep):
+    assert deep.get_int(f"{DEEP}.x") == 1 and deep.get_string(f"{DEEP}.y") == "deep"
+    assert deep.get_int(f"{DEEP}.z[1]") == 2 and deep.get_int(f"{ABOVE}.q[0]") == 7
+    assert deep.get_int("e.a.b.w") == 2 and deep.get_double("f" + ".b" * 39 + ".v") == 3.5
+    assert deep.get_keys("") == ["top", "e", "f"]
+    assert deep.get_keys("e") == ["a", "c"]
+    assert deep.get_keys("e.a") == ["a", "b"]
+    assert deep.get_keys(ABOVE) == ["a", "q", "q[0]", "q[1]"] and deep.get_keys(DEEP) == ["x", "y", "z", "z[0]", "z[1]"]
+    # Each implied level is an object holding the next one.
+    level = deep.to_table()["e"]
+    assert set(level) == {"a", "c"} and set(level["a"]) == {"a", "b"}
+    level = level["a"]
+    for _ in range(60):
+        level = level["a"]
+        assert set(level) == {"a"}
+    assert level["a"] == {"a": {"x": 1, "y": "deep", "z": [1, 2]}, "q": [7, 8]}
+
+
+def test_every_way_to_a_store_keeps_the_deep_levels_and_their_order(deep, tmp_path):
+    path = tmp_path / "deep.zelk"
+    path.write_text("@DLM(DCompressor.gzip)\n" + SOURCE)
+    ZelkDatabase.load(str(path))
+    ways = copies(deep)
+    ways["merge_strings"] = ZelkMerger().merge_strings([("deep", SOURCE, 1.0), ("other", OTHER, 0.5)])
+    ways["encrypted build"] = ZelkDatabase.load_encrypted(f"{path}.enc")
+    ways["pickled twice"] = pickle.loads(pickle.dumps(ways["pickle"]))
+    expected_store = stored(deep)
+    expected_levels = levels(deep, "e", 64)
+    for name, db in ways.items():
+        got = stored(db)
+        got.pop("zz", None)
+        assert got == expected_store, name
+        assert levels(db, "e", 64) == expected_levels, name
+        assert db.get_keys(ABOVE) == ["a", "q", "q[0]", "q[1]"] and db.get_keys(DEEP) == ["x", "y", "z", "z[0]", "z[1]"], name

@@ -291,6 +291,13 @@ struct Held {
   std::size_t seq = 0;
   std::optional<AstValue> value;
   std::vector<AstValue> items;
+  /// Another source that gave the path the same thing, and its level: when `source` itself
+  /// replaces its write later, the path stays with that source, as written there.
+  struct Giver {
+    std::size_t source;
+    std::size_t level;
+  };
+  std::optional<Giver> also;
 };
 
 // The items an array value gives its path, or nullptr.
@@ -531,7 +538,7 @@ class DataMerge {
       settle(std::move(in), current);
       return;
     }
-    const std::optional<std::size_t> place = forget(current, node, kAllBelow);
+    const std::optional<std::size_t> place = forget(current, node, kAllBelow, /*own=*/true);
     struct Level {
       const std::vector<ObjectProperty>* members;
       std::size_t next;
@@ -565,10 +572,10 @@ class DataMerge {
     if (node->held != kNone && !held_[node->held].live && held_[node->held].source == current) {
       in.after_own_replacement = true;
     }
-    if (in.replaces_own) in.place = forget(current, node, kAllBelow);
+    if (in.replaces_own) in.place = forget(current, node, kAllBelow, /*own=*/true);
     // A group array replaces what its own source wrote there as part of a whole value at or
     // above its path, and keeps the table lines below it, as that source's load does.
-    if (in.kind == WriteKind::Group) forget(current, node, node->depth);
+    if (in.kind == WriteKind::Group) forget(current, node, node->depth, /*own=*/true);
     // What leaves the merge once this write stays: a rival's write at a path, and what that
     // rival wrote below it as part of a whole value reaching up to depth `reach`.
     struct Loser {
@@ -589,13 +596,13 @@ class DataMerge {
     // An object or a group array stands there already: a table line or an object without
     // members adds nothing, though an object still meets a value.
     if (here != nullptr && in.kind == WriteKind::Table && (in.value == nullptr || here->kind != WriteKind::Value)) {
-      if (here->source != current && same_given(in, *here)) agree(*here, current);
+      if (here->source != current && same_given(in, *here)) agree(*here, in, current);
       return;
     }
     const std::size_t holder = here != nullptr ? here->source : kNone;
     if (here != nullptr && holder != current) {
       if (same_given(in, *here)) {
-        agree(*here, current);
+        agree(*here, in, current);
         return;
       }
       if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
@@ -649,9 +656,17 @@ class DataMerge {
 
   // Two sources give a path the same thing: it stands with the heavier of them, so that a
   // later collision there is decided by the weight of every source that gave it, whatever
-  // their order in the list (on equal weights the earlier keeps it).
-  void agree(Held& held, std::size_t current) {
-    held.source = merge_detail::heavier_source(strategy_, held.source, current, inputs_);
+  // their order in the list (on equal weights the earlier keeps it). The other still gives it
+  // (see `Held::also`).
+  void agree(Held& held, const Incoming& in, std::size_t current) {
+    const std::size_t heavier = merge_detail::heavier_source(strategy_, held.source, current, inputs_);
+    if (heavier == held.source) {
+      if (!held.also) held.also = Held::Giver{current, in.level};
+      return;
+    }
+    held.also = Held::Giver{held.source, held.level};
+    held.source = heavier;
+    held.level = in.level;
   }
 
   // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
@@ -697,12 +712,20 @@ class DataMerge {
 
   // Empties what `source` holds at `node`, and below it what is part of a whole value
   // written no deeper than `reach` (0: nothing below, kAllBelow: everything). Returns the
-  // first place among what it emptied.
-  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach) {
+  // first place among what it emptied. With `own` the source replaces its own writes: one
+  // another source gave too stays, that source's. (A source that lost to a rival takes its
+  // agreeing sources along: the rival beat the one the path stood with, and so them.)
+  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach, bool own = false) {
     std::optional<std::size_t> first;
     auto empty = [&](const PathNode* at) {
       Held* held = live_at(at);
       if (held == nullptr || held->source != source || (at != node && root_depth(held->level) > reach)) return;
+      if (own && held->also && held->also->source != source) {
+        held->source = held->also->source;
+        held->level = held->also->level;
+        held->also.reset();
+        return;
+      }
       held->live = false;
       first = std::min(first.value_or(held->place), held->place);
     };

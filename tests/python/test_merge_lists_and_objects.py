@@ -173,6 +173,28 @@ def test_agreeing_sources_count_with_the_heavier_weight(door, array_strategy, ag
         assert got[1][path][1] == value, order
 
 
+# Two sources agree on a member; the one the path stands with then writes a group array at
+# the object's path. That array replaces only what its own source wrote there as a whole
+# value: the member stays, given by the other source or by its own table line, whichever
+# source is heavier and whichever comes first.
+# {one source, the other, the store both give}
+AGREED_BESIDE_A_GROUP = [
+    ("b = { x = 1 }", "b: x = 1\n  b:: 1, 2", "b: x = 1\n  b:: 1, 2"),
+    ("b = { x = [1, 2] }", "b: x = [1, 2]\n  b:: 1, 2", "b: x = [1, 2]\n  b:: 1, 2"),
+    ("b: x = 1", "b = { x = 1 }\n  b:: 1, 2", "b: x = 1\n  b:: 1, 2"),
+    ("b = { x = 1 }", "b = { x = 1 }\n  b:: 1, 2", "b: x = 1\n  b:: 1, 2"),
+]
+
+
+@pytest.mark.parametrize("door", DOORS, ids=repr)
+@pytest.mark.parametrize("strategy", ["weighted_priority", "primary_wins", "secondary_wins"])
+@pytest.mark.parametrize("weights", [[0.1, 0.25], [0.25, 0.1]])
+@pytest.mark.parametrize("one, other, expected", [c for a, b, e in AGREED_BESIDE_A_GROUP for c in [(a, b, e), (b, a, e)]])
+def test_an_agreed_member_stays_beside_a_group_array(door, strategy, weights, one, other, expected, tmp_path):
+    got = outcome(door, [data(one), data(other)], strategy, "replace", tmp_path, weights)
+    assert got == ("store", own(data(expected)))
+
+
 def test_agreeing_enum_fields_count_with_the_heavier_weight():
     sources = [("@ENUMS(E { A = 1 })\n@DATA(x = E.A)", 0.1), ("@ENUMS(E { A = 1 })\n@DATA(x = E.A)", 0.25),
                ("@ENUMS(E { A = 2 })\n@DATA(y = E.A)", 0.15)]

@@ -58,6 +58,23 @@ def test_values_are_computed(data, path, expected):
     assert as_dict(load(data))[path] == expected
 
 
+# The resolver indexes the DATA paths for names only once some value reads a name. Calls
+# that read none come first here; the name read afterwards must still find what was written
+# before it, after it, later in its own table, and by its last segment alone.
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        ("a = add(1, 1)\nb = add(2, 2)\nc = same(late)\nlate = add(b, 0)", {"a": 2, "b": 4, "c": 4, "late": 4}),
+        ("x = add(1, 1)\nt: c = same(d), d = add(x, 0)", {"x": 2, "t.c": 2, "t.d": 2}),
+        ("x = add(1, 1)\ny = same(inner)\ng: inner = add(5, 0)", {"x": 2, "g.inner": 5, "y": 5}),
+        ("x = add(1, 1)\ny = same(x)\nz = add(y, y)", {"x": 2, "y": 2, "z": 4}),
+    ],
+)
+def test_names_read_after_calls_that_read_none(data, expected):
+    values = as_dict(load(data))
+    assert {path: values[path] for path in expected} == expected
+
+
 def test_a_name_reads_the_value_without_any_function():
     db = ZelkDatabase.load_str("@DATA(a = 5, b = a, c = [a, b])")
     assert db.get_int("b") == 5

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <utility>
 
 namespace zelk::value_resolution {
@@ -31,51 +32,72 @@ void ASTWalker::walk(DataSection& data) {
   for (DataEntry& entry : data.entries) {
     scope_ = std::make_shared<ScopeContext>();
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      std::string path = "DATA." + p->name;
+      const std::string_view path = child_path("DATA", p->name);
       replace_tables_at(path);
       register_variable(p->name, path);
       visit(p->value, path, 0);
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      std::string path = "DATA." + o->name;
+      const std::string_view path = child_path("DATA", o->name);
       replace_tables_at(path);
       register_variable(o->name, path);
       if (o->value) visit(*o->value, path, 0);
     } else if (auto* t = entry.as<DataEntry::TableProperty>()) {
-      const std::string base = table_path(t->path);
+      const std::string_view base = table_path(t->path);
       WholeValue& table = whole(base, false, false);
+      // Sized once: a map that grows rehashes every key it holds so far.
+      if (!table.array) table.members.reserve(table.members.size() + t->properties.size());
+      scope_->reserve(t->properties.size());
+      std::vector<std::string_view> member_paths;
+      member_paths.reserve(t->properties.size());
       for (const PropertyAssignment& property : t->properties) {
-        std::string path = base + "." + property.name;
+        const std::string_view path = child_path(base, property.name);
         replace_tables_at(path);
         add_member(table, property.name, path);
-        register_variable(property.name, std::move(path));
+        register_variable(property.name, path);
+        member_paths.push_back(path);
       }
-      for (PropertyAssignment& property : t->properties) visit(property.value, base + "." + property.name, 0);
+      for (std::size_t i = 0; i < t->properties.size(); ++i) visit(t->properties[i].value, member_paths[i], 0);
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
       // The array is a member of the table its dotted name lies in, as a table is, so that
       // a name for that table (or for a root made only of group arrays) holds it too.
-      std::string base = "DATA";
+      std::string_view base = "DATA";
       if (!g->path.empty()) {
         base = table_path(std::span<const std::string>(g->path).first(g->path.size() - 1));
         const std::string& last = g->path.back();
-        std::string path = base + "." + last;
+        const std::string_view path = child_path(base, last);
         if (g->path.size() > 1) add_member(whole(base, false, false), last, path);
-        base = std::move(path);
+        base = path;
       }
       // A group array written again replaces the earlier one, item by item.
       WholeValue& group = whole(base, true, true);
       // A value written at the path before is replaced whole: the array has no node (the
       // path stays listed once, as the node's).
       if (auto node = nodes.find(base); node != nodes.end()) nodes.erase(node);
+      std::vector<std::string_view> item_paths;
+      item_paths.reserve(g->items.size());
       for (std::size_t i = 0; i < g->items.size(); ++i) {
-        std::string index = fmt::format("[{}]", i);
-        group.members.insert_or_assign(index, base + index);
+        item_paths.push_back(item_path(base, i));
+        group.members.insert_or_assign(std::string(item_paths.back().substr(base.size())), item_paths.back());
       }
-      for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], fmt::format("{}[{}]", base, i), 0);
+      for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], item_paths[i], 0);
     }
   }
 }
 
-WholeValue& ASTWalker::whole(const std::string& path, bool array, bool fresh) {
+std::string_view ASTWalker::child_path(std::string_view path, std::string_view name) {
+  scratch_.assign(path);
+  scratch_ += '.';
+  scratch_ += name;
+  return texts_.store(scratch_);
+}
+
+std::string_view ASTWalker::item_path(std::string_view path, std::size_t index) {
+  scratch_.assign(path);
+  fmt::format_to(std::back_inserter(scratch_), "[{}]", index);
+  return texts_.store(scratch_);
+}
+
+WholeValue& ASTWalker::whole(std::string_view path, bool array, bool fresh) {
   auto [it, added] = wholes.try_emplace(path);
   if (added && nodes.find(path) == nodes.end()) paths.push_back(path);
   WholeValue& value = it.value();
@@ -86,35 +108,35 @@ WholeValue& ASTWalker::whole(const std::string& path, bool array, bool fresh) {
   return value;
 }
 
-std::string ASTWalker::table_path(std::span<const std::string> segments) {
-  std::string path = "DATA";
+std::string_view ASTWalker::table_path(std::span<const std::string> segments) {
+  std::string_view path = "DATA";
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    std::string next = path + "." + segments[i];
+    const std::string_view next = child_path(path, segments[i]);
     if (i > 0) add_member(whole(path, false, false), segments[i], next);
-    path = std::move(next);
+    path = next;
   }
   return path;
 }
 
 // A value written whole at `path` replaces what tables and group arrays wrote under it
 // before; those written after it are added to it, an object's members beside its own.
-void ASTWalker::replace_tables_at(const std::string& path) {
+void ASTWalker::replace_tables_at(std::string_view path) {
   if (auto it = wholes.find(path); it != wholes.end() && !it->second.array) it.value().members.clear();
 }
 
 // A group array's value is its items alone: the store keeps a table written at its path
 // (or under it) beside the array, never inside it.
-void ASTWalker::add_member(WholeValue& parent, const std::string& key, const std::string& path) {
+void ASTWalker::add_member(WholeValue& parent, const std::string& key, std::string_view path) {
   if (!parent.array) parent.members.insert_or_assign(key, path);
 }
 
-void ASTWalker::register_variable(const std::string& name, std::string path) {
+void ASTWalker::register_variable(const std::string& name, std::string_view path) {
   // Copy on write: pending nodes hold the map as it was when they were met.
   if (scope_.use_count() > 1) scope_ = std::make_shared<ScopeContext>(*scope_);
-  scope_->insert_or_assign(name, std::move(path));
+  scope_->insert_or_assign(name, path);
 }
 
-void ASTWalker::index(const std::string& path, AstValue& node) {
+void ASTWalker::index(std::string_view path, AstValue& node) {
   auto [it, added] = nodes.try_emplace(path, &node);
   if (!added) {
     // A repeated key: the later value is the one stored.
@@ -137,7 +159,7 @@ const TextMap<std::vector<std::size_t>>& ASTWalker::by_last_segment() {
   return *by_last_segment_;
 }
 
-void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t depth) {
+void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth) {
   if (error) return;
   if (depth > kMaxAstDepth) {
     error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);
@@ -153,7 +175,7 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
     return;
   }
   auto items = [&](std::vector<AstValue>& list) {
-    for (std::size_t i = 0; i < list.size(); ++i) visit(list[i], fmt::format("{}[{}]", path, i), depth + 1);
+    for (std::size_t i = 0; i < list.size(); ++i) visit(list[i], item_path(path, i), depth + 1);
   };
   if (auto* a = value.as<AstValue::Array>()) {
     items(a->values);
@@ -165,8 +187,13 @@ void ASTWalker::visit(AstValue& value, const std::string& path, std::size_t dept
     // An object's keys are names inside the object only: a sibling after it names the
     // table's or the root's entries, not the object's members.
     std::shared_ptr<ScopeContext> outer = scope_;
-    for (const ObjectProperty& p : o->properties) register_variable(p.key, path + "." + p.key);
-    for (ObjectProperty& p : o->properties) visit(p.value, path + "." + p.key, depth + 1);
+    std::vector<std::string_view> member_paths;
+    member_paths.reserve(o->properties.size());
+    for (const ObjectProperty& p : o->properties) {
+      member_paths.push_back(child_path(path, p.key));
+      register_variable(p.key, member_paths.back());
+    }
+    for (std::size_t i = 0; i < o->properties.size(); ++i) visit(o->properties[i].value, member_paths[i], depth + 1);
     scope_ = std::move(outer);
   }
 }

@@ -22,6 +22,7 @@
 #include "Common/text_map.h"
 #include "Compiler/AST/ast_children.h"
 #include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
 
@@ -35,10 +36,17 @@ enum class PendingState : std::uint8_t { Waiting, Resolved, Failed };
 
 using SharedScope = std::shared_ptr<const ScopeContext>;
 
+/// A map keyed by views of texts that outlive it (the walker's paths), in insertion order.
+template <class V>
+using ViewMap = tsl::ordered_map<std::string_view, V, TextKeyHash, std::equal_to<>,
+                                 std::allocator<std::pair<std::string_view, V>>,
+                                 std::vector<std::pair<std::string_view, V>>>;
+
 /// One DATA value that needs computing.
 struct PendingNode {
   AstValue* node = nullptr;
-  std::string path;
+  /// A view of the walker's copy.
+  std::string_view path;
   PendingKind kind = PendingKind::Name;
   SharedScope table_variables;
   /// The names it reads, turned into DATA paths.
@@ -69,18 +77,21 @@ std::string_view parent_path(std::string_view path);
 struct WholeValue {
   /// A group array (members "[0]", "[1]", ...), else a table (members by key).
   bool array = false;
-  /// Key -> DATA path, in order of appearance (a key written again keeps its place).
-  TextMap<std::string> members;
+  /// Key -> DATA path (a view of the walker's copy), in order of appearance (a key written
+  /// again keeps its place).
+  TextMap<std::string_view> members;
 };
 
 /// Collects every DATA path (for lookups by name) and every pending node, depth first, in
-/// source order; the table variables of each entry follow the entry as it is walked.
+/// source order; the table variables of each entry follow the entry as it is walked. Each
+/// path's text is kept once, by the walker: the paths, the maps and the pending nodes view
+/// it, so they hold their views no longer than the walker.
 class ASTWalker {
  public:
-  std::vector<std::string> paths;
-  TextMap<AstValue*> nodes;
+  std::vector<std::string_view> paths;
+  ViewMap<AstValue*> nodes;
   /// Tables (and every table a dotted table name passes through) and group arrays.
-  TextMap<WholeValue> wholes;
+  ViewMap<WholeValue> wholes;
   std::vector<PendingNode> pending;
   std::optional<std::string> error;
 
@@ -90,20 +101,25 @@ class ASTWalker {
   const TextMap<std::vector<std::size_t>>& by_last_segment();
 
  private:
-  void register_variable(const std::string& name, std::string path);
-  void index(const std::string& path, AstValue& node);
+  void register_variable(const std::string& name, std::string_view path);
+  void index(std::string_view path, AstValue& node);
   /// Makes `path` a whole of its own, listed among the paths; `fresh` drops earlier members.
-  WholeValue& whole(const std::string& path, bool array, bool fresh);
+  WholeValue& whole(std::string_view path, bool array, bool fresh);
   /// Forgets the members tables gave the whole at `path` so far: a value written there
   /// replaces them.
-  void replace_tables_at(const std::string& path);
+  void replace_tables_at(std::string_view path);
   /// Lists `path` under `key` among the members of `parent`, unless it is a group array.
-  static void add_member(WholeValue& parent, const std::string& key, const std::string& path);
+  static void add_member(WholeValue& parent, const std::string& key, std::string_view path);
   /// The table `segments` and each table its dotted name passes through, each a member of
   /// the one above it; returns its path.
-  std::string table_path(std::span<const std::string> segments);
-  void visit(AstValue& value, const std::string& path, std::size_t depth);
+  std::string_view table_path(std::span<const std::string> segments);
+  void visit(AstValue& value, std::string_view path, std::size_t depth);
+  /// `path` followed by `.name`, and by `[index]`; each kept by the walker.
+  std::string_view child_path(std::string_view path, std::string_view name);
+  std::string_view item_path(std::string_view path, std::size_t index);
 
+  TextArena texts_;
+  std::string scratch_;
   std::shared_ptr<ScopeContext> scope_;
   std::optional<TextMap<std::vector<std::size_t>>> by_last_segment_;
 };

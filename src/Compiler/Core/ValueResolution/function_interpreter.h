@@ -103,8 +103,9 @@ inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 inline constexpr std::uint64_t kMaxEvaluationWorkValues = 30'000'000;
 inline constexpr std::uint64_t kMaxEvaluationWorkBytes = std::uint64_t{2} << 30;
 
-/// Variable name -> DATA path text ("DATA.server.port"), in insertion order.
-using ScopeContext = TextMap<std::string>;
+/// Variable name -> DATA path text ("DATA.server.port"), in insertion order. The texts are
+/// views: the value resolver keeps each path once, for longer than any call it makes.
+using ScopeContext = TextMap<std::string_view>;
 /// DATA path text -> value: the value resolver's data context, read here.
 using SharedValues = TextMap<QelValue>;
 

@@ -42,7 +42,7 @@ std::optional<QelValue> dotted_data_value(std::string_view name, const ScopeCont
   std::string candidates[3];
   std::size_t count = 0;
   if (auto mapped = scope.find(name.substr(0, head_end)); mapped != scope.end()) {
-    candidates[count++] = mapped->second + std::string(name.substr(head_end));
+    candidates[count++] = std::string(mapped->second) + std::string(name.substr(head_end));
   }
   candidates[count++] = std::string(name);
   candidates[count++] = "DATA." + std::string(name);
@@ -148,7 +148,7 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
         return hit->second.clone();
       }
     }
-    return Err(Error{Error::ScopeMappingMismatch{std::string(name), mapped->second, position}});
+    return Err(Error{Error::ScopeMappingMismatch{std::string(name), std::string(mapped->second), position}});
   }
   if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
     // A dotted name whose head is a variable after all reads that variable's member.

@@ -116,29 +116,29 @@ class ValueResolver {
     const ASTWalker& w = *walker_;
     context_->reserve(std::max<std::size_t>(w.paths.size(), 8));
     std::size_t recorded = 0;
-    auto record = [&](const std::string& path, const AstValue& node) {
+    auto record = [&](std::string_view path, const AstValue& node) {
       if (auto value = literal_to_value(node, &enum_numbers_)) {
-        context_->insert_or_assign(path, std::move(*value));
+        context_->insert_or_assign(std::string(path), std::move(*value));
         ++recorded;
       }
     };
     // Leaves now; containers after them, once their children are in.
-    std::vector<std::pair<const std::string*, const AstValue*>> containers;
-    for (const std::string& path : w.paths) {
+    std::vector<std::pair<std::string_view, const AstValue*>> containers;
+    for (const std::string_view path : w.paths) {
       auto found = w.nodes.find(path);
       if (found == w.nodes.end()) continue;  // a table or group array, built on demand (value_at)
       const AstValue* node = found->second;
       if (node->is<AstValue::Object>() && tables_joining(path) != nullptr) continue;  // likewise
       if (node->is<AstValue::Array>() || node->is<AstValue::NestedArray>() || node->is<AstValue::Object>() ||
           node->is<AstValue::PrefixedConstructor>()) {
-        containers.emplace_back(&path, node);
+        containers.emplace_back(path, node);
       } else {
         record(path, *node);
       }
     }
     // Containers whose whole content is literal, outermost last (paths are in walk order,
     // parents before children, so walking backwards meets children first).
-    for (auto it = containers.rbegin(); it != containers.rend(); ++it) record(*it->first, *it->second);
+    for (auto it = containers.rbegin(); it != containers.rend(); ++it) record(it->first, *it->second);
     if (options_.debug) em_->log_info(fmt::format("Data context populated: {} literal entries", recorded));
   }
 
@@ -157,7 +157,7 @@ class ValueResolver {
       if (known(std::string(name))) return {std::string(name), {}};
     }
     if (auto it = table_variables.find(name); it != table_variables.end() && !holds(it->second, asking)) {
-      return {it->second, {}};
+      return {std::string(it->second), {}};
     }
     std::string full = "DATA." + std::string(name);
     if (known(full)) return {std::move(full), {}};
@@ -190,8 +190,8 @@ class ValueResolver {
     const auto& by_last_segment = walker_->by_last_segment();
     if (auto it = by_last_segment.find(last); it != by_last_segment.end()) {
       for (std::size_t id : it->second) {
-        const std::string& path = w.paths[id];
-        if (path.size() > suffix.size() && path.ends_with(suffix)) candidates.push_back(path);
+        const std::string_view path = w.paths[id];
+        if (path.size() > suffix.size() && path.ends_with(suffix)) candidates.emplace_back(path);
       }
     }
     NameTarget target;
@@ -218,7 +218,7 @@ class ValueResolver {
     std::optional<std::string> error;
   };
 
-  CallTarget find_target(const AstValue::QuickFuncCall& call, const std::string& path, Position position) {
+  CallTarget find_target(const AstValue::QuickFuncCall& call, std::string_view path, Position position) {
     const std::string& written = call.function_name;
     CallTarget target;
     target.function = written;
@@ -293,7 +293,7 @@ class ValueResolver {
     auto index_paths = [&] {
       by_path.reserve(pending.size());
       for (std::size_t i = 0; i < pending.size(); ++i) {
-        by_path.insert({pending[i].path, i});
+        by_path.insert({std::string(pending[i].path), i});
         for (std::string_view up = parent_path(pending[i].path); !up.empty(); up = parent_path(up)) {
           under[std::string(up)].push_back(i);
         }
@@ -415,7 +415,7 @@ class ValueResolver {
       std::size_t cycle_start = walk.size();
       if (!done[at] && on_walk[at] == start) {
         cycle_start = static_cast<std::size_t>(std::find(walk.begin(), walk.end(), at) - walk.begin());
-        std::vector<std::string> cycle_paths;
+        std::vector<std::string_view> cycle_paths;
         for (std::size_t k = cycle_start; k < walk.size(); ++k) cycle_paths.push_back(pending[walk[k]].path);
         cycle_paths.push_back(pending[at].path);
         const std::size_t size = walk.size() - cycle_start;
@@ -442,7 +442,7 @@ class ValueResolver {
 
   // The members that tables or group arrays written after an object at `path` add to it
   // (member name -> path), or nullptr when they add none.
-  const TextMap<std::string>* tables_joining(const std::string& path) const {
+  const TextMap<std::string_view>* tables_joining(std::string_view path) const {
     auto it = walker_->wholes.find(path);
     if (it == walker_->wholes.end() || it->second.array || it->second.members.empty()) return nullptr;
     return &it->second.members;
@@ -451,7 +451,7 @@ class ValueResolver {
   // The value stored for `path`: recorded, or built from the (now literal) tree, or made of
   // its members (a table or a group array), or read inside the value of a path above it.
   // Tables nest one level per segment of a dotted name, which kMaxAstDepth bounds.
-  std::optional<QelValue> value_at(const std::string& path, std::size_t depth = 0) {
+  std::optional<QelValue> value_at(std::string_view path, std::size_t depth = 0) {
     if (depth > kMaxAstDepth) return std::nullopt;
     if (auto it = context_->find(path); it != context_->end()) return it->second.clone();
     if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
@@ -461,22 +461,22 @@ class ValueResolver {
       // them: each such member's own value, over the object's member of that name. Copied:
       // building a member may add wholes' values to the context, never wholes.
       ObjectMap* object = value->value.mutable_object();
-      if (const TextMap<std::string>* joined = object != nullptr ? tables_joining(path) : nullptr) {
-        const std::vector<std::pair<std::string, std::string>> members(joined->begin(), joined->end());
+      if (const TextMap<std::string_view>* joined = object != nullptr ? tables_joining(path) : nullptr) {
+        const std::vector<std::pair<std::string, std::string_view>> members(joined->begin(), joined->end());
         for (const auto& [key, member] : members) {
           auto member_value = value_at(member, depth + 1);
           if (!member_value) return std::nullopt;
           (void)object->insert(key, std::move(*member_value));
         }
       }
-      context_->insert_or_assign(path, value->clone());
+      context_->insert_or_assign(std::string(path), value->clone());
       return value;
     }
     if (auto it = walker_->wholes.find(path); it != walker_->wholes.end()) {
       // Copied: building a member may add wholes' values to the context, never wholes.
       const bool array = it->second.array;
-      const std::vector<std::pair<std::string, std::string>> members(it->second.members.begin(),
-                                                                     it->second.members.end());
+      const std::vector<std::pair<std::string, std::string_view>> members(it->second.members.begin(),
+                                                                          it->second.members.end());
       QelList items;
       ObjectMap object;
       for (const auto& [key, member] : members) {
@@ -489,7 +489,7 @@ class ValueResolver {
         }
       }
       QelValue value = array ? QelValue::make_array(std::move(items)) : QelValue::make_object(std::move(object));
-      context_->insert_or_assign(path, value.clone());
+      context_->insert_or_assign(std::string(path), value.clone());
       return value;
     }
     for (std::string_view up = parent_path(path); !up.empty(); up = parent_path(up)) {
@@ -497,9 +497,9 @@ class ValueResolver {
           walker_->wholes.find(up) == walker_->wholes.end()) {
         continue;
       }
-      auto base = value_at(std::string(up), depth + 1);
+      auto base = value_at(up, depth + 1);
       if (!base) return std::nullopt;
-      return descend(*base, std::string_view(path).substr(up.size()));
+      return descend(*base, path.substr(up.size()));
     }
     return std::nullopt;
   }
@@ -669,7 +669,7 @@ class ValueResolver {
       if (!literal) return fail(p, fmt::format("The value computed at {} cannot be stored: {}", p.path, literal.error()));
       *p.node = std::move(literal).value();
     }
-    context_->insert_or_assign(p.path, std::move(value));
+    context_->insert_or_assign(std::string(p.path), std::move(value));
     p.state = PendingState::Resolved;
     ++values_resolved_;
     if (options_.trace) {

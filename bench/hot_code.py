@@ -4,8 +4,11 @@ Run with `make hot-code` (it installs valgrind on first use). A fresh interprete
 module and does what a service does once at start-up (loads of a small and of a 5 KB source
 from text, from a file and from JSON, a few reads), under callgrind; every function of the
 module that ran is listed, as the section `-ffunction-sections` gives it, sorted by name (the
-order within the group matters little: a start-up runs all of it, and a sorted list changes
-only where the code did). The functions that a first load of a 5 KB source with a function
+order within a group matters little: a start-up runs all of it, and a sorted list changes
+only where the code did). The functions of the import and of the first load of a 5 KB
+literal source come first: that load runs only a part of the start-up's code, and with its
+functions side by side it maps in a few neighbouring pages instead of pages spread over the
+whole start-up's code. The functions that a first load of a 5 KB source with a function
 call, a reference and an enum among its literal entries runs besides follow, sorted too: they
 come after the others so that a start-up of literal data alone keeps its pages as few. The
 extension's link lays those sections out together in that order (see CMakeLists.txt), so the
@@ -26,15 +29,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 OUT = os.path.join(ROOT, "cmake", "hot_code_order.txt")
 
-# What the traced interpreter runs; argv[1] is a folder with the sources in it.
-START_UP = r"""
+# What the traced interpreter runs; argv[1] is a folder with the sources in it. The first
+# load of a process: the import, then one load of literal data.
+FIRST_LOAD = r"""
 import os, sys
 from tallowcrest.zelk import ZelkDatabase
 folder = sys.argv[1]
 def read(name):
     with open(os.path.join(folder, name), encoding="utf-8") as f:
         return f.read()
-for text in ("@DATA(\n a = 1\n)\n", read("services.zelk"), read("varied.zelk")):
+ZelkDatabase.load_str(read("services.zelk"))
+"""
+
+# The rest of a service's start-up.
+START_UP = FIRST_LOAD + r"""
+for text in ("@DATA(\n a = 1\n)\n", read("varied.zelk")):
     ZelkDatabase.load_str(text)
 db = ZelkDatabase.load(os.path.join(folder, "services.zelk"))
 for key in db.get_keys("")[:3]:
@@ -145,18 +154,22 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         write_sources(folder)
         module = unstripped_package(folder)
+        first_load = traced_functions(folder, module, FIRST_LOAD)
         literal = traced_functions(folder, module, START_UP)
         computed = traced_functions(folder, module, COMPUTED_START_UP)
     section_of = sections_of_symbols()
-    first = sorted({section_of[symbol] for symbol in literal if symbol in section_of})
-    then = sorted({section_of[symbol] for symbol in computed if symbol in section_of} - set(first))
-    sections = first + then
-    if not first:
+    groups, placed = [], set()
+    for symbols in (first_load, literal, computed):
+        group = sorted({section_of[symbol] for symbol in symbols if symbol in section_of} - placed)
+        groups.append(group)
+        placed.update(group)
+    if not groups[0]:
         sys.exit("hot_code: callgrind reported no function of the module (is it stripped?)")
     with open(OUT, "w", encoding="utf-8") as f:
         f.write(HEADER)
-        f.write("\n".join(sections) + "\n")
-    print(f"{OUT}: {len(first)} functions, then {len(then)} of the computed values' load")
+        f.write("\n".join(section for group in groups for section in group) + "\n")
+    print(f"{OUT}: {len(groups[0])} functions of the first load, then {len(groups[1])} of the rest of the "
+          f"start-up, then {len(groups[2])} of the computed values' load")
 
 
 if __name__ == "__main__":

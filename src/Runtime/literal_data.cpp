@@ -146,12 +146,12 @@ class LexedTokens {
   /// Tokens read per batch: enough that the lexer runs its own loop most of the time, few
   /// enough that they stay in the cache while the reader takes them.
   static constexpr std::size_t kBatch = 2048;
-  /// The first batches are smaller: the tokens of a small text then reuse the first few pages
-  /// of the room, where whole batches would touch fresh pages for every 170 tokens, and a
-  /// fresh page costs the first load of a process a page fault. A large text soon reads
-  /// whole batches.
-  static constexpr std::size_t kFirstBatch = 512;
-  static constexpr std::size_t kFirstBatches = 8;
+  /// The first batches are smaller: the tokens of a small text (up to about 12 KB) then reuse
+  /// the first page or two of the room, where whole batches would touch fresh pages for every
+  /// 170 tokens, and a fresh page costs the first load of a process a page fault. A batch
+  /// call costs little beside its tokens, and a large text soon reads whole batches.
+  static constexpr std::size_t kFirstBatch = 128;
+  static constexpr std::size_t kFirstBatches = 32;
   /// The slots: the tokens kept from the last batch (at most those looked ahead at), a batch,
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;

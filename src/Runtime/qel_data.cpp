@@ -757,7 +757,13 @@ void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {
         } else if constexpr (std::is_same_v<T, ConfigValue::Boolean>) {
           text = v.value ? "true" : "false";
         } else if constexpr (std::is_same_v<T, ConfigValue::Features>) {
-          text = fmt::format("{}", fmt::join(v.value, ","));
+          // Joined by hand: every load carries the default features, and the formatting
+          // library's general path would be code and tables a first load maps in for this
+          // alone.
+          for (const std::string& feature : v.value) {
+            if (&feature != v.value.data()) text += ',';
+            text += feature;
+          }
         } else {
           text = config_word(v.value);
         }

@@ -357,6 +357,20 @@ TEST(QelDataTest, KeyIndexMatchesAPlainWalkOfThePaths) {
   }
 }
 
+// The features' text: the names joined by commas, none before the first, an empty name kept.
+TEST(QelDataTest, FeaturesTextJoinsTheNames) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""}, {{"enums"}, "enums"}, {{"imports", "", "enums"}, "imports,,enums"}, {{"", "dlm"}, ",dlm"}};
+  for (const auto& [names, text] : cases) {
+    QelScript s;
+    s.config.emplace();
+    s.config->entries.push_back(ConfigEntry{"features", ConfigValue::Features{names}, {}});
+    Result<QelData> d = QelData::from_script(std::move(s), "1.0.0", QelDateTime{}, false, false, {});
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->config->at("features"), text);
+  }
+}
+
 // CONFIG texts, SECURITY blocks and DLM module names are stored beside the data.
 TEST(QelDataTest, ConfigSecurityDlmAndLoadFacts) {
   QelScript s;

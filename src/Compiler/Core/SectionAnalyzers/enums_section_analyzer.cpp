@@ -17,6 +17,20 @@ constexpr std::string_view kSection = "ENUMS";
 
 using NameSet = std::unordered_set<std::string>;
 
+// Up to this many names (or values) are checked for repeats pair by pair: a section of a few
+// enums of a few fields each then builds no hash map per load.
+constexpr std::size_t kPairwise = 16;
+
+// The place of the first item before `at` whose key equals item `at`'s (by `same`), or `at`
+// when none does.
+template <class Items, class Same>
+std::size_t first_like(const Items& items, std::size_t at, Same&& same) {
+  for (std::size_t i = 0; i < at; ++i) {
+    if (same(items[i], items[at])) return i;
+  }
+  return at;
+}
+
 // Walks the fields of one enum with the implicit-value counter. For each field it calls
 // `visit(field, value)` where `value` is the field's value, or nothing when the field takes
 // no value: `skip(field)` said so, its name is not an identifier, or it has no explicit value
@@ -60,38 +74,76 @@ struct EnumsRun {
 
   void find_duplicate_enums() {
     if (ctx.verbose) ctx.error_manager->log_debug("Checking for duplicate enum names");
+    const auto repeat = [&](const EnumDeclaration& decl, const Position& first) {
+      duplicate_names.insert(ascii_lowered(decl.name));
+      error("ENUM001", "DUPLICATE_ENUM_NAME", fmt::format("Enum '{}' is defined multiple times", decl.name),
+            "Each enum must have a unique name — remove or rename duplicate definitions", decl.position,
+            SemanticErrorKind::DuplicateDefinition, first);
+    };
+    const auto& entries = section.entries;
+    if (entries.size() <= kPairwise) {
+      const auto same = [](const EnumDeclaration& a, const EnumDeclaration& b) { return ascii_iequal(a.name, b.name); };
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (const std::size_t first = first_like(entries, i, same); first != i) repeat(entries[i], entries[first].position);
+      }
+      return;
+    }
     // Lowered name -> where it was first defined.
     std::unordered_map<std::string, Position> seen;
-    for (const auto& decl : section.entries) {
-      std::string lower = ascii_lowered(decl.name);
-      if (auto [first, fresh] = seen.emplace(lower, decl.position); !fresh) {
-        duplicate_names.insert(std::move(lower));
-        error("ENUM001", "DUPLICATE_ENUM_NAME", fmt::format("Enum '{}' is defined multiple times", decl.name),
-              "Each enum must have a unique name — remove or rename duplicate definitions", decl.position,
-              SemanticErrorKind::DuplicateDefinition, first->second);
-      }
+    for (const auto& decl : entries) {
+      if (auto [first, fresh] = seen.emplace(ascii_lowered(decl.name), decl.position); !fresh) repeat(decl, first->second);
     }
   }
 
+  // Whether `name` is one of `names` (lowered names), without lowering it when there are none.
+  static bool among(const NameSet& names, std::string_view name) {
+    return !names.empty() && names.contains(ascii_lowered(name));
+  }
+
   void validate_fields(const EnumDeclaration& decl) {
-    std::unordered_map<std::string, Position> seen;
     NameSet repeated;
-    for (const auto& field : decl.fields) {
-      std::string lower = ascii_lowered(field.name);
-      if (auto [first, fresh] = seen.emplace(lower, field.position); !fresh) {
-        repeated.insert(std::move(lower));
-        error("ENUM003", "DUPLICATE_FIELD_NAME",
-              fmt::format("Field '{}' is defined multiple times in enum '{}'", field.name, decl.name),
-              fmt::format("Each field in '{}' must have a unique name", decl.name), field.position,
-              SemanticErrorKind::DuplicateDefinition, first->second);
+    const auto repeat = [&](const EnumField& field, const Position& first) {
+      repeated.insert(ascii_lowered(field.name));
+      error("ENUM003", "DUPLICATE_FIELD_NAME",
+            fmt::format("Field '{}' is defined multiple times in enum '{}'", field.name, decl.name),
+            fmt::format("Each field in '{}' must have a unique name", decl.name), field.position,
+            SemanticErrorKind::DuplicateDefinition, first);
+    };
+    const auto& fields = decl.fields;
+    const bool pairwise = fields.size() <= kPairwise;
+    if (pairwise) {
+      const auto same = [](const EnumField& a, const EnumField& b) { return ascii_iequal(a.name, b.name); };
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (const std::size_t first = first_like(fields, i, same); first != i) repeat(fields[i], fields[first].position);
+      }
+    } else {
+      std::unordered_map<std::string, Position> seen;
+      for (const auto& field : fields) {
+        if (auto [first, fresh] = seen.emplace(ascii_lowered(field.name), field.position); !fresh) {
+          repeat(field, first->second);
+        }
       }
     }
-    std::unordered_map<std::int64_t, const EnumField*> taken;
+    // Value -> the first field that took it: pair by pair while the fields are few.
+    std::pair<std::int64_t, const EnumField*> taken_few[kPairwise];
+    std::size_t taken_count = 0;
+    std::unordered_map<std::int64_t, const EnumField*> taken_many;
+    const auto take = [&](std::int64_t value, const EnumField* field) -> const EnumField* {
+      if (pairwise) {
+        for (std::size_t i = 0; i < taken_count; ++i) {
+          if (taken_few[i].first == value) return taken_few[i].second;
+        }
+        taken_few[taken_count++] = {value, field};
+        return nullptr;
+      }
+      auto [it, fresh] = taken_many.emplace(value, field);
+      return fresh ? nullptr : it->second;
+    };
     bool overflow_reported = false;
     walk_fields(
-        decl, [&](const EnumField& f) { return repeated.contains(ascii_lowered(f.name)); },
+        decl, [&](const EnumField& f) { return among(repeated, f.name); },
         [&](const EnumField& field, std::optional<std::int64_t> value, std::int64_t counter) {
-          if (repeated.contains(ascii_lowered(field.name))) return;
+          if (among(repeated, field.name)) return;
           if (!is_ascii_identifier(field.name)) {
             error("ENUM004", "INVALID_FIELD_NAME",
                   fmt::format("Field name '{}' in enum '{}' is not a valid identifier", field.name, decl.name),
@@ -112,11 +164,10 @@ struct EnumsRun {
             }
             return;
           }
-          auto [it, fresh] = taken.emplace(*value, &field);
-          if (!fresh) {
+          if (const EnumField* earlier = take(*value, &field)) {
             error("ENUM005", "DUPLICATE_FIELD_VALUE",
                   fmt::format("Field '{}' has value {} which is already used by '{}' in enum '{}'", field.name,
-                              *value, it->second->name, decl.name),
+                              *value, earlier->name, decl.name),
                   fmt::format("Assign a different value to '{}' in enum '{}'", field.name, decl.name),
                   field.position, SemanticErrorKind::InvalidEnumValue);
           }
@@ -127,14 +178,13 @@ struct EnumsRun {
   bool validate_declarations() {
     if (ctx.verbose) ctx.error_manager->log_debug("Validating individual enum declarations");
     for (const auto& decl : section.entries) {
-      const std::string lower = ascii_lowered(decl.name);
-      if (duplicate_names.contains(lower)) {
+      if (among(duplicate_names, decl.name)) {
         if (ctx.verbose) ctx.error_manager->log_warning(fmt::format("Skipping validation of duplicate enum '{}'", decl.name));
         continue;
       }
       if (ctx.verbose) ctx.error_manager->log_debug(fmt::format("Validating enum: {}", decl.name));
       if (!is_ascii_identifier(decl.name)) {
-        invalid_names.insert(lower);
+        invalid_names.insert(ascii_lowered(decl.name));
         error("ENUM002", "INVALID_ENUM_NAME", fmt::format("Enum name '{}' is not a valid identifier", decl.name),
               "Enum names must start with a letter or underscore, then alphanumeric or underscore only",
               decl.position, SemanticErrorKind::InvalidLiteral);
@@ -158,8 +208,7 @@ struct EnumsRun {
     std::size_t populated = 0;
     std::size_t skipped = 0;
     for (const auto& decl : section.entries) {
-      const std::string lower = ascii_lowered(decl.name);
-      if (duplicate_names.contains(lower) || invalid_names.contains(lower)) {
+      if (among(duplicate_names, decl.name) || among(invalid_names, decl.name)) {
         ++skipped;
         continue;
       }

@@ -10,13 +10,36 @@
 #include <new>
 #include <thread>
 
+// Under the address sanitizer (which clang tells of through __has_feature only) every block
+// goes to the general heap, which checks its use.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_STORE_HEAP_GENERAL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_STORE_HEAP_GENERAL 1
+#endif
+#endif
+
 namespace zelk::store_heap {
 
-#if defined(__SANITIZE_ADDRESS__)
+namespace {
 
-// Under the address sanitizer every block goes to the general heap, which checks its use.
+// A block of the general heap given back; with its size where the compiler offers sized
+// deallocation (clang does only when asked).
+void general_delete(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, bytes);
+#else
+  ::operator delete(block);
+#endif
+}
+
+}  // namespace
+
+#if defined(ZELK_STORE_HEAP_GENERAL)
+
 void* allocate(std::size_t bytes) { return ::operator new(bytes); }
-void deallocate(void* block, std::size_t bytes) noexcept { ::operator delete(block, bytes); }
+void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
 
@@ -244,7 +267,7 @@ void* allocate(std::size_t bytes) {
 
 void deallocate(void* block, std::size_t bytes) noexcept {
   if (bytes > kMaxPooledBytes) {
-    ::operator delete(block, bytes);
+    general_delete(block, bytes);
     return;
   }
   heap.deallocate(block, class_of(bytes));

@@ -177,8 +177,17 @@ void ErrorManager::set_log_sink(LogSink sink) {
   sink_ = std::move(sink);
 }
 
+void ErrorManager::hold_log(std::vector<HeldLogLine>* held) {
+  std::lock_guard lock(mutex_);
+  held_log_ = held;
+}
+
 void ErrorManager::write_log_locked(LogLevel level, std::string_view message) {
   if (level < min_level_.load(std::memory_order_relaxed)) return;
+  if (held_log_ != nullptr) {
+    held_log_->push_back({level, std::string(message)});
+    return;
+  }
   // The line's length is known before it is written: one sizing, then plain copies (a
   // load writes several lines, and appending piece by piece cost as much as the rest).
   constexpr std::string_view kReset = "\x1b[0m\n";

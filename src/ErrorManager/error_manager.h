@@ -83,6 +83,14 @@ class ErrorManager {
   /// standard error, or the capture a host routed to the thread: see output_capture.h). The sink runs with the manager's lock held and must not call back
   /// into this manager.
   void set_log_sink(LogSink sink);
+  /// A log line held back: its level and message, as given to `write_log`.
+  struct HeldLogLine {
+    LogLevel level;
+    std::string message;
+  };
+  /// Keeps the log lines in `held` (unformatted) instead of writing them, so that another
+  /// manager can write them later, once it is known they are wanted; null writes them again.
+  void hold_log(std::vector<HeldLogLine>* held);
 
   // Reports: each builds its family's record (code, severity, standard quick fixes), logs
   // its text form with the family prefix, appends it to the family's list and sets the
@@ -184,6 +192,7 @@ class ErrorManager {
   /// no lock.
   std::atomic<LogLevel> min_level_{LogLevel::Info};
   LogSink sink_;
+  std::vector<HeldLogLine>* held_log_ = nullptr;
 };
 
 /// Reports a section parser prints at most; the rest are kept and counted in one line, so

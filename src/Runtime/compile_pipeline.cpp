@@ -359,30 +359,6 @@ bool mixed_route_section(TokenKind kind) {
 // route); never seen outside this file.
 constexpr std::string_view kCompileWhole = "the source is compiled whole";
 
-// Writes into `manager` the log lines another manager wrote (each "[clock] [Level] message"
-// between its colour codes), with their levels and messages; false, with nothing written,
-// where a line is not of that form.
-bool replay_log_lines(const std::vector<std::string>& lines, ErrorManager& manager) {
-  static constexpr LogLevel kLevels[] = {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error};
-  constexpr std::string_view kReset = "\x1b[0m\n";
-  std::vector<std::pair<LogLevel, std::string_view>> read;
-  read.reserve(lines.size());
-  for (const std::string& text : lines) {
-    const std::string_view line(text);
-    const std::size_t open = line.find("] [");
-    if (open == std::string_view::npos || !line.ends_with(kReset)) return false;
-    const std::size_t close = line.find("] ", open + 3);
-    if (close == std::string_view::npos || close + 2 > line.size() - kReset.size()) return false;
-    const std::string_view name = line.substr(open + 3, close - open - 3);
-    const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
-                                     [&](LogLevel l) { return to_string(l) == name; });
-    if (level == std::end(kLevels)) return false;
-    read.emplace_back(*level, line.substr(close + 2, line.size() - kReset.size() - close - 2));
-  }
-  for (const auto& [level, message] : read) manager.write_log(level, message);
-  return true;
-}
-
 // The mixed route: a source whose DATA is literal data apart from some entries, and whose
 // other sections are ENUMS and QUICKFUNCS, has the literal entries read straight into the
 // store (literal_data.h) and only the rest parsed, analysed and resolved, with the other
@@ -533,16 +509,16 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   // log lines are written out once they succeeded with nothing recorded; else the source is
   // compiled whole again, which reports as it does.
   SharedErrorManager stage_manager = error_manager;
-  std::vector<std::string> lines;
+  std::vector<ErrorManager::HeldLogLine> lines;
   if (apart) {
     stage_manager = scratch_manager_like(*error_manager);
-    stage_manager->set_log_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    stage_manager->hold_log(&lines);
   }
   auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started);
   if (apart) {
-    if (!finished || stage_manager->has_errors() || !replay_log_lines(lines, *error_manager)) {
-      return Result<CompiledSource>(Err(std::string(kCompileWhole)));
-    }
+    stage_manager->hold_log(nullptr);
+    if (!finished || stage_manager->has_errors()) return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    for (const auto& line : lines) error_manager->write_log(line.level, line.message);
   }
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
   QelScript resolved = std::move(finished).value();

@@ -68,7 +68,7 @@ def test_a_failed_load_names_file_reason_and_place(tmp_path, main, others, speci
 
 def test_a_string_load_has_the_place_without_a_file():
     text = failure(lambda: ZelkDatabase.load_str("@DATA(a = 1)\n@DAT(b = 2)\n"))
-    assert text.startswith("[zelk:load_str] Parse failed: Expected section keyword, found: Symbol(@)")
+    assert text.startswith("[zelk:load_str] Parse failed: unknown section '@DAT' — did you mean '@DATA'?")
     assert "line 2, column 1" in text and "`@DAT`" in text
 
 

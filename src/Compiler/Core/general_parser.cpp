@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 
+#include "Common/closest_name.h"
+#include "Common/utf8.h"
 #include "Compiler/Core/SectionParsers/data_section_parser.h"
 #include "Compiler/Core/SectionParsers/dlm_section_parser.h"
 #include "Compiler/Core/SectionParsers/enums_section_parser.h"
@@ -45,6 +47,10 @@ ParseError cause_of(std::string context, const Record& record) {
   return ParseError(std::move(context),
                     std::make_unique<ParseError>(fmt::format("{} [{}]", record.message, record.code)));
 }
+
+// Every section marker, for the hint on a misspelt one.
+constexpr std::array<std::string_view, 7> kSectionNames = {"CONFIG", "IMPORTS", "DLM", "ENUMS",
+                                                           "QUICKFUNCS", "DATA", "SECURITY"};
 
 Token end_after(const Token& last) {
   return Token{TokenType::bare(TokenKind::EndOfFile), last.line, static_cast<std::uint32_t>(last.column) + 1, SectionKind::NoSection};
@@ -118,6 +124,32 @@ std::optional<ParseError> GeneralParser::halting_error(const ErrorManager& manag
   return std::nullopt;
 }
 
+std::optional<ParseError> GeneralParser::unknown_section_at(std::size_t i) const {
+  auto at = [this](std::size_t k) -> const Token& { return tokens_[std::min(k, tokens_.size() - 1)]; };
+  const Token& mark = at(i);
+  const Token& word = at(i + 1);
+  // `@WORD(` with nothing between '@' and the word: the shape of a section header.
+  if (!mark.token_type.is_symbol('@') ||
+      (word.kind() != TokenKind::Identifier && word.kind() != TokenKind::Keyword) || word.line != mark.line ||
+      word.column != mark.column + 1 || !at(i + 2).token_type.is_symbol('('))
+    return std::nullopt;
+  const std::string_view written = word.token_type.text();
+  std::string upper(written);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string hint;
+  if (auto closest = closest_name(upper, kSectionNames)) {
+    hint = fmt::format("did you mean '@{}'?", *closest);
+  } else {
+    hint = "the sections are";
+    for (std::size_t k = 0; k < kSectionNames.size(); ++k)
+      hint += fmt::format("{}@{}", k == 0 ? " " : k + 1 == kSectionNames.size() ? " and " : ", ", kSectionNames[k]);
+  }
+  std::string message = fmt::format("unknown section '@{}' — {}", written, hint);
+  section_manager()->keep_parser_error(ParserErrorKind::UnexpectedToken, message, mark.line, mark.column);
+  return ParseError(std::move(message));
+}
+
 Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections() {
   std::vector<SectionTokens> sections;
   // The slot after each well-formed section (its ')' or where the list ends), which becomes
@@ -131,6 +163,7 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     if (keyword.kind() == TokenKind::EndOfFile) break;
     const std::string_view name = section_name_of(keyword.kind());
     if (name.empty()) {
+      if (auto unknown = unknown_section_at(position_)) return Err(std::move(*unknown));
       std::string message = fmt::format("Expected section keyword, found: {}", keyword.token_type.display());
       // Kept without a log line (the failure's own text is the report), so that whoever shows
       // the failure can give its place and what was read there.
@@ -159,12 +192,19 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     // Lines of the '(' of the body still open, and of the one the latest ')' closed.
     std::vector<std::uint32_t> paren_lines;
     std::uint32_t closed_paren_line = 0;
+    // The last ')' kept in the body below: where the section ends if no later ')' closes it.
+    std::optional<std::size_t> kept_close;
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
+      const bool starts_line = at(position_ - 1).line < t.line;
+      // A header of no known section at the start of a line is a misspelt marker, never data:
+      // read as part of the section before it, its settings would be lost without a word.
+      if (starts_line)
+        if (auto unknown = unknown_section_at(position_)) return Err(std::move(*unknown));
       // A section keyword at the start of a line begins the next section even inside a
       // bracket left open: a keyword never belongs in a section's body, and an unclosed '('
       // must cost its own section, not every section after it.
-      if (t.token_type.is_section() && (depth == 1 || at(position_ - 1).line < t.line)) {
+      if (t.token_type.is_section() && (depth == 1 || starts_line)) {
         left_open = true;
         break;
       }
@@ -181,6 +221,7 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
           // Going on past errors, a ')' with more than a section keyword after it stays in
           // the body (`f = g4)`, `[1, 2)`), where the section's parser reports it and keeps
           // the entries after it; the section ends at the last ')' before the next keyword.
+          kept_close = position_;
           ++position_;
           continue;
         }
@@ -199,6 +240,13 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
         --open_in_body;
       }
       ++position_;
+    }
+    // No later ')' closed the section: the last one kept was its end after all, and what
+    // follows it stands between sections, where only a section keyword may.
+    if (depth > 0 && kept_close) {
+      position_ = *kept_close + 1;
+      left_open = false;
+      depth = 0;
     }
     // A section that runs into the next keyword but ends in a ')' whose '(' stands on an
     // earlier line (`@DATA((`, its entries, `)`) ends at that ')': the stray '(' stays in the
@@ -324,6 +372,31 @@ std::optional<std::string> GeneralParser::fault_inside(
   return std::nullopt;
 }
 
+std::optional<ParseError> GeneralParser::encryption_left_out(const QelScript& root,
+                                                              const std::vector<SectionTokens>& sections,
+                                                              Position dlm_at, std::string_view why) {
+  // What asks for encryption: an encryption block in @SECURITY, or an encryptor named in the
+  // @DLM section that was left out.
+  std::string asked;
+  if (root.security)
+    for (const SecurityEntry& entry : root.security->entries)
+      if (ascii_iequal(entry.name, "encryption") && asked.empty())
+        asked = fmt::format("the encryption block of @SECURITY (line {})", entry.position.line);
+  for (const SectionTokens& section : sections) {
+    if (!asked.empty()) break;
+    if (section.name != "DLM" || section.keyword_position != dlm_at) continue;
+    for (const Token& t : section.tokens())
+      if (t.kind() == TokenKind::Identifier && t.token_type.text() == "DEncryptor") {
+        asked = fmt::format("DEncryptor in @DLM (line {})", t.line);
+        break;
+      }
+  }
+  if (asked.empty()) return std::nullopt;
+  return ParseError(fmt::format("{} (line {}), but {} asks for encryption: without @DLM nothing would be encrypted, "
+                                "so enable the section or remove what asks for encryption",
+                                why, dlm_at.line, asked));
+}
+
 std::optional<ParseError> GeneralParser::handle_section_error(std::string_view name, ParseError error) const {
   error_manager_->log_error(fmt::format("Error parsing @{}: {}", name, error.message));
   if (settings_.error_handling == ErrorHandlingMode::Halt) return error;
@@ -387,6 +460,8 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
                                   "protect the data are given in one section",
                                   s.name, s.keyword_position.line));
   };
+  // A DLM section the feature or version gate left out: where it stood and why.
+  std::optional<std::pair<Position, std::string>> left_out_dlm;
   const bool pooled = concurrent_ && sections.size() >= 2 && !verbose_ &&
                       settings_.error_handling != ErrorHandlingMode::Halt;
   if (pooled) {
@@ -407,6 +482,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       }
       auto& outcome = *outcomes[i];
       if (!outcome) {
+        if (sections[i].name == "DLM") left_out_dlm.emplace(sections[i].keyword_position, outcome.error().message);
         (void)handle_section_error(sections[i].name, std::move(outcome).error());
         continue;
       }
@@ -426,6 +502,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       }
       auto outcome = parse_section(section);
       if (!outcome) {
+        if (section.name == "DLM") left_out_dlm.emplace(section.keyword_position, outcome.error().message);
         if (auto error = handle_section_error(section.name, std::move(outcome).error())) return Err(std::move(*error));
         continue;
       }
@@ -440,6 +517,9 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
       store_section(root, std::move(parsed));
     }
   }
+  if (left_out_dlm)
+    if (auto error = encryption_left_out(root, sections, left_out_dlm->first, left_out_dlm->second))
+      return Err(std::move(*error));
   sections.clear();
   std::vector<Token>().swap(tokens_);
   if (debug_)

@@ -113,6 +113,11 @@ class GeneralParser {
   /// A DLM or SECURITY section that could not be read whole fails the parse whatever the
   /// mode: the error, or nothing.
   static std::optional<ParseError> protection_fault(const ParsedSection& parsed);
+  /// A DLM section left out by the gate (at `dlm_at`, for the reason `why`) while the
+  /// source asks for encryption fails the parse whatever the mode, as an encryption block
+  /// without an encryptor does: the error, or nothing.
+  static std::optional<ParseError> encryption_left_out(const QelScript& root, const std::vector<SectionTokens>& sections,
+                                                       Position dlm_at, std::string_view why);
   /// Puts the outcome into its slot of `root`.
   static void store_section(QelScript& root, ParsedSection parsed);
 
@@ -123,6 +128,9 @@ class GeneralParser {
   Result<std::vector<SectionTokens>, ParseError> extract_sections();
 
  private:
+  /// When the tokens from `i` on read `@WORD(` and WORD names no section: the error naming
+  /// it (kept with its place); nothing otherwise.
+  std::optional<ParseError> unknown_section_at(std::size_t i) const;
   /// Why the DLM or SECURITY section `section`, read by `parser`, is not whole: the first
   /// lexer error inside it (a refused character, a comment left open that swallowed its
   /// end), else the parser's first error; nothing when it was read cleanly.

@@ -197,9 +197,9 @@ TEST(ImportsSectionParser, GrammarAndErrorsPerMode) {
        "QL000L2C20 Expected import alias identifier"},
       {"recover", R"(@IMPORTS(a "x.zelk" from "y.zelk"))", R"(a@2:10 from "y.zelk")",
        "QL001L2C12 Expected 'from' or 'from_cloud' after import alias 'a', found x.zelk"},
-      {"continue", R"(@IMPORTS(a from "x.zelk" verify 5))", R"(a@2:10 from "x.zelk")",
-       "QL000L2C33 Expected hash string after 'verify', found 5 | "
-       "QL000L2C33 Expected ',' or ')' after import declaration, found 5"},
+      // A pin that cannot be read leaves the import out, with what was written as the hash.
+      {"continue", R"(@IMPORTS(a from "x.zelk" verify 5))", "",
+       "QL000L2C33 Expected hash string after 'verify', found 5"},
   };
   for (const auto& row : rows) {
     auto c = compile(in_mode(row.mode, row.sections));

@@ -99,13 +99,13 @@ class Refusals {
                fmt::format("Security block '{}' is given twice (lines {} and {}): give its settings once",
                            entry.name, earlier->second->position.line, entry.position.line),
                entry.position, earlier->second->position);
-      if (!member(kBlocks, entry.name)) {
-        if (auto closest = closest_name(entry.name, kBlocks))
-          refuse("UNKNOWN_SECURITY_BLOCK",
-                 fmt::format("Unknown security block '{}' ({}): did you mean '{}'?", entry.name,
-                             place(entry.position), *closest),
-                 entry.position);
-      }
+      // A build is written from this section: a block it would pass over (`crypto`, `enc`)
+      // may hold the settings the author counts on, such as password mode.
+      if (!member(kBlocks, entry.name))
+        refuse("UNKNOWN_SECURITY_BLOCK",
+               fmt::format("Unknown security block '{}' ({}): {}", entry.name, place(entry.position),
+                           hint(entry.name, kBlocks)),
+               entry.position);
       check_repeated_fields(entry);
       if (ascii_iequal(entry.name, "encryption") && encryption == nullptr) encryption = &entry;
     }
@@ -211,8 +211,10 @@ class Refusals {
                  fmt::format("Unknown key derivation function '{}' ({}): {}", *text, place(field.position),
                              hint(*text, kKdfs)),
                  field.position);
-      } else if (*known == "key_length" || member(kKdfParameters, *known) != nullptr) {
-        check_number(field, *known != "key_length");
+      } else if (*known == "key_length") {
+        if (check_number(field, false)) check_key_length(field, encryptor);
+      } else if (member(kKdfParameters, *known) != nullptr) {
+        check_number(field, true);
       }
     }
     if (encryptor == nullptr) {
@@ -230,21 +232,41 @@ class Refusals {
     }
   }
 
-  void check_number(const ObjectProperty& field, bool kdf_parameter) {
+  // Whether the field holds a whole number in range, after refusing it otherwise.
+  bool check_number(const ObjectProperty& field, bool kdf_parameter) {
     const std::optional<std::int64_t> value = whole_number(field.value);
     if (!value) {
       refuse("SECURITY_FIELD_TYPE_MISMATCH",
              fmt::format("Encryption setting '{}' must be a whole number, found {} ({})", field.key,
                          kind_of(field.value), place(field.position)),
              field.position);
-      return;
+      return false;
     }
     constexpr std::int64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-    if (kdf_parameter && (*value < 1 || *value > kLargest))
+    if (kdf_parameter && (*value < 1 || *value > kLargest)) {
       refuse("SECURITY_FIELD_OUT_OF_RANGE",
              fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value, kLargest,
                          place(field.position)),
              field.position);
+      return false;
+    }
+    return true;
+  }
+
+  // The encryptor's key has one length: another one written here would be replaced by it
+  // without a word (a 32-byte key asked of AES-128 would build a 16-byte one). A field at
+  // line 0 was added from the defaults, which follow the cipher.
+  void check_key_length(const ObjectProperty& field, const DLMModule* encryptor) {
+    const std::optional<DLMSubtype> runs = cipher_run(encryptor);
+    if (!runs || field.position.line == 0) return;
+    const std::int64_t used = *runs == DLMSubtype::Aes128 ? 16 : 32;
+    const std::int64_t written = *whole_number(field.value);
+    if (written == used) return;
+    refuse("KEY_LENGTH_MISMATCH",
+           fmt::format("Encryption setting 'key_length' is {} ({}) but DEncryptor.{} in @DLM (line {}) uses a "
+                       "{}-byte key: write key_length = {}, or leave it out",
+                       written, place(field.position), to_string(*runs), encryptor->position.line, used, used),
+           field.position);
   }
 
   // The cipher `encryptor` runs (AES-256 without a subtype); nothing without an encryptor

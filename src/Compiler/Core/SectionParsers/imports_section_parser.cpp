@@ -161,6 +161,23 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
         report_at(ParserErrorKind::UnexpectedToken,
                   fmt::format("Expected hash string after 'verify', found {}", h.token_type.lexeme()), h);
         if (halt()) return std::nullopt;
+        // The pin was meant to check the file: without a hash that can be read the import is
+        // left out whole, never taken unchecked. What was written as the hash goes with it
+        // (`sha256:abc` unquoted is three tokens), up to the end of the declaration: a ',',
+        // a ')', the end of the line, or the next declaration.
+        const std::size_t line = h.line;
+        while (true) {
+          const Token& t = peek();
+          if (t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
+              t.line != line || (t.kind() == TokenKind::Identifier && is_kind(peek(1))))
+            break;
+          advance();
+        }
+        error_manager().log_warning(fmt::format(
+            "Import '{}' is left out: its 'verify' clause holds no hash string, and a pinned file is never "
+            "imported unchecked",
+            decl.alias));
+        return std::optional<ImportDeclaration>{};
       }
     }
 

@@ -255,8 +255,7 @@ DECODINGS = {
     "UTF-16LE mark beats the label": (b"\xff\xfe" + TEXT.encode("utf-16-le"), "text/plain; charset=latin1", TEXT),
     "UTF-8 mark is dropped": (b"\xef\xbb\xbf" + TEXT.encode(), "text/plain; charset=koi8-r", TEXT),
     "no charset": (TEXT.encode(), "text/plain", TEXT),
-    "unknown label": (TEXT.encode(), 'text/plain; charset="x-nothing"', TEXT),
-    "malformed UTF-8": (b'@DATA(s = "a\xffb")\n', "text/plain; charset=utf-8", '@DATA(s = "a\ufffdb")\n'),
+    "a common spelling of a label": (TEXT.encode("cp1252"), "text/plain; charset=latin-1", TEXT),
 }
 
 

@@ -308,6 +308,23 @@ std::string_view encoding_for_label(std::string_view label) {
   return {};
 }
 
+std::string_view encoding_for_alias(std::string_view label) {
+  if (const std::string_view encoding = encoding_for_label(label); !encoding.empty()) return encoding;
+  // No two labels of the table for different encodings differ in '-' and '_' alone, so
+  // the spelling without them still names one encoding.
+  auto loose = [](std::string_view text) {
+    std::string out;
+    for (const char c : trim(text, is_ascii_space))
+      if (c != '-' && c != '_') out.push_back(ascii_lower(c));
+    return out;
+  };
+  const std::string wanted = loose(label);
+  if (wanted.empty()) return {};
+  for (const auto& entry : kLabels)
+    if (loose(entry.label) == wanted) return entry.encoding;
+  return {};
+}
+
 std::string charset_of_content_type(std::string_view content_type) {
   std::string_view rest = trim(content_type, is_http_space);
   const std::size_t slash = rest.find('/');

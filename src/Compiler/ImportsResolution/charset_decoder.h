@@ -15,6 +15,11 @@ namespace zelk {
 /// trimming ASCII white space and ignoring ASCII case; empty for a label the table lacks.
 std::string_view encoding_for_label(std::string_view label);
 
+/// The encoding a label names by the table, or else by a common spelling of a listed label
+/// that differs only in its '-' and '_' ("latin-1" and "latin_1" for "latin1", "utf_8" for
+/// "utf-8"); empty when neither names one.
+std::string_view encoding_for_alias(std::string_view label);
+
 /// The charset parameter of a Content-Type value (quotes removed), or empty when the value
 /// has none or is not a media type.
 std::string charset_of_content_type(std::string_view content_type);

@@ -435,14 +435,22 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
 
     char* content_type = nullptr;
     curl_api()->easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
-    std::string label = content_type == nullptr ? std::string() : charset_of_content_type(content_type);
+    const std::string label = content_type == nullptr ? std::string() : charset_of_content_type(content_type);
     const std::string_view body = transfer.body;
     const bool marked = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
-    // A body that names no charset is meant as UTF-8, like a source file on disk; one that is
-    // not is refused naming the byte, as the same file on disk is, instead of loading with
-    // U+FFFD in place of what was written.
-    if (label.empty() && !marked && !is_valid_utf8(body)) return Err(CloudDownloadError::other(target, invalid_utf8_error(body)));
-    std::string text = decode_text(body, label.empty() ? std::string_view("utf-8") : std::string_view(label));
+    // A charset the decoder does not know, or one whose every byte decodes to U+FFFD, is
+    // refused naming it: decoded as UTF-8 instead, the text would load with U+FFFD in place
+    // of what was written.
+    const std::string_view encoding = label.empty() ? std::string_view("UTF-8") : encoding_for_alias(label);
+    if (!marked && (encoding.empty() || encoding == "replacement"))
+      return Err(CloudDownloadError::other(
+          target, fmt::format("The Content-Type names the charset '{}', which {}; serve the file as UTF-8", label,
+                              encoding.empty() ? "is not a known text encoding" : "cannot be decoded")));
+    // A body meant as UTF-8 (named so, or naming no charset, like a source file on disk) that
+    // is not is refused naming the byte, as the same file on disk is.
+    if (encoding == "UTF-8" && !marked && !is_valid_utf8(body))
+      return Err(CloudDownloadError::other(target, invalid_utf8_error(body)));
+    std::string text = decode_text(body, encoding);
     std::string().swap(transfer.body);
     if (text.size() > kMaxBytes) return Err(CloudDownloadError::too_large(text.size(), kMaxBytes, target));
     if (starts_like_html(text)) {

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 bool is_url_import(std::string_view path) { return path.starts_with("http://") || path.starts_with("https://"); }
 
-std::string url_without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
-
 std::string import_key(const std::string& resolved_path) {
   // The whole URL: two URLs that differ only in their query may serve two different texts,
   // and each import must get the text its own URL serves.
@@ -25,7 +23,9 @@ std::string import_key(const std::string& resolved_path) {
 
 std::string import_base_directory(const std::string& key) {
   if (is_url_import(key)) {
-    std::string url = url_without_query(key);
+    // Relative paths merge with the base's path alone: its query and its fragment (which a
+    // redirect may carry, `a.zelk#/rd/`) take no part (RFC 3986, section 5.2).
+    std::string url(std::string_view(key).substr(0, key.find_first_of("?#")));
     const std::size_t slash = url.rfind('/');
     if (slash != std::string::npos) url.resize(slash + 1);
     return url;

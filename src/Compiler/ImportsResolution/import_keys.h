@@ -15,14 +15,11 @@ namespace zelk {
 /// True when `path` begins with "http://" or "https://" (exact case).
 bool is_url_import(std::string_view path);
 
-/// The text before the first "?" (the whole text without one).
-std::string url_without_query(std::string_view url);
-
 /// A URL as written, query included; a local path as its canonical absolute form (links, "." and ".."
 /// resolved), or unchanged when it cannot be canonicalised (a missing file).
 std::string import_key(const std::string& resolved_path);
 
-/// The folder a file's relative imports are joined to: for a URL key the URL (query dropped)
+/// The folder a file's relative imports are joined to: for a URL key the URL (query and fragment dropped)
 /// up to and including its last "/"; for a local key its parent folder, "." without one.
 std::string import_base_directory(const std::string& key);
 

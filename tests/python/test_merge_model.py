@@ -48,7 +48,7 @@ def source(draw):
             writes[-1].value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
         elif kind == "group":
             writes[-1].value = draw(st.sampled_from(GROUPS))
-    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])))
+    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])), draw(st.booleans()))
 
 
 def expected(sources, strategy, array_strategy, weights, door):

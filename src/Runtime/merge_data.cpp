@@ -45,6 +45,7 @@
 #include <utility>
 #include <variant>
 
+#include "Builtins/Core/value_readings.h"
 #include "Common/joined_text.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
@@ -62,9 +63,48 @@ using merge_detail::label_part;
 /// stays linear.
 constexpr std::size_t kScanMembers = 16;
 
+// Calls `visit` on `root` and on every literal inside it: list items, object members and
+// constructor arguments (an explicit stack: values come from the input).
+template <class V, class Visit>
+void each_literal(V& root, Visit&& visit) {
+  std::vector<V*> stack{&root};
+  while (!stack.empty()) {
+    V* v = stack.back();
+    stack.pop_back();
+    visit(*v);
+    if (auto* a = v->template as<AstValue::Array>()) {
+      for (auto& item : a->values) stack.push_back(&item);
+    } else if (auto* n = v->template as<AstValue::NestedArray>()) {
+      for (auto& item : n->values) stack.push_back(&item);
+    } else if (auto* o = v->template as<AstValue::Object>()) {
+      for (auto& member : o->properties) stack.push_back(&member.value);
+    } else if (auto* c = v->template as<AstValue::PrefixedConstructor>()) {
+      for (auto& argument : c->arguments) stack.push_back(&argument);
+    }
+  }
+}
+
+// The instant a timestamp names, or nullopt for a text that names none (compared as text).
+std::optional<QelDateTime> instant_of(const AstValue::Timestamp& t) { return parse_rfc3339(t.value); }
+
+// A form of a value that two values share exactly when a merge takes them for one: the
+// canonical form, with every timestamp written as the instant it names, so that
+// 2024-01-02T05:04:05+02:00 and 2024-01-02T03:04:05.000Z are one item, as equal numbers are.
 std::string canonical_form(const AstValue& value) {
   std::string out;
-  append_canonical_form(out, value);
+  bool stamps = false;
+  each_literal(value, [&](const AstValue& v) { stamps = stamps || v.as<AstValue::Timestamp>() != nullptr; });
+  if (!stamps) {
+    append_canonical_form(out, value);
+    return out;
+  }
+  AstValue instants = value.clone();
+  each_literal(instants, [](AstValue& v) {
+    auto* t = v.as<AstValue::Timestamp>();
+    if (t == nullptr) return;
+    if (auto at = instant_of(*t)) t->value = fmt::format("{}d{}s{}n", at->days, at->seconds_of_day, at->nanoseconds);
+  });
+  append_canonical_form(out, instants);
   return out;
 }
 
@@ -951,10 +991,14 @@ bool ast_values_equal(const AstValue& a, const AstValue& b) {
           return std::bit_cast<std::uint32_t>(x.value) == std::bit_cast<std::uint32_t>(y.value);
         } else if constexpr (std::is_same_v<T, AstValue::Double> || std::is_same_v<T, AstValue::ScientificNotation>) {
           return std::bit_cast<std::uint64_t>(x.value) == std::bit_cast<std::uint64_t>(y.value);
+        } else if constexpr (std::is_same_v<T, AstValue::Timestamp>) {
+          // The same instant, whatever offset or fraction digits spell it.
+          auto at = instant_of(x);
+          auto other = instant_of(y);
+          return at && other ? *at == *other : x.value == y.value;
         } else if constexpr (std::is_same_v<T, AstValue::Integer> || std::is_same_v<T, AstValue::Long> ||
                              std::is_same_v<T, AstValue::String> || std::is_same_v<T, AstValue::HexColor> ||
-                             std::is_same_v<T, AstValue::Date> || std::is_same_v<T, AstValue::Timestamp> ||
-                             std::is_same_v<T, AstValue::Boolean>) {
+                             std::is_same_v<T, AstValue::Date> || std::is_same_v<T, AstValue::Boolean>) {
           return x.value == y.value;
         } else if constexpr (std::is_same_v<T, AstValue::Null>) {
           return true;

@@ -33,15 +33,48 @@ The rules the model follows:
 """
 
 from dataclasses import dataclass, field
+from datetime import datetime
 
 NAMES = ["a", "b"]
 SUBNAMES = ["x", "y"]
+
+
+@dataclass(frozen=True, eq=False)
+class Stamp:
+    """A timestamp as a source writes it: its text, or a reference to a DATA name holding that
+    text (which reads back as the text). Two timestamps are one value when they name the same
+    instant, however written."""
+    text: str
+    ref: str = None
+
+    def instant(self):
+        return datetime.fromisoformat(self.text)
+
+    def __eq__(self, other):
+        return isinstance(other, Stamp) and self.instant() == other.instant()
+
+    def __hash__(self):
+        return hash(self.instant())
+
+    def __repr__(self):
+        return f"Stamp({self.text!r}{', ' + repr(self.ref) if self.ref else ''})"
+
+
+def stamps_in(value):
+    """The timestamps a value or a group array's items hold."""
+    if isinstance(value, Stamp):
+        return [value]
+    if isinstance(value, tuple):
+        return [s for v in (value[1] if value and value[0] in ("list", "tuple") else value) for s in stamps_in(v)]
+    return []
 
 
 def literal(value):
     """The source text of a value."""
     if isinstance(value, bool):
         raise TypeError(value)
+    if isinstance(value, Stamp):
+        return value.ref or value.text
     if isinstance(value, int):
         return str(value)
     if isinstance(value, str):

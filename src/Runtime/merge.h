@@ -13,8 +13,9 @@
 //
 // Equality is structural throughout: two values, entries or function bodies are equal when
 // they say the same thing, wherever they stand in their sources (positions are ignored)
-// and with floating-point numbers compared by bit pattern, so merging a source with a copy
-// of itself records no collision under any strategy. Member lookups and `ConcatDedup` go
+// with floating-point numbers compared by bit pattern and timestamps as instants, so merging
+// a source with a copy of itself records no collision under any strategy, and neither the
+// offset a timestamp was written with nor the road a source took decides a collision. Member lookups and `ConcatDedup` go
 // through hash maps (of the canonical form of a value), so a merge is linear in its input.
 //
 // Output order is that of first appearance: a key keeps the place where it was first seen,
@@ -144,7 +145,8 @@ std::optional<std::size_t> resolve_merge_conflict(MergeStrategy strategy, std::s
                                                   std::vector<std::string>& errors);
 
 /// Structural equality of two values: positions ignored, floating-point numbers by bit
-/// pattern, every kind compared by content.
+/// pattern, timestamps as the instants they name (whatever offset spells them), every kind
+/// compared by content.
 bool ast_values_equal(const AstValue& a, const AstValue& b);
 
 /// Compiles one file into a merge input: the weight clamped into [0.0, 1.0]. Errors: "File

@@ -16,7 +16,11 @@
 // merged store there is the winner's). Two group arrays combine by the array strategy. A
 // group array does not collide with what another source writes below its path (table lines
 // and object members alike, which stand beside it), and an object without members
-// (`k = {}`) gives only its path: it meets a value there, nothing below it.
+// (`k = {}`) gives only its path: it meets a value there, nothing below it. Two writes that
+// give a path the same thing agree, a list and a group array of equal items too; the list
+// is still a value, which meets what other sources write below its path. Which of two
+// agreeing writes a source's text gives first never matters: each stays a giver of the path,
+// so what one of them loses the other keeps.
 //
 // Whatever only one source writes comes through as that source's own load reads it: writes
 // of one source never collide with each other, a whole value replaces what the same source
@@ -41,6 +45,7 @@
 #include <utility>
 #include <variant>
 
+#include "Builtins/Core/value_readings.h"
 #include "Common/joined_text.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
@@ -58,9 +63,48 @@ using merge_detail::label_part;
 /// stays linear.
 constexpr std::size_t kScanMembers = 16;
 
+// Calls `visit` on `root` and on every literal inside it: list items, object members and
+// constructor arguments (an explicit stack: values come from the input).
+template <class V, class Visit>
+void each_literal(V& root, Visit&& visit) {
+  std::vector<V*> stack{&root};
+  while (!stack.empty()) {
+    V* v = stack.back();
+    stack.pop_back();
+    visit(*v);
+    if (auto* a = v->template as<AstValue::Array>()) {
+      for (auto& item : a->values) stack.push_back(&item);
+    } else if (auto* n = v->template as<AstValue::NestedArray>()) {
+      for (auto& item : n->values) stack.push_back(&item);
+    } else if (auto* o = v->template as<AstValue::Object>()) {
+      for (auto& member : o->properties) stack.push_back(&member.value);
+    } else if (auto* c = v->template as<AstValue::PrefixedConstructor>()) {
+      for (auto& argument : c->arguments) stack.push_back(&argument);
+    }
+  }
+}
+
+// The instant a timestamp names, or nullopt for a text that names none (compared as text).
+std::optional<QelDateTime> instant_of(const AstValue::Timestamp& t) { return parse_rfc3339(t.value); }
+
+// A form of a value that two values share exactly when a merge takes them for one: the
+// canonical form, with every timestamp written as the instant it names, so that
+// 2024-01-02T05:04:05+02:00 and 2024-01-02T03:04:05.000Z are one item, as equal numbers are.
 std::string canonical_form(const AstValue& value) {
   std::string out;
-  append_canonical_form(out, value);
+  bool stamps = false;
+  each_literal(value, [&](const AstValue& v) { stamps = stamps || v.as<AstValue::Timestamp>() != nullptr; });
+  if (!stamps) {
+    append_canonical_form(out, value);
+    return out;
+  }
+  AstValue instants = value.clone();
+  each_literal(instants, [](AstValue& v) {
+    auto* t = v.as<AstValue::Timestamp>();
+    if (t == nullptr) return;
+    if (auto at = instant_of(*t)) t->value = fmt::format("{}d{}s{}n", at->days, at->seconds_of_day, at->nanoseconds);
+  });
+  append_canonical_form(out, instants);
   return out;
 }
 
@@ -271,6 +315,24 @@ struct Incoming {
   bool after_own_replacement = false;
 };
 
+// A write of another source that gives a path the same thing as the write held there. When
+// the held write leaves (its source replaces it, or loses it to the giver's source), the path
+// stays with a giver, as that source wrote it: a list beside a group array of equal items is
+// still the list, and still meets what is written below it.
+struct Giver {
+  std::size_t source = 0;
+  std::size_t level = 0;
+  WriteKind kind = WriteKind::Value;
+  std::optional<DataType> declared_type;
+  /// The value or items, read in place from the source's input; or, for a write that was held
+  /// before a heavier source's took its place (`kept`), its own copy.
+  const AstValue* value = nullptr;
+  const std::vector<AstValue>* items = nullptr;
+  bool kept = false;
+  std::optional<AstValue> kept_value;
+  std::vector<AstValue> kept_items;
+};
+
 // A held write and its source. A write that lost its path stays in its place emptied, so
 // that its path keeps the place where it first appeared if it is written again.
 struct Held {
@@ -291,13 +353,8 @@ struct Held {
   std::size_t seq = 0;
   std::optional<AstValue> value;
   std::vector<AstValue> items;
-  /// Another source that gave the path the same thing, and its level: when `source` itself
-  /// replaces its write later, the path stays with that source, as written there.
-  struct Giver {
-    std::size_t source;
-    std::size_t level;
-  };
-  std::optional<Giver> also;
+  /// The writes of other sources that gave the path the same thing (see `DataMerge::agree`).
+  std::vector<Giver> also;
 };
 
 // The items an array value gives its path, or nullptr.
@@ -565,6 +622,16 @@ class DataMerge {
     }
   }
 
+  // What leaves the merge once a write stays: a rival's write at a path, and what that rival
+  // wrote below it as part of a whole value reaching up to depth `reach`; or, above the
+  // write's path, only the values given there (`values`).
+  struct Loser {
+    std::size_t source;
+    PathNode* path;
+    std::size_t reach;
+    bool values = false;
+  };
+
   // Settles one write of source `current` against what other sources hold above, at and
   // below its path (see the file comment), then holds it unless it lost.
   void settle(Incoming in, std::size_t current) {
@@ -576,21 +643,17 @@ class DataMerge {
     // A group array replaces what its own source wrote there as part of a whole value at or
     // above its path, and keeps the table lines below it, as that source's load does.
     if (in.kind == WriteKind::Group) forget(current, node, node->depth, /*own=*/true);
-    // What leaves the merge once this write stays: a rival's write at a path, and what that
-    // rival wrote below it as part of a whole value reaching up to depth `reach`.
-    struct Loser {
-      std::size_t source;
-      PathNode* path;
-      std::size_t reach;
-    };
     std::vector<Loser> losers;
-    // Above: a value. A group array leaves what is written below its path, object members
-    // as table members, and an object without members is no value there.
+    // Above: a value, held or given beside a group array of equal items. A group array
+    // leaves what is written below its path, object members as table members, and an object
+    // without members is no value there.
     for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
       const Held* held = live_at(above);
-      if (held == nullptr || held->source == current || held->kind != WriteKind::Value) continue;
-      if (!wins(above, current, held->source)) return;
-      losers.push_back({held->source, above, 0});
+      if (held == nullptr) continue;
+      const std::size_t rival = value_source(*held, current);
+      if (rival == kNone) continue;
+      if (!wins(above, current, rival)) return;
+      losers.push_back({rival, above, 0, true});
     }
     Held* here = live_at(node);
     // An object or a group array stands there already: a table line or an object without
@@ -600,17 +663,21 @@ class DataMerge {
       return;
     }
     const std::size_t holder = here != nullptr ? here->source : kNone;
+    // A value that gives the path what is held there still meets what is written below it,
+    // the holder's writes too: a list is one value whatever spells the other side.
+    bool agreed = false;
     if (here != nullptr && holder != current) {
       if (same_given(in, *here)) {
-        agree(*here, in, current);
-        return;
-      }
-      if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
+        if (in.kind != WriteKind::Value) {
+          agree(*here, in, current);
+          return;
+        }
+        agreed = true;
+      } else if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
         if (!combine(*here, *in.items, current)) return;
-        for (const Loser& l : losers) forget(l.source, l.path, l.reach);
+        for (const Loser& l : losers) drop(l, current);
         return;
-      }
-      if (in.kind == WriteKind::Group && here->kind == WriteKind::Table) {
+      } else if (in.kind == WriteKind::Group && here->kind == WriteKind::Table) {
         // An object without members gives way to the group array at its path, as a table's
         // object does: both only say what stands there.
         losers.push_back({holder, node, 0});
@@ -623,16 +690,26 @@ class DataMerge {
     // Below: a value meets everything other sources wrote below its path; a group array, a
     // table and an object without members nothing.
     if (in.kind == WriteKind::Value) {
-      for (std::size_t source : sources_below(node, current, holder)) {
+      for (std::size_t source : sources_below(node, current, agreed ? kNone : holder)) {
         if (!wins(node, current, source)) return;
         losers.push_back({source, node, kAllBelow});
       }
     }
     for (const Loser& l : losers) {
-      std::optional<std::size_t> place = forget(l.source, l.path, l.reach);
+      std::optional<std::size_t> place = drop(l, current);
       if (place && l.path == node) in.place = std::min(in.place.value_or(*place), *place);
     }
+    if (agreed) {
+      if (Held* still = live_at(node)) {
+        agree(*still, in, current);
+        return;
+      }
+    }
     hold(std::move(in), current);
+  }
+
+  std::optional<std::size_t> drop(const Loser& l, std::size_t current) {
+    return l.values ? drop_values(l.path, current) : forget(l.source, l.path, l.reach, /*own=*/false, current);
   }
 
   // Two group arrays of one path from different sources: the strategy picks the winner, whose
@@ -651,22 +728,90 @@ class DataMerge {
     }
     check_item_types(key, held.items, *winner, other);
     held.source = *winner;
+    // The combined list is no one source's: those that gave the held one no longer give it.
+    held.also.clear();
     return true;
   }
 
   // Two sources give a path the same thing: it stands with the heavier of them, so that a
   // later collision there is decided by the weight of every source that gave it, whatever
-  // their order in the list (on equal weights the earlier keeps it). The other still gives it
-  // (see `Held::also`).
+  // their order in the list (on equal weights the earlier keeps it), and as that source wrote
+  // it. The other stays a giver of the path (see `Giver`).
   void agree(Held& held, const Incoming& in, std::size_t current) {
-    const std::size_t heavier = merge_detail::heavier_source(strategy_, held.source, current, inputs_);
-    if (heavier == held.source) {
-      if (!held.also) held.also = Held::Giver{current, in.level};
+    Giver incoming{current, in.level, in.kind, in.declared_type, in.value, in.items};
+    if (merge_detail::heavier_source(strategy_, held.source, current, inputs_) == held.source) {
+      held.also.push_back(std::move(incoming));
       return;
     }
-    held.also = Held::Giver{held.source, held.level};
-    held.source = heavier;
-    held.level = in.level;
+    Giver before{held.source, held.level, held.kind, std::move(held.declared_type)};
+    before.kept = true;
+    before.kept_value = std::move(held.value);
+    before.kept_items = std::move(held.items);
+    held.also.push_back(std::move(before));
+    stand(held, incoming);
+  }
+
+  // Makes `g` the write held at its path, as its source wrote it.
+  static void stand(Held& held, Giver& g) {
+    held.source = g.source;
+    held.level = g.level;
+    held.kind = g.kind;
+    held.declared_type = std::move(g.declared_type);
+    if (g.kept) {
+      held.value = std::move(g.kept_value);
+      held.items = std::move(g.kept_items);
+      return;
+    }
+    held.value.reset();
+    if (g.value != nullptr) held.value = g.value->clone();
+    held.items = g.items != nullptr ? clone_ast_value_vec(*g.items) : std::vector<AstValue>{};
+  }
+
+  // Whether source `a` stands before source `b` among writes that agree: the heavier under
+  // `WeightedPriority`, else (and on equal weights) the earlier.
+  bool stands_before(std::size_t a, std::size_t b) const {
+    if (strategy_ == MergeStrategy::WeightedPriority && inputs_[a].weight != inputs_[b].weight) {
+      return inputs_[a].weight > inputs_[b].weight;
+    }
+    return a < b;
+  }
+
+  // The giver that takes the path when the held write leaves, the givers in `keep` only.
+  template <class Keep>
+  std::optional<std::size_t> next_giver(const Held& held, Keep&& keep) const {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < held.also.size(); ++i) {
+      if (!keep(held.also[i])) continue;
+      if (!best || stands_before(held.also[i].source, held.also[*best].source)) best = i;
+    }
+    return best;
+  }
+
+  // The source whose value at a path a write of `current` below it meets, or kNone: the held
+  // write when it is a value, else the first value given beside it (a list beside a group
+  // array of equal items). Values agree, so beating the first beats them all.
+  std::size_t value_source(const Held& held, std::size_t current) const {
+    if (held.kind == WriteKind::Value && held.source != current) return held.source;
+    auto best = next_giver(held, [&](const Giver& g) { return g.kind == WriteKind::Value && g.source != current; });
+    return best ? held.also[*best].source : kNone;
+  }
+
+  // A write below `node` beat the values given there (see `value_source`): they leave, what
+  // else stands there (a group array, `current`'s own value) stays. Returns the place of the
+  // held write when it leaves with nothing standing after it.
+  std::optional<std::size_t> drop_values(PathNode* node, std::size_t current) {
+    Held* held = live_at(node);
+    if (held == nullptr) return std::nullopt;
+    std::erase_if(held->also, [&](const Giver& g) { return g.kind == WriteKind::Value && g.source != current; });
+    if (held->kind != WriteKind::Value || held->source == current) return std::nullopt;
+    if (auto next = next_giver(*held, [](const Giver&) { return true; })) {
+      Giver g = std::move(held->also[*next]);
+      held->also.erase(held->also.begin() + static_cast<std::ptrdiff_t>(*next));
+      stand(*held, g);
+      return std::nullopt;
+    }
+    held->live = false;
+    return held->place;
   }
 
   // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
@@ -711,22 +856,41 @@ class DataMerge {
   }
 
   // Empties what `source` holds at `node`, and below it what is part of a whole value
-  // written no deeper than `reach` (0: nothing below, kAllBelow: everything). Returns the
-  // first place among what it emptied. With `own` the source replaces its own writes: one
-  // another source gave too stays, that source's. (A source that lost to a rival takes its
-  // agreeing sources along: the rival beat the one the path stood with, and so them.)
-  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach, bool own = false) {
+  // written no deeper than `reach` (0: nothing below, kAllBelow: everything), its givers
+  // included. Returns the first place among what it emptied. With `own` the source replaces
+  // its own writes: a path another source gave too stays, with that source. Otherwise the
+  // source lost to `winner`: a path the winner gave too stays with the winner's write, and
+  // the others that agreed with the loser leave with it (the winner beat the one the path
+  // stood with, and so them).
+  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach, bool own = false,
+                                    std::size_t winner = kNone) {
     std::optional<std::size_t> first;
     auto empty = [&](const PathNode* at) {
       Held* held = live_at(at);
-      if (held == nullptr || held->source != source || (at != node && root_depth(held->level) > reach)) return;
-      if (own && held->also && held->also->source != source) {
-        held->source = held->also->source;
-        held->level = held->also->level;
-        held->also.reset();
+      if (held == nullptr) return;
+      auto within = [&](std::size_t level) { return at == node || root_depth(level) <= reach; };
+      if (held->source != source) {
+        if (!held->also.empty()) {
+          std::erase_if(held->also, [&](const Giver& g) { return g.source == source && within(g.level); });
+        }
+        return;
+      }
+      if (!within(held->level)) return;
+      auto next = own ? next_giver(*held, [&](const Giver& g) { return g.source != source; })
+                      : next_giver(*held, [&](const Giver& g) { return g.source == winner; });
+      if (next) {
+        Giver g = std::move(held->also[*next]);
+        if (own) {
+          held->also.erase(held->also.begin() + static_cast<std::ptrdiff_t>(*next));
+          std::erase_if(held->also, [&](const Giver& other) { return other.source == source; });
+        } else {
+          held->also.clear();
+        }
+        stand(*held, g);
         return;
       }
       held->live = false;
+      held->also.clear();
       first = std::min(first.value_or(held->place), held->place);
     };
     empty(node);
@@ -827,10 +991,14 @@ bool ast_values_equal(const AstValue& a, const AstValue& b) {
           return std::bit_cast<std::uint32_t>(x.value) == std::bit_cast<std::uint32_t>(y.value);
         } else if constexpr (std::is_same_v<T, AstValue::Double> || std::is_same_v<T, AstValue::ScientificNotation>) {
           return std::bit_cast<std::uint64_t>(x.value) == std::bit_cast<std::uint64_t>(y.value);
+        } else if constexpr (std::is_same_v<T, AstValue::Timestamp>) {
+          // The same instant, whatever offset or fraction digits spell it.
+          auto at = instant_of(x);
+          auto other = instant_of(y);
+          return at && other ? *at == *other : x.value == y.value;
         } else if constexpr (std::is_same_v<T, AstValue::Integer> || std::is_same_v<T, AstValue::Long> ||
                              std::is_same_v<T, AstValue::String> || std::is_same_v<T, AstValue::HexColor> ||
-                             std::is_same_v<T, AstValue::Date> || std::is_same_v<T, AstValue::Timestamp> ||
-                             std::is_same_v<T, AstValue::Boolean>) {
+                             std::is_same_v<T, AstValue::Date> || std::is_same_v<T, AstValue::Boolean>) {
           return x.value == y.value;
         } else if constexpr (std::is_same_v<T, AstValue::Null>) {
           return true;

@@ -201,6 +201,12 @@ TEST(MergeTest, StructuralEquality) {
       {"t:(1, 2)", "t:(2, 1)", false},
       {"\"x\"", "\"x\"", true},
       {"null", "null", true},
+      // Timestamps are instants, in lists and objects too, whatever offset or fraction spells them.
+      {"2024-01-02T03:04:05+02:00", "2024-01-02T01:04:05.000Z", true},
+      {"2024-01-02T03:04:05+02:00", "2024-01-02T03:04:05Z", false},
+      {"[2024-01-02T03:04:05+02:00]", "[2024-01-02T01:04:05Z]", true},
+      {"{ at = 2024-01-02T01:04:05.5Z }", "{ at = 2024-01-02T03:04:05.500+02:00 }", true},
+      {"[2024-01-02T01:04:05.001Z]", "[2024-01-02T01:04:05Z]", false},
   };
   for (const auto& c : cases) {
     QelScript a = compile(std::string("@DATA(v = ") + c.a + ")");

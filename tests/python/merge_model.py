@@ -14,7 +14,13 @@ The rules the model follows:
   without members above a path, or a group array at it, never meets what is written below.
 - Two writes that give a path the same thing (equal values, a list and a group array of the
   same items, two objects without members) agree: the path stands with the heavier of the two
-  sources under weighted_priority (the earlier on equal weights).
+  sources under weighted_priority (the earlier on equal weights), as that source wrote it; the
+  other stays a giver of the path. A value that agrees still meets what is written below its
+  path (a list is one value however the other side spells it).
+- A write below a path meets the value given there, whether it stands there or is given
+  beside a group array of equal items; when it wins, the values there leave and a group
+  array given there stays. When the write standing at a path loses to a source that gave
+  the path the same thing, the path stays with that source's own write.
 - Otherwise the strategy decides between the two sources: weighted_priority the heavier (the
   earlier on equal weights), primary_wins the earlier, secondary_wins the later,
   throw_on_conflict refuses and names the path where the two met.
@@ -27,15 +33,48 @@ The rules the model follows:
 """
 
 from dataclasses import dataclass, field
+from datetime import datetime
 
 NAMES = ["a", "b"]
 SUBNAMES = ["x", "y"]
+
+
+@dataclass(frozen=True, eq=False)
+class Stamp:
+    """A timestamp as a source writes it: its text, or a reference to a DATA name holding that
+    text (which reads back as the text). Two timestamps are one value when they name the same
+    instant, however written."""
+    text: str
+    ref: str = None
+
+    def instant(self):
+        return datetime.fromisoformat(self.text)
+
+    def __eq__(self, other):
+        return isinstance(other, Stamp) and self.instant() == other.instant()
+
+    def __hash__(self):
+        return hash(self.instant())
+
+    def __repr__(self):
+        return f"Stamp({self.text!r}{', ' + repr(self.ref) if self.ref else ''})"
+
+
+def stamps_in(value):
+    """The timestamps a value or a group array's items hold."""
+    if isinstance(value, Stamp):
+        return [value]
+    if isinstance(value, tuple):
+        return [s for v in (value[1] if value and value[0] in ("list", "tuple") else value) for s in stamps_in(v)]
+    return []
 
 
 def literal(value):
     """The source text of a value."""
     if isinstance(value, bool):
         raise TypeError(value)
+    if isinstance(value, Stamp):
+        return value.ref or value.text
     if isinstance(value, int):
         return str(value)
     if isinstance(value, str):
@@ -66,9 +105,20 @@ def _inline(node):
     return literal(node)
 
 
-def spell(writes):
+def simple_lines_writes(simple):
+    """The writes the simple properties hold."""
+    todo = list(simple.values())
+    while todo:
+        node = todo.pop()
+        if isinstance(node, dict):
+            todo.extend(node.values())
+        else:
+            yield node[0]
+
+
+def spell(writes, groups_first=False):
     """DATA text for the writes, each at its level, and the writes in the order a reader of
-    that text meets them."""
+    that text meets them; the group arrays after the table lines, or before them."""
     simple, tables, groups = {}, {}, []
     for w in writes:
         if w.kind == "group":
@@ -96,14 +146,22 @@ def spell(writes):
     for name, node in simple.items():
         walk({name: node})
         lines.append(f"{name} = {_inline(plain(node)) if isinstance(node, dict) else literal(node[1])}")
+    simple_lines = len(lines)
     for line in sorted(tables, key=len):
         members = tables[line]
         walk(members)
         lines.append(".".join(line) + ": " + ", ".join(
             f"{k} = {_inline(plain(v)) if isinstance(v, dict) else literal(v[1])}" for k, v in members.items()))
+    group_order, group_lines = [], []
     for w in groups:
-        order.append(w)
-        lines.append(".".join(w.path) + ":: " + ", ".join(literal(v) for v in w.value))
+        group_order.append(w)
+        group_lines.append(".".join(w.path) + ":: " + ", ".join(literal(v) for v in w.value))
+    if groups_first:  # after the simple properties, which a group array's line cannot precede
+        simple_order = sum(1 for _ in simple_lines_writes(simple))
+        order = order[:simple_order] + group_order + order[simple_order:]
+        lines = lines[:simple_lines] + group_lines + lines[simple_lines:]
+    else:
+        order, lines = order + group_order, lines + group_lines
     return "\n  ".join(lines), order
 
 
@@ -127,9 +185,16 @@ class Source:
     writes: list
     enum: tuple = None  # the field names of `E`, all without values
     author: str = None  # a CONFIG entry
+    groups_first: bool = False  # the group array lines before the others
 
     def __post_init__(self):
         settle_levels(self.writes)
+        # A line after a group array that writes a whole value holding the array's path
+        # replaces the array in the source's own load: such a source keeps its arrays last.
+        groups = [w.path for w in self.writes if w.kind == "group"]
+        if any(w.kind != "group" and g[:w.level + 1] == w.path[:w.level + 1] and len(g) > w.level
+               for w in self.writes for g in groups):
+            self.groups_first = False
 
     def text(self):
         parts = []
@@ -137,12 +202,12 @@ class Source:
             parts.append(f'@CONFIG(author -> "{self.author}")')
         if self.enum is not None:
             parts.append("@ENUMS(E { " + ", ".join(self.enum) + " })")
-        data, _ = spell(self.writes)
+        data, _ = spell(self.writes, self.groups_first)
         parts.append(f"@DATA(\n  {data}\n)")
         return "\n".join(parts)
 
     def reading_order(self):
-        return spell(self.writes)[1]
+        return spell(self.writes, self.groups_first)[1]
 
 
 @dataclass
@@ -150,6 +215,7 @@ class Held:
     kind: str
     value: object
     source: int
+    givers: list = field(default_factory=list)  # other sources' Held giving the same thing
 
 
 @dataclass
@@ -190,6 +256,15 @@ class Merge:
             return current
         return held
 
+    def first(self, givers):
+        """The giver that stands before the others: the heavier under weighted_priority, else
+        (and on equal weights) the earlier."""
+        if not givers:
+            return None
+        if self.strategy == "weighted_priority":
+            return min(givers, key=lambda g: (-self.weights[g.source], g.source))
+        return min(givers, key=lambda g: g.source)
+
     # DATA ---------------------------------------------------------------------------------
 
     def same_given(self, kind, value, held):
@@ -218,26 +293,65 @@ class Merge:
         def below(path):
             return [p for p in held if len(p) > len(path) and p[:len(path)] == path]
 
-        def forget(source, path, everything_below):
+        def stand(path, giver):
+            held[path] = Held(giver.kind, giver.value, giver.source)
+
+        def forget(source, path, everything_below, winner):
             for p in [path] + (below(path) if everything_below else []):
-                if p in held and held[p].source == source:
+                h = held.get(p)
+                if h is None:
+                    continue
+                if h.source != source:
+                    h.givers = [g for g in h.givers if g.source != source]
+                    continue
+                mine = [g for g in h.givers if g.source == winner]
+                if mine:
+                    stand(p, mine[0])
+                else:
                     del held[p]
+
+        def value_source(h, current):
+            if h.kind == "value" and h.source != current:
+                return h.source
+            g = self.first([g for g in h.givers if g.kind == "value" and g.source != current])
+            return None if g is None else g.source
+
+        def drop_values(path, current):
+            h = held.get(path)
+            h.givers = [g for g in h.givers if g.kind != "value" or g.source == current]
+            if h.kind != "value" or h.source == current:
+                return
+            g = self.first(h.givers)
+            if g is None:
+                del held[path]
+            else:
+                h.givers.remove(g)
+                rest = h.givers
+                stand(path, g)
+                held[path].givers = rest
+
+        def agree(h, path, kind, value, current):
+            if self.heavier(h.source, current) == h.source:
+                h.givers.append(Held(kind, value, current))
+            else:
+                held[path] = Held(kind, value, current, h.givers + [Held(h.kind, h.value, h.source)])
 
         for current, source in enumerate(sources):
             for w in source.reading_order():
                 path, kind = w.path, w.kind
                 value = list(w.value) if kind == "group" else w.value
                 at = "DATA." + ".".join(path)
-                losers = []
+                losers = []  # (source, path, everything below), or (None, path, None): the values there
                 lost = False
                 for n in range(len(path) - 1, 0, -1):
                     above = held.get(path[:n])
-                    if above is None or above.source == current or above.kind != "value":
+                    rival = None if above is None else value_source(above, current)
+                    if rival is None:
                         continue
-                    if self.resolve("DATA." + ".".join(path[:n]), current, above.source) != current:
+                    if self.resolve("DATA." + ".".join(path[:n]), current, rival) != current:
                         lost = True
                         break
-                    losers.append((above.source, path[:n], False))
+                    losers.append((None, path[:n], None))
                 if lost:
                     continue
                 here = held.get(path)
@@ -245,28 +359,33 @@ class Merge:
                     here = None
                 if here is not None and kind == "empty" and here.kind != "value":
                     if self.same_given(kind, value, here):
-                        here.source = self.heavier(here.source, current)
+                        agree(here, path, kind, value, current)
                     continue
+                agreed = False
                 if here is not None:
                     if self.same_given(kind, value, here):
-                        here.source = self.heavier(here.source, current)
-                        continue
-                    if kind == "group" and here.kind == "group":
+                        if kind != "value":
+                            agree(here, path, kind, value, current)
+                            continue
+                        agreed = True
+                    elif kind == "group" and here.kind == "group":
                         winner = self.resolve(at, current, here.source)
                         if winner is None:
                             continue
                         mine, theirs = value, here.value
                         here.value = self.combine(*((mine, theirs) if winner == current else (theirs, mine)))
                         here.source = winner
+                        here.givers = []
                         for loser in losers:
-                            forget(*loser)
+                            drop_values(loser[1], current)
                         continue
-                    if not (kind == "group" and here.kind == "empty"):
-                        if self.resolve(at, current, here.source) != current:
-                            continue
-                    losers.append((here.source, path, kind == "value"))
+                    else:
+                        if not (kind == "group" and here.kind == "empty"):
+                            if self.resolve(at, current, here.source) != current:
+                                continue
+                        losers.append((here.source, path, kind == "value"))
                 if kind == "value":
-                    holder = here.source if here is not None else None
+                    holder = here.source if here is not None and not agreed else None
                     others = []
                     for p in below(path):
                         if held[p].source not in (current, holder) and held[p].source not in others:
@@ -278,8 +397,14 @@ class Merge:
                         losers.append((other, path, True))
                     if lost:
                         continue
-                for loser in losers:
-                    forget(*loser)
+                for loser, p, everything_below in losers:
+                    if loser is None:
+                        drop_values(p, current)
+                    else:
+                        forget(loser, p, everything_below, current)
+                if agreed and path in held:
+                    agree(held[path], path, kind, value, current)
+                    continue
                 held[path] = Held(kind, value, current)
         return [Write(p, h.kind, tuple(h.value) if h.kind == "group" else h.value) for p, h in held.items()]
 

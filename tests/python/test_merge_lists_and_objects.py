@@ -40,6 +40,14 @@ WHOLE = [
     ("k = {}", "k = 5", "k"),
     ("k = 5", "k = {}", "k"),
     ("k = {}", "k = [1]", "k"),
+    # A list equal to a group array still meets the members written beside the array, in
+    # either line order of the array's source: the path goes whole to the winner.
+    ("a = [1, 2]", "a:: 1, 2\n  a: y = 1.5", "a"),
+    ("a:: 1, 2\n  a: y = 1.5", "a = [1, 2]", "a"),
+    ("a = [1, 2]", "a: y = 1.5\n  a:: 1, 2", "a"),
+    ("a: y = 1.5\n  a:: 1, 2", "a = [1, 2]", "a"),
+    ("b:: 1\n  b: x = 1, y = 2", "b = [1]", "b"),
+    ("b = [1]", "b:: 1\n  b: x = { z = 1 }", "b"),
 ]
 
 

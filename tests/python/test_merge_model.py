@@ -3,13 +3,15 @@ a merge, in every order of the list, under every strategy and array strategy: ea
 what the model of the merge (merge_model.py) says, a store or the paths that collided."""
 
 import itertools
+import re
 import tempfile
+from datetime import datetime
 from pathlib import Path
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from merge_doors import ARRAY_STRATEGIES, DOORS, STRATEGIES, outcome
-from merge_model import NAMES, SUBNAMES, Source, Write, model_merge
+from merge_model import NAMES, SUBNAMES, Source, Stamp, Write, model_merge, stamps_in
 from store_routes import stored
 
 from tallowcrest.zelk import ZelkDatabase
@@ -17,6 +19,16 @@ from tallowcrest.zelk import ZelkDatabase
 VALUES = [1, 2, "s", ("list", (1, 2)), ("list", (80, 443)), ("list", ("a", "b")), ("tuple", (1, 2))]
 GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
 ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
+# One instant in three spellings, and another; each also read through a reference (`s0` names
+# the first text, and so on), which reads back as the text it names.
+STAMP_TEXTS = ["2024-01-02T03:04:05+02:00", "2024-01-02T01:04:05Z", "2024-01-02T01:04:05.000Z",
+               "2024-01-03T00:00:00Z"]
+STAMPS = [Stamp(t) for t in STAMP_TEXTS] + [Stamp(t, f"s{i}") for i, t in enumerate(STAMP_TEXTS)]
+STAMP_VALUES = STAMPS + [("list", (STAMPS[4], STAMPS[3])), ("list", (STAMPS[1], STAMPS[3]))]
+# Group arrays of timestamps stand under their own name, apart from those of numbers (a merge
+# refuses to combine the two).
+STAMP_NAME = "t"
+STAMP_GROUPS = [(STAMPS[4], STAMPS[3]), (STAMPS[2],), (STAMPS[7], STAMPS[1])]
 
 
 def related(p, q):
@@ -29,7 +41,8 @@ def source(draw):
     writes = []
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
-        path = (draw(st.sampled_from(NAMES)),) + tuple(draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
+        path = (draw(st.sampled_from(NAMES * 2 + [STAMP_NAME])),) + tuple(
+            draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
         kind = draw(st.sampled_from(["value", "value", "value", "group", "empty"]))
         # A source writes no path twice and nothing at or below another write, but for table
         # lines at or below the path of its own group array (never a value written over it).
@@ -45,10 +58,27 @@ def source(draw):
         level = draw(st.integers(max(groups_above) if under_group else 0, depth - 1))
         writes.append(Write(path, kind, None, level))
         if kind == "value":
-            writes[-1].value = draw(st.sampled_from(VALUES + [("enum", f) for f in enum or ()]))
+            writes[-1].value = draw(st.sampled_from(VALUES + STAMP_VALUES + [("enum", f) for f in enum or ()]))
         elif kind == "group":
-            writes[-1].value = draw(st.sampled_from(GROUPS))
-    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])))
+            writes[-1].value = draw(st.sampled_from(STAMP_GROUPS if path[0] == STAMP_NAME else GROUPS))
+    # The names the references read, each written once, first.
+    named = {s.ref: s.text for w in writes for s in stamps_in(w.value) if s.ref}
+    writes[:0] = [Write((name,), "value", Stamp(text)) for name, text in sorted(named.items())]
+    return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])), draw(st.booleans()))
+
+
+STAMP_TEXT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")
+
+
+def instants(value):
+    """The store with every timestamp as its instant: an encrypted build keeps instants, in UTC."""
+    if isinstance(value, str) and STAMP_TEXT.fullmatch(value):
+        return datetime.fromisoformat(value).timestamp()
+    if isinstance(value, (list, tuple)):
+        return type(value)(instants(v) for v in value)
+    if isinstance(value, dict):
+        return {k: instants(v) for k, v in value.items()}
+    return value
 
 
 def expected(sources, strategy, array_strategy, weights, door):
@@ -76,4 +106,6 @@ def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, 
                 door_weights = door.weights(len(ordered), weights[:len(ordered)])
                 want = expected(ordered, strategy, array_strategy, door_weights, door)
                 got = outcome(door, texts, strategy, array_strategy, Path(folder), weights[:len(ordered)])
+                if door.name == "merge_with of encrypted builds":
+                    got, want = instants(got), instants(want)
                 assert got == want, (door, texts)

@@ -528,10 +528,15 @@ class ValueResolver {
       const std::string& target = p.names.front().second;
       auto value = value_at(target);
       if (!value) return unresolved();
-      // An alias of an enum entry is that enum value, not only its number.
       if (auto it = walker_->nodes.find(target); it != walker_->nodes.end()) {
+        // An alias of an enum entry is that enum value, not only its number.
         if (auto* e = it->second->as<AstValue::EnumValue>()) {
           return store(p, std::move(*value), position, timer, AstValue(AstValue::EnumValue{e->enum_name, e->value, position}));
+        }
+        // A copy of a timestamp reads back as the timestamp it copies: its offset and every
+        // digit of its fraction as written (the computed form would be UTC, to milliseconds).
+        if (auto* t = it->second->as<AstValue::Timestamp>()) {
+          return store(p, std::move(*value), position, timer, AstValue(AstValue::Timestamp{t->value, position}));
         }
       }
       return store(p, std::move(*value), position, timer);

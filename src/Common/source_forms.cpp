@@ -68,6 +68,8 @@ bool is_source_identifier(std::string_view text) {
   return !word_start;  // a trailing "-" joins nothing
 }
 
+bool is_member_name(std::string_view text) { return is_source_identifier(text) && text != "true" && text != "false"; }
+
 bool is_source_dotted_identifier(std::string_view text) {
   for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);

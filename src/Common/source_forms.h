@@ -16,6 +16,10 @@ namespace zelk {
 /// (max-width), as names outside code are read.
 bool is_source_identifier(std::string_view text);
 
+/// A member name of an object literal: a name as above but `true` and `false`, which the
+/// literal reads as values (any other keyword or type word may name a member).
+bool is_member_name(std::string_view text);
+
 /// Names joined by single dots (server.tls.port).
 bool is_source_dotted_identifier(std::string_view text);
 

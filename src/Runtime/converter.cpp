@@ -70,12 +70,6 @@ std::string range_error(std::string_view number) {
 // A member name is written as a name of the DATA section, so it must read back as one.
 bool is_plain_name(std::string_view text) { return is_source_identifier(text) && !is_reserved_in_section(text, "DATA"); }
 
-// A member of an object may also be named by a keyword or a type word: it is written inside
-// an object literal, which takes any word as a key but the two that are values.
-bool is_member_name(std::string_view text) {
-  return is_source_identifier(text) && text != "true" && text != "false";
-}
-
 // What a member name inside an object is: a name, a path of names joined by dots (a key
 // "a.b" inside an object is the path a.b there, as it is at the top level), or neither.
 enum class MemberNameForm { Invalid, Plain, Dotted };

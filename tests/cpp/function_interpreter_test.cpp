@@ -492,7 +492,8 @@ TEST(Interpreter, LogLinesAndLambdaKeys) {
   EXPECT_EQ(describe(script.call("g")), "String: \"__lam_0\"");
   EXPECT_EQ(script.interpreter->log_lines(), (std::vector<std::string>{"a", "[...]"}));
   EXPECT_NE(script.interpreter->find_lambda("__lam_1"), nullptr);
-  EXPECT_NE(script.interpreter->find_lambda("f"), nullptr);
+  // A variable's name is no key: the variable holds the reference, in its own call.
+  EXPECT_EQ(script.interpreter->find_lambda("f"), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -348,11 +348,22 @@ TEST(QuickFuncsParser, LambdaBlocksKeepTheirStatements) {
   EXPECT_EQ(p.errors, "");
 }
 
-// A call of a plain name is not called again: `f(1)(2)` is two statements.
-TEST(QuickFuncsParser, ACallFollowedByParenthesesEndsTheExpression) {
-  std::string errors;
-  EXPECT_EQ(body_of("f(1)(2)", &errors), "{ f(1); (2) }");
-  EXPECT_EQ(errors, "");
+// A call applies to the value of any expression before it: `f(1)(2)` calls what f(1) gives.
+// A literal is never called: a '(' after one starts the next statement.
+TEST(QuickFuncsParser, ACallAppliesToAnyCalleeButALiteral) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"f(1)(2)", "{ f(1).__call__(2) }"},
+      {"f()(1)(2)", "{ f().__call__(1).__call__(2) }"},
+      {"o.get(\"k\")(1)", "{ o.get(\"k\").__call__(1) }"},
+      {"[g][0](1)", "{ [<ToEvaluate: g>][0].__call__(1) }"},
+      {"((x) => x)(3)", "{ ((x) => x).__call__(3) }"},
+      {"1 (2)", "{ 1; (2) }"},
+  };
+  for (const auto& [source, expected] : cases) {
+    std::string errors;
+    EXPECT_EQ(body_of(source, &errors), expected) << source;
+    EXPECT_EQ(errors, "") << source;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -434,6 +434,14 @@ void QuickFuncsChecks::check_method_exists(const DataType& type, std::string_vie
       if (has_instance_method(number, method)) return;
     }
   }
+  if (method == "__call__") {
+    // `(expr)(args)`: a call applied to a value of a type that is no function.
+    push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
+               fmt::format("A {} value cannot be called: only a function value (a lambda) takes arguments",
+                           type.to_debug_string()),
+               "Call a function, or a variable or expression holding a lambda.", at);
+    return;
+  }
   push_error("QFUNC047", "INSTANCE_METHOD_NOT_FOUND",
              fmt::format("Type '{}' has no instance method '{}'", type.to_debug_string(), method),
              fmt::format("Type '{}' has no such method.", type.to_debug_string()), at);

@@ -97,6 +97,12 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// A literal other than a lambda: a value that can never be called.
+bool is_plain_literal(const Expression& e) {
+  const auto* value = e.as<Expression::Value>();
+  return value != nullptr && !value->value.is<AstValue::Lambda>();
+}
+
 }  // namespace
 
 std::optional<AstValue> QuickFuncsParser::literal_value(const Token& t) {
@@ -353,7 +359,10 @@ Expression QuickFuncsParser::parse_postfix(Expression primary, std::size_t& chai
       expr = Expression(Expression::IndexAccess{boxed(std::move(expr)), boxed(std::move(index)), position});
     } else if (t.token_type.is_symbol('(')) {
       const bool dotted = path_open && path.size() >= 2;
-      if (!dotted && !expr.is<Expression::PropertyAccess>() && !expr.is<Expression::IndexAccess>()) break;
+      // A call applies to whatever value the expression before it gives (a call's result, an
+      // item, a parenthesised lambda), not only to names: `add(1)(2)` is two calls. A literal
+      // is never a function, so a '(' after one is left to start what follows.
+      if (!dotted && is_plain_literal(expr)) break;
       peak_ = base_level();
       std::vector<Expression> arguments = parse_call_arguments();
       const std::size_t arguments_peak = peak_;

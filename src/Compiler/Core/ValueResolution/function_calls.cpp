@@ -16,6 +16,8 @@ using Error = InterpreterError;
 
 constexpr std::string_view kLambdaPrefix = "__lam_";
 constexpr std::string_view kLambdaContextName = "<lambda>";
+// The method name of a call applied to a value rather than to a name (`f()(x)`).
+constexpr std::string_view kCallMethod = "__call__";
 
 std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
@@ -328,11 +330,8 @@ FunctionInterpreter::LambdaHandle FunctionInterpreter::lambda_for_reference(cons
 
 EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, std::span<const Expression> arguments,
                                                         Position position, Frame frame) {
-  if (auto it = lambda_registry_.find(name); it != lambda_registry_.end()) {
-    if (debug_) debug_log(fmt::format("[Lambda] Invoking '{}' from registry", name));
-    LambdaHandle lambda = it->second;
-    return invoke_lambda_handle(lambda, arguments, position, frame);
-  }
+  // A name is a variable of this call's scopes first (one holding a lambda is called), then
+  // a function.
   if (const QelValue* held = frame.context.find(name)) {
     if (LambdaHandle lambda = lambda_for_reference(*held)) {
       if (debug_) {
@@ -388,6 +387,16 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   if (lambda.captured) {
     for (const auto& [name, value] : *lambda.captured) (void)context.declare(name, value.clone());
   }
+  // The variable the lambda was stored in names the lambda itself, over a captured value of
+  // that name (the variable was bound after the capture); a parameter still overrides it.
+  if (!lambda.self_name.empty()) {
+    QelValue self = QelValue::make_string(lambda.key);
+    if (context.is_defined(lambda.self_name)) {
+      (void)context.assign(lambda.self_name, std::move(self));
+    } else {
+      (void)context.declare(lambda.self_name, std::move(self));
+    }
+  }
   for (std::size_t i = 0; i < lambda.parameters.size(); ++i) {
     const std::string& name = lambda.parameters[i];
     auto value = evaluate(arguments[i], caller);
@@ -435,6 +444,13 @@ EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receive
     }
     if (debug_) debug_log(fmt::format("[InstanceMethodCall] Lambda ref '{}' invoked via '{}()'", key, method));
     return invoke_lambda_handle(lambda, arguments, position, frame);
+  }
+  if (method == kCallMethod) {
+    // `(expr)(args)` on a value that is not a function.
+    return Err(Error{Error::InvalidOperation{
+        fmt::format("A {} value cannot be called: only a function value (a lambda) takes arguments",
+                    qel_type_name(receiver.qel_type)),
+        position}});
   }
   if (receiver.qel_type == QelType::Object) {
     if (const ObjectMap* object = receiver.value.as_object()) {

@@ -120,6 +120,11 @@ struct LambdaRecord {
   /// The imported file whose function wrote the lambda (null: the loaded source). Its body
   /// names what they name in that file, whichever file's function calls it.
   const NamespaceInfo* written_in = nullptr;
+  /// The variable a `let f = (...) => ...` (or `f = ...`) stored the lambda in, and the
+  /// lambda's own key: the body sees that name as the lambda itself, so it may call itself
+  /// although it was made before the variable held it. Empty for any other lambda.
+  std::string self_name;
+  std::string key;
 };
 
 /// What every evaluation receives besides its node.
@@ -223,7 +228,7 @@ class FunctionInterpreter {
   std::uint32_t call_depth() const noexcept { return call_depth_; }
   /// The limit of the innermost function call in progress (kBaseCallDepth when none runs).
   std::uint32_t depth_limit() const noexcept { return depth_limit_; }
-  /// The lambda registered under `key` ("__lam_{n}" or a variable's name), or null.
+  /// The lambda registered under `key` ("__lam_{n}"), or null.
   const LambdaRecord* find_lambda(std::string_view key) const;
   std::size_t lambda_count() const noexcept { return lambda_counter_; }
   const SymbolTable* symbols() const noexcept { return symbols_; }
@@ -269,7 +274,6 @@ class FunctionInterpreter {
   EvalResult<QelValue> execute_assignment(const std::string& variable, const Expression& value, Position position,
                                           Frame frame, bool declaration);
   EvalResult<QelValue> execute_arithmetic_assignment(const Statement::ArithmeticAssignment& s, Frame frame);
-  void register_lambda_alias(const std::string& variable, const QelValue& value, bool declaration);
 
   // Calls (function_calls.cpp).
   LambdaHandle lambda_for_reference(const QelValue& value) const;
@@ -284,7 +288,9 @@ class FunctionInterpreter {
                                             const NamespaceInfo* ns);
   EvalResult<QelValue> run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
                                 const ScopeContext& scope, const NamespaceInfo* ns);
-  EvalResult<QelValue> make_lambda(const AstValue::Lambda& lambda, Frame frame);
+  /// Registers a new lambda and gives its reference; `self_name` is the variable it is being
+  /// stored in, when it is written directly as that variable's value.
+  EvalResult<QelValue> make_lambda(const AstValue::Lambda& lambda, Frame frame, std::string_view self_name = {});
   /// The error for a call of `function_name` (at `position`) when one more call would pass
   /// `limit` or the stack budget; the recursion report is filed then.
   std::optional<InterpreterError> check_depth(const std::string& function_name, Position position,

@@ -500,13 +500,18 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
   return value ? std::move(*value) : QelValue::make_null();
 }
 
-EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& lambda, Frame frame) {
+EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& lambda, Frame frame,
+                                                     std::string_view self_name) {
   auto captured = frame.context.capture_variables();
   std::string key = fmt::format("__lam_{}", lambda_counter_++);
   auto record = std::make_shared<LambdaRecord>(LambdaRecord{
       lambda.body ? lambda.body->clone() : Expression(Expression::Value{AstValue::Null{}, {}}),
       lambda.parameters, clone_statement_vec(lambda.statements), std::nullopt, frame.ns});
   if (!captured.empty()) record->captured = std::move(captured);
+  if (!self_name.empty()) {
+    record->self_name = std::string(self_name);
+    record->key = key;
+  }
   if (trace_) {
     std::string params;
     for (const auto& p : lambda.parameters) params += fmt::format("{}\"{}\"", params.empty() ? "" : ", ", p);

@@ -200,25 +200,20 @@ EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& stateme
   return flow(execute_assignment(s.variable_name, s.value, s.position, frame, true));
 }
 
-void FunctionInterpreter::register_lambda_alias(const std::string& variable, const QelValue& value, bool declaration) {
-  const std::string* text = value.value.as_string();
-  if (value.qel_type != QelType::String || !text || !text->starts_with("__lam_")) return;
-  auto it = lambda_registry_.find(*text);
-  if (it == lambda_registry_.end()) return;
-  if (debug_) {
-    debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, *text)
-                          : fmt::format("[Lambda] Updated registry for '{}' via key {}", variable, *text));
-  }
-  // The record is shared, not copied: a lambda is immutable once made.
-  LambdaHandle record = it->second;
-  lambda_registry_.insert_or_assign(variable, std::move(record));
-}
-
 EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& variable, const Expression& value_expr,
                                                              Position position, Frame frame, bool declaration) {
-  auto value = evaluate(value_expr, frame);
+  // A lambda belongs to the variable that holds it like any value: a call by that name finds
+  // it through the scopes of this call, never through a name another call used. Written
+  // directly as the variable's value, it also sees that name as itself, so it may recurse.
+  const auto* literal = value_expr.as<Expression::Value>();
+  const auto* lambda = literal ? literal->value.as<AstValue::Lambda>() : nullptr;
+  auto value = lambda ? make_lambda(*lambda, frame, variable) : evaluate(value_expr, frame);
   if (!value) return value;
-  register_lambda_alias(variable, *value, declaration);
+  if (debug_ && lambda) {
+    debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, value->to_display_string())
+                          : fmt::format("[Lambda] Updated registry for '{}' via key {}", variable,
+                                        value->to_display_string()));
+  }
   Result<void, ContextError> stored = (!declaration && frame.context.is_defined(variable))
                                           ? frame.context.assign(variable, value->clone())
                                           : frame.context.declare(variable, value->clone());

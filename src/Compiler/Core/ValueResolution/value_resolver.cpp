@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Common/source_forms.h"
 #include "Common/text_map.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
@@ -23,6 +24,80 @@ namespace zelk {
 namespace {
 
 using namespace value_resolution;
+
+// ---------------------------------------------------------------------------------------
+// What a computed value may not hold
+
+// The first part of a computed value that no DATA value can be, said for the value computed
+// at `path` (the call's `position`); nullopt when every part can be one. Two parts cannot: a
+// function (the reference a lambda evaluates to, which `is_function` knows) and an object
+// member whose name the text form cannot write, so that no export or second load could read
+// it back ("a b", "", "true", "a.b": a dotted name given to `set` is one name, never a path).
+// Walked with a stack of its own, after the value's size was bounded.
+template <class IsFunction>
+std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
+                                           const IsFunction& is_function) {
+  struct Level {
+    const QelList* list;
+    const ObjectMap* map;
+    std::size_t next;
+  };
+  std::vector<Level> levels;
+  // The path of the item last taken from the innermost level, for the message.
+  auto where = [&] {
+    std::string text(path);
+    for (const Level& level : levels) {
+      const std::size_t i = level.next - 1;
+      if (level.list) {
+        text += fmt::format("[{}]", i);
+      } else {
+        text += '.';
+        text += std::next(level.map->begin(), static_cast<std::ptrdiff_t>(i))->first;
+      }
+    }
+    return text;
+  };
+  auto check = [&](const QelValue& v) -> std::optional<std::string> {
+    if (is_function(v)) {
+      return fmt::format(
+          "The value computed at {} ({}) {} a function (a lambda), which DATA cannot hold: call it inside the "
+          "QuickFunction and store what it returns",
+          path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()));
+    }
+    if (const QelList* list = v.value.as_list()) {
+      if (!list->empty()) levels.push_back({list, nullptr, 0});
+    } else if (const ObjectMap* map = v.value.as_object()) {
+      for (const auto& [name, member] : *map) {
+        if (is_member_name(name)) continue;
+        const std::string holder = levels.empty() ? std::string(path) : where();
+        return fmt::format(
+            "The value computed at {} ({}) has at {} a member named '{}', which is not a valid QelScript name (a "
+            "letter or '_', then letters, digits and '_'; a '-' only between two such words, as in max-width; not "
+            "true or false){}",
+            path, position.to_string(), holder, name,
+            name.find('.') != std::string::npos
+                ? ": a dotted name is one name, not a path; to nest a member, set an object holding it"
+                : ": give the member such a name");
+      }
+      if (!map->empty()) levels.push_back({nullptr, map, 0});
+    }
+    return std::nullopt;
+  };
+  if (auto fault = check(value)) return fault;
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    const std::size_t items = top.list ? top.list->size() : top.map->size();
+    if (top.next == items) {
+      levels.pop_back();
+      continue;
+    }
+    const QelValue& item =
+        top.list ? (*top.list)[top.next] : std::next(top.map->begin(), static_cast<std::ptrdiff_t>(top.next))->second;
+    ++top.next;
+    if (auto fault = check(item)) return fault;  // may add a level, so `top` is not used after this
+  }
+  return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------------------
 // The resolver
@@ -667,6 +742,11 @@ class ValueResolver {
                                  "{} levels",
                                  p.path, p.depth + size.depth, data_analysis::kMaxValueDepth));
     }
+    auto is_function = [this](const QelValue& v) {
+      const std::string* text = v.value.as_string();
+      return interpreter_ && v.qel_type == QelType::String && text && interpreter_->find_lambda(*text) != nullptr;
+    };
+    if (auto fault = unstorable_part(value, p.path, position, is_function)) return fail(p, std::move(*fault));
     if (node) {
       *p.node = std::move(*node);
     } else {

@@ -184,8 +184,8 @@ struct DateSetter {
   using Value = std::string_view;
   static bool convert(PyObject* obj, Value& out) { return str_argument(name, parameter, obj, out); }
   static bool write(Value v, std::string& text) {
-    if (!is_date_literal(v)) {
-      return raise_false(zelk_error("[zelk] Invalid date '" + std::string(v) + "': expected YYYY-MM-DD"));
+    if (auto fault = date_literal_fault(v)) {
+      return raise_false(zelk_error("[zelk] Invalid date '" + std::string(v) + "': " + *fault));
     }
     text += v;
     return true;
@@ -198,9 +198,8 @@ struct TimestampSetter {
   using Value = std::string_view;
   static bool convert(PyObject* obj, Value& out) { return str_argument(name, parameter, obj, out); }
   static bool write(Value v, std::string& text) {
-    if (!is_timestamp_literal(v)) {
-      return raise_false(zelk_error("[zelk] Invalid timestamp '" + std::string(v) +
-                                    "': expected ISO 8601 such as 2024-01-15T10:30:00Z"));
+    if (auto fault = timestamp_literal_fault(v)) {
+      return raise_false(zelk_error("[zelk] Invalid timestamp '" + std::string(v) + "': " + *fault));
     }
     text += v;
     return true;
@@ -217,6 +216,9 @@ struct HexColorSetter {
     if (!is_hex_color_literal(v)) {
       return raise_false(zelk_error("[zelk] Invalid hex color '" + std::string(v) +
                                     "': expected '#' and at most 8 hex digits"));
+    }
+    if (auto fault = hex_color_form_fault(v)) {
+      return raise_false(zelk_error("[zelk] Invalid hex color '" + std::string(v) + "': " + *fault));
     }
     text += v;
     return true;

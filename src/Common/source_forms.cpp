@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Common/calendar.h"
+#include "Common/calendar_fields.h"
 #include "Common/hex_digit.h"
 #include "Common/rfc3339_scan.h"
 
@@ -98,8 +99,7 @@ bool is_timestamp_literal(std::string_view text) {
   if (at < text.size() && text[at] == '.') {
     const std::size_t digits_start = ++at;
     while (at < text.size() && is_digit(text[at])) ++at;
-    const std::size_t count = at - digits_start;
-    if (count == 0 || count > 9) return false;
+    if (at == digits_start) return false;
   }
   if (at == text.size()) return true;
   if (text[at] == 'Z') return at + 1 == text.size();
@@ -117,24 +117,72 @@ bool is_hex_color_literal(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The digits of a year written longer than four digits at the start of `text` (followed by
+// '-'), when it is past the last year; empty otherwise.
+std::string_view year_past_range(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && is_digit(text[digits])) ++digits;
+  if (digits <= 4 || digits == text.size() || text[digits] != '-') return {};
+  const std::string_view year = text.substr(0, digits);
+  const std::size_t first = year.find_first_not_of('0');
+  // More than four significant digits, or four: the year is past 9999.
+  if (first == std::string_view::npos || year.size() - first < 5) return {};
+  return year;
+}
+
+std::string past_range(std::string_view year, std::string_view what) {
+  return fmt::format("year {} is past {}, the last year a {} holds", year, kLastLiteralYear, what);
+}
+
+// Where the instant of a timestamp in the first or the last year of the range, written with
+// an offset, falls in UTC when that is outside the range; nullopt when it is inside. An
+// offset is less than a day, so only those two years can leave the range.
+std::optional<std::string> instant_outside_range(const Rfc3339Fields& f) {
+  if (f.offset_seconds == 0 || (f.year != 0 && f.year != kLastLiteralYear)) return std::nullopt;
+  std::int64_t day_of_year = f.day - 1;
+  for (unsigned m = 1; m < f.month && m <= 12; ++m) day_of_year += days_in_month(f.year, m);
+  // A leap second counts as the second before it, as the packed form stores it.
+  const std::int64_t second = f.second == 60 ? 59 : f.second;
+  const std::int64_t into_year = day_of_year * 86'400 + f.hour * 3'600 + f.minute * 60 + second - f.offset_seconds;
+  if (into_year < 0) return std::string("in UTC it falls before year 0000, the first year a timestamp holds");
+  const std::int64_t year_seconds = (is_leap_year(f.year) ? 366 : 365) * std::int64_t{86'400};
+  if (into_year >= year_seconds) {
+    return fmt::format("in UTC it falls in year {}, past {}, the last year a timestamp holds", kLastLiteralYear + 1,
+                       kLastLiteralYear);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> date_form_fault(std::string_view text) {
-  // A year of at least four digits: the packed form holds days far past year 9999, and reads
-  // them back so.
-  const std::size_t year = text.size() >= 6 ? text.size() - 6 : 0;
-  auto all_digits = [&](std::size_t at, std::size_t count) {
-    return std::all_of(text.begin() + at, text.begin() + at + count, is_digit);
-  };
-  if (year >= 4 && text[year] == '-' && text[year + 3] == '-' && all_digits(0, year) && all_digits(year + 1, 2) &&
-      all_digits(year + 4, 2)) {
+  if (auto year = year_past_range(text); !year.empty()) return past_range(year, "date");
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits_at(text, 0, 4) >= 0 &&
+      digits_at(text, 5, 2) >= 0 && digits_at(text, 8, 2) >= 0) {
     return std::nullopt;
   }
   return std::string(rfc3339_fault_text(Rfc3339Fault::Date));
 }
 
 std::optional<std::string> timestamp_form_fault(std::string_view text) {
+  if (auto year = year_past_range(text); !year.empty()) return past_range(year, "timestamp");
   auto scanned = scan_rfc3339(text, Rfc3339Offset::Optional);
-  if (scanned) return std::nullopt;
-  return std::string(rfc3339_fault_text(scanned.error()));
+  if (!scanned) return std::string(rfc3339_fault_text(scanned.error()));
+  return instant_outside_range(scanned.value());
+}
+
+std::optional<std::string> date_literal_fault(std::string_view text) {
+  if (auto fault = date_form_fault(text)) return fault;
+  return date_field_fault(text);
+}
+
+std::optional<std::string> timestamp_literal_fault(std::string_view text) {
+  if (auto fault = timestamp_form_fault(text)) return fault;
+  if (auto fault = timestamp_field_fault(text)) return fault;
+  if (!is_timestamp_literal(text)) return std::string("expected 'T' between the date and the time, and 'Z' in upper case");
+  return std::nullopt;
 }
 
 std::optional<std::string> hex_color_form_fault(std::string_view text) {

@@ -26,9 +26,9 @@ bool is_source_dotted_identifier(std::string_view text);
 /// YYYY-MM-DD naming a real calendar day.
 bool is_date_literal(std::string_view text);
 
-/// An ISO 8601 date-time: a date literal, "T", HH:MM:SS (hour 0-23, minute 0-59, second
-/// 0-60, a leap second included), an optional fraction of 1 to 9 digits after ".", and an
-/// optional offset "Z" or "+HH:MM" / "-HH:MM".
+/// An ISO 8601 date-time as the lexer reads it as one token: a date literal, "T", HH:MM:SS
+/// (hour 0-23, minute 0-59, second 0-60, a leap second included), an optional fraction of
+/// digits after ".", and an optional offset "Z" or "+HH:MM" / "-HH:MM".
 bool is_timestamp_literal(std::string_view text);
 
 // The one form of each literal that every reader of its value takes (the data store, the
@@ -36,12 +36,28 @@ bool is_timestamp_literal(std::string_view text);
 // does not have it should have been, such as "expected a time as HH:MM:SS"; nullopt when it
 // has the form. Whether the day and time exist is the calendar's question, not asked here.
 
-/// YYYY-MM-DD: a year of four digits (or more), a two-digit month and day.
+/// The last year a date or timestamp may lie in; the first is 0000. A date and a timestamp
+/// are written with a four-digit year (RFC 3339), and every reader of their text, the reader
+/// of the packed binary form, which writes its instants back in UTC, among them, reads four
+/// digits: a value past the range would load and then fail, or come back in another form, on
+/// some later road. A timestamp's instant in UTC must lie in the range too.
+inline constexpr unsigned kLastLiteralYear = 9999;
+
+/// YYYY-MM-DD: a year of four digits, a two-digit month and day. A longer year is out of
+/// range ("year 10000 is past 9999, the last year a date holds").
 std::optional<std::string> date_form_fault(std::string_view text);
 
 /// A date in that form, "T", HH:MM:SS, an optional fraction after ".", then "Z", an offset
-/// "+HH:MM" / "-HH:MM", or nothing (a time without an offset is UTC).
+/// "+HH:MM" / "-HH:MM", or nothing (a time without an offset is UTC); its instant in UTC in
+/// the years 0000 to 9999.
 std::optional<std::string> timestamp_form_fault(std::string_view text);
+
+/// Why a program-written date or timestamp text would not load as the one literal written:
+/// its form and range (above), then its day and time (calendar_fields.h), then, for a
+/// timestamp, a 'T', 't', 'z' or blank the lexer would not read as part of it. Nullopt
+/// when it would load as written.
+std::optional<std::string> date_literal_fault(std::string_view text);
+std::optional<std::string> timestamp_literal_fault(std::string_view text);
 
 /// "#" and 3, 4, 6 or 8 hex digits (RGB, RGBA, RRGGBB, RRGGBBAA).
 std::optional<std::string> hex_color_form_fault(std::string_view text);

@@ -133,6 +133,12 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
     return Err(std::move(message));
   }
+  if (is_empty_source(text.value())) {
+    std::string message = empty_source_message(path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, kLoadTextContext, {},
+                                         "Provide non-empty QelScript source");
+    return Err(std::move(message));
+  }
 
   auto compiled = zelk::compile_source_for_store(error_manager_, text.value(), path,
                                                  compile_mode_to_compatibility(options.compile_mode));

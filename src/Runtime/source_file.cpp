@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -59,5 +61,9 @@ Result<std::string> read_source_file(const std::string& path) {
   if (!is_valid_utf8(*text)) return Err(invalid_utf8_error(*text));
   return text;
 }
+
+bool is_empty_source(std::string_view text) { return is_blank_text(text); }
+
+std::string empty_source_message(std::string_view path) { return fmt::format("Source file is empty: {}", path); }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Common/result.h"
 #include "Runtime/qel_loader.h"
@@ -32,5 +33,13 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 /// UTF-8" for bytes that are not UTF-8, or when the file is larger than a source may be
 /// (`kMaxSourceBytes`).
 Result<std::string> read_source_file(const std::string& path);
+
+/// Whether a file's text `text` is no source: empty or white space only. Such a file is most
+/// often one caught while an editor saves it (cut to nothing, not yet written), so every road
+/// that reads a source file refuses it, as a string source is refused, rather than loading a
+/// configuration without settings.
+bool is_empty_source(std::string_view text);
+/// The refusal of an empty source file: "Source file is empty: {}" with the path.
+std::string empty_source_message(std::string_view path);
 
 }  // namespace zelk

@@ -111,7 +111,8 @@ TEST(SourceForms, DatesTimestampsAndColours) {
       {"2024-01-15T10:30:00.5Z", false, true},
       {"2024-01-15T10:30:00.123456789+02:00", false, true},
       {"2024-01-15T23:59:59-11:30", false, true},
-      {"2024-01-15T10:30:00.1234567890Z", false, false},
+      // A fraction of any length is one token, as the text road keeps it.
+      {"2024-01-15T10:30:00.12345678901234567891Z", false, true},
       {"2024-01-15T24:00:00Z", false, false},
       {"2024-01-15T10:60:00Z", false, false},
       {"2024-01-15T10:30Z", false, false},

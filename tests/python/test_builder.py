@@ -192,10 +192,13 @@ ERRORS = [
      "[zelk] Invalid identifier 'My-A' (an enum or field name is a letter or '_', then letters, digits and '_')"),
     # Unquoted literals keep to their forms.
     (lambda b: b.set_date("d", "2024-01-15\n)\n@IMPORTS("), ZelkError,
-     "[zelk] Invalid date '2024-01-15\n)\n@IMPORTS(': expected YYYY-MM-DD"),
-    (lambda b: b.set_date("d", "2023-02-29"), ZelkError, "[zelk] Invalid date '2023-02-29': expected YYYY-MM-DD"),
-    (lambda b: b.set_timestamp("t", "now"), ZelkError,
-     "[zelk] Invalid timestamp 'now': expected ISO 8601 such as 2024-01-15T10:30:00Z"),
+     "[zelk] Invalid date '2024-01-15\n)\n@IMPORTS(': expected a date as YYYY-MM-DD"),
+    (lambda b: b.set_date("d", "2023-02-29"), ZelkError,
+     "[zelk] Invalid date '2023-02-29': day 29 is not in February 2023"),
+    (lambda b: b.set_timestamp("t", "now"), ZelkError, "[zelk] Invalid timestamp 'now': expected a date as YYYY-MM-DD"),
+    (lambda b: b.set_timestamp("t", "2024-01-15t10:30:00z"), ZelkError,
+     "[zelk] Invalid timestamp '2024-01-15t10:30:00z': expected 'T' between the date and the time, "
+     "and 'Z' in upper case"),
     (lambda b: b.set_hex_color("c", "#fff\n)"), ZelkError,
      "[zelk] Invalid hex color '#fff\n)': expected '#' and at most 8 hex digits"),
     (lambda b: b.set_blob("b", 'aGk=")\n@IMPORTS('), ZelkError, None),

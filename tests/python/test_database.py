@@ -87,6 +87,34 @@ def test_missing_file_reports_the_loaders_text(tmp_path):
     assert str(info.value) == "ZelkError: " + message
 
 
+
+# A file that is empty or holds only white space is refused on every road that reads a file,
+# as the string loader refuses such a text: it is a file caught mid-save, not a configuration
+# with no settings.
+@pytest.mark.parametrize("blank", ["", " \n\t\n", "\u00a0\n"], ids=["0 bytes", "blanks", "no-break space"])
+def test_an_empty_source_file_is_refused_by_every_file_road(tmp_path, blank):
+    empty = tmp_path / "empty.zelk"
+    empty.write_text(blank, encoding="utf-8")
+    good = tmp_path / "good.zelk"
+    good.write_text("@DATA(\n  x = 1\n)")
+    refused = f"Source file is empty: {empty}"
+    calls = {
+        "load": lambda: ZelkDatabase.load(str(empty)),
+        "merge_files": lambda: ZelkMerger().merge_files([str(good), str(empty)]),
+        "merge_files_weighted": lambda: ZelkMerger().merge_files_weighted([(str(empty), 1.0), (str(good), 0.5)]),
+        "merge_strings": lambda: ZelkMerger().merge_strings([("a", "@DATA(x = 1)", 1.0), ("b", blank, 0.5)]),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ZelkError) as info:
+            call()
+        expected = "Source string is empty" if name == "merge_strings" else refused
+        assert f"] {expected}" in str(info.value), (name, str(info.value))
+    assert ZelkDatabase.try_load(str(empty)).error == f"ZelkError: [zelk:load] {refused}"
+    # A database without entries is written with its sections, so it still merges.
+    merged, _ = ZelkDatabase.load(str(good)).merge_with(ZelkDatabase.from_json("{}"))
+    assert merged.get_int("x") == 1
+
+
 # A NUL would end the path for the operating system, so another file than the one named
 # would be opened: such a path is refused before any file is read. The encrypted loaders
 # refuse it as Python's open() does; the rest as any path naming no readable file, so a try_

@@ -52,6 +52,14 @@ TAKEN = [
     ("timestamp", "1969-12-31T23:59:59.5Z", "set_timestamp"),
     ("date", "2026-12-01", "set_date"),
     ("date", "0001-01-01", "set_date"),
+    # The last day and instant of the years a date or timestamp holds.
+    ("date", "9999-12-31", "set_date"),
+    ("timestamp", "9999-12-31T23:59:59.9999999Z", "set_timestamp"),
+    ("timestamp", "9999-12-31T23:59:59+01:00", "set_timestamp"),
+    # A fraction of any length loads as written; the encrypted build keeps seven digits.
+    ("timestamp", "2024-01-01T00:00:00.1234567891Z", "set_timestamp"),
+    ("timestamp", "2024-01-01T00:00:00.123456789012Z", "set_timestamp"),
+    ("timestamp", "2024-01-01T00:00:00.12345678901234567891-05:30", "set_timestamp"),
     ("hex_color", "#ABCDEF", "set_hex_color"),
     ("hex_color", "#abc", "set_hex_color"),
     ("hex_color", "#ABCDEF80", "set_hex_color"),
@@ -77,7 +85,9 @@ def test_a_literal_means_the_same_on_every_road(tmp_path, kind, literal, setter)
     back = json.loads(encrypted.get_json("v"))
     assert not back.endswith("+00:00") and not (kind == "hex_color" and back.endswith("FF"))
     if literal.endswith("Z") or literal.startswith("#ABCDEF"):
-        assert back == literal
+        # The packed form counts 100 ns: seven digits of a fraction.
+        whole, _, fraction = literal.rstrip("Z").partition(".")
+        assert back == (f"{whole}.{fraction[:7]}Z" if fraction else literal)
 
 
 # (literal, the complaint): literals whose form no reader of the value takes, so every road
@@ -88,6 +98,13 @@ REFUSED = [
     ("2026-12-01T02:00:00+01", "expected an offset as +HH:MM"),
     ("2026-12-01T02:00:00+0100", "expected an offset as +HH:MM"),
     ("2026-12-1", "expected a date as YYYY-MM-DD"),
+    ("999-01-02", "expected a date as YYYY-MM-DD"),
+    # Dates and timestamps lie in the years 0000 to 9999, a timestamp's instant in UTC too.
+    ("99999-12-31", "year 99999 is past 9999, the last year a date holds"),
+    ("10000-01-01", "year 10000 is past 9999, the last year a date holds"),
+    ("10000-01-01T00:00:00Z", "year 10000 is past 9999, the last year a timestamp holds"),
+    ("9999-12-31T23:00:00-05:00", "in UTC it falls in year 10000, past 9999, the last year a timestamp holds"),
+    ("0000-01-01T00:30:00+01:00", "in UTC it falls before year 0000, the first year a timestamp holds"),
     ("#12345", "a hex colour has 3, 4, 6 or 8 digits, not 5"),
     ("#1", "a hex colour has 3, 4, 6 or 8 digits, not 1"),
     ("#1234567", "a hex colour has 3, 4, 6 or 8 digits, not 7"),
@@ -107,6 +124,10 @@ def refusal(call):
     return str(e.value)
 
 
+def setter_of(literal):
+    return "set_hex_color" if literal.startswith("#") else "set_timestamp" if "T" in literal else "set_date"
+
+
 @pytest.mark.parametrize("place, where", PLACES)
 @pytest.mark.parametrize("literal, complaint", REFUSED)
 def test_a_literal_no_reader_takes_is_refused_by_its_key_and_line(tmp_path, literal, complaint, place, where):
@@ -119,6 +140,27 @@ def test_a_literal_no_reader_takes_is_refused_by_its_key_and_line(tmp_path, lite
         assert f"{literal} in {where}: {complaint}" in text, text
         assert f"line {line}," in text, text
     assert not (tmp_path / "app.zelk.enc").exists()
+
+
+# The builder refuses such a literal when it is given, with the same complaint.
+@pytest.mark.parametrize("literal, complaint", REFUSED)
+def test_the_builder_refuses_what_the_text_road_refuses(literal, complaint):
+    with pytest.raises(ZelkError) as e:
+        getattr(ZelkBuilder(), setter_of(literal))("v", literal)
+    assert str(e.value).endswith(f"'{literal}': {complaint}")
+
+
+# A QuickFunction's literal is read by the rules of a DATA literal: a time without an offset is
+# UTC there too, and a literal out of range is refused with the same complaint.
+def test_a_functions_literal_means_what_a_data_literal_means(tmp_path):
+    body = ("@QUICKFUNCS(\n  ~at<timestamp>() { return 2026-12-01T02:00:00 }\n)\n"
+            "@DATA(\n  v = 2026-12-01T02:00:00\n  f = at()\n)\n")
+    for db in (ZelkDatabase.load_str(body), encrypted_round_trip(tmp_path, body)):
+        assert meaning("timestamp", json.loads(db.get_json("f"))) == meaning("timestamp", json.loads(db.get_json("v")))
+    for literal, complaint in (row for row in REFUSED if not row[0].startswith("#")):
+        kind = "timestamp" if "T" in literal else "date"
+        source = f"@QUICKFUNCS(\n  ~f<{kind}>() {{ return {literal} }}\n)\n@DATA(\n  v = f()\n)\n"
+        assert f"Invalid {kind} {literal}: {complaint}" in refusal(lambda: ZelkDatabase.load_str(source))
 
 
 # The empty tuple loads, so the encrypted build holds it too: written, in a group array and as

@@ -106,9 +106,10 @@ def test_an_enum_value_in_data_is_stored_with_its_number():
         ),
         ("x = dec(\"a\")", ["Execution of 'dec' at DATA.x failed: Invalid operation", "Cannot subtract Int from String"]),
         ("x = when()", ["Parameter count mismatch", "expected 1, got 0"]),
-        # A date-time that names no instant (here, without an offset) fails the call; it never
-        # becomes the current time. (One that is no calendar date does not load at all.)
-        ("x = when(2024-02-10T10:00:00)", ["Execution of 'when' at DATA.x failed", "Invalid timestamp format"]),
+        # A date-time that names no instant a timestamp holds fails the call; it never becomes
+        # the current time. (One that is no calendar date does not load at all.)
+        ("x = when(9999-12-31T23:00:00-05:00)",
+         ["Execution of 'when' at DATA.x failed", "Invalid timestamp 9999-12-31T23:00:00-05:00: in UTC it falls in"]),
     ],
 )
 def test_failures_name_their_path(data, messages):

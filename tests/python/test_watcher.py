@@ -191,3 +191,25 @@ def test_a_just_saved_file_is_compared_by_its_text(tmp_path):
     w.check()
     for _ in range(3):
         assert w.check() == (None, False) and not w.has_changed()
+
+
+# An editor that saves in place first cuts the file short: a file caught empty (or holding
+# only blank lines) is no new configuration. The check fails, the watcher keeps its last good
+# state, and the save that refills the file is the next change.
+@pytest.mark.parametrize("blank", ["", "\n\n  \t\n"], ids=["0 bytes", "blank lines"])
+def test_a_file_caught_mid_save_is_no_reload(tmp_path, blank):
+    path = tmp_path / "app.zelk"
+    write(path, "@DATA(\n  port = 8080\n)")
+    w = ZelkWatcher(str(path))
+    db, _ = w.check()
+    child = "import sys\nwith open(sys.argv[1], 'w') as f:\n    f.write(sys.argv[2])\n"
+    subprocess.run([sys.executable, "-c", child, str(path), blank], check=True, timeout=60)
+    for call, context in ((w.check, "watch.check"), (w.force_reload, "watch.force_reload")):
+        with pytest.raises(ZelkError) as info:
+            call()
+        assert str(info.value).startswith(f"[zelk:{context}] Source file is empty: {path}")
+    assert w.has_loaded and w.has_changed() and db.get_int("port") == 8080
+    subprocess.run([sys.executable, "-c", child, str(path), "@DATA(\n  port = 9090\n)"], check=True, timeout=60)
+    db, changed = w.check()
+    assert changed and db.get_int("port") == 9090
+    assert w.check() == (None, False)

@@ -36,8 +36,8 @@ Result<QelDateTime> payload_as_datetime(const QelValueData& payload) {
   return Err(fmt::format("Cannot read {} as a date-time", payload_kind_name(payload.kind())));
 }
 
-std::optional<QelDateTime> parse_rfc3339(std::string_view text) {
-  auto scanned = scan_rfc3339(text);
+std::optional<QelDateTime> parse_rfc3339(std::string_view text, Rfc3339Offset offset) {
+  auto scanned = scan_rfc3339(text, offset);
   if (!scanned) return std::nullopt;
   const Rfc3339Fields& f = scanned.value();
   // Nanoseconds: the first nine fraction digits, further digits dropped.

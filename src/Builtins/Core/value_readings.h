@@ -9,6 +9,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/result.h"
+#include "Common/rfc3339_scan.h"
 
 namespace zelk {
 
@@ -28,8 +29,9 @@ Result<QelDateTime> payload_as_datetime(const QelValueData& payload);
 
 /// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", "T" also "t" or a blank and "Z" also
 /// "z"; taken in UTC. Fraction digits beyond nanoseconds are dropped. nullopt when the
-/// text is not such a date-time or names a date or time that does not exist.
-std::optional<QelDateTime> parse_rfc3339(std::string_view text);
+/// text is not such a date-time or names a date or time that does not exist. With
+/// `Rfc3339Offset::Optional` a text that ends after the time is UTC (as a timestamp literal).
+std::optional<QelDateTime> parse_rfc3339(std::string_view text, Rfc3339Offset offset = Rfc3339Offset::Required);
 
 /// Whole seconds since 1970-01-01T00:00:00Z, the fraction dropped.
 std::int64_t unix_seconds(const QelDateTime& when);

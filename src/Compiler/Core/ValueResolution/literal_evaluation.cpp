@@ -11,6 +11,9 @@
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
+#include "Common/calendar_fields.h"
+#include "Common/rfc3339_scan.h"
+#include "Common/source_forms.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -49,18 +52,6 @@ std::optional<std::string> base64_fault(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-bool read_number(std::string_view text, std::size_t& pos, std::size_t min_digits, std::size_t max_digits,
-                 unsigned& out) {
-  std::size_t start = pos;
-  unsigned value = 0;
-  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-    ++pos;
-  }
-  out = value;
-  return pos - start >= min_digits;
 }
 
 // The text of a constructor argument when it is a String literal as written.
@@ -278,20 +269,25 @@ Result<QelValue> decode_blob_base64(std::string_view text) {
 }
 
 Result<QelValue> parse_date_literal(std::string_view text) {
-  std::size_t pos = 0;
-  unsigned year = 0, month = 0, day = 0;
-  bool shaped = read_number(text, pos, 4, 4, year) && pos < text.size() && text[pos++] == '-' &&
-                read_number(text, pos, 1, 2, month) && pos < text.size() && text[pos++] == '-' &&
-                read_number(text, pos, 1, 2, day) && pos == text.size();
-  if (!shaped) return Err(fmt::format("'{}' does not match YYYY-MM-DD", text));
-  auto date = QelDateTime::from_civil(static_cast<int>(year), month, day);
-  if (!date) return Err(fmt::format("'{}' is not a calendar date", text));
+  // The rules of a DATA literal: one answer for one text wherever it is written.
+  if (auto fault = date_literal_fault(text)) return Err(std::move(*fault));
+  // In form: YYYY-MM-DD, digits where they stand.
+  auto number = [&](std::size_t at, std::size_t count) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    return value;
+  };
+  auto date = QelDateTime::from_civil(static_cast<int>(number(0, 4)), number(5, 2), number(8, 2));
+  if (!date) return Err(std::string("not a calendar date"));
   return QelValue::make_date(*date);
 }
 
 Result<QelValue> parse_timestamp_literal(std::string_view text) {
-  auto parsed = parse_rfc3339(text);
-  if (!parsed) return Err(fmt::format("'{}' is not an RFC 3339 date and time with a UTC offset", text));
+  // As in DATA: a time without an offset is UTC.
+  if (auto fault = timestamp_form_fault(text)) return Err(std::move(*fault));
+  if (auto fault = timestamp_field_fault(text)) return Err(std::move(*fault));
+  auto parsed = parse_rfc3339(text, Rfc3339Offset::Optional);
+  if (!parsed) return Err(std::string("not a date and time the calendar has"));
   return QelValue::make_timestamp(*parsed);
 }
 
@@ -388,12 +384,12 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
   };
   if (auto* v = literal.as<AstValue::Date>()) {
     auto date = parse_date_literal(v->value);
-    if (!date) return invalid_at({}, fmt::format("Invalid date format: {}", date.error()));
+    if (!date) return invalid_at({}, fmt::format("Invalid date {}: {}", v->value, date.error()));
     return std::move(date).value();
   }
   if (auto* v = literal.as<AstValue::Timestamp>()) {
     auto stamp = parse_timestamp_literal(v->value);
-    if (!stamp) return invalid_at({}, fmt::format("Invalid timestamp format: {}", stamp.error()));
+    if (!stamp) return invalid_at({}, fmt::format("Invalid timestamp {}: {}", v->value, stamp.error()));
     return std::move(stamp).value();
   }
   if (auto* v = literal.as<AstValue::InterpolatedString>()) {

@@ -60,9 +60,11 @@ bool is_literal_form(const QelValue& value);
 /// nested deeper than a syntax tree may be.
 Result<AstValue> value_to_ast_value(const QelValue& value, Position position);
 
-/// "YYYY-MM-DD" as a Date, or a description of why it is not one.
+/// A date literal's text as a Date, or why it is not one; it keeps the rules of a DATA
+/// literal (source_forms.h): "YYYY-MM-DD", years 0000 to 9999, a day the calendar has.
 Result<QelValue> parse_date_literal(std::string_view text);
-/// An RFC 3339 date-time with offset as a Timestamp in UTC, or a description of the fault.
+/// A timestamp literal's text as a Timestamp in UTC (a time without an offset is UTC), or
+/// why it is not one, by the same rules.
 Result<QelValue> parse_timestamp_literal(std::string_view text);
 
 }  // namespace zelk

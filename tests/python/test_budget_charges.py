@@ -70,3 +70,65 @@ def test_walks_over_texts_within_the_budget_give_their_answers():
                             memory_mib=2048)
     expected = {"eq": False, "equals": True, "in": False, "distinct": 2, "value": True, "hash": True}
     assert json.loads(outcome["values"]["v"]) == expected
+
+
+# ---- calls charged what they read and build ----------------------------------------------
+
+def big_list(name, count):
+    return f"{name} = [{', '.join(map(str, range(count)))}]"
+
+
+def entries(count, value):
+    return "\n".join(f"p{i} = {value.format(i=i)}" for i in range(count))
+
+
+# Each reads a few items of a 100,000-item list (or a 10,000-key object) in 300 or 10,000
+# entries: some thousands of items of real work, which a charge for the whole receiver at
+# every call made tens of millions and refused.
+FEW_ITEMS = {
+    "slice": ("~page<array>(i<int>) => global { return big.slice(i * 10, i * 10 + 10) }",
+              big_list("big", 100000), entries(300, "page({i})"), {"p299": "[2990,2991,2992,2993,2994,2995,2996,2997,2998,2999]"}),
+    "Array.slice": ("~page<array>(i<int>) => global { return Array.slice(big, i * 10, i * 10 + 10) }",
+                    big_list("big", 100000), entries(300, "page({i})"), {"p299": "[2990,2991,2992,2993,2994,2995,2996,2997,2998,2999]"}),
+    "Random.choice": ("~pick<int>(i<int>) => global { return Random.choice(big) * 0 + i }",
+                      big_list("big", 100000), entries(300, "pick({i})"), {"p299": "299"}),
+    "indexOf finding the first item": ("~find<int>(i<int>) => global { return big.indexOf(0) + i }",
+                                       big_list("big", 100000), entries(300, "find({i})"), {"p299": "299"}),
+    "contains finding the first item": ("~find<bool>(i<int>) => global { return big.contains(0) }",
+                                        big_list("big", 100000), entries(300, "find({i})"), {"p299": "true"}),
+    "second": ("~second<int>(i<int>) => global { return big.second() + i }",
+               big_list("big", 100000), entries(300, "second({i})"), {"p299": "300"}),
+    "count of an object": ("~keys<int>(i<int>) => global { return obj.count() + i }",
+                           "obj = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}",
+                           entries(10000, "keys({i})"), {"p9999": "19999"}),
+}
+
+
+@pytest.mark.parametrize("functions, big, data, values", FEW_ITEMS.values(), ids=FEW_ITEMS.keys())
+def test_calls_that_read_a_few_items_are_charged_for_those(functions, big, data, values):
+    outcome = load_in_child(program(functions, big + "\n" + data), read=list(values), timeout=60)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == values
+
+
+def test_a_list_built_by_push_is_charged_each_copy_once():
+    # 52 rounds of 100 pushes: 5,200 items and about 13.5 million item copies, under the
+    # budget's 30 million when each push is charged the list it builds, and not before.
+    body = (" let inner = (a, j) => j >= 100 ? a : inner(a.push(j), j + 1)\n"
+            " let outer = (a, i) => i >= 52 ? a : outer(inner(a, 0), i + 1)\n"
+            " return outer([], 0).length()")
+    outcome = load_in_child(program(f"~f<int>() => global {{\n{body}\n}}", "v = f()"), read=["v"])
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == {"v": "5200"}
+
+
+def test_a_search_is_still_charged_every_item_it_visits():
+    # indexOf of an item that is not there, 2^10 times over a million items: a billion
+    # comparisons, refused within seconds.
+    calls = ["~s0<int>(a<array>) => global { return a.indexOf(-1) }"]
+    calls += [f"~s{i}<int>(a<array>) => global {{ return s{i - 1}(a) + s{i - 1}(a) }}" for i in range(1, 11)]
+    body = " return s10(Array.range(0, 999999))"
+    outcome = load_in_child(program("\n".join(calls) + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()"))
+    assert "Evaluation budget exhausted in 'Array.indexOf'" in outcome["error"]
+    assert VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20

@@ -132,3 +132,20 @@ def test_a_search_is_still_charged_every_item_it_visits():
     assert "Evaluation budget exhausted in 'Array.indexOf'" in outcome["error"]
     assert VALUES_BUDGET in outcome["error"]
     assert outcome["seconds"] < 20
+
+
+# ---- one report once the budget is spent --------------------------------------------------
+
+def test_the_spent_budget_is_reported_once_with_the_entries_it_left():
+    # w spends the budget; the references and calls after it are left, named in one line.
+    spend = ["~g0<int>() => global { return " + " + ".join(["1"] * 20000) + " }"]
+    spend += [f"~g{i}<int>() => global {{ return g{i - 1}() + g{i - 1}() }}" for i in range(1, 17)]
+    functions = "\n".join(spend) + "\n~h<int>(n<int>) => global { return n }"
+    data = ("base = 1\nw = g16()\n" + "\n".join(f"r{i} = base" for i in range(150))
+            + "\n" + "\n".join(f"c{i} = h({i})" for i in range(5)))
+    errors = load_in_child(program(functions, data), timeout=60)["error"]
+    assert "Execution of 'g16' at DATA.w failed" in errors
+    assert errors.count(BUDGET) == 1
+    assert errors.count("Left unresolved once the evaluation budget was spent (155 entries): DATA.r0, DATA.r1,") == 1
+    assert "DATA.r98, DATA.r99 and 55 more" in errors
+    assert "DATA.r100" not in errors and "DATA.c4" not in errors

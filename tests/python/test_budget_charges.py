@@ -149,3 +149,37 @@ def test_the_spent_budget_is_reported_once_with_the_entries_it_left():
     assert errors.count("Left unresolved once the evaluation budget was spent (155 entries): DATA.r0, DATA.r1,") == 1
     assert "DATA.r98, DATA.r99 and 55 more" in errors
     assert "DATA.r100" not in errors and "DATA.c4" not in errors
+
+
+# ---- one answer for one source ---------------------------------------------------------
+
+DETERMINISM_CHILD = textwrap.dedent("""
+    import json, sys
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    source = sys.stdin.read()
+    errors = []
+    for _ in range(2):
+        try:
+            ZelkDatabase.load_str(source)
+            errors.append(None)
+        except ZelkError as error:
+            errors.append(str(error))
+    print(json.dumps(errors))
+""")
+
+
+def test_pattern_compiles_are_charged_alike_on_every_run():
+    # Entries that each compile forty patterns, more than the cache keeps, until the budget
+    # runs out: the entry it runs out in depends on what compiling is charged. Charged by
+    # time, it moved from run to run; and a second load in the same process found the
+    # patterns cached. Charged by size, both loads end at the same place.
+    patterns = [f"(\\\\w{{200}}|x{i})+y" for i in range(40)]
+    leaf = " || ".join(f'r:("{p}").test("z")' for p in patterns)
+    functions = f"~t<bool>(n<int>) => global {{ return {leaf} }}"
+    source = program(functions, "\n".join(f"v{i} = t({i})" for i in range(400)))
+    done = subprocess.run([sys.executable, "-c", DETERMINISM_CHILD], input=source, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    first, second = json.loads(done.stdout)
+    assert first is not None and BUDGET in first
+    assert first == second

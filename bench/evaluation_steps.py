@@ -7,6 +7,16 @@ the time to that point over the budget's steps is the time per step. A value pas
 shared, not copied, so the size of the list should not show, and a lambda step should cost
 what a named-function step does (within 2x).
 
+Then pattern compiles: a load that compiles forty patterns of one shape in turn (more than
+the cache keeps, so every one compiles) until the work budget stops it. A compile is charged
+by its size (the pattern's bytes and the instructions of its programs) times a weight set on
+this machine, so the time to the budget over its values is what a charged value costs in
+compiling; the weight aims it at the 80 ns a value copy takes, and it should land within a
+few times that either way whatever the shape (RE2 with Unicode classes, ICU for word
+boundaries, plain ASCII). The charge is the same on every machine; only the time differs.
+When the weight was set (a busy 8-core machine): 79 ns a value for RE2 with Unicode
+classes, 112 ns for ICU, 46 ns for plain ASCII, against about 80 ns for a copy.
+
 Then the budget's constants, read back from the messages of loads that spend them, each
 with the reason for its number."""
 
@@ -60,6 +70,31 @@ def step_costs(best_of_runs=3):
     return steps
 
 
+COMPILE_SHAPES = {
+    "RE2, Unicode classes": "(\\\\w{{20}}|x{i})+y",
+    "ICU, a word boundary": "\\\\b(\\\\w+|x{i})c",
+    "RE2, plain ASCII": "(abc|de|x{i})+y",
+}
+
+
+def compile_costs(best_of_runs=3):
+    """Per shape: seconds until compiles spend the work budget, and the time per value charged."""
+    for shape, pattern in COMPILE_SHAPES.items():
+        leaf = " || ".join(f'r:("{pattern.format(i=i)}").test("z")' for i in range(40))
+        calls = [f"~g0<int>() => global {{ return {leaf} ? 1 : 0 }}"]
+        calls += [f"~g{i}<int>() => global {{ return g{i - 1}() + g{i - 1}() }}" for i in range(1, 31)]
+        source = program("\n".join(calls) + "\n~f<int>() => global { return g30() }")
+        best = None
+        for _ in range(best_of_runs):
+            seconds, error = spend(source)
+            found = re.search(r"may touch at most (\d+) values", error)
+            assert found, error[-300:]
+            values = int(found.group(1))
+            best = seconds if best is None else min(best, seconds)
+        print(f"pattern compiles, {shape}: {best:.2f} s to the work budget, {best / values * 1e9:.0f} ns a value "
+              "charged (a value copy: about 80 ns)")
+
+
 def budget_constants(steps):
     _, values = spend(program("~f<int>() => global { return Array.range(0, 9999999).distinct().length() }"))
     values_limit = re.search(r"may touch at most (\d+) values", values)
@@ -68,7 +103,7 @@ def budget_constants(steps):
           "load ends within a few seconds; a real configuration takes thousands")
     if values_limit:
         print(f"  {int(values_limit.group(1)):,} values of work (items produced, compared, copied or walked by "
-              "an equality, a text or a hash; 2 regex steps or 80 ns of pattern compiling count as one): a value "
+              "an equality, a text or a hash; 2 regex steps count as one, a compile 8 for each unit of its size): a value "
               "copy took about 80 ns, so this is a few seconds of such work")
     print("  2 GiB of text copied, built or searched: a byte takes well under a nanosecond, so also seconds")
     print("  reading a name, passing or capturing a value, length/get/first/last: one step and one value, "
@@ -76,4 +111,6 @@ def budget_constants(steps):
 
 
 if __name__ == "__main__":
-    budget_constants(step_costs())
+    steps = step_costs()
+    compile_costs()
+    budget_constants(steps)

@@ -625,4 +625,5 @@ if __name__ == "__main__":
     startup_cost()
     with quiet_stderr():
         steps = evaluation_steps.step_costs()
+        evaluation_steps.compile_costs()
         evaluation_steps.budget_constants(steps)

@@ -82,7 +82,7 @@ def test_calls_that_branch_exhaust_one_budget_for_the_load_naming_the_function_a
     # g0 takes 2^19 - 1 calls, as many statements and the nodes of their expressions (about
     # 2.6 million steps, a quarter of the budget); f0 would take 2^41 - 1 calls, all within
     # the depth limit. The budget is the load's: f0 gets what three values of g0 left, and
-    # the value after it fails at once.
+    # the value after it is left unresolved.
     fits = "  ".join(f"x{i} = g0({i})" for i in range(3))
     source = f"@QUICKFUNCS(\n{branching('g', 18)}\n{branching('f', 40)}\n)\n@DATA({fits}  y = f0(1)  z = g0(1))"
     outcome = load_in_child(source)
@@ -90,7 +90,7 @@ def test_calls_that_branch_exhaust_one_budget_for_the_load_naming_the_function_a
     assert "Execution of 'f0' at DATA.y failed: Invalid operation at " in errors
     assert "Evaluation budget exhausted in 'f" in errors
     assert "one load may take at most 10000000 steps (calls, statements and expression nodes)" in errors
-    assert "Execution of 'g0' at DATA.z failed" in errors
+    assert "Left unresolved once the evaluation budget was spent (1 entry): DATA.z" in errors
     assert "DATA.x2" not in errors
 
 

@@ -92,14 +92,16 @@ def test_the_work_budget_holds_through_every_entry(tmp_path, door):
 
 def test_the_work_budget_is_the_loads_not_each_values():
     # Each value sorts a million items, a good part of the budget: the first resolves, a later
-    # one spends what is left, and every value after it fails at once.
+    # one spends what is left, and every value after it is left unresolved, named in one line.
     source = with_functions("", " let a = Array.range(0, 999999)\n return a.sort().length() + n",
                             "  ".join(f"x{i} = f({i})" for i in range(6)))
     errors = run(source)["error"]
     failed = [i for i in range(6) if f"Execution of 'f' at DATA.x{i} failed" in errors]
-    assert failed and failed[0] > 0
-    assert failed == list(range(failed[0], 6))
-    assert errors.count(VALUES_BUDGET) == len(failed)
+    assert len(failed) == 1 and 0 < failed[0] < 5
+    assert errors.count(VALUES_BUDGET) == 1
+    left = [f"DATA.x{i}" for i in range(failed[0] + 1, 6)]
+    entries = f"{len(left)} entr{'y' if len(left) == 1 else 'ies'}"
+    assert f"Left unresolved once the evaluation budget was spent ({entries}): {', '.join(left)}" in errors
 
 
 def test_a_large_argument_is_passed_without_a_copy():

@@ -66,6 +66,9 @@ Result<QelValue> list_distinct(std::span<const QelValue> a) {
 
 std::int32_t first_position_of(const QelList& items, const QelValue& value) {
   for (std::size_t i = 0; i < items.size(); ++i) {
+    // Each item visited is work: a search is charged by how far it goes, not by the list's
+    // size. One the budget no longer allows ends here (the call then fails with its message).
+    if (!charge_work(1, 0)) return -1;
     if (items[i].compare(value)) return static_cast<std::int32_t>(i);
   }
   return -1;
@@ -73,6 +76,7 @@ std::int32_t first_position_of(const QelList& items, const QelValue& value) {
 
 std::int32_t last_position_of(const QelList& items, const QelValue& value) {
   for (std::size_t i = items.size(); i > 0; --i) {
+    if (!charge_work(1, 0)) return -1;
     if (items[i - 1].compare(value)) return static_cast<std::int32_t>(i - 1);
   }
   return -1;

@@ -28,7 +28,8 @@ Result<QelValue> list_sorted(std::span<const QelValue> a);
 /// `a[0]`, in order. Charged before it is done, like `list_sorted`.
 Result<QelValue> list_distinct(std::span<const QelValue> a);
 
-/// Index of the first (or last) item equal to `value`, or -1.
+/// Index of the first (or last) item equal to `value`, or -1. Each item visited is charged
+/// to the work meter.
 std::int32_t first_position_of(const QelList& items, const QelValue& value);
 std::int32_t last_position_of(const QelList& items, const QelValue& value);
 

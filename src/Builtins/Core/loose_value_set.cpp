@@ -53,7 +53,13 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
     case PayloadKind::String:
     case PayloadKind::Regex:
     case PayloadKind::Blob:
-    case PayloadKind::Hex: return mix(h, std::hash<std::string_view>{}(*p.as_text()));
+    case PayloadKind::Hex: {
+      // A text is hashed byte by byte: that much work (a shared list may hold one long text
+      // many times over). A hash the budget no longer allows is skipped, as below.
+      const std::string& text = *p.as_text();
+      if (!charge_work(0, text.size())) return mix(h, text.size());
+      return mix(h, std::hash<std::string_view>{}(text));
+    }
     case PayloadKind::Date:
     case PayloadKind::Timestamp: {
       const QelDateTime& t = p.kind() == PayloadKind::Date ? *p.as_date() : *p.as_timestamp();

@@ -582,7 +582,15 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
     case PayloadKind::String:
     case PayloadKind::Regex:
     case PayloadKind::Blob:
-    case PayloadKind::Hex: return *a.as_text() == *b.as_text();
+    case PayloadKind::Hex: {
+      // Texts of one length are compared byte by byte: that much work, and a comparison the
+      // budget no longer allows is not made (the evaluation then fails with its message).
+      const std::string& x = *a.as_text();
+      const std::string& y = *b.as_text();
+      if (x.size() != y.size()) return false;
+      if (!charge_work(0, x.size())) return false;
+      return x == y;
+    }
     case PayloadKind::Date: return *a.as_date() == *b.as_date();
     case PayloadKind::Timestamp: return *a.as_timestamp() == *b.as_timestamp();
     case PayloadKind::Null: return true;
@@ -765,6 +773,9 @@ void print_value(std::string& out, const QelValue& root) {
     const QelValueData& d = v.value;
     if (kDebug) out += "QelValue { value: ";
     if (!d.is_container()) {
+      // A text written is work by its bytes (one value may hold the same long text many
+      // times over); text the budget no longer allows is left unwritten.
+      if (!charge_work(0, text_size(d))) return;
       if (kDebug) {
         append_debug_scalar(out, d);
         out += ", qel_type: ";
@@ -813,6 +824,7 @@ void print_value(std::string& out, const QelValue& root) {
       item = &(*f.list)[f.next];
     } else {
       const auto& entry = In::map(*f.map).values_container()[f.next];
+      charge_work(0, entry.first.size());
       if (kDebug) {
         append_debug_quoted(out, entry.first);
       } else {

@@ -12,6 +12,8 @@
 // Thread-safety: the installed meter is per thread; a meter belongs to one evaluation.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +29,31 @@ struct WorkMeter {
   std::uint64_t byte_limit = UINT64_MAX;
 
   bool within_limits() const noexcept { return values <= value_limit && text_bytes <= byte_limit; }
+
+  /// The patterns this evaluation compiled most recently (hashes of their texts, the most
+  /// recent first), as many as the regex cache keeps. A pattern is charged its compile when
+  /// it is not among them: what the evaluation would compile with a cache of its own. The
+  /// process-wide cache may have it from another load, or have lost it to another thread,
+  /// but the charge never depends on that, so a source costs the same on every run.
+  static constexpr std::size_t kRecentPatterns = 32;
+  std::array<std::uint64_t, kRecentPatterns> recent_patterns{};
+  std::size_t recent_pattern_count = 0;
+
+  /// True when `pattern_hash` is among the recent patterns; either way it becomes the most
+  /// recent one (the least recent leaving when the list is full).
+  bool recall_pattern(std::uint64_t pattern_hash) noexcept {
+    auto* begin = recent_patterns.data();
+    auto* end = begin + recent_pattern_count;
+    auto* found = std::find(begin, end, pattern_hash);
+    const bool known = found != end;
+    if (!known) {
+      if (recent_pattern_count < kRecentPatterns) ++recent_pattern_count;
+      found = begin + recent_pattern_count - 1;
+    }
+    std::rotate(begin, found, found + 1);
+    *begin = pattern_hash;
+    return known;
+  }
 };
 
 namespace detail {
@@ -43,6 +70,9 @@ inline bool charge_work(std::uint64_t values, std::uint64_t text_bytes) noexcept
   meter->text_bytes += text_bytes;
   return meter->within_limits();
 }
+
+/// The meter installed on this thread, or null.
+inline WorkMeter* installed_work_meter() noexcept { return detail::installed_work_meter; }
 
 /// The failure text of a built-in that gave up because the work budget is spent.
 inline constexpr const char* kWorkBudgetSpent = "the evaluation's work budget is spent";

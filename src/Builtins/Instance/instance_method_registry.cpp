@@ -98,12 +98,12 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
   sequence.reserve(args.size() + 1);
   const MethodDescriptor* method = map->find(method_name);
   if (method == nullptr && type == QelType::Array) {
-    // Arrays answer the Tuple methods their own family lacks, as a Tuple of their items.
+    // Arrays answer the Tuple methods their own family lacks, as a Tuple of their items:
+    // the same items, shared (the Tuple methods read a list payload of either kind).
     method = get_method(QelType::Tuple, method_name);
     if (method != nullptr) {
-      const QelList* items = receiver.value.as_list();
-      sequence.push_back(QelValue::make_tuple(items != nullptr ? clone_qel_value_slice(*items)
-                                                               : QelList{}));
+      sequence.push_back(receiver.value.as_list() != nullptr ? QelValue(receiver.value.clone(), QelType::Tuple)
+                                                             : QelValue::make_tuple({}));
     }
   }
   if (method == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
 
@@ -81,6 +82,8 @@ Result<QelValue> entries(Args a) {
 
 Result<QelValue> contains_value(Args a) {
   for (const auto& entry : map_of(a[0])) {
+    // Each entry visited is work; a search the budget no longer allows ends here.
+    if (!charge_work(1, 0)) break;
     if (entry.second.compare(a[1])) return QelValue::make_bool(true);
   }
   return QelValue::make_bool(false);

@@ -1,6 +1,5 @@
 #include "Builtins/Instance/regex_cache.h"
 
-#include <chrono>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -11,6 +10,9 @@
 #include "Builtins/Core/work_meter.h"
 
 namespace zelk {
+
+static_assert(WorkMeter::kRecentPatterns == REGEX_CACHE_CAPACITY,
+              "an evaluation is charged the compiles it would make with a cache of this size");
 
 namespace {
 
@@ -32,19 +34,17 @@ RegexCache& cache() {
   return instance;
 }
 
-// Compiles `pattern`, charging the time it took to the evaluation's work meter (a cache
-// hit costs nothing): patterns that keep missing the cache cost the budget what they cost.
-std::shared_ptr<const CompiledRegex> compile(std::string_view pattern) {
-  const auto started = std::chrono::steady_clock::now();
-  auto compiled = std::make_shared<const CompiledRegex>(pattern);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  charge_work(static_cast<std::uint64_t>(nanos.count() / REGEX_COMPILE_NANOS_PER_WORK_VALUE), 0);
-  return compiled;
+// Charges the compile of `pattern` to the evaluation's work meter, unless the evaluation
+// compiled it recently: the compile it would make with a cache of its own, whatever the
+// process-wide cache holds (see WorkMeter::recall_pattern).
+void charge_compile(std::string_view pattern, const CompiledRegex& compiled) {
+  WorkMeter* meter = installed_work_meter();
+  if (meter == nullptr || meter->recall_pattern(std::hash<std::string_view>{}(pattern))) return;
+  charge_work(compiled.compile_size() * REGEX_COMPILE_WORK_PER_SIZE_UNIT, 0);
 }
 
-}  // namespace
-
-std::shared_ptr<const CompiledRegex> compiled_regex(std::string_view pattern) {
+// The compiled pattern, from the cache or compiled now (and cached).
+std::shared_ptr<const CompiledRegex> cached_or_compiled(std::string_view pattern) {
   RegexCache& c = cache();
   {
     std::lock_guard lock(c.mutex);
@@ -56,7 +56,7 @@ std::shared_ptr<const CompiledRegex> compiled_regex(std::string_view pattern) {
   }
   // Compiled outside the lock; two threads racing on a new pattern both compile it and
   // the second keeps the entry the first stored.
-  std::shared_ptr<const CompiledRegex> compiled = compile(pattern);
+  auto compiled = std::make_shared<const CompiledRegex>(pattern);
   std::lock_guard lock(c.mutex);
   auto it = c.index.find(pattern);
   if (it != c.index.end()) return it->second->compiled;
@@ -66,6 +66,14 @@ std::shared_ptr<const CompiledRegex> compiled_regex(std::string_view pattern) {
     c.index.erase(c.entries.back().pattern);
     c.entries.pop_back();
   }
+  return compiled;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledRegex> compiled_regex(std::string_view pattern) {
+  std::shared_ptr<const CompiledRegex> compiled = cached_or_compiled(pattern);
+  charge_compile(pattern, *compiled);
   return compiled;
 }
 

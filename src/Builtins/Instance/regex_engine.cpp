@@ -38,7 +38,7 @@ struct CompiledRegex::Compiled {
   std::unique_ptr<icu::RegexPattern> icu;
 };
 
-CompiledRegex::CompiledRegex(std::string_view pattern) {
+CompiledRegex::CompiledRegex(std::string_view pattern) : compile_size_(pattern.size()) {
   if (pattern.size() > REGEX_MAX_PATTERN_BYTES) {
     error_ = fmt::format("pattern too long: {} bytes (limit {} bytes)", pattern.size(), REGEX_MAX_PATTERN_BYTES);
     return;
@@ -49,6 +49,7 @@ CompiledRegex::CompiledRegex(std::string_view pattern) {
     error_ = checked.error();
     return;
   }
+  compile_size_ += static_cast<std::uint64_t>(std::max(checked.ProgramSize(), 0));
   group_count_ = checked.NumberOfCapturingGroups();
   for (const auto& [name, number] : checked.NamedCapturingGroups()) named_groups_.emplace(name, number);
   // Checked first on the program of the pattern as written, which either engine's program
@@ -71,13 +72,16 @@ CompiledRegex::CompiledRegex(std::string_view pattern) {
       larger.set_max_mem(REGEX_LARGE_PATTERN_MEMORY);
       compiled->re2 = std::make_unique<RE2>(rewritten, larger);
     }
+    compile_size_ += rewritten.size();
     if (!compiled->re2->ok()) {
       error_ = compiled->re2->error();
       return;
     }
+    compile_size_ += static_cast<std::uint64_t>(std::max(compiled->re2->ProgramSize(), 0));
     if (!within_capture_slots(compiled->re2->ProgramSize())) return;
   } else {
     const std::string translated = translate_regex_for_icu(pattern);
+    compile_size_ += translated.size() + REGEX_ICU_COMPILE_SIZE;
     if (translated.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
       error_ = "pattern too large";
       return;

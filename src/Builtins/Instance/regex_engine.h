@@ -39,10 +39,17 @@ inline constexpr long long REGEX_STEPS_PER_TICK = 10'000;
 /// the budget what the same time spent copying would, and a fan-out of such scans ends with
 /// the budget's message instead of running for minutes.
 inline constexpr long long REGEX_STEPS_PER_WORK_VALUE = 2;
-/// Nanoseconds of compiling charged to the work meter as one value: the time a value copy
-/// takes. A compile may take half a second (large Unicode classes, long alternations), so
-/// patterns that keep missing the cache cost the budget what they cost in time.
-inline constexpr long long REGEX_COMPILE_NANOS_PER_WORK_VALUE = 80;
+/// The work of compiling a pattern, in values of the work meter: the compile's size (the
+/// pattern's bytes plus the instructions of the programs the engines built from it, see
+/// `CompiledRegex::compile_size`) times this weight. A compile may take half a second (large
+/// Unicode classes, long alternations), and its time follows its size: a unit took 100 to
+/// 650 ns on the machine that set the weight (bench/evaluation_steps.py), up to 8 times the
+/// 80 ns a value copy takes. A size, unlike a time, is the same on every machine and under
+/// any load, so one source gets one answer wherever it loads.
+inline constexpr std::uint64_t REGEX_COMPILE_WORK_PER_SIZE_UNIT = 8;
+/// The size a pattern compiled by ICU (one with a word boundary) adds for the engine's own
+/// set-up, whatever the pattern: such a compile took 0.7 to 1.4 ms however short the pattern.
+inline constexpr std::uint64_t REGEX_ICU_COMPILE_SIZE = 1500;
 
 /// The memory RE2 may use for a pattern too large for its default budget (8 MiB). A Unicode
 /// class compiles to some hundreds of instructions where an ASCII one took a few, so
@@ -80,6 +87,11 @@ class CompiledRegex {
   int group_count() const { return group_count_; }
   /// Group numbers by name, for the groups written (?P<name>...).
   const std::map<std::string, int>& named_groups() const { return named_groups_; }
+  /// What compiling took, as a measure that does not depend on the machine: the bytes of the
+  /// pattern and of the engine's rewriting of it, plus the instructions of the programs
+  /// built for it (the check's and RE2's), plus REGEX_ICU_COMPILE_SIZE for ICU. Set for a
+  /// pattern that failed too, by what was built before it failed.
+  std::uint64_t compile_size() const { return compile_size_; }
 
  private:
   friend class RegexScanner;
@@ -88,6 +100,7 @@ class CompiledRegex {
   std::string error_;
   int group_count_ = 0;
   std::map<std::string, int> named_groups_;
+  std::uint64_t compile_size_ = 0;
 };
 
 /// The whole match, then every group: a view into the text, or a view with a null data

@@ -70,19 +70,13 @@ Result<QelValue> positional(Args a) {
 
 Result<QelValue> contains(Args a) {
   return with_items(a, "contains", [&](const QelList& items) -> Result<QelValue> {
-    for (const QelValue& item : items) {
-      if (item.compare(a[1])) return QelValue::make_bool(true);
-    }
-    return QelValue::make_bool(false);
+    return QelValue::make_bool(first_position_of(items, a[1]) >= 0);
   });
 }
 
 Result<QelValue> contains_any(Args a) {
   return with_items(a, "containsAny", [&](const QelList& items) -> Result<QelValue> {
-    for (const QelValue& item : items) {
-      if (item.compare(a[1])) return QelValue::make_bool(true);
-    }
-    return QelValue::make_bool(false);
+    return QelValue::make_bool(first_position_of(items, a[1]) >= 0);
   });
 }
 

@@ -267,6 +267,7 @@ std::int32_t value_hash_code(const QelValue& value) {
   std::string text;
   value.fmt(text);
   text.push_back(static_cast<char>(0xFF));
+  charge_work(0, text.size());  // hashed byte by byte, after being written
   return static_cast<std::int32_t>(siphash13(text, 0, 0) % 2147483647ULL);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -129,21 +130,74 @@ void add_top_level(WorkMeter& meter, const QelValue& value) {
   }
 }
 
-// Methods that read one item, an entry by key or a container's count: they neither walk nor
-// copy the items, so they cost one step however large the receiver is.
-bool reads_no_items(std::string_view method) {
-  static constexpr std::string_view kMethods[] = {"length", "get",   "first",    "last",  "isEmpty",
-                                                  "isNotEmpty", "second", "third", "fourth", "fifth",
-                                                  "sixth",  "has",   "type",     "isNull", "isNotNull",
-                                                  "clone"};
-  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+// What a built-in call reads, for its charge. Most calls walk their receiver and arguments
+// (a search, a sum, a join, a sort), and are charged them by their top level up front. The
+// calls named below read a few items, a count or a few bytes, or copy what they read into
+// their result (which is charged by what it holds); or they walk what they compare or
+// write and charge that themselves, item by item and byte by byte, so that a search that
+// finds its item at once costs one unit. They are charged one unit for the receiver and
+// for each container argument, their text arguments by their bytes: a walk the charge
+// stood for would be counted twice, and a call that reads one item of a million would be
+// charged a million.
+struct ReadsLittle {
+  std::string_view family;  // a receiver's type name ("*": every type's), or a static object's name
+  bool static_object;
+  std::initializer_list<std::string_view> methods;
+};
+
+bool reads_little(std::string_view family, bool static_object, std::string_view method) {
+  static const ReadsLittle kTable[] = {
+      // Items read by position or counted, copies into the result (charged as the result),
+      // and searches that count the items they visit.
+      {"Array", false, {"length", "isEmpty", "get", "first", "last", "set", "push", "pop", "shift", "unshift",
+                        "slice", "reverse", "concat", "contains", "indexOf", "lastIndexOf",
+                        // The Tuple family's, which arrays answer too.
+                        "second", "third", "fourth", "fifth", "sixth", "containsAny", "toArray", "swap"}},
+      {"Tuple", false, {"length", "get", "first", "second", "third", "fourth", "fifth", "sixth", "contains",
+                        "containsAny", "toArray", "reverse", "swap"}},
+      {"Object", false, {"add", "set", "remove", "merge", "get", "has", "count", "keys", "values", "entries",
+                         "toArray", "containsValue"}},
+      // A text's length and emptiness are read from its size; a text built from the receiver
+      // is charged as the result.
+      {"String", false, {"length", "isEmpty", "toUpper", "toLower", "trim", "padLeft", "padRight"}},
+      {"Blob", false, {"size", "slice", "toBytes", "mimeType"}},
+      // Every type's: a tag, a test or a value handed back, or a walk that charges each item
+      // and byte it compares, hashes or writes.
+      {"*", false, {"type", "isNull", "isNotNull", "isNumeric", "clone", "isEmpty", "isNotEmpty", "defaultIfNull",
+                    "defaultIfEmpty", "toString", "equals", "notEquals", "hashCode", "json", "debug", "toBytes",
+                    "size"}},
+      {"Array", true, {"slice", "reverse", "concat", "repeat", "fill", "of", "contains", "indexOf", "lastIndexOf"}},
+      {"Random", true, {"choice", "choices", "shuffle"}},
+  };
+  auto listed = [&](std::string_view row_family) {
+    for (const ReadsLittle& row : kTable) {
+      if (row.family == row_family && row.static_object == static_object) {
+        return std::find(row.methods.begin(), row.methods.end(), method) != row.methods.end();
+      }
+    }
+    return false;
+  };
+  // A type's own methods first; what its family lacks, every type's methods answer.
+  return listed(family) || (!static_object && listed("*"));
+}
+
+// Counts an argument a call reads little of: one value, and a text's bytes.
+void add_one(WorkMeter& meter, const QelValue& value) {
+  meter.values += 1;
+  if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
 }
 
 }  // namespace
 
-bool FunctionInterpreter::charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
-  if (receiver != nullptr) add_top_level(work_, *receiver);
-  for (const QelValue& value : arguments) add_top_level(work_, value);
+bool FunctionInterpreter::charge_builtin_reads(std::string_view family, std::string_view method,
+                                               const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
+  if (reads_little(family, receiver == nullptr, method)) {
+    if (receiver != nullptr) work_.values += 1;
+    for (const QelValue& value : arguments) add_one(work_, value);
+  } else {
+    if (receiver != nullptr) add_top_level(work_, *receiver);
+    for (const QelValue& value : arguments) add_top_level(work_, value);
+  }
   return work_fits();
 }
 
@@ -476,8 +530,7 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
-  const bool walks_receiver = !(receiver.value.is_container() && reads_no_items(method));
-  if (!charge_builtin_reads(walks_receiver ? &receiver : nullptr, values)) {
+  if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }
   return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);

@@ -314,10 +314,14 @@ class FunctionInterpreter {
   /// True while the work counted so far is within kMaxEvaluationWorkValues and
   /// kMaxEvaluationWorkBytes (the counts only grow, so once false it stays false).
   bool work_fits() const noexcept { return work_.within_limits(); }
-  /// Counts what a built-in call is about to read: the receiver (null for a static method)
-  /// and the arguments, each by its top level (copies inside count themselves). False when
+  /// Counts what a built-in call of `method` is about to read: the receiver (null for a
+  /// static method) and the arguments, each by its top level (copies inside count
+  /// themselves), or one value each (a text by its bytes) for a method that reads a few
+  /// items, copies what it reads into its result, or counts what it visits itself. `family`
+  /// is the receiver's type name, or the static object's name when `receiver` is null. False when
   /// the load's work no longer fits, and the call must not be made.
-  bool charge_builtin_reads(const QelValue* receiver, std::span<const QelValue> arguments) noexcept;
+  bool charge_builtin_reads(std::string_view family, std::string_view method, const QelValue* receiver,
+                            std::span<const QelValue> arguments) noexcept;
   /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
   /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
   /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge

@@ -451,7 +451,9 @@ class ValueResolver {
             break;
           }
         }
-        if (failed_need != n) {
+        if (interpreter_ && interpreter_->budget_spent()) {
+          leave_unresolved(p);
+        } else if (failed_need != n) {
           fail(p, fmt::format("Skipped {}: it depends on {}, which failed", p.path, pending[failed_need].path));
         } else {
           evaluate(p);
@@ -462,6 +464,28 @@ class ValueResolver {
       }
     }
     report_cycles(done);
+    report_left_unresolved();
+  }
+
+  // Once the load's budget is spent nothing more runs, a plain reference included (it would
+  // read, and so share or build, a value): the entries still to resolve are left as they
+  // are. The failure that spent the budget says so once, with its path; the entries left
+  // are named together in one line after it, not each as a failure of its own.
+  void leave_unresolved(PendingNode& p) {
+    if (p.state == PendingState::Failed) return;
+    p.state = PendingState::Failed;
+    left_by_budget_.push_back(p.path);
+  }
+
+  void report_left_unresolved() {
+    if (left_by_budget_.empty()) return;
+    const std::size_t shown = std::min(left_by_budget_.size(), kMaxPathsNamed);
+    const auto named = left_by_budget_.begin() + static_cast<std::ptrdiff_t>(shown);
+    std::string line = fmt::format("Left unresolved once the evaluation budget was spent ({} {}): {}",
+                                   left_by_budget_.size(), left_by_budget_.size() == 1 ? "entry" : "entries",
+                                   fmt::join(left_by_budget_.begin(), named, ", "));
+    if (shown < left_by_budget_.size()) line += fmt::format(" and {} more", left_by_budget_.size() - shown);
+    errors_.push_back(std::move(line));
   }
 
   // What is left waiting lies on a cycle or depends on one. Every node left waits for at
@@ -617,16 +641,6 @@ class ValueResolver {
       return store(p, std::move(*value), position, timer);
     }
     FunctionInterpreter& interpreter = this->interpreter();
-    // Once the load's budget is spent nothing more runs: each value still to compute fails
-    // at once with the budget's message, before it reads (and so shares or copies) anything.
-    if (interpreter.budget_spent()) {
-      if (auto* call = p.node->as<AstValue::QuickFuncCall>()) {
-        return fail(p, execution_failed(call->function_name, p.path,
-                                        interpreter.budget_exhausted(call->function_name, position)));
-      }
-      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
-                                 interpreter.budget_exhausted("<data>", position).to_string()));
-    }
     // Copies and built-in calls made for this value count against the load's work budget.
     const WorkMeterScope metered = interpreter.metering();
     ExecutionContext data_context("<data>");
@@ -818,6 +832,8 @@ class ValueResolver {
   /// The function each pending call names (by pending index), found once.
   std::vector<CallTarget> targets_;
   std::vector<std::string> errors_;
+  /// The entries left unresolved because the budget was spent before their turn.
+  std::vector<std::string_view> left_by_budget_;
   std::uint64_t calls_resolved_ = 0;
   std::uint64_t values_resolved_ = 0;
   /// What the values computed so far hold together, against kMaxResolvedValues and

@@ -47,6 +47,11 @@ inline constexpr std::size_t kMaxResolutionTraceLines = 64;
 inline constexpr std::size_t kMaxResolvedValues = 1'000'000;
 inline constexpr std::size_t kMaxResolvedTextBytes = std::size_t{128} * 1024 * 1024;
 
+/// Entries named in the one line that lists those left unresolved once the evaluation budget
+/// was spent; the line gives the count of the rest. The count says how many there were, and
+/// the first ones where to look; a line naming a hundred thousand paths says no more.
+inline constexpr std::size_t kMaxPathsNamed = 100;
+
 struct ValueResolverOptions {
   /// Summary lines (debug mode Regular or Verbose).
   bool debug = false;

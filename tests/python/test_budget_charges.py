@@ -1,0 +1,185 @@
+"""What the evaluation budget charges: the work each step does, all of it and only it.
+
+Walks that compare, hash or write text count its bytes, so a small list standing for
+gigabytes of text cannot hang a load; calls that read a few items (a slice, a search that
+finds its item early, a length) are charged what they read and build, so ordinary programs
+over large lists load; a pattern's compile is charged by its size, so a source gets the same
+answer on every run; and once the budget is spent, the load says so once.
+
+Each program runs in a child under a time bound and an address-space bound: a regression
+hangs or exhausts memory, and must fail its test, not the run."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from test_evaluation_budgets import load_in_child
+
+TEXT_BUDGET = "the copies and built-in calls of one load may touch at most 2147483648 bytes of text"
+VALUES_BUDGET = "the copies and built-in calls of one load may touch at most 30000000 values"
+BUDGET = "Evaluation budget exhausted in '"
+
+
+def program(functions, data):
+    return f"@QUICKFUNCS(\n{functions}\n)\n@DATA(\n{data}\n)"
+
+
+def doubling(leaf, levels):
+    """g0 returns `leaf` (reading `a` and `b`); each g_i calls g_{i-1} twice: 2^levels leaves."""
+    calls = [f"~g0<any>(a<any>, b<any>) => global {{ return {leaf} }}"]
+    calls += [f"~g{i}<any>(a<any>, b<any>) => global {{ return [g{i - 1}(a, b), g{i - 1}(a, b)] }}"
+              for i in range(1, levels + 1)]
+    return "\n".join(calls)
+
+
+# ---- walks over texts inside items ------------------------------------------------------
+
+# Two 12 MiB texts differing in their last byte, in two-item lists: every comparison or hash
+# of the lists reads 24 MiB while counting two items. 2^16 leaves would read terabytes.
+TEXTS = (' let h = "".padLeft(6291456, "a")\n let x = h + h\n'
+         ' let y = h + "".padLeft(6291455, "a") + "b"\n')
+TEXT_WALKS = {
+    "hashCode": "a.hashCode()",
+    "distinct": "a.distinct().length()",
+    "==": "a == b",
+    "equals": "a.equals(b)",
+    "contains": "[a].contains(b)",
+    "Array.unique": "Array.unique([a, b]).length()",
+    "containsValue": '{"k": a}.containsValue(b)',
+}
+
+
+@pytest.mark.parametrize("leaf", TEXT_WALKS.values(), ids=TEXT_WALKS.keys())
+def test_walks_count_the_text_they_compare_or_hash(leaf):
+    body = TEXTS + " return g16([x, y], [x, x])"
+    source = program(doubling(leaf, 16) + f"\n~f<any>() => global {{\n{body}\n}}", "v = f()")
+    outcome = load_in_child(source, timeout=60, memory_mib=2048)
+    assert BUDGET in outcome["error"] and TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+def test_walks_over_texts_within_the_budget_give_their_answers():
+    body = (TEXTS + ' let a = [x, y]\n let b = [x, x]\n'
+            ' return {"eq": a == b, "equals": a.equals([x, y]), "in": [a].contains(b),'
+            ' "distinct": [x, y, x].distinct().length(), "value": {"k": a}.containsValue([x, y]),'
+            ' "hash": a.hashCode() == [x, y].hashCode()}')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", "v = f()"), read=["v"],
+                            memory_mib=2048)
+    expected = {"eq": False, "equals": True, "in": False, "distinct": 2, "value": True, "hash": True}
+    assert json.loads(outcome["values"]["v"]) == expected
+
+
+# ---- calls charged what they read and build ----------------------------------------------
+
+def big_list(name, count):
+    return f"{name} = [{', '.join(map(str, range(count)))}]"
+
+
+def entries(count, value):
+    return "\n".join(f"p{i} = {value.format(i=i)}" for i in range(count))
+
+
+# Each reads a few items of a 100,000-item list (or a 10,000-key object) in 300 or 10,000
+# entries: some thousands of items of real work, which a charge for the whole receiver at
+# every call made tens of millions and refused.
+FEW_ITEMS = {
+    "slice": ("~page<array>(i<int>) => global { return big.slice(i * 10, i * 10 + 10) }",
+              big_list("big", 100000), entries(300, "page({i})"), {"p299": "[2990,2991,2992,2993,2994,2995,2996,2997,2998,2999]"}),
+    "Array.slice": ("~page<array>(i<int>) => global { return Array.slice(big, i * 10, i * 10 + 10) }",
+                    big_list("big", 100000), entries(300, "page({i})"), {"p299": "[2990,2991,2992,2993,2994,2995,2996,2997,2998,2999]"}),
+    "Random.choice": ("~pick<int>(i<int>) => global { return Random.choice(big) * 0 + i }",
+                      big_list("big", 100000), entries(300, "pick({i})"), {"p299": "299"}),
+    "indexOf finding the first item": ("~find<int>(i<int>) => global { return big.indexOf(0) + i }",
+                                       big_list("big", 100000), entries(300, "find({i})"), {"p299": "299"}),
+    "contains finding the first item": ("~find<bool>(i<int>) => global { return big.contains(0) }",
+                                        big_list("big", 100000), entries(300, "find({i})"), {"p299": "true"}),
+    "second": ("~second<int>(i<int>) => global { return big.second() + i }",
+               big_list("big", 100000), entries(300, "second({i})"), {"p299": "300"}),
+    "count of an object": ("~keys<int>(i<int>) => global { return obj.count() + i }",
+                           "obj = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}",
+                           entries(10000, "keys({i})"), {"p9999": "19999"}),
+}
+
+
+@pytest.mark.parametrize("functions, big, data, values", FEW_ITEMS.values(), ids=FEW_ITEMS.keys())
+def test_calls_that_read_a_few_items_are_charged_for_those(functions, big, data, values):
+    outcome = load_in_child(program(functions, big + "\n" + data), read=list(values), timeout=60)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == values
+
+
+def test_a_list_built_by_push_is_charged_each_copy_once():
+    # 52 rounds of 100 pushes: 5,200 items and about 13.5 million item copies, under the
+    # budget's 30 million when each push is charged the list it builds, and not before.
+    body = (" let inner = (a, j) => j >= 100 ? a : inner(a.push(j), j + 1)\n"
+            " let outer = (a, i) => i >= 52 ? a : outer(inner(a, 0), i + 1)\n"
+            " return outer([], 0).length()")
+    outcome = load_in_child(program(f"~f<int>() => global {{\n{body}\n}}", "v = f()"), read=["v"])
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == {"v": "5200"}
+
+
+def test_a_search_is_still_charged_every_item_it_visits():
+    # indexOf of an item that is not there, 2^10 times over a million items: a billion
+    # comparisons, refused within seconds.
+    calls = ["~s0<int>(a<array>) => global { return a.indexOf(-1) }"]
+    calls += [f"~s{i}<int>(a<array>) => global {{ return s{i - 1}(a) + s{i - 1}(a) }}" for i in range(1, 11)]
+    body = " return s10(Array.range(0, 999999))"
+    outcome = load_in_child(program("\n".join(calls) + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()"))
+    assert "Evaluation budget exhausted in 'Array.indexOf'" in outcome["error"]
+    assert VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+# ---- one report once the budget is spent --------------------------------------------------
+
+def test_the_spent_budget_is_reported_once_with_the_entries_it_left():
+    # w spends the budget; the references and calls after it are left, named in one line.
+    spend = ["~g0<int>() => global { return " + " + ".join(["1"] * 20000) + " }"]
+    spend += [f"~g{i}<int>() => global {{ return g{i - 1}() + g{i - 1}() }}" for i in range(1, 17)]
+    functions = "\n".join(spend) + "\n~h<int>(n<int>) => global { return n }"
+    data = ("base = 1\nw = g16()\n" + "\n".join(f"r{i} = base" for i in range(150))
+            + "\n" + "\n".join(f"c{i} = h({i})" for i in range(5)))
+    errors = load_in_child(program(functions, data), timeout=60)["error"]
+    assert "Execution of 'g16' at DATA.w failed" in errors
+    assert errors.count(BUDGET) == 1
+    assert errors.count("Left unresolved once the evaluation budget was spent (155 entries): DATA.r0, DATA.r1,") == 1
+    assert "DATA.r98, DATA.r99 and 55 more" in errors
+    assert "DATA.r100" not in errors and "DATA.c4" not in errors
+
+
+# ---- one answer for one source ---------------------------------------------------------
+
+DETERMINISM_CHILD = textwrap.dedent("""
+    import json, sys
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    source = sys.stdin.read()
+    errors = []
+    for _ in range(2):
+        try:
+            ZelkDatabase.load_str(source)
+            errors.append(None)
+        except ZelkError as error:
+            errors.append(str(error))
+    print(json.dumps(errors))
+""")
+
+
+def test_pattern_compiles_are_charged_alike_on_every_run():
+    # Entries that each compile forty patterns, more than the cache keeps, until the budget
+    # runs out: the entry it runs out in depends on what compiling is charged. Charged by
+    # time, it moved from run to run; and a second load in the same process found the
+    # patterns cached. Charged by size, both loads end at the same place.
+    patterns = [f"(\\\\w{{200}}|x{i})+y" for i in range(40)]
+    leaf = " || ".join(f'r:("{p}").test("z")' for p in patterns)
+    functions = f"~t<bool>(n<int>) => global {{ return {leaf} }}"
+    source = program(functions, "\n".join(f"v{i} = t({i})" for i in range(400)))
+    done = subprocess.run([sys.executable, "-c", DETERMINISM_CHILD], input=source, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    first, second = json.loads(done.stdout)
+    assert first is not None and BUDGET in first
+    assert first == second

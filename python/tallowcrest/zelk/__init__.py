@@ -1,5 +1,12 @@
 """QelScript for Python: load ``.zelk`` sources and read typed values by dotted path.
 
+The language itself (sections, literals, CONFIG keys, QuickFunctions, and every built-in
+object and method) is described in docs/language.md of the source; the same page is
+installed beside this module as ``language.md``::
+
+    import pathlib, tallowcrest.zelk
+    print((pathlib.Path(tallowcrest.zelk.__file__).parent / "language.md").read_text())
+
 Classes:
 
 - ``ZelkDatabase``: a loaded database (``load``, ``load_str``, ``from_json``,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
@@ -42,9 +43,8 @@ std::mutex& object_building() {
   return building;
 }
 
-}  // namespace
-
-const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
+// The table of objects, in the order the reference lists them.
+std::span<LazyObject> lazy_objects() {
   static LazyObject objects[] = {
       {"Qel", &make_qel_object, {false}, nullptr},
       {"Math", &make_math_object, {false}, nullptr},
@@ -55,7 +55,19 @@ const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
       {"Guid", &make_guid_object, {false}, nullptr},
       {"IpAddress", &make_ip_address_object, {false}, nullptr},
   };
-  for (LazyObject& entry : objects) {
+  return objects;
+}
+
+}  // namespace
+
+std::vector<std::string_view> StaticObjectRegistry::object_names() {
+  std::vector<std::string_view> names;
+  for (const LazyObject& entry : lazy_objects()) names.push_back(entry.name);
+  return names;
+}
+
+const StaticObject* StaticObjectRegistry::get_object(std::string_view name) {
+  for (LazyObject& entry : lazy_objects()) {
     if (entry.name != name) continue;
     if (!entry.built.load(std::memory_order_acquire)) {
       const std::lock_guard<std::mutex> hold(object_building());

@@ -75,6 +75,8 @@ class StaticObjectRegistry {
                                                          std::string_view method_name);
   /// The object (built on the first lookup of its name), or null; lives for the process.
   static const StaticObject* get_object(std::string_view name);
+  /// The names of every object, in a fixed order (the objects are not built).
+  static std::vector<std::string_view> object_names();
 };
 
 }  // namespace zelk

@@ -8,19 +8,14 @@ import contextlib
 import io
 
 import pytest
+from failure_text import failure
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
 
 def quiet(call):
     with contextlib.redirect_stderr(io.StringIO()):
         return call()
-
-
-def refusal(call):
-    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as caught:
-        call()
-    return str(caught.value)
 
 
 def from_file(tmp_path, text):
@@ -107,7 +102,7 @@ def test_a_date_with_a_short_year_is_refused(tmp_path, door, functions, place, l
     head = "@QUICKFUNCS(\n  ~f<int>() { return 1 }\n)\n" if functions else ""
     for entries in date_orders(place.format(literal), "r = f()" if functions else "r = 1"):
         text = head + "@DATA(\n" + entries + "\n)\n"
-        message = refusal(lambda: DOORS[door](tmp_path, text))
+        message = failure(lambda: DOORS[door](tmp_path, text))
         assert "expected a date as YYYY-MM-DD" in message, message
         assert literal in message, message
 
@@ -141,7 +136,7 @@ SECURITY_FAULTS = [
 @pytest.mark.parametrize("sections, fault", SECURITY_FAULTS)
 def test_one_security_fault_is_one_report(tmp_path, door, sections, fault):
     text = sections + '@DATA(token = "t")\n'
-    message = refusal(lambda: DOORS[door](tmp_path, text))
+    message = failure(lambda: DOORS[door](tmp_path, text))
     assert message.count(fault) == 1, message
     for other in ("is not the cipher of", "Unknown encryption setting", "more than one encryptor", "given twice"):
         if other not in fault:

@@ -35,10 +35,18 @@ bool intact(const Held& h) {
 
 void give_back(const Held& h) { store_heap::deallocate(h.at, h.bytes); }
 
+// The heap is the process's one: each test starts from a trimmed heap, so that the empty
+// slabs a test before it left (up to kKeptEmptyBytes of them) neither hide the slabs this
+// one takes nor stand in for those it should reuse.
+class StoreHeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_heap::trim(); }
+};
+
 // Every size up to the largest pooled one and a few above it, freed in a shuffled order
 // while others are taken: each block keeps its bytes, and once all are free the live bytes
 // are what they were.
-TEST(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
+TEST_F(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
   const store_heap::Usage before = store_heap::usage();
   std::mt19937 random(7);
   std::vector<Held> held;
@@ -69,7 +77,7 @@ TEST(StoreHeapTest, BlocksKeepTheirBytesAndFreedSlabsGoBack) {
 // Blocks of more bytes than the empty slabs keep, all freed: what stays is the slab each
 // block size hands out from (one per 16 bytes of size) and the empty ones kept, a few of
 // them after a trim.
-TEST(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
+TEST_F(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
   const store_heap::Usage before = store_heap::usage();
   constexpr std::size_t kBlock = 256;
   std::vector<void*> blocks;
@@ -88,9 +96,38 @@ TEST(StoreHeapTest, EmptySlabsBeyondTheKeptOnesGiveTheirPagesBack) {
   EXPECT_LE(store_heap::usage().slab_bytes, before.slab_bytes + (store_heap::kMaxPooledBytes / 16 + 4) * store_heap::kSlabBytes);
 }
 
+// A slab one of whose blocks is freed goes back on its size's list of slabs with room, and
+// the next blocks of that size fill it before a slab is taken: freeing half the blocks of
+// many slabs and taking as many again, round after round, leaves as many slabs in use.
+TEST_F(StoreHeapTest, FreedBlocksAreReusedBeforeAnotherSlabIsTaken) {
+  const store_heap::Usage before = store_heap::usage();
+  constexpr std::size_t kBlock = 96;
+  constexpr std::size_t kBlocks = 64 * store_heap::kSlabBytes / kBlock;
+  std::vector<Held> held;
+  for (std::size_t i = 0; i < kBlocks; ++i) held.push_back(take(kBlock, static_cast<unsigned char>(i * 7 + 1)));
+  const store_heap::Usage filled = store_heap::usage();
+  ASSERT_GE(filled.slabs_in_use, before.slabs_in_use + 60);
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = round % 2; i < held.size(); i += 2) {
+      ASSERT_TRUE(intact(held[i])) << i;
+      give_back(held[i]);
+    }
+    for (std::size_t i = round % 2; i < held.size(); i += 2) {
+      held[i] = take(kBlock, static_cast<unsigned char>(i * 5 + round));
+    }
+    EXPECT_EQ(store_heap::usage().slabs_in_use, filled.slabs_in_use) << "round " << round;
+    EXPECT_EQ(store_heap::usage().live_bytes, filled.live_bytes) << "round " << round;
+  }
+  for (const Held& h : held) {
+    ASSERT_TRUE(intact(h));
+    give_back(h);
+  }
+  EXPECT_EQ(store_heap::usage().live_bytes, before.live_bytes);
+}
+
 // Threads taking and freeing blocks at once, and freeing blocks another thread took (values
 // sharing bodies die on any thread), corrupt no block.
-TEST(StoreHeapTest, ThreadsShareTheHeap) {
+TEST_F(StoreHeapTest, ThreadsShareTheHeap) {
   const store_heap::Usage before = store_heap::usage();
   constexpr int kThreads = 4;
   std::vector<std::vector<Held>> handed(kThreads);

@@ -365,6 +365,58 @@ def computed_comparison(target_bytes: int, rounds: int = 5) -> None:
         print(f"  {name:52s} {t * 1e3:9.3f} ms  -> {t / base:5.2f}x the literal road (goal <= {goal}x)")
 
 
+# Helpers as users write them: a parameter, a local or a helper's own name equal to a key every
+# service holds. Only the names a body can resolve to DATA decide which entries take the
+# general road, so each of these costs what a helper with other names costs.
+BOUND_NAME_HELPERS = {
+    "one call, helper ~mk(a, b)": ("~mk<int>(a<int>, b<int>) => global { return a + b }", "mk(1, 2)", 1.3),
+    "the same helper, parameter named port": ("~mk<int>(port<int>, b<int>) => global { return port + b }",
+                                              "mk(1, 2)", 1.3),
+    "a local named host": ("~mk<string>(a<int>) => global { let host = \"h\"\n return host }", "mk(1)", 1.3),
+    "an unused helper named weight (a key)": ("~mk<int>(a<int>) => global { return a }\n"
+                                              "~weight<int>() => global { return 1 }", "mk(1)", 1.3),
+}
+
+
+def bound_names_comparison(target_bytes: int, rounds: int = 5) -> None:
+    """load_str of the literal services source with one computed entry from a helper whose
+    bound names equal keys, against the literal road, json.loads and tomllib on the same data
+    (medians of alternating runs)."""
+    data = sized(target_bytes)
+    literal = to_zelk(data)
+    json_text, toml_text = json.dumps(plain(data)), to_toml(data)
+    forms = {}
+    for name, (functions, call, goal) in BOUND_NAME_HELPERS.items():
+        forms[name] = ("@QUICKFUNCS(\n" + functions + "\n)\n" +
+                       literal.replace("@DATA(\n", f"@DATA(\n  base = {call}\n", 1), goal)
+    # A helper named like the key it computes, which every service holds.
+    named_helper = COMPUTED_HEADER.replace("~label_of<string>(name<string>)", "~host<string>(t<string>)").replace(
+        "return name.toUpper()", "return t.toUpper()").replace(
+        "~port_of", "~add<int>(a<int>, b<int>) => global { return a + b }\n~port_of")
+    forms["ENUMS + ~add(a, b) + ~host(t), 3 computed entries"] = (named_helper + literal.replace(
+        "@DATA(\n", "@DATA(\n  total = add(1, 2)\n  host = host(\"x\")\n  level = Level.High\n", 1), 1.3)
+    forms["every service's port and label computed"] = (with_every_service_computed(literal), 2.0)
+    for text, _ in forms.values():
+        ZelkDatabase.load_str(text).close()
+    times = {name: [] for name in ["literal", *forms]}
+    for _ in range(rounds):
+        times["literal"].append(best_of(lambda: ZelkDatabase.load_str(literal).close(), min_time=0.2))
+        for name, (text, _) in forms.items():
+            times[name].append(best_of(lambda: ZelkDatabase.load_str(text).close(), min_time=0.2))
+    base = statistics.median(times["literal"])
+    peers = [("json.loads", best_of(lambda: json.loads(json_text)))]
+    if tomllib:
+        peers.append(("tomllib.loads", best_of(lambda: tomllib.loads(toml_text))))
+    print(f"load_str with helpers whose bound names equal keys, services, {len(literal) / 1024:.0f} KB (medians of "
+          f"{rounds} alternating runs): literal road {base * 1e3:.3f} ms; "
+          + ", ".join(f"{name} {t * 1e3:.3f} ms" for name, t in peers))
+    for name, (_, goal) in forms.items():
+        t = statistics.median(times[name])
+        ratio = t / base
+        verdict = "met" if ratio <= goal else f"missed by {ratio / goal:.2f}x"
+        print(f"  {name:52s} {t * 1e3:9.3f} ms  -> {ratio:5.2f}x the literal road (goal <= {goal}x, {verdict})")
+
+
 def first_load_computed(target_bytes: int, processes: int = 7) -> None:
     """The first load_str of a fresh process of the source with three computed entries,
     against that of the literal source (alternating processes)."""
@@ -608,6 +660,8 @@ if __name__ == "__main__":
         first_load_comparison("varied values, 1 MB", 1024 * 1024, make_varied)
         computed_comparison(5 * 1024)
         computed_comparison(1024 * 1024)
+        bound_names_comparison(5 * 1024)
+        bound_names_comparison(1024 * 1024)
         first_load_computed(5 * 1024)
         first_load_computed(1024 * 1024)
         computed_at_end_comparison(5 * 1024)

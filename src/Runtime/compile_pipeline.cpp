@@ -11,6 +11,7 @@
 #include "Common/numeric_cast.h"
 #include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/Core/Tokenizer/configured_scan.h"
@@ -407,7 +408,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
-  data->leave_readers(others);
+  const std::optional<BoundNames> bound = bound_names_in(others, settings);
+  data->leave_readers(others, bound ? &*bound : nullptr);
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;
   if (head != nullptr) {

@@ -1115,20 +1115,52 @@ bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.k
 // and each word of an interpolated text (whose expressions it holds) as a name of its own.
 // A plain string reads nothing: the only names a DATA value is found by are those written
 // as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
-void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out) {
+// With `bound` (the functions' own variables), a declaration's name, the parameters of a
+// lambda and every name `bound` holds at its place read nothing, and an interpolated text
+// reads none of the words bound where it stands, unless it names DATA itself.
+void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                const BoundNames* bound = nullptr) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
+  auto bound_at = [&](std::unordered_set<std::uint64_t> BoundNames::*set, const Token& t) {
+    return bound != nullptr && (bound->*set).contains(place_key(t.line, t.column));
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind() == TokenKind::InterpolatedString) {
-      words_of(t.token_type.text(), [&](std::string_view word) { out.push_back({word}); });
+      const std::vector<std::string>* own = nullptr;
+      if (bound != nullptr) {
+        auto it = bound->interpolations.find(place_key(t.line, t.column));
+        if (it != bound->interpolations.end()) own = &it->second;
+      }
+      bool names_data = false;
+      if (own != nullptr) words_of(t.token_type.text(), [&](std::string_view word) { names_data |= word == "DATA"; });
+      words_of(t.token_type.text(), [&](std::string_view word) {
+        if (own != nullptr && !names_data && std::find(own->begin(), own->end(), word) != own->end()) return;
+        out.push_back({word});
+      });
+      continue;
+    }
+    if (bound_at(&BoundNames::declarations, t) && is_symbol(t, '~')) {
+      if (i + 1 < tokens.size() && tokens[i + 1].kind() == TokenKind::Identifier) ++i;
+      continue;
+    }
+    if (is_symbol(t, '(') && bound_at(&BoundNames::lambdas, t)) {
+      // The parameter list, up to its ')'.
+      std::size_t depth = 0;
+      for (; i < tokens.size(); ++i) {
+        if (is_symbol(tokens[i], '(')) ++depth;
+        if (is_symbol(tokens[i], ')') && --depth == 0) break;
+      }
       continue;
     }
     if (t.kind() != TokenKind::Identifier) continue;
+    const bool own_variable = bound_at(&BoundNames::names, t);
     std::vector<std::string_view> chain{t.token_type.text()};
     while (i + 2 < tokens.size() && is_symbol(tokens[i + 1], '.') && names_key(tokens[i + 2])) {
       chain.push_back(tokens[i + 2].token_type.text());
       i += 2;
     }
+    if (own_variable) continue;
     const Token* after = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
     if (after != nullptr && is_symbol(*after, '(') && chain.size() > 1) {
       // A method called on a dotted name (`big.length()`) reads the value it is called on.
@@ -1157,7 +1189,7 @@ MixedLiteralData::MixedLiteralData(MixedLiteralData&&) noexcept = default;
 MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = default;
 MixedLiteralData::~MixedLiteralData() = default;
 
-void MixedLiteralData::leave_readers(std::span<const Token> readers) {
+void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
   using Kind = Entry::Kind;
   auto& entries = state_->reader.entries();
   const auto& ranges = state_->reader.ranges();
@@ -1165,7 +1197,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers) {
   const std::span<const Token> tokens = state_->tokens;
   auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
   std::vector<std::vector<std::string_view>>& names = state_->names;
-  read_names(readers, names);
+  read_names(readers, names, bound);
   std::unordered_set<std::string_view> roots;
   // The first names of the tables apart -> how many entries have them.
   std::unordered_map<std::string_view, std::size_t> root_entries;

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "ErrorManager/error_manager.h"
@@ -114,8 +115,9 @@ class MixedLiteralData {
   /// its literal members (its own computed members read its members by their names), else
   /// it is left whole. A name matches a key wherever it lies, so that a name read by its
   /// last segment finds every candidate it would find in the whole section. Where no entry
-  /// is left, the first is (with those sharing its first name).
-  void leave_readers(std::span<const Token> readers);
+  /// is left, the first is (with those sharing its first name). With `bound`, the names of
+  /// `readers` that it holds as their functions' own variables read nothing.
+  void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr);
   /// The entries left to the general route, in order.
   std::vector<TreeEntry> tree_entries() const;
   /// About how many keys the entries read give.

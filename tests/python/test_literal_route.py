@@ -296,3 +296,34 @@ def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_p
         document = db.to_json()
         return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
     assert seen(door(DOORS_SOURCE, tmp_path)) == seen(door(DOORS_SOURCE + WHOLE_WAY, tmp_path))
+
+
+# Helpers whose parameters, locals, lambda parameters and own names are the keys' names: a
+# name a body binds reads no DATA value, a name it does not bind (or binds only later, or
+# only inside a branch) reads one, and either way the load is the whole way's.
+bound = st.sampled_from(["a", "b", "port", "srv", "c"])
+body_reads = st.sampled_from(["{p}", "{l}", "a", "port", "srv.port", "DATA.a", "DATA.port", "$\"{{{p}}}-{{a}}\"",
+                              "$\"{{{l}}}\"", "{p}.port", "1", "\"port\""])
+
+
+@st.composite
+def helpers(draw):
+    p, l, q, name = draw(bound), draw(bound), draw(bound), draw(st.sampled_from(["h", "port", "a", "srv"]))
+    def read():
+        return draw(body_reads).format(p=p, l=l)
+    first = draw(st.sampled_from(["let {l} = {e}", "{l} = {e}", "if: true {{ let {l} = {e} }}"])).format(l=l, e=read())
+    lam = f"let g = ({q}) => {draw(st.sampled_from([q, 'a', 'port', p]))}"
+    body = f"{first}\n {lam}\n return [{read()}, g({read()}), {read()}]"
+    source = f"~{name}<any>({p}<any>) {{ {body} }}\n~h2<any>({l}<any>) => global {{ return {l} }}"
+    return name, source
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(helpers(), sources(well_formed), st.sampled_from(["", "@CONFIG(error_handling -> Continue)\n"]))
+def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(tmp_path_factory, helper, source,
+                                                                                  config):
+    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+    name, functions = helper
+    source = source.replace("@DATA(\n", f"@DATA(\n  called = {name}(1)\n  other = h2(2)\n", 1)
+    mixed = config + "@QUICKFUNCS(\n" + functions + "\n)\n" + source
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + WHOLE_WAY, tmp)

@@ -38,6 +38,7 @@ UNKNOWN_HEADERS = [
      ["unknown section '@DAT' — did you mean '@DATA'?"]),
     ("@DATA(\n  a = 1\n@Enum(\n  E { A }\n)\n", ["unknown section '@Enum' — did you mean '@ENUMS'?"]),
     ('@DATA(a = 1) @securty(encryption -> { mode = "password" })\n', ["'@securty'", "'@SECURITY'"]),
+    ("@IMPORTS()\n@DLMDEncryptor.aes256)\n@DATA(a = 1)\n", ["unknown section '@DLMDEncryptor'"]),
     ("@DATA(a = 1)\n@NOTES(\n  b = 2\n)\n",
      ["unknown section '@NOTES' — the sections are @CONFIG, @IMPORTS, @DLM, @ENUMS, @QUICKFUNCS, @DATA and "
       "@SECURITY"]),
@@ -105,6 +106,19 @@ def test_a_key_length_the_encryptor_cannot_give_fails(tmp_path, mode, encryptor,
     refused(tmp_path, text, f"'key_length' is {length} (line 3", f"DEncryptor.{encryptor}", f"{used}-byte key")
 
 
+# Key derivation settings tell of a password build: in a block whose mode is another, or that
+# names none (keyfile, by default), they are refused, never passed over for a key file.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("fields, needles", [
+    ("kdf_memory = 65536, kdf_iterations = 3", ["'kdf_memory'", "'keyfile' (no mode is given)"]),
+    ('mode = "keyfile", kdf = "argon2id"', ["'kdf'", "the mode here is 'keyfile':"]),
+])
+def test_key_derivation_settings_outside_password_mode_fail(tmp_path, password, mode, fields, needles):
+    text = (config(mode) + f"@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> {{ {fields} }})\n"
+            f'@DATA(token = "{SECRET}")\n')
+    refused(tmp_path, text, "read in password mode only", *needles)
+
+
 @pytest.mark.parametrize("encryptor, used", [("aes128", 16), ("aes256", 32), ("chacha20", 32), ("xor", 32)])
 def test_the_key_length_the_encryptor_uses_builds(tmp_path, encryptor, used):
     text = (f"@DLM(DEncryptor.{encryptor})\n"
@@ -126,11 +140,14 @@ OTHER = "@QUICKFUNCS(\n~g<int>() => global { return 3 }\n)\n@DATA(z = 1)\n"
 # A pin that is not a hash string never lets the file in unchecked: the declaration is left
 # out whole, so its alias resolves to nothing (a use of it fails the load), and the other
 # imports stay. The pinned file here does not exist: it is never even looked for.
-PINS = ['$"sha256:' + "0" * 64 + '"', "5", "sha256", "sha256:abc"]
+# A pin whose `verify` is dropped or misspelt leaves something unreadable after the path: it
+# is taken for the pin it may be.
+HASH = '"sha256:' + "0" * 64 + '"'
+PINS = ["verify $" + HASH, "verify 5", "verify sha256", "verify sha256:abc", HASH, "verfy " + HASH]
 
 
 def pinned_source(mode, pin, use):
-    return (config(mode) + f'@IMPORTS(\n  l from "lib.zelk" verify {pin}\n  m from "other.zelk"\n)\n'
+    return (config(mode) + f'@IMPORTS(\n  l from "lib.zelk" {pin}\n  m from "other.zelk"\n)\n'
             f"@DATA(\n  x = {use}\n  y = m.g()\n)\n")
 
 
@@ -141,7 +158,7 @@ def test_a_pin_that_is_not_a_hash_string_drops_the_import(tmp_path, mode, pin):
     main = tmp_path / "main.zelk"
     main.write_text(pinned_source(mode, pin, "1"))
     if mode == "halt":
-        with pytest.raises(ZelkError, match="Expected hash string after 'verify'"):
+        with pytest.raises(ZelkError, match="Expected hash string after 'verify'|Expected ',' or '\\)' after import"):
             ZelkDatabase.load(str(main))
         return
     db = ZelkDatabase.load(str(main))

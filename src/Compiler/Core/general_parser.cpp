@@ -128,10 +128,11 @@ std::optional<ParseError> GeneralParser::unknown_section_at(std::size_t i) const
   auto at = [this](std::size_t k) -> const Token& { return tokens_[std::min(k, tokens_.size() - 1)]; };
   const Token& mark = at(i);
   const Token& word = at(i + 1);
-  // `@WORD(` with nothing between '@' and the word: the shape of a section header.
+  // `@WORD` with nothing between '@' and the word: the shape of a section marker, whether its
+  // '(' follows or was dropped too (`@DLMDEncryptor.aes256)`).
   if (!mark.token_type.is_symbol('@') ||
       (word.kind() != TokenKind::Identifier && word.kind() != TokenKind::Keyword) || word.line != mark.line ||
-      word.column != mark.column + 1 || !at(i + 2).token_type.is_symbol('('))
+      word.column != mark.column + 1)
     return std::nullopt;
   const std::string_view written = word.token_type.text();
   std::string upper(written);
@@ -197,7 +198,7 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     while (depth > 0 && at(position_).kind() != TokenKind::EndOfFile) {
       const Token& t = at(position_);
       const bool starts_line = at(position_ - 1).line < t.line;
-      // A header of no known section at the start of a line is a misspelt marker, never data:
+      // A marker of no known section at the start of a line is a misspelt one, never data:
       // read as part of the section before it, its settings would be lost without a word.
       if (starts_line)
         if (auto unknown = unknown_section_at(position_)) return Err(std::move(*unknown));

@@ -128,8 +128,8 @@ class GeneralParser {
   Result<std::vector<SectionTokens>, ParseError> extract_sections();
 
  private:
-  /// When the tokens from `i` on read `@WORD(` and WORD names no section: the error naming
-  /// it (kept with its place); nothing otherwise.
+  /// When the tokens from `i` on read `@WORD` (a '(' after it or not) and WORD names no
+  /// section: the error naming it (kept with its place); nothing otherwise.
   std::optional<ParseError> unknown_section_at(std::size_t i) const;
   /// Why the DLM or SECURITY section `section`, read by `parser`, is not whole: the first
   /// lexer error inside it (a refused character, a comment left open that swallowed its

@@ -217,6 +217,7 @@ class Refusals {
         check_number(field, true);
       }
     }
+    check_kdf_needs_password_mode(entry);
     if (encryptor == nullptr) {
       // Nothing would encrypt: the compressed output would hold the data in clear.
       std::string_view word = "aes256";
@@ -230,6 +231,36 @@ class Refusals {
                          entry.position.line, dlm_->position.line, word),
              entry.position);
     }
+  }
+
+  // Key derivation settings are read in password mode only. Written in a block whose mode is
+  // another (or left out, which means keyfile), they tell of a password build the source
+  // meant, and the build would write its key beside the data instead. A field at line 0 was
+  // added from the defaults.
+  void check_kdf_needs_password_mode(const SecurityEntry& entry) {
+    const ObjectProperty* mode = nullptr;
+    const ObjectProperty* kdf_field = nullptr;
+    for (const ObjectProperty& field : entry.fields) {
+      if (ascii_iequal(field.key, "mode")) mode = &field;
+      if (field.position.line != 0 && kdf_field == nullptr &&
+          (ascii_iequal(field.key, "kdf") || member(kKdfParameters, field.key) != nullptr))
+        kdf_field = &field;
+    }
+    if (kdf_field == nullptr) return;
+    std::string_view mode_text = "keyfile";
+    if (mode != nullptr) {
+      const auto* text = mode->value.as<AstValue::String>();
+      // A mode that cannot be read is refused on its own.
+      if (text == nullptr || member(kEncryptionModes, text->value) == nullptr) return;
+      mode_text = text->value;
+    }
+    if (ascii_iequal(mode_text, "password")) return;
+    refuse("KDF_WITHOUT_PASSWORD_MODE",
+           fmt::format("Key derivation setting '{}' ({}) is read in password mode only, and the mode here is '{}'{}: "
+                       "write mode = \"password\", or remove the setting",
+                       kdf_field->key, place(kdf_field->position), mode_text,
+                       mode == nullptr || mode->position.line == 0 ? " (no mode is given)" : ""),
+           kdf_field->position);
   }
 
   // Whether the field holds a whole number in range, after refusing it otherwise.

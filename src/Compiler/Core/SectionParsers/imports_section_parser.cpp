@@ -95,11 +95,27 @@ bool ImportsSectionParser::check_path(const ImportDeclaration& decl) {
   return true;
 }
 
+namespace {
+bool is_import_kind(const Token& t) { return t.token_type.is_keyword("from") || t.token_type.is_keyword("from_cloud"); }
+}  // namespace
+
+void ImportsSectionParser::skip_rest_of_declaration(std::size_t line) {
+  while (true) {
+    const Token& t = peek();
+    if (t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
+        t.line != line || (t.kind() == TokenKind::Identifier && is_import_kind(peek(1))))
+      return;
+    advance();
+  }
+}
+
 bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& declarations) {
   auto stop = [this] {
     const Token& t = peek();
     return t.kind() == TokenKind::Identifier || t.token_type.is_symbol(')') || t.token_type.is_symbol(',');
   };
+  // The line of the declaration's path, where its pin, if any, stands too.
+  std::size_t tail_line = 0;
   auto declaration = [&]() -> std::optional<std::optional<ImportDeclaration>> {
     // nullopt: give up the parse; an empty inner value: no declaration, go to the separator.
     const Token& alias_token = peek();
@@ -117,8 +133,7 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
       if (halt()) return std::nullopt;
     }
 
-    auto is_kind = [](const Token& t) { return t.token_type.is_keyword("from") || t.token_type.is_keyword("from_cloud"); };
-    if (!is_kind(peek())) {
+    if (!is_import_kind(peek())) {
       report_at(ParserErrorKind::MissingToken,
                 fmt::format("Expected 'from' or 'from_cloud' after import alias '{}', found {}", decl.alias,
                             peek().token_type.lexeme()),
@@ -127,7 +142,7 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
       bool found = false;
       if (recover()) {
         for (std::size_t k = 0; k < kImportKindLookahead && peek(k).kind() != TokenKind::EndOfFile; ++k) {
-          if (is_kind(peek(k))) {
+          if (is_import_kind(peek(k))) {
             for (std::size_t s = 0; s < k; ++s) advance();
             found = true;
             break;
@@ -141,6 +156,7 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
 
     if (const Token& p = peek(); p.kind() == TokenKind::String || p.kind() == TokenKind::StringSingle) {
       decl.path = std::string(p.token_type.text());
+      tail_line = p.line;
       advance();
     } else {
       report_at(ParserErrorKind::UnexpectedToken,
@@ -163,16 +179,8 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
         if (halt()) return std::nullopt;
         // The pin was meant to check the file: without a hash that can be read the import is
         // left out whole, never taken unchecked. What was written as the hash goes with it
-        // (`sha256:abc` unquoted is three tokens), up to the end of the declaration: a ',',
-        // a ')', the end of the line, or the next declaration.
-        const std::size_t line = h.line;
-        while (true) {
-          const Token& t = peek();
-          if (t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
-              t.line != line || (t.kind() == TokenKind::Identifier && is_kind(peek(1))))
-            break;
-          advance();
-        }
+        // (`sha256:abc` unquoted is three tokens).
+        skip_rest_of_declaration(h.line);
         error_manager().log_warning(fmt::format(
             "Import '{}' is left out: its 'verify' clause holds no hash string, and a pinned file is never "
             "imported unchecked",
@@ -192,6 +200,26 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
 
   auto outcome = declaration();
   if (!outcome) return false;
+  // Something unreadable after an unpinned declaration on its own line may be the pin itself
+  // (`"sha256:..."` without its `verify`, `verfy "sha256:..."`): the import is left out
+  // rather than taken unchecked.
+  if (*outcome && !(*outcome)->verify_hash) {
+    const Token& t = peek();
+    const bool ends = t.token_type.is_symbol(',') || t.token_type.is_symbol(')') ||
+                      t.kind() == TokenKind::EndOfFile || t.line != tail_line ||
+                      (t.kind() == TokenKind::Identifier && is_import_kind(peek(1)));
+    if (!ends) {
+      report_at(ParserErrorKind::UnexpectedToken,
+                fmt::format("Expected ',' or ')' after import declaration, found {}", t.token_type.lexeme()), t);
+      if (halt()) return false;
+      error_manager().log_warning(fmt::format(
+          "Import '{}' is left out: what follows its path cannot be read, and may be the pin meant to check it",
+          (*outcome)->alias));
+      skip_rest_of_declaration(tail_line);
+      if (peek().token_type.is_symbol(',')) advance();
+      return true;
+    }
+  }
   if (*outcome) {
     if (debug()) log_debug(fmt::format("IMPORTS: parsed '{}'", (*outcome)->alias));
     aliases_.insert((*outcome)->alias);

@@ -29,6 +29,9 @@ class ImportsSectionParser : private SectionParserBase {
   bool parse_declaration(std::vector<ImportDeclaration>& declarations);
   /// The path checks; reports the first failing one. False when it reported.
   bool check_path(const ImportDeclaration& decl);
+  /// Skips what stands after a declaration on its `line`, up to a ',', a ')', the line's
+  /// end or the start of the next declaration.
+  void skip_rest_of_declaration(std::size_t line);
 
   /// The aliases of the declarations kept so far, so that the duplicate check does not scan
   /// every earlier declaration.

@@ -92,6 +92,13 @@ std::optional<QelDateTime> instant_of(const AstValue::Timestamp& t) { return par
 // 2024-01-02T05:04:05+02:00 and 2024-01-02T03:04:05.000Z are one item, as equal numbers are.
 std::string canonical_form(const AstValue& value) {
   std::string out;
+  const bool container = value.as<AstValue::Array>() != nullptr || value.as<AstValue::NestedArray>() != nullptr ||
+                         value.as<AstValue::Object>() != nullptr ||
+                         value.as<AstValue::PrefixedConstructor>() != nullptr;
+  if (!container && value.as<AstValue::Timestamp>() == nullptr) {
+    append_canonical_form(out, value);
+    return out;
+  }
   bool stamps = false;
   each_literal(value, [&](const AstValue& v) { stamps = stamps || v.as<AstValue::Timestamp>() != nullptr; });
   if (!stamps) {
@@ -657,9 +664,21 @@ class DataMerge {
     }
     Held* here = live_at(node);
     // An object or a group array stands there already: a table line or an object without
-    // members adds nothing, though an object still meets a value.
-    if (here != nullptr && in.kind == WriteKind::Table && (in.value == nullptr || here->kind != WriteKind::Value)) {
-      if (here->source != current && same_given(in, *here)) agree(*here, in, current);
+    // members adds nothing. An object without members still meets a value given there (held,
+    // or beside a group array of equal items); when it wins, the values leave, and it stands
+    // unless a group array still does.
+    if (here != nullptr && in.kind == WriteKind::Table) {
+      const std::size_t rival = in.value != nullptr ? value_source(*here, current) : kNone;
+      if (rival == kNone) {
+        if (here->source != current && same_given(in, *here)) agree(*here, in, current);
+        return;
+      }
+      if (!wins(node, current, rival)) return;
+      for (const Loser& l : losers) drop(l, current);
+      const std::optional<std::size_t> place = drop_values(node, current);
+      if (live_at(node) != nullptr) return;
+      if (place) in.place = std::min(in.place.value_or(*place), *place);
+      hold(std::move(in), current);
       return;
     }
     const std::size_t holder = here != nullptr ? here->source : kNone;

@@ -25,8 +25,8 @@ The rules the model follows:
   earlier on equal weights), primary_wins the earlier, secondary_wins the later,
   throw_on_conflict refuses and names the path where the two met.
 - Two group arrays combine by the array strategy, the winner's items first; an object without
-  members gives way to a group array at its path; a value that wins takes its path and
-  everything the loser held below it.
+  members gives way to a group array at its path, and meets only the values given there; a
+  value that wins takes its path and everything the loser held below it.
 - ENUMS merge by name: equal enums (the same field names) agree; others collide at
   "ENUMS.{name}" and the winner keeps its fields with the loser's new ones after them, fields
   without values numbered by place. CONFIG merges key by key.
@@ -357,9 +357,19 @@ class Merge:
                 here = held.get(path)
                 if here is not None and here.source == current:
                     here = None
-                if here is not None and kind == "empty" and here.kind != "value":
-                    if self.same_given(kind, value, here):
-                        agree(here, path, kind, value, current)
+                if here is not None and kind == "empty":
+                    rival = value_source(here, current)
+                    if rival is None:
+                        if self.same_given(kind, value, here):
+                            agree(here, path, kind, value, current)
+                        continue
+                    if self.resolve(at, current, rival) != current:
+                        continue
+                    for _, p, _ in losers:
+                        drop_values(p, current)
+                    drop_values(path, current)
+                    if path not in held:
+                        held[path] = Held(kind, value, current)
                     continue
                 agreed = False
                 if here is not None:

@@ -67,6 +67,17 @@ def test_a_list_is_taken_whole(door, strategy, array_strategy, first, second, pa
     assert (merged["keep0"], merged["keep1"]) == (("int", 0), ("int", 1))
 
 
+# A group array and a list of the same items agree; a third source writing below their path
+# meets the list whichever of the two came first, so no order of the sources lets
+# throw_on_conflict pass it.
+@pytest.mark.parametrize("door", [d for d in DOORS if d.takes(3)], ids=repr)
+@pytest.mark.parametrize("third", ["a: y = 1.5", "a = { y = 1.5 }", "a.y: z = 1"])
+def test_a_list_beside_an_equal_group_array_meets_a_third_source(door, third, tmp_path):
+    for order in itertools.permutations(["a:: 1, 2", "a = [1, 2]", third]):
+        got = outcome(door, [data(t) for t in order], "throw_on_conflict", "concat", tmp_path)
+        assert got == ("conflict", ["DATA.a"]), order
+
+
 # Group arrays are combined by the array strategy, the winner's items first.
 @pytest.mark.parametrize("door", DOORS, ids=repr)
 @pytest.mark.parametrize("strategy", STRATEGIES)

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "Builtins/Resolver/argument_checks.h"
 #include "builtin_test_support.h"
@@ -44,6 +47,39 @@ TEST(ArgumentChecks, Table) {
     QelList args = c.args();
     EXPECT_EQ(c.check(args), c.expected) << c.label;
   }
+}
+
+// A whole-number parameter refuses a fraction, a number that is not finite and a number
+// beyond the width its method reads; a whole number of any kind, a non-number (the method's
+// own check decides) and a method without such parameters pass.
+TEST(ArgumentChecks, WholeNumberParameters) {
+  const std::string fix = "; write a whole number, or round the value first (Math.round, Math.floor)";
+  struct Case {
+    std::string owner, method;
+    QelList args;
+    std::string expected;  // empty: passes
+  };
+  std::vector<Case> cases;
+  cases.push_back({"Array", "range", make_qel_list(D(1.5), I(4)),
+                   "Invalid arguments for method range: parameter 'start' takes a whole number, got 1.5" + fix});
+  cases.push_back({"Array", "range", make_qel_list(I(1), F(2.25f)),
+                   "Invalid arguments for method range: parameter 'end' takes a whole number, got 2.25" + fix});
+  cases.push_back({"Array", "range", make_qel_list(D(1.0), L(4)), ""});
+  cases.push_back({"String", "substring", make_qel_list(S("abc"), L(1), D(-0.0)), ""});
+  cases.push_back({"String", "substring", make_qel_list(S("abc"), L(4294967297), I(1)),
+                   "Invalid arguments for method substring: parameter 'start' takes a whole number from -2147483648 "
+                   "to 2147483647, got 4294967297" + fix});
+  cases.push_back({"Random", "longRange", make_qel_list(L(4294967297), D(1e18)), ""});
+  cases.push_back({"Random", "longRange", make_qel_list(D(std::numeric_limits<double>::infinity()), I(1)),
+                   "Invalid arguments for method longRange: parameter 'min' takes a whole number, got inf" + fix});
+  cases.push_back({"Tuple", "get", make_qel_list(T(I(1)), S("0.5")), ""});
+  cases.push_back({"Math", "sqrt", make_qel_list(D(2.5)), ""});
+  for (const Case& c : cases) {
+    auto outcome = check_integer_arguments(c.owner, c.method, c.args);
+    EXPECT_EQ(outcome.ok() ? std::string() : outcome.error(), c.expected) << c.owner << "." << c.method;
+  }
+  EXPECT_EQ(integer_parameters("DateTime", "createTime").size(), 6u);
+  EXPECT_TRUE(integer_parameters("DateTime", "addDays").empty());
 }
 
 TEST(ArgumentChecks, ResultSizeLimit) {

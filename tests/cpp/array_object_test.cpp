@@ -25,8 +25,10 @@ TEST(ArrayObject, Table) {
   const OutcomeCase cases[] = {
       {"range", call_static("Array", "range", I(1), I(5)), "Array: [1, 2, 3, 4, 5]"},
       {"range of one", call_static("Array", "range", I(5), I(5)), "Array: [5]"},
-      {"range truncates floats", call_static("Array", "range", D(1.9), F(3.9f)),
-       "Array: [1, 2, 3]"},
+      // A number with a fraction is refused, never truncated; a whole one is taken.
+      {"range refuses fractions", call_static("Array", "range", D(1.9), F(3.9f)),
+       "error: Error calling Array.range: Invalid arguments for method range: parameter 'start' takes a whole number, got 1.9; write a whole number, or round the value first (Math.round, Math.floor)"},
+      {"range of whole floats", call_static("Array", "range", D(1.0), F(3.0f)), "Array: [1, 2, 3]"},
       {"range at the top of Int", call_static("Array", "range", I(2147483646), I(2147483647)),
        "Array: [2147483646, 2147483647]"},
       {"range backwards", call_static("Array", "range", I(5), I(1)),

@@ -38,7 +38,9 @@ TEST(EnumObject, Lookups) {
   cases.push_back({"getValue", call_static("Enum", "getValue", S("Color"), S("Green")), "Int: 1"});
   cases.push_back({"getName", call_static("Enum", "getName", S("Color"), I(2)),
                    R"(String: "Blue")"});
-  cases.push_back({"getName truncates", call_static("Enum", "getName", S("Color"), D(2.9)),
+  cases.push_back({"getName refuses a fraction", call_static("Enum", "getName", S("Color"), D(2.9)),
+                   "error: Error calling Enum.getName: Invalid arguments for method getName: parameter 'value' takes a whole number, got 2.9; write a whole number, or round the value first (Math.round, Math.floor)"});
+  cases.push_back({"getName takes a whole Double", call_static("Enum", "getName", S("Color"), D(2.0)),
                    R"(String: "Blue")"});
   cases.push_back({"getName parses text", call_static("Enum", "getName", S("Color"), S("2")),
                    R"(String: "Blue")"});

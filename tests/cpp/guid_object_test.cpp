@@ -78,7 +78,7 @@ TEST(GuidObject, FormatsAndBytes) {
              I(207), I(79), I(201), I(100), L(255))),
        R"(String: "6f9619ff-8b86-d011-b42d-00cf4fc964ff")"},
       {"fromBytes reads items leniently",
-       call_static("Guid", "fromBytes", T(S("255"), B(true), D(2.9), N(), S("x"), I(0), I(0), I(0),
+       call_static("Guid", "fromBytes", T(S("255"), B(true), D(2.0), N(), S("x"), I(0), I(0), I(0),
                                           I(0), I(0), I(0), I(0), I(0), I(0), I(0), I(0))),
        R"(String: "ff010200-0000-0000-0000-000000000000")"},
       {"fromBytes of 15", call_static("Guid", "fromBytes", A(I(0), I(0), I(0), I(0), I(0), I(0), I(0),

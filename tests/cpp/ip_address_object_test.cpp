@@ -97,8 +97,11 @@ TEST(IpAddressObject, BytesRangesAndConstants) {
       {"toBytes v4", call_static("IpAddress", "toBytes", S("10.0.0.1")), "Array: [10, 0, 0, 1]"},
       {"toBytes v6", call_static("IpAddress", "toBytes", S("2001:db8::ff01")),
        "Array: [32, 1, 13, 184, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 1]"},
-      {"fromBytes v4", call_static("IpAddress", "fromBytes", T(I(192), L(168), S("0"), D(1.5))),
+      {"fromBytes v4", call_static("IpAddress", "fromBytes", T(I(192), L(168), S("0"), D(1.0))),
        R"(String: "192.168.0.1")"},
+      // A byte with a fraction is refused, never truncated.
+      {"fromBytes of a fraction", call_static("IpAddress", "fromBytes", T(I(192), L(168), S("0"), D(1.5))),
+       "error: Error calling IpAddress.fromBytes: Byte value must be a whole number 0-255, got 1.5"},
       {"fromBytes 16 zeros", call_static("IpAddress", "fromBytes", QelValue::make_array(std::move(sixteen_zeros))),
        R"(String: "::")"},
       {"fromBytes 5", call_static("IpAddress", "fromBytes", A(I(1), I(2), I(3), I(4), I(5))),

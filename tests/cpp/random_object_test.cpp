@@ -147,7 +147,7 @@ TEST(RandomObject, BoolsAndBytes) {
   int trues = 0;
   for (int i = 0; i < 1000; ++i) trues += call_static("Random", "nextBool")->to_i32();
   EXPECT_TRUE(trues > 400 && trues < 600) << trues;
-  auto bytes = call_static("Random", "bytes", D(64.9));  // truncated to 64
+  auto bytes = call_static("Random", "bytes", D(64.0));  // a whole Double is taken
   ASSERT_TRUE(bytes.ok());
   ASSERT_EQ(bytes->value.as_list()->size(), 64u);
   std::set<int> distinct;

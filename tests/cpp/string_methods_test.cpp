@@ -112,8 +112,10 @@ TEST(StringMethods, PositionsAndSearch) {
                    R"(String: "")"});
   cases.push_back({"substring long length", call(S("abc"), "substring", I(1), I(100)),
                    R"(String: "bc")"});
-  cases.push_back({"substring Float start", call(S("abc"), "substring", D(1.9), L(1)),
+  cases.push_back({"substring whole Float start", call(S("abc"), "substring", D(1.0), L(1)),
                    R"(String: "b")"});
+  cases.push_back({"substring refuses a fraction", call(S("abc"), "substring", D(1.9), L(1)),
+                   "error: Error calling String.substring: Invalid arguments for method substring: parameter 'start' takes a whole number, got 1.9; write a whole number, or round the value first (Math.round, Math.floor)"});
   cases.push_back({"substring ill-formed byte", call(S("a\xFF" "b"), "substring", I(1), I(1)),
                    "String: \"\xFF\""});
   cases.push_back({"charAt", call(hello(), "charAt", I(1)), R"(String: "é")"});

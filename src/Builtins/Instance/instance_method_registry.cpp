@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "Builtins/Instance/instance_method_families.h"
+#include "Builtins/Resolver/argument_checks.h"
 
 namespace zelk {
 
@@ -97,11 +98,13 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
   std::vector<QelValue> sequence;
   sequence.reserve(args.size() + 1);
   const MethodDescriptor* method = map->find(method_name);
+  QelType family = type;
   if (method == nullptr && type == QelType::Array) {
     // Arrays answer the Tuple methods their own family lacks, as a Tuple of their items:
     // the same items, shared (the Tuple methods read a list payload of either kind).
     method = get_method(QelType::Tuple, method_name);
     if (method != nullptr) {
+      family = QelType::Tuple;
       sequence.push_back(receiver.value.as_list() != nullptr ? QelValue(receiver.value.clone(), QelType::Tuple)
                                                              : QelValue::make_tuple({}));
     }
@@ -112,6 +115,13 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
   if (sequence.empty()) sequence.push_back(receiver.clone());
   for (const QelValue& arg : args) sequence.push_back(arg.clone());
 
+  // A number where the method takes a whole one is refused, not truncated (the count is
+  // right: a wrong count is the method's own error).
+  if (sequence.size() == static_cast<std::size_t>(method->param_count())) {
+    if (auto whole = check_integer_arguments(qel_type_name(family), method_name, sequence); !whole) {
+      return fail(whole.error());
+    }
+  }
   auto result = method->call(sequence);
   if (!result) return fail(result.error());
   return result;

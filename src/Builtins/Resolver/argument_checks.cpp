@@ -1,8 +1,17 @@
 #include "Builtins/Resolver/argument_checks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "Builtins/Core/builtin_method.h"
 
 namespace zelk {
 
@@ -32,6 +41,127 @@ bool validate_all_numeric(std::span<const QelValue> args) {
 bool validate_two_string_args(std::span<const QelValue> args) {
   return args.size() >= 2 && args[0].qel_type == QelType::String &&
          args[1].qel_type == QelType::String;
+}
+
+namespace {
+
+// Every built-in parameter that takes a whole number, sorted by owner, then method, then
+// place. An instance method's receiver is argument 0, so the Array object's methods and the
+// Array values' own ones share their rows (`slice` takes its start and end at 1 and 2 in
+// both).
+const IntegerParameter kIntegerParameters[] = {
+    {"Array", "fill", 1, "count"},
+    {"Array", "get", 1, "index"},
+    {"Array", "range", 0, "start"},
+    {"Array", "range", 1, "end"},
+    {"Array", "repeat", 1, "times"},
+    {"Array", "set", 1, "index"},
+    {"Array", "slice", 1, "start"},
+    {"Array", "slice", 2, "end"},
+    {"Blob", "slice", 1, "start"},
+    {"Blob", "slice", 2, "end"},
+    {"DateTime", "addMonths", 1, "months"},
+    {"DateTime", "addYears", 1, "years"},
+    {"DateTime", "create", 0, "year"},
+    {"DateTime", "create", 1, "month"},
+    {"DateTime", "create", 2, "day"},
+    {"DateTime", "createTime", 0, "year"},
+    {"DateTime", "createTime", 1, "month"},
+    {"DateTime", "createTime", 2, "day"},
+    {"DateTime", "createTime", 3, "hour"},
+    {"DateTime", "createTime", 4, "minute"},
+    {"DateTime", "createTime", 5, "second"},
+    {"DateTime", "daysInMonth", 0, "year"},
+    {"DateTime", "daysInMonth", 1, "month"},
+    {"DateTime", "fromUnixTime", 0, "seconds", true},
+    {"DateTime", "isLeapYear", 0, "year"},
+    {"Double", "round", 1, "digits"},
+    {"Enum", "contains", 1, "value"},
+    {"Enum", "getName", 1, "value"},
+    {"Float", "round", 1, "digits"},
+    {"Random", "alphanumeric", 0, "length"},
+    {"Random", "bytes", 0, "count"},
+    {"Random", "choices", 1, "count"},
+    {"Random", "longRange", 0, "min", true},
+    {"Random", "longRange", 1, "max", true},
+    {"Random", "randomString", 0, "length"},
+    {"Random", "range", 0, "min"},
+    {"Random", "range", 1, "max"},
+    {"Random", "sample", 1, "count"},
+    {"String", "charAt", 1, "index"},
+    {"String", "padLeft", 1, "width"},
+    {"String", "padRight", 1, "width"},
+    {"String", "substring", 1, "start"},
+    {"String", "substring", 2, "length"},
+    {"Timestamp", "addMilliseconds", 1, "milliseconds", true},
+    {"Tuple", "get", 1, "index"},
+    {"Tuple", "swap", 1, "i"},
+    {"Tuple", "swap", 2, "j"},
+};
+
+// The argument's value as a whole number of the width, or why it is none.
+std::optional<std::string> whole_number_fault(const QelValue& value, bool wide) {
+  const double lowest = wide ? -9223372036854775808.0 : std::numeric_limits<std::int32_t>::min();
+  // 2^63 is the first double above the 64-bit range.
+  const double highest = wide ? 9223372036854775808.0 : std::numeric_limits<std::int32_t>::max() + 1.0;
+  const auto range = [&] {
+    return wide ? fmt::format("from {} to {}", std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max())
+                : fmt::format("from {} to {}", std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max());
+  };
+  switch (value.qel_type) {
+    case QelType::Long: {
+      if (wide) return std::nullopt;
+      const std::int64_t n = value.to_i64();
+      if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+      }
+      return fmt::format("a whole number {}, got {}", range(), n);
+    }
+    case QelType::Float:
+    case QelType::Double: {
+      const double d = value.value.to_f64();
+      // The number as written: a Float in its own width (1.9, not 1.899999976158142).
+      const std::string text = value.value.as_float() ? fmt::format("{}", *value.value.as_float())
+                                                      : fmt::format("{}", d);
+      if (!std::isfinite(d) || d != std::trunc(d)) return fmt::format("a whole number, got {}", text);
+      if (d < lowest || d >= highest) return fmt::format("a whole number {}, got {}", range(), text);
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::span<const IntegerParameter> integer_parameters(std::string_view owner, std::string_view method) {
+  struct Less {
+    using Key = std::pair<std::string_view, std::string_view>;
+    bool operator()(const IntegerParameter& p, const Key& k) const { return Key(p.owner, p.method) < k; }
+    bool operator()(const Key& k, const IntegerParameter& p) const { return k < Key(p.owner, p.method); }
+  };
+  const auto [first, last] =
+      std::equal_range(std::begin(kIntegerParameters), std::end(kIntegerParameters), std::pair(owner, method), Less{});
+  return {first, last};
+}
+
+Status check_integer_arguments(std::string_view owner, std::string_view method,
+                               std::span<const QelValue> arguments) {
+  // Most calls pass no number that could be refused: they skip the table.
+  const bool any = std::any_of(arguments.begin(), arguments.end(), [](const QelValue& v) {
+    return v.qel_type == QelType::Long || v.qel_type == QelType::Float || v.qel_type == QelType::Double;
+  });
+  if (!any) return {};
+  for (const IntegerParameter& p : integer_parameters(owner, method)) {
+    if (p.index >= arguments.size()) continue;
+    if (auto fault = whole_number_fault(arguments[p.index], p.wide)) {
+      return Err(fmt::format("{}: parameter '{}' takes {}; write a whole number, or round the value first "
+                             "(Math.round, Math.floor)",
+                             invalid_arguments_text(method), p.name, *fault));
+    }
+  }
+  return {};
 }
 
 Status check_result_size(std::size_t requested) {

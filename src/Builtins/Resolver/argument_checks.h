@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/result.h"
@@ -25,6 +26,33 @@ bool validate_two_array_args(std::span<const QelValue> args);
 bool validate_all_numeric(std::span<const QelValue> args);
 /// At least two arguments, 0 and 1 tagged String.
 bool validate_two_string_args(std::span<const QelValue> args);
+
+/// A parameter of a built-in that takes a whole number (an index, a count, a length, a date
+/// part...): the method's owner and name, the parameter's place in the argument list (for an
+/// instance method the receiver is argument 0), its name, and whether the method reads it in
+/// 64 bits (else in 32).
+struct IntegerParameter {
+  std::string_view owner;
+  std::string_view method;
+  std::size_t index;
+  std::string_view name;
+  bool wide = false;
+};
+
+/// The whole-number parameters of `owner`.`method`, where `owner` is a static object's name
+/// ("Array") or the type name of the instance family that holds the method ("String",
+/// "Tuple"); empty for every other method. One table for every family.
+std::span<const IntegerParameter> integer_parameters(std::string_view owner, std::string_view method);
+
+/// Refuses a number that cannot stand for a whole-number parameter, instead of letting the
+/// method truncate it in silence: a Float or Double with a fraction (or not finite), or any
+/// number outside the width the method reads. Fails with "Invalid arguments for method
+/// {method}: parameter '{name}' takes a whole number, got {value}" (or "... a whole number
+/// from {min} to {max}, got {value}"), with what to write instead. A whole Float or Double
+/// passes here; whether the method takes one is its own check's business. `arguments` are
+/// counted as in `IntegerParameter`; an Int, a non-number and an absent argument pass.
+Status check_integer_arguments(std::string_view owner, std::string_view method,
+                               std::span<const QelValue> arguments);
 
 /// The most items (or repeated pieces of text) one built-in may build from sizes its caller
 /// chose (repeats, padding, ranges). Well above any sensible configuration value, and low enough

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 
+#include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
@@ -91,6 +92,13 @@ Result<QelValue> StaticObjectRegistry::call_method(std::string_view object_name,
   if (method_name.empty()) return fail("Method name cannot be empty");
   const StaticObject* object = get_object(object_name);
   if (object == nullptr) return fail(fmt::format("Unknown static object: {}", object_name));
+  // A number where the method takes a whole one is refused, not truncated (the count is
+  // right: a wrong count is the method's own error).
+  if (const MethodDescriptor* method = object->get_method(method_name);
+      method != nullptr && (method->param_count() == VARIADIC_PARAM_COUNT ||
+                            args.size() == static_cast<std::size_t>(method->param_count()))) {
+    if (auto whole = check_integer_arguments(object->name(), method_name, args); !whole) return fail(whole.error());
+  }
   auto result = object->call(method_name, args);
   if (!result) return fail(result.error());
   return result;

@@ -12,7 +12,7 @@ from datetime import date, datetime, timezone
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger
 
 
 def meaning(kind, text):
@@ -327,8 +327,16 @@ def test_every_literal_form_means_one_thing_or_is_refused_alike_on_every_road(tm
     expected = literal_meaning(kind, parts)
     body = f"@DATA(\n  v = {literal}\n  t: {name} = {literal}\n)\n"
     setter = SETTERS[kind]
+    source = tmp_path / "plain.zelk"
+    source.write_text(body)
     roads = {
         "load_str": lambda: ZelkDatabase.load_str(body),
+        # The literal road reads the body above; an IMPORTS section, even empty, sends the
+        # load the whole way, and a QUICKFUNCS section part of it.
+        "whole way": lambda: ZelkDatabase.load_str(body + "@IMPORTS(\n)\n"),
+        "part way": lambda: ZelkDatabase.load_str(body + "@QUICKFUNCS(\n)\n"),
+        "load": lambda: ZelkDatabase.load(str(source)),
+        "merge_strings": lambda: ZelkMerger().merge_strings([("a", body, 1.0)]),
         "builder": lambda: getattr(ZelkBuilder(), setter)("v", literal)
         ._with_raw_table_properties("t", [(name, literal)]).to_database(),
         "encrypted": lambda: encrypted_round_trip(tmp_path, body),

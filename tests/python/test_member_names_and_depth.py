@@ -128,6 +128,7 @@ def test_a_reserved_word_names_a_table_a_member_and_a_group_array_on_every_road(
         encrypted = ZelkDatabase.load_encrypted(str(tmp_path / "enc.zelk.enc"))
     roads = {
         "load_str": plain, "load": ZelkDatabase.load(str(path)), "builder": built.to_database(),
+        "whole way": ZelkDatabase.load_str(text + "@IMPORTS(\n)\n"),
         "to_zelk": ZelkDatabase.load_str(plain.to_zelk()), "pickle": pickle.loads(pickle.dumps(plain)),
         "encrypted": encrypted, **{door: DOORS[door](document) for door in DOORS},
     }

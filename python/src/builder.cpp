@@ -404,7 +404,8 @@ bool table_after_arrays_allowed(const BuilderState& state, std::string_view path
 
 bool table_entry(PyObject* key, PyObject* value, std::vector<TextPair>& entries) {
   std::string_view name;
-  if (!str_argument("with_table_properties", "key", key, name) || !check_entry_name(name)) return false;
+  // A table line takes any name as a member's but true and false, keywords included.
+  if (!str_argument("with_table_properties", "key", key, name) || !check_identifier(name)) return false;
   std::string text;
   if (!format_scalar(value, text)) return false;
   entries.emplace_back(std::string(name), std::move(text));
@@ -513,7 +514,7 @@ PyObject* with_raw_table_properties(PyObject* self, PyObject* const* args, Py_ss
   if (entries.empty()) return zelk_error("[zelk] raw_props cannot be empty").raise();
   if (!check_dotted_identifier(path)) return nullptr;
   for (const TextPair& entry : entries) {
-    if (!check_entry_name(entry.first)) return nullptr;
+    if (!check_identifier(entry.first)) return nullptr;
     // The texts are used as written, so each must be one value: a text that closes the
     // entry or the section could add entries or sections of its own.
     if (!is_single_value_text(entry.second)) {

@@ -128,14 +128,8 @@ std::string serialize_builder(const BuilderState& state) {
 
 namespace {
 
-// `true` and `false` are read as values wherever a name stands, so a source written with
-// one as a name cannot be read back: refused at once, where the caller named it.
-bool is_value_word(std::string_view name) { return name == "true" || name == "false"; }
-
-bool refuse_identifier(std::string_view name, std::string_view word) {
-  std::string message = "[zelk] Invalid identifier '" + std::string(name) + "'";
-  if (!word.empty()) message += " (" + std::string(word) + " is a value, not a name)";
-  zelk_error(std::move(message)).raise();
+bool refuse_identifier(std::string_view name) {
+  zelk_error("[zelk] Invalid identifier '" + std::string(name) + "'").raise();
   return false;
 }
 
@@ -147,8 +141,10 @@ bool refuse_name(std::string_view name, std::string_view why) {
 }  // namespace
 
 bool check_identifier(std::string_view name) {
-  if (!is_source_identifier(name)) return refuse_identifier(name, {});
-  if (is_value_word(name)) return refuse_identifier(name, name);
+  if (!is_source_identifier(name)) return refuse_identifier(name);
+  // `true` and `false` are read as values wherever a name stands, so a source written with
+  // one as a name cannot be read back: refused at once, where the caller named it.
+  if (is_value_word(name)) return refuse_name(name, value_word_message(name));
   return true;
 }
 
@@ -171,11 +167,11 @@ bool check_enum_name(std::string_view name) {
 }
 
 bool check_dotted_identifier(std::string_view path) {
-  if (!is_source_dotted_identifier(path)) return refuse_identifier(path, {});
+  if (!is_source_dotted_identifier(path)) return refuse_identifier(path);
   for (std::size_t start = 0;;) {
     const std::size_t dot = path.find('.', start);
     const std::string_view segment = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (is_value_word(segment)) return refuse_identifier(path, segment);
+    if (is_value_word(segment)) return refuse_name(path, value_word_message(segment));
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }

@@ -146,9 +146,11 @@ std::optional<std::string> instant_outside_range(const Rfc3339Fields& f) {
   // A leap second counts as the second before it, as the packed form stores it.
   const std::int64_t second = f.second == 60 ? 59 : f.second;
   const std::int64_t into_year = day_of_year * 86'400 + f.hour * 3'600 + f.minute * 60 + second - f.offset_seconds;
-  if (into_year < 0) return std::string("in UTC it falls before year 0000, the first year a timestamp holds");
+  if (f.year == 0 && into_year < 0) {
+    return std::string("in UTC it falls before year 0000, the first year a timestamp holds");
+  }
   const std::int64_t year_seconds = (is_leap_year(f.year) ? 366 : 365) * std::int64_t{86'400};
-  if (into_year >= year_seconds) {
+  if (f.year == kLastLiteralYear && into_year >= year_seconds) {
     return fmt::format("in UTC it falls in year {}, past {}, the last year a timestamp holds", kLastLiteralYear + 1,
                        kLastLiteralYear);
   }
@@ -173,14 +175,16 @@ std::optional<std::string> timestamp_form_fault(std::string_view text) {
   return instant_outside_range(scanned.value());
 }
 
+// The day and time first, as the text road finds them: the lexer asks the calendar, the
+// analysis then the form and range.
 std::optional<std::string> date_literal_fault(std::string_view text) {
-  if (auto fault = date_form_fault(text)) return fault;
-  return date_field_fault(text);
+  if (auto fault = date_field_fault(text)) return fault;
+  return date_form_fault(text);
 }
 
 std::optional<std::string> timestamp_literal_fault(std::string_view text) {
-  if (auto fault = timestamp_form_fault(text)) return fault;
   if (auto fault = timestamp_field_fault(text)) return fault;
+  if (auto fault = timestamp_form_fault(text)) return fault;
   if (!is_timestamp_literal(text)) return std::string("expected 'T' between the date and the time, and 'Z' in upper case");
   return std::nullopt;
 }

@@ -52,10 +52,10 @@ std::optional<std::string> date_form_fault(std::string_view text);
 /// the years 0000 to 9999.
 std::optional<std::string> timestamp_form_fault(std::string_view text);
 
-/// Why a program-written date or timestamp text would not load as the one literal written:
-/// its form and range (above), then its day and time (calendar_fields.h), then, for a
-/// timestamp, a 'T', 't', 'z' or blank the lexer would not read as part of it. Nullopt
-/// when it would load as written.
+/// Why a program-written date or timestamp text would not load as the one literal written,
+/// in the order the text road finds it: its day and time (calendar_fields.h), its form and
+/// range (above), then, for a timestamp, a 't', 'z' or blank the lexer would not read as
+/// part of it. Nullopt when it would load as written.
 std::optional<std::string> date_literal_fault(std::string_view text);
 std::optional<std::string> timestamp_literal_fault(std::string_view text);
 

@@ -86,7 +86,17 @@ MemberNameForm member_name_form(std::string_view text) {
   }
 }
 
-std::string invalid_name_error(std::string_view key) {
+// `key` as the document names it (its path); `name`, the part of it that is no name, when
+// known. `true` and `false` are values wherever a name stands, and said so as the DATA reader
+// says it.
+std::string invalid_name_error(std::string_view key, std::string_view name) {
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    if (const std::string_view word = name.substr(start, dot - start); is_value_word(word)) {
+      return fmt::format("key '{}': {}", key, value_word_message(word));
+    }
+    start = dot + 1;
+  }
   return fmt::format(
       "key '{}' is not a valid QelScript name (a letter or '_', then letters, digits and '_'; a '-' only between "
       "two such words, as in max-width; not true or false)",
@@ -325,7 +335,7 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
     path += '.';
     path += key;
     const MemberNameForm form = forms.get(key, member_name_form);
-    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path)) : convert(source_value);
+    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path, key)) : convert(source_value);
     if (!v) {
       if (!named_again(at, source.end(), key)) return v;
       path.resize(base);
@@ -688,21 +698,23 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   entries.reserve(top.size());
   for (auto& member : top) {
     std::optional<std::vector<PathSegment>> segments = split_path(member.first);
-    if (!segments) return Err(invalid_name_error(member.first));
+    if (!segments) return Err(invalid_name_error(member.first, member.first));
     // Every segment but the last names a container the key's value lies in.
     if (segments->size() - 1 > kMaxHeldContainerDepth) {
       return Err(fmt::format("key '{}' is nested {} levels deep; QelScript holds at most {} levels", member.first,
                              segments->size() - 1, kMaxHeldContainerDepth));
     }
-    // The first name is a top-level entry's, which a reserved word may not be; the names
-    // after it are a path's, which takes any word but the two that are values.
+    // Every name of a path takes any word but the two that are values. A word reserved in
+    // DATA may name a table or group array (`if: a = 1`, `if:: 1`) but not a flat property:
+    // a value the writer cannot place by lines is refused, as the DATA analysis refuses it.
     for (const PathSegment& s : *segments) {
       if (s.is_index) continue;
-      const bool first = &s == &segments->front();
-      if (first && is_member_name(s.name) && is_reserved_in_section(s.name, "DATA")) {
-        return Err(fmt::format("key '{}': {}", member.first, reserved_word_message(s.name, "DATA")));
-      }
-      if (first ? !is_plain_name(s.name) : !is_member_name(s.name)) return Err(invalid_name_error(member.first));
+      if (!is_member_name(s.name)) return Err(invalid_name_error(member.first, s.name));
+    }
+    const PathSegment& root = segments->front();
+    if (segments->size() == 1 && !root.is_index && is_reserved_in_section(root.name, "DATA") &&
+        !member.second.is_container()) {
+      return Err(fmt::format("key '{}': {}", member.first, reserved_word_message(root.name, "DATA")));
     }
     entries.push_back(PathEntry{member.first.str(), std::move(*segments), std::move(member.second)});
   }

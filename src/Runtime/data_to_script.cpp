@@ -13,7 +13,6 @@
 #include "Common/recent_names.h"
 #include "Common/source_forms.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
-#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/token.h"
 
@@ -59,11 +58,9 @@ bool is_path_name(std::string_view name) {
   return is_source_identifier(name) && name != "true" && name != "false";
 }
 
-// A name a table line writes its members by (`t: string = 1`): a type word is taken there,
-// while a word reserved in DATA (`if`, `null`, in any case) is refused by the analysis.
-bool is_member_line_name(std::string_view name) {
-  return is_source_identifier(name) && !is_reserved_in_section(name, "DATA");
-}
+// A name a table line writes its members by (`t: string = 1`, `t: if = 1`): as a path, any
+// name but true and false.
+bool is_member_line_name(std::string_view name) { return is_path_name(name); }
 
 class ScriptBuilder {
  public:
@@ -85,10 +82,10 @@ class ScriptBuilder {
   // only such containers gets no line at all, since the data store creates every missing
   // level above a table or group-array path. So the lines do not depend on whether an object
   // happens to hold a scalar. An empty object is written as a value (`a = {}`), so it does
-  // not vanish. A path takes keywords and type words as names, so a member's name does not
-  // change how deep its value may nest; only a member that a table line cannot name (a word
-  // reserved in DATA) and that is not placed by lines itself keeps the object around it
-  // written as a value, which the object literal takes.
+  // not vanish. A path and a table line take keywords and type words as names, so a member's
+  // name does not change how deep its value may nest; only a member that a table line cannot
+  // name (true or false, which no road stores) and that is not placed by lines itself keeps
+  // the object around it written as a value.
   //
   // `level` counts the containers from the root the walk started at (1 for the root); a
   // container member past `kMaxConvertedDepth` counts as placed by lines, so that the walk

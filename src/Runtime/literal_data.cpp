@@ -549,7 +549,7 @@ class LiteralReader {
   /// noted as computed `SplitMember`s, their tokens skipped to the member's end (a ',' at depth 0, the
   /// next member's name and '=', the next grouped entry or the section's close). False, with
   /// nothing kept, where the table has no such member, or one the analysis would report with
-  /// the others in view (a repeated or reserved name), or where a member's end is not certain
+  /// the others in view (a repeated name), or where a member's end is not certain
   /// (see `skip_entry`); the cursor is then anywhere in the entry.
   bool split_table() {
     const auto names_at = static_cast<std::uint32_t>(names_.size());
@@ -585,7 +585,6 @@ class LiteralReader {
         return undo();
       }
       const std::string_view name = cur().token_type.text();
-      if (is_reserved_in_section(name, "DATA")) return undo();
       const std::string_view* first = names_.data() + names_at + segments;
       if (members < kPairwiseMembers) {
         if (std::find(first, first + members, name) != first + members) return undo();
@@ -773,7 +772,6 @@ class LiteralReader {
         return false;
       }
       const std::string_view name = cur().token_type.text();
-      if (is_reserved_in_section(name, "DATA")) return false;
       const std::string_view* first = names_.data() + names_at + segments;
       if (members < kPairwiseMembers) {
         if (std::find(first, first + members, name) != first + members) return false;

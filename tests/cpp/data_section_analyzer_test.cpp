@@ -208,11 +208,12 @@ TEST(DataSectionChecks, ReservedNames) {
   // The parser reads keyword tokens as names, so these reach the analysis.
   run_cases({
       {"if = 1", "DATA1252 'if' is a reserved keyword and cannot be used as an identifier\n"},
-      {"t: null = 1", "DATA1252 'null' is a reserved keyword and cannot be used as an identifier\n"},
   });
-  // An object property's name is not tested.
-  auto a = analyze_source("if = { a = 1 }");
-  EXPECT_EQ(a->diagnostics(), "");
+  // A table member's or an object property's name is not tested: a table line takes any name
+  // a path takes.
+  for (const char* source : {"if = { a = 1 }", "t: null = 1", "t: if = 1, Return = 2"}) {
+    EXPECT_EQ(analyze_source(source)->diagnostics(), "") << source;
+  }
 }
 
 // Declared types against value types, after widening numbers to the declared type.
@@ -296,7 +297,6 @@ TEST(DataValueChecks, Suggestions) {
       {"x = other.Color.Red", "Add: other from \"path/to/file.zelk\" in @IMPORTS"},
       {"x = lib.g()", "Check that 'lib' exports function 'g'"},
       {"if = 1", "Choose a different name for property 'if'"},
-      {"t: if = 1", "Choose a different name for property 't.if'"},
       {"s<string> = 5", "Either change the type annotation to <int> or provide a value of type <string>."},
       {"x = 1\nx = 2",
        "Remove or rename the duplicate 'x' property. Note: table properties (path:) and group arrays (path::) may "

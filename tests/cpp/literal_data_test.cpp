@@ -316,7 +316,6 @@ TEST(LiteralDataTest, GivesUpOnWhatItDoesNotTake) {
       {"an enum value", "@DATA(a = Color.Red)"},
       {"a type annotation", "@DATA(a<int> = 1)"},
       {"a reserved flat name", "@DATA(chk2 = 1, Null = 2)"},
-      {"a reserved member name", "@DATA(t: VERIFY = 1)"},
       {"a repeated flat name", "@DATA(a = 1, a = 2)"},
       {"a repeated object key", "@DATA(a = { k = 1, k = 2 })"},
       {"a repeated table path", "@DATA(t: a = 1\n t: b = 2)"},

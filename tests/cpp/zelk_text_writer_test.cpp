@@ -154,9 +154,8 @@ TEST(ZelkTextWriter, ObjectsHoldingOnlyContainersAreMadeByTheLinesBelowThem) {
                             ")");
 }
 
-// Paths take type words and keywords as names, and table lines take type words as member
-// names; only an object holding a member named by a word reserved in DATA is written as a
-// value, which the object literal takes.
+// Paths take type words and keywords as names, and table lines take them as member names
+// too: every word but true and false.
 TEST(ZelkTextWriter, TypeWordsAndKeywordsAreWrittenWhereTheGrammarTakesThem) {
   DataObject map = members(
       member("blob", DataValue::make_array(items(DataValue::make_int(2)))),
@@ -166,9 +165,8 @@ TEST(ZelkTextWriter, TypeWordsAndKeywordsAreWrittenWhereTheGrammarTakesThem) {
   );
   EXPECT_EQ(write(map), kConfig +
                             "@DATA(\n"
-                            "    o = {if = 1}\n"
-                            "\n"
                             "    k: n = 1\n"
+                            "    o: if = 1\n"
                             "    blob:: 2\n"
                             "    k.int:: 3\n"
                             ")");

@@ -168,7 +168,7 @@ ERRORS = [
     (lambda b: b.with_group_array("g:: 1\n", []), ZelkError, "[zelk] Invalid identifier 'g:: 1\n'"),
     (lambda b: b._with_raw_table_properties("t", [("a,", "1")]), ZelkError, "[zelk] Invalid identifier 'a,'"),
     # A name the source refuses is refused at the call that gives it, with the reason: a
-    # word reserved in DATA for a flat property or a table member (in any case), a reserved
+    # word reserved in DATA for a flat property (in any case; a table member takes it), a reserved
     # keyword or a '-' in an enum or field name.
     (lambda b: b.set_int("null", 1), ZelkError,
      "[zelk] Invalid identifier 'null' ('null' is a reserved keyword and cannot be used as an identifier)"),
@@ -178,10 +178,6 @@ ERRORS = [
      "[zelk] Invalid identifier 'True' ('True' is a reserved keyword and cannot be used as an identifier)"),
     (lambda b: b.set_enum("FALSE", "E", "A"), ZelkError,
      "[zelk] Invalid identifier 'FALSE' ('FALSE' is a reserved keyword and cannot be used as an identifier)"),
-    (lambda b: b.with_table_properties("t", **{"if": 1}), ZelkError,
-     "[zelk] Invalid identifier 'if' ('if' is a reserved keyword and cannot be used as an identifier)"),
-    (lambda b: b._with_raw_table_properties("t", [("return", "1")]), ZelkError,
-     "[zelk] Invalid identifier 'return' ('return' is a reserved keyword and cannot be used as an identifier)"),
     (lambda b: b.add_enum("if", ["A"]), ZelkError,
      "[zelk] Invalid identifier 'if' ('if' is a reserved keyword and cannot be used as an identifier)"),
     (lambda b: b.add_enum("E", ["null"]), ZelkError,

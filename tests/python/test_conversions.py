@@ -302,9 +302,9 @@ JSON_FAILURES = [
     ('{"x": [0.5, 9007199254740993]}', "JSON array 'x' mixes fractions with the integer 9007199254740993"),
     ('{"a b": 1}', "key 'a b' is not a valid QelScript name"),
     ('{"x": {"9": 1}}', "key 'x.9' is not a valid QelScript name"),
-    ('{"x": [{"true": 1}]}', "key 'x[0].true' is not a valid QelScript name"),
+    ('{"x": [{"true": 1}]}', "key 'x[0].true': 'true' is a value, not a name"),
     # The path of a later sibling, after an earlier one was read whole.
-    ('{"x": [{"a": [1, {"b": 2}]}, {"c": 3, "false": 1}]}', "key 'x[1].false' is not a valid QelScript name"),
+    ('{"x": [{"a": [1, {"b": 2}]}, {"c": 3, "false": 1}]}', "key 'x[1].false': 'false' is a value, not a name"),
     ('{"a": {"b": [1], "c": {"d": [2, NaN]}}}', "JSON value at 'a.c.d[1]' is NaN"),
     ('{"null": 1}', "key 'null': 'null' is a reserved keyword and cannot be used as an identifier"),
     ('{"": 1}', "key '' is not a valid QelScript name"),
@@ -462,9 +462,9 @@ TOML_FAILURES = [
     ("a = 1\na = 2", "[zelk:from_toml] TOML parse failed: "),
     ("a = 9223372036854775808", "[zelk:from_toml] TOML parse failed: "),
     ('"a b" = 1', "[zelk:from_toml] key 'a b' is not a valid QelScript name"),
-    ("[t]\ntrue = 1", "[zelk:from_toml] key 't.true' is not a valid QelScript name"),
+    ("[t]\ntrue = 1", "[zelk:from_toml] key 't.true': 'true' is a value, not a name"),
     # The key names the place after siblings that were read before it.
-    ("x = [{a = [1]}, {b = 1, true = 1}]", "[zelk:from_toml] key 'x[1].true' is not a valid QelScript name"),
+    ("x = [{a = [1]}, {b = 1, true = 1}]", "[zelk:from_toml] key 'x[1].true': 'true' is a value, not a name"),
     ("t = {a = {b = 1}, c = [1.0, nan]}",
      "[zelk:from_toml] TOML value at 't.c[1]' is nan, which QelScript has no value for"),
     ("x = [1, 'a', 2, 3, 4, 5, 6]",

@@ -145,6 +145,9 @@ def test_converted_keys_follow_the_stated_rule(method, key, valid):
         assert call().get_int(key) == 1
         return
     text = failure(call)
+    if key == "true":  # a value, said so as the DATA reader and the builder say it
+        assert text == f"[zelk:{method}] key 'true': 'true' is a value, not a name"
+        return
     assert text == (f"[zelk:{method}] key '{key}' is not a valid QelScript name (a letter or '_', then letters, "
                     "digits and '_'; a '-' only between two such words, as in max-width; not true or false)")
 

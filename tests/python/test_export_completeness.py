@@ -107,6 +107,8 @@ def build_with_ticks(tmp_path, literal, kind, ticks):
     ("2024-01-01T00:00:00Z", 11, 2**63 - 1, "Invalid timestamp"),
     ("2024-01-01", 10, -2**63, "Invalid date timestamp"),
     ("2024-01-01", 10, -62_167_219_201 * TICKS_PER_SECOND, "Invalid date timestamp"),
+    ("2024-01-01", 10, 253_402_300_800 * TICKS_PER_SECOND, "Invalid date timestamp"),  # year 10000
+    ("2024-01-01", 10, 2**63 - 1, "Invalid date timestamp"),
 ])
 def test_an_image_with_a_day_the_text_form_cannot_write_is_refused(tmp_path, literal, kind, ticks, message):
     enc = build_with_ticks(tmp_path, literal, kind, ticks)
@@ -119,7 +121,7 @@ def test_an_image_with_a_day_the_text_form_cannot_write_is_refused(tmp_path, lit
     ("2024-01-01T00:00:00Z", 11, -62_167_219_200 * TICKS_PER_SECOND, "0000-01-01T00:00:00Z"),
     ("2024-01-01T00:00:00Z", 11, 253_402_300_799 * TICKS_PER_SECOND, "9999-12-31T23:59:59Z"),
     ("2024-01-01", 10, -62_167_219_200 * TICKS_PER_SECOND, "0000-01-01"),
-    ("2024-01-01", 10, 253_402_300_800 * TICKS_PER_SECOND, "10000-01-01"),
+    ("2024-01-01", 10, 253_402_214_400 * TICKS_PER_SECOND, "9999-12-31"),
 ])
 def test_an_image_day_at_the_edge_of_the_text_form_comes_back(tmp_path, literal, kind, ticks, text):
     db = ZelkDatabase.load_encrypted(str(build_with_ticks(tmp_path, literal, kind, ticks)))

@@ -10,8 +10,9 @@ import tomllib
 from datetime import date, datetime, timezone
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
-from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger
 
 
 def meaning(kind, text):
@@ -56,6 +57,7 @@ TAKEN = [
     ("date", "9999-12-31", "set_date"),
     ("timestamp", "9999-12-31T23:59:59.9999999Z", "set_timestamp"),
     ("timestamp", "9999-12-31T23:59:59+01:00", "set_timestamp"),
+    ("timestamp", "9999-01-01T00:00:00+23:00", "set_timestamp"),  # in UTC in 9998: still in range
     # A fraction of any length loads as written; the encrypted build keeps seven digits.
     ("timestamp", "2024-01-01T00:00:00.1234567891Z", "set_timestamp"),
     ("timestamp", "2024-01-01T00:00:00.123456789012Z", "set_timestamp"),
@@ -182,3 +184,177 @@ def test_the_builder_takes_a_leap_second():
     db = ZelkBuilder().set_timestamp("v", "2016-12-31T23:59:60Z").to_database()
     assert db.get_json("v") == '"2016-12-31T23:59:60Z"'
     assert ZelkDatabase.load_str("@DATA(v = 2016-12-31T23:59:60Z)").get_json("v") == db.get_json("v")
+
+
+# ---- every literal form at and past its bounds, on every road ----------------------------------
+#
+# A generated literal either means one thing on every road, or every road refuses it with one
+# complaint. What it means is computed here, by the calendar's own rules, rather than read from
+# any road: an instant in 100 ns ticks (a leap second counts as the second before it, as the
+# packed form stores it), a day, or a colour's red, green, blue and alpha.
+
+TICKS = 10_000_000
+LAST_YEAR = 9999
+
+
+def days_from_civil(year, month, day):
+    """Days from 1970-01-01 in the proleptic Gregorian calendar, year 0 included."""
+    y = year - (month <= 2)
+    era = y // 400
+    yoe = y - era * 400
+    doy = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + day - 1
+    return era * 146097 + yoe * 365 + yoe // 4 - yoe // 100 + doy - 719468
+
+
+def month_days(year, month):
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return [31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1]
+
+
+def literal_meaning(kind, parts):
+    """What a generated literal means, or None when no road should take it."""
+    if kind == "hex_color":
+        digits = parts["digits"]
+        if len(digits) not in (3, 4, 6, 8):
+            return None
+        return meaning("hex_color", "#" + digits)
+    year, month, day = parts["year"], parts["month"], parts["day"]
+    if len(parts["year_text"]) != 4 or not 1 <= month <= 12 or not 1 <= day <= month_days(year, month):
+        return None
+    days = days_from_civil(year, month, day)
+    if kind == "date":
+        return days
+    if parts["hour"] > 23 or parts["minute"] > 59 or parts["second"] > 60:
+        return None
+    offset = parts["offset"]
+    sign, oh, om = offset if isinstance(offset, tuple) else ("+", 0, 0)
+    if oh > 23 or om > 59:
+        return None
+    seconds = (days * 86400 + parts["hour"] * 3600 + parts["minute"] * 60 + min(parts["second"], 59)
+               - (1 if sign == "+" else -1) * (oh * 3600 + om * 60))
+    if not days_from_civil(0, 1, 1) * 86400 <= seconds < days_from_civil(LAST_YEAR + 1, 1, 1) * 86400:
+        return None
+    return seconds * TICKS + int((parts["fraction"] + "0000000")[:7])
+
+
+def text_meaning(kind, text):
+    """The meaning of a literal's text as a road gives it back (the same rules, read back)."""
+    if kind == "hex_color":
+        return meaning("hex_color", text)
+    year, month, day = (int(x) for x in text[:10].split("-"))
+    if kind == "date":
+        return days_from_civil(year, month, day)
+    rest = text[11:]
+    hour, minute, second = int(rest[0:2]), int(rest[3:5]), int(rest[6:8])
+    rest = rest[8:]
+    fraction = ""
+    if rest.startswith("."):
+        digits = len(rest) - len(rest[1:].lstrip("0123456789"))
+        fraction, rest = rest[1:digits], rest[digits:]
+    offset = ("+", 0, 0) if rest in ("", "Z") else (rest[0], int(rest[1:3]), int(rest[4:6]))
+    return literal_meaning("timestamp", {"year_text": text[:4], "year": year, "month": month, "day": day,
+                                         "hour": hour, "minute": minute, "second": second, "fraction": fraction,
+                                         "offset": offset})
+
+
+years = st.one_of(st.sampled_from([0, 1, 999, 1969, 1970, 9999, 10000, 99999]), st.integers(0, 99999))
+
+
+@st.composite
+def dated(draw):
+    year = draw(years)
+    # Mostly four digits (with leading zeros); sometimes the year as it is, which may be short.
+    year_text = str(year) if draw(st.integers(0, 4)) == 0 else f"{year:04d}"
+    month = draw(st.sampled_from([1, 2, 12]) | st.integers(1, 12))
+    day = draw(st.sampled_from([1, 28, 29, 30, 31]) | st.integers(1, 31))
+    parts = {"year": year, "year_text": year_text, "month": month, "day": day}
+    return parts, f"{year_text}-{month:02d}-{day:02d}"
+
+
+@st.composite
+def literals(draw):
+    kind = draw(st.sampled_from(["date", "timestamp", "hex_color"]))
+    if kind == "hex_color":
+        digits = draw(st.text("0123456789abcdefABCDEF", min_size=1, max_size=8))
+        return kind, "#" + digits, {"digits": digits}
+    parts, text = draw(dated())
+    if kind == "date":
+        return kind, text, parts
+    hour = draw(st.sampled_from([0, 23]) | st.integers(0, 23))
+    minute = draw(st.sampled_from([0, 59]))
+    second = draw(st.sampled_from([0, 59, 60]))
+    fraction = draw(st.text("0123456789", max_size=20))
+    offset = draw(st.sampled_from(["", "Z"]) | st.tuples(st.sampled_from("+-"), st.sampled_from([0, 1, 5, 23]),
+                                                         st.sampled_from([0, 30, 59])))
+    text += f"T{hour:02d}:{minute:02d}:{second:02d}" + (f".{fraction}" if fraction else "")
+    text += offset if isinstance(offset, str) else f"{offset[0]}{offset[1]:02d}:{offset[2]:02d}"
+    parts.update(hour=hour, minute=minute, second=second, fraction=fraction, offset=offset)
+    return kind, text, parts
+
+
+# Member names: keywords and type words (a table line takes them all).
+member_names = st.sampled_from(["v", "int", "date", "timestamp", "hex", "if", "null", "return", "True", "NULL"])
+
+SETTERS = {"date": "set_date", "timestamp": "set_timestamp", "hex_color": "set_hex_color"}
+
+
+def complaint(message, literal):
+    """What a refusal says about the literal: the text after its name, without the place."""
+    said = message
+    for mark in (f"'{literal}': ", f"{literal}: "):
+        if mark in message:
+            said = message.split(mark, 1)[1]
+            break
+    else:
+        if f"{literal} in " in message:
+            said = message.split(f"{literal} in ", 1)[1].split(": ", 1)[1]
+    return said.split('"')[0].split("\n")[0].split(" (line ")[0]
+
+
+def outcome(call, literal):
+    try:
+        with contextlib.redirect_stderr(io.StringIO()):
+            return "took", call()
+    except ZelkError as e:
+        return "refused", complaint(str(e), literal)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                                  HealthCheck.function_scoped_fixture])
+@given(literals(), member_names)
+def test_every_literal_form_means_one_thing_or_is_refused_alike_on_every_road(tmp_path, generated, name):
+    kind, literal, parts = generated
+    expected = literal_meaning(kind, parts)
+    body = f"@DATA(\n  v = {literal}\n  t: {name} = {literal}\n)\n"
+    setter = SETTERS[kind]
+    source = tmp_path / "plain.zelk"
+    source.write_text(body)
+    roads = {
+        "load_str": lambda: ZelkDatabase.load_str(body),
+        # The literal road reads the body above; an IMPORTS section, even empty, sends the
+        # load the whole way, and a QUICKFUNCS section part of it.
+        "whole way": lambda: ZelkDatabase.load_str(body + "@IMPORTS(\n)\n"),
+        "part way": lambda: ZelkDatabase.load_str(body + "@QUICKFUNCS(\n)\n"),
+        "load": lambda: ZelkDatabase.load(str(source)),
+        "merge_strings": lambda: ZelkMerger().merge_strings([("a", body, 1.0)]),
+        "builder": lambda: getattr(ZelkBuilder(), setter)("v", literal)
+        ._with_raw_table_properties("t", [(name, literal)]).to_database(),
+        "encrypted": lambda: encrypted_round_trip(tmp_path, body),
+    }
+    results = {road: outcome(call, literal) for road, call in roads.items()}
+    if expected is None:
+        complaints = {road: said for road, (what, said) in results.items()}
+        assert all(what == "refused" for what, _ in results.values()), results
+        assert len(set(complaints.values())) == 1, complaints
+        return
+    assert all(what == "took" for what, _ in results.values()), results
+    plain = results["load_str"][1]
+    dbs = {road: db for road, (_, db) in results.items()}
+    dbs["pickle"] = pickle.loads(pickle.dumps(plain))
+    dbs["to_zelk"] = ZelkDatabase.load_str(plain.to_zelk())
+    for road, db in dbs.items():
+        for key in ("v", f"t.{name}"):
+            assert text_meaning(kind, json.loads(db.get_json(key))) == expected, (road, key)
+    # The imports hold the text as a string, which keeps the meaning.
+    assert text_meaning(kind, json.loads(ZelkDatabase.from_json(plain.to_json()).get_json("v"))) == expected
+    assert text_meaning(kind, ZelkDatabase.from_toml(plain.to_toml()).to_table()["t"][name]) == expected

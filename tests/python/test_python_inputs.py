@@ -76,7 +76,7 @@ def test_a_value_word_is_refused_as_a_builder_name(word, build):
     with pytest.raises(ZelkError) as caught:
         build(builder, word)
     assert str(caught.value).startswith("[zelk] Invalid identifier '")
-    assert f"({word} is a value, not a name)" in str(caught.value)
+    assert f"('{word}' is a value, not a name)" in str(caught.value)
     # A name that merely contains the word stays a name.
     build(ZelkBuilder(), word + "_x")
 

@@ -6,6 +6,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/regex_cache.h"
+#include "Common/source_forms.h"
 
 namespace zelk {
 
@@ -59,16 +60,16 @@ QelDateTime date_time_of_seconds(std::int64_t seconds) {
 // The days (since the epoch) of the first day of `year`, which exists in the calendar code.
 std::int32_t first_day_of(int year) { return QelDateTime::from_civil(year, 1, 1)->days; }
 
-// Whether the day of `ticks` lies in a year the text form writes back as it reads it: no
-// year before 0, which it would write with a leading '-' no literal has, and for a
-// timestamp no year past 9999, which a timestamp literal cannot hold in the packed form.
+// Whether the day of `ticks` lies in the years a date or timestamp literal holds, 0000 to
+// 9999 (`kLastLiteralYear`), so that what an image gives back is a value the text form
+// takes again: a year before 0 would be written with a leading '-' no literal has.
 bool writable_day(std::int64_t ticks, bool timestamp) {
   static const std::int32_t kFirstDay = first_day_of(0);
-  static const std::int32_t kPastLastTimestampDay = first_day_of(10000);
+  static const std::int32_t kPastLastDay = first_day_of(static_cast<int>(kLastLiteralYear) + 1);
   std::int64_t seconds = ticks / kTicksPerSecond;
   if (ticks % kTicksPerSecond < 0) --seconds;  // the second a timestamp's fraction counts from
   const std::int32_t day = date_time_of_seconds(timestamp ? seconds : ticks / kTicksPerSecond).days;
-  return day >= kFirstDay && (!timestamp || day < kPastLastTimestampDay);
+  return day >= kFirstDay && day < kPastLastDay;
 }
 
 // A date's ticks: the seconds truncated toward zero, any rest dropped (the writer stores

@@ -252,11 +252,6 @@ class EntryChecker {
                           state_.may_look_back() ? first_member(data_, path, a.name) : std::nullopt);
         continue;
       }
-      if (is_reserved_in_section(a.name, kSection)) {
-        state_.push_error(kReservedKeyword, reserved_word_message(a.name, kSection), a.position,
-                          fmt::format("Choose a different name for property '{}.{}'", path, a.name));
-        continue;
-      }
       std::optional<DataType> r = validate(a.value, ValueContext::root("table property '", path, ".", a.name, "'"));
       if (a.declared_type && r) {
         DataType widened = widen(*a.declared_type, *r);

@@ -199,4 +199,8 @@ std::string reserved_word_message(std::string_view word, std::string_view sectio
   return fmt::format("'{}' can be used as an identifier in the {} section", word, section);
 }
 
+bool is_value_word(std::string_view word) { return word == "true" || word == "false"; }
+
+std::string value_word_message(std::string_view word) { return fmt::format("'{}' is a value, not a name", word); }
+
 }  // namespace zelk

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Common/joined_text.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 
 namespace zelk {
@@ -72,6 +73,17 @@ bool is_entry_start(const Token& t) {
 }
 
 bool is_marker_colon(const Token* t) { return t && t->token_type.is_symbol(':'); }
+
+/// `true` or `false` where a name would stand: followed by what follows a name ('=', ':',
+/// '.', '::' or '<'). It is said so (`value_word_message`), not as a stray token.
+bool is_value_word_as_name(const Token& t, const Token* next) {
+  if (t.kind() != TokenKind::Bool || next == nullptr) return false;
+  const TokenType& n = next->token_type;
+  return n.is_symbol('=') || n.is_symbol(':') || n.is_symbol('.') || n.is_symbol('<') ||
+         next->kind() == TokenKind::DoubleColon;
+}
+
+std::string value_word_message_of(const Token& t) { return value_word_message(t.token_type.as_bool() ? "true" : "false"); }
 
 /// A token a value or a name ends with: after it a name may begin an entry of its own
 /// (`5 6 b = 2`), while after '.', '<' or an operator a name is part of the entry before.
@@ -405,6 +417,10 @@ bool DataParser::brace_left_open() {
 
 std::optional<std::string_view> DataParser::parse_property_name() {
   const Token& t = cur();
+  if (t.kind() == TokenKind::Bool) {
+    report_here(ParserErrorKind::UnexpectedToken, value_word_message_of(t));
+    return std::nullopt;
+  }
   if (!is_name_token(t)) {
     report_here(ParserErrorKind::UnexpectedToken, "Expected property name identifier");
     return std::nullopt;
@@ -581,7 +597,7 @@ std::optional<DataSection> DataParser::parse() {
       verbose_log("Consumed optional comma between data entries");
     } else if (at_section_close()) {
       verbose_log("Found closing parenthesis, ending DATA entries");
-    } else if (is_entry_start(t)) {
+    } else if (is_entry_start(t) || is_value_word_as_name(t, peek(1))) {
       verbose_log("No comma — moving to next data entry (comma optional)");
     } else if (t.kind() == TokenKind::EndOfFile) {
       // The loop ends at its next test.
@@ -701,6 +717,17 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
     case DataEntryType::TableProperty: return parse_table_property();
     case DataEntryType::GroupArray: return parse_group_array();
     case DataEntryType::Unknown: break;
+  }
+  // A name or path that holds `true` or `false` (`true = 1`, `x.false: a = 1`): said so,
+  // naming the word where it stands.
+  for (std::size_t i = pos_; i < tokens_.size(); i += 2) {
+    const Token& t = tokens_[i];
+    if (t.kind() == TokenKind::Bool) {
+      report_error(ParserErrorKind::UnexpectedToken, value_word_message_of(t), t.line, t.column);
+      return std::nullopt;
+    }
+    const Token* dot = at(i + 1);
+    if (!is_name_token(t) || dot == nullptr || !dot->token_type.is_symbol('.')) break;
   }
   report_here(ParserErrorKind::UnexpectedToken,
               fmt::format("Unable to determine data entry type from token: {}", debug_form(cur())));
@@ -830,7 +857,9 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   // follows it up to the next assignment, so that the assignments after it stay in the table.
   auto recover_table_line = [&] {
     const Token& t = cur();
-    report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
+    report_here(ParserErrorKind::UnexpectedToken,
+                is_value_word_as_name(t, peek(1)) ? value_word_message_of(t)
+                                                  : fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
     if (should_halt()) return false;
     if (starts_line()) {
       skip_rest_of_line(t.line);

@@ -11,7 +11,6 @@
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Common/base64.h"
-#include "Common/calendar_fields.h"
 #include "Common/rfc3339_scan.h"
 #include "Common/source_forms.h"
 #include "Common/utf8.h"
@@ -284,8 +283,7 @@ Result<QelValue> parse_date_literal(std::string_view text) {
 
 Result<QelValue> parse_timestamp_literal(std::string_view text) {
   // As in DATA: a time without an offset is UTC.
-  if (auto fault = timestamp_form_fault(text)) return Err(std::move(*fault));
-  if (auto fault = timestamp_field_fault(text)) return Err(std::move(*fault));
+  if (auto fault = timestamp_literal_fault(text)) return Err(std::move(*fault));
   auto parsed = parse_rfc3339(text, Rfc3339Offset::Optional);
   if (!parsed) return Err(std::string("not a date and time the calendar has"));
   return QelValue::make_timestamp(*parsed);

@@ -69,11 +69,16 @@ def test_a_stray_paren_inside_a_closed_section_still_costs_only_itself(mode):
 
 
 # The merges compile every source the same way.
-def test_a_merge_refuses_a_source_with_an_unknown_section():
-    text = config("continue") + '@DATA(x = 1)\n@SECURTY(encryption -> { mode = "password" })\n'
+@pytest.mark.parametrize("body, needle", [
+    ('@DATA(x = 1)\n@SECURTY(encryption -> { mode = "password" })\n', "'@SECURTY'"),
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(crypto -> { mode = "password" })\n@DATA(x = 1)\n', "'crypto'"),
+    ('@DLM(DEncryptor.aes128)\n@SECURITY(encryption -> { key_length = 32 })\n@DATA(x = 1)\n', "16-byte key"),
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> { kdf_memory = 65536 })\n@DATA(x = 1)\n', "'kdf_memory'"),
+])
+def test_a_merge_refuses_a_source_with_a_mistaken_name(password, body, needle):
     with pytest.raises(ZelkError) as info:
-        ZelkMerger().merge_strings([("a", text, 1.0), ("b", "@DATA(y = 2)", 1.0)])
-    assert "'@SECURTY'" in str(info.value)
+        ZelkMerger().merge_strings([("a", config("continue") + body, 1.0), ("b", "@DATA(y = 2)", 1.0)])
+    assert needle in str(info.value)
 
 
 # ---- SECURITY block names --------------------------------------------------------------------

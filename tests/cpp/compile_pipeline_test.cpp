@@ -59,7 +59,7 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
       {"@DATA(a = \"unterminated)", "Parse failed: Unterminated string literal (line 1, column 11)"},
       {"@DATA(a = 5 b = )", "Parse failed: Expected property value after '=' in property 'b' (line 1, column 17)"},
       {"@DATA(x = 1)\n@DATA(y = 2)",
-       "Parse failed: Section @DATA appears more than once (line 2, column 1)"},
+       "Parse failed: Section @DATA appears more than once, first at line 1, column 1 (line 2, column 1)"},
       {"@DATA(\n  a = [1, 2\n     3])", "Parse failed: Expected ',' or ']' in array literal (line 3, column 6)"},
       // A failure of the parser's own, without a record, keeps its text.
       {"x = 1", "Parse failed: Expected section keyword, found: Identifier(x) (line 1, column 1)"},

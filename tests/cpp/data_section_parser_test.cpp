@@ -299,17 +299,16 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
       // An annotation that never closes leaves the entry unknown.
       {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\")"},
-      // Missing values become null outside Halt.
+      // Outside Halt an entry, a member or a group-array item that is not whole goes whole: no
+      // null stands in for a missing value, no list or call is kept in part.
       // A group in parentheses is skipped whole: its ')' never ends the section.
-      {kContinue, "(a = (1))", "a = null",
-       "QL000L1C11 Expected property value after '=' in property 'a' | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('(')"},
-      {kContinue, "(a = =)", "a = null",
-       "QL000L1C11 Expected property value after '=' in property 'a' | "
-       "QL000L1C11 Unexpected token in DATA section: Symbol('=')"},
-      {kContinue, "(o = { k = }, p = 1)", "obj o = {k = null}\np = 1",
+      {kContinue, "(a = (1))", "",
+       "QL000L1C11 Expected property value after '=' in property 'a'"},
+      {kContinue, "(a = =)", "",
+       "QL000L1C11 Expected property value after '=' in property 'a'"},
+      {kContinue, "(o = { k = }, p = 1)", "obj o = {}\np = 1",
        "QL000L1C17 Expected property value after '=' for key 'k'"},
-      {kContinue, "(o = , p = 1)", "o = null\np = 1", "QL000L1C11 Expected property value after '=' in property 'o'"},
+      {kContinue, "(o = , p = 1)", "p = 1", "QL000L1C11 Expected property value after '=' in property 'o'"},
       // Object literal syntax. A failed member goes whole, and is reported once.
       {kContinue, "(a = { k: 1 })", "obj a = {}",
        "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
@@ -318,69 +317,70 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = { k:: 1, j = 2 })", "obj a = {j = 2}",
        "QL013L1C14 NESTED GROUP ARRAY: Property 'k' uses '::' inside an object."},
       {kContinue, "(a = { k 1 })", "obj a = {}", "QL001L1C15 Expected '=' after property key 'k' in object literal"},
-      {kContinue, "(a = { k = 1", "obj a = {k = 1}",
+      {kContinue, "(a = { k = 1", "",
        "QL001L1C18 Expected '}' to close object literal | QL001L1C17 Expected ')' to close DATA section"},
-      {kContinue, "(a = [1 2])", "a = [1]", "QL000L1C14 Expected ',' or ']' in array literal"},
-      {kContinue, "(a = [1, =, 2])", "a = [1, 2]", "QL000L1C15 Failed to parse array value"},
+      {kContinue, "(a = [1 2])", "", "QL000L1C14 Expected ',' or ']' in array literal"},
+      {kContinue, "(a = [1, =, 2])", "", "QL000L1C15 Failed to parse array value"},
       // A literal left open ends at the section's own ')', which still closes the section.
-      {kContinue, "(a = [1, 2)", "a = [1, 2]", "QL001L1C16 Expected ']' to close array literal"},
+      {kContinue, "(a = [1, 2)", "", "QL001L1C16 Expected ']' to close array literal"},
       // A list that nothing closes ends where a line begins the next entry; an array also at
-      // a ')' that closes no '(' (taken for its ']').
-      {kContinue, "(a = [1, 2\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C15 Expected ']' to close array literal"},
-      {kContinue, "(a = t:(1,\n t.x: b = 3)", "a = t:(1)\ntable t.x: b = 3",
+      // a ')' that closes no '(' (taken for its ']'). The entry that holds it goes.
+      {kContinue, "(a = [1, 2\n b = 3)", "b = 3", "QL001L1C15 Expected ']' to close array literal"},
+      {kContinue, "(a = t:(1,\n t.x: b = 3)", "table t.x: b = 3",
        "QL001L1C15 Expected ')' to close tuple constructor"},
-      {kContinue, "(a = [1, 2),\n b = 3)", "a = [1, 2]\nb = 3", "QL001L1C16 Expected ']' to close array literal"},
-      {kContinue, "(o = { a = [1) }, b = 3)", "obj o = {a = [1]}\nb = 3",
+      {kContinue, "(a = [1, 2),\n b = 3)", "b = 3", "QL001L1C16 Expected ']' to close array literal"},
+      {kContinue, "(o = { a = [1) }, b = 3)", "obj o = {}\nb = 3",
        "QL001L1C19 Expected ']' to close array literal"},
       // A list closed later keeps the lines up to its closer, as written.
-      {kContinue, "(a = [1, 2\n b = 3])", "a = [1, 2]",
+      {kContinue, "(a = [1, 2\n b = 3])", "",
        "QL000L2C2 Expected ',' or ']' in array literal | QL000L2C4 Failed to parse array value"},
       // Type annotations.
-      {kContinue, "(x<any> = 1)", "x = null",
-       "QL000L1C9 Expected data type in type annotation | QL001L1C9 Expected '>' to close type annotation | "
-       "QL001L1C9 Expected '=' after property name 'x' | QL000L1C9 Expected property value after '=' in property 'x' | "
-       "QL000L1C9 Unable to determine data entry type from token: Keyword(\"any\")"},
-      {kContinue, "(x<array<foo>> = [])", "x<array> = []",
-       "QL000L1C15 Unknown element type 'foo' in typed collection annotation; valid types: int, long, float, "
-       "double, string, bool, hex, blob, regex, object, date, timestamp, enum, any, array, tuple"},
-      {kContinue, "(x<array<>> = [])", "x<array> = []",
+      {kContinue, "(x<any> = 1)", "",
+       "QL000L1C9 Expected data type in type annotation | "
+       "QL001L1C9 Expected '>' to close type annotation | "
+       "QL001L1C9 Expected '=' after property name 'x' | "
+       "QL000L1C9 Expected property value after '=' in property 'x'"},
+      {kContinue, "(x<array<foo>> = [])", "",
+       "QL000L1C15 Unknown element type 'foo' in typed collection annotation; valid types: int, long, float, double, string, bool, hex, blob, regex, object, date, timestamp, enum, any, array, tuple"},
+      {kContinue, "(x<array<>> = [])", "",
        "QL000L1C15 Expected element type keyword (int, string, bool, …) in typed collection annotation"},
       // Constructors.
-      {kContinue, "(a = b:('x'))", "a = b:(\"\")",
-       "QL000L1C14 Expected string value in blob constructor | QL001L1C14 Expected ')' to close blob constructor | "
-       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\") | "
-       "QL000L1C17 Unable to determine data entry type from token: Symbol(')')"},
-      {kContinue, "(a = t:(1 2))", "a = t:(1)", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
-      {kContinue, "(a = t:(1, 2", "a = t:(1, 2)",
-       "QL001L1C18 Expected ')' to close tuple constructor | QL001L1C17 Expected ')' to close DATA section"},
+      {kContinue, "(a = b:('x'))", "",
+       "QL000L1C14 Expected string value in blob constructor | "
+       "QL001L1C14 Expected ')' to close blob constructor | "
+       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\")"},
+      {kContinue, "(a = t:(1 2))", "", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
+      {kContinue, "(a = t:(1, 2", "",
+       "QL001L1C18 Expected ')' to close tuple constructor | "
+       "QL001L1C17 Expected ')' to close DATA section"},
       // A tuple element that fails at a ',' is reported, not dropped silently.
-      {kContinue, "(a = t:(, 1))", "a = t:(1)", "QL000L1C14 Expected value before ',' in tuple constructor"},
+      {kContinue, "(a = t:(, 1))", "", "QL000L1C14 Expected value before ',' in tuple constructor"},
       // Identifiers and calls. Table syntax in value position: only the name is consumed.
-      {kContinue, "(a = t.x: b = 1)", "a = Error: Invalid table syntax in value context\ntable x: b = 1",
+      {kContinue, "(a = t.x: b = 1)", "",
        "QL013L1C12 Table/group array syntax 't:' or 't::' is not valid as a value | "
        "QL000L1C12 Unexpected token in DATA section: Symbol('.')"},
       // A prefix letter not followed by '(' is no constructor.
-      {kContinue, "(a = r:\"x\")", "a = Error: Invalid table syntax in value context",
+      {kContinue, "(a = r:\"x\")", "",
        "QL013L1C12 Table/group array syntax 'r:' or 'r::' is not valid as a value | "
-       "QL000L1C12 Unexpected token in DATA section: Symbol(':') | "
-       "QL000L1C13 Unable to determine data entry type from token: String(\"x\")"},
+       "QL000L1C12 Unexpected token in DATA section: Symbol(':')"},
       // No arithmetic in DATA: between arguments the separator refuses the operator, at the
       // start of an argument the argument does.
-      {kContinue, "(a = f(1 + 2))", "a = f(1, 2)",
+      {kContinue, "(a = f(1 + 2))", "",
        "QL000L1C15 Expected ',' or ')' in function arguments for 'f', found +"},
-      {kContinue, "(a = f(+, 2))", "a = f(Error: Illegal arithmetic operator: +, 2)",
+      {kContinue, "(a = f(+, 2))", "",
        "QL013L1C13 Arithmetic operations ('+') are not allowed in DATA section"},
-      {kContinue, "(a = f('x'))", "a = f()", "QL000L1C13 Failed to parse argument in QuickFunc call 'f'"},
-      {kContinue, "(a = ns.f(1 2))", "a = ns.f(1)",
+      {kContinue, "(a = f('x'))", "", "QL000L1C13 Failed to parse argument in QuickFunc call 'f'"},
+      {kContinue, "(a = ns.f(1 2))", "",
        "QL000L1C18 Expected ',' or ')' in function arguments for 'ns.f'"},
-      {kContinue, "(a = ns.f(=))", "a = ns.f()",
+      {kContinue, "(a = ns.f(=))", "",
        "QL000L1C16 Failed to parse argument in imported function call 'ns.f'"},
-      {kContinue, "(a = f(g(1 2)))", "a = f(g(1))", "QL000L1C17 Expected ',' or ')' in function arguments for 'g'"},
-      {kContinue, "(a = f(ns.g(=)))", "a = f(ns.g())",
+      {kContinue, "(a = f(g(1 2)))", "", "QL000L1C17 Expected ',' or ')' in function arguments for 'g'"},
+      {kContinue, "(a = f(ns.g(=)))", "",
        "QL000L1C18 Failed to parse argument in imported function 'ns.g'"},
-      {kContinue, "(a = f((1)", "a = f(1)",
-       "QL001L1C16 Expected ')' to close function call 'f' | QL001L1C15 Expected ')' to close DATA section"},
-      {kContinue, "(a = f((1, 2))", "a = f(1, 2)",
+      {kContinue, "(a = f((1)", "",
+       "QL001L1C16 Expected ')' to close function call 'f' | "
+       "QL001L1C15 Expected ')' to close DATA section"},
+      {kContinue, "(a = f((1, 2))", "",
        "QL001L1C15 Expected ')' to close parenthesized expression"},
       // A keyword or type word names a grouped entry as an identifier does, also after a
       // group array or a table.
@@ -397,35 +397,36 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(list:: 1, =, 2)", "group list:: 1, 2",
        "QL000L1C17 Failed to parse item in group array. Expected value or object, found: ="},
       {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"list\")"},
-      // A flat property right after a group-array item becomes an item, then its '=' is refused;
-      // on a line of its own it ends the group array and is refused whole.
-      {kContinue, "(g:: 1 x = 3)", "group g:: 1, x",
+      // A flat property right after a group-array item is that item's tail, refused with it; on a
+      // line of its own it ends the group array and is refused whole.
+      {kContinue, "(g:: 1 x = 3)", "group g:: 1",
        "QL000L1C15 Expected array item, ',', or ')' in group array, found: ="},
       {kContinue, "(g:: 1\n x = 3\n h:: 4)", "group g:: 1\ngroup h:: 4",
        "QL013L2C2 TWO-TIER VIOLATION: Flat property 'x' cannot appear after grouped data."},
       // A dotted name in a table is a failed assignment, and the table goes on after it.
       {kContinue, "(t.x: a = 1 s.p = 5 c = 2)", "table t.x: a = 1, c = 2",
        "QL001L1C19 Expected '=' after assignment name 's'"},
-      // A stray token after an assignment costs only itself: the assignments after it on its
-      // line stay in the table, as they would without it.
-      {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: a = 1, z = 3",
+      // A stray token after an assignment is its tail: the assignment goes, and the assignments
+      // after it on its line stay in the table.
+      {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: z = 3",
        "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
-      {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: a = 1, o = {k = 1}",
+      {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: o = {k = 1}",
        "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
-      {kContinue, "(t.x: a = 1; 5 (x) z = 3, w = 4)", "table t.x: a = 1, z = 3, w = 4",
+      {kContinue, "(t.x: a = 1; 5 (x) z = 3, w = 4)", "table t.x: z = 3, w = 4",
        "QL000L1C17 Unexpected token in DATA section: Symbol(';')"},
-      // After a failed entry both modes skip what is left of it, up to a name that follows a
-      // finished value (commas are optional), a ',' or the end of its line.
-      {kRecover, "(a = 1, 5 6 7 b = 2)", "a = 1\nb = 2",
+      // After a failed entry both modes skip what is left of it, up to a ',' or the end of its
+      // line; an entry that began as `name =` also up to an entry that follows a finished value
+      // (commas are optional).
+      {kRecover, "(a = 1, 5 6 7 b = 2)", "a = 1",
        "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
-      {kContinue, "(a = 1, 5 6 7 b = 2)", "a = 1\nb = 2",
+      {kContinue, "(a = 1, 5 6 7 b = 2)", "a = 1",
        "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
       // Over several lines a fault costs its own line: a table goes on after a faulty line
-      // or a remark, a value missing at the end of a line is null and reported there.
-      {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: a = 1, b = 2",
+      // or a remark, a value missing at the end of a line costs its entry, reported there.
+      {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: b = 2",
        "QL000L2C8 Unexpected token in DATA section: Symbol('(') | "
        "QL001L3C7 Expected '=' after assignment name 'Color'"},
-      {kRecover, "(a =\n t.x: b =\n c = 1)", "a = null\ntable t.x: b = null, c = 1",
+      {kRecover, "(a =\n t.x: b =\n c = 1)", "table t.x: c = 1",
        "QL000L1C9 Expected property value after '=' in property 'a' | "
        "QL000L2C9 Expected value after '=' in assignment 'b'"},
       // An object literal that no '}' closes, with lines after it that would fit into it.

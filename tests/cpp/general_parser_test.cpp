@@ -160,14 +160,15 @@ TEST(GeneralParser, HaltModeFailsOnTheFirstRecordedError) {
 TEST(GeneralParser, ASecondSectionOfAKindIsReported) {
   auto halt = compile("@ENUMS(A { X }) @ENUMS(B { Y })");
   ASSERT_TRUE(halt->failure);
-  EXPECT_EQ(*halt->failure, "Parse error: Section @ENUMS appears more than once");
-  // Halt uses neither section, so its report says only what was found.
-  EXPECT_EQ(halt->errors, "QL003L1C17 Section @ENUMS appears more than once");
+  EXPECT_EQ(*halt->failure, "Parse error: Section @ENUMS appears more than once, first at line 1, column 1");
+  // Halt uses neither section, so its report says only what was found: both markers.
+  EXPECT_EQ(halt->errors, "QL003L1C17 Section @ENUMS appears more than once, first at line 1, column 1");
 
   auto cont = compile("@CONFIG(error_handling -> continue) @ENUMS(A { X }) @ENUMS(B { Y })");
   ASSERT_TRUE(cont->script);
   EXPECT_EQ(dump(cont->script->enums), "A@1:44{X@1:48}");
-  EXPECT_EQ(cont->errors, "QL003L1C53 Section @ENUMS appears more than once; only the first is used");
+  EXPECT_EQ(cont->errors,
+            "QL003L1C53 Section @ENUMS appears more than once, first at line 1, column 37; only the first is used");
 
   // A second DLM or SECURITY section may hold the encryptor or the settings counted on: it
   // fails the parse in every mode.
@@ -178,10 +179,12 @@ TEST(GeneralParser, ASecondSectionOfAKindIsReported) {
       SCOPED_TRACE(fmt::format("{} {}", mode, name));
       ASSERT_TRUE(twice->failure);
       EXPECT_EQ(*twice->failure,
-                fmt::format("Parse error: Section @{} appears more than once (line 2): the modules and settings that "
-                            "protect the data are given in one section",
+                fmt::format("Parse error: Section @{} appears more than once (line 2, first at line 1): the modules "
+                            "and settings that protect the data are given in one section",
                             name));
-      EXPECT_EQ(twice->errors, fmt::format("QL003L2C1 Section @{} appears more than once", name));
+      EXPECT_EQ(twice->errors,
+                fmt::format("QL003L2C1 Section @{} appears more than once, first at line 1, column {}", name,
+                            mode.size() + 29));
     }
   }
 }

@@ -61,6 +61,8 @@ def test_every_place_of_a_value_refuses_it(entry, literal, fault):
     assert fault in halt_error("@DATA(\n  " + entry.format(literal) + "\n)")
 
 
+# Going on past errors, the entry that holds the literal goes whole: no null or shortened list
+# stands in for what was written.
 @pytest.mark.parametrize("mode", ["continue", "recover"])
 @pytest.mark.parametrize("literal, fault", IMPOSSIBLE)
 def test_recovering_modes_report_the_literal_and_keep_it_out(mode, literal, fault):
@@ -71,8 +73,7 @@ def test_recovering_modes_report_the_literal_and_keep_it_out(mode, literal, faul
     assert fault in err.getvalue()
     assert re.search(r"\[QLL?\d{3}L4C\d+\]", err.getvalue())
     assert (db.get_int("ok"), db.get_int("after")) == (1, 2)
-    assert db.get_json("when") == "null"
-    assert db.get_json("l") == "[]"
+    assert not db.exists("when") and not db.exists("l")
 
 
 @pytest.mark.parametrize("literal", POSSIBLE)

@@ -46,9 +46,10 @@ CASES = [
     pytest.param("@DATA(x = \"abc)\n", {}, "Parse failed: Unterminated string literal",
                  ["\n  (1 more report on standard error)"], id="one more report"),
     # The later failure's own place first, then the syntax errors the load went past.
-    pytest.param("@CONFIG(error_handling -> continue)\n@DATA(a = f(, b = 2)\n", {}, "Function 'f' not found",
-                 ["\n  in {main}, line 2, column 11\n  past 2 syntax errors, the first at line 2, column 13: "
-                  "Failed to parse argument in QuickFunc call 'f'\n  (1 more report on standard error)"],
+    pytest.param("@CONFIG(error_handling -> continue)\n@DATA(x = [2 3], y = [4 5], a = f(1), b = 2)\n", {},
+                 "Function 'f' not found",
+                 ["\n  in {main}, line 2, column 33\n  past 2 syntax errors, the first at line 2, column 14: "
+                  "Expected ',' or ']' in array literal\n  read there: `3`\n  (1 more report on standard error)"],
                  id="syntax errors gone past"),
 ]
 

@@ -41,12 +41,12 @@ def test_a_refused_character_is_named(character, name, padding):
 # is often only a consequence of).
 @pytest.mark.parametrize("mode", ["continue", "recover"])
 @pytest.mark.parametrize("data, summary, first", [
-    ('  bad = ab"c,\n  c = 3',
-     "Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad (line 3, column 9)\"]",
-     "  past 2 syntax errors, the first at line 3, column 11: Unterminated string literal"),
-    ("  a = 1 \x0c\n  a = 2", "Semantic analysis failed: [\"Flat property 'a' is defined more than once",
-     "  in the source, line 4, column 3\n  first defined at line 3, column 3\n"
-     "  past 2 syntax errors, the first at line 3, column 9: Unexpected character\n  character U+000C FORM FEED"),
+    ('  x = 1 "c,\n  bad = ab',
+     "Value resolution failed: [\"Unresolved reference 'ab' at DATA.bad (line 4, column 9)\"]",
+     "  past 2 syntax errors, the first at line 3, column 9: Unterminated string literal"),
+    ("  a = 1\n  b = 1 \x0c\n  a = 2", "Semantic analysis failed: [\"Flat property 'a' is defined more than once",
+     "  in the source, line 5, column 3\n  first defined at line 3, column 3\n"
+     "  past 2 syntax errors, the first at line 4, column 9: Unexpected character\n  character U+000C FORM FEED"),
 ], ids=["resolution", "analysis"])
 def test_a_syntax_error_before_a_later_failure_is_told_after_it(mode, data, summary, first):
     source = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{data}\n)"

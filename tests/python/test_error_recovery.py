@@ -84,8 +84,8 @@ def cases(faults, places):
 ALL_FLAT = tuple(FLAT)
 ALL_TABLE = tuple(TABLE)
 RECOVERED = cases([
-    # Lexical errors: the scan goes on after them (the bad number is null, the string ends
-    # with its line).
+    # Lexical errors: the scan goes on after them (the string ends with its line), and the
+    # entry they are in goes whole.
     ("e = 1e", ALL_FLAT),
     ('s2 = "abc', ALL_FLAT),
     # A remark in parentheses: its ')' never ends the section.
@@ -95,7 +95,7 @@ RECOVERED = cases([
     # A dotted name without ':' is no table that takes the entries after it.
     ("app.name", ALL_FLAT + ALL_TABLE),
     ("Color.Green,", ALL_FLAT + ALL_TABLE),
-    # A value missing at the end of its line is null; the next line keeps its own entry.
+    # A value missing at the end of its line costs its entry; the next line keeps its own.
     ("max =", ALL_FLAT + ALL_TABLE + ("object",)),
     ("on =", ALL_FLAT + ALL_TABLE + ("object",)),
 ], {**FLAT, **OBJECT, **TABLE}) + [
@@ -110,19 +110,22 @@ def test_a_faulty_line_costs_only_its_own_entries(mode, fault, after):
     body, line = with_fault(fault, after)
     got, reported, error = load(mode, body)
     assert error is None
-    # Every entry of the clean source is there with its value; what the faulty line adds
-    # (`timeout`, a null `max`) is named on that line.
+    # Every entry of the clean source is there with its value, and the faulty line adds
+    # nothing of its own.
     assert {path: got.get(path, "<lost>") for path in CLEAN} == CLEAN
     names = set(re.findall(r"[A-Za-z_]\w*", fault))
     assert all(set(re.split(r"[.\[\]]", path)) & names for path in got.keys() - CLEAN.keys())
     assert reported and set(reported) == {line}
 
 
-@pytest.mark.parametrize("fault, value", [("max =", None), ("e = 1e", None), ('s2 = "abc', "abc")])
-def test_what_the_faulty_line_leaves_of_its_entry(fault, value):
+# No value stands in for one that could not be read: a null for a missing value or a bad
+# number is a value the source did not write, and a string left open holds what its line had
+# left. The entry is dropped.
+@pytest.mark.parametrize("fault", ["max =", "e = 1e", 's2 = "abc'])
+def test_the_faulty_line_stores_nothing_of_its_entry(fault):
     body, _ = with_fault(fault, FLAT["last"])
     got, _, _ = load("continue", body)
-    assert got[fault.split()[0]] == value
+    assert got == CLEAN
 
 
 @pytest.mark.parametrize("mode", RECOVERING)
@@ -136,10 +139,11 @@ def test_an_object_left_open_fails_the_load_at_its_line(mode, after):
 
 
 @pytest.mark.parametrize("mode", RECOVERING)
-def test_an_object_left_open_on_the_last_line_is_kept(mode):
+def test_an_object_left_open_on_the_last_line_costs_only_its_entry(mode):
     body, line = with_fault("bad = { p = 1,", 4)
     got, reported, error = load(mode, body[:5])
-    assert error is None and got["bad.p"] == 1 and set(reported) == {line}
+    assert error is None and set(reported) == {line}
+    assert got == load(mode, BODY[:4])[0]
 
 
 @pytest.mark.parametrize("fault", ["e = 1e", 's2 = "abc', "(draft)", "app.name", "max =", "bad = { p = 1,"])
@@ -154,13 +158,13 @@ def test_halt_fails_with_the_first_error(fault):
 # The sources of the report, written as a user would.
 @pytest.mark.parametrize("mode", RECOVERING)
 @pytest.mark.parametrize("text, expected", [
-    ("@DATA(a = 1e, b = 2)", {"a": None, "b": 2}),
-    ('@DATA(a = "abc\n, b = 2)', {"a": "abc", "b": 2}),
+    ("@DATA(a = 1e, b = 2)", {"b": 2}),
+    ('@DATA(a = "abc\n, b = 2)', {"b": 2}),
     # Two unclosed '(' in a function body end with the function's section: the DATA section
     # that follows on its own line is read.
     ("@QUICKFUNCS(~f<int>() { return ((1 })\n@DATA(x = 1, y = 2)", {"x": 1, "y": 2}),
     ("@QUICKFUNCS(\n  ~f<int>() { return ((1 }\n)\n@DATA(x = 1, y = 2)", {"x": 1, "y": 2}),
-    ("@DATA(\n  a = 1 (draft\n  b = 2\n)\n@QUICKFUNCS(~f<int>() { return 1 })", {"a": 1, "b": 2}),
+    ("@DATA(\n  a = 1 (draft\n  b = 2\n)\n@QUICKFUNCS(~f<int>() { return 1 })", {"b": 2}),
 ])
 def test_the_rest_of_the_source_survives(mode, text, expected):
     with contextlib.redirect_stderr(io.StringIO()):

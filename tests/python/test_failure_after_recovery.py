@@ -18,18 +18,18 @@ MODES = ["continue", "recover"]
 # exception tells the failure where it is, then the syntax errors.
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("body, lines", [
-    ("  a = 1 $,\n  b = 2,\n  a = 3",
+    ("  a = 1,\n  b = 2 $,\n  a = 3",
      ["[zelk:load_str] Semantic analysis failed: [\"Flat property 'a' is defined more than once in @DATA. Each flat "
       "property name must be unique.\"]",
       "  in the source, line 5, column 3",
       "  first defined at line 3, column 3",
-      "  past a syntax error at line 3, column 9: Unexpected token in DATA section: Symbol('$')"]),
-    ("  a = 1 $ ;,\n  b = 2,\n  a = 3",
+      "  past a syntax error at line 4, column 9: Unexpected token in DATA section: Symbol('$')"]),
+    ("  a = 1,\n  b = 2 $, ;\n  a = 3",
      ["[zelk:load_str] Semantic analysis failed: [\"Flat property 'a' is defined more than once in @DATA. Each flat "
       "property name must be unique.\"]",
       "  in the source, line 5, column 3",
       "  first defined at line 3, column 3",
-      "  past 2 syntax errors, the first at line 3, column 9: Unexpected token in DATA section: Symbol('$')",
+      "  past 2 syntax errors, the first at line 4, column 9: Unexpected token in DATA section: Symbol('$')",
       "  (1 more report on standard error)"]),
     ("  a = 1 $,\n  e = nope",
      ["[zelk:load_str] Value resolution failed: [\"Unresolved reference 'nope' at DATA.e (line 4, column 7)\"]",

@@ -93,7 +93,7 @@ def test_a_fault_inside_dlm_fails_the_load(tmp_path, mode, body, line):
 @pytest.mark.parametrize("mode", MODES)
 def test_a_second_dlm_section_fails_the_load(tmp_path, mode):
     text = config(mode) + f'@DLM(DCompressor.gzip)\n@DLM(DEncryptor.aes256)\n@DATA(token = "{SECRET}")\n'
-    refused(tmp_path, text, "Section @DLM appears more than once (line 3")
+    refused(tmp_path, text, "Section @DLM appears more than once", "first at line 2", "line 3")
 
 
 # The merges compile each source the same way.

@@ -119,8 +119,11 @@ def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode):
     assert twin_error is None, twin_error
     got, reported, error = load(source(mode, faulty))
     if error is not None:
+        # The failure names a line of the touched entry, or the entry itself (a call that fails
+        # on what the mistake made of its argument names the entry's path).
         named = {int(n) for n in re.findall(r"line (\d+)", error)}
-        assert named & lines, error
+        name = entries[target][0].split()[0].split(".")[0].rstrip(":")
+        assert named & lines or f"DATA.{name}" in error, error
         return
     lost = {path: value for path, value in want.items() if "[" not in path and not holds(got.get(path), value)}
     assert lost == {}

@@ -112,9 +112,10 @@ DOORS = {
     ("  server.port = 5\n  t.x: k = 1", {"t.x.k": 1}),
     ("  port = 80\n  server.port = 5", {"port": 80}),
     ("  a = 1\n  bad<int = 1\n  c = 2", {"a": 1, "c": 2}),
-    ("  a = 1\n  b = [1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "b[0]": 1, "b[1]": 2, "c": 3, "d": 4}),
-    ("  a = 1\n  b = t:(1, 2\n  c = 3\n  d = 4", {"a": 1, "b": [1, 2], "c": 3, "d": 4}),
-    ("  ports = [1, 2),\n  c = 3", {"ports": [1, 2], "ports[0]": 1, "ports[1]": 2, "c": 3}),
+    # A list left open, or closed by a ')', is not stored in part.
+    ("  a = 1\n  b = [1, 2\n  c = 3\n  d = 4", {"a": 1, "c": 3, "d": 4}),
+    ("  a = 1\n  b = t:(1, 2\n  c = 3\n  d = 4", {"a": 1, "c": 3, "d": 4}),
+    ("  ports = [1, 2),\n  c = 3", {"c": 3}),
     # The same slip in every spelling: a member of a table or an object, after a group array
     # or a missing value; the entries around it stay where they were written.
     ("  t.x: a = 1, server.port = 5, c = 2", {"t.x.a": 1, "t.x.c": 2}),
@@ -123,7 +124,7 @@ DOORS = {
     ("  o = { a = 1, server.port = 5, c = 2 }", {"o.a": 1, "o.c": 2}),
     ("  o = {\n    a = 1,\n    server.port = 5,\n    c = 2\n  }", {"o.a": 1, "o.c": 2}),
     ("  g:: 1, 2\n  server.port = 5\n  h:: 3", {"g": [1, 2], "g[0]": 1, "g[1]": 2, "h": [3], "h[0]": 3}),
-    ("  a =\n  server.port = 5\n  c = 2", {"a": None, "c": 2}),
+    ("  a =\n  server.port = 5\n  c = 2", {"c": 2}),
     # A flat entry after a group array is refused whole, never taken as an item.
     ("  g:: 1\n  z = 3\n  h:: 4", {"g": [1], "g[0]": 1, "h": [4], "h[0]": 4}),
 ])
@@ -159,7 +160,7 @@ def test_keywords_in_grouped_paths_load_in_either_order(door, first, second, tmp
 
 
 # The CONFIG section chooses the error-handling mode wherever it stands: behind a lexical
-# error, or with a bad number before its own mode key.
+# error, or with a bad number before its own mode key. (The entry of the bad number goes.)
 @pytest.mark.parametrize("door", DOORS)
 @pytest.mark.parametrize("mode", ["continue", "recover"])
 @pytest.mark.parametrize("layout", [
@@ -169,7 +170,7 @@ def test_keywords_in_grouped_paths_load_in_either_order(door, first, second, tmp
     "@DATA(a = 1e, b = 2)\n@CONFIG(x -> 1e, error_handling -> {mode})",
 ])
 def test_config_decides_the_mode_wherever_it_stands(door, mode, layout, tmp_path):
-    assert DOORS[door](tmp_path, layout.format(mode=mode)) == {"a": None, "b": 2}
+    assert DOORS[door](tmp_path, layout.format(mode=mode)) == {"b": 2}
 
 
 @pytest.mark.parametrize("text", [
@@ -251,10 +252,11 @@ def test_a_misspelt_mode_key_leaves_the_mode_at_halt():
     assert "did you mean 'error_handling'?" in log.getvalue()
 
 
-# A line ends at CR LF as at LF: a string left open ends with its line, without the CR.
+# A line ends at CR LF as at LF: a string left open ends with its line, and its entry goes
+# whole; the entry on the next line stays.
 @pytest.mark.parametrize("door", DOORS)
 @pytest.mark.parametrize("mode", ["continue", "recover"])
 @pytest.mark.parametrize("quote", ["'", '"'])
 def test_a_string_left_open_ends_before_cr_lf(door, mode, quote, tmp_path):
     text = f"@CONFIG(error_handling -> {mode})\r\n@DATA(\r\n  a = {quote}x,\r\n  b = 2\r\n)\r\n"
-    assert DOORS[door](tmp_path, text) == {"a": "x,", "b": 2}
+    assert DOORS[door](tmp_path, text) == {"b": 2}

@@ -1,8 +1,9 @@
 """A mistake inside an entry costs that entry's member at most: junk after a member's value, a
 list left open inside an object, a stray backtick, a stray character in an enum field, a stray
 '(' that leaves its section open. Each case is a faulty source and its twin without the touched
-member; in "continue" and "recover" every path of the twin is kept with its value, and every
-report names the faulty line."""
+member (or, for an element of a list value, without the list's entry: a list is not stored in
+part); in "continue" and "recover" the store is the twin's, and every report names the faulty
+line."""
 
 import contextlib
 import io
@@ -66,7 +67,8 @@ def check_costs_only_its_member(mode, faulty, clean, line, after=""):
     assert clean_error is None, clean_error
     got, reported, error = run(mode, faulty, after)
     assert error is None, error
-    assert lost_paths(got, want) == {}
+    # Nothing of the touched member stays, in part or under another name.
+    assert got == want
     assert reported and set(reported) == {line}
 
 
@@ -94,7 +96,8 @@ PLACES = {"first": 0, "middle": 1, "last": 2}
 
 
 def sources(shape, fault_at, fault):
-    """The faulty body, its twin without the touched member, and the faulty line."""
+    """The faulty body, its twin without the touched member, and the faulty line. An element
+    of a list value (an array, a tuple) is no member: its twin goes without the list's entry."""
     before, between, after, keyed = shape
 
     def member(i, value):
@@ -104,9 +107,11 @@ def sources(shape, fault_at, fault):
         return "\n".join([HEAD, before + between.join(values) + after, TAIL])
 
     faulty = [member(i, fault if i == fault_at else i) for i in range(3)]
-    clean = [member(i, i) for i in range(3) if i != fault_at]
+    clean = body([member(i, i) for i in range(3) if i != fault_at])
+    if shape in VALUE_LISTS.values():
+        clean = "\n".join([HEAD, TAIL])
     line = FIRST_BODY_LINE + 1 + before.count("\n") + (between.count("\n") * fault_at)
-    return body(faulty), body(clean), line
+    return body(faulty), clean, line
 
 
 def cases(faults, shapes):
@@ -114,10 +119,13 @@ def cases(faults, shapes):
             for fault in faults for name in shapes for place, at in PLACES.items()]
 
 
-# Junk after a member's value is reported and skipped to the next member: the members after it
-# on its line stay where they were written, in a table as in an object or among flat entries.
+# Junk after a member's value is reported and skipped to the next member: the member goes whole
+# (`port = 8x0` is no `port = 8`), and the members after it on its line stay where they were
+# written, in a table as in an object or among flat entries. A group-array item goes alone; an
+# element of an array or a tuple takes the list's entry along.
 KEYED = {name: shape for name, shape in {**ONE_LINE, **MULTI_LINE}.items() if shape[3]}
 BARE = {name: shape for name, shape in {**ONE_LINE, **MULTI_LINE}.items() if not shape[3]}
+VALUE_LISTS = {name: shape for name, shape in BARE.items() if "group" not in name}
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -128,7 +136,8 @@ def test_junk_after_a_value_costs_only_its_member(mode, shape, at, fault):
 
 
 # A list left open inside an object ends at the '}' that closes the object, or where a line
-# begins the object's next member; the object and the entries after it stay.
+# begins the object's next member; the member goes whole, the object and the entries after it
+# stay.
 OBJECTS = {name: shape for name, shape in {**ONE_LINE, **MULTI_LINE}.items() if "object" in name}
 
 
@@ -140,32 +149,33 @@ def test_a_list_left_open_in_an_object_ends_with_the_object(mode, shape, at, fau
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("body, expected", [
-    ("  o = { q = [1 }\n  z = 9", {"o.q": [1], "z": 9}),
-    ("  o = { q = [1\n  }\n  z = 9", {"o.q": [1], "z": 9}),
-    ("  o = { p = [1, 2\n  q = 3 }\n  z = 9", {"o.p": [1, 2], "o.q": 3, "z": 9}),
-    ("  o = { p = t:(1, 2\n  q = 3 }\n  z = 9", {"o.p": [1, 2], "o.q": 3, "z": 9}),
-    ("  t: o = { q = [1 }, r = 2", {"t.o.q": [1], "t.r": 2}),
+    ("  o = { q = [1 }\n  z = 9", {"o": {}, "z": 9}),
+    ("  o = { q = [1\n  }\n  z = 9", {"o": {}, "z": 9}),
+    ("  o = { p = [1, 2\n  q = 3 }\n  z = 9", {"o.q": 3, "z": 9}),
+    ("  o = { p = t:(1, 2\n  q = 3 }\n  z = 9", {"o.q": 3, "z": 9}),
+    ("  t: o = { q = [1 }, r = 2", {"t.o": {}, "t.r": 2}),
 ])
 def test_what_a_list_left_open_in_an_object_keeps(mode, body, expected):
     got, reported, error = run(mode, body)
     assert error is None
-    assert {path: got.get(path) for path in expected} == expected
+    assert got == expected
     assert set(reported) == {FIRST_BODY_LINE}
 
 
 # A list left open inside a tuple ends at the tuple's ')': before, the ')' was taken for a
 # stray token of the list, and the tuple went on to swallow the next entry (whose names could
-# even resolve, so that entry was lost without a report of its own line).
+# even resolve, so that entry was lost without a report of its own line). The tuple's entry,
+# not whole, goes.
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("body, expected", [
-    ('  o = { a = 0 }\n  f = t:(["svc")\n  g.t: a = 0', {"f": [["svc"]], "g.t.a": 0, "o.a": 0}),
-    ("  f = t:(1, [2, 3)\n  z = 9", {"f": [1, [2, 3]], "z": 9}),
-    ("  f = t:(t:([1), 2)\n  z = 9", {"f": [[[1]], 2], "z": 9}),
+    ('  o = { a = 0 }\n  f = t:(["svc")\n  g.t: a = 0', {"g.t.a": 0, "o.a": 0}),
+    ("  f = t:(1, [2, 3)\n  z = 9", {"z": 9}),
+    ("  f = t:(t:([1), 2)\n  z = 9", {"z": 9}),
 ])
 def test_a_list_left_open_in_a_tuple_ends_at_its_paren(mode, body, expected):
     got, reported, error = run(mode, body)
     assert error is None
-    assert {path: got.get(path) for path in expected} == expected
+    assert got == expected
     line_of_f = FIRST_BODY_LINE + body.split("\n").index(next(l for l in body.split("\n") if "f =" in l))
     assert set(reported) == {line_of_f}
 
@@ -226,7 +236,7 @@ def test_a_stray_backtick_costs_only_its_line(mode, shape, at, fault):
 def test_a_stray_backtick_keeps_the_entries_after_it(mode):
     got, reported, error = run(mode, "  b = 2 `,\n  c = 3\n  d = 4\n  k: v = 1")
     assert error is None and set(reported) == {FIRST_BODY_LINE}
-    assert got == {"b": 2, "c": 3, "d": 4, "k.v": 1}
+    assert got == {"c": 3, "d": 4, "k.v": 1}
 
 
 # Inside a one-line object the raw string takes the '}' along: the object is left open, and
@@ -236,7 +246,7 @@ def test_a_stray_backtick_in_a_one_line_object(mode):
     got, _, error = run(mode, "  a = 1\n  o = { p = 1, q = 2 ` }\n  z = 9")
     assert got is None and f"(line {FIRST_BODY_LINE + 1}, column 7)" in error
     got, reported, error = run(mode, "  a = 1\n  o = { p = 1, q = 2 ` }")
-    assert error is None and got["o.p"] == 1 and set(reported) == {FIRST_BODY_LINE + 1}
+    assert error is None and got == {"a": 1} and set(reported) == {FIRST_BODY_LINE + 1}
 
 
 def test_halt_names_the_line_of_a_stray_backtick():
@@ -250,16 +260,15 @@ def test_halt_names_the_line_of_a_stray_backtick():
 @pytest.mark.parametrize("door", DOORS)
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("text, expected", [
-    ('@DATA(\n  srv: host = "h", port = 80; on = true, w = 3\n)',
-     {"srv.host": "h", "srv.port": 80, "srv.on": True, "srv.w": 3}),
-    ("@DATA(\n  o = { q = [1 }\n  z = 9\n)", {"o.q": [1], "o.q[0]": 1, "z": 9}),
-    ("@DATA(\n  o = { p = [1, 2\n  q = 3 }\n)", {"o.p": [1, 2], "o.p[0]": 1, "o.p[1]": 2, "o.q": 3}),
-    ("@DATA(\n  b = 2 `,\n  c = 3\n  d = 4\n  k: v = 1\n)", {"b": 2, "c": 3, "d": 4, "k.v": 1}),
+    ('@DATA(\n  srv: host = "h", port = 80; on = true, w = 3\n)', {"srv.host": "h", "srv.on": True, "srv.w": 3}),
+    ("@DATA(\n  o = { q = [1 }\n  z = 9\n)", {"o": {}, "z": 9}),
+    ("@DATA(\n  o = { p = [1, 2\n  q = 3 }\n)", {"o.q": 3}),
+    ("@DATA(\n  b = 2 `,\n  c = 3\n  d = 4\n  k: v = 1\n)", {"c": 3, "d": 4, "k.v": 1}),
     ('@DATA((\n  first = 1\n)\n@SECURITY(\n  encryption -> { algorithm = "aes256" }\n)', {"first": 1}),
 ])
 def test_the_reported_sources_through_every_door(door, mode, text, expected, tmp_path):
     got = DOORS[door](tmp_path, f"@CONFIG(error_handling -> {mode})\n{text}")
-    assert {path: got.get(path) for path in expected} == expected
+    assert got == expected
 
 
 # A stray character in an enum field's name fails that field alone: it is dropped, and the

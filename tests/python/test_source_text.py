@@ -1,6 +1,9 @@
 """What a source's text may carry besides its sections: a byte-order mark at the start, and a
 section written twice."""
 
+import contextlib
+import io
+
 import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -45,6 +48,21 @@ def test_repeated_section_in_halt_says_only_that_it_repeats():
     message = str(info.value)
     assert "Section @DATA appears more than once" in message
     assert "only the first is used" not in message
+
+
+# The report stands at the repeated marker and names the first, which may be a stray marker
+# far from it: the author is told where both are.
+def test_repeated_section_names_both_markers():
+    text = '@DATA(\n@CONFIG(error_handling -> "halt")\n@DATA(\n a = 1\n)\n'
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as info:
+        ZelkDatabase.load_str(text)
+    assert str(info.value).splitlines()[0] == (
+        "[zelk:load_str] Parse failed: Section @DATA appears more than once, first at line 1, column 1 "
+        "(line 3, column 1)")
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        ZelkDatabase.load_str(text.replace('"halt"', '"continue"'))
+    assert "Section @DATA appears more than once, first at line 1, column 1; only the first is used" in log.getvalue()
 
 
 def test_repeated_section_in_continue_uses_the_first():

@@ -157,7 +157,8 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
   // that section's EndOfFile once every section keyword has been read: the DATA section
   // usually holds nearly all the tokens, and viewing them in place spares a copy of the list.
   std::vector<std::size_t> end_slots;
-  std::array<bool, 8> seen{};
+  // The keyword of the first section of each kind met so far.
+  std::array<std::optional<Position>, 8> seen{};
   auto at = [this](std::size_t i) -> const Token& { return tokens_[std::min(i, tokens_.size() - 1)]; };
   while (true) {
     const Token& keyword = at(position_);
@@ -176,8 +177,12 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     section.keyword_position = keyword.position();
     const SectionKind kind = section_kind_from_name(name);
     auto& seen_kind = seen[static_cast<std::size_t>(kind)];
-    section.duplicate = seen_kind;
-    seen_kind = true;
+    section.duplicate = seen_kind.has_value();
+    if (seen_kind) {
+      section.first_position = *seen_kind;
+    } else {
+      seen_kind = section.keyword_position;
+    }
     ++position_;
 
     const std::size_t open = position_;
@@ -446,20 +451,25 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
   const SharedErrorManager& manager = section_manager();
   // In Halt (and for a second DLM or SECURITY section in any mode) the load stops here, so no
   // section of the name is used and the report says only what was found.
+  // The report stands at the repeated keyword and names the first, which may be a stray
+  // marker far from it (as a repeated key names where it was first defined).
+  auto duplicate_text = [](const SectionTokens& s) {
+    return fmt::format("Section @{} appears more than once, first at line {}, column {}", s.name,
+                       s.first_position.line, s.first_position.column);
+  };
   auto report_duplicate = [&](const SectionTokens& s) {
     const bool halting = settings_.error_handling == ErrorHandlingMode::Halt || s.name == "DLM" || s.name == "SECURITY";
     manager->report_parser_error(ParserErrorKind::DuplicateDefinition,
-                                 halting ? fmt::format("Section @{} appears more than once", s.name)
-                                         : fmt::format("Section @{} appears more than once; only the first is used", s.name),
+                                 halting ? duplicate_text(s) : duplicate_text(s) + "; only the first is used",
                                  s.keyword_position.line, s.keyword_position.column);
   };
   // A second DLM or SECURITY section is not left out quietly in any mode: either may hold
   // the encryptor or the settings the author counts on.
   auto protection_duplicate = [&](const SectionTokens& s) -> std::optional<ParseError> {
     if (s.name != "DLM" && s.name != "SECURITY") return std::nullopt;
-    return ParseError(fmt::format("Section @{} appears more than once (line {}): the modules and settings that "
-                                  "protect the data are given in one section",
-                                  s.name, s.keyword_position.line));
+    return ParseError(fmt::format("Section @{} appears more than once (line {}, first at line {}): the modules and "
+                                  "settings that protect the data are given in one section",
+                                  s.name, s.keyword_position.line, s.first_position.line));
   };
   // A DLM section the feature or version gate left out: where it stood and why.
   std::optional<std::pair<Position, std::string>> left_out_dlm;
@@ -498,7 +508,7 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
         report_duplicate(section);
         if (auto error = protection_duplicate(section)) return Err(std::move(*error));
         if (settings_.error_handling == ErrorHandlingMode::Halt)
-          return Err(ParseError(fmt::format("Section @{} appears more than once", section.name)));
+          return Err(ParseError(duplicate_text(section)));
         continue;
       }
       auto outcome = parse_section(section);

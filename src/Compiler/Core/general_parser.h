@@ -65,6 +65,8 @@ struct SectionTokens {
   Position keyword_position;
   /// A section of this kind came earlier in the source.
   bool duplicate = false;
+  /// For a duplicate: the keyword of the first section of its kind.
+  Position first_position;
 };
 
 /// The outcome of one section parser; the section is absent when its parser gave up.

@@ -135,6 +135,10 @@ class ListScope {
     return stack_.emplace(std::forward<Args>(args)...);
   }
   std::size_t size() const { return stack_.count_since(mark_); }
+  /// Takes back the last item pushed (one that turned out not to be whole).
+  void pop() {
+    if (size() > 0) stack_.drop(stack_.mark() - 1);
+  }
   std::vector<T> take() { return stack_.take(mark_); }
 
  private:
@@ -284,6 +288,8 @@ class DataParser {
   /// Where a list left open ended before the next member or entry (npos: none): that member
   /// needs no ',' before it, the list's report tells the fault.
   std::size_t open_list_end() const { return open_list_end_; }
+  /// The '}' or ']' at `index` closes no bracket of the section's body.
+  bool closes_nothing(std::size_t index);
   /// The ')' at `index` closes no '(' of the section's body (`[1, 2)`).
   bool stray_paren(std::size_t index);
   /// Outside Halt, what is left of an entry that failed, from the cursor: to the end of the
@@ -294,6 +300,8 @@ class DataParser {
   void skip_failed_entry(std::size_t entry_start, char closer = 0);
   /// A name that begins an assignment: maybe an annotation, then '='.
   bool at_assignment_start() const;
+  /// The same for the token at `index`.
+  bool assignment_at(std::size_t index) const;
   /// Outside Halt, what stands between a table's assignment and the next one on its line
   /// (`port = 80; on = true`): skipped, brackets it opens whole, up to a ',', the next
   /// assignment or grouped entry, or the end of the line.
@@ -310,6 +318,36 @@ class DataParser {
   bool brace_left_open();
   /// Set once a fault's damage cannot be bounded: the report, with its position.
   const std::optional<std::string>& unbounded_damage() const { return unbounded_damage_; }
+
+  // --- whole units (data_section_parser.cpp) ---
+  // Outside Halt an entry, a member or a group-array item whose tokens do not form one whole
+  // unit fails whole: it is dropped, never stored in part (`port = 8` for `port = 8x0`, `[1]`
+  // for `[1, blob(-19)]`, a null for a value that could not be read). Every report counts as a
+  // fault of the innermost unit being read; a unit dropped takes its faults along, so that the
+  // object or table around a dropped member stays whole.
+
+  /// A fault without a report of its own (a tuple element dropped, which its report names).
+  void taint() { ++faults_; }
+  /// The ',' between two whole members or entries is missing: reported where the line ends,
+  /// and no fault of either.
+  void report_missing_separator(std::string message);
+  /// Outside Halt, the cursor stands on the line the unit before it ended on, on a token that
+  /// neither separates it from the next (',', `closer`, the section's ')', the end) nor begins
+  /// the next member or entry: the unit before it has a tail that belongs to no unit.
+  bool junk_after_unit(char closer);
+  /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
+  bool starts_dotted_assignment() const;
+  bool dotted_assignment_at(std::size_t index) const;
+  /// After a failed entry outside Halt, from the cursor: a line whose header could not be read
+  /// as a table's (`5.t: x = 1`, `g0|.t:` and its member lines) goes with its members; else
+  /// what is left of the entry is skipped (`skip_failed_entry`). Recover then synchronises.
+  void drop_failed_entry(std::size_t entry_start);
+  /// The members of a table whose header could not be read, from the cursor: read as the
+  /// table's would be, and dropped, each reported on its own line.
+  /// False when nothing on the header's line is an assignment (no table was meant).
+  bool drop_table_members(std::uint32_t header_line);
+  /// A string the lexer closed where its source left it open.
+  bool unclosed_string(const Token& t) const;
 
   // --- names and paths (data_section_parser.cpp) ---
   /// The name at the cursor, a view of its token (the tokens outlive the parse).
@@ -355,8 +393,20 @@ class DataParser {
   std::optional<DataEntry> parse_object_property();
   std::optional<DataEntry> parse_table_property();
   std::optional<DataEntry> parse_group_array();
-  /// Parses one assignment onto `into`; false when none was added.
-  bool parse_property_assignment(ListScope<PropertyAssignment>& into);
+  /// What `parse_property_assignment` made of the tokens at the cursor.
+  enum class Assignment : std::uint8_t { None, Faulty, Added };
+  /// Parses one assignment onto `into`: None when the tokens begin no assignment (no name or
+  /// no '='), Faulty when its value could not be read, Added when one was added.
+  Assignment parse_property_assignment(ListScope<PropertyAssignment>& into);
+  /// How the members after a table's ':' were read: all of them, none because no table was
+  /// meant (nothing on the header's line is an assignment, and an '=' there: `f:0 = 0`; or the
+  /// parse halts), or none because the header's line has a tail (`g0.t: $`), skipped.
+  enum class TableBody : std::uint8_t { Read, NotATable, FaultyHeader };
+  /// The members of a table after its ':' onto `into` (see the table property).
+  TableBody parse_table_members(ListScope<PropertyAssignment>& into, std::uint32_t header_line);
+  /// The index of the ':' or '::' that ends a table or group-array header on the line of the
+  /// token at `from`, before any '=' and outside brackets; nullopt when there is none.
+  std::optional<std::size_t> header_marker_on_line(std::size_t from) const;
   std::optional<AstValue> parse_array_item();
   /// Consumes the '=' after a name (or the one a closing '>=' carried); false when missing.
   bool take_equals();
@@ -400,6 +450,17 @@ class DataParser {
   std::vector<std::pair<std::size_t, std::size_t>> closer_openers_;
   std::size_t open_list_end_ = static_cast<std::size_t>(-1);
   std::optional<std::string> unbounded_damage_;
+  // Faults of the unit being read (see `UnitScope`).
+  std::size_t faults_ = 0;
+  // The entry that just failed was read to its end (a table with a faulty header, with its
+  // members): nothing of it is left to skip.
+  bool failed_entry_read_ = false;
+  // The last token of the latest line `drop_failed_entry` looked at: (line, index).
+  std::pair<std::uint32_t, std::size_t> line_end_{0, 0};
+  // Outside Halt, where the lexer closed a string its source left open (line, column),
+  // ascending: such a string holds what the line had left, no value written whole.
+  std::vector<std::pair<std::size_t, std::size_t>> unclosed_strings_;
+  friend class UnitScope;
 
  public:
   bool grouped = false;
@@ -417,6 +478,22 @@ class DataParser {
   std::size_t chain_start_ = static_cast<std::size_t>(-1);
   std::size_t chain_end_ = 0;
   bool chain_result_ = false;
+};
+
+/// One entry, member or group-array item being read: its faults start at none, and whatever
+/// it leaves on leaving goes with it (a unit that failed is dropped by its reader).
+class UnitScope {
+ public:
+  explicit UnitScope(DataParser& parser) : parser_(parser), saved_(parser.faults_) { parser_.faults_ = 0; }
+  ~UnitScope() { parser_.faults_ = saved_; }
+  UnitScope(const UnitScope&) = delete;
+  UnitScope& operator=(const UnitScope&) = delete;
+  /// A fault was reported inside the unit, outside any unit inside it that was dropped.
+  bool failed() const { return parser_.faults_ > 0; }
+
+ private:
+  DataParser& parser_;
+  std::size_t saved_;
 };
 
 /// Recursion counter for literals, calls and parenthesised arguments: adds one to `depth` and

@@ -133,6 +133,12 @@ DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, De
   std::size_t last = tokens_.size();
   while (last > 0 && tokens_[last - 1].kind() == TokenKind::EndOfFile) --last;
   if (last > 0 && tokens_[last - 1].token_type.is_symbol(')')) close_index_ = last - 1;
+  if (mode_ != ErrorHandlingMode::Halt && em_->has_errors()) {
+    for (const LexerErrorRecord& record : em_->lexer_errors()) {
+      if (record.kind == LexerErrorKind::UnterminatedString) unclosed_strings_.emplace_back(record.line, record.column);
+    }
+    std::sort(unclosed_strings_.begin(), unclosed_strings_.end());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,6 +146,7 @@ DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, De
 
 void DataParser::report_error(ParserErrorKind kind, std::string message, std::uint32_t line, std::uint32_t column) {
   ++report_count_;
+  ++faults_;
   // The manager quotes the source line; past the printing cap the record is kept unprinted.
   auto keep = [&](std::string text) {
     if (report_count_ <= kMaxPrintedReportsPerSection) {
@@ -336,6 +343,12 @@ bool DataParser::open_list_ends_here(std::size_t open) {
   return true;
 }
 
+bool DataParser::closes_nothing(std::size_t index) {
+  left_open(index);  // finds the pairs
+  auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
+  return it == closer_openers_.end() || it->first != index;
+}
+
 bool DataParser::stray_paren(std::size_t index) {
   left_open(index);  // finds both
   return std::binary_search(stray_parens_.begin(), stray_parens_.end(), index);
@@ -346,13 +359,21 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   // The line the entry has reached: that of the last token it read, or its first token's.
   std::uint32_t line = (pos_ > entry_start && pos_ > 0 ? tokens_[pos_ - 1] : cur()).line;
   std::size_t depth = 0;
+  // Whether the entry began as `name =` (or `server.port =`): otherwise every word of it is
+  // part of the faulty name or of a line that is no entry (`srv x = 8080` stores no `x`,
+  // `w1 10LL= "s"` no `LL`, `= 1g0.t: a = 0` no table).
+  const bool past_equals = assignment_at(entry_start) || dotted_assignment_at(entry_start);
   while (!at_end() && !at_section_close()) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
     if (depth == 0) {
       if (t.line != line || type.is_symbol(',') || (closer != 0 && type.is_symbol(closer))) return;
-      // A name after a finished value starts an entry of its own (commas are optional).
-      if (pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1])) return;
+      // A name after a finished value starts an entry of its own (commas are optional) when
+      // it begins one; a lone word there is the failed entry's tail (`port = 8x0`).
+      if (past_equals && pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1]) &&
+          (at_assignment_start() || at_grouped_entry_start() || starts_dotted_assignment())) {
+        return;
+      }
     }
     if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(pos_)) {
       ++depth;
@@ -364,10 +385,13 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   }
 }
 
-bool DataParser::at_assignment_start() const {
-  if (!is_name_token(cur())) return false;
+bool DataParser::at_assignment_start() const { return assignment_at(pos_); }
+
+bool DataParser::assignment_at(std::size_t index) const {
+  const Token* name = at(index);
+  if (name == nullptr || !is_name_token(*name)) return false;
   // A name, maybe an annotation, then '=' (or the '=' a closing '>=' carries).
-  std::size_t after = pos_ + 1;
+  std::size_t after = index + 1;
   const Token* next = at(after);
   if (next && next->token_type.is_symbol('<')) {
     auto span = annotation_span(after);
@@ -395,6 +419,123 @@ void DataParser::skip_to_next_assignment() {
     }
     advance();
   }
+}
+
+void DataParser::report_missing_separator(std::string message) {
+  report_for_line_end(ParserErrorKind::UnexpectedToken, std::move(message));
+  --faults_;
+}
+
+bool DataParser::junk_after_unit(char closer) {
+  if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 || pos_ >= tokens_.size()) {
+    return false;
+  }
+  if (cur().line != tokens_[pos_ - 1].line || cur_is(',') || (closer != 0 && cur_is(closer))) return false;
+  if (pos_ == open_list_end_) return false;  // the list left open before it has told its fault
+  if (at_assignment_start() || at_grouped_entry_start()) return false;
+  // A dotted name with its '=' (`server.port = 5`) begins a unit of its own, faulty as it is.
+  return !starts_dotted_assignment();
+}
+
+bool DataParser::starts_dotted_assignment() const { return dotted_assignment_at(pos_); }
+
+bool DataParser::dotted_assignment_at(std::size_t index) const {
+  const Token* name = at(index);
+  if (name == nullptr || !is_name_token(*name)) return false;
+  const Token* after = at(dotted_name_end(index, kMaxPathSegments) + 1);
+  return after != nullptr && after->token_type.is_symbol('=');
+}
+
+std::optional<std::size_t> DataParser::header_marker_on_line(std::size_t from) const {
+  if (from >= tokens_.size()) return std::nullopt;
+  const std::uint32_t line = tokens_[from].line;
+  std::size_t depth = 0;
+  // An '=' after a name makes the line an assignment; one before any name is stray.
+  bool named = false;
+  for (std::size_t i = from; i < tokens_.size() && i != close_index_; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+    if (type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) {
+      ++depth;
+    } else if (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')')) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0) {
+      if ((named && type.is_symbol('=')) || type.is_symbol(',')) break;
+      if (type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) return i;
+      named = named || is_name_token(t);
+    }
+  }
+  return std::nullopt;
+}
+
+bool DataParser::drop_table_members(std::uint32_t header_line) {
+  ListScope<PropertyAssignment> members(assignment_lists);
+  TableBody body = parse_table_members(members, header_line);
+  if (body == TableBody::FaultyHeader) body = parse_table_members(members, header_line);
+  if (body == TableBody::NotATable) return false;
+  if (should_halt() || unbounded_damage_) return true;
+  for (const PropertyAssignment& member : members.take()) {
+    // Members on the header's own line go with its report.
+    if (member.position.line == header_line) continue;
+    report_error(ParserErrorKind::SectionSyntaxError,
+                 fmt::format("Member '{}' is dropped with its table, whose header on line {} could not be read",
+                             member.name, header_line),
+                 static_cast<std::uint32_t>(member.position.line), static_cast<std::uint32_t>(member.position.column));
+  }
+  return true;
+}
+
+bool DataParser::unclosed_string(const Token& t) const {
+  return !unclosed_strings_.empty() && (t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle) &&
+         std::binary_search(unclosed_strings_.begin(), unclosed_strings_.end(),
+                            std::pair<std::size_t, std::size_t>(t.line, t.column));
+}
+
+void DataParser::drop_failed_entry(std::size_t entry_start) {
+  if (mode_ == ErrorHandlingMode::Halt) return;
+  if (failed_entry_read_) {
+    failed_entry_read_ = false;  // read to its end already
+    return;
+  }
+  // A line that ends as a table's header does (`g0|.t:`, `g = 10.t:`, or a string left open
+  // that took the rest of the line along, ending in ':'): the member lines after it are read
+  // as the table's would be, so that none of them is taken for an entry, and dropped with it.
+  const std::uint32_t line = tokens_[entry_start].line;
+  // Many entries failing on one long line (`1, 1, 1, ...`) find its end once.
+  if (line_end_.first != line || line_end_.second < entry_start) {
+    std::size_t last = entry_start;
+    while (last + 1 < tokens_.size() && last + 1 != close_index_ && tokens_[last + 1].line == line &&
+           tokens_[last + 1].kind() != TokenKind::EndOfFile) {
+      ++last;
+    }
+    line_end_ = {line, last};
+  }
+  const std::size_t last = line_end_.second;
+  const Token& end = tokens_[last];
+  bool header_end = false;
+  if (end.token_type.is_symbol(':')) {
+    header_end = last == 0 || !tokens_[last - 1].token_type.is_symbol(':');
+  } else if (unclosed_string(end)) {
+    std::string_view rest = end.token_type.text();
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    header_end = rest.ends_with(':') && !rest.ends_with("::");
+  }
+  if (header_end && pos_ <= last + 1) {
+    pos_ = last + 1;
+    drop_table_members(line);
+    return;
+  }
+  // A header with members on its own line (`5.t: x = 1, b = 2`): the same.
+  const std::optional<std::size_t> marker = header_marker_on_line(entry_start);
+  if (marker && *marker >= pos_ && tokens_[*marker].token_type.is_symbol(':') && !is_marker_colon(at(*marker + 1))) {
+    pos_ = *marker + 1;
+    if (drop_table_members(line) || should_halt() || unbounded_damage_) return;
+    // Nothing on the header's line is an assignment: the rest of the line goes, as below.
+  }
+  skip_failed_entry(entry_start);
+  if (mode_ == ErrorHandlingMode::Recover) synchronize();
 }
 
 bool DataParser::brace_left_open() {
@@ -550,7 +691,7 @@ std::optional<DataSection> DataParser::parse() {
   debug_log("Starting DATA section parse");
   stuck_count_ = 0;
   last_pos_ = static_cast<std::size_t>(-1);
-  grouped = pending_gt = pending_eq = false;
+  grouped = pending_gt = pending_eq = failed_entry_read_ = false;
   iterations_ = nesting_depth = call_depth = 0;
   verbose_log("Parse state reset");
 
@@ -564,6 +705,10 @@ std::optional<DataSection> DataParser::parse() {
 
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
+  // Outside Halt, the entries kept before the latest entry that failed, and that entry's line.
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t kept_before_failure = npos;
+  std::uint32_t failure_line = 0;
   while (pos_ < tokens_.size() && !unbounded_damage_) {
     if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
     Pass pass = loop_guard("Parser stuck in DATA section, attempting recovery");
@@ -572,7 +717,20 @@ std::optional<DataSection> DataParser::parse() {
 
     const std::size_t reports_before = report_count_;
     const std::size_t entry_start = pos_;
-    auto entry = parse_data_entry();
+    std::optional<DataEntry> entry;
+    {
+      UnitScope unit(*this);
+      entry = parse_data_entry();
+      // A flat entry's value ends where the next entry or a ',' begins; a tail after it on its
+      // line (`port = 8x0`, `a = "x" + "y"`) leaves the entry in part. Tables and group arrays
+      // judge their members and items themselves.
+      if (entry && !entry->is<DataEntry::TableProperty>() && !entry->is<DataEntry::GroupArray>() &&
+          junk_after_unit(0)) {
+        report_here(ParserErrorKind::UnexpectedToken,
+                    fmt::format("Unexpected token in DATA section: {}", debug_form(cur())));
+      }
+      if (entry && mode_ != ErrorHandlingMode::Halt && unit.failed()) entry.reset();
+    }
     if (entry) {
       entries.push_back(std::move(*entry));
       verbose_log("Successfully parsed data entry");
@@ -585,9 +743,10 @@ std::optional<DataSection> DataParser::parse() {
         return halt_exit(section_position);
       }
       if (unbounded_damage_) break;
+      kept_before_failure = entries.size();
+      failure_line = tokens_[entry_start].line;
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
-      skip_failed_entry(entry_start);
-      if (mode_ == ErrorHandlingMode::Recover) synchronize();
+      drop_failed_entry(entry_start);
     }
 
     verbose_log("Handling data entry separation");
@@ -602,9 +761,31 @@ std::optional<DataSection> DataParser::parse() {
     } else if (t.kind() == TokenKind::EndOfFile) {
       // The loop ends at its next test.
     } else {
+      const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].line < t.line;
+      if (starts_line && kept_before_failure < entries.size() && (cur_is('}') || cur_is(']')) && closes_nothing(pos_)) {
+        // A closer that closes nothing, on a line of its own, after an entry that failed: the
+        // fault took the bracket it closes (`f0 = ` with its '{' gone, a string left open
+        // over it), and the entries read since are that entry's members, which go with it.
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of the "
+                                "entry that failed on line {}, and dropped with it",
+                                t.token_type.text(), entries[kept_before_failure].position().line, failure_line));
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept_before_failure), entries.end());
+        kept_before_failure = npos;
+        skip_token_or_group();
+        if (cur_is(',')) advance();
+        continue;
+      }
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
-      skip_token_or_group();
+      if (starts_line) {
+        kept_before_failure = entries.size();
+        failure_line = t.line;
+        // A line that begins with no name is an entry that failed (`5.t: x = 1`).
+        drop_failed_entry(pos_);
+      } else {
+        skip_token_or_group();
+      }
       // The ',' after the stray token (`a = 1 $, b = 2`) separates the entries as it would
       // without it; it is no second fault.
       if (cur_is(',')) advance();
@@ -774,11 +955,11 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
   }
   std::optional<AstValue> value = parse_value_after_equals();
   if (!value) {
+    // No value is stored in its place: a null is a value the source did not write.
     if (should_halt() || unbounded_damage_) return std::nullopt;
     report_for_line_end(ParserErrorKind::UnexpectedToken,
                         fmt::format("Expected property value after '=' in property '{}'", *name));
-    if (should_halt()) return std::nullopt;
-    value.emplace(std::in_place_type<AstValue::Null>, name_position);
+    return std::nullopt;
   }
   verbose_log("Created simple property AST node: {}", *name);
   return some<DataEntry, DataEntry::SimpleProperty>(TextOf{*name}, declared_type, std::move(*value), name_position);
@@ -804,37 +985,36 @@ std::optional<DataEntry> DataParser::parse_object_property() {
     }
     report_here(ParserErrorKind::UnexpectedToken,
                 fmt::format("Expected object literal after '=' in object property '{}'", *name));
-    if (should_halt()) return std::nullopt;
-    value.emplace(AstValue::Object{{}, name_position});
+    return std::nullopt;
   }
   verbose_log("Created object property AST node: {}", *name);
   return some<DataEntry, DataEntry::ObjectProperty>(
       TextOf{*name}, declared_type, boxed(std::move(*value)), name_position);
 }
 
-bool DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
+DataParser::Assignment DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
   verbose_log("ParsePropertyAssignment START");
   const Position name_position = cur().position();
   auto name = parse_property_name();
-  if (!name) return false;
+  if (!name) return Assignment::None;
   verbose_log("Parsed assignment name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
-    return false;
+    return Assignment::None;
   }
   std::optional<AstValue> value = parse_value_after_equals();
   if (!value) {
-    if (should_halt() || unbounded_damage_) return false;
+    // No null stands in for it: the member goes whole.
+    if (should_halt() || unbounded_damage_) return Assignment::Faulty;
     report_for_line_end(ParserErrorKind::UnexpectedToken,
                         fmt::format("Expected value after '=' in assignment '{}'", *name));
-    if (should_halt()) return false;
-    value.emplace(std::in_place_type<AstValue::Null>, name_position);
+    return Assignment::Faulty;
   }
   const PropertyAssignment& assignment =
       into.emplace(TextOf{*name}, declared_type, std::move(*value), name_position);
   if (verbose_) verbose_log("ParsePropertyAssignment END: {} = {}", *name, assignment.value.to_debug_string());
-  return true;
+  return Assignment::Added;
 }
 
 std::optional<DataEntry> DataParser::parse_table_property() {
@@ -846,17 +1026,40 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   if (!path) return std::nullopt;
   if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
   const std::uint32_t header_line = pos_ > 0 ? tokens_[pos_ - 1].line : 0;
+  ListScope properties(assignment_lists);
+  switch (parse_table_members(properties, header_line)) {
+    case TableBody::Read: break;
+    case TableBody::NotATable:
+      // No table was meant: the entries after it are read as they were written.
+      if (!should_halt()) grouped = grouped_before;
+      return std::nullopt;
+    case TableBody::FaultyHeader:
+      // A tail on the header's line leaves the header in part: the table goes whole, with the
+      // member lines after it.
+      drop_table_members(header_line);
+      failed_entry_read_ = true;
+      return std::nullopt;
+  }
+  return some<DataEntry, DataEntry::TableProperty>(std::move(*path), properties.take(), first_position);
+}
 
+DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignment>& properties,
+                                                     std::uint32_t header_line) {
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it
-  // costs that line alone, never the assignments on the lines after it.
+  // costs that line alone, never the assignments on the lines after it. A member that is not
+  // whole is dropped; the table around it stays whole (its members' faults stay with them).
   const bool recovering = mode_ != ErrorHandlingMode::Halt;
+  UnitScope body(*this);
   auto starts_line = [this] { return pos_ > 0 && pos_ < tokens_.size() && tokens_[pos_ - 1].line < cur().line; };
   // A token no assignment begins with, where the table expects its next one: on a line of its
   // own that line is skipped; after an assignment on the same line it is skipped with what
   // follows it up to the next assignment, so that the assignments after it stay in the table.
   auto recover_table_line = [&] {
     const Token& t = cur();
+    // A line that begins with a stray token before a header (`$g1.t:`) is a grouped entry
+    // that failed: the table ends before it, and the section drops it with its members.
+    if (starts_line() && header_marker_on_line(pos_)) return false;
     report_here(ParserErrorKind::UnexpectedToken,
                 is_value_word_as_name(t, peek(1)) ? value_word_message_of(t)
                                                   : fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
@@ -870,7 +1073,6 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     return true;
   };
 
-  ListScope properties(assignment_lists);
   while (pos_ < tokens_.size() && !unbounded_damage_) {
     if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
     Pass pass = loop_guard({});
@@ -881,15 +1083,43 @@ std::optional<DataEntry> DataParser::parse_table_property() {
       break;
     }
     const std::size_t assignment_start = pos_;
-    if (!parse_property_assignment(properties)) {
-      if (should_halt()) return std::nullopt;
+    Assignment outcome = Assignment::None;
+    bool tail = false;
+    {
+      UnitScope member(*this);
+      outcome = parse_property_assignment(properties);
+      if (outcome == Assignment::Added && recovering) {
+        // A tail after the value on its line (`port = 8x0, on = true`): the member goes whole.
+        tail = junk_after_unit(0);
+        if (tail) {
+          report_here(ParserErrorKind::UnexpectedToken,
+                      fmt::format("Unexpected token in DATA section: {}", debug_form(cur())));
+        }
+        if (member.failed()) {
+          properties.pop();
+          outcome = Assignment::Faulty;
+        }
+      }
+    }
+    if (tail) {
+      if (should_halt()) return TableBody::NotATable;
+      skip_to_next_assignment();
+    } else if (outcome != Assignment::Added) {
+      if (should_halt()) return TableBody::NotATable;
       if (unbounded_damage_) break;
-      if (recovering && properties.size() == 0 && tokens_[assignment_start].line == header_line) {
-        // Nothing on the header's own line is an assignment (`f:0 = 0`, a ':' slipped into a
-        // flat entry): no table was meant, and the lines after it are not taken into one.
-        // The entry fails whole, and the entries after it are read as they were written.
-        grouped = grouped_before;
-        return std::nullopt;
+      if (recovering && outcome == Assignment::None && properties.size() == 0 &&
+          tokens_[assignment_start].line == header_line) {
+        // Nothing on the header's own line is an assignment. With an '=' on it (`f:0 = 0`, a
+        // ':' slipped into a flat entry) no table was meant, and the lines after it are not
+        // taken into one: the entry fails whole, and the entries after it are read as they
+        // were written. Without one (`g0.t: $`) the header has a tail, and its members follow.
+        const bool right_after = tokens_[assignment_start].token_type.is_symbol('=');  // `g0.t: = 1`
+        for (std::size_t i = assignment_start; !right_after && i < tokens_.size() && tokens_[i].line == header_line;
+             ++i) {
+          if (tokens_[i].token_type.is_symbol('=')) return TableBody::NotATable;
+        }
+        skip_rest_of_line(header_line);
+        return TableBody::FaultyHeader;
       }
       // The failed assignment goes whole; the table goes on after it.
       skip_failed_entry(assignment_start);
@@ -924,7 +1154,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
     verbose_log("No more properties detected — ending table property");
     break;
   }
-  return some<DataEntry, DataEntry::TableProperty>(std::move(*path), properties.take(), first_position);
+  return TableBody::Read;
 }
 
 std::optional<AstValue> DataParser::parse_array_item() {
@@ -993,7 +1223,12 @@ std::optional<DataEntry> DataParser::parse_group_array() {
   };
 
   ListScope items(value_lists);
+  // An item that is not whole is dropped; the array around it stays whole (its items' faults
+  // stay with them). `appended_line`: the line the item just added ends on (0: none added).
+  UnitScope body(*this);
+  std::uint32_t appended_line = 0;
   while (pos_ < tokens_.size() && cur().kind() != TokenKind::EndOfFile && !unbounded_damage_) {
+    appended_line = 0;
     Pass pass = loop_guard("Parser stuck in group array items, attempting recovery");
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
@@ -1006,11 +1241,26 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       break;
     }
     // Outside Halt a line that begins an entry (`z = 3`) is no item: it is left to the
-    // section, which reports it after grouped data.
+    // section, which reports it after grouped data; so is a line that begins with a stray
+    // token before a header (`$g1.t:`), a grouped entry that failed.
     if (value_missing_at_line_end()) break;
-    auto item = parse_array_item();
-    if (item) {
+    if (mode_ != ErrorHandlingMode::Halt && pos_ > 0 && tokens_[pos_ - 1].line < cur().line &&
+        header_marker_on_line(pos_)) {
+      break;
+    }
+    std::optional<AstValue> item;
+    bool faulty = false;
+    {
+      UnitScope unit(*this);
+      item = parse_array_item();
+      faulty = item && mode_ != ErrorHandlingMode::Halt && unit.failed();
+    }
+    if (faulty) {
+      // Reported inside it (an element that failed, a list left open): the item goes whole.
+      skip_to_item_boundary();
+    } else if (item) {
       items.push(std::move(*item));
+      appended_line = tokens_[pos_ - 1].line;
       verbose_log("Parsed array item");
     } else {
       if (should_halt()) return std::nullopt;
@@ -1081,6 +1331,12 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     report_here(ParserErrorKind::UnexpectedToken,
                 fmt::format("Expected array item, ',', or ')' in group array, found: {}", t.token_type.lexeme()));
     if (should_halt()) return std::nullopt;
+    // A tail on the item's own line (`80;`) leaves the item in part: it goes whole. A literal
+    // or a word there is an item of its own that is refused (`1 1e5`), the one before it whole.
+    if (appended_line == t.line && !is_literal(kind, true) && kind != TokenKind::Keyword &&
+        kind != TokenKind::InterpolatedString) {
+      items.pop();
+    }
     skip_to_item_boundary();
   }
   verbose_log("Created group array AST node with {} items", items.size());

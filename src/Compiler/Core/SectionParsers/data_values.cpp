@@ -74,6 +74,7 @@ std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();  // stays valid past `advance`, which only moves the cursor
   const TokenType& type = t.token_type;
   const Position p = t.position();
+  if (unclosed_string(t)) taint();  // the lexer has reported it
   // Each literal is built straight into the caller's optional (a named optional filled by
   // `emplace` is cleared whole first, which cost more than building the node).
   switch (t.kind()) {
@@ -255,6 +256,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     // A value missing at the end of its line leaves the cursor on the next member, whose line
     // needs no ',' before it: that fault is reported once, as the missing value.
     bool value_missing = false;
+    // A member that is not whole is dropped; the object around it stays whole.
+    UnitScope member(*this);
     if (auto key = parse_property_name()) {
       parse_type_annotation();  // Read past; an object key keeps no declared type.
       const Token& t = cur();
@@ -283,12 +286,15 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         value_missing = value_missing_at_line_end();
         std::optional<AstValue> value = value_missing ? std::nullopt : parse_property_value();
         if (!value) {
+          // No null stands in for it: the member goes whole.
           if (should_halt() || unbounded_damage()) return std::nullopt;
           report_for_line_end(ParserErrorKind::UnexpectedToken,
                               fmt::format("Expected property value after '=' for key '{}'", *key));
-          if (!should_halt()) value.emplace(std::in_place_type<AstValue::Null>, key_position);
-        }
-        if (value) {
+        } else if (junk_after_unit('}')) {
+          // A tail after the value on its line (`port = 8x0, on = true`): the member goes whole.
+          report_here(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
+          if (should_halt()) return std::nullopt;
+        } else if (!member.failed() || mode_ == ErrorHandlingMode::Halt) {
           verbose_log("Parsed object property: {}", *key);
           properties.emplace(TextOf{*key}, std::move(*value), key_position);
           failed = false;
@@ -306,7 +312,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     if (at_assignment_start()) {
       // The ',' is missing before the next member (or was taken along by the member before it,
       // as by a raw string left open): the member is kept, the fault told where its line ends.
-      report_for_line_end(ParserErrorKind::UnexpectedToken, "Expected ',' or '}' in object literal");
+      report_missing_separator("Expected ',' or '}' in object literal");
       if (should_halt()) return std::nullopt;
       continue;
     }
@@ -431,6 +437,8 @@ std::optional<AstValue> DataParser::parse_tuple_constructor(Position position) {
       elements.push(std::move(*element));
     } else {
       if (should_halt()) return std::nullopt;
+      // The tuple is then not the one written: whatever holds it is not whole.
+      taint();
       // A failed element is dropped. One that failed without a report of its own at a ','
       // (`t:(, 1)`) would vanish without a trace; every other such token is reported by the
       // separator step below.

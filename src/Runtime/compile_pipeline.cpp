@@ -549,6 +549,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
                                bool entries_apart = true) {
   const auto started = std::chrono::steady_clock::now();
   source = without_byte_order_mark(source);
+  // Whichever routes read the text, each lexer warning is told once, when the compile ends.
+  const LexerWarnings lexer_warnings(error_manager);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
   // Parser reports quote their lines from the source as written.
   const ReportSourceScope report_source(error_manager, source);

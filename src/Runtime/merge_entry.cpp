@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/merge.h"
 #include "Runtime/qel_loader.h"
@@ -89,6 +90,8 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     loader.error_manager()->clear();
     loader.error_manager()->log_info(fmt::format("compile_to_resolved_ast: {}", source.label));
     if (!std::isfinite(source.weight)) return Err(std::string(kWeightNotFinite));
+    // A string source is named by its label where the lexer warns.
+    const LexerWarnings lexer_warnings(loader.error_manager(), source.label);
     auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight,
                               source.original_enum_names);
     if (!input) return Err(with_detail(loader, std::move(input).error(), source.label));

@@ -549,8 +549,6 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
                                bool entries_apart = true) {
   const auto started = std::chrono::steady_clock::now();
   source = without_byte_order_mark(source);
-  // Whichever routes read the text, each lexer warning is told once, when the compile ends.
-  const LexerWarnings lexer_warnings(error_manager);
   const SyntaxRecordCounts records_before = syntax_record_counts(*error_manager);
   // Parser reports quote their lines from the source as written.
   const ReportSourceScope report_source(error_manager, source);
@@ -693,6 +691,9 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
                                                bool entries_apart = true) {
   std::optional<Result<CompiledSource>> out;
   auto work = [&] {
+    // Whichever routes read the text, and however often, each lexer warning is told once,
+    // when the compile ends.
+    const LexerWarnings lexer_warnings(error_manager);
     out.emplace(compile(error_manager, source, source_name, mode, stages, literal_route, prepared, entries_apart));
     if (!*out && out->error() == kCompileWhole) {
       out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared,

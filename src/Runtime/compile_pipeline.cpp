@@ -693,6 +693,9 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
                                                bool entries_apart = true) {
   std::optional<Result<CompiledSource>> out;
   auto work = [&] {
+    // Whichever routes read the text, and however often, each lexer warning is told once,
+    // when the compile ends.
+    const LexerWarnings lexer_warnings(error_manager);
     out.emplace(compile(error_manager, source, source_name, mode, stages, literal_route, prepared, entries_apart));
     if (!*out && out->error() == kCompileWhole) {
       out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared,

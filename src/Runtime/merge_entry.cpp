@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/merge.h"
 #include "Runtime/qel_loader.h"
@@ -92,6 +93,8 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     if (!std::isfinite(source.weight)) return Err(std::string(kWeightNotFinite));
     // As a string load refuses it: a text of white space only is no source.
     if (is_empty_source(source.text)) return Err(with_detail(loader, "Source string is empty", source.label));
+    // A string source is named by its label where the lexer warns.
+    const LexerWarnings lexer_warnings(loader.error_manager(), source.label);
     auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight,
                               source.original_enum_names);
     if (!input) return Err(with_detail(loader, std::move(input).error(), source.label));

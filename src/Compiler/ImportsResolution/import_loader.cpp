@@ -50,6 +50,8 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
                                       std::string source_path) {
   text = without_byte_order_mark(text);
   const ReportSourceScope report_source(manager, text);
+  // The file is scanned twice (its CONFIG section first): each lexer warning is told once.
+  const LexerWarnings lexer_warnings(manager);
   ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
   lexer_settings.source_path = source_path;
   SharedErrorManager scratch = ErrorManager::new_shared();

@@ -115,6 +115,12 @@ std::size_t next_string_stop(const char* data, std::size_t p, std::size_t n) {
   return p;
 }
 
+thread_local LexerWarnings* t_lexer_warnings = nullptr;
+
+/// Unknown escapes warned about per string: a text full of Windows paths is told once per
+/// backslash up to this many, which is enough to see what is wrong.
+constexpr std::size_t kMaxEscapeWarnings = 8;
+
 char decode_escape(char c) {
   switch (c) {
     case 'n': return '\n';
@@ -815,6 +821,70 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
               token, out);
 }
 
+bool is_known_escape(char c) {
+  switch (c) {
+    case 'n': case 'r': case 't': case '0': case '"': case '\'': case '\\': case '{': case '}': case '\n':
+    case '\r':  // a backslash ending a line of CR LF text
+      return true;
+    default: return false;
+  }
+}
+
+namespace {
+constexpr std::string_view kStringInput = "<string_input>";
+}  // namespace
+
+LexerWarnings::LexerWarnings(SharedErrorManager manager, std::string string_source)
+    : manager_(std::move(manager)), string_source_(std::move(string_source)), outer_(t_lexer_warnings) {
+  t_lexer_warnings = this;
+}
+
+LexerWarnings::~LexerWarnings() {
+  t_lexer_warnings = outer_;
+  if (outer_ != nullptr) {
+    for (const Escape& e : escapes_) outer_->add(e.file, e.line, e.column, e.c);
+    outer_->more_ += more_;
+    return;
+  }
+  if (!manager_) return;
+  for (const Escape& e : escapes_) {
+    const bool from_string = e.file.empty() || e.file == kStringInput;
+    std::string_view file = e.file;
+    if (from_string) file = string_source_.empty() ? std::string_view("the source") : std::string_view(string_source_);
+    manager_->log_warning(unknown_escape_warning(file, e.line, e.column, e.c));
+  }
+  if (more_ > 0) manager_->log_warning(fmt::format("{} more unknown escapes are not shown", more_));
+}
+
+void LexerWarnings::add(std::string_view file, std::uint32_t line, std::uint32_t column, char c) {
+  if (!seen_.insert(fmt::format("{}:{}:{}", file, line, column)).second) return;
+  if (escapes_.size() < kMaxLogged) {
+    escapes_.push_back(Escape{std::string(file), line, column, c});
+  } else {
+    ++more_;
+  }
+}
+
+std::string unknown_escape_warning(std::string_view file, std::uint32_t line, std::uint32_t column, char c) {
+  // A control or non-ASCII byte is shown by its code: it may not print.
+  const auto byte = static_cast<unsigned char>(c);
+  const std::string shown = byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02X}", byte);
+  return fmt::format(
+      "{}, line {}, column {}: unknown escape '\\{}' in a string: the backslash is dropped, so it reads '{}'; write "
+      "'\\\\' for a backslash, or put the text in a raw string between backticks",
+      file, line, column, shown, shown);
+}
+
+void Lexer::warn_unknown_escape(char c, std::uint32_t line, std::uint32_t column) {
+  const std::string_view path = settings_.source_path ? std::string_view(*settings_.source_path) : std::string_view();
+  if (t_lexer_warnings != nullptr) {
+    t_lexer_warnings->add(path, line, column, c);
+  } else if (error_manager_) {
+    const bool from_string = path.empty() || path == kStringInput;
+    error_manager_->log_warning(unknown_escape_warning(from_string ? "the source" : path, line, column, c));
+  }
+}
+
 Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   const std::string_view src = source_.substr(0, s.end);
   const std::uint32_t line = s.line;
@@ -827,6 +897,13 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
   // Lines crossed by escaped newlines, so the cursor stays right when the string ends later.
   std::uint32_t cur_line = line;
   std::size_t cur_line_start = open_line_start;
+  // Where the first unknown escapes stand: warned about once the string closes (an
+  // unterminated one is an error of its own, and keeps its text raw).
+  struct Unknown {
+    char c;
+    std::uint32_t line, column;
+  };
+  std::vector<Unknown> unknown;
   while (true) {
     p = next_string_stop(src.data(), p, n);
     if (p >= n) break;
@@ -854,6 +931,7 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
+      for (const Unknown& u : unknown) warn_unknown_escape(u.c, u.line, u.column);
       return Step::Token;
     }
     if (c == '\\') {
@@ -862,6 +940,9 @@ Lexer::Step Lexer::scan_quoted(ScanState& s, char quote, Token& out) {
         break;
       }
       escaped = true;
+      if (!is_known_escape(src[p + 1]) && unknown.size() < kMaxEscapeWarnings) {
+        unknown.push_back({src[p + 1], cur_line, static_cast<std::uint32_t>(p - cur_line_start + 1)});
+      }
       if (src[p + 1] == '\n') {
         ++cur_line;
         cur_line_start = p + 2;
@@ -911,6 +992,11 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
   std::size_t first_newline = std::string_view::npos;
   std::uint32_t cur_line = line;
   std::size_t cur_line_start = open_line_start;
+  struct Unknown {
+    char c;
+    std::uint32_t line, column;
+  };
+  std::vector<Unknown> unknown;  // as in quoted strings
 
   // Escapes are decoded as in quoted strings, except that \{, \} and \\ stay as written: the
   // placeholder splitter must tell an escaped brace from a real one.
@@ -940,6 +1026,7 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
       s.pos = p + 1;
       s.line = cur_line;
       s.line_start = cur_line_start;
+      for (const Unknown& u : unknown) warn_unknown_escape(u.c, u.line, u.column);
       return Step::Token;
     }
     switch (c) {
@@ -949,6 +1036,9 @@ Lexer::Step Lexer::scan_interpolated(ScanState& s, Token& out) {
           continue;
         }
         if (src[p + 1] != '{' && src[p + 1] != '}' && src[p + 1] != '\\') decode = true;
+        if (!is_known_escape(src[p + 1]) && unknown.size() < kMaxEscapeWarnings) {
+          unknown.push_back({src[p + 1], cur_line, static_cast<std::uint32_t>(p - cur_line_start + 1)});
+        }
         if (src[p + 1] == '\n') {
           if (first_newline == std::string_view::npos) first_newline = p + 1;
           ++cur_line;

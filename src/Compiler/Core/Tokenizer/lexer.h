@@ -18,6 +18,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Compiler/Core/Tokenizer/token.h"
@@ -91,6 +92,51 @@ struct ScanOutcome {
   /// For Halted: the long message, which the driver reports again.
   std::string message;
 };
+
+/// The escapes a quoted string knows: \n, \r, \t and \0, and the characters that stand for
+/// themselves (the quotes, the backslash, the braces, a line break). Any other character after
+/// a backslash also stands for itself, the backslash dropped: "D:\data" reads "D:data". The
+/// lexer keeps that reading and warns where it happens.
+bool is_known_escape(char c);
+
+/// Gathers, while it lives, the unknown escapes every lexer on this thread meets, and has
+/// each distinct one told once (in the order first met) when it ends: to the scope around it
+/// when there is one, else as a warning logged to `manager`. A compile may read its text more
+/// than once, and through managers whose lines are dropped (a route tried first, a scan for
+/// the CONFIG section); a warning belongs to the text, not to a scan. Without a scope, a lexer
+/// logs to its own manager. Not copyable; used on one thread.
+class LexerWarnings {
+ public:
+  /// `string_source` names a text loaded from a string in the warnings ("the source" when
+  /// empty); a scope inside one hands its escapes out, to be named by the outermost.
+  explicit LexerWarnings(SharedErrorManager manager, std::string string_source = {});
+  ~LexerWarnings();
+  LexerWarnings(const LexerWarnings&) = delete;
+  LexerWarnings& operator=(const LexerWarnings&) = delete;
+
+  /// An unknown escape of `c`, its backslash at `line`, `column` of the text named `file`.
+  void add(std::string_view file, std::uint32_t line, std::uint32_t column, char c);
+
+  /// Distinct warnings logged one by one; past that, one line says how many more there were.
+  static constexpr std::size_t kMaxLogged = 50;
+
+ private:
+  struct Escape {
+    std::string file;
+    std::uint32_t line, column;
+    char c;
+  };
+  SharedErrorManager manager_;
+  std::string string_source_;
+  std::vector<Escape> escapes_;
+  std::unordered_set<std::string> seen_;
+  std::size_t more_ = 0;
+  LexerWarnings* outer_;
+};
+
+/// The warning for an unknown escape of `c` at `line`, `column` of `file` (a path, or a name
+/// such as "the source").
+std::string unknown_escape_warning(std::string_view file, std::uint32_t line, std::uint32_t column, char c);
 
 class Lexer {
  public:
@@ -182,6 +228,9 @@ class Lexer {
   Step scan_other(ScanState& s, Token& out);
   bool try_section_marker(ScanState& s, Token& out);
   bool try_operator(ScanState& s, Token& out);
+
+  /// Warns that the escape of `c` at `line`, `column` (the backslash) is no escape.
+  void warn_unknown_escape(char c, std::uint32_t line, std::uint32_t column);
 
   std::string_view source_;
   std::shared_ptr<const std::string> owned_source_;

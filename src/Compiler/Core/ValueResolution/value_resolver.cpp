@@ -758,7 +758,8 @@ class ValueResolver {
     }
     auto is_function = [this](const QelValue& v) {
       const std::string* text = v.value.as_string();
-      return interpreter_ && v.qel_type == QelType::String && text && interpreter_->find_lambda(*text) != nullptr;
+      return interpreter_ && v.qel_type == QelType::String && text && text->starts_with("__lam_") &&
+             interpreter_->find_lambda(*text) != nullptr;
     };
     if (auto fault = unstorable_part(value, p.path, position, is_function)) return fail(p, std::move(*fault));
     if (node) {

@@ -134,6 +134,43 @@ def test_a_search_is_still_charged_every_item_it_visits():
     assert outcome["seconds"] < 20
 
 
+# ---- texts shared, as containers are ---------------------------------------------------
+
+SIXTEEN_MIB = ' let h = "".padLeft(8388608, "a")\n let t = h + h\n'
+READS = {
+    # 512 calls each passed a 16 MiB text: 8 GiB if each pass copied it.
+    "a 16 MiB text passed to 512 calls": (
+        "\n".join(["~r0<int>(s<string>) => global { return s.length() == 16777216 ? 1 : 0 }"]
+                  + [f"~r{i}<int>(s<string>) => global {{ return r{i - 1}(s) + r{i - 1}(s) }}" for i in range(1, 10)]),
+        SIXTEEN_MIB + " return r9(t)", "512"),
+    # 2,000 lengths of a 1 MB text in one expression.
+    "2,000 lengths of a 1 MB text": (
+        "", ' let t = "".padLeft(1000000, "a")\n return ' + " + ".join(["t.length()"] * 2000), "2000000000"),
+    # A loop of 40,000 rounds, each reading a 64 KiB text twice.
+    "a text read in a loop of 40,000 rounds": (
+        "", ' let h = "".padLeft(65536, "a")\n'
+            " let inner = (acc, j) => j >= 400 ? acc : inner(acc + (h.length() == 65536 && !h.isEmpty() ? 1 : 0), j + 1)\n"
+            " let outer = (acc, i) => i >= 100 ? acc : outer(acc + inner(0, 0), i + 1)\n"
+            " return outer(0, 0)", "40000"),
+}
+
+
+@pytest.mark.parametrize("functions, body, value", READS.values(), ids=READS.keys())
+def test_reading_a_text_costs_one_unit_whatever_it_holds(functions, body, value):
+    source = program(functions + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()")
+    outcome = load_in_child(source, read=["v"], memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == {"v": value}
+    assert outcome["seconds"] < 20
+
+
+def test_a_text_shared_by_many_holders_stays_as_each_wrote_it():
+    body = (' let a = "abc"\n let b = a\n let c = b + "d"\n let o = {"k": a}\n let p = o.set("k", c)\n'
+            ' return [a, b, c, o.get("k"), p.get("k"), a.toUpper(), a]')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", "s = \"xyz\"\nv = f()\nw = s"),
+                            read=["v", "w", "s"])
+    assert outcome["values"] == {"v": '["abc","abc","abcd","abc","abcd","ABC","abc"]', "w": '"xyz"', "s": '"xyz"'}
+
 # ---- one report once the budget is spent --------------------------------------------------
 
 def test_the_spent_budget_is_reported_once_with_the_entries_it_left():
@@ -183,3 +220,4 @@ def test_pattern_compiles_are_charged_alike_on_every_run():
     first, second = json.loads(done.stdout)
     assert first is not None and BUDGET in first
     assert first == second
+

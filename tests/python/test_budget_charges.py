@@ -221,3 +221,94 @@ def test_pattern_compiles_are_charged_alike_on_every_run():
     assert first is not None and BUDGET in first
     assert first == second
 
+
+# ---- every built-in over a container or a text ------------------------------------------
+
+# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes; large ones
+# 100,000 items, 10,000 keys or 1,000,000 bytes.
+RECEIVERS = {
+    "array": ("Array.range(0, 9)", "Array.range(0, 99999)"),
+    "object": ("small", "large"),
+    "text": ('"".padLeft(10, "a")', '"".padLeft(1000000, "a")'),
+}
+OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
+           "large = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}")
+
+# Calls that read a few items or bytes (found at once, read by position, counted), or whose
+# result is small: charged alike on a small and on a large receiver.
+READ_A_FEW = {
+    "array": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", "x.get(5)", "x.first()", "x.last()", "x.second()",
+              "x.third()", "x.contains(0)", "x.indexOf(0)", "x.containsAny(0)", "x.slice(3, 8)", "x.type()",
+              "x.isNull()", "x.clone()", "x.toString()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
+              "Array.contains(x, 0)", "Array.indexOf(x, 0)", "Random.choice(x)", "Random.choices(x, 3)"],
+    "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
+    "text": ["x.length()", "x.isEmpty()", 'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)",
+             "x.charAt(3)", "x.type()", 'x.equals("b")', "x.clone()"],
+}
+
+# Calls that read or build as much as the receiver holds: charged by it, so 4,096 of them on
+# a large receiver spend the budget.
+READ_IT_ALL = {
+    "array": ["x.set(1, 0)", "x.push(1)", "x.pop()", "x.shift()", "x.unshift(1)", "x.slice(0, 99999)",
+              "x.reverse()", "x.sort()", "x.concat([1])", "x.filter(0)", "x.flatten()", "x.distinct()",
+              "x.count(0)", "x.max()", "x.min()", "x.sum()", "x.average()", 'x.join(",")', "x.contains(-1)",
+              "x.indexOf(-1)", "x.lastIndexOf(0)", "x.toArray()", "x.hashCode()", "x.json()", "x.toBytes()",
+              "x.size()", "x.equals(x)", "Array.sort(x)", "Array.unique(x)", "Array.reverse(x)", "Array.sum(x)",
+              "Array.filter(x, 0)", "Array.flatten(x)", "Array.concat(x, [1])", "Array.repeat(x, 2)",
+              "Random.shuffle(x)", "Random.sample(x, 3)"],
+    "object": ['x.set("j", 1)', 'x.add("j", 1)', 'x.remove("k5")', 'x.merge({"z": 1})', "x.keys()", "x.values()",
+               "x.entries()", "x.toArray()", "x.containsValue(-1)", "x.hashCode()", "x.json()", "x.equals(x)"],
+    "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
+             "x.toUpper()", "x.toLower()", "x.trim()", "x.isBlank()", "x.hashCode()", "x.json()", "x.equals(x)",
+             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")'],
+}
+
+
+def calls_program(rows, levels, large):
+    """One DATA entry per (kind, call): 2^levels calls of it on the receiver, each result
+    kept for a statement."""
+    functions, data = [], []
+    for n, (kind, call) in enumerate(rows):
+        functions.append(f"~c{n}_0<int>(x<any>) => global {{\n let r = {call}\n return 1\n}}")
+        functions += [f"~c{n}_{i}<int>(x<any>) => global {{ return c{n}_{i - 1}(x) + c{n}_{i - 1}(x) }}"
+                      for i in range(1, levels + 1)]
+        receiver = RECEIVERS[kind][1 if large else 0]
+        functions.append(f"~f{n}<int>() => global {{ return c{n}_{levels}({receiver}) }}")
+        data.append(f"v{n} = f{n}()")
+    objects = OBJECTS + "\n" if any(kind == "object" for kind, _ in rows) else ""
+    return program("\n".join(functions), objects + "\n".join(data))
+
+
+FEW_ROWS = [(kind, call) for kind, calls in READ_A_FEW.items() for call in calls]
+ALL_ROWS = [(kind, call) for kind, calls in READ_IT_ALL.items() for call in calls]
+
+
+@pytest.mark.parametrize("large", [False, True], ids=["small receivers", "large receivers"])
+def test_calls_that_read_a_few_items_cost_alike_on_any_receiver(large):
+    outcome = load_in_child(calls_program(FEW_ROWS, 12, large), read=[f"v{n}" for n in range(len(FEW_ROWS))],
+                            memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:1000]
+    assert set(outcome["values"].values()) == {"4096"}
+    assert outcome["seconds"] < 20
+
+
+def test_calls_that_read_everything_cost_nothing_much_on_a_small_receiver():
+    outcome = load_in_child(calls_program(ALL_ROWS, 12, False), read=[f"v{n}" for n in range(len(ALL_ROWS))])
+    assert outcome.get("error") is None, outcome.get("error", "")[:1000]
+    assert set(outcome["values"].values()) == {"4096"}
+
+
+@pytest.mark.parametrize("kind, call", ALL_ROWS, ids=[f"{kind}: {call}" for kind, call in ALL_ROWS])
+def test_calls_that_read_everything_are_charged_by_it_on_a_large_receiver(kind, call):
+    outcome = load_in_child(calls_program([(kind, call)], 12, True), memory_mib=2048)
+    assert BUDGET in outcome.get("error", ""), outcome.get("error") or outcome
+    assert TEXT_BUDGET in outcome["error"] or VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
+    # 2^24 calls of each: the step budget ends the first within seconds, and the rest are
+    # left unresolved.
+    outcome = load_in_child(calls_program(FEW_ROWS, 24, True), memory_mib=2048)
+    assert "one load may take at most 10000000 steps" in outcome["error"]
+    assert outcome["seconds"] < 20

@@ -17,6 +17,7 @@ import textwrap
 import pytest
 
 from test_evaluation_budgets import load_in_child
+from test_evaluation_work import DOOR_CHILD
 
 TEXT_BUDGET = "the copies and built-in calls of one load may touch at most 2147483648 bytes of text"
 VALUES_BUDGET = "the copies and built-in calls of one load may touch at most 30000000 values"
@@ -109,6 +110,15 @@ def test_calls_that_read_a_few_items_are_charged_for_those(functions, big, data,
     outcome = load_in_child(program(functions, big + "\n" + data), read=list(values), timeout=60)
     assert outcome.get("error") is None, outcome.get("error", "")[:500]
     assert outcome["values"] == values
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_pages_of_a_large_list_load_through_every_entry(tmp_path, door):
+    functions, big, data, values = FEW_ITEMS["slice"]
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), json.dumps(list(values))],
+                          input=program(functions, big + "\n" + data), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == {"values": values}
 
 
 def test_a_list_built_by_push_is_charged_each_copy_once():

@@ -107,7 +107,9 @@ def budget_constants(steps):
               "copy took about 80 ns, so this is a few seconds of such work")
     print("  2 GiB of text copied, built or searched: a byte takes well under a nanosecond, so also seconds")
     print("  reading a name, passing or capturing a value, length/get/first/last: one step and one value, "
-          "whatever the value holds (containers are shared, copied only when changed)")
+          "whatever the value holds (containers and texts are shared, containers copied only when changed)")
+    print("  a call that reads a few items (a slice, a search that finds its item early) is charged what it "
+          "visits and builds, not the receiver's size; equality, hashes and JSON charge the text bytes they read")
 
 
 if __name__ == "__main__":

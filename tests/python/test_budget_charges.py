@@ -17,6 +17,7 @@ import textwrap
 import pytest
 
 from test_evaluation_budgets import load_in_child
+from test_evaluation_work import DOOR_CHILD
 
 TEXT_BUDGET = "the copies and built-in calls of one load may touch at most 2147483648 bytes of text"
 VALUES_BUDGET = "the copies and built-in calls of one load may touch at most 30000000 values"
@@ -111,6 +112,15 @@ def test_calls_that_read_a_few_items_are_charged_for_those(functions, big, data,
     assert outcome["values"] == values
 
 
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_pages_of_a_large_list_load_through_every_entry(tmp_path, door):
+    functions, big, data, values = FEW_ITEMS["slice"]
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), json.dumps(list(values))],
+                          input=program(functions, big + "\n" + data), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == {"values": values}
+
+
 def test_a_list_built_by_push_is_charged_each_copy_once():
     # 52 rounds of 100 pushes: 5,200 items and about 13.5 million item copies, under the
     # budget's 30 million when each push is charged the list it builds, and not before.
@@ -133,6 +143,43 @@ def test_a_search_is_still_charged_every_item_it_visits():
     assert VALUES_BUDGET in outcome["error"]
     assert outcome["seconds"] < 20
 
+
+# ---- texts shared, as containers are ---------------------------------------------------
+
+SIXTEEN_MIB = ' let h = "".padLeft(8388608, "a")\n let t = h + h\n'
+READS = {
+    # 512 calls each passed a 16 MiB text: 8 GiB if each pass copied it.
+    "a 16 MiB text passed to 512 calls": (
+        "\n".join(["~r0<int>(s<string>) => global { return s.length() == 16777216 ? 1 : 0 }"]
+                  + [f"~r{i}<int>(s<string>) => global {{ return r{i - 1}(s) + r{i - 1}(s) }}" for i in range(1, 10)]),
+        SIXTEEN_MIB + " return r9(t)", "512"),
+    # 2,000 lengths of a 1 MB text in one expression.
+    "2,000 lengths of a 1 MB text": (
+        "", ' let t = "".padLeft(1000000, "a")\n return ' + " + ".join(["t.length()"] * 2000), "2000000000"),
+    # A loop of 40,000 rounds, each reading a 64 KiB text twice.
+    "a text read in a loop of 40,000 rounds": (
+        "", ' let h = "".padLeft(65536, "a")\n'
+            " let inner = (acc, j) => j >= 400 ? acc : inner(acc + (h.length() == 65536 && !h.isEmpty() ? 1 : 0), j + 1)\n"
+            " let outer = (acc, i) => i >= 100 ? acc : outer(acc + inner(0, 0), i + 1)\n"
+            " return outer(0, 0)", "40000"),
+}
+
+
+@pytest.mark.parametrize("functions, body, value", READS.values(), ids=READS.keys())
+def test_reading_a_text_costs_one_unit_whatever_it_holds(functions, body, value):
+    source = program(functions + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()")
+    outcome = load_in_child(source, read=["v"], memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    assert outcome["values"] == {"v": value}
+    assert outcome["seconds"] < 20
+
+
+def test_a_text_shared_by_many_holders_stays_as_each_wrote_it():
+    body = (' let a = "abc"\n let b = a\n let c = b + "d"\n let o = {"k": a}\n let p = o.set("k", c)\n'
+            ' return [a, b, c, o.get("k"), p.get("k"), a.toUpper(), a]')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", "s = \"xyz\"\nv = f()\nw = s"),
+                            read=["v", "w", "s"])
+    assert outcome["values"] == {"v": '["abc","abc","abcd","abc","abcd","ABC","abc"]', "w": '"xyz"', "s": '"xyz"'}
 
 # ---- one report once the budget is spent --------------------------------------------------
 
@@ -183,3 +230,95 @@ def test_pattern_compiles_are_charged_alike_on_every_run():
     first, second = json.loads(done.stdout)
     assert first is not None and BUDGET in first
     assert first == second
+
+
+# ---- every built-in over a container or a text ------------------------------------------
+
+# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes; large ones
+# 100,000 items, 10,000 keys or 1,000,000 bytes.
+RECEIVERS = {
+    "array": ("Array.range(0, 9)", "Array.range(0, 99999)"),
+    "object": ("small", "large"),
+    "text": ('"".padLeft(10, "a")', '"".padLeft(1000000, "a")'),
+}
+OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
+           "large = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}")
+
+# Calls that read a few items or bytes (found at once, read by position, counted), or whose
+# result is small: charged alike on a small and on a large receiver.
+READ_A_FEW = {
+    "array": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", "x.get(5)", "x.first()", "x.last()", "x.second()",
+              "x.third()", "x.contains(0)", "x.indexOf(0)", "x.containsAny(0)", "x.slice(3, 8)", "x.type()",
+              "x.isNull()", "x.clone()", "x.toString()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
+              "Array.contains(x, 0)", "Array.indexOf(x, 0)", "Random.choice(x)", "Random.choices(x, 3)"],
+    "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
+    "text": ["x.length()", "x.isEmpty()", 'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)",
+             "x.charAt(3)", "x.type()", 'x.equals("b")', "x.clone()"],
+}
+
+# Calls that read or build as much as the receiver holds: charged by it, so 4,096 of them on
+# a large receiver spend the budget.
+READ_IT_ALL = {
+    "array": ["x.set(1, 0)", "x.push(1)", "x.pop()", "x.shift()", "x.unshift(1)", "x.slice(0, 99999)",
+              "x.reverse()", "x.sort()", "x.concat([1])", "x.filter(0)", "x.flatten()", "x.distinct()",
+              "x.count(0)", "x.max()", "x.min()", "x.sum()", "x.average()", 'x.join(",")', "x.contains(-1)",
+              "x.indexOf(-1)", "x.lastIndexOf(0)", "x.toArray()", "x.hashCode()", "x.json()", "x.toBytes()",
+              "x.size()", "x.equals(x)", "Array.sort(x)", "Array.unique(x)", "Array.reverse(x)", "Array.sum(x)",
+              "Array.filter(x, 0)", "Array.flatten(x)", "Array.concat(x, [1])", "Array.repeat(x, 2)",
+              "Random.shuffle(x)", "Random.sample(x, 3)"],
+    "object": ['x.set("j", 1)', 'x.add("j", 1)', 'x.remove("k5")', 'x.merge({"z": 1})', "x.keys()", "x.values()",
+               "x.entries()", "x.toArray()", "x.containsValue(-1)", "x.hashCode()", "x.json()", "x.equals(x)"],
+    "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
+             "x.toUpper()", "x.toLower()", "x.trim()", "x.isBlank()", "x.hashCode()", "x.json()", "x.equals(x)",
+             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")'],
+}
+
+
+def calls_program(rows, levels, large):
+    """One DATA entry per (kind, call): 2^levels calls of it on the receiver, each result
+    kept for a statement."""
+    functions, data = [], []
+    for n, (kind, call) in enumerate(rows):
+        functions.append(f"~c{n}_0<int>(x<any>) => global {{\n let r = {call}\n return 1\n}}")
+        functions += [f"~c{n}_{i}<int>(x<any>) => global {{ return c{n}_{i - 1}(x) + c{n}_{i - 1}(x) }}"
+                      for i in range(1, levels + 1)]
+        receiver = RECEIVERS[kind][1 if large else 0]
+        functions.append(f"~f{n}<int>() => global {{ return c{n}_{levels}({receiver}) }}")
+        data.append(f"v{n} = f{n}()")
+    objects = OBJECTS + "\n" if any(kind == "object" for kind, _ in rows) else ""
+    return program("\n".join(functions), objects + "\n".join(data))
+
+
+FEW_ROWS = [(kind, call) for kind, calls in READ_A_FEW.items() for call in calls]
+ALL_ROWS = [(kind, call) for kind, calls in READ_IT_ALL.items() for call in calls]
+
+
+@pytest.mark.parametrize("large", [False, True], ids=["small receivers", "large receivers"])
+def test_calls_that_read_a_few_items_cost_alike_on_any_receiver(large):
+    outcome = load_in_child(calls_program(FEW_ROWS, 12, large), read=[f"v{n}" for n in range(len(FEW_ROWS))],
+                            memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:1000]
+    assert set(outcome["values"].values()) == {"4096"}
+    assert outcome["seconds"] < 20
+
+
+def test_calls_that_read_everything_cost_nothing_much_on_a_small_receiver():
+    outcome = load_in_child(calls_program(ALL_ROWS, 12, False), read=[f"v{n}" for n in range(len(ALL_ROWS))])
+    assert outcome.get("error") is None, outcome.get("error", "")[:1000]
+    assert set(outcome["values"].values()) == {"4096"}
+
+
+@pytest.mark.parametrize("kind, call", ALL_ROWS, ids=[f"{kind}: {call}" for kind, call in ALL_ROWS])
+def test_calls_that_read_everything_are_charged_by_it_on_a_large_receiver(kind, call):
+    outcome = load_in_child(calls_program([(kind, call)], 12, True), memory_mib=2048)
+    assert BUDGET in outcome.get("error", ""), outcome.get("error") or outcome
+    assert TEXT_BUDGET in outcome["error"] or VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
+    # 2^24 calls of each: the step budget ends the first within seconds, and the rest are
+    # left unresolved.
+    outcome = load_in_child(calls_program(FEW_ROWS, 24, True), memory_mib=2048)
+    assert "one load may take at most 10000000 steps" in outcome["error"]
+    assert outcome["seconds"] < 20

@@ -202,7 +202,7 @@ void QelDateTime::fmt_timestamp(std::string& out, int fraction_digits) const {
 // Payload storage
 
 struct QelValueInternals {
-  static constexpr std::size_t kArray = 6, kTuple = 7, kObject = 8, kNull = 14;
+  static constexpr std::size_t kString = 4, kArray = 6, kTuple = 7, kObject = 8, kNull = 14;
   // The variant's alternative index is the payload kind code.
   template <std::size_t I>
   using Alt = std::variant_alternative_t<I, QelValueData::Data>;
@@ -336,7 +336,9 @@ QelValueData QelValueData::make_int(std::int32_t v) { return of<0>(v); }
 QelValueData QelValueData::make_long(std::int64_t v) { return of<1>(v); }
 QelValueData QelValueData::make_float(float v) { return of<2>(v); }
 QelValueData QelValueData::make_double(double v) { return of<3>(v); }
-QelValueData QelValueData::make_string(std::string v) { return of<4>(std::move(v)); }
+QelValueData QelValueData::make_string(std::string v) {
+  return of<In::kString>(std::make_shared<const std::string>(std::move(v)));
+}
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
   return of<6>(std::make_shared<SharedContents<QelList>>(std::move(items)));
@@ -377,7 +379,10 @@ QelList* QelValueData::mutable_list() {
   }
   return &(*box)->contents;
 }
-bool QelValueData::is_shared() const noexcept { return In::holders(*this) > 1; }
+bool QelValueData::is_shared() const noexcept {
+  if (const auto* text = std::get_if<In::kString>(&data_)) return text->use_count() > 1;
+  return In::holders(*this) > 1;
+}
 std::uint32_t QelValueData::contents_note() const noexcept {
   const auto* note = In::note(*this);
   return note ? note->load(std::memory_order_relaxed) : 0;
@@ -453,8 +458,9 @@ std::size_t text_size(const QelValueData& d) {
 }  // namespace
 
 QelValueData QelValueData::clone() const {
-  // One value, and the bytes of a text: a container costs one reference.
-  charge_work(1, text_size(*this));
+  // One value, and the bytes of a text that is copied: a container or a String costs one
+  // reference.
+  charge_work(1, kind() == PayloadKind::String ? 0 : text_size(*this));
   switch (kind()) {
     case PayloadKind::Array: return of<In::kArray>(*std::get_if<In::kArray>(&data_));
     case PayloadKind::Tuple: return of<In::kTuple>(*std::get_if<In::kTuple>(&data_));
@@ -463,7 +469,7 @@ QelValueData QelValueData::clone() const {
     case PayloadKind::Long: return make_long(*as_long());
     case PayloadKind::Float: return make_float(*as_float());
     case PayloadKind::Double: return make_double(*as_double());
-    case PayloadKind::String: return make_string(*as_string());
+    case PayloadKind::String: return of<In::kString>(*std::get_if<In::kString>(&data_));
     case PayloadKind::Bool: return make_bool(*as_bool());
     case PayloadKind::Date: return make_date(*as_date());
     case PayloadKind::Timestamp: return make_timestamp(*as_timestamp());

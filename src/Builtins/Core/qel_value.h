@@ -10,11 +10,12 @@
 // cases. Values are move-only: copying is always an explicit `clone()`. No operation
 // here changes a value in place.
 //
-// Containers (Array, Tuple, Object) are shared: `clone()` of one takes a reference to the
-// same items, so reading a variable, passing an argument or capturing a value costs the
-// same whatever the value holds. The non-const accessors copy the items first when the
-// container is shared (copy on write, one level at a time), so a change never reaches
-// another holder.
+// Containers (Array, Tuple, Object) and String texts are shared: `clone()` of one takes a
+// reference to the same items or bytes, so reading a variable, passing an argument or
+// capturing a value costs the same whatever the value holds. A text never changes once
+// made (an operation on it builds a new one); the non-const accessors of a container copy
+// the items first when the container is shared (copy on write, one level at a time), so a
+// change never reaches another holder.
 //
 // Values can be nested arbitrarily deep (a loop in user code can nest a million arrays), so
 // clone, equality, display and destruction all use explicit work stacks, never recursion.
@@ -115,8 +116,9 @@ template <class T>
 struct SharedContents;
 
 /// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies a scalar and
-/// shares a container. A moved-from payload is Null. Array, Tuple and Object hold their
-/// contents through one reference-counted pointer, which is never null.
+/// shares a container or a String's text. A moved-from payload is Null. Array, Tuple and
+/// Object hold their contents, and String its text, through one reference-counted pointer,
+/// which is never null.
 class QelValueData {
  public:
   QelValueData() noexcept = default;  // Null
@@ -160,7 +162,10 @@ class QelValueData {
   const std::int64_t* as_long() const noexcept { return std::get_if<1>(&data_); }
   const float* as_float() const noexcept { return std::get_if<2>(&data_); }
   const double* as_double() const noexcept { return std::get_if<3>(&data_); }
-  const std::string* as_string() const noexcept { return std::get_if<4>(&data_); }
+  const std::string* as_string() const noexcept {
+    const auto* text = std::get_if<4>(&data_);
+    return text ? text->get() : nullptr;
+  }
   const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
   const QelList* as_array() const noexcept;
   const QelList* as_tuple() const noexcept;
@@ -172,7 +177,7 @@ class QelValueData {
   const ObjectMap* as_object() const noexcept;
   /// The entries to change, copied first when shared (as `mutable_list`).
   ObjectMap* mutable_object();
-  /// True for a container whose contents another value holds too.
+  /// True for a container whose contents, or a String whose text, another value holds too.
   bool is_shared() const noexcept;
   /// The note kept with a container's contents (0 when none is, or for a scalar), and
   /// setting it: a reader's finding about contents that no holder can change meanwhile.
@@ -187,7 +192,7 @@ class QelValueData {
   const std::string* as_text() const noexcept;
   bool is_null() const noexcept { return kind() == PayloadKind::Null; }
 
-  /// A copy: scalars copied, containers shared (O(1) whatever they hold).
+  /// A copy: scalars copied, containers and String texts shared (O(1) whatever they hold).
   QelValueData clone() const;
   /// Same kind and equal: numbers as IEEE numbers (NaN equals nothing), texts by bytes,
   /// date-times field by field, lists item by item and maps key by key (order ignored),
@@ -201,7 +206,7 @@ class QelValueData {
   std::int64_t to_i64() const;  // floats truncate and saturate; NaN gives 0
 
  private:
-  using Data = std::variant<std::int32_t, std::int64_t, float, double, std::string, bool,
+  using Data = std::variant<std::int32_t, std::int64_t, float, double, std::shared_ptr<const std::string>, bool,
                             std::shared_ptr<SharedContents<QelList>>, std::shared_ptr<SharedContents<QelList>>,
                             std::shared_ptr<SharedContents<ObjectMap>>, QelDateTime, QelDateTime, std::string,
                             std::string, std::string, std::monostate>;

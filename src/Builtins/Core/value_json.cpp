@@ -172,10 +172,23 @@ void append_json_number(std::string& out, double value) { append_number(out, val
 
 void append_json_number(std::string& out, float value) { append_number(out, value, -6, 12); }
 
+namespace {
+/// Bytes of text work charged for each byte of JSON written: escaping a text took about 7 ns
+/// a byte where copying one takes well under one.
+constexpr std::uint64_t kJsonWorkPerByte = 6;
+}  // namespace
+
 Result<std::string> value_json_text(const QelValue& value) {
   std::string out;
   std::vector<JsonFrame> stack;
+  // Each item written is work, and each byte of text written more than a copied one
+  // (escaping goes byte by byte): a list may hold one long text many times over. A text
+  // the budget no longer allows is not written on.
+  auto charge_written = [&out](std::size_t before) {
+    return charge_work(1, (out.size() - before) * kJsonWorkPerByte);
+  };
   if (auto st = write_value(out, value, stack); !st) return Err(std::move(st).error());
+  if (!charge_written(0)) return Err(std::string(kWorkBudgetSpent));
   while (!stack.empty()) {
     JsonFrame& frame = stack.back();
     const QelValue* next = nullptr;
@@ -199,8 +212,9 @@ Result<std::string> value_json_text(const QelValue& value) {
     }
     // `frame` may dangle from here on: writing can push.
     if (next != nullptr) {
-      if (!charge_work(1, 0)) return Err(std::string(kWorkBudgetSpent));  // each item written is work
+      const std::size_t before = out.size();
       if (auto st = write_value(out, *next, stack); !st) return Err(std::move(st).error());
+      if (!charge_written(before)) return Err(std::string(kWorkBudgetSpent));
     }
   }
   return out;

@@ -20,6 +20,7 @@
 #include <unicode/casemap.h>
 #include <unicode/utypes.h>
 
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Common/text_finder.h"
@@ -147,6 +148,9 @@ class CappedSink final : public icu::ByteSink {
 // Full Unicode case mapping in the root locale: special casing such as the sharp s to "SS"
 // and, when lower-casing, the final sigma at the end of a word. Ill-formed bytes pass
 // through unchanged.
+/// Bytes of text work charged for each byte a case mapping reads.
+constexpr std::uint64_t kCaseMappingWorkPerByte = 8;
+
 template <bool Upper>
 Result<QelValue> change_case(Args a) {
   Text text(a[0]);
@@ -156,6 +160,9 @@ Result<QelValue> change_case(Args a) {
   if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     return Err(text_too_large());
   }
+  // Mapping a byte takes 4 to 12 ns where copying one takes well under one: charged as
+  // that many bytes of text, before the mapping (the result is charged again as built).
+  if (!charge_work(0, s.size() * kCaseMappingWorkPerByte)) return Err(std::string(kWorkBudgetSpent));
   std::string out;
   out.reserve(std::min(s.size(), MAX_BUILT_STRING_BYTES));
   CappedSink sink(out);
@@ -184,6 +191,9 @@ Result<QelValue> substring(Args a) {
   if (static_cast<std::size_t>(start) >= s.size()) return str("");
   std::size_t begin = skip_chars(s, 0, static_cast<std::size_t>(start));
   std::size_t end = skip_chars(s, begin, static_cast<std::size_t>(count));
+  // The characters stepped over are the work, not the whole text (the piece taken is
+  // charged as the result).
+  if (!charge_work(0, begin)) return Err(std::string(kWorkBudgetSpent));
   return str(s.substr(begin, end - begin));
 }
 
@@ -305,6 +315,7 @@ Result<QelValue> char_at(Args a) {
   std::int32_t index = a[1].to_i32();
   std::size_t at = index < 0 ? s.size() : skip_chars(s, 0, static_cast<std::size_t>(index));
   if (at >= s.size()) return Err("Index is out of range");
+  if (!charge_work(0, at)) return Err(std::string(kWorkBudgetSpent));  // the characters stepped over
   return str(s.substr(at, char_length(s, at)));
 }
 

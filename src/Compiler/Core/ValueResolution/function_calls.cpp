@@ -157,9 +157,11 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
                         "containsAny", "toArray", "reverse", "swap"}},
       {"Object", false, {"add", "set", "remove", "merge", "get", "has", "count", "keys", "values", "entries",
                          "toArray", "containsValue"}},
-      // A text's length and emptiness are read from its size; a text built from the receiver
-      // is charged as the result.
-      {"String", false, {"length", "isEmpty", "toUpper", "toLower", "trim", "padLeft", "padRight"}},
+      // A text's length and emptiness are read from its size, its ends compared with the
+      // argument's bytes; a piece counts the characters stepped over to reach it, and a text
+      // built from the receiver is charged as the result.
+      {"String", false, {"length", "isEmpty", "startsWith", "endsWith", "substring", "charAt", "toUpper", "toLower",
+                         "trim", "padLeft", "padRight"}},
       {"Blob", false, {"size", "slice", "toBytes", "mimeType"}},
       // Every type's: a tag, a test or a value handed back, or a walk that charges each item
       // and byte it compares, hashes or writes.
@@ -208,12 +210,24 @@ EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result
     return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(result).error(),
                                               position}});
   }
-  // A result that shares a container (an item read out, the receiver itself) was not built:
-  // one value. A new one counts what it holds at its top level.
+  // A result that shares a container or a text (an item read out, the receiver itself) was
+  // not built: one value. A new one counts what it holds at its top level, and the items
+  // built with it (a pair for each entry, a text cut from another) what they hold: items
+  // shared from elsewhere were not built, and count as one each.
   if (result && result->value.is_shared()) {
     work_.values += 1;
   } else if (result) {
     add_top_level(work_, *result);
+    auto add_built = [this](const QelValue& item) {
+      if (!item.value.is_shared() && (item.value.is_container() || item.kind() == PayloadKind::String)) {
+        add_top_level(work_, item);
+      }
+    };
+    if (const QelList* items = result->value.as_list()) {
+      for (const QelValue& item : *items) add_built(item);
+    } else if (const ObjectMap* entries = result->value.as_object()) {
+      for (const auto& entry : *entries) add_built(entry.second);
+    }
   }
   if (!result || !work_fits()) return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   return std::move(result).value();

@@ -86,12 +86,24 @@ def whole_way():
         ZelkDatabase._whole_road(before)
 
 
-def outcome(source, whole=False):
+@contextlib.contextmanager
+def in_folder(folder):
+    # A string source imports relative to the working folder (an absolute path is written to
+    # the log as a warning, which keeps a source off the mixed way).
+    before = os.getcwd()
+    os.chdir(folder)
+    try:
+        yield
+    finally:
+        os.chdir(before)
+
+
+def outcome(source, whole=False, load=ZelkDatabase.load_str):
     if whole:
         with whole_way():
-            return outcome(source)
+            return outcome(source, load=load)
     try:
-        db = ZelkDatabase.load_str(source)
+        db = load(source)
     except ZelkError as error:
         return ("error", str(error))
     document = db.to_json()
@@ -173,13 +185,13 @@ def log_lines(text):
     return [line.split("] ", 1)[-1] for line in text.splitlines()]
 
 
-def outcome_with_log(source, tmp, whole=False):
+def outcome_with_log(source, tmp, whole=False, load=ZelkDatabase.load_str):
     sys.stderr.flush()
     saved = os.dup(2)
     with open(tmp, "w+b") as sink:
         os.dup2(sink.fileno(), 2)
         try:
-            result = outcome(source, whole)
+            result = outcome(source, whole, load)
         finally:
             os.dup2(saved, 2)
             os.close(saved)
@@ -343,3 +355,92 @@ def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_th
     source = source.replace("@DATA(\n", f"@DATA(\n  called = {name}(1)\n  other = h2(2)\n", 1)
     mixed = config + "@QUICKFUNCS(\n" + functions + "\n)\n" + source
     assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+
+
+# The same helpers in a file the source imports, or in a file that one imports in turn: their
+# bodies read the importing source's DATA, by the names they do not bind, as the source's own
+# functions do.
+# Literal entries of the names the bodies read, so that a name taken for bound in error shows.
+read_keys = st.lists(st.sampled_from(["a = 1", "port = 80", "srv: port = 8080, host = \"h\"", "c = [1, 2]",
+                                      "b = \"b\""]), unique=True)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(helpers(), read_keys, sources(well_formed), st.sampled_from(["", "@CONFIG(error_handling -> Continue)\n"]),
+       st.sampled_from(["imported", "nested"]))
+def test_imported_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(
+        tmp_path_factory, helper, keys, source, config, placement):
+    folder = tmp_path_factory.getbasetemp()
+    tmp = folder / "stderr.txt"
+    name, functions = helper
+    (folder / "inner.zelk").write_text("@QUICKFUNCS(\n" + functions + "\n)\n", encoding="utf-8")
+    if placement == "imported":
+        imported, called = "inner.zelk", name
+    else:
+        imported, called = "outer.zelk", "via"
+        (folder / "outer.zelk").write_text(
+            f"@IMPORTS(\n  i from \"inner.zelk\"\n)\n@QUICKFUNCS(\n~via<any>(x<any>) => global "
+            f"{{ return [i.{name}(x), i.h2(x), port] }}\n~h2<any>(y<any>) => global {{ return y }}\n)\n",
+            encoding="utf-8")
+    literal = "".join(f"  {k}\n" for k in keys)
+    source = source.replace("@DATA(\n", f"@DATA(\n{literal}  called = h.{called}(1)\n  other = h.h2(2)\n", 1)
+    mixed = config + f"@IMPORTS(\n  h from \"{imported}\"\n)\n" + source
+    with in_folder(folder):
+        assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+
+
+# A source that imports loads as the whole way loads it, log lines and failures included,
+# whatever becomes of its imports: a file missing, failing to parse or to be analysed, a
+# cycle, one file under two aliases and two spellings of its path, a pin it fails, an empty
+# file, a file with a mark, comments, CONFIG and DATA of its own, imports nested, a cloud
+# import, an IMPORTS section after DATA or an empty one.
+INNER = "@QUICKFUNCS(\n~mk<int>(port<int>) => global { return port + a }\n~label<string>() => global { return host }\n)\n"
+IMPORTED_FILES = {
+    "inner.zelk": INNER,
+    "broken.zelk": "@QUICKFUNCS(\n~mk<int>(port<int>) => global { return port + }\n)\n",
+    "unsound.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { let n = 1\n return n }\n)\n",
+    "loop_a.zelk": "@IMPORTS(\n  b from \"loop_b.zelk\"\n)\n",
+    "loop_b.zelk": "@IMPORTS(\n  a from \"loop_a.zelk\"\n)\n",
+    "empty.zelk": "",
+    "own.zelk": "\ufeff@CONFIG(error_handling -> Continue)\n// helpers\n@ENUMS(\n  Level { Low, High }\n)\n"
+                "@QUICKFUNCS(\n~mk<int>(n<int>) => global { /* a */ return n + a }\n)\n@DATA(\n  a = 100\n)\n",
+    "outer.zelk": "@IMPORTS(\n  i from \"inner.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global "
+                  "{ return i.mk(n) + port }\n)\n",
+    "outer_missing.zelk": "@IMPORTS(\n  i from \"nowhere.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n",
+}
+DATA_READ = "@DATA(\n  a = 1\n  port = 80\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n  srv: port = 8080, host = \"s\"\n)\n"
+
+
+@pytest.mark.parametrize("mode", ["", "@CONFIG(error_handling -> Continue)\n", "@CONFIG(error_handling -> Recover)\n"])
+@pytest.mark.parametrize("source", [
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ.replace("h.mk(2)", "h.label()"),
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ.replace("\"s\"", "\"s\", z = h.label(), w = h.mk(1)"),
+    "@IMPORTS(\n  h from \"missing.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"missing.zelk\"\n)\n" + DATA_READ.replace("h.mk(2)", "2"),
+    "@IMPORTS(\n  h from \"broken.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"unsound.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"loop_a.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n)\n" + DATA_READ.replace("y = 3", "y = g.mk(3)"),
+    "@IMPORTS(\n  h from \"inner.zelk\" verify \"sha256:" + "0" * 64 + "\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  e from \"empty.zelk\"\n  h from \"inner.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"own.zelk\"\n)\n" + DATA_READ.replace("y = 3", "y = h.Level.High"),
+    "@IMPORTS(\n  h from \"outer.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"outer_missing.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from_cloud \"s3://bucket/inner.zelk\"\n)\n" + DATA_READ,
+    DATA_READ + "@IMPORTS(\n  h from \"inner.zelk\"\n)\n",
+    "@IMPORTS(\n)\n" + DATA_READ.replace("h.mk(2)", "a"),
+])
+@pytest.mark.parametrize("door", ["load_str", "load"])
+def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, source, door):
+    for name, text in IMPORTED_FILES.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    tmp = tmp_path / "stderr.txt"
+
+    def from_file(text):
+        # Relative imports start from the file's folder, not the working one.
+        (tmp_path / "main.zelk").write_text(text, encoding="utf-8")
+        return ZelkDatabase.load(str(tmp_path / "main.zelk"))
+    load = ZelkDatabase.load_str if door == "load_str" else from_file
+    with in_folder(tmp_path if door == "load_str" else tmp_path.parent):
+        assert outcome_with_log(mode + source, tmp, load=load) == outcome_with_log(mode + source, tmp, True, load)

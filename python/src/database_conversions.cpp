@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Runtime/compile_pipeline.h"
 #include "Runtime/converter.h"
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
@@ -323,6 +324,17 @@ PyObject* from_json_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return raise_outcome(json_body(json, "from_json", /*through_text=*/true));
 }
 
+// ZelkDatabase._whole_road(on): every load from now on takes the whole road (True) or
+// chooses its road (False), so that tests can hold each shorter road to it. Returns the
+// setting before.
+PyObject* whole_road(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments("_whole_road", args, nargs, kwnames, {"on"}, 1, &arg)) return nullptr;
+  bool on = false;
+  if (!bool_argument("_whole_road", "on", arg, on)) return nullptr;
+  return PyBool_FromLong(force_whole_road(on));
+}
+
 }  // namespace
 
 Outcome json_text_body(std::string_view json, std::string_view method) {
@@ -377,6 +389,10 @@ PyMethodDef g_conversion_methods[] = {
      "_from_json_text(json)\n--\n\n"
      "from_json() that always loads the `.zelk` text of the document's data, the\n"
      "road that from_json's direct store writing must agree with."},
+    {"_whole_road", ZELK_METHOD(whole_road), kFast | METH_STATIC,
+     "_whole_road(on)\n--\n\n"
+     "Every load from now on takes the whole road (True: no stored literal data read\n"
+     "beside the tree) or chooses its road (False). Returns the setting before."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

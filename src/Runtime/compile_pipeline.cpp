@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/literal_data.h"
+#include "Runtime/mixed_imports.h"
 #include "Runtime/qel_data.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
@@ -214,6 +216,12 @@ void keep_findings(ErrorManager& manager, const std::vector<SemanticDiagnostic>&
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_whole_road{false};
+}  // namespace
+
+bool force_whole_road(bool on) { return g_whole_road.exchange(on); }
+
 std::mutex& compile_lock() {
   static std::mutex lock;
   return lock;
@@ -243,7 +251,8 @@ class CompileLockHold {
 // rest of any source).
 Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& error_manager,
                                  const ErrorManagerSettings& settings, const CompileStages& stages,
-                                 std::chrono::steady_clock::time_point started) {
+                                 std::chrono::steady_clock::time_point started,
+                                 const ImportTexts* import_texts = nullptr) {
   const bool debug = settings.debug_mode != DebugMode::Off;
   const bool verbose = settings.debug_mode == DebugMode::Verbose;
 
@@ -258,6 +267,7 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   // log lines count and list them.
   GeneralSemanticAnalyzer::Options analysis_options = GeneralSemanticAnalyzer::pipeline_options(settings);
   analysis_options.data_products = debug;
+  analysis_options.import_texts = import_texts;
   SemanticAnalysisResult analysis =
       GeneralSemanticAnalyzer(script, settings, error_manager, analysis_options).analyze();
   if (!analysis.success) {
@@ -349,11 +359,24 @@ bool holds_other_sections(const std::vector<Token>& tokens) {
 }
 
 // The sections a source may hold beside its DATA for the mixed route: those whose meaning
-// the tree of the computed entries alone carries whole. (An import's functions read this
-// source's DATA by names no token here shows; a DLM or SECURITY section wants the whole
-// tree.)
+// the tree of the computed entries alone carries whole, once the names an imported file's
+// functions read are known (mixed_imports.h). A DLM or SECURITY section wants the whole tree.
 bool mixed_route_section(TokenKind kind) {
-  return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs;
+  return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs ||
+         kind == TokenKind::SectionImports;
+}
+
+// `tokens` without their IMPORTS sections, whose words are aliases and paths, never names of
+// DATA values.
+std::vector<Token> without_imports(std::span<const Token> tokens) {
+  std::vector<Token> out;
+  out.reserve(tokens.size());
+  bool imports = false;
+  for (const Token& t : tokens) {
+    if (t.token_type.is_section()) imports = t.kind() == TokenKind::SectionImports;
+    if (!imports) out.push_back(t);
+  }
+  return out;
 }
 
 // Asks `compile_with_stack_room` to compile the source again, whole (without the mixed
@@ -361,9 +384,9 @@ bool mixed_route_section(TokenKind kind) {
 constexpr std::string_view kCompileWhole = "the source is compiled whole";
 
 // The mixed route: a source whose DATA is literal data apart from some entries, and whose
-// other sections are ENUMS and QUICKFUNCS, has the literal entries read straight into the
-// store (literal_data.h) and only the rest parsed, analysed and resolved, with the other
-// sections, as the general route would treat the whole. Nullopt when the route does not
+// other sections are ENUMS, QUICKFUNCS and IMPORTS, has the literal entries read straight
+// into the store (literal_data.h) and only the rest parsed, analysed and resolved, with the
+// other sections, as the general route would treat the whole. Nullopt when the route does not
 // apply (the caller then compiles the source whole): the DATA is not read so, or the tree
 // of the entries left over is not the one the whole source's parse would give them (that
 // parse reports into a scratch manager, and any line or record there gives way to the
@@ -408,8 +431,19 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  // An imported file's functions read this DATA too: their names join the others'.
+  std::optional<ImportedFunctions> imported;
+  const bool imports = std::any_of(others.begin(), others.end(),
+                                   [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+  if (imports) {
+    imported = read_imported_functions(others, settings);
+    if (!imported) return std::nullopt;
+    for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
+  }
   const std::optional<BoundNames> bound = bound_names_in(others, settings);
-  data->leave_readers(others, bound ? &*bound : nullptr);
+  const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
+  data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
+                      bound ? &*bound : nullptr);
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;
   if (head != nullptr) {
@@ -516,7 +550,8 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     stage_manager = scratch_manager_like(*error_manager);
     stage_manager->hold_log(&lines);
   }
-  auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started);
+  auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started,
+                                 imported ? &imported->texts : nullptr);
   if (apart) {
     stage_manager->hold_log(nullptr);
     if (!finished || stage_manager->has_errors()) return Result<CompiledSource>(Err(std::string(kCompileWhole)));
@@ -563,7 +598,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   // The literal route straight from the text, for a source without a CONFIG section (one is
   // read below, from the whole token list) that nothing reported on so far.
   const bool literal_clean_start =
-      literal_route && !error_manager->has_errors() &&
+      literal_route && !g_whole_road.load(std::memory_order_relaxed) && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
   const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
   if (streamed) {

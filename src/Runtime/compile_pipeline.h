@@ -92,6 +92,11 @@ inline constexpr std::string_view kPreparedStoreRefused = "the prepared store wa
 Result<CompiledSource> compile_source_with_store(const SharedErrorManager& error_manager, std::string_view source,
                                                  std::string source_name, CompatibilityMode mode, FlatMap store);
 
+/// With `on`, every compile from now on takes the whole road: the literal and mixed roads
+/// (and a prepared store) are refused, as a source they cannot take refuses them. For the
+/// tests that hold each road to the whole one; returns the setting before. Any thread.
+bool force_whole_road(bool on);
+
 /// The process-wide compile lock (not re-entrant; guards no data).
 std::mutex& compile_lock();
 

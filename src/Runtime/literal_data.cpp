@@ -1187,6 +1187,10 @@ MixedLiteralData::MixedLiteralData(MixedLiteralData&&) noexcept = default;
 MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = default;
 MixedLiteralData::~MixedLiteralData() = default;
 
+void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNames* bound) {
+  read_names(readers, state_->names, bound);
+}
+
 void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
   using Kind = Entry::Kind;
   auto& entries = state_->reader.entries();

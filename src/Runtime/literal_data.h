@@ -118,6 +118,11 @@ class MixedLiteralData {
   /// is left, the first is (with those sharing its first name). With `bound`, the names of
   /// `readers` that it holds as their functions' own variables read nothing.
   void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr);
+  /// Adds the names `readers` read (as `leave_readers` finds them, with `bound` for their
+  /// functions' own variables) to those that decide which entries are left: the functions of
+  /// an imported file, whose bodies read this section's values by name as well. Before
+  /// `leave_readers`; the tokens must outlive this object.
+  void add_readers(std::span<const Token> readers, const BoundNames* bound);
   /// The entries left to the general route, in order.
   std::vector<TreeEntry> tree_entries() const;
   /// About how many keys the entries read give.

@@ -1,12 +1,13 @@
 """A DATA section of literal values gives the same store whichever way the load goes.
 
-Literal data may be stored without the work computed values need; an IMPORTS section, even an
-empty one, makes the load take the whole way, and a QUICKFUNCS section sends part of the data
-through it. So each generated source is loaded as written, with an empty QUICKFUNCS section
-after it and with an empty IMPORTS section after it, and the outcomes must agree: the same
-keys in the same order, the same values and kinds, or the same refusal.
+Literal data may be stored without the work computed values need; `ZelkDatabase._whole_road`
+makes every load take the whole way, and a QUICKFUNCS section sends part of the data through
+it. So each generated source is loaded as written, with an empty QUICKFUNCS section after it
+and the whole way, and the outcomes must agree: the same keys in the same order, the same
+values and kinds, or the same refusal.
 """
 
+import contextlib
 import json
 import os
 import pickle
@@ -73,13 +74,36 @@ def sources(scalars, broken_entries=()):
         lambda s: "@DATA(\n" + "".join(f"  {e}{s[1]}" for e in s[0]) + ")\n")
 
 
-WHOLE_WAY = "@IMPORTS(\n)\n"
 PART_WAY = "@QUICKFUNCS(\n)\n"
 
 
-def outcome(source):
+@contextlib.contextmanager
+def whole_way():
+    before = ZelkDatabase._whole_road(True)
     try:
-        db = ZelkDatabase.load_str(source)
+        yield
+    finally:
+        ZelkDatabase._whole_road(before)
+
+
+@contextlib.contextmanager
+def in_folder(folder):
+    # A string source imports relative to the working folder (an absolute path is written to
+    # the log as a warning, which keeps a source off the mixed way).
+    before = os.getcwd()
+    os.chdir(folder)
+    try:
+        yield
+    finally:
+        os.chdir(before)
+
+
+def outcome(source, whole=False, load=ZelkDatabase.load_str):
+    if whole:
+        with whole_way():
+            return outcome(source, load=load)
+    try:
+        db = load(source)
     except ZelkError as error:
         return ("error", str(error))
     document = db.to_json()
@@ -90,7 +114,7 @@ def outcome(source):
 @PROPERTY
 @given(sources(any_scalar, ["a =", "= 1", "b = [1, 2", "c = { d = 1", "a.b", "x = 1 2"]))
 def test_literal_data_loads_alike_with_and_without_computed_values(source):
-    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
 
 
 # The same in the error modes that go on past faults, for sources that read whole (a section
@@ -100,7 +124,7 @@ def test_literal_data_loads_alike_with_and_without_computed_values(source):
 @given(sources(well_formed), st.sampled_from(["Continue", "Recover"]))
 def test_literal_data_recovers_alike_with_and_without_computed_values(source, mode):
     configured = f"@CONFIG(error_handling -> {mode})\n" + source
-    assert outcome(configured) == outcome(configured + PART_WAY) == outcome(configured + WHOLE_WAY)
+    assert outcome(configured) == outcome(configured + PART_WAY) == outcome(configured, whole=True)
 
 
 # The literal way keeps a table of the names it met, which grows as names come: a name met
@@ -111,7 +135,7 @@ def test_literal_data_recovers_alike_with_and_without_computed_values(source, mo
 def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
-    assert outcome(source) == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
 
 
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
@@ -124,7 +148,7 @@ def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
     path = ".".join(f"n{i}" for i in range(names))
     source = f"{mode}@DATA(\n  {entry.format(path)}\n)\n"
     found = outcome(source)
-    assert found == outcome(source + PART_WAY) == outcome(source + WHOLE_WAY)
+    assert found == outcome(source + PART_WAY) == outcome(source, whole=True)
     if names == 64:
         assert found[0] == "loaded"
     elif not mode:
@@ -134,12 +158,11 @@ def test_the_longest_path_is_the_same_on_both_ways(mode, names, entry):
 
 
 # Literal entries beside computed ones: the literal entries may be stored on their own while
-# only the computed entries (and what they read) take the whole way. An empty IMPORTS section
-# makes the whole source take the whole way, so each generated source is loaded with and
-# without one, and the outcomes, log lines included, must agree. The computed values call
-# functions (one of them reads DATA values by name, one indexes a value by a string, one reads
-# a name nothing defines), name other entries (by their whole path or their last name, which
-# may be ambiguous), use an enum or fail. A table whose members are partly computed may keep
+# only the computed entries (and what they read) take the whole way. Each generated source is
+# loaded as it comes and the whole way, and the outcomes, log lines included, must agree. The
+# computed values call functions (one of them reads DATA values by name, one indexes a value
+# by a string, one reads a name nothing defines), name other entries (by their whole path or
+# their last name, which may be ambiguous), use an enum or fail. A table whose members are partly computed may keep
 # its literal members apart too.
 HEADER = """@ENUMS(
   Level { Low, High }
@@ -162,13 +185,13 @@ def log_lines(text):
     return [line.split("] ", 1)[-1] for line in text.splitlines()]
 
 
-def outcome_with_log(source, tmp):
+def outcome_with_log(source, tmp, whole=False, load=ZelkDatabase.load_str):
     sys.stderr.flush()
     saved = os.dup(2)
     with open(tmp, "w+b") as sink:
         os.dup2(sink.fileno(), 2)
         try:
-            result = outcome(source)
+            result = outcome(source, whole, load)
         finally:
             os.dup2(saved, 2)
             os.close(saved)
@@ -185,7 +208,7 @@ CONFIGS = ["", "@CONFIG(version -> \"1.0.0\")\n", "@CONFIG(error_handling -> Con
 def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tmp_path_factory, source, config):
     tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
     mixed = config + HEADER + source
-    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + WHOLE_WAY, tmp)
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
 
 
 # Where the computed entries stand, and a section marker's text inside a string, change
@@ -220,7 +243,7 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
 ])
 def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
     tmp = tmp_path / "stderr.txt"
-    assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
+    assert outcome_with_log(source, tmp) == outcome_with_log(source, tmp, whole=True)
 
 
 # A DATA-only source read straight from its text up to a computed entry goes on from that
@@ -238,7 +261,7 @@ at_end = st.one_of(st.tuples(names, at_end_values).map(lambda e: f"{e[0]} = {e[1
 def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(tmp_path_factory, source, last):
     tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
     source = source.removesuffix(")\n") + "".join(f"  {e}\n" for e in last) + ")\n"
-    assert outcome_with_log(source, tmp) == outcome_with_log(source + WHOLE_WAY, tmp)
+    assert outcome_with_log(source, tmp) == outcome_with_log(source, tmp, whole=True)
 
 
 @pytest.mark.parametrize("source", [
@@ -257,11 +280,14 @@ def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(tmp_path_f
 ])
 def test_a_computed_entry_after_literal_ones_loads_as_the_whole_way_loads_it(tmp_path, source):
     tmp = tmp_path / "stderr.txt"
-    whole = outcome_with_log(source + WHOLE_WAY, tmp)
+    whole = outcome_with_log(source, tmp, whole=True)
     assert outcome_with_log(source, tmp) == whole
     if whole[0][0] == "loaded":
         # The file and pickling doors, each against itself on the whole way.
-        def seen(text, door):
+        def seen(text, door, whole=False):
+            if whole:
+                with whole_way():
+                    return seen(text, door)
             path = tmp_path / "source.zelk"
             path.write_bytes(text.encode("utf-8"))
             if door == "load":
@@ -270,7 +296,7 @@ def test_a_computed_entry_after_literal_ones_loads_as_the_whole_way_loads_it(tmp
                 db = pickle.loads(pickle.dumps(ZelkDatabase.load_str(text)))
             return db.to_json(), db.to_zelk()
         for door in "load", "pickle":
-            assert seen(source, door) == seen(source + WHOLE_WAY, door)
+            assert seen(source, door) == seen(source, door, whole=True)
 
 
 # Every door to a load of a source with computed entries among literal ones gives what the
@@ -295,7 +321,9 @@ def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_p
     def seen(db):
         document = db.to_json()
         return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
-    assert seen(door(DOORS_SOURCE, tmp_path)) == seen(door(DOORS_SOURCE + WHOLE_WAY, tmp_path))
+    mixed = seen(door(DOORS_SOURCE, tmp_path))
+    with whole_way():
+        assert mixed == seen(door(DOORS_SOURCE, tmp_path))
 
 
 # Helpers whose parameters, locals, lambda parameters and own names are the keys' names: a
@@ -326,4 +354,93 @@ def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_th
     name, functions = helper
     source = source.replace("@DATA(\n", f"@DATA(\n  called = {name}(1)\n  other = h2(2)\n", 1)
     mixed = config + "@QUICKFUNCS(\n" + functions + "\n)\n" + source
-    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed + WHOLE_WAY, tmp)
+    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+
+
+# The same helpers in a file the source imports, or in a file that one imports in turn: their
+# bodies read the importing source's DATA, by the names they do not bind, as the source's own
+# functions do.
+# Literal entries of the names the bodies read, so that a name taken for bound in error shows.
+read_keys = st.lists(st.sampled_from(["a = 1", "port = 80", "srv: port = 8080, host = \"h\"", "c = [1, 2]",
+                                      "b = \"b\""]), unique=True)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(helpers(), read_keys, sources(well_formed), st.sampled_from(["", "@CONFIG(error_handling -> Continue)\n"]),
+       st.sampled_from(["imported", "nested"]))
+def test_imported_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(
+        tmp_path_factory, helper, keys, source, config, placement):
+    folder = tmp_path_factory.getbasetemp()
+    tmp = folder / "stderr.txt"
+    name, functions = helper
+    (folder / "inner.zelk").write_text("@QUICKFUNCS(\n" + functions + "\n)\n", encoding="utf-8")
+    if placement == "imported":
+        imported, called = "inner.zelk", name
+    else:
+        imported, called = "outer.zelk", "via"
+        (folder / "outer.zelk").write_text(
+            f"@IMPORTS(\n  i from \"inner.zelk\"\n)\n@QUICKFUNCS(\n~via<any>(x<any>) => global "
+            f"{{ return [i.{name}(x), i.h2(x), port] }}\n~h2<any>(y<any>) => global {{ return y }}\n)\n",
+            encoding="utf-8")
+    literal = "".join(f"  {k}\n" for k in keys)
+    source = source.replace("@DATA(\n", f"@DATA(\n{literal}  called = h.{called}(1)\n  other = h.h2(2)\n", 1)
+    mixed = config + f"@IMPORTS(\n  h from \"{imported}\"\n)\n" + source
+    with in_folder(folder):
+        assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+
+
+# A source that imports loads as the whole way loads it, log lines and failures included,
+# whatever becomes of its imports: a file missing, failing to parse or to be analysed, a
+# cycle, one file under two aliases and two spellings of its path, a pin it fails, an empty
+# file, a file with a mark, comments, CONFIG and DATA of its own, imports nested, a cloud
+# import, an IMPORTS section after DATA or an empty one.
+INNER = "@QUICKFUNCS(\n~mk<int>(port<int>) => global { return port + a }\n~label<string>() => global { return host }\n)\n"
+IMPORTED_FILES = {
+    "inner.zelk": INNER,
+    "broken.zelk": "@QUICKFUNCS(\n~mk<int>(port<int>) => global { return port + }\n)\n",
+    "unsound.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { let n = 1\n return n }\n)\n",
+    "loop_a.zelk": "@IMPORTS(\n  b from \"loop_b.zelk\"\n)\n",
+    "loop_b.zelk": "@IMPORTS(\n  a from \"loop_a.zelk\"\n)\n",
+    "empty.zelk": "",
+    "own.zelk": "\ufeff@CONFIG(error_handling -> Continue)\n// helpers\n@ENUMS(\n  Level { Low, High }\n)\n"
+                "@QUICKFUNCS(\n~mk<int>(n<int>) => global { /* a */ return n + a }\n)\n@DATA(\n  a = 100\n)\n",
+    "outer.zelk": "@IMPORTS(\n  i from \"inner.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global "
+                  "{ return i.mk(n) + port }\n)\n",
+    "outer_missing.zelk": "@IMPORTS(\n  i from \"nowhere.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n",
+}
+DATA_READ = "@DATA(\n  a = 1\n  port = 80\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n  srv: port = 8080, host = \"s\"\n)\n"
+
+
+@pytest.mark.parametrize("mode", ["", "@CONFIG(error_handling -> Continue)\n", "@CONFIG(error_handling -> Recover)\n"])
+@pytest.mark.parametrize("source", [
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ.replace("h.mk(2)", "h.label()"),
+    "@IMPORTS(\n  h from \"inner.zelk\"\n)\n" + DATA_READ.replace("\"s\"", "\"s\", z = h.label(), w = h.mk(1)"),
+    "@IMPORTS(\n  h from \"missing.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"missing.zelk\"\n)\n" + DATA_READ.replace("h.mk(2)", "2"),
+    "@IMPORTS(\n  h from \"broken.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"unsound.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"loop_a.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n)\n" + DATA_READ.replace("y = 3", "y = g.mk(3)"),
+    "@IMPORTS(\n  h from \"inner.zelk\" verify \"sha256:" + "0" * 64 + "\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  e from \"empty.zelk\"\n  h from \"inner.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"own.zelk\"\n)\n" + DATA_READ.replace("y = 3", "y = h.Level.High"),
+    "@IMPORTS(\n  h from \"outer.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from \"outer_missing.zelk\"\n)\n" + DATA_READ,
+    "@IMPORTS(\n  h from_cloud \"s3://bucket/inner.zelk\"\n)\n" + DATA_READ,
+    DATA_READ + "@IMPORTS(\n  h from \"inner.zelk\"\n)\n",
+    "@IMPORTS(\n)\n" + DATA_READ.replace("h.mk(2)", "a"),
+])
+@pytest.mark.parametrize("door", ["load_str", "load"])
+def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, source, door):
+    for name, text in IMPORTED_FILES.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    tmp = tmp_path / "stderr.txt"
+
+    def from_file(text):
+        # Relative imports start from the file's folder, not the working one.
+        (tmp_path / "main.zelk").write_text(text, encoding="utf-8")
+        return ZelkDatabase.load(str(tmp_path / "main.zelk"))
+    load = ZelkDatabase.load_str if door == "load_str" else from_file
+    with in_folder(tmp_path if door == "load_str" else tmp_path.parent):
+        assert outcome_with_log(mode + source, tmp, load=load) == outcome_with_log(mode + source, tmp, True, load)

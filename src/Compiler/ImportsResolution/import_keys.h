@@ -8,9 +8,14 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zelk {
+
+/// The texts of local imported files read before their resolution, by the resolved path the
+/// resolution reads each at: it takes them instead of reading the files again.
+using ImportTexts = std::unordered_map<std::string, std::string>;
 
 /// True when `path` begins with "http://" or "https://" (exact case).
 bool is_url_import(std::string_view path);

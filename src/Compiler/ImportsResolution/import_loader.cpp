@@ -179,6 +179,14 @@ Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDec
                                                                  const std::string& resolved_path) {
   if (decl.is_cloud) return fetch_cloud_text(decl);
   debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
+  if (texts_ != nullptr) {
+    if (auto held = texts_->find(resolved_path); held != texts_->end()) {
+      if (auto checked = check_pinned_digest(decl, resolved_path, held->second); !checked) {
+        return Err(std::move(checked).error());
+      }
+      return FetchedText{held->second};
+    }
+  }
   auto text = read_import_file(resolved_path, kMaxImportBytes);
   if (!text) {
     std::string message = fmt::format("Failed to read file: {}", text.error());

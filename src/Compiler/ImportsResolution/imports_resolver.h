@@ -92,6 +92,9 @@ class ImportsResolver {
   bool resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base);
 
   const SharedErrorManager& error_manager() const { return error_manager_; }
+  /// Local files whose text is in `texts` are taken from there, not read (see ImportTexts);
+  /// borrowed for the resolver's lifetime.
+  void use_texts(const ImportTexts* texts) { texts_ = texts; }
 
  private:
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
@@ -171,6 +174,7 @@ class ImportsResolver {
   std::unordered_map<std::string, std::string> redirected_;
   /// The aliases the analysed script declared; nested registrations leave them alone.
   std::unordered_set<std::string> top_level_aliases_;
+  const ImportTexts* texts_ = nullptr;
   bool debug_ = false;
 };
 

@@ -164,21 +164,25 @@ void collect_bound_names(const QuickFuncsSection& section, BoundNames& out) {
 
 namespace zelk {
 
+std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end) {
+  end = marker + 1;
+  while (end < tokens.size() && !tokens[end].token_type.is_section() && tokens[end].kind() != TokenKind::EndOfFile) {
+    ++end;
+  }
+  std::vector<Token> section(tokens.begin() + static_cast<std::ptrdiff_t>(marker + 1),
+                             tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  const Token& last = section.empty() ? tokens[marker] : section.back();
+  section.push_back(Token{TokenType::bare(TokenKind::EndOfFile), last.line,
+                          static_cast<std::uint32_t>(last.column) + 1, SectionKind::NoSection});
+  return section;
+}
+
 std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const ErrorManagerSettings& settings) {
   BoundNames bound;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
-    std::size_t end = i + 1;
-    while (end < tokens.size() && !tokens[end].token_type.is_section() &&
-           tokens[end].kind() != TokenKind::EndOfFile) {
-      ++end;
-    }
-    // The section's own list: '(' through ')', then an EndOfFile.
-    std::vector<Token> section(tokens.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                               tokens.begin() + static_cast<std::ptrdiff_t>(end));
-    const Token& last = section.empty() ? tokens[i] : section.back();
-    section.push_back(Token{TokenType::bare(TokenKind::EndOfFile), last.line,
-                            static_cast<std::uint32_t>(last.column) + 1, SectionKind::NoSection});
+    std::size_t end = 0;
+    const std::vector<Token> section = section_tokens(tokens, i, end);
     SharedErrorManager scratch = ErrorManager::new_shared();
     scratch->configure(settings);
     scratch->set_log_sink([](std::string_view) {});

@@ -54,6 +54,11 @@ struct BoundNames {
 /// Adds the bound names of `section`'s functions to `out`.
 void collect_bound_names(const QuickFuncsSection& section, BoundNames& out);
 
+/// What a section parser reads of the section whose marker is `tokens[marker]`: its tokens
+/// from the '(' up to the next section marker (or the EndOfFile), then an EndOfFile of its
+/// own. `end` is set to the index it stopped at.
+std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end);
+
 /// The bound names of the QUICKFUNCS sections among `tokens` (whole sections, each from its
 /// keyword; comments taken out), each read by a parser of its own that reports into a
 /// scratch manager. Nullopt when a section does not read cleanly: then no name may be taken

@@ -120,6 +120,7 @@ bool GeneralSemanticAnalyzer::resolve_imports() {
   ImportsResolver resolver(symbol_table_, settings_,
                            options_.propagate_error_manager ? error_manager_ : ERROR_MANAGER(),
                            ImportsResolver::import_cache_directory());
+  resolver.use_texts(options_.import_texts);
   const std::size_t before = resolver.error_manager()->import_errors().size();
   const bool all_resolved = resolver.resolve_all(script_.imports->entries, base);
   std::vector<ImportErrorRecord> records = resolver.error_manager()->import_errors();

@@ -19,6 +19,7 @@
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "Compiler/ImportsResolution/import_keys.h"
 #include "ErrorManager/error_manager.h"
 
 namespace zelk {
@@ -37,6 +38,8 @@ class GeneralSemanticAnalyzer {
     bool skip_enum_registration = false;
     /// Build the DATA variables and indexes (see SectionAnalyzerContext::data_products).
     bool data_products = true;
+    /// Imported files read already, handed to the imports resolution (borrowed).
+    const ImportTexts* import_texts = nullptr;
   };
 
   /// The options of a compiled source: feature flags from `settings.features`.

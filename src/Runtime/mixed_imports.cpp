@@ -1,0 +1,114 @@
+#include "Runtime/mixed_imports.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "Compiler/Core/SectionParsers/imports_section_parser.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/ImportsResolution/imports_resolver.h"
+#include "ErrorManager/error_manager.h"
+
+namespace zelk {
+namespace {
+
+SharedErrorManager silent_manager() {
+  SharedErrorManager manager = ErrorManager::new_shared();
+  manager->set_log_sink([](std::string_view) {});
+  return manager;
+}
+
+class ImportReader {
+ public:
+  explicit ImportReader(ImportedFunctions& out) : out_(out) {}
+
+  // The files the IMPORTS sections among `tokens` declare, with `settings` (their parser's)
+  // and relative paths joined to `base`. False where the source is to be compiled whole.
+  bool imports_of(std::span<const Token> tokens, const ErrorManagerSettings& settings, const std::string& base,
+                  std::size_t depth) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].kind() != TokenKind::SectionImports) continue;
+      std::size_t end = 0;
+      const std::vector<Token> section = section_tokens(tokens, i, end);
+      SharedErrorManager scratch = silent_manager();
+      scratch->configure(settings);
+      std::optional<ImportsSection> parsed = ImportsSectionParser(section, settings, scratch).parse();
+      if (!parsed || scratch->has_errors()) return false;
+      for (const ImportDeclaration& decl : parsed->entries) {
+        if (decl.is_cloud || !file(resolve_import_path(base, decl.path), depth)) return false;
+      }
+      i = end - 1;
+    }
+    return true;
+  }
+
+ private:
+  bool file(const std::string& resolved, std::size_t depth) {
+    // The resolution refuses a chain this deep, and one that comes back to a file on it.
+    if (depth + 1 >= ImportsResolver::kMaxImportDepth) return false;
+    const std::string key = import_key(resolved);
+    if (chain_.contains(key)) return false;
+    if (auto done = texts_by_key_.find(key); done != texts_by_key_.end()) {
+      // Read already; the resolution may still read it at this path too (a second top-level
+      // import of it), and must find the same text there.
+      if (out_.texts.contains(resolved)) return true;
+      auto text = read_import_file(resolved, ImportsResolver::kMaxImportBytes);
+      if (!text || *text != *done->second) return false;
+      out_.texts.emplace(resolved, std::move(*text));
+      return true;
+    }
+    auto text = read_import_file(resolved, ImportsResolver::kMaxImportBytes);
+    if (!text) return false;
+    const std::string& held = out_.texts.emplace(resolved, std::move(*text)).first->second;
+    texts_by_key_.emplace(key, &held);
+
+    // Scanned as the resolution scans it, in the modes of its own CONFIG section.
+    const std::string_view source = without_byte_order_mark(held);
+    ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
+    lexer_settings.source_path = resolved;
+    const SharedErrorManager manager = silent_manager();
+    const SharedErrorManager scratch = silent_manager();
+    auto read = std::make_unique<ImportedFunctions::File>(ImportedFunctions::File{
+        scan_configured(source, std::move(lexer_settings), manager, scratch, resolved), {}, std::nullopt});
+    ConfiguredScan& scan = read->scan;
+    if (scan.lexical_errors) return false;
+    std::vector<Token>& tokens = scan.split.other;
+    if (scan.has_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
+      std::size_t end = i + 1;
+      while (end < tokens.size() && !tokens[end].token_type.is_section() &&
+             tokens[end].kind() != TokenKind::EndOfFile) {
+        ++end;
+      }
+      read->functions.insert(read->functions.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                             tokens.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end - 1;
+    }
+    const ErrorManagerSettings& settings = scan.config.settings;
+    read->bound = bound_names_in(read->functions, settings);
+    const ImportedFunctions::File& kept = *out_.files.emplace_back(std::move(read));
+
+    chain_.insert(key);
+    const bool nested = imports_of(kept.scan.split.other, settings, import_base_directory(key), depth + 1);
+    chain_.erase(key);
+    return nested;
+  }
+
+  ImportedFunctions& out_;
+  std::unordered_map<std::string, const std::string*> texts_by_key_;
+  std::unordered_set<std::string> chain_;
+};
+
+}  // namespace
+
+std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> tokens,
+                                                         const ErrorManagerSettings& settings) {
+  ImportedFunctions out;
+  ImportReader reader(out);
+  if (!reader.imports_of(tokens, settings, ImportsResolver::base_directory(settings), 0)) return std::nullopt;
+  return out;
+}
+
+}  // namespace zelk

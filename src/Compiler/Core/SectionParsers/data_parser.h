@@ -402,8 +402,10 @@ class DataParser {
   /// meant (nothing on the header's line is an assignment, and an '=' there: `f:0 = 0`; or the
   /// parse halts), or none because the header's line has a tail (`g0.t: $`), skipped.
   enum class TableBody : std::uint8_t { Read, NotATable, FaultyHeader };
-  /// The members of a table after its ':' onto `into` (see the table property).
-  TableBody parse_table_members(ListScope<PropertyAssignment>& into, std::uint32_t header_line);
+  /// The members of a table after its ':' onto `into` (see the table property). `lone_name`:
+  /// the header is one name, as a ':' slipped into a flat entry's name also makes it.
+  TableBody parse_table_members(ListScope<PropertyAssignment>& into, std::uint32_t header_line,
+                                bool lone_name = false);
   /// The index of the ':' or '::' that ends a table or group-array header on the line of the
   /// token at `from`, before any '=' and outside brackets; nullopt when there is none.
   std::optional<std::size_t> header_marker_on_line(std::size_t from) const;

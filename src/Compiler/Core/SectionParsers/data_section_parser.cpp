@@ -463,7 +463,8 @@ std::optional<std::size_t> DataParser::header_marker_on_line(std::size_t from) c
       --depth;
     } else if (depth == 0) {
       if ((named && type.is_symbol('=')) || type.is_symbol(',')) break;
-      if (type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) return i;
+      // A header has a path, however faulty (`5.t:` has `t`).
+      if (named && (type.is_symbol(':') || t.kind() == TokenKind::DoubleColon)) return i;
       named = named || is_name_token(t);
     }
   }
@@ -1027,7 +1028,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
   const std::uint32_t header_line = pos_ > 0 ? tokens_[pos_ - 1].line : 0;
   ListScope properties(assignment_lists);
-  switch (parse_table_members(properties, header_line)) {
+  switch (parse_table_members(properties, header_line, path->size() == 1)) {
     case TableBody::Read: break;
     case TableBody::NotATable:
       // No table was meant: the entries after it are read as they were written.
@@ -1044,7 +1045,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
 }
 
 DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignment>& properties,
-                                                     std::uint32_t header_line) {
+                                                     std::uint32_t header_line, bool lone_name) {
   // Outside Halt a table's lines are recovered one by one: a line that begins with a name
   // (or anything but the next grouped entry) still belongs to the table, and a fault on it
   // costs that line alone, never the assignments on the lines after it. A member that is not
@@ -1109,11 +1110,12 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
       if (unbounded_damage_) break;
       if (recovering && outcome == Assignment::None && properties.size() == 0 &&
           tokens_[assignment_start].line == header_line) {
-        // Nothing on the header's own line is an assignment. With an '=' on it (`f:0 = 0`, a
-        // ':' slipped into a flat entry) no table was meant, and the lines after it are not
-        // taken into one: the entry fails whole, and the entries after it are read as they
-        // were written. Without one (`g0.t: $`) the header has a tail, and its members follow.
-        const bool right_after = tokens_[assignment_start].token_type.is_symbol('=');  // `g0.t: = 1`
+        // Nothing on the header's own line is an assignment. With an '=' on it (`f:0 = 0`,
+        // `f0: = 1`, a ':' slipped into a flat entry) no table was meant, and the lines after
+        // it are not taken into one: the entry fails whole, and the entries after it are read
+        // as they were written. Without one (`g0.t: $`), or right after a dotted path, which no
+        // flat entry has (`g0.t: = 1`), the header has a tail, and its members follow.
+        const bool right_after = !lone_name && tokens_[assignment_start].token_type.is_symbol('=');
         for (std::size_t i = assignment_start; !right_after && i < tokens_.size() && tokens_[i].line == header_line;
              ++i) {
           if (tokens_[i].token_type.is_symbol('=')) return TableBody::NotATable;

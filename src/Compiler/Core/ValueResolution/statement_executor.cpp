@@ -207,7 +207,12 @@ EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& 
   // directly as the variable's value, it also sees that name as itself, so it may recurse.
   const auto* literal = value_expr.as<Expression::Value>();
   const auto* lambda = literal ? literal->value.as<AstValue::Lambda>() : nullptr;
-  auto value = lambda ? make_lambda(*lambda, frame, variable) : evaluate(value_expr, frame);
+  auto make_own_lambda = [&]() -> EvalResult<QelValue> {
+    // The step the literal would count, evaluated the usual way.
+    if (!take_step()) return Err(budget_exhausted(frame.context.function_name(), literal->position));
+    return make_lambda(*lambda, frame, variable);
+  };
+  auto value = lambda ? make_own_lambda() : evaluate(value_expr, frame);
   if (!value) return value;
   if (debug_ && lambda) {
     debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, value->to_display_string())

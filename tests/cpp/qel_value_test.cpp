@@ -1,6 +1,7 @@
 // The language's run-time value: its texts, equality, copies, arithmetic and conversions,
 // and that values nested a million levels deep never exhaust the stack.
 #include "Builtins/Core/qel_value.h"
+#include "Builtins/Core/work_meter.h"
 
 #include "Common/number_text.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -379,6 +381,38 @@ TEST(QelValueClone, SharedUntilChanged) {
   EXPECT_EQ(full(copy), "[\"a\", {z: null, y: null}, 3L]");
   // The untouched item is still shared by both.
   EXPECT_TRUE(copy.value.as_list()->at(0).strict_equals(original.value.as_list()->at(0)));
+}
+
+// A String's copy shares its text, whatever its length, and costs one unit of work however
+// long the text; a shared text's holders see it unchanged when one of them is dropped.
+TEST(QelValueClone, TextsAreShared) {
+  WorkMeter meter;
+  const WorkMeterScope metered(&meter);
+  V original = S(std::string(1 << 20, 'a'));
+  std::optional<V> copy(original.clone());
+  EXPECT_EQ(copy->value.as_string(), original.value.as_string());
+  EXPECT_TRUE(original.value.is_shared());
+  EXPECT_EQ(meter.values, 1u);
+  EXPECT_EQ(meter.text_bytes, 0u);
+  copy.reset();
+  EXPECT_FALSE(original.value.is_shared());
+  EXPECT_EQ(original.value.as_string()->size(), std::size_t{1} << 20);
+  // Other texts are still copies, charged by their bytes.
+  V blob = V::make_blob("abcd");
+  V blob_copy = blob.clone();
+  EXPECT_NE(blob_copy.value.as_blob(), blob.value.as_blob());
+  EXPECT_EQ(meter.text_bytes, 4u);
+}
+
+// Comparing two texts of one length reads them: their bytes are charged; texts of
+// different lengths differ at once.
+TEST(QelValueEquality, TextComparisonsChargeTheirBytes) {
+  WorkMeter meter;
+  const WorkMeterScope metered(&meter);
+  EXPECT_FALSE(S("abcd").compare(S("abc")));
+  EXPECT_EQ(meter.text_bytes, 0u);
+  EXPECT_TRUE(A_(S("abcd"), S("xy")).compare(A_(S("abcd"), S("xy"))));
+  EXPECT_EQ(meter.text_bytes, 6u);
 }
 
 // A note kept with shared contents stands while they do, and goes when a holder changes them.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Instance/regex_cache.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "builtin_test_support.h"
@@ -149,6 +150,26 @@ TEST(RegexMethods, WorkBudget) {
             0u);
   EXPECT_EQ(describe(call(R("\\ba+!"), "test", S(text))), "Bool: true");
   EXPECT_EQ(describe(call(R("a+\\b"), "replace", S(text), S("b"))), R"(String: "b!")");
+}
+
+// A compile is charged by its size, the same on every run, and only when the evaluation has
+// not compiled the pattern among its most recent ones, whatever the process-wide cache holds.
+TEST(RegexCompileCharge, BySizeOncePerRecentPattern) {
+  const std::string pattern = "(\\w{20}|compile-charge)+y";
+  const std::uint64_t size = compiled_regex(pattern)->compile_size();  // no meter: cached, not charged
+  EXPECT_GT(size, pattern.size());
+  EXPECT_EQ(CompiledRegex(pattern).compile_size(), size);
+  const std::uint64_t charge = size * REGEX_COMPILE_WORK_PER_SIZE_UNIT;
+  WorkMeter meter;
+  const WorkMeterScope metered(&meter);
+  compiled_regex(pattern);  // in the process's cache, but new to this evaluation
+  EXPECT_EQ(meter.values, charge);
+  compiled_regex(pattern);
+  EXPECT_EQ(meter.values, charge);
+  for (std::size_t i = 0; i < WorkMeter::kRecentPatterns; ++i) compiled_regex("x" + std::to_string(i));
+  const std::uint64_t before = meter.values;
+  compiled_regex(pattern);  // no longer among the evaluation's recent patterns
+  EXPECT_EQ(meter.values - before, charge);
 }
 
 }  // namespace

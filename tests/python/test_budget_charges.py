@@ -174,6 +174,20 @@ def test_reading_a_text_costs_one_unit_whatever_it_holds(functions, body, value)
     assert outcome["seconds"] < 20
 
 
+@pytest.mark.parametrize("leaf, kind", [('(s + "x").length()', "string"), ('$"{s}x".length()', "string"),
+                                        ('("x" + s).length()', "string"), ("s == s ? 1 : 0", "string"),
+                                        ("s <= s ? 1 : 0", "any")])
+def test_texts_built_from_a_shared_text_are_charged_their_bytes(leaf, kind):
+    # Passing the 8 MiB text is free, so 2^16 texts built from it (or comparisons of it) are
+    # where the work is: half a terabyte of copying, refused within seconds.
+    calls = [f"~g0<int>(s<{kind}>) => global {{ return {leaf} }}"]
+    calls += [f"~g{i}<int>(s<{kind}>) => global {{ return g{i - 1}(s) + g{i - 1}(s) }}" for i in range(1, 17)]
+    source = program("\n".join(calls) + f"\n~f<int>() => global {{\n{SIXTEEN_MIB} return g16(h)\n}}", "v = f()")
+    outcome = load_in_child(source, timeout=60, memory_mib=2048)
+    assert BUDGET in outcome["error"] and TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
 def test_a_text_shared_by_many_holders_stays_as_each_wrote_it():
     body = (' let a = "abc"\n let b = a\n let c = b + "d"\n let o = {"k": a}\n let p = o.set("k", c)\n'
             ' return [a, b, c, o.get("k"), p.get("k"), a.toUpper(), a]')
@@ -234,12 +248,13 @@ def test_pattern_compiles_are_charged_alike_on_every_run():
 
 # ---- every built-in over a container or a text ------------------------------------------
 
-# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes; large ones
-# 100,000 items, 10,000 keys or 1,000,000 bytes.
+# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes (letters or
+# spaces); large ones 100,000 items, 10,000 keys or 1,000,000 bytes.
 RECEIVERS = {
     "array": ("Array.range(0, 9)", "Array.range(0, 99999)"),
     "object": ("small", "large"),
     "text": ('"".padLeft(10, "a")', '"".padLeft(1000000, "a")'),
+    "spaces": ('"".padLeft(10, " ")', '"".padLeft(1000000, " ")'),
 }
 OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
            "large = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}")
@@ -252,8 +267,9 @@ READ_A_FEW = {
               "x.isNull()", "x.clone()", "x.toString()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
               "Array.contains(x, 0)", "Array.indexOf(x, 0)", "Random.choice(x)", "Random.choices(x, 3)"],
     "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
-    "text": ["x.length()", "x.isEmpty()", 'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)",
-             "x.charAt(3)", "x.type()", 'x.equals("b")', "x.clone()"],
+    "text": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", 'x.defaultIfEmpty("b")', "x.size()",
+             'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)", "x.charAt(3)", "x.type()",
+             'x.equals("b")', "x.clone()"],
 }
 
 # Calls that read or build as much as the receiver holds: charged by it, so 4,096 of them on
@@ -271,6 +287,8 @@ READ_IT_ALL = {
     "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
              "x.toUpper()", "x.toLower()", "x.trim()", "x.isBlank()", "x.hashCode()", "x.json()", "x.equals(x)",
              "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")'],
+    # Trimming reads every space of a text of spaces, whatever it keeps.
+    "spaces": ["x.trim()", "x.isBlank()"],
 }
 
 

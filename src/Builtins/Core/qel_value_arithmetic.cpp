@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Builtins/Core/qel_value.h"
+#include "Builtins/Core/work_meter.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Common/numeric_cast.h"
 
@@ -219,6 +220,10 @@ Result<QelValue> QelValue::add(const QelValue& right) const {
     }
     if (auto st = check_string_size(joined.size() + right_text->size()); !st) return Err(std::move(st).error());
     joined += *right_text;
+    // The text built is work by its bytes: reading a text is free now that texts are shared,
+    // so this is where a long text joined over and over is counted (the evaluation fails at
+    // its next step once the budget is spent).
+    charge_work(1, joined.size());
     return make_string(std::move(joined));
   }
   if (qel_type == QelType::Array && right.qel_type == QelType::Array) {

@@ -1,6 +1,7 @@
 #include "Builtins/Instance/regex_cache.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>

@@ -24,7 +24,7 @@ bool value_is_empty(const QelValue& value) {
     case QelType::Long: return p.to_i64() == 0;
     case QelType::Float: return payload_as_f32(p) == 0.0f;
     case QelType::Double: return p.to_f64() == 0.0;
-    case QelType::String: return value.to_display_string().empty();
+    case QelType::String: return p.as_string() ? p.as_string()->empty() : value.to_display_string().empty();
     case QelType::Bool: return !payload_truth(p);
     case QelType::Array: {
       const QelList* list = p.as_list();
@@ -58,8 +58,11 @@ std::int64_t own_size(const QelValue& value) {
     case QelType::Timestamp: return 8;
     case QelType::Bool: return 1;
     case QelType::Null: return 0;
-    case QelType::String:
-      return 2 * static_cast<std::int64_t>(value.to_display_string().size());
+    case QelType::String: {
+      // Read from the text's size: a String is never copied to be measured.
+      const std::string* text = value.value.as_string();
+      return 2 * static_cast<std::int64_t>(text ? text->size() : value.to_display_string().size());
+    }
     case QelType::Array:
       if (value.value.as_list() != nullptr) return 8;
       return 2 * display_text_bytes(value);

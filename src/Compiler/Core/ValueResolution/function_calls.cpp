@@ -161,7 +161,7 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
       // argument's bytes; a piece counts the characters stepped over to reach it, and a text
       // built from the receiver is charged as the result.
       {"String", false, {"length", "isEmpty", "startsWith", "endsWith", "substring", "charAt", "toUpper", "toLower",
-                         "trim", "padLeft", "padRight"}},
+                         "padLeft", "padRight"}},
       {"Blob", false, {"size", "slice", "toBytes", "mimeType"}},
       // Every type's: a tag, a test or a value handed back, or a walk that charges each item
       // and byte it compares, hashes or writes.

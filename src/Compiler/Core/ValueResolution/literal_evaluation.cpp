@@ -410,6 +410,8 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     }
     std::string out = fill_template(v->template_, texts);
     if (auto st = check_string_size(out.size()); !st) return invalid_at(v->position, std::move(st).error());
+    // The text built is work by its bytes, like a joined one.
+    if (!charge_work(1, out.size())) return Err(budget_exhausted(frame.context.function_name(), v->position));
     if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", out));
     return QelValue::make_string(std::move(out));
   }

@@ -176,7 +176,12 @@ Result<Ordering> compare_values(const QelValue& a, const QelValue& b) {
   const QelDateTime* dx = x.as_date() ? x.as_date() : x.as_timestamp();
   const QelDateTime* dy = y.as_date() ? y.as_date() : y.as_timestamp();
   if (dx && dy) return from_sign(compare_datetime(*dx, *dy));
-  if (x.as_string() && y.as_string()) return from_sign(x.as_string()->compare(*y.as_string()));
+  if (x.as_string() && y.as_string()) {
+    // Texts are compared byte by byte up to the shorter one's length: that much work (the
+    // caller fails once the budget is spent).
+    charge_work(0, std::min(x.as_string()->size(), y.as_string()->size()));
+    return from_sign(x.as_string()->compare(*y.as_string()));
+  }
   if (x.as_bool() && y.as_bool()) return from_sign(static_cast<int>(*x.as_bool()) - static_cast<int>(*y.as_bool()));
   return Err(fmt::format("Type {} is not comparable", a.qel_type));
 }

@@ -160,18 +160,21 @@ def write_files(folder, files):
     return str(folder / "main.zelk")
 
 
-def load_refusal(path):
+def load_refusal(path, door="load"):
+    if door == "merge":
+        return refusal(lambda: ZelkMerger().merge_files([path]))
     return refusal(lambda: ZelkDatabase.load(path))
 
 
 # A syntax error two imports deep names each importer up to the file loaded.
-def test_a_syntax_error_two_imports_deep_names_every_importer(tmp_path):
+@pytest.mark.parametrize("door", ["load", "merge"])
+def test_a_syntax_error_two_imports_deep_names_every_importer(tmp_path, door):
     main = write_files(tmp_path, {
         "c.zelk": "@DATA(\n  a = 1\n  b = \n)\n",
         "b.zelk": '@IMPORTS(\n  c from "c.zelk"\n)\n@DATA(\n  x = 1\n)\n',
         "main.zelk": '@CONFIG(\n  version -> "1.0.0"\n)\n@IMPORTS(\n  b from "b.zelk"\n)\n@DATA(\n  y = 2\n)\n',
     })
-    text = load_refusal(main)
+    text = load_refusal(main, door)
     assert (f"in {tmp_path / 'c.zelk'}, line 4, column 1\n  imported by {tmp_path / 'b.zelk'}, line 2\n"
             f"  imported by {main}, line 5") in text, text
 
@@ -184,8 +187,8 @@ def test_a_syntax_error_two_imports_deep_names_every_importer(tmp_path):
     ("@ENUMS(\n  E { A }\n)\n@QUICKFUNCS(\n  ~f<int>(n<int>) { return n }\n)\n@DATA(\n  k = E.B\n)\n", 8, 7),
     ("@QUICKFUNCS(\n  ~f<int>(n<int>) { return n }\n)\n@DATA(\n  k = 1\n  k = 2\n)\n", 6, 3),
 ])
-@pytest.mark.parametrize("depth", [1, 2])
-def test_an_analysis_error_in_an_imported_file_is_placed_there(tmp_path, body, line, column, depth):
+@pytest.mark.parametrize("depth, door", [(1, "load"), (2, "load"), (2, "merge")])
+def test_an_analysis_error_in_an_imported_file_is_placed_there(tmp_path, body, line, column, depth, door):
     files = {"lib/l.zelk": body}
     if depth == 1:
         files["main.zelk"] = '@IMPORTS(\n  l from "lib/l.zelk"\n)\n@DATA(\n  x = l.f(1)\n)\n'
@@ -194,7 +197,7 @@ def test_an_analysis_error_in_an_imported_file_is_placed_there(tmp_path, body, l
         files["mid.zelk"] = '@IMPORTS(\n  l from "lib/l.zelk"\n)\n@QUICKFUNCS(\n  ~f<int>() { return l.f(1) }\n)\n'
         files["main.zelk"] = '@IMPORTS(\n\n  m from "mid.zelk"\n)\n@DATA(\n  x = m.f()\n)\n'
         chain = f"  imported by {tmp_path / 'mid.zelk'}, line 2\n  imported by {tmp_path / 'main.zelk'}, line 3"
-    text = load_refusal(write_files(tmp_path, files))
+    text = load_refusal(write_files(tmp_path, files), door)
     assert f"in {tmp_path / 'lib' / 'l.zelk'}, line {line}, column {column}\n{chain}" in text, text
 
 

@@ -299,8 +299,7 @@ PyObject* set_enum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       !str_argument("set_enum", "field_name", argv[2], field_name)) {
     return nullptr;
   }
-  if (!flat_allowed(self, path) || !check_entry_name(path) || !check_dotted_identifier(enum_name) ||
-      !check_identifier(field_name)) {
+  if (!flat_allowed(self, path) || !check_entry_name(path) || !check_enum_reference(enum_name, field_name)) {
     return nullptr;
   }
   std::string text(enum_name);

@@ -138,6 +138,13 @@ bool refuse_name(std::string_view name, std::string_view why) {
   return false;
 }
 
+// A keyword in an enum reference: the DATA reader takes `Enum.Field` only as names.
+bool refuse_keyword_in_reference(std::string_view name, std::string_view word) {
+  if (!keyword_token(word)) return true;
+  return refuse_name(name, "'" + std::string(word) +
+                               "' is a keyword: a DATA value could not read it in Enum.Field; choose another name");
+}
+
 }  // namespace
 
 bool check_identifier(std::string_view name) {
@@ -164,6 +171,18 @@ bool check_enum_name(std::string_view name) {
     return refuse_name(name, reserved_word_message(name, "ENUMS"));
   }
   return true;
+}
+
+bool check_enum_reference(std::string_view enum_name, std::string_view field_name) {
+  if (!check_dotted_identifier(enum_name) || !check_identifier(field_name)) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = enum_name.find('.', start);
+    const std::string_view segment = enum_name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (!refuse_keyword_in_reference(enum_name, segment)) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return refuse_keyword_in_reference(field_name, field_name);
 }
 
 bool check_dotted_identifier(std::string_view path) {

@@ -59,6 +59,10 @@ bool check_dotted_identifier(std::string_view path);
 bool check_entry_name(std::string_view name);
 /// An enum or enum field name: letters, digits and '_' (no '-'), not a reserved keyword.
 bool check_enum_name(std::string_view name);
+/// The enum and field of `set_enum`: each part of `enum_name` and `field_name` must read back
+/// in a DATA value `Enum.Field`, so none may be a keyword (`E.int`, `string.A`), though
+/// ENUMS itself takes such names.
+bool check_enum_reference(std::string_view enum_name, std::string_view field_name);
 
 /// The text of a 64-bit float: finite, always with a decimal point (1.0 -> "1.0"), so it
 /// reads back as a Double. ZelkError "[zelk] Non-finite float cannot be written to .zelk"

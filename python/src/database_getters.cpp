@@ -49,6 +49,8 @@ struct IntGetter {
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "int";
   static bool convert(PyObject* obj, Value& out) {
+    // Named by the method and the parameter: a str default is a slip worth pointing at.
+    if (!PyIndex_Check(obj)) return argument_type_error(name, "default", "int", obj);
     PyRef index = PyRef::steal(PyNumber_Index(obj));
     if (!index) return false;
     int overflow = 0;
@@ -76,6 +78,7 @@ struct LongGetter {
   static constexpr bool strict = true;
   static constexpr const char* strict_word = "long";
   static bool convert(PyObject* obj, Value& out) {
+    if (!PyIndex_Check(obj)) return argument_type_error(name, "default", "int", obj);
     PyRef index = PyRef::steal(PyNumber_Index(obj));
     if (!index) return false;
     long long v = PyLong_AsLongLong(index.get());  // OverflowError beyond 64 bits
@@ -91,7 +94,8 @@ struct LongGetter {
   static PyObject* to_python(Value v) { return PyLong_FromLongLong(v); }
 };
 
-bool convert_double(PyObject* obj, double& out) {
+bool convert_double(const char* function, PyObject* obj, double& out) {
+  if (!PyNumber_Check(obj)) return argument_type_error(function, "default", "float", obj);
   out = PyFloat_AsDouble(obj);
   return !(out == -1.0 && PyErr_Occurred());
 }
@@ -108,7 +112,7 @@ struct FloatGetter {
   // into an infinity. An infinity (and NaN) given as the default is kept.
   static bool convert(PyObject* obj, Value& out) {
     double d = 0;
-    if (!convert_double(obj, d)) return false;
+    if (!convert_double(name, obj, d)) return false;
     out = narrow_to_float(d);
     if (std::isinf(out) && std::isfinite(d)) {
       PyErr_SetString(PyExc_OverflowError, "get_float() argument 'default' does not fit a 32-bit float");
@@ -145,7 +149,7 @@ struct DoubleGetter {
   static constexpr const char* try_name = "try_get_double";
   static constexpr bool strict = false;
   static constexpr const char* lenient_target = "f64";
-  static bool convert(PyObject* obj, Value& out) { return convert_double(obj, out); }
+  static bool convert(PyObject* obj, Value& out) { return convert_double(name, obj, out); }
   static std::optional<Value> accept(const DataValue& v) {
     switch (v.kind()) {
       case DataKind::Double: return *v.as_double();

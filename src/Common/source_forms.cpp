@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -193,6 +194,17 @@ std::optional<std::string> hex_color_form_fault(std::string_view text) {
   const std::size_t digits = text.empty() ? 0 : text.size() - 1;
   if (digits == 3 || digits == 4 || digits == 6 || digits == 8) return std::nullopt;
   return fmt::format("a hex colour has 3, 4, 6 or 8 digits, not {}", digits);
+}
+
+std::string literal_spelling_hint(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kSpellings[] = {
+      {"True", "true"},  {"TRUE", "true"},  {"False", "false"}, {"FALSE", "false"},   {"None", "null"},
+      {"none", "null"},  {"nil", "null"},   {"Null", "null"},   {"NULL", "null"},     {"undefined", "null"},
+      {"Nil", "null"},   {"nullptr", "null"}};
+  for (const auto& [written, meant] : kSpellings) {
+    if (name == written) return fmt::format(" — did you mean `{}`?", meant);
+  }
+  return {};
 }
 
 }  // namespace zelk

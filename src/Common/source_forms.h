@@ -65,4 +65,9 @@ std::optional<std::string> hex_color_form_fault(std::string_view text);
 /// "#" followed by at most eight hex digits (what the lexer takes as one colour token).
 bool is_hex_color_literal(std::string_view text);
 
+/// For a name read where a literal was meant, the literal other languages spell that way:
+/// " — did you mean `true`?" for True or TRUE, `false` for False, `null` for None, nil,
+/// Null, NULL, undefined; empty for any other name. Appended to "Unresolved reference" texts.
+std::string literal_spelling_hint(std::string_view name);
+
 }  // namespace zelk

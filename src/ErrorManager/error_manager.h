@@ -136,7 +136,8 @@ class ErrorManager {
                            std::uint32_t column, std::optional<std::string> suggestion = std::nullopt,
                            std::optional<Position> declaration = std::nullopt,
                            std::optional<std::string> importer = std::nullopt,
-                           std::optional<std::string> declaring_file = std::nullopt);
+                           std::optional<std::string> declaring_file = std::nullopt,
+                           std::vector<std::pair<std::string, std::uint32_t>> outer_importers = {});
   /// Code "QLVAL{kind:03}L{line}C{column}"; severity Error.
   void report_value_resolution_error(ValueResolutionErrorKind kind, std::string message, std::uint32_t line,
                                      std::uint32_t column, std::optional<std::string> section = std::nullopt,

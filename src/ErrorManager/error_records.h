@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ErrorManager/position.h"
@@ -263,6 +264,10 @@ struct ImportErrorRecord {
   /// (a missing file it names): that file; `declaration` and `importer` then say where it is
   /// imported itself.
   std::optional<std::string> declaring_file;
+  /// The importers above `importer`, nearest first, each the file (empty: the source being
+  /// loaded) and the line of its import of the file below it; a failure's detail shows them
+  /// as further "imported by" lines, up to the top.
+  std::vector<std::pair<std::string, std::uint32_t>> outer_importers;
 
   friend bool operator==(const ImportErrorRecord&, const ImportErrorRecord&) = default;
   void fmt(std::string& out) const;

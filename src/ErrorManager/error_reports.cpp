@@ -333,7 +333,8 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
                                        std::optional<std::vector<std::string>> circular_chain, std::uint32_t line,
                                        std::uint32_t column, std::optional<std::string> suggestion,
                                        std::optional<Position> declaration, std::optional<std::string> importer,
-                                       std::optional<std::string> declaring_file) {
+                                       std::optional<std::string> declaring_file,
+                                       std::vector<std::pair<std::string, std::uint32_t>> outer_importers) {
   std::lock_guard lock(mutex_);
   if (!suggestion) suggestion = default_import_suggestion(kind, import_alias, import_path);
   auto record = record_of<ImportErrorRecord>(kind, halting_severity_locked(), fmt::format("IMP{:03}", number_of(kind)),
@@ -346,6 +347,7 @@ void ErrorManager::report_import_error(ImportErrorKind kind, std::string message
   record.declaration = declaration;
   record.importer = std::move(importer);
   record.declaring_file = std::move(declaring_file);
+  record.outer_importers = std::move(outer_importers);
   record.circular_chain = std::move(circular_chain);
   keep_locked(LogLevel::Error, "[Imports] ", std::move(record), import_errors_);
 }

@@ -30,6 +30,8 @@ struct Picked {
   std::string in_import;
   std::optional<Position> declaration;
   std::string importer;
+  // The importers above `importer`, nearest first (an empty file: the loaded source).
+  std::vector<std::pair<std::string, std::uint32_t>> outer_importers;
 };
 
 // A stage's summary text names the family whose records explain it; other texts take the
@@ -66,6 +68,7 @@ Picked quoted(const Record& record) {
 
 Picked from_import(const ImportErrorRecord& record) {
   Picked picked = positioned(record);
+  picked.outer_importers = record.outer_importers;
   picked.import_place = fmt::format("import '{}'", record.import_alias);
   if (record.import_path) picked.import_place += fmt::format(" from \"{}\"", *record.import_path);
   if (record.resolved_path && record.resolved_path != record.import_path)
@@ -277,6 +280,11 @@ std::string failure_detail(const ErrorManager& manager, std::string_view text, s
         !record->importer.empty() ? std::string_view(record->importer) : file.empty() ? "the source" : file;
     out += fmt::format("\n  imported by {}", importer);
     if (record->declaration->line > 0) out += fmt::format(", line {}", record->declaration->line);
+    for (const auto& [outer, line] : record->outer_importers) {
+      out += fmt::format("\n  imported by {}", !outer.empty() ? std::string_view(outer)
+                                                : file.empty() ? std::string_view("the source") : file);
+      if (line > 0) out += fmt::format(", line {}", line);
+    }
   } else if ((!file.empty() && !file_in_text) || (!place.empty() && !place_in_text)) {
     out += "\n  in ";
     out += file.empty() ? "the source" : fmt::format("{}", file);

@@ -18,10 +18,16 @@ namespace {
 /// Source name of a text source: imports resolve as for a string load.
 constexpr const char* kStringSourceName = "<string_input>";
 
-double clamp_weight(double weight) {
-  if (weight < 0.0) return 0.0;
-  if (weight > 1.0) return 1.0;
-  return weight;
+// A weight outside 0..1 is taken as the nearer bound, and said: 70 meant as a percentage
+// would otherwise lose every tie it was meant to win, without a word.
+double clamp_weight(const QelLoader& loader, double weight, std::string_view label) {
+  const double clamped = weight < 0.0 ? 0.0 : weight > 1.0 ? 1.0 : weight;
+  if (clamped != weight) {
+    loader.error_manager()->log_warning(fmt::format(
+        "Merge weight {} of {} is outside 0..1 and is taken as {} (weights are fractions: 0.7, not 70)", weight,
+        label, clamped));
+  }
+  return clamped;
 }
 
 // `original_enum_names` are put back per source, before merging: two sources may have given
@@ -32,7 +38,8 @@ Result<ZelkMergeInput> compile_text(QelLoader& loader, std::string_view text, st
   if (!script) return Err(std::move(script).error());
   Status restored = restore_enum_names(script.value(), original_enum_names);
   if (!restored) return Err(std::move(restored).error());
-  return ZelkMergeInput{std::move(script).value(), std::move(label), clamp_weight(weight)};
+  const double clamped = clamp_weight(loader, weight, label);
+  return ZelkMergeInput{std::move(script).value(), std::move(label), clamped};
 }
 
 // A failed source's text, followed by which source it was and what its reports say.

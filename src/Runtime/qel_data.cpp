@@ -18,6 +18,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Common/source_forms.h"
 #include "Common/leb128.h"
 #include "Common/text_hash.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -411,7 +412,8 @@ class NodeConverter {
     if (!errors_) return;
     if (const auto* id = node.as<AstValue::Identifier>()) {
       errors_->push_back(
-          fmt::format("Unresolved reference '{}' at {}{}", id->value, path, node.position().message_suffix()));
+          fmt::format("Unresolved reference '{}' at {}{}{}", id->value, path, node.position().message_suffix(),
+                      literal_spelling_hint(id->value)));
     } else if (const auto* call = node.as<AstValue::QuickFuncCall>()) {
       errors_->push_back(fmt::format("Unresolved call '{}' at {}", call->function_name, path));
     } else if (node.is<AstValue::Expression>() || node.is<AstValue::Range>() || node.is<AstValue::Lambda>()) {

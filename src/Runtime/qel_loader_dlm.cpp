@@ -283,6 +283,19 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   pair_lock.reset();
   error_manager_->log_info(fmt::format("Key from: {}", source->description));
 
+  // A key path that names some other file (the source, say, handed as the second argument)
+  // is told as that, by the path read, not as a damaged key file.
+  if (source->content.find("@KEY_CONFIG") == std::string::npos) {
+    const std::string key_name = source->file_path.value_or(source->description);
+    std::string message = fmt::format(
+        "{} is not a key file: it has no @KEY_CONFIG section{}. The key file of {} is the .zelk.key file its build "
+        "wrote",
+        key_name, reads_as_source(source->content) ? " (it holds QelScript source text)" : "", path);
+    error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {},
+                                         "Pass the .zelk.key file written with the build, or no key path to use the "
+                                         "one beside it.");
+    return Err(std::move(message));
+  }
   KeyFileManager key_manager("", folder_of(path));
   auto parsed = key_manager.parse_key_text(source->content, source->file_path.value_or(source->description));
   if (!parsed) return Err(fmt::format("Failed to parse key file content: {}", parsed.error()));

@@ -125,11 +125,11 @@ TEST_F(ImportsResolverTest, FailuresTable) {
        "IMP002 Circular dependency detected: ring1.zelk -> ring2.zelk -> ring3.zelk -> ring1.zelk @0:0"},
       {"bad from \"bad.zelk\"",
        "IMP005 Semantic analysis failed for 'bad': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
-       "(total: 1 errors) @0:0"},
+       "(total: 1 errors) @1:16"},
       // A nested failure fails its importer, and the record names the innermost cause.
       {"u from \"uses_bad.zelk\"",
        "IMP005 Semantic analysis failed for 'inner': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
-       "(total: 1 errors) @0:0"},
+       "(total: 1 errors) @1:16"},
   };
   for (const auto& c : cases) {
     auto r = analyse_main(mode("continue") + "@IMPORTS(" + c.imports + ")");

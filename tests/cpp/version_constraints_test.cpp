@@ -101,7 +101,9 @@ TEST(VersionConstraints, DlmPairs) {
                            DLMModule{DLMModuleType::ParseError, DLMSubtype::Gzip, {}}},
                           {}};
   EXPECT_EQ(joined(VersionConstraints::check(script)),
-            "DLM: Invalid DLM module: DCompressor.Xor | DLM: Invalid DLM module: ParseError.Gzip");
+            "DLM: Invalid DLM module: DCompressor.Xor — DCompressor takes bzip2, gzip, lzma | "
+            "DLM: Invalid DLM module: ParseError.Gzip — the modules are DCompressor.gzip, .bzip2, .lzma; "
+            "DEncryptor.aes128, .aes256, .chacha20, .xor; DAuditor.diy, .enhanced");
 }
 
 QuickFunctionParam param(std::string name, DataType type, AstValue value) {
@@ -186,7 +188,8 @@ TEST(VersionConstraints, OrderIsConfigImportsDlmEnumsQuickfuncsData) {
   script.config = config({entry("features", ConfigValue::String{"dlm"}), entry("version", ConfigValue::String{"9"})});
   EXPECT_EQ(joined(VersionConstraints::check(script)),
             "CONFIG: Unsupported version: 9 | IMPORTS section requires advanced mode or the 'imports' feature | "
-            "DLM: Invalid DLM module: DAuditor.Gzip | ENUMS section requires advanced mode or the 'enums' feature | "
+            "DLM: Invalid DLM module: DAuditor.Gzip — DAuditor takes diy, enhanced | "
+            "ENUMS section requires advanced mode or the 'enums' feature | "
             "DATA: Group array must have a valid path");
 }
 

@@ -49,14 +49,14 @@ def by_merge(path):
 @pytest.mark.parametrize("caller", CALLERS)
 def test_a_failure_in_an_imported_function_names_its_file(tmp_path, door, caller):
     app, calling_file, calling_line = CALLERS[caller]
-    helpers = str((tmp_path / "h.zelk").resolve())
     with pytest.raises(ZelkError) as failure:
         door(write(tmp_path, app))
     text = str(failure.value)
-    assert f"{HERE} in {helpers} (called from " in text
+    # An imported file is named as its @IMPORTS wrote it; the loaded file by its path.
+    assert f"{HERE} in h.zelk (called from " in text
     called_from = re.search(r"\(called from ([^)]*)\)", text).group(1)
-    assert called_from.startswith(str(tmp_path.resolve() / calling_file)) or \
-        called_from.startswith(str(tmp_path / calling_file)), called_from
+    loaded = calling_file == "app.zelk"
+    assert called_from.startswith(str(tmp_path / calling_file) if loaded else calling_file), called_from
     assert f", line {calling_line}, column " in called_from
 
 

@@ -39,7 +39,7 @@ def test_every_example_loads_as_written(source, expected):
     err = io.StringIO()
     with contextlib.redirect_stderr(err):
         db = ZelkDatabase.load_str(source)
-    assert "[ERROR]" not in err.getvalue(), err.getvalue()
+    assert "] [Error] " not in err.getvalue() and "] [Warning] " not in err.getvalue(), err.getvalue()
     for path, value in expected.items():
         assert json.loads(db.get_json(path)) == value, path
 

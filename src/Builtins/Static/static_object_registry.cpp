@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,6 +18,7 @@
 #include "Builtins/Static/math_object.h"
 #include "Builtins/Static/qel_object.h"
 #include "Builtins/Static/random_object.h"
+#include "Common/closest_name.h"
 
 namespace zelk {
 
@@ -126,6 +129,28 @@ std::optional<StaticMethodInfo> StaticObjectRegistry::get_method_info(
   return StaticMethodInfo{std::string(method->name()), method->param_count(),
                           method->min_args(), method->return_type(),
                           std::string(method->description())};
+}
+
+std::string static_member_hint(std::string_view object, std::string_view member) {
+  const StaticObject* found = StaticObjectRegistry::get_object(object);
+  if (found == nullptr) return {};
+  std::vector<std::string> names = found->method_names();
+  std::sort(names.begin(), names.end());
+  const auto lowered = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  std::optional<std::string_view> meant;
+  for (const std::string& name : names) {
+    if (lowered(name) == lowered(member)) meant = name;
+  }
+  if (!meant) meant = closest_name(member, names);
+  if (meant) {
+    const MethodDescriptor* method = found->get_method(*meant);
+    return fmt::format("did you mean `{}.{}({})`?", object, *meant, method->param_count() == 0 ? "" : "...");
+  }
+  return fmt::format("its methods are {}", fmt::join(names, ", "));
 }
 
 }  // namespace zelk

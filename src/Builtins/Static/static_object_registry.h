@@ -79,4 +79,9 @@ class StaticObjectRegistry {
   static std::vector<std::string_view> object_names();
 };
 
+/// For `Math.PI`, a member read where the object has only methods: "did you mean
+/// `Math.pi()`?" for a method of that name in another letter case or a near spelling, else
+/// the object's methods ("its methods are ..."). Empty when `object` is no static object.
+std::string static_member_hint(std::string_view object, std::string_view member);
+
 }  // namespace zelk

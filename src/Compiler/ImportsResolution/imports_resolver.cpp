@@ -77,17 +77,31 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
   // of its own imports failed) names that file, and where it is imported in turn.
   std::optional<std::string> importer;
   std::optional<std::string> declaring_file;
+  // The stack entry the record names as the importer, when it is one: the file it is
+  // imported by in turn (the source being loaded, for the first), and so on up.
+  std::optional<std::size_t> named;
   if (declaration && !resolving_stack_.empty()) {
     importer = resolving_stack_.back();
+    named = resolving_stack_.size() - 1;
   } else if (!declaration && position.line > 0 && !resolving_stack_.empty()) {
     declaring_file = resolving_stack_.back();
     declaration = declared_at_.back();
-    if (resolving_stack_.size() >= 2) importer = resolving_stack_[resolving_stack_.size() - 2];
+    if (resolving_stack_.size() >= 2) {
+      importer = resolving_stack_[resolving_stack_.size() - 2];
+      named = resolving_stack_.size() - 2;
+    }
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> outer;
+  if (named) {
+    for (std::size_t i = *named + 1; i-- > 0;) {
+      outer.emplace_back(i > 0 ? resolving_stack_[i - 1] : std::string(),
+                         static_cast<std::uint32_t>(declared_at_[i].line));
+    }
   }
   error_manager_->report_import_error(kind, std::move(message), alias, std::move(path), std::move(resolved),
                                       std::move(chain), static_cast<std::uint32_t>(position.line),
                                       static_cast<std::uint32_t>(position.column), std::nullopt, declaration,
-                                      std::move(importer), std::move(declaring_file));
+                                      std::move(importer), std::move(declaring_file), std::move(outer));
 }
 
 void ImportsResolver::debug(std::string_view message) const {
@@ -157,6 +171,7 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
       return false;
     }
     debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    written_paths_.try_emplace(nested_key, written.path);
     auto loaded = load_import(decl, resolved);
     if (!loaded) return false;
     if (!resolve_file(decl.alias, loaded.value(), resolved, /*top_level=*/false, decl.position)) return false;
@@ -215,6 +230,7 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   NamespaceInfo ns;
   ns.name = alias;
   ns.path = key;
+  if (auto written = written_paths_.find(key); written != written_paths_.end()) ns.written_path = written->second;
   ns.functions = export_functions(enhanced.quickfuncs ? &*enhanced.quickfuncs : nullptr);
   ns.enums = export_enums(enhanced.enums ? &*enhanced.enums : nullptr);
   if (enhanced.quickfuncs) {
@@ -259,10 +275,14 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
     const std::string first = analysis.errors.empty()
                                   ? std::string("Unknown semantic error")
                                   : fmt::format("{}: {}", analysis.errors.front().name, analysis.errors.front().message);
+    // Placed in the file itself (this file is the top of the resolving stack), so the
+    // detail names it with the line and column, then each importer up to the source.
+    const Position place = analysis.errors.empty() ? Position{}
+                                                   : analysis.errors.front().position.value_or(Position{});
     import_error(ImportErrorKind::SemanticError,
                  fmt::format("Semantic analysis failed for '{}': {} (total: {} errors)", alias, first,
                              analysis.errors.size()),
-                 alias, key, key);
+                 alias, key, key, std::nullopt, place);
     return Err(fmt::format("Semantic analysis failed for '{}'", alias));
   }
   debug(fmt::format("[ImportsResolver] Running AST enhancement on '{}'", alias));
@@ -290,6 +310,7 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
     debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    written_paths_.try_emplace(import_key(resolved), decl.path);
     auto loaded = load_import(decl, resolved);
     bool ok = false;
     if (!loaded) {

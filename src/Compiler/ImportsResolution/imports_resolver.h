@@ -170,6 +170,8 @@ class ImportsResolver {
   std::unordered_map<std::string, SharedNamespace> resolved_;
   /// Keys whose resolution failed; their errors are recorded already.
   std::unordered_set<std::string> failed_;
+  /// Key -> the path as the first @IMPORTS naming the file wrote it.
+  std::unordered_map<std::string, std::string> written_paths_;
   /// Key of a cloud file -> the URL its download was redirected to.
   std::unordered_map<std::string, std::string> redirected_;
   /// The aliases the analysed script declared; nested registrations leave them alone.

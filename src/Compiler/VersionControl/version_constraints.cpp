@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
+#include "Common/closest_name.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
@@ -109,6 +112,51 @@ bool dlm_pair_allowed(const DLMModule& module) {
   return !module.subtype || dlm_subtype_allowed(module.module_type, *module.subtype);
 }
 
+// What a module name written otherwise most likely meant, and what exists: " — did you mean
+// 'aes256'? DEncryptor takes aes128, aes256, chacha20, xor". Names are compared without
+// case, '_' and '-', so AES256 and aes_256 both find aes256.
+std::string dlm_module_hint(std::string_view written) {
+  struct Kind {
+    std::string_view type;
+    std::initializer_list<std::string_view> subtypes;
+  };
+  static const Kind kKinds[] = {{"DCompressor", {"bzip2", "gzip", "lzma"}},
+                                {"DEncryptor", {"aes128", "aes256", "chacha20", "xor"}},
+                                {"DAuditor", {"diy", "enhanced"}}};
+  const auto folded = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c != '_' && c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  const auto meant = [&](std::string_view word, std::initializer_list<std::string_view> names) {
+    std::optional<std::string_view> best;
+    std::size_t distance = static_cast<std::size_t>(-1);
+    for (std::string_view name : names) {
+      const std::size_t d = edit_distance(folded(word), folded(name));
+      if (d < distance && is_likely_slip(d, name)) {
+        distance = d;
+        best = name;
+      }
+    }
+    return best;
+  };
+  const std::size_t dot = written.find('.');
+  const std::string_view type = written.substr(0, dot);
+  const std::string_view subtype = dot == std::string_view::npos ? std::string_view() : written.substr(dot + 1);
+  for (const Kind& kind : kKinds) {
+    if (kind.type != type) continue;
+    std::string hint = " —";
+    if (auto name = meant(subtype, kind.subtypes)) hint += fmt::format(" did you mean '{}'?", *name);
+    return hint + fmt::format(" {} takes {}", kind.type, fmt::join(kind.subtypes, ", "));
+  }
+  std::string hint = " —";
+  if (auto name = meant(type, {"DCompressor", "DEncryptor", "DAuditor"})) hint += fmt::format(" did you mean '{}'?", *name);
+  return hint + " the modules are DCompressor.gzip, .bzip2, .lzma; DEncryptor.aes128, .aes256, .chacha20, .xor; "
+                "DAuditor.diy, .enhanced";
+}
+
 // The type class of a parameter default as written; anything that is not a plain literal
 // (and a Long, which any numeric parameter accepts) counts as Any.
 DataType default_value_class(const Expression& expr) {
@@ -194,7 +242,8 @@ VersionCheckResult run_check(const ManagerAccess& manager, const QelScript& scri
         if (module.subtype) name += fmt::format(".{}", dlm_subtype_variant_name(*module.subtype));
       }
       // The place too: a load that halts reports this before the section's own checks run.
-      errors.push_back(fmt::format("DLM: Invalid DLM module: {}{}", name, module.position.message_suffix()));
+      errors.push_back(fmt::format("DLM: Invalid DLM module: {}{}{}", name, module.position.message_suffix(),
+                                   enabled ? dlm_module_hint(name) : std::string()));
     }
   }
 

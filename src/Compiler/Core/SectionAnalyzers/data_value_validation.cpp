@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Builtins/Instance/regex_cache.h"
+#include "Builtins/Static/static_object_registry.h"
 #include "Common/base64.h"
 #include "Common/overloaded.h"
 #include "Common/source_forms.h"
@@ -89,11 +90,40 @@ std::string add_namespace_suggestion(std::string_view ns) {
   return fmt::format("Add: {} from \"path/to/file.zelk\" in @IMPORTS", ns);
 }
 
+// For `Array.range(...)` or `Math.pi` written as a DATA value: where built-in objects run.
+// Empty for a name that is no built-in object.
+std::string builtin_object_hint(std::string_view name, std::string_view member) {
+  if (!StaticObjectRegistry::has_object(name)) return {};
+  return fmt::format(
+      "; {0} is a built-in object, and built-in objects run only inside a QuickFunction: write one that returns "
+      "the value (~name<type>() {{ return {0}.{1}(...) }}) and call it here (name())",
+      name, member);
+}
+
+// "Namespace 'x' not found — import it with @IMPORTS in {context}", told further when the
+// name is known after all: an import of that alias that failed (so `x.member` is unresolved
+// because of it, not because it was never imported), or a built-in object, which a DATA
+// value cannot call.
+std::string missing_namespace_text(const DataAnalysisState& state, std::string_view ns, std::string_view member,
+                                   const ValueContext& context) {
+  if (state.ctx.error_manager) {
+    for (const ImportErrorRecord& record : state.ctx.error_manager->import_errors()) {
+      if (record.import_alias != ns || record.declaring_file || record.importer) continue;
+      const std::uint32_t line = record.declaration ? record.declaration->line : record.line;
+      return fmt::format("Import '{}' failed (line {}), so '{}.{}' is unresolved in {}", ns, line, ns, member,
+                         context);
+    }
+  }
+  return fmt::format("Namespace '{}' not found — import it with @IMPORTS in {}", ns, context) +
+         builtin_object_hint(ns, member);
+}
+
 void check_local_enum(DataAnalysisState& state, std::string_view enum_name, std::string_view value,
                       const ValueContext& context, Position position) {
   if (!state.symbols.has_enum(enum_name)) {
-    state.push_error(kEnumNotFound, fmt::format("Enum '{}' not found in {}", enum_name, context), position,
-                     "Check @ENUMS section for available enums");
+    state.push_error(kEnumNotFound,
+                     fmt::format("Enum '{}' not found in {}", enum_name, context) + builtin_object_hint(enum_name, value),
+                     position, "Check @ENUMS section for available enums");
     return;
   }
   if (!state.symbols.enum_has_value(enum_name, value)) {
@@ -122,8 +152,8 @@ std::string joined_value_names(const EnumValueMap& values) {
 void check_namespaced_enum(DataAnalysisState& state, std::string_view ns, std::string_view enum_name,
                            std::string_view value, const ValueContext& context, Position position) {
   if (!state.symbols.has_namespace(ns)) {
-    state.push_error(kEnumNotFound, fmt::format("Namespace '{}' not found — import it with @IMPORTS in {}", ns, context),
-                     position, add_namespace_suggestion(ns));
+    state.push_error(kEnumNotFound, missing_namespace_text(state, ns, enum_name, context), position,
+                     add_namespace_suggestion(ns));
     return;
   }
   const EnumValueMap* values = state.symbols.imported_enum(ns, enum_name);
@@ -186,9 +216,8 @@ std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::Qui
   std::string_view function = name.substr(dot + 1);
   const NamespaceInfo* info = state.symbols.find_namespace(ns);
   if (info == nullptr) {
-    state.push_error(kFunctionNotFound,
-                     fmt::format("Namespace '{}' not found — import it with @IMPORTS in {}", ns, context),
-                     call.position, add_namespace_suggestion(ns));
+    state.push_error(kFunctionNotFound, missing_namespace_text(state, ns, function, context), call.position,
+                     add_namespace_suggestion(ns));
     return std::nullopt;
   }
   auto it = info->functions.find(std::string(function));

@@ -112,6 +112,7 @@ NamespaceInfo NamespaceInfo::clone() const {
   NamespaceInfo copy;
   copy.name = name;
   copy.path = path;
+  copy.written_path = written_path;
   copy.functions.reserve(functions.size());
   for (const auto& [fn_name, decl] : functions) copy.functions.emplace(fn_name, decl.clone());
   copy.private_functions.reserve(private_functions.size());

@@ -172,6 +172,9 @@ struct NamespaceInfo {
   std::string name;
   /// The import key of the file.
   std::string path;
+  /// The path as the first @IMPORTS naming the file wrote it (a failure inside the file is
+  /// told by it); empty when not known.
+  std::string written_path;
   /// Exported QuickFunctions by name (copies of their declarations).
   std::unordered_map<std::string, QuickFunctionDecl> functions;
   /// The file's other QuickFunctions (scoped, so not exported), by name. A scope limits who

@@ -34,6 +34,12 @@ std::string qualified(std::string_view ns, std::string_view name) {
   return out;
 }
 
+// `f(name = value)`: what to write instead, when a '=' follows an argument.
+std::string named_argument_hint(const Token& t) {
+  if (!t.token_type.is_symbol('=')) return {};
+  return "; arguments are positional: write the values in the order of the function's parameters, without names";
+}
+
 }  // namespace
 
 PatternMatch DataParser::analyze_identifier(std::size_t index) {
@@ -184,9 +190,10 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
     if (ends_here()) break;
 
     const ListStep step = after_list_item(')', [&] {
-      return imported ? fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)
-                      : fmt::format("Expected ',' or ')' in function arguments for '{}', found {}", full_name,
-                                    cur().token_type.lexeme());
+      return (imported ? fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)
+                       : fmt::format("Expected ',' or ')' in function arguments for '{}', found {}", full_name,
+                                     cur().token_type.lexeme())) +
+             named_argument_hint(cur());
     });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;
@@ -359,8 +366,9 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
     }
 
     const ListStep step = after_list_item(')', [&] {
-      return imported ? fmt::format("Expected ',' or ')' in arguments for '{}'", full_name)
-                      : fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name);
+      return (imported ? fmt::format("Expected ',' or ')' in arguments for '{}'", full_name)
+                       : fmt::format("Expected ',' or ')' in function arguments for '{}'", full_name)) +
+             named_argument_hint(cur());
     });
     if (step == ListStep::Halt) return std::nullopt;
     if (step == ListStep::Close) break;

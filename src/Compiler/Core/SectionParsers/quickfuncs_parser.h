@@ -94,6 +94,9 @@ class QuickFuncsParser {
   static bool is_blank(const Token& t);
   /// Consumes Symbol `c`, or reports "Expected 'c'" and consumes nothing.
   bool expect_symbol(char c);
+  /// The ':' that `if`, `elif` and `chk` are written with; when it is missing the report
+  /// shows the whole form (`form`), since `if (x)` and `if x:` are the usual slips.
+  bool expect_keyword_colon(std::string_view keyword, std::string_view form);
   /// Consumes ';' when it is the current token.
   void skip_semicolon();
   /// Closes one angle bracket, also as the first half of ">=", ">>" or ">>=" (the rest is

@@ -151,6 +151,16 @@ bool QuickFuncsParser::expect_symbol(char c) {
   return false;
 }
 
+bool QuickFuncsParser::expect_keyword_colon(std::string_view keyword, std::string_view form) {
+  if (cur_is(':')) {
+    advance();
+    return true;
+  }
+  report_here(ParserErrorKind::MissingToken,
+              fmt::format("Expected ':' after '{}': the form is `{}`", keyword, form));
+  return false;
+}
+
 void QuickFuncsParser::skip_semicolon() {
   if (cur_is(';')) advance();
 }

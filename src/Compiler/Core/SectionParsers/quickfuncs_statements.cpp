@@ -198,7 +198,7 @@ std::vector<Statement> QuickFuncsParser::parse_single_statement_branch() {
 Statement QuickFuncsParser::parse_if() {
   const Position position = cur().position();
   advance();
-  if (!expect_symbol(':')) {
+  if (!expect_keyword_colon("if", "if: condition { ... }")) {
     return Statement(Statement::If{Expression(Expression::Value{AstValue(AstValue::Boolean{false, position}), position}),
                                    {}, {}, std::nullopt, position});
   }
@@ -224,7 +224,7 @@ Statement QuickFuncsParser::parse_if() {
     const Position clause_position = cur().position();
     advance();
     skip_trivia();
-    if (!expect_symbol(':')) break;
+    if (!expect_keyword_colon("elif", "elif: condition { ... }")) break;
     skip_trivia();
     Expression clause_condition = parse_expression(0);
     skip_trivia();
@@ -254,7 +254,7 @@ Statement QuickFuncsParser::parse_if() {
 Statement QuickFuncsParser::parse_switch() {
   const Position position = cur().position();
   advance();
-  if (!expect_symbol(':')) {
+  if (!expect_keyword_colon("chk", "chk: value { -> case then ... }")) {
     return Statement(Statement::Switch{null_at(position), {}, std::nullopt, position});
   }
   skip_trivia();

@@ -23,6 +23,12 @@ EvalResult<QelValue> invalid(Position position, std::string message) {
   return Err(Error{Error::InvalidOperation{std::move(message), position}});
 }
 
+// "`Math` has no member `PI` — did you mean `Math.pi()`?"
+EvalResult<QelValue> static_member_error(std::string_view object, std::string_view member, Position position) {
+  return invalid(position,
+                 fmt::format("`{}` has no member `{}` — {}", object, member, static_member_hint(object, member)));
+}
+
 // An index as a 32-bit signed integer: the same reading as the value's `to_i32`.
 std::int32_t index_reading(const QelValue& index) { return index.to_i32(); }
 
@@ -110,6 +116,10 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_qualified(const Expression::Q
   const auto& parts = e.parts;
   if (parts.empty()) return QelValue::make_null();
   if (!e.arguments) {
+    // `Math.PI`: a built-in object has methods, no members to read.
+    if (parts.size() > 1 && is_static_object(parts[0]) && frame.context.find(parts[0]) == nullptr) {
+      return static_member_error(parts[0], parts[1], e.position);
+    }
     // A dotted read: a.b.c.
     auto current = resolve_identifier(parts[0], e.position, frame);
     if (!current) return current;
@@ -211,9 +221,12 @@ void FunctionInterpreter::name_file(InterpreterError& error, const NamespaceInfo
   if (callee == caller) return;
   // A source without a path is named as a failure's detail names it.
   const std::string source = error_manager_->settings().source_path.value_or(std::string());
-  const std::string file = callee != nullptr ? callee->path : source.empty() ? std::string("the source") : source;
-  if (file.empty() || (caller != nullptr && caller->path == file)) return;
-  std::string from = caller != nullptr ? caller->path : source;
+  const std::string key = callee != nullptr ? callee->path : source.empty() ? std::string("the source") : source;
+  if (key.empty() || (caller != nullptr && caller->path == key)) return;
+  // An imported file is named as its @IMPORTS wrote it, which is how the user knows it.
+  const auto shown = [](const NamespaceInfo& ns) { return ns.written_path.empty() ? ns.path : ns.written_path; };
+  const std::string file = callee != nullptr ? shown(*callee) : key;
+  std::string from = caller != nullptr ? shown(*caller) : source;
   if (position.line > 0) {
     if (!from.empty()) from += ", ";
     from += fmt::format("line {}, column {}", position.line, position.column);
@@ -240,6 +253,15 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_chain(const Expression& expre
     foot = next;
   }
   const Expression* const* links = count <= kInlineLinks ? inline_links : more.data();
+  // `Math.PI` as a member read: a built-in object has methods, no members to read.
+  if (count > 0) {
+    const auto* object = foot->as<Expression::Identifier>();
+    const auto* member = links[count - 1]->as<Expression::PropertyAccess>();
+    if (object != nullptr && member != nullptr && is_static_object(object->name) &&
+        frame.context.find(object->name) == nullptr) {
+      return static_member_error(object->name, member->property, member->position);
+    }
+  }
   auto value = evaluate(*foot, frame);
   // An operator link: the value so far is its left side.
   using Fi = FunctionInterpreter;

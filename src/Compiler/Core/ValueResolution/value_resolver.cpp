@@ -621,7 +621,8 @@ class ValueResolver {
     if (auto* id = p.node->as<AstValue::Identifier>()) {
       // Told with the reference's own place: the path alone does not say which line wrote it.
       auto unresolved = [&] {
-        fail(p, fmt::format("Unresolved reference '{}' at {}{}", id->value, p.path, position.message_suffix()));
+        fail(p, fmt::format("Unresolved reference '{}' at {}{}{}", id->value, p.path, position.message_suffix(),
+                            literal_spelling_hint(id->value)));
       };
       if (p.names.empty()) return unresolved();
       const std::string& target = p.names.front().second;

@@ -417,6 +417,88 @@ def bound_names_comparison(target_bytes: int, rounds: int = 5) -> None:
         print(f"  {name:52s} {t * 1e3:9.3f} ms  -> {ratio:5.2f}x the literal road (goal <= {goal}x, {verdict})")
 
 
+# The newcomer's job: a training job's base file, a cluster override and a helper file of four
+# functions the base imports, against the same files with the computed values written as
+# literals (no import). The job loads both files and merges them, the override winning.
+JOB_HELPERS = """@QUICKFUNCS(
+~scaled_lr<double>(base<double>, batch<int>) => global { return base * batch / 256 }
+~steps<double>(epochs<int>, samples<int>, batch<int>) => global { return epochs * samples / batch }
+~warmup<int>(steps_per_epoch<int>) => global { let steps = steps_per_epoch * 2
+ return steps }
+~ckpt<string>(run<string>, step<int>) => global { return $"/ckpt/{run}/step-{step}" }
+)
+"""
+JOB_COMPUTED = [("lr = 0.2", "lr = h.scaled_lr(0.1, 512)"), ("total = 225205.13671875", "total = h.steps(90, 1281167, 512)"),
+                ("warmup = 5004", "warmup = h.warmup(2502)"),
+                ("path = \"/ckpt/resnet/step-1000\"", "path = h.ckpt(\"resnet\", 1000)")]
+
+
+def make_job(layers: int) -> dict:
+    data = {"run": {"name": "resnet", "batch": 512, "epochs": 90, "samples": 1281167},
+            "optimizer": {"name": "sgd", "lr": 0.2, "momentum": 0.9},
+            "schedule": {"total": 225205.13671875, "warmup": 5004},
+            "checkpoint": {"path": "/ckpt/resnet/step-1000", "every": 1000}}
+    for i in range(layers):
+        data[f"layer_{i}"] = {"kind": "conv", "channels": 64 * (1 + i % 4), "kernel": [3, 3], "stride": 1 + i % 2,
+                              "norm": {"kind": "batch", "eps": 0.00001, "momentum": 0.1}, "act": "relu",
+                              "dropout": (i % 10) / 10}
+    return data
+
+
+def make_cluster(layers: int) -> dict:
+    data = {"run": {"batch": 1024}, "cluster": {"name": "gpu-a", "nodes": 8, "gpus": 64}}
+    for i in range(0, layers, 10):
+        data[f"layer_{i}"] = {"dropout": 0.0}
+    return data
+
+
+def newcomer_job_comparison(target_bytes: int, rounds: int = 5) -> None:
+    """The newcomer's job (two loads and a merge) with its computed values taken from an
+    imported helper file, against the same job written as literals, json.loads and tomllib
+    with a dict merge on the same data (medians of alternating runs)."""
+    layers = max(1, int(target_bytes / (len(to_zelk(make_job(10))) / 10)))
+    job, cluster = make_job(layers), make_cluster(layers)
+    literal = to_zelk(job)
+    computed = '@IMPORTS(\n  h from "helpers.zelk"\n)\n' + literal
+    for written, call in JOB_COMPUTED:
+        assert written in computed, written
+        computed = computed.replace(written, call, 1)
+    json_texts = (json.dumps(plain(job)), json.dumps(plain(cluster)))
+    toml_texts = (to_toml(job), to_toml(cluster))
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {}
+        for name, text in (("helpers", JOB_HELPERS), ("literal", literal), ("computed", computed),
+                           ("cluster", to_zelk(cluster))):
+            paths[name] = os.path.join(folder, f"{name}.zelk")
+            with open(paths[name], "w", encoding="utf-8") as f:
+                f.write(text)
+
+        def run_job(base):
+            merged, _ = ZelkDatabase.load(paths[base]).merge_with(ZelkDatabase.load(paths["cluster"]),
+                                                                  strategy="secondary_wins")
+            return merged
+        assert run_job("computed").to_json() == run_job("literal").to_json()
+        times = {"literal": [], "computed": [], "loads": [], "loads literal": []}
+        for _ in range(rounds):
+            for base in ("literal", "computed"):
+                times[base].append(best_of(lambda: run_job(base), min_time=0.2))
+                times["loads" + (" literal" if base == "literal" else "")].append(
+                    best_of(lambda: (ZelkDatabase.load(paths[base]), ZelkDatabase.load(paths["cluster"])), min_time=0.2))
+    peers = [("json.loads", best_of(lambda: dict_merge(json.loads(json_texts[1]), json.loads(json_texts[0]))))]
+    if tomllib:
+        peers.append(("tomllib.loads", best_of(lambda: dict_merge(tomllib.loads(toml_texts[1]),
+                                                                  tomllib.loads(toml_texts[0])))))
+    base, t = statistics.median(times["literal"]), statistics.median(times["computed"])
+    loads, loads_literal = statistics.median(times["loads"]), statistics.median(times["loads literal"])
+    ratio = t / base
+    verdict = "met" if ratio <= 1.3 else f"missed by {ratio / 1.3:.2f}x"
+    print(f"newcomer's job (base importing 4 helpers, 4 computed values; cluster override; merge), "
+          f"{len(literal) / 1024:.0f} KB: literal files {base * 1e3:.3f} ms, with the helpers {t * 1e3:.3f} ms -> "
+          f"{ratio:.2f}x (goal <= 1.3x, {verdict}); the two loads alone {loads * 1e3:.3f} ms against "
+          f"{loads_literal * 1e3:.3f} ms -> {loads / loads_literal:.2f}x; "
+          + ", ".join(f"{name} + dict merge {p * 1e3:.3f} ms" for name, p in peers))
+
+
 def first_load_computed(target_bytes: int, processes: int = 7) -> None:
     """The first load_str of a fresh process of the source with three computed entries,
     against that of the literal source (alternating processes)."""
@@ -662,6 +744,8 @@ if __name__ == "__main__":
         computed_comparison(1024 * 1024)
         bound_names_comparison(5 * 1024)
         bound_names_comparison(1024 * 1024)
+        newcomer_job_comparison(5 * 1024)
+        newcomer_job_comparison(1024 * 1024)
         first_load_computed(5 * 1024)
         first_load_computed(1024 * 1024)
         computed_at_end_comparison(5 * 1024)

@@ -1152,6 +1152,15 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
       continue;
     }
     if (t.kind() != TokenKind::Identifier) continue;
+    // A lone name written as a key or called reads nothing: most names of computed values
+    // are such, and are passed over without a chain of their own.
+    if (i + 1 < tokens.size()) {
+      const Token& next = tokens[i + 1];
+      if (is_symbol(next, '=') || is_symbol(next, ':') || is_symbol(next, '(') ||
+          next.kind() == TokenKind::DoubleColon) {
+        continue;
+      }
+    }
     const bool own_variable = bound_at(&BoundNames::names, t);
     std::vector<std::string_view> chain{t.token_type.text()};
     while (i + 2 < tokens.size() && is_symbol(tokens[i + 1], '.') && names_key(tokens[i + 2])) {
@@ -1203,6 +1212,9 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   std::unordered_set<std::string_view> roots;
   // The first names of the tables apart -> how many entries have them.
   std::unordered_map<std::string_view, std::size_t> root_entries;
+  // Sized once: sets that grow rehash every name they hold so far.
+  roots.reserve(entries.size());
+  root_entries.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
   }

@@ -199,12 +199,14 @@ std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::s
     if (step == ListStep::Close) break;
   }
 
-  std::string unclosed = imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
-                                   : fmt::format("Expected ')' to close function call '{}'", full_name);
+  auto unclosed = [&] {
+    return imported ? fmt::format("Expected ')' to close imported function call '{}'", full_name)
+                    : fmt::format("Expected ')' to close function call '{}'", full_name);
+  };
   if ((open_ended && !cur_is(')')) || stops_at_section_close()) {
     // The section's own ')' is never a call's.
-    report_for_line_end(ParserErrorKind::MissingToken, std::move(unclosed));
-  } else if (!take_or_report(')', std::move(unclosed))) {
+    report_for_line_end(ParserErrorKind::MissingToken, unclosed());
+  } else if (!take_or_report(')', unclosed)) {
     return std::nullopt;
   }
   if (imported) {
@@ -374,9 +376,10 @@ std::optional<Expression> DataParser::parse_argument_call(std::string_view ns, s
     if (step == ListStep::Close) break;
   }
 
-  if (!take_or_report(')',
-                      imported ? fmt::format("Expected ')' to close imported function '{}'", full_name)
-                               : fmt::format("Expected ')' to close function call '{}'", full_name))) {
+  if (!take_or_report(')', [&] {
+        return imported ? fmt::format("Expected ')' to close imported function '{}'", full_name)
+                        : fmt::format("Expected ')' to close function call '{}'", full_name);
+      })) {
     return std::nullopt;
   }
   if (imported) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -241,15 +242,22 @@ class DataParser {
   enum class MissingAt { Here, LineEnd };
   /// Consumes `expected` when it is the current token; else reports `message` as a missing
   /// token. False when that report halts the parse.
-  bool take_or_report(char expected, std::string message, MissingAt at = MissingAt::Here) {
+  bool take_or_report(char expected, std::string_view message, MissingAt at = MissingAt::Here) {
+    return take_or_report(expected, [message] { return std::string(message); }, at);
+  }
+  /// The same with the message made only when it is reported: a message that names what
+  /// was parsed is not formatted for every entry and call that closes as it should.
+  template <class MakeMessage>
+    requires std::is_invocable_r_v<std::string, MakeMessage&>
+  bool take_or_report(char expected, MakeMessage&& make_message, MissingAt at = MissingAt::Here) {
     if (cur_is(expected)) {
       advance();
       return true;
     }
     if (at == MissingAt::LineEnd) {
-      report_for_line_end(ParserErrorKind::MissingToken, std::move(message));
+      report_for_line_end(ParserErrorKind::MissingToken, make_message());
     } else {
-      report_here(ParserErrorKind::MissingToken, std::move(message));
+      report_here(ParserErrorKind::MissingToken, make_message());
     }
     return !should_halt();
   }

@@ -1025,7 +1025,7 @@ std::optional<DataEntry> DataParser::parse_table_property() {
   const Position first_position = cur().position();
   auto path = parse_table_path();
   if (!path) return std::nullopt;
-  if (!take_or_report(':', fmt::format("Expected ':' after table path '{}'", joined(*path, ".")))) return std::nullopt;
+  if (!take_or_report(':', [&] { return fmt::format("Expected ':' after table path '{}'", joined(*path, ".")); })) return std::nullopt;
   const std::uint32_t header_line = pos_ > 0 ? tokens_[pos_ - 1].line : 0;
   ListScope properties(assignment_lists);
   switch (parse_table_members(properties, header_line, path->size() == 1)) {

@@ -29,6 +29,23 @@ std::string_view parent_path(std::string_view path) {
 }
 
 void ASTWalker::walk(DataSection& data) {
+  // Sized once for the values written at the top of an entry or a table (nested values add
+  // more): maps that grow rehash every path they hold so far.
+  std::size_t written = 0, tables = 0;
+  for (const DataEntry& entry : data.entries) {
+    if (auto* t = entry.as<DataEntry::TableProperty>()) {
+      written += t->properties.size();
+      tables += t->path.size();
+    } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
+      written += g->items.size();
+      tables += g->path.size();
+    } else {
+      ++written;
+    }
+  }
+  nodes.reserve(nodes.size() + written);
+  wholes.reserve(wholes.size() + tables);
+  paths.reserve(paths.size() + written + tables);
   for (DataEntry& entry : data.entries) {
     scope_ = std::make_shared<ScopeContext>();
     if (auto* p = entry.as<DataEntry::SimpleProperty>()) {

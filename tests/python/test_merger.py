@@ -212,7 +212,11 @@ def test_merge_strings_compiles_from_memory(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     source = '@IMPORTS(lib from "lib.zelk")\n@DATA(y = 2)'
     ZelkDatabase.load_str(source)
-    temp = tempfile.gettempdir()
+    # A temporary folder of the test's own: other processes write to the shared one.
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    monkeypatch.setenv("TMPDIR", str(temp))
+    monkeypatch.setattr(tempfile, "tempdir", None)
     before = set(os.listdir(temp))
     merged = ZelkMerger().merge_strings([("main", source, 1.0), ("extra", "@DATA(x = 3)", 1.0)])
     assert (merged.get_int("y"), merged.get_int("x")) == (2, 3)

@@ -46,6 +46,19 @@ def spend(source):
     raise AssertionError("the loop ended on its own")
 
 
+def best_spend(source, limit_pattern, runs):
+    """The fastest of `runs` loads of `source` to its budget, and the budget's number that
+    `limit_pattern` reads from the message."""
+    best, limit = None, None
+    for _ in range(runs):
+        seconds, error = spend(source)
+        found = re.search(limit_pattern, error)
+        assert found, error[-300:]
+        limit = int(found.group(1))
+        best = seconds if best is None else min(best, seconds)
+    return best, limit
+
+
 def program(functions, data="v = f()"):
     return f"@QUICKFUNCS(\n{functions}\n)\n@DATA(\n{data}\n)"
 
@@ -55,13 +68,7 @@ def step_costs(best_of_runs=3):
     per_step = {}
     for n in (1000, 100000):
         for kind, source in (("recursive lambda", program(LAMBDA.format(n=n))), ("named functions", program(named(n)))):
-            best = None
-            for _ in range(best_of_runs):
-                seconds, error = spend(source)
-                found = re.search(r"may take at most (\d+) steps", error)
-                assert found, error[-300:]
-                steps = int(found.group(1))
-                best = seconds if best is None else min(best, seconds)
+            best, steps = best_spend(source, r"may take at most (\d+) steps", best_of_runs)
             per_step[(kind, n)] = best / steps
             print(f"{kind} loop over {n:,} items: {best:.2f} s to the step budget, {best / steps * 1e9:.0f} ns a step")
     for n in (1000, 100000):
@@ -84,13 +91,7 @@ def compile_costs(best_of_runs=3):
         calls = [f"~g0<int>() => global {{ return {leaf} ? 1 : 0 }}"]
         calls += [f"~g{i}<int>() => global {{ return g{i - 1}() + g{i - 1}() }}" for i in range(1, 31)]
         source = program("\n".join(calls) + "\n~f<int>() => global { return g30() }")
-        best = None
-        for _ in range(best_of_runs):
-            seconds, error = spend(source)
-            found = re.search(r"may touch at most (\d+) values", error)
-            assert found, error[-300:]
-            values = int(found.group(1))
-            best = seconds if best is None else min(best, seconds)
+        best, values = best_spend(source, r"may touch at most (\d+) values", best_of_runs)
         print(f"pattern compiles, {shape}: {best:.2f} s to the work budget, {best / values * 1e9:.0f} ns a value "
               "charged (a value copy: about 80 ns)")
 

@@ -77,11 +77,7 @@ class ImportReader {
     if (scan.has_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
-      std::size_t end = i + 1;
-      while (end < tokens.size() && !tokens[end].token_type.is_section() &&
-             tokens[end].kind() != TokenKind::EndOfFile) {
-        ++end;
-      }
+      const std::size_t end = section_end(tokens, i);
       read->functions.insert(read->functions.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
                              tokens.begin() + static_cast<std::ptrdiff_t>(end));
       i = end - 1;

@@ -164,11 +164,16 @@ void collect_bound_names(const QuickFuncsSection& section, BoundNames& out) {
 
 namespace zelk {
 
-std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end) {
-  end = marker + 1;
+std::size_t section_end(std::span<const Token> tokens, std::size_t marker) {
+  std::size_t end = marker + 1;
   while (end < tokens.size() && !tokens[end].token_type.is_section() && tokens[end].kind() != TokenKind::EndOfFile) {
     ++end;
   }
+  return end;
+}
+
+std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end) {
+  end = section_end(tokens, marker);
   std::vector<Token> section(tokens.begin() + static_cast<std::ptrdiff_t>(marker + 1),
                              tokens.begin() + static_cast<std::ptrdiff_t>(end));
   const Token& last = section.empty() ? tokens[marker] : section.back();

@@ -54,9 +54,13 @@ struct BoundNames {
 /// Adds the bound names of `section`'s functions to `out`.
 void collect_bound_names(const QuickFuncsSection& section, BoundNames& out);
 
+/// Where the section whose marker is `tokens[marker]` ends: the index of the next section
+/// marker, or of the EndOfFile (the size of `tokens` without either).
+std::size_t section_end(std::span<const Token> tokens, std::size_t marker);
+
 /// What a section parser reads of the section whose marker is `tokens[marker]`: its tokens
-/// from the '(' up to the next section marker (or the EndOfFile), then an EndOfFile of its
-/// own. `end` is set to the index it stopped at.
+/// from the '(' up to `section_end`, then an EndOfFile of its own. `end` is set to
+/// `section_end`.
 std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end);
 
 /// The bound names of the QUICKFUNCS sections among `tokens` (whole sections, each from its

@@ -1226,9 +1226,11 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     roots.insert(ranges[i].root);
     read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
   }
+  // A table apart's computed members follow each other: its first name goes in once.
+  std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    roots.insert(ranges[member.entry].root);
+    if (member.entry != std::exchange(last_entry, member.entry)) roots.insert(ranges[member.entry].root);
     read_names(tokens_of(member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the

@@ -35,3 +35,12 @@ def copies(db):
         "deepcopy": copy.deepcopy(db),
         "merge_with": db.merge_with(db)[0],
     }
+
+
+def load_whole_road(text):
+    """`load_str(text)` with the whole road forced: no literal data read beside the tree."""
+    before = ZelkDatabase._whole_road(True)
+    try:
+        return ZelkDatabase.load_str(text)
+    finally:
+        ZelkDatabase._whole_road(before)

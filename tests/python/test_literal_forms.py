@@ -14,6 +14,8 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger
 
+from store_routes import load_whole_road
+
 
 def meaning(kind, text):
     """What a literal's text stands for: the instant (a time without an offset is UTC, as the
@@ -331,9 +333,9 @@ def test_every_literal_form_means_one_thing_or_is_refused_alike_on_every_road(tm
     source.write_text(body)
     roads = {
         "load_str": lambda: ZelkDatabase.load_str(body),
-        # The literal road reads the body above; an IMPORTS section, even empty, sends the
-        # load the whole way, and a QUICKFUNCS section part of it.
-        "whole way": lambda: ZelkDatabase.load_str(body + "@IMPORTS(\n)\n"),
+        # The literal road reads the body above; the whole way is forced, and a QUICKFUNCS
+        # section sends the load part of it.
+        "whole way": lambda: load_whole_road(body),
         "part way": lambda: ZelkDatabase.load_str(body + "@QUICKFUNCS(\n)\n"),
         "load": lambda: ZelkDatabase.load(str(source)),
         "merge_strings": lambda: ZelkMerger().merge_strings([("a", body, 1.0)]),

@@ -11,6 +11,8 @@ import pytest
 
 from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError
 
+from store_routes import load_whole_road
+
 # Every word the lexer reads as a keyword or a type word (true and false are values, never
 # names), and spellings of reserved words in another case, which read as plain identifiers.
 WORDS = ["int", "long", "float", "double", "string", "bool", "hex", "blob", "regex", "object", "date",
@@ -128,7 +130,7 @@ def test_a_reserved_word_names_a_table_a_member_and_a_group_array_on_every_road(
         encrypted = ZelkDatabase.load_encrypted(str(tmp_path / "enc.zelk.enc"))
     roads = {
         "load_str": plain, "load": ZelkDatabase.load(str(path)), "builder": built.to_database(),
-        "whole way": ZelkDatabase.load_str(text + "@IMPORTS(\n)\n"),
+        "whole way": load_whole_road(text),
         "to_zelk": ZelkDatabase.load_str(plain.to_zelk()), "pickle": pickle.loads(pickle.dumps(plain)),
         "encrypted": encrypted, **{door: DOORS[door](document) for door in DOORS},
     }

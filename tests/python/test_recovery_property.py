@@ -2,18 +2,26 @@
 
 Random valid sources (flat entries, objects, arrays, tuples, tables, group arrays, enum values
 and function calls, with an ENUMS section before the DATA section and a QUICKFUNCS section
-after it) get one mistake of a kind drawn from a table, at a random place inside one entry.
-Loaded in "continue" and "recover", the source keeps every other entry with its value (the
-store of the source without the touched entry is held by the store of the faulty one), and
-every report names a line of the touched entry; a load that cannot keep them fails, naming a
-line of that entry.
+after it) get one mistake of a kind drawn from a table, at a random place inside one entry:
+junk inside a name, between a name and its '=', inside or after a value, inside a table's
+header. Loaded in "continue" and "recover" through `load_str`, `load` or `merge_strings`, the
+store is that of the source without the touched entry, except for paths under the name the
+touched entry was written with, where that name is written whole: an entry that failed is
+never stored under a later word of it, and nothing else changes. Every report names a line
+of the touched entry; a load that cannot keep the rest fails, naming a line of that entry.
 """
 
+import contextlib
+import io
 import re
+import tempfile
+from pathlib import Path
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from test_recovery_within_entries import holds, run_text
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+from test_error_recovery import leaves
+from test_recovery_within_entries import REPORT
 
 PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -65,6 +73,9 @@ STRAY = list("$;!?@\\~%^&*|`'\"") + ["#"]
 MISTAKES = ([("insert", c) for c in STRAY]
             + [("insert", c) for c in "()[]{},:="]
             + [("insert", " 7"), ("insert", " x"), ("insert", " = 1")]
+            # A word or a number in a name or before its '=' (`srv x = 8080`, `w1 10LL= "s"`),
+            # a tail after a number (`8x0`, `1.2.3`), an operator, an element that fails.
+            + [("insert", text) for text in ["x0", ".3", "5", "10LL", "#zz", ' + "y"', ", blob(-19)", "blob(-19)"]]
             + [("delete", c) for c in "()[]{},:=\"'"]
             + [("delete", "value"), ("replace", "true"), ("replace", "null"), ("replace", "t:(")])
 MISSPELT = {"true": "ture", "null": "nul", "t:(": "t;("}
@@ -96,15 +107,61 @@ def source(mode, entries):
     return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{body}{AFTER}"
 
 
-def load(text):
-    got, reported, error = run_text(text)
-    return got, set(reported), error
+def by_load(text):
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "src.zelk"
+        path.write_bytes(text.encode())
+        return ZelkDatabase.load(str(path))
+
+
+DOORS = {
+    "load_str": ZelkDatabase.load_str,
+    "load": by_load,
+    "merge_strings": lambda text: ZelkMerger().merge_strings([("a", text, 1.0)]),
+}
+
+
+def load(door, text):
+    """(leaves of the store or None, lines named by the reports, error text or None)."""
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        try:
+            got, error = leaves(DOORS[door](text).to_table()), None
+        except ZelkError as err:
+            got, error = None, str(err)
+    return got, {int(line) for line in REPORT.findall(log.getvalue())}, error
+
+
+# The first name an entry is written with, when a delimiter ends it (`srv x`, `g0.t:`); none
+# when a mistake stands inside it (`f|0`).
+WRITTEN_NAME = re.compile(r"\s*([A-Za-z_][\w-]*)(?=[\s=.:<]|$)")
+
+
+GLUED = re.compile(r"\d[A-Za-z_]")
+
+
+def glued_here(text, faulty_text):
+    """The mistake wrote a digit against a letter, where the entry had none."""
+    return len(GLUED.findall(faulty_text)) > len(GLUED.findall(text))
+
+
+def own_names(entry, faulty_text):
+    """The names whose paths the touched entry may leave: the one it is written with, and its
+    own where the mistake left that name whole (`$g1.t:`, `,f0 = 0`)."""
+    names = set()
+    written = WRITTEN_NAME.match(faulty_text)
+    if written:
+        names.add(written.group(1))
+    name = re.match(r"[\w-]+", entry[0]).group(0)
+    if re.search(rf"(?<![\w-]){re.escape(name)}(?![\w-])", faulty_text):
+        names.add(name)
+    return names
 
 
 @settings(PROPERTY)
 @given(sources(), st.sampled_from(MISTAKES), st.integers(0, 10**6), st.integers(0, 10**6),
-       st.sampled_from(["continue", "recover"]))
-def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode):
+       st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
+def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode, door):
     target %= len(entries)
     text = "\n".join(entries[target])
     faulty_text = apply(mistake, text, place % (len(text) + 1))
@@ -115,9 +172,9 @@ def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode):
     first = 1 + BEFORE.count("\n") + 1 + sum(len(entry) for entry in entries[:target])
     lines = set(range(first, first + len(faulty[target])))
 
-    want, _, twin_error = load(source(mode, twin))
+    want, _, twin_error = load(door, source(mode, twin))
     assert twin_error is None, twin_error
-    got, reported, error = load(source(mode, faulty))
+    got, reported, error = load(door, source(mode, faulty))
     if error is not None:
         # The failure names a line of the touched entry, or the entry itself (a call that fails
         # on what the mistake made of its argument names the entry's path).
@@ -125,8 +182,18 @@ def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode):
         name = entries[target][0].split()[0].split(".")[0].rstrip(":")
         assert named & lines or f"DATA.{name}" in error, error
         return
-    lost = {path: value for path, value in want.items() if "[" not in path and not holds(got.get(path), value)}
-    assert lost == {}
+    # Every path of the twin keeps its value, and no other path is there but those under the
+    # names the touched entry may leave.
+    changed = {path: (value, got.get(path, "<lost>")) for path, value in want.items() if got.get(path, "<lost>") != value}
+    own = [re.compile(rf"{re.escape(name)}($|[.\[])") for name in own_names(entries[target], faulty_text)]
+    gained = {path for path in got.keys() - want.keys() if not any(o.match(path) for o in own)}
+    # A number written against a word (`7g1:: 0`, `10LLt:(`) is read as two tokens, and the
+    # source may then be valid as read (an item 7 of the group array before it, a table `Lt`
+    # that takes the lines after it): what the words make of it is not checked here.
+    if glued_here(text, faulty_text):
+        return
+    assert changed == {}
+    assert gained == set()
     assert reported <= lines
     # An entry that is gone was told (unless the mistake only renamed it).
     name = entries[target][0].split()[0].split(".")[0].rstrip(":")

@@ -416,7 +416,16 @@ class DataParser {
                                 bool lone_name = false);
   /// The index of the ':' or '::' that ends a table or group-array header on the line of the
   /// token at `from`, before any '=' and outside brackets; nullopt when there is none.
-  std::optional<std::size_t> header_marker_on_line(std::size_t from) const;
+  std::optional<std::size_t> header_marker_on_line(std::size_t from);
+  /// The index of the last token on the line of the token at `from`.
+  std::size_t line_last(std::size_t from);
+  /// Whether the line whose last token is at `last` ends as a header does: ':' for a table's,
+  /// 'g' for a group array's (a ':' or '::', or a string left open over one); 0 otherwise.
+  char ends_as_header(std::size_t last);
+  /// Outside Halt, the cursor begins a line that is a grouped entry's header made faulty
+  /// (`$g1.t:`, `g)1::`): a table or group array before it ends there, and the section drops
+  /// the line with its members.
+  bool failed_header_line();
   std::optional<AstValue> parse_array_item();
   /// Consumes the '=' after a name (or the one a closing '>=' carried); false when missing.
   bool take_equals();

@@ -367,11 +367,15 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
     if (depth == 0) {
-      if (t.line != line || type.is_symbol(',') || (closer != 0 && type.is_symbol(closer))) return;
+      // Without a head the words and commas after it are no entries either (`g0.t a = 0, b = 0`
+      // is a header that lost its ':'); a ',' that is the failed entry itself ends it.
+      if (t.line != line || (closer != 0 && type.is_symbol(closer))) return;
+      if (type.is_symbol(',') && (past_equals || pos_ == entry_start || closer != 0)) return;
       // A name after a finished value starts an entry of its own (commas are optional) when
       // it begins one; a lone word there is the failed entry's tail (`port = 8x0`).
+      // A grouped entry there is no more whole than the words before it (`10LLt:(true)`).
       if (past_equals && pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1]) &&
-          (at_assignment_start() || at_grouped_entry_start() || starts_dotted_assignment())) {
+          (at_assignment_start() || starts_dotted_assignment()) && !at_grouped_entry_start()) {
         return;
       }
     }
@@ -446,7 +450,7 @@ bool DataParser::dotted_assignment_at(std::size_t index) const {
   return after != nullptr && after->token_type.is_symbol('=');
 }
 
-std::optional<std::size_t> DataParser::header_marker_on_line(std::size_t from) const {
+std::optional<std::size_t> DataParser::header_marker_on_line(std::size_t from) {
   if (from >= tokens_.size()) return std::nullopt;
   const std::uint32_t line = tokens_[from].line;
   std::size_t depth = 0;
@@ -457,10 +461,10 @@ std::optional<std::size_t> DataParser::header_marker_on_line(std::size_t from) c
     const TokenType& type = t.token_type;
     if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
     if (type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) {
-      ++depth;
+      // A bracket that nothing closes holds nothing (`g(1.t:`).
+      if (!left_open(i)) ++depth;
     } else if (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')')) {
-      if (depth == 0) break;
-      --depth;
+      if (depth > 0) --depth;  // one that closes nothing is a stray token (`)g0.t:`)
     } else if (depth == 0) {
       if ((named && type.is_symbol('=')) || type.is_symbol(',')) break;
       // A header has a path, however faulty (`5.t:` has `t`).
@@ -488,6 +492,55 @@ bool DataParser::drop_table_members(std::uint32_t header_line) {
   return true;
 }
 
+std::size_t DataParser::line_last(std::size_t from) {
+  const std::uint32_t line = tokens_[from].line;
+  // Many entries failing on one long line (`1, 1, 1, ...`) find its end once.
+  if (line_end_.first != line || line_end_.second < from) {
+    std::size_t last = from;
+    while (last + 1 < tokens_.size() && last + 1 != close_index_ && tokens_[last + 1].line == line &&
+           tokens_[last + 1].kind() != TokenKind::EndOfFile) {
+      ++last;
+    }
+    line_end_ = {line, last};
+  }
+  return line_end_.second;
+}
+
+char DataParser::ends_as_header(std::size_t last) {
+  // A bracket left open at the end of the line is a stray token after it (`g0.t:(`).
+  const TokenType& closing = tokens_[last].token_type;
+  if (last > 0 && (closing.is_symbol('(') || closing.is_symbol('[') || closing.is_symbol('{')) && left_open(last)) {
+    --last;
+  }
+  const Token& end = tokens_[last];
+  if (end.kind() == TokenKind::DoubleColon) return 'g';
+  if (end.token_type.is_symbol(':')) {
+    return last > 0 && tokens_[last - 1].token_type.is_symbol(':') ? 'g' : ':';
+  }
+  // `g0.t:(`: the path's last name and its ':' read as a constructor.
+  const TokenKind kind = end.kind();
+  if ((kind == TokenKind::TupleConstructor || kind == TokenKind::BlobConstructor ||
+       kind == TokenKind::RegexConstructor) &&
+      last > 0 && tokens_[last - 1].token_type.is_symbol('.')) {
+    return ':';
+  }
+  if (unclosed_string(end)) {
+    std::string_view rest = end.token_type.text();
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (rest.ends_with("::")) return 'g';
+    if (rest.ends_with(':')) return ':';
+  }
+  return 0;
+}
+
+bool DataParser::failed_header_line() {
+  if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 ||
+      tokens_[pos_ - 1].line >= cur().line || at_grouped_entry_start()) {
+    return false;
+  }
+  return header_marker_on_line(pos_) || ends_as_header(line_last(pos_)) != 0;
+}
+
 bool DataParser::unclosed_string(const Token& t) const {
   return !unclosed_strings_.empty() && (t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle) &&
          std::binary_search(unclosed_strings_.begin(), unclosed_strings_.end(),
@@ -504,28 +557,23 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   // that took the rest of the line along, ending in ':'): the member lines after it are read
   // as the table's would be, so that none of them is taken for an entry, and dropped with it.
   const std::uint32_t line = tokens_[entry_start].line;
-  // Many entries failing on one long line (`1, 1, 1, ...`) find its end once.
-  if (line_end_.first != line || line_end_.second < entry_start) {
-    std::size_t last = entry_start;
-    while (last + 1 < tokens_.size() && last + 1 != close_index_ && tokens_[last + 1].line == line &&
-           tokens_[last + 1].kind() != TokenKind::EndOfFile) {
-      ++last;
-    }
-    line_end_ = {line, last};
-  }
-  const std::size_t last = line_end_.second;
-  const Token& end = tokens_[last];
-  bool header_end = false;
-  if (end.token_type.is_symbol(':')) {
-    header_end = last == 0 || !tokens_[last - 1].token_type.is_symbol(':');
-  } else if (unclosed_string(end)) {
-    std::string_view rest = end.token_type.text();
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-    header_end = rest.ends_with(':') && !rest.ends_with("::");
-  }
-  if (header_end && pos_ <= last + 1) {
+  const std::size_t last = line_last(entry_start);
+  if (ends_as_header(last) == ':' && pos_ <= last + 1) {
     pos_ = last + 1;
     drop_table_members(line);
+    return;
+  }
+  // A dotted name alone on its line with lines indented deeper under it: a header that lost
+  // its ':' (`g0.t`), whose members those lines are; they go with it. (At the same depth the
+  // lines after a stray dotted name are entries of their own: `app.name`.)
+  if (pos_ == entry_start && dotted_name_end(entry_start, kMaxPathSegments) == last && last > entry_start) {
+    const std::size_t column = tokens_[entry_start].column;
+    pos_ = last + 1;
+    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("Line dropped with the table header on line {}, which has no ':'", line));
+      skip_rest_of_line(cur().line);
+    }
     return;
   }
   // A header with members on its own line (`5.t: x = 1, b = 2`): the same.
@@ -706,10 +754,37 @@ std::optional<DataSection> DataParser::parse() {
 
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
-  // Outside Halt, the entries kept before the latest entry that failed, and that entry's line.
+  // Outside Halt, the entries kept before the latest entry that failed (npos: none failed).
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t kept_before_failure = npos;
-  std::uint32_t failure_line = 0;
+  // A '}' or ']' at the cursor that closes nothing: a fault took the bracket it closes (`f0 = `
+  // with its '{' gone, a string left open over it, `f0 = {} a = 1 }`), and the entries read
+  // since the entry that failed (or, without one, those of the closer's line and those
+  // indented deeper than the closer) are that entry's members, which go with it.
+  // `including`: the entry the closer ends is one of them.
+  auto closer_of_failed_entry = [&](std::optional<DataEntry>& including) {
+    if (mode_ == ErrorHandlingMode::Halt || (!cur_is('}') && !cur_is(']')) || !closes_nothing(pos_)) return false;
+    std::size_t from = kept_before_failure;
+    if (from == npos || from > entries.size()) {
+      from = entries.size();
+      while (from > 0 && (entries[from - 1].position().line == cur().line ||
+                          entries[from - 1].position().column > cur().column)) {
+        --from;
+      }
+    }
+    if (from >= entries.size() && !including) return false;
+    const std::size_t first_line = from < entries.size() ? entries[from].position().line : including->position().line;
+    report_here(ParserErrorKind::SectionSyntaxError,
+                fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of an entry "
+                            "whose bracket a fault took, and dropped with it",
+                            cur().token_type.text(), first_line));
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
+    including.reset();
+    kept_before_failure = npos;
+    skip_token_or_group();
+    if (cur_is(',')) advance();
+    return true;
+  };
   while (pos_ < tokens_.size() && !unbounded_damage_) {
     if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
     Pass pass = loop_guard("Parser stuck in DATA section, attempting recovery");
@@ -727,6 +802,7 @@ std::optional<DataSection> DataParser::parse() {
       // judge their members and items themselves.
       if (entry && !entry->is<DataEntry::TableProperty>() && !entry->is<DataEntry::GroupArray>() &&
           junk_after_unit(0)) {
+        if (closer_of_failed_entry(entry)) continue;
         report_here(ParserErrorKind::UnexpectedToken,
                     fmt::format("Unexpected token in DATA section: {}", debug_form(cur())));
       }
@@ -745,7 +821,6 @@ std::optional<DataSection> DataParser::parse() {
       }
       if (unbounded_damage_) break;
       kept_before_failure = entries.size();
-      failure_line = tokens_[entry_start].line;
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
       drop_failed_entry(entry_start);
     }
@@ -763,25 +838,12 @@ std::optional<DataSection> DataParser::parse() {
       // The loop ends at its next test.
     } else {
       const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].line < t.line;
-      if (starts_line && kept_before_failure < entries.size() && (cur_is('}') || cur_is(']')) && closes_nothing(pos_)) {
-        // A closer that closes nothing, on a line of its own, after an entry that failed: the
-        // fault took the bracket it closes (`f0 = ` with its '{' gone, a string left open
-        // over it), and the entries read since are that entry's members, which go with it.
-        report_here(ParserErrorKind::SectionSyntaxError,
-                    fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of the "
-                                "entry that failed on line {}, and dropped with it",
-                                t.token_type.text(), entries[kept_before_failure].position().line, failure_line));
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept_before_failure), entries.end());
-        kept_before_failure = npos;
-        skip_token_or_group();
-        if (cur_is(',')) advance();
-        continue;
-      }
+      std::optional<DataEntry> none;
+      if (closer_of_failed_entry(none)) continue;
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
       if (starts_line) {
         kept_before_failure = entries.size();
-        failure_line = t.line;
         // A line that begins with no name is an entry that failed (`5.t: x = 1`).
         drop_failed_entry(pos_);
       } else {
@@ -1060,7 +1122,7 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
     const Token& t = cur();
     // A line that begins with a stray token before a header (`$g1.t:`) is a grouped entry
     // that failed: the table ends before it, and the section drops it with its members.
-    if (starts_line() && header_marker_on_line(pos_)) return false;
+    if (failed_header_line()) return false;
     report_here(ParserErrorKind::UnexpectedToken,
                 is_value_word_as_name(t, peek(1)) ? value_word_message_of(t)
                                                   : fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
@@ -1079,7 +1141,7 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
     Pass pass = loop_guard({});
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;
-    if (at_grouped_entry_start()) {
+    if (at_grouped_entry_start() || failed_header_line()) {
       verbose_log("Detected start of new data entry — ending table property");
       break;
     }
@@ -1110,13 +1172,12 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
       if (unbounded_damage_) break;
       if (recovering && outcome == Assignment::None && properties.size() == 0 &&
           tokens_[assignment_start].line == header_line) {
-        // Nothing on the header's own line is an assignment. With an '=' on it (`f:0 = 0`,
-        // `f0: = 1`, a ':' slipped into a flat entry) no table was meant, and the lines after
-        // it are not taken into one: the entry fails whole, and the entries after it are read
-        // as they were written. Without one (`g0.t: $`), or right after a dotted path, which no
-        // flat entry has (`g0.t: = 1`), the header has a tail, and its members follow.
-        const bool right_after = !lone_name && tokens_[assignment_start].token_type.is_symbol('=');
-        for (std::size_t i = assignment_start; !right_after && i < tokens_.size() && tokens_[i].line == header_line;
+        // Nothing on the header's own line is an assignment. After one name with an '=' on the
+        // line (`f:0 = 0`, `f0: = 1`, a ':' slipped into a flat entry) no table was meant, and
+        // the lines after it are not taken into one: the entry fails whole, and the entries
+        // after it are read as they were written. Otherwise (`g0.t: $`, `g0.t:$ a = 0`: no
+        // flat entry has a dotted name) the header has a tail, and its members follow.
+        for (std::size_t i = assignment_start; lone_name && i < tokens_.size() && tokens_[i].line == header_line;
              ++i) {
           if (tokens_[i].token_type.is_symbol('=')) return TableBody::NotATable;
         }
@@ -1246,10 +1307,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     // section, which reports it after grouped data; so is a line that begins with a stray
     // token before a header (`$g1.t:`), a grouped entry that failed.
     if (value_missing_at_line_end()) break;
-    if (mode_ != ErrorHandlingMode::Halt && pos_ > 0 && tokens_[pos_ - 1].line < cur().line &&
-        header_marker_on_line(pos_)) {
-      break;
-    }
+    if (failed_header_line()) break;
     std::optional<AstValue> item;
     bool faulty = false;
     {

@@ -363,6 +363,8 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   // part of the faulty name or of a line that is no entry (`srv x = 8080` stores no `x`,
   // `w1 10LL= "s"` no `LL`, `= 1g0.t: a = 0` no table).
   const bool past_equals = assignment_at(entry_start) || dotted_assignment_at(entry_start);
+  // A table's marker in the tail (`g = 0.t: a = 0, b = 0`): the rest of the line is its members.
+  bool past_marker = false;
   while (!at_end() && !at_section_close()) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
@@ -370,7 +372,11 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
       // Without a head the words and commas after it are no entries either (`g0.t a = 0, b = 0`
       // is a header that lost its ':'); a ',' that is the failed entry itself ends it.
       if (t.line != line || (closer != 0 && type.is_symbol(closer))) return;
-      if (type.is_symbol(',') && (past_equals || pos_ == entry_start || closer != 0)) return;
+      if (type.is_symbol(',') && ((past_equals && !past_marker) || pos_ == entry_start || closer != 0)) return;
+      if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start &&
+          is_name_token(tokens_[pos_ - 1])) {
+        past_marker = true;
+      }
       // A name after a finished value starts an entry of its own (commas are optional) when
       // it begins one; a lone word there is the failed entry's tail (`port = 8x0`).
       // A grouped entry there is no more whole than the words before it (`10LLt:(true)`).
@@ -513,9 +519,12 @@ char DataParser::ends_as_header(std::size_t last) {
     --last;
   }
   const Token& end = tokens_[last];
-  if (end.kind() == TokenKind::DoubleColon) return 'g';
+  // The marker follows a path's last name (`f0 = -100:` ends in no header).
+  const bool after_name = last > 0 && is_name_token(tokens_[last - 1]);
+  if (end.kind() == TokenKind::DoubleColon) return after_name ? 'g' : 0;
   if (end.token_type.is_symbol(':')) {
-    return last > 0 && tokens_[last - 1].token_type.is_symbol(':') ? 'g' : ':';
+    if (last > 1 && tokens_[last - 1].token_type.is_symbol(':')) return is_name_token(tokens_[last - 2]) ? 'g' : 0;
+    return after_name ? ':' : 0;
   }
   // `g0.t:(`: the path's last name and its ':' read as a constructor.
   const TokenKind kind = end.kind();

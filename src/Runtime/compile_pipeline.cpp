@@ -60,10 +60,7 @@ std::optional<std::string> first_syntax_error(const ErrorManager& manager, Synta
 // A manager with `model`'s settings whose log lines go nowhere: it stands in for the real one
 // while a choice that depends on what it records is still open.
 SharedErrorManager scratch_manager_like(const ErrorManager& model) {
-  SharedErrorManager scratch = ErrorManager::new_shared();
-  scratch->configure(model.settings());
-  scratch->set_log_sink([](std::string_view) {});
-  return scratch;
+  return silent_scratch_manager(model.settings());
 }
 
 // What one walk over DATA tells: whether some value needs computing (a name, a call, an

@@ -52,15 +52,6 @@ std::vector<std::string> split_dots(std::string_view name) {
   return out;
 }
 
-// A name a table or group-array path may hold: the path reader takes keywords and type words
-// as names there (`x.if.k:: 1`); only true and false are read as values.
-bool is_path_name(std::string_view name) {
-  return is_source_identifier(name) && name != "true" && name != "false";
-}
-
-// A name a table line writes its members by (`t: string = 1`, `t: if = 1`): as a path, any
-// name but true and false.
-bool is_member_line_name(std::string_view name) { return is_path_name(name); }
 
 class ScriptBuilder {
  public:
@@ -95,7 +86,7 @@ class ScriptBuilder {
       if (obj->empty() || !path_name(name)) return false;
       const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
       for (const auto& m : *obj) {
-        if (member_line_name(m.first) || (deep_members_by_lines && m.second.is_container())) continue;
+        if (path_name(m.first) || (deep_members_by_lines && m.second.is_container())) continue;
         if (!m.second.is_container() || !reserved_member_grouped(m.second, m.first, level + 1)) return false;
       }
       return true;
@@ -120,8 +111,10 @@ class ScriptBuilder {
 
  private:
   // The name tests, remembered for the names met last: member names repeat in every object.
-  bool path_name(std::string_view name) { return path_names_.get(name, is_path_name); }
-  bool member_line_name(std::string_view name) { return member_line_names_.get(name, is_member_line_name); }
+  // A name a table or group-array path may hold, and a table line writes its members by: the
+  // path reader takes keywords and type words as names there (`x.if.k:: 1`, `t: if = 1`);
+  // only true and false are read as values.
+  bool path_name(std::string_view name) { return path_names_.get(name, is_member_name); }
 
   // `is_grouped` of a container member that only lines can name, remembered: the walk asks
   // again at every level below, and a chain of such names would otherwise be walked once per
@@ -504,7 +497,6 @@ class ScriptBuilder {
   bool layout_only_ = false;
   TextMap<std::vector<EnumField>> enums_;
   RecentNameAnswers<bool> path_names_;
-  RecentNameAnswers<bool> member_line_names_;
   std::unordered_map<const DataValue*, bool> reserved_grouped_;
   // The members of the objects `insert_nested` is inside, innermost last.
   struct Member {

@@ -1130,12 +1130,18 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
         auto it = bound->interpolations.find(place_key(t.line, t.column));
         if (it != bound->interpolations.end()) own = &it->second;
       }
+      const std::size_t first = out.size();
       bool names_data = false;
-      if (own != nullptr) words_of(t.token_type.text(), [&](std::string_view word) { names_data |= word == "DATA"; });
       words_of(t.token_type.text(), [&](std::string_view word) {
-        if (own != nullptr && !names_data && std::find(own->begin(), own->end(), word) != own->end()) return;
+        names_data |= word == "DATA";
         out.push_back({word});
       });
+      if (own != nullptr && !names_data) {
+        auto bound_word = [&](const std::vector<std::string_view>& name) {
+          return std::find(own->begin(), own->end(), name.front()) != own->end();
+        };
+        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), bound_word), out.end());
+      }
       continue;
     }
     if (bound_at(&BoundNames::declarations, t) && is_symbol(t, '~')) {

@@ -13,12 +13,6 @@
 namespace zelk {
 namespace {
 
-SharedErrorManager silent_manager() {
-  SharedErrorManager manager = ErrorManager::new_shared();
-  manager->set_log_sink([](std::string_view) {});
-  return manager;
-}
-
 class ImportReader {
  public:
   explicit ImportReader(ImportedFunctions& out) : out_(out) {}
@@ -31,8 +25,7 @@ class ImportReader {
       if (tokens[i].kind() != TokenKind::SectionImports) continue;
       std::size_t end = 0;
       const std::vector<Token> section = section_tokens(tokens, i, end);
-      SharedErrorManager scratch = silent_manager();
-      scratch->configure(settings);
+      SharedErrorManager scratch = silent_scratch_manager(settings);
       std::optional<ImportsSection> parsed = ImportsSectionParser(section, settings, scratch).parse();
       if (!parsed || scratch->has_errors()) return false;
       for (const ImportDeclaration& decl : parsed->entries) {
@@ -67,8 +60,8 @@ class ImportReader {
     const std::string_view source = without_byte_order_mark(held);
     ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
     lexer_settings.source_path = resolved;
-    const SharedErrorManager manager = silent_manager();
-    const SharedErrorManager scratch = silent_manager();
+    const SharedErrorManager manager = silent_scratch_manager(ErrorManagerSettings{});
+    const SharedErrorManager scratch = silent_scratch_manager(ErrorManagerSettings{});
     auto read = std::make_unique<ImportedFunctions::File>(ImportedFunctions::File{
         scan_configured(source, std::move(lexer_settings), manager, scratch, resolved), {}, std::nullopt});
     ConfiguredScan& scan = read->scan;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/utf8.h"
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
 #include "Builtins/Static/enum_object.h"
@@ -136,14 +137,9 @@ std::string static_member_hint(std::string_view object, std::string_view member)
   if (found == nullptr) return {};
   std::vector<std::string> names = found->method_names();
   std::sort(names.begin(), names.end());
-  const auto lowered = [](std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-  };
   std::optional<std::string_view> meant;
   for (const std::string& name : names) {
-    if (lowered(name) == lowered(member)) meant = name;
+    if (ascii_iequal(name, member)) meant = name;
   }
   if (!meant) meant = closest_name(member, names);
   if (meant) {

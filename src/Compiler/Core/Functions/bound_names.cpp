@@ -160,9 +160,12 @@ void collect_bound_names(const QuickFuncsSection& section, BoundNames& out) {
   for (const auto& f : section.entries) walker.function(f);
 }
 
-}  // namespace zelk
-
-namespace zelk {
+SharedErrorManager silent_scratch_manager(const ErrorManagerSettings& settings) {
+  SharedErrorManager manager = ErrorManager::new_shared();
+  manager->configure(settings);
+  manager->set_log_sink([](std::string_view) {});
+  return manager;
+}
 
 std::size_t section_end(std::span<const Token> tokens, std::size_t marker) {
   std::size_t end = marker + 1;
@@ -188,9 +191,7 @@ std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const Er
     if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
     std::size_t end = 0;
     const std::vector<Token> section = section_tokens(tokens, i, end);
-    SharedErrorManager scratch = ErrorManager::new_shared();
-    scratch->configure(settings);
-    scratch->set_log_sink([](std::string_view) {});
+    SharedErrorManager scratch = silent_scratch_manager(settings);
     std::optional<QuickFuncsSection> parsed = QuickFuncsSectionParser(section, settings, scratch).parse();
     if (!parsed || scratch->has_errors()) return std::nullopt;
     collect_bound_names(*parsed, bound);

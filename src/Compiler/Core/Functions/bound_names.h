@@ -29,6 +29,7 @@
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 #include "ErrorManager/position.h"
 
@@ -62,6 +63,10 @@ std::size_t section_end(std::span<const Token> tokens, std::size_t marker);
 /// from the '(' up to `section_end`, then an EndOfFile of its own. `end` is set to
 /// `section_end`.
 std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t marker, std::size_t& end);
+
+/// A manager for a read whose reports only decide whether it read cleanly: configured with
+/// `settings`, its log lines dropped.
+SharedErrorManager silent_scratch_manager(const ErrorManagerSettings& settings);
 
 /// The bound names of the QUICKFUNCS sections among `tokens` (whole sections, each from its
 /// keyword; comments taken out), each read by a parser of its own that reports into a

@@ -212,7 +212,7 @@ class Refusals {
                              hint(*text, kKdfs)),
                  field.position);
       } else if (*known == "key_length") {
-        if (check_number(field, false)) check_key_length(field, encryptor);
+        if (const auto written = check_number(field, false)) check_key_length(field, *written, encryptor);
       } else if (member(kKdfParameters, *known) != nullptr) {
         check_number(field, true);
       }
@@ -263,15 +263,15 @@ class Refusals {
            kdf_field->position);
   }
 
-  // Whether the field holds a whole number in range, after refusing it otherwise.
-  bool check_number(const ObjectProperty& field, bool kdf_parameter) {
+  // The whole number in range the field holds; none after refusing it otherwise.
+  std::optional<std::int64_t> check_number(const ObjectProperty& field, bool kdf_parameter) {
     const std::optional<std::int64_t> value = whole_number(field.value);
     if (!value) {
       refuse("SECURITY_FIELD_TYPE_MISMATCH",
              fmt::format("Encryption setting '{}' must be a whole number, found {} ({})", field.key,
                          kind_of(field.value), place(field.position)),
              field.position);
-      return false;
+      return std::nullopt;
     }
     constexpr std::int64_t kLargest = std::numeric_limits<std::uint32_t>::max();
     if (kdf_parameter && (*value < 1 || *value > kLargest)) {
@@ -279,19 +279,18 @@ class Refusals {
              fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value, kLargest,
                          place(field.position)),
              field.position);
-      return false;
+      return std::nullopt;
     }
-    return true;
+    return value;
   }
 
   // The encryptor's key has one length: another one written here would be replaced by it
   // without a word (a 32-byte key asked of AES-128 would build a 16-byte one). A field at
   // line 0 was added from the defaults, which follow the cipher.
-  void check_key_length(const ObjectProperty& field, const DLMModule* encryptor) {
+  void check_key_length(const ObjectProperty& field, std::int64_t written, const DLMModule* encryptor) {
     const std::optional<DLMSubtype> runs = cipher_run(encryptor);
     if (!runs || field.position.line == 0) return;
     const std::int64_t used = *runs == DLMSubtype::Aes128 ? 16 : 32;
-    const std::int64_t written = *whole_number(field.value);
     if (written == used) return;
     refuse("KEY_LENGTH_MISMATCH",
            fmt::format("Encryption setting 'key_length' is {} ({}) but DEncryptor.{} in @DLM (line {}) uses a "

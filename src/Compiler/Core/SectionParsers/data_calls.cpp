@@ -1,6 +1,7 @@
 // Identifiers inside DATA values: plain names, enum values (`E.V`, `ns.E.V`) and calls of local
 // and imported QuickFunctions (`f(...)`, `ns.f(...)`) with their argument expressions.
 #include "Compiler/Core/SectionParsers/data_parser.h"
+#include "Compiler/Core/SectionParsers/quickfuncs_parser.h"
 
 namespace zelk::data_parsing {
 
@@ -37,7 +38,7 @@ std::string qualified(std::string_view ns, std::string_view name) {
 // `f(name = value)`: what to write instead, when a '=' follows an argument.
 std::string named_argument_hint(const Token& t) {
   if (!t.token_type.is_symbol('=')) return {};
-  return "; arguments are positional: write the values in the order of the function's parameters, without names";
+  return fmt::format("; {}", kPositionalArgumentsHint);
 }
 
 }  // namespace

@@ -285,6 +285,9 @@ class DataParser {
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
   /// section (the section's own parentheses aside).
   bool left_open(std::size_t index);
+  /// Where the bracket that the '}', ']' or ')' at `index` closes was opened; none when it
+  /// closes no bracket of the section's body.
+  std::optional<std::size_t> opener_of(std::size_t index);
   /// The '}', ']' or ')' at `index` closes a bracket opened before `open` (`{ q = [1 }`,
   /// `t:([1)`): a list left open at `open` ends there, and the bracket stays with the literal
   /// it closes.

@@ -328,11 +328,17 @@ bool DataParser::left_open(std::size_t index) {
   return std::binary_search(unclosed_openers_->begin(), unclosed_openers_->end(), index);
 }
 
-bool DataParser::closes_outside(std::size_t index, std::size_t open) {
-  if (!cur_is('}') && !cur_is(']') && !cur_is(')')) return false;
+std::optional<std::size_t> DataParser::opener_of(std::size_t index) {
   left_open(index);  // finds the pairs
   auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
-  return it != closer_openers_.end() && it->first == index && it->second < open;
+  if (it == closer_openers_.end() || it->first != index) return std::nullopt;
+  return it->second;
+}
+
+bool DataParser::closes_outside(std::size_t index, std::size_t open) {
+  if (!cur_is('}') && !cur_is(']') && !cur_is(')')) return false;
+  const std::optional<std::size_t> opener = opener_of(index);
+  return opener && *opener < open;
 }
 
 bool DataParser::open_list_ends_here(std::size_t open) {
@@ -343,11 +349,7 @@ bool DataParser::open_list_ends_here(std::size_t open) {
   return true;
 }
 
-bool DataParser::closes_nothing(std::size_t index) {
-  left_open(index);  // finds the pairs
-  auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
-  return it == closer_openers_.end() || it->first != index;
-}
+bool DataParser::closes_nothing(std::size_t index) { return !opener_of(index); }
 
 bool DataParser::stray_paren(std::size_t index) {
   left_open(index);  // finds both

@@ -99,14 +99,14 @@ namespace {
 bool is_import_kind(const Token& t) { return t.token_type.is_keyword("from") || t.token_type.is_keyword("from_cloud"); }
 }  // namespace
 
+bool ImportsSectionParser::at_declaration_end(std::size_t line) {
+  const Token& t = peek();
+  return t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
+         t.line != line || (t.kind() == TokenKind::Identifier && is_import_kind(peek(1)));
+}
+
 void ImportsSectionParser::skip_rest_of_declaration(std::size_t line) {
-  while (true) {
-    const Token& t = peek();
-    if (t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
-        t.line != line || (t.kind() == TokenKind::Identifier && is_import_kind(peek(1))))
-      return;
-    advance();
-  }
+  while (!at_declaration_end(line)) advance();
 }
 
 bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& declarations) {
@@ -204,11 +204,8 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
   // (`"sha256:..."` without its `verify`, `verfy "sha256:..."`): the import is left out
   // rather than taken unchecked.
   if (*outcome && !(*outcome)->verify_hash) {
-    const Token& t = peek();
-    const bool ends = t.token_type.is_symbol(',') || t.token_type.is_symbol(')') ||
-                      t.kind() == TokenKind::EndOfFile || t.line != tail_line ||
-                      (t.kind() == TokenKind::Identifier && is_import_kind(peek(1)));
-    if (!ends) {
+    if (!at_declaration_end(tail_line)) {
+      const Token& t = peek();
       report_at(ParserErrorKind::UnexpectedToken,
                 fmt::format("Expected ',' or ')' after import declaration, found {}", t.token_type.lexeme()), t);
       if (halt()) return false;

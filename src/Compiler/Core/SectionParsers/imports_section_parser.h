@@ -31,6 +31,9 @@ class ImportsSectionParser : private SectionParserBase {
   bool check_path(const ImportDeclaration& decl);
   /// Skips what stands after a declaration on its `line`, up to a ',', a ')', the line's
   /// end or the start of the next declaration.
+  /// At what ends a declaration begun on `line`: ',', ')', the end, another line, or the next
+  /// declaration's alias.
+  bool at_declaration_end(std::size_t line);
   void skip_rest_of_declaration(std::size_t line);
 
   /// The aliases of the declarations kept so far, so that the duplicate check does not scan

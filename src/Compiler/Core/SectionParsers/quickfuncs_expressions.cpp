@@ -416,9 +416,7 @@ std::vector<Expression> QuickFuncsParser::parse_call_arguments() {
   if (stopping()) return arguments;
   if (cur_is('=')) {
     // `f(name = value)`: the first report says what to write instead.
-    report_here(ParserErrorKind::MissingToken,
-                "Expected ')': arguments are positional: write the values in the order of the function's parameters, "
-                "without names");
+    report_here(ParserErrorKind::MissingToken, fmt::format("Expected ')': {}", kPositionalArgumentsHint));
   }
   if (!expect_symbol(')') && !stopping()) {
     report_here(ParserErrorKind::MissingToken, "Expected ')' after function arguments");

@@ -40,6 +40,14 @@
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 
+namespace zelk {
+
+/// What to write instead of a named argument (`f(name = value)`), in DATA and in functions.
+inline constexpr std::string_view kPositionalArgumentsHint =
+    "arguments are positional: write the values in the order of the function's parameters, without names";
+
+}  // namespace zelk
+
 namespace zelk::quickfuncs_parsing {
 
 /// Open nesting levels (see the file comment). Shown in the depth messages.

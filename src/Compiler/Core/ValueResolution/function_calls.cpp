@@ -94,6 +94,10 @@ const LambdaRecord* FunctionInterpreter::find_lambda(std::string_view key) const
   return it == lambda_registry_.end() ? nullptr : it->second.get();
 }
 
+bool FunctionInterpreter::is_lambda_value(const QelValue& value) const {
+  return is_lambda_reference(value) && find_lambda(*value.value.as_string()) != nullptr;
+}
+
 void FunctionInterpreter::debug_log(std::string_view line) const { error_manager_->log_debug(line); }
 
 InterpreterError FunctionInterpreter::budget_exhausted(std::string_view function_name, Position position) const {

@@ -230,6 +230,8 @@ class FunctionInterpreter {
   std::uint32_t depth_limit() const noexcept { return depth_limit_; }
   /// The lambda registered under `key` ("__lam_{n}"), or null.
   const LambdaRecord* find_lambda(std::string_view key) const;
+  /// Whether `value` is a reference to a lambda registered here (a function value).
+  bool is_lambda_value(const QelValue& value) const;
   std::size_t lambda_count() const noexcept { return lambda_counter_; }
   const SymbolTable* symbols() const noexcept { return symbols_; }
 

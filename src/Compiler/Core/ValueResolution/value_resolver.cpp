@@ -757,11 +757,7 @@ class ValueResolver {
                                  "{} levels",
                                  p.path, p.depth + size.depth, data_analysis::kMaxValueDepth));
     }
-    auto is_function = [this](const QelValue& v) {
-      const std::string* text = v.value.as_string();
-      return interpreter_ && v.qel_type == QelType::String && text && text->starts_with("__lam_") &&
-             interpreter_->find_lambda(*text) != nullptr;
-    };
+    auto is_function = [this](const QelValue& v) { return interpreter_ && interpreter_->is_lambda_value(v); };
     if (auto fault = unstorable_part(value, p.path, position, is_function)) return fail(p, std::move(*fault));
     if (node) {
       *p.node = std::move(*node);

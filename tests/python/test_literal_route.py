@@ -17,7 +17,7 @@ import pytest
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
 PROPERTY = settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -311,19 +311,39 @@ def through_file(source, folder):
     return ZelkDatabase.load(str(path))
 
 
+# Helpers that bind names equal to keys (a parameter `port`, a local `host`, a lambda's `a`, a
+# helper named `srv`) beside one that reads `port` from DATA: only the free name keeps entries
+# on the general road.
+BOUND_SOURCE = ("@QUICKFUNCS(\n~mk<int>(port<int>) => global { let host = 2\n let g = (a) => a + host\n"
+                " return g(port) }\n~srv<int>() => global { return 1 }\n~reads<int>() => global { return port }\n)\n"
+                "@DATA(\n  a = 1\n  host = \"h\"\n  port = 5\n  m = mk(3)\n  r = reads()\n"
+                "  srv: host = \"s\", port = 8\n  t: x = [1, 2], a = 3\n)\n")
+
+
+def through_encrypted_build(source, folder):
+    path = folder / "built.zelk"
+    path.write_text("@DLM(\n  DEncryptor.aes256\n)\n" + source, encoding="utf-8")
+    with contextlib.redirect_stderr(open(os.devnull, "w")):
+        ZelkDatabase.load(str(path))
+        return ZelkDatabase.load_encrypted(str(folder / "built.zelk.enc"))
+
+
+@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE], ids=["computed", "bound names"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,
     lambda source, folder: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
     lambda source, folder: ZelkDatabase.load_str(source).merge_with(ZelkDatabase.load_str("@DATA(\n  a = 2\n)\n"))[0],
-], ids=["load_str", "load", "pickle", "merge_with"])
-def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_path, door):
+    lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  a = 2\n)\n", 1.0)]),
+    through_encrypted_build,
+], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
+def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_path, door, source):
     def seen(db):
         document = db.to_json()
         return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
-    mixed = seen(door(DOORS_SOURCE, tmp_path))
+    mixed = seen(door(source, tmp_path))
     with whole_way():
-        assert mixed == seen(door(DOORS_SOURCE, tmp_path))
+        assert mixed == seen(door(source, tmp_path))
 
 
 # Helpers whose parameters, locals, lambda parameters and own names are the keys' names: a

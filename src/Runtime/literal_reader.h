@@ -28,6 +28,7 @@
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/data_stream.h"
 #include "Runtime/literal_road.h"
 #include "Runtime/store_writer.h"
 
@@ -269,6 +270,49 @@ struct NameUse {
 /// sources is several times the names of most, and every page of it would be touched.
 using NameUses = ViewTable<NameUse>;
 
+// The token range of each entry of a mixed read (positions of its tokens), with the entry's
+// first name.
+struct MixedEntryRange {
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::string_view root;
+};
+// A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
+// them), and whether it is left to the general route.
+struct MixedSplitMember {
+  std::uint32_t entry;
+  std::uint32_t begin;
+  std::uint32_t end;
+  bool computed;
+};
+// Tokens kept from a stream: those from `begin` to `end` (positions) are at `at` on.
+struct HeldRun {
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::uint32_t at;
+};
+
+// The names an entry read from a stream holds, as two bits of each name's hash in 128: where
+// a name's bits are not all set, the entry does not hold it, and its tokens need not be read
+// again to tell.
+struct NameSignature {
+  std::uint64_t bits[2] = {0, 0};
+  static std::pair<unsigned, unsigned> bits_of(std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    return {static_cast<unsigned>(h & 127U), static_cast<unsigned>((h >> 7) & 127U)};
+  }
+  void add(std::string_view name) {
+    const auto [a, b] = bits_of(name);
+    bits[a / 64] |= std::uint64_t{1} << (a % 64);
+    bits[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+  bool holds(const NameSignature& wanted) const {
+    return (bits[0] & wanted.bits[0]) == wanted.bits[0] && (bits[1] & wanted.bits[1]) == wanted.bits[1];
+  }
+};
+
+inline bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword; }
+
 template <class Tokens>
 class LiteralReader {
  public:
@@ -277,8 +321,17 @@ class LiteralReader {
   /// of ending the read; never eager.
   LiteralReader(Tokens& tokens, bool eager, bool mixed = false) : in_(tokens), eager_(eager && !mixed), mixed_(mixed) {}
 
-  /// A mixed read of the section: false where the route gives up on it.
-  bool read_section() { return section() && !failed_ && !in_.gave_up(); }
+  /// A mixed read of the section: false where the route gives up on it. What it holds until
+  /// the store is written is then sized to what it holds: the lists grew by doubling, and
+  /// their unused room would stand beside the store at the load's peak.
+  bool read_section() {
+    if (!section() || failed_ || in_.gave_up()) return false;
+    entries_.shrink_to_fit();
+    names_.shrink_to_fit();
+    values_.shrink_to_fit();
+    split_members_.shrink_to_fit();
+    return true;
+  }
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.
@@ -418,6 +471,9 @@ class LiteralReader {
 
   // ---- entries
 
+  /// Whether the tokens may be gone back in (a mixed read needs it).
+  static constexpr bool kGoesBack = std::is_same_v<Tokens, TokenList> || std::is_same_v<Tokens, DataStream>;
+
   bool section() {
     if (in_.gave_up() || cur().kind() != TokenKind::SectionData) return false;
     stop_.data = cur();
@@ -433,7 +489,8 @@ class LiteralReader {
         stop_.grouped = grouped;
         entry_offsets_.push_back(in_.offset_of(cur()));
       }
-      if constexpr (std::is_same_v<Tokens, TokenList>) {  // only a list goes back
+      if constexpr (std::is_same_v<Tokens, DataStream>) in_.entry_begins();
+      if constexpr (kGoesBack) {
         if (mixed_) {
           if (!mixed_entry(grouped)) return false;
           continue;
@@ -451,28 +508,35 @@ class LiteralReader {
       if (!grouped_entry()) return false;
       entry_read();
     }
+    close_ = cur();
+    if constexpr (std::is_same_v<Tokens, DataStream>) in_.section_ends();
     return true;
   }
 
  public:
-  /// The token range of each entry of a mixed read, with the entry's first name.
-  struct EntryRange {
-    std::uint32_t begin;
-    std::uint32_t end;
-    std::string_view root;
-  };
-  /// A member of a Split table, in order: the entry, the member's tokens (a ',' after it
-  /// with them), and whether it is left to the general route.
-  struct SplitMember {
-    std::uint32_t entry;
-    std::uint32_t begin;
-    std::uint32_t end;
-    bool computed;
-  };
+  using EntryRange = MixedEntryRange;
+  using SplitMember = MixedSplitMember;
   std::vector<Entry>& entries() { return entries_; }
+  /// Lets go of what only the choice of the entries left to the general route and their
+  /// tokens need; what the store's write needs stays.
+  void let_go_of_ranges() {
+    std::vector<EntryRange>().swap(ranges_);
+    std::vector<Token>().swap(held_);
+    std::vector<HeldRun>().swap(held_runs_);
+    std::vector<NameSignature>().swap(signatures_);
+  }
   const std::vector<EntryRange>& ranges() const { return ranges_; }
   const std::vector<SplitMember>& split_members() const { return split_members_; }
   std::size_t keys() const { return keys_; }
+  /// The section's `@DATA`, '(' and ')'.
+  const Token& data_token() const { return stop_.data; }
+  const Token& open_token() const { return stop_.open; }
+  const Token& close_token() const { return close_; }
+  /// Of a read from a stream: the tokens kept of the entries left to the general route as
+  /// they were read (see `keep_tokens`), and the signature of each entry's names.
+  const std::vector<Token>& held() const { return held_; }
+  const std::vector<HeldRun>& held_runs() const { return held_runs_; }
+  const std::vector<NameSignature>& signatures() const { return signatures_; }
   /// Whether the entries read (not those left to the general route) may overlap.
   bool literal_overlap() const { return overlapping(); }
   /// Writes the entries in order; each left to the general route by `write_computed`, with
@@ -513,6 +577,7 @@ class LiteralReader {
     const auto names = names_.size();
     const auto values = values_.size();
     const auto groups = groups_.size();
+    const std::size_t splits = split_members_.size();
     const std::size_t keys = keys_;
     bool read = false;
     if (at_name() && is(peek(1), '=')) {
@@ -527,6 +592,7 @@ class LiteralReader {
     if (read) {
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
                          names_[entries_.back().names_at]});
+      sign(start);
       return true;
     }
     if (failed_ || in_.gave_up()) return false;
@@ -540,6 +606,13 @@ class LiteralReader {
     if (split_table()) {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+      // The path and its ':' (a name and a '.' per segment after the first), and the
+      // members left to the general route.
+      keep_tokens(start, start + 2 * entries_.back().segments);
+      for (std::size_t m = splits; m < split_members_.size(); ++m) {
+        if (split_members_[m].computed) keep_tokens(split_members_[m].begin, split_members_[m].end);
+      }
+      sign(start);
       return true;
     }
     if (failed_) return false;
@@ -547,7 +620,31 @@ class LiteralReader {
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+    keep_tokens(start, in_.position());
+    sign(start);
     return true;
+  }
+
+  /// Of a read from a stream: the signature of the names of the entry from `start` to the
+  /// cursor.
+  void sign(std::size_t start) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      NameSignature& signature = signatures_.emplace_back();
+      for (const Token& t : in_.tokens(start, in_.position())) {
+        if (names_key(t)) signature.add(t.token_type.text());
+      }
+    }
+  }
+
+  /// Of a read from a stream, whose tokens go once read: keeps those from `begin` to `end`
+  /// (positions), which the tree of the entries left to the general route needs.
+  void keep_tokens(std::size_t begin, std::size_t end) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      const std::span<const Token> tokens = in_.tokens(begin, end);
+      held_runs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+                            static_cast<std::uint32_t>(held_.size())});
+      held_.insert(held_.end(), tokens.begin(), tokens.end());
+    }
   }
 
   /// A table at the cursor (`a.b: x = 1, y = f(2)`) whose members are each a name, '=' and a
@@ -1080,6 +1177,10 @@ class LiteralReader {
   std::vector<std::uint32_t> entry_offsets_;
   std::vector<EntryRange> ranges_;  // a mixed read's, one per entry
   std::vector<SplitMember> split_members_;  // a mixed read's, in order
+  Token close_;  // the section's ')'
+  std::vector<Token> held_;
+  std::vector<HeldRun> held_runs_;
+  std::vector<NameSignature> signatures_;
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry

@@ -6,11 +6,8 @@
 /// Pure apart from the lexer's reports into the scratch manager it is given; one thread.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -48,41 +45,55 @@ class DataStream {
   /// Reads up to the section's `@DATA`, the tokens before it into `before`. False where the
   /// text holds no DATA section or the stream gave up before it.
   bool start(std::vector<Token>& before) {
-    for (;;) {
-      if (at_ == batch_.size() && !read_batch()) return false;
-      const Token& t = batch_[at_++];
-      if (t.kind() == TokenKind::SectionData) {
-        buf_.push_back(t);
-        return true;
+    while (!lexer_ended_) {
+      const std::size_t from = before.size();
+      lex_into(before);
+      for (std::size_t i = from; i < before.size(); ++i) {
+        const TokenKind kind = before[i].kind();
+        if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) return fail();
+        if (kind != TokenKind::SectionData) continue;
+        // The section's tokens from its marker on; those before stay, comments dropped.
+        buf_.assign(before.begin() + static_cast<std::ptrdiff_t>(i), before.end());
+        before.resize(i);
+        std::erase_if(before, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+        settle(1);
+        reset_cursor(0);
+        return !gave_up_;
       }
-      if (t.token_type.is_section() && t.kind() == TokenKind::SectionConfig) return fail();
-      before.push_back(t);
+      if (scratch_->has_errors()) return fail();
     }
+    return false;
   }
 
   /// The token `k` after the cursor; the end (EndOfFile, or Error when given up) past the last.
   [[gnu::always_inline]] const Token& peek(std::size_t k) {
-    if (cur_ + k < buf_.size()) [[likely]] return buf_[cur_ + k];
+    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
     return peek_past(k);
   }
-  void advance() {
-    if (cur_ + 1 >= buf_.size()) fill(1);
-    if (cur_ + 1 < buf_.size()) ++cur_;
+  [[gnu::always_inline]] void advance() {
+    if (cur_ + 1 < end_) [[likely]] {
+      ++cur_;
+      return;
+    }
+    if (ended_) return;  // the end token stays
+    fill(1);
+    if (cur_ + 1 < end_) ++cur_;
   }
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (one per this many bytes of the text).
   std::size_t keys_hint() const { return source_.size() / 14; }
-  std::size_t position() const { return base_ + cur_; }
+  std::size_t position() const { return base_ + static_cast<std::size_t>(cur_ - buf_.data()); }
   /// Back to a position at or after the start of the entry under way.
-  void seek(std::size_t pos) { cur_ = pos - base_; }
+  void seek(std::size_t pos) { cur_ = buf_.data() + (pos - base_); }
 
   /// An entry begins at the cursor: the tokens before it go (once they are many), and where
   /// it begins in the text is noted (`entry_places`).
   void entry_begins() {
-    if (cur_ >= kKeep) {
-      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cur_));
-      base_ += cur_;
-      cur_ = 0;
+    const auto at = static_cast<std::size_t>(cur_ - buf_.data());
+    if (at >= kKeep) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at));
+      base_ += at;
+      reset_cursor(0);
     }
     places_.push_back(place_of(peek(0)));
   }
@@ -100,22 +111,21 @@ class DataStream {
   /// After the section's read: the tokens from the marker that ended it to the text's end
   /// (ending with EndOfFile) into `after`. False where the stream gave up.
   bool read_rest(std::vector<Token>& after) {
-    while (!ended_) fill(buf_.size() - cur_);
+    while (!ended_) fill(static_cast<std::size_t>(end_ - cur_));
     if (gave_up()) return false;
     after.insert(after.end(), rest_.begin(), rest_.end());
-    for (;;) {
-      while (at_ < batch_.size()) {
-        const Token& t = batch_[at_++];
-        if (t.kind() == TokenKind::SectionConfig) return fail();
-        after.push_back(t);
+    while (!lexer_ended_) {
+      const std::size_t from = after.size();
+      lex_into(after);
+      std::size_t kept = from;
+      for (std::size_t i = from; i < after.size(); ++i) {
+        const TokenKind kind = after[i].kind();
+        if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) return fail();
+        if (kind != TokenKind::Comment) after[kept++] = after[i];
       }
-      if (lexer_ended_) break;
-      if (!read_batch()) {
-        if (gave_up()) return false;
-        break;
-      }
+      after.resize(kept);
+      if (scratch_->has_errors()) return fail();
     }
-    if (gave_up()) return false;
     after.push_back(end_token(TokenKind::EndOfFile));
     return true;
   }
@@ -138,17 +148,17 @@ class DataStream {
   /// handed out view, stay).
   void let_go() {
     std::vector<Token>().swap(buf_);
-    std::vector<Token>().swap(batch_);
     std::vector<Token>().swap(rest_);
     std::vector<TextPlace>().swap(places_);
-    base_ = cur_ = 0;
+    base_ = 0;
+    reset_cursor(0);
   }
 
  private:
   /// The tokens kept before the cursor at most once an entry begins: letting go of them
   /// moves those after, so it waits until they are this many.
   static constexpr std::size_t kKeep = 4096;
-  static constexpr std::size_t kBatch = 512;
+  static constexpr std::size_t kBatch = 1024;
 
   bool fail() {
     gave_up_ = true;
@@ -160,51 +170,71 @@ class DataStream {
     return Token{type, state_.line, state_.column(), SectionKind::NoSection};
   }
 
-  // The next batch of tokens from the lexer, comments dropped; false at the text's end with
-  // nothing read, or where the stream gave up.
-  bool read_batch() {
-    batch_.clear();
-    at_ = 0;
-    while (batch_.empty() && !lexer_ended_) {
-      bool ended = false;
-      const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(raw_), ended);
-      lexer_ended_ = ended;
-      for (std::size_t i = 0; i < read; ++i) {
-        const Token& t = raw_[i];
-        if (t.kind() == TokenKind::Comment) continue;
-        if (t.kind() == TokenKind::Error) return fail();
-        batch_.push_back(t);
+  void reset_cursor(std::size_t at) {
+    cur_ = buf_.data() + at;
+    end_ = buf_.data() + buf_.size();
+  }
+
+  // Lexes up to a batch of tokens onto the end of `out`.
+  void lex_into(std::vector<Token>& out) {
+    const std::size_t size = out.size();
+    out.resize(size + kBatch);
+    bool ended = false;
+    const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(out.data() + size, kBatch), ended);
+    out.resize(size + read);
+    lexer_ended_ = ended;
+  }
+
+  // Takes the section's tokens in `buf_` from `from` on as the reader will see them:
+  // comments dropped; at a section marker, the section's end (the marker and the tokens
+  // after it are the rest's); at the text's end, a lexical error or a CONFIG marker, the end
+  // token.
+  void settle(std::size_t from) {
+    std::size_t kept = from;
+    for (std::size_t i = from; i < buf_.size(); ++i) {
+      const Token& t = buf_[i];
+      const TokenKind kind = t.kind();
+      if (kind == TokenKind::Comment) continue;
+      if (kind == TokenKind::Error) {
+        fail();
+        break;
       }
-      if (scratch_->has_errors()) return fail();
+      if (t.token_type.is_section()) {
+        // The next section ends this one: it and what follows are the rest's.
+        if (kind == TokenKind::SectionConfig) fail();
+        for (std::size_t j = i; j < buf_.size(); ++j) {
+          if (buf_[j].kind() != TokenKind::Comment) rest_.push_back(buf_[j]);
+        }
+        ended_ = true;
+        buf_.resize(kept);
+        buf_.push_back(Token{gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile), t.line,
+                             t.column, SectionKind::NoSection});
+        return;
+      }
+      buf_[kept++] = t;
     }
-    return !batch_.empty();
+    buf_.resize(kept);
+    if (gave_up() || (lexer_ended_ && !ended_)) {
+      ended_ = true;
+      buf_.push_back(end_token(gave_up() ? TokenKind::Error : TokenKind::EndOfFile));
+    }
   }
 
   [[gnu::noinline]] const Token& peek_past(std::size_t k) {
     fill(k);
-    return cur_ + k < buf_.size() ? buf_[cur_ + k] : buf_.back();
+    const auto ahead = static_cast<std::size_t>(end_ - cur_);
+    return cur_[k < ahead ? k : ahead - 1];
   }
 
   // Reads the section's tokens on until the token `k` after the cursor is read or the section
   // ended; then the last token is the end and stays.
-  void fill(std::size_t k) {
-    while (!ended_ && cur_ + k >= buf_.size()) {
-      if (at_ == batch_.size() && !read_batch()) {
-        ended_ = true;
-        buf_.push_back(end_token(gave_up() ? TokenKind::Error : TokenKind::EndOfFile));
-        break;
-      }
-      const Token& t = batch_[at_++];
-      if (t.token_type.is_section()) {
-        // The next section ends this one: it and what follows are the rest's.
-        ended_ = true;
-        if (t.kind() == TokenKind::SectionConfig) fail();
-        rest_.push_back(t);
-        const TokenType end = gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile);
-        buf_.push_back(Token{end, t.line, t.column, SectionKind::NoSection});
-        break;
-      }
-      buf_.push_back(t);
+  [[gnu::noinline]] void fill(std::size_t k) {
+    while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) {
+      const auto at = static_cast<std::size_t>(cur_ - buf_.data());
+      const std::size_t from = buf_.size();
+      lex_into(buf_);
+      settle(from);
+      reset_cursor(at);
     }
   }
 
@@ -212,16 +242,14 @@ class DataStream {
   SharedErrorManager scratch_;
   Lexer lexer_;
   ScanState state_;
-  std::array<Token, kBatch> raw_{};
-  std::vector<Token> batch_;  // the batch read, comments dropped
-  std::size_t at_ = 0;        // the next token of `batch_` to take
   bool lexer_ended_ = false;
   std::vector<Token> buf_;  // the section's tokens from `base_` on
   std::size_t base_ = 0;
-  std::size_t cur_ = 0;
+  const Token* cur_ = nullptr;
+  const Token* end_ = nullptr;
   bool ended_ = false;  // the section's end is in `buf_`
   bool gave_up_ = false;
-  std::vector<Token> rest_;  // the marker that ended the section
+  std::vector<Token> rest_;  // from the marker that ended the section
   std::vector<TextPlace> places_;
   std::size_t place_line_ = 1;
   std::size_t place_line_start_ = 0;

@@ -297,9 +297,12 @@ struct HeldRun {
 // again to tell.
 struct NameSignature {
   std::uint64_t bits[2] = {0, 0};
+  // Every name of the section passes here, and names are short: FNV-1a over their bytes.
   static std::pair<unsigned, unsigned> bits_of(std::string_view name) {
-    const std::size_t h = std::hash<std::string_view>{}(name);
-    return {static_cast<unsigned>(h & 127U), static_cast<unsigned>((h >> 7) & 127U)};
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return {static_cast<unsigned>(h >> 57), static_cast<unsigned>((h >> 50) & 127U)};
   }
   void add(std::string_view name) {
     const auto [a, b] = bits_of(name);

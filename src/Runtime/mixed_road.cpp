@@ -183,11 +183,19 @@ struct StreamState final : ReaderState<DataStream> {
       : ReaderState(source, settings_, scratch_), settings(settings_), scratch(std::move(scratch_)) {}
 
   std::optional<std::span<const Token>> tokens_of(std::size_t entry, std::uint32_t begin, std::uint32_t end) override {
+    // Asked for in the order of the text most of the time: the run after the last one found
+    // is tried first.
     const std::vector<HeldRun>& runs = reader.held_runs();
-    auto run = std::upper_bound(runs.begin(), runs.end(), begin,
-                                [](std::uint32_t at, const HeldRun& r) { return at < r.begin; });
-    if (run != runs.begin() && (--run)->end >= end) {
-      return std::span<const Token>(reader.held()).subspan(run->at + (begin - run->begin), end - begin);
+    auto within = [&](std::size_t r) { return r < runs.size() && runs[r].begin <= begin && end <= runs[r].end; };
+    std::size_t r = last_run + 1;
+    if (!within(r) && !within(r = last_run)) {
+      auto after = std::upper_bound(runs.begin(), runs.end(), begin,
+                                    [](std::uint32_t at, const HeldRun& run) { return at < run.begin; });
+      r = static_cast<std::size_t>(after - runs.begin()) - 1;
+    }
+    if (within(r)) {
+      last_run = r;
+      return std::span<const Token>(reader.held()).subspan(runs[r].at + (begin - runs[r].begin), end - begin);
     }
     const MixedEntryRange& range = reader.ranges()[entry];
     auto again = read_again.find(entry);
@@ -249,6 +257,7 @@ struct StreamState final : ReaderState<DataStream> {
   /// escapes), so it lives as long as the read.
   std::unique_ptr<Lexer> lexer;
   std::unordered_map<std::size_t, std::vector<Token>> read_again;
+  std::size_t last_run = 0;
 };
 
 }  // namespace

@@ -523,6 +523,9 @@ class LiteralReader {
   /// Lets go of what only the choice of the entries left to the general route and their
   /// tokens need; what the store's write needs stays.
   void let_go_of_ranges() {
+    overlap_ = overlapping();
+    name_uses_.release();
+    joined_paths_.reset();
     std::vector<EntryRange>().swap(ranges_);
     std::vector<Token>().swap(held_);
     std::vector<HeldRun>().swap(held_runs_);
@@ -541,7 +544,7 @@ class LiteralReader {
   const std::vector<HeldRun>& held_runs() const { return held_runs_; }
   const std::vector<NameSignature>& signatures() const { return signatures_; }
   /// Whether the entries read (not those left to the general route) may overlap.
-  bool literal_overlap() const { return overlapping(); }
+  bool literal_overlap() const { return overlap_ ? *overlap_ : overlapping(); }
   /// Writes the entries in order; each left to the general route by `write_computed`, with
   /// its index among those.
   template <class WriteComputed>
@@ -1184,6 +1187,7 @@ class LiteralReader {
   std::vector<Token> held_;
   std::vector<HeldRun> held_runs_;
   std::vector<NameSignature> signatures_;
+  std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry

@@ -660,7 +660,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   // is kept, which for a deep path would hold the text of every prefix of it at once. The
   // views point into key texts that stay put while the map grows (the map's own key blocks,
   // or the roots). Paths have at most kMaxPathSegments names, so each key costs a bounded
-  // number of lookups.
+  // number of lookups. With `dotted_roots` the roots' prefixes go in below, with their links.
   auto add_missing_parents = [&](std::string_view key) {
     if (key.find('[') != std::string_view::npos) return;
     for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
@@ -668,27 +668,26 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
       if (!map.contains(prefix)) map.insert(prefix, DataValue::make_object({}));
     }
   };
-  if (dotted_roots != nullptr) {
-    for (const std::string& root : *dotted_roots) add_missing_parents(root);
-  } else {
+  if (dotted_roots == nullptr) {
     // The keys added here are the prefixes of keys before them, all present by then.
     const std::size_t keys = map.size();
     for (std::size_t i = 0; i < keys; ++i) add_missing_parents(map.values_container()[i].first);
     for (const std::string& table : empty_tables) add_missing_parents(table);
   }
 
-  // Keys stay put from here on, so views hold. A link is ordered by the length of its
-  // parent's key, longest first: a key is longer than its parent's, so every link into a
-  // container comes before the link that puts the container into its own parent, and a
-  // container is complete before its parent takes a share of it.
-  // Sized once for the most links there can be (a key has one parent): a vector grown by
-  // doubling would hold its old and new blocks at once, and a deep path gives a link per
-  // name. Room never written is never touched.
+  // A link is ordered by the length of its parent's key, longest first: a key is longer than
+  // its parent's, so every link into a container comes before the link that puts the
+  // container into its own parent, and a container is complete before its parent takes a
+  // share of it. The links are sized once for the most there can be (a key has one parent):
+  // a vector grown by doubling would hold its old and new blocks at once, and a deep path
+  // gives a link per name. Room never written is never touched.
   std::vector<ContainerLink> links;
   const auto& entries = map.values_container();
   std::size_t most_links = known_links.size();
   if (dotted_roots != nullptr) {
-    for (const std::string& root : *dotted_roots) most_links += std::count_if(root.begin(), root.end(), [](char c) { return c == '.' || c == '['; });
+    for (const std::string& root : *dotted_roots) {
+      most_links += static_cast<std::size_t>(std::count_if(root.begin(), root.end(), [](char c) { return c == '.' || c == '['; }));
+    }
   } else {
     most_links += entries.size();
   }
@@ -700,12 +699,39 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
                      static_cast<std::uint32_t>(child_at)});
   };
   if (dotted_roots != nullptr) {
+    // A root's prefixes, shallowest first, are looked up (or added) once each, and their
+    // positions give the links along the path: a path of n names costs n lookups, not a
+    // lookup of every prefix for each of its names. The prefixes a later root adds were
+    // missing for the earlier ones, which link to them through that root.
+    std::vector<std::pair<std::uint32_t, std::size_t>> chain;  // (entry position, key length)
+    auto link_to = [&](const std::pair<std::uint32_t, std::size_t>& parent, std::size_t child_at) {
+      if (entries[parent.first].second.is_container()) {
+        links.push_back({parent.second, parent.first, static_cast<std::uint32_t>(child_at)});
+      }
+    };
     for (const std::string& root : *dotted_roots) {
-      std::string_view key = root;
-      for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
-        auto child = map.find(key);
+      const std::string_view key = root;
+      if (key.find('[') != std::string_view::npos) continue;
+      chain.clear();
+      for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+        const std::string_view prefix = key.substr(0, dot);
+        auto at = map.find(prefix);
+        if (at == map.end()) at = map.insert(prefix, DataValue::make_object({})).first;
+        chain.emplace_back(static_cast<std::uint32_t>(at - map.begin()), dot);
+      }
+      if (chain.empty()) continue;
+      if (auto at = map.find(key); at != map.end()) link_to(chain.back(), static_cast<std::size_t>(at - map.begin()));
+      for (std::size_t j = chain.size() - 1; j > 0; --j) link_to(chain[j - 1], chain[j].first);
+    }
+    // No parents are made above an item: the links up from a root under one are looked up
+    // one by one, once every root's parents are in.
+    for (const std::string& root : *dotted_roots) {
+      std::string_view up = root;
+      if (up.find('[') == std::string_view::npos) continue;
+      for (std::optional<ParentLink> link = parent_link(up); link; link = parent_link(up)) {
+        auto child = map.find(up);
         if (child != map.end()) add_link(static_cast<std::size_t>(child - map.begin()), *link);
-        key = link->parent;
+        up = link->parent;
       }
     }
   } else {
@@ -1222,7 +1248,7 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}, {}, {}})) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }

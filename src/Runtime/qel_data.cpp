@@ -661,11 +661,16 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   // views point into key texts that stay put while the map grows (the map's own key blocks,
   // or the roots). Paths have at most kMaxPathSegments names, so each key costs a bounded
   // number of lookups. With `dotted_roots` the roots' prefixes go in below, with their links.
+  // The objects added here go in as Null and are made once their members are known (below):
+  // made empty and grown member by member, each would take a heap block for its empty body, a
+  // block for its members and a third for the settled object.
+  const std::size_t first_added = map.size();
+  auto added = [first_added](std::size_t at) { return at >= first_added; };
   auto add_missing_parents = [&](std::string_view key) {
     if (key.find('[') != std::string_view::npos) return;
     for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
       std::string_view prefix(key.data(), dot);
-      if (!map.contains(prefix)) map.insert(prefix, DataValue::make_object({}));
+      if (!map.contains(prefix)) map.insert(prefix, DataValue());
     }
   };
   if (dotted_roots == nullptr) {
@@ -694,7 +699,8 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   links.reserve(most_links);
   auto add_link = [&](std::size_t child_at, const ParentLink& link) {
     auto parent = map.find(link.parent);
-    if (parent == map.end() || !parent->second.is_container()) return;
+    if (parent == map.end()) return;
+    if (!added(static_cast<std::size_t>(parent - map.begin())) && !parent->second.is_container()) return;
     links.push_back({link.parent.size(), static_cast<std::uint32_t>(parent - map.begin()),
                      static_cast<std::uint32_t>(child_at)});
   };
@@ -705,7 +711,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     // missing for the earlier ones, which link to them through that root.
     std::vector<std::pair<std::uint32_t, std::size_t>> chain;  // (entry position, key length)
     auto link_to = [&](const std::pair<std::uint32_t, std::size_t>& parent, std::size_t child_at) {
-      if (entries[parent.first].second.is_container()) {
+      if (added(parent.first) || entries[parent.first].second.is_container()) {
         links.push_back({parent.second, parent.first, static_cast<std::uint32_t>(child_at)});
       }
     };
@@ -716,7 +722,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
       for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
         const std::string_view prefix = key.substr(0, dot);
         auto at = map.find(prefix);
-        if (at == map.end()) at = map.insert(prefix, DataValue::make_object({})).first;
+        if (at == map.end()) at = map.insert(prefix, DataValue()).first;
         chain.emplace_back(static_cast<std::uint32_t>(at - map.begin()), dot);
       }
       if (chain.empty()) continue;
@@ -755,17 +761,45 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   // parent takes a share of it (so its body is still its own and is not copied): the new body
   // holds the members in its own heap block with no growth slack, where the grown one keeps
   // them in a second block.
+  //
+  // An added object gathers its members (its links lie together) and is made once, whole. One
+  // that no member came to is made empty when its own parent takes it, or at the end.
   DataValue* grown = nullptr;
   std::size_t grown_at = 0;
   auto settle = [&] {
     *grown = DataValue::make_object(std::move(*grown->mutable_object()));
     grown = nullptr;
   };
-  for (const auto& [parent_size, parent_at, child_at] : links) {
+  constexpr std::size_t kNoneBuilding = static_cast<std::size_t>(-1);
+  DataObject building;
+  std::size_t building_at = kNoneBuilding;
+  auto finish_building = [&] {
+    (map.begin() + static_cast<std::ptrdiff_t>(building_at)).value() = DataValue::make_object(std::move(building));
+    building = DataObject();
+    building_at = kNoneBuilding;
+  };
+  auto value_at = [&](std::size_t at) -> DataValue& { return (map.begin() + static_cast<std::ptrdiff_t>(at)).value(); };
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    const auto [parent_size, parent_at, child_at] = links[l];
     if (grown != nullptr && grown_at != parent_at) settle();
-    DataValue& parent = (map.begin() + static_cast<std::ptrdiff_t>(parent_at)).value();
+    if (building_at != kNoneBuilding && building_at != parent_at) finish_building();
+    if (added(child_at) && entries[child_at].second.kind() == DataKind::Null) {
+      value_at(child_at) = DataValue::make_object({});
+    }
     const DataValue& child = entries[child_at].second;
     std::optional<ParentLink> link = parent_link(entries[child_at].first);
+    if (added(parent_at)) {
+      if (link->is_index) continue;
+      if (building_at != parent_at) {
+        building_at = parent_at;
+        std::size_t run = l;
+        while (run < links.size() && links[run].parent_at == parent_at) ++run;
+        building.reserve(run - l);
+      }
+      building.append_unchecked(link->member, child.clone());
+      continue;
+    }
+    DataValue& parent = value_at(parent_at);
     if (parent.kind() == DataKind::Object && !link->is_index) {
       auto it = parent.as_object()->find(link->member);
       if (it != parent.as_object()->end() && it->second.same_as(child)) continue;
@@ -785,6 +819,10 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
   }
   if (grown != nullptr) settle();
+  if (building_at != kNoneBuilding) finish_building();
+  for (std::size_t at = first_added; at < entries.size(); ++at) {
+    if (entries[at].second.kind() == DataKind::Null) value_at(at) = DataValue::make_object({});
+  }
 }
 
 void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -45,18 +48,20 @@ class DataStream {
   /// Reads up to the section's `@DATA`, the tokens before it into `before`. False where the
   /// text holds no DATA section or the stream gave up before it.
   bool start(std::vector<Token>& before) {
+    buf_.reserve(kKeep + 2 * kBatch);
     while (!lexer_ended_) {
-      const std::size_t from = before.size();
-      lex_into(before);
-      for (std::size_t i = from; i < before.size(); ++i) {
-        const TokenKind kind = before[i].kind();
+      const std::span<const Token> batch = lex_batch();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Token& t = batch[i];
+        const TokenKind kind = t.kind();
         if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) return fail();
-        if (kind != TokenKind::SectionData) continue;
-        // The section's tokens from its marker on; those before stay, comments dropped.
-        buf_.assign(before.begin() + static_cast<std::ptrdiff_t>(i), before.end());
-        before.resize(i);
-        std::erase_if(before, [](const Token& t) { return t.kind() == TokenKind::Comment; });
-        settle(1);
+        if (kind == TokenKind::Comment) continue;
+        if (kind != TokenKind::SectionData) {
+          before.push_back(t);
+          continue;
+        }
+        buf_.push_back(t);
+        settle(batch.subspan(i + 1));
         reset_cursor(0);
         return !gave_up_;
       }
@@ -115,15 +120,11 @@ class DataStream {
     if (gave_up()) return false;
     after.insert(after.end(), rest_.begin(), rest_.end());
     while (!lexer_ended_) {
-      const std::size_t from = after.size();
-      lex_into(after);
-      std::size_t kept = from;
-      for (std::size_t i = from; i < after.size(); ++i) {
-        const TokenKind kind = after[i].kind();
+      for (const Token& t : lex_batch()) {
+        const TokenKind kind = t.kind();
         if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) return fail();
-        if (kind != TokenKind::Comment) after[kept++] = after[i];
+        if (kind != TokenKind::Comment) after.push_back(t);
       }
-      after.resize(kept);
       if (scratch_->has_errors()) return fail();
     }
     after.push_back(end_token(TokenKind::EndOfFile));
@@ -175,24 +176,20 @@ class DataStream {
     end_ = buf_.data() + buf_.size();
   }
 
-  // Lexes up to a batch of tokens onto the end of `out`.
-  void lex_into(std::vector<Token>& out) {
-    const std::size_t size = out.size();
-    out.resize(size + kBatch);
+  // Lexes up to a batch of tokens into the batch room.
+  std::span<const Token> lex_batch() {
     bool ended = false;
-    const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(out.data() + size, kBatch), ended);
-    out.resize(size + read);
+    const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(batch_.get(), kBatch), ended);
     lexer_ended_ = ended;
+    return {batch_.get(), read};
   }
 
-  // Takes the section's tokens in `buf_` from `from` on as the reader will see them:
-  // comments dropped; at a section marker, the section's end (the marker and the tokens
-  // after it are the rest's); at the text's end, a lexical error or a CONFIG marker, the end
-  // token.
-  void settle(std::size_t from) {
-    std::size_t kept = from;
-    for (std::size_t i = from; i < buf_.size(); ++i) {
-      const Token& t = buf_[i];
+  // Adds the section's tokens of `batch` to `buf_` as the reader will see them: comments
+  // dropped; at a section marker, the section's end (the marker and the tokens after it are
+  // the rest's); at the text's end, a lexical error or a CONFIG marker, the end token.
+  void settle(std::span<const Token> batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Token& t = batch[i];
       const TokenKind kind = t.kind();
       if (kind == TokenKind::Comment) continue;
       if (kind == TokenKind::Error) {
@@ -202,18 +199,16 @@ class DataStream {
       if (t.token_type.is_section()) {
         // The next section ends this one: it and what follows are the rest's.
         if (kind == TokenKind::SectionConfig) fail();
-        for (std::size_t j = i; j < buf_.size(); ++j) {
-          if (buf_[j].kind() != TokenKind::Comment) rest_.push_back(buf_[j]);
+        for (const Token& after : batch.subspan(i)) {
+          if (after.kind() != TokenKind::Comment) rest_.push_back(after);
         }
         ended_ = true;
-        buf_.resize(kept);
         buf_.push_back(Token{gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile), t.line,
                              t.column, SectionKind::NoSection});
         return;
       }
-      buf_[kept++] = t;
+      buf_.push_back(t);
     }
-    buf_.resize(kept);
     if (gave_up() || (lexer_ended_ && !ended_)) {
       ended_ = true;
       buf_.push_back(end_token(gave_up() ? TokenKind::Error : TokenKind::EndOfFile));
@@ -231,9 +226,7 @@ class DataStream {
   [[gnu::noinline]] void fill(std::size_t k) {
     while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) {
       const auto at = static_cast<std::size_t>(cur_ - buf_.data());
-      const std::size_t from = buf_.size();
-      lex_into(buf_);
-      settle(from);
+      settle(lex_batch());
       reset_cursor(at);
     }
   }
@@ -243,6 +236,13 @@ class DataStream {
   Lexer lexer_;
   ScanState state_;
   bool lexer_ended_ = false;
+  // The room the lexer reads a batch into, not initialised: a token is written into a slot
+  // before it is read, and a token is trivially copyable and destructible.
+  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  struct FreeRoom {
+    void operator()(Token* room) const { ::operator delete(room); }
+  };
+  std::unique_ptr<Token, FreeRoom> batch_{static_cast<Token*>(::operator new(kBatch * sizeof(Token)))};
   std::vector<Token> buf_;  // the section's tokens from `base_` on
   std::size_t base_ = 0;
   const Token* cur_ = nullptr;

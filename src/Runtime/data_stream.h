@@ -22,6 +22,40 @@
 
 namespace zelk {
 
+/// The cursor over tokens a reader takes from the lexer a batch at a time: the tokens from
+/// `cur_` to `end_` are read and not yet passed. `Derived::fill(k)` reads on until the token
+/// `k` after the cursor is read or the tokens ended (`ended_`); the last token is then the end
+/// token and stays.
+template <class Derived>
+class TokenCursor {
+ public:
+  /// The token `k` after the cursor; the end token past the last.
+  [[gnu::always_inline]] const Token& peek(std::size_t k) {
+    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
+    return peek_past(k);
+  }
+  [[gnu::always_inline]] void advance() {
+    if (cur_ + 1 < end_) [[likely]] {
+      ++cur_;
+      return;
+    }
+    if (ended_) return;  // the end token stays
+    static_cast<Derived*>(this)->fill(1);
+    if (cur_ + 1 < end_) ++cur_;
+  }
+
+ protected:
+  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
+    static_cast<Derived*>(this)->fill(k);
+    const auto ahead = static_cast<std::size_t>(end_ - cur_);
+    return cur_[k < ahead ? k : ahead - 1];
+  }
+
+  const Token* cur_ = nullptr;
+  const Token* end_ = nullptr;
+  bool ended_ = false;
+};
+
 /// Where a token of the text begins: its byte offset, line and column.
 struct TextPlace {
   std::uint32_t offset = 0;
@@ -38,7 +72,7 @@ struct TextPlace {
 /// `@DATA`. Comments go, as the parser would drop them; a CONFIG section (whose settings
 /// apply to the whole text) and any lexical error make it give up (an Error token then stands
 /// for the rest).
-class DataStream {
+class DataStream : public TokenCursor<DataStream> {
  public:
   DataStream(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
       : source_(source), scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
@@ -70,20 +104,7 @@ class DataStream {
     return false;
   }
 
-  /// The token `k` after the cursor; the end (EndOfFile, or Error when given up) past the last.
-  [[gnu::always_inline]] const Token& peek(std::size_t k) {
-    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
-    return peek_past(k);
-  }
-  [[gnu::always_inline]] void advance() {
-    if (cur_ + 1 < end_) [[likely]] {
-      ++cur_;
-      return;
-    }
-    if (ended_) return;  // the end token stays
-    fill(1);
-    if (cur_ + 1 < end_) ++cur_;
-  }
+  // `peek` and `advance` (TokenCursor); the end token is EndOfFile, or Error when given up.
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (one per this many bytes of the text).
   std::size_t keys_hint() const { return source_.size() / 14; }
@@ -156,6 +177,8 @@ class DataStream {
   }
 
  private:
+  friend class TokenCursor<DataStream>;
+
   /// The tokens kept before the cursor at most once an entry begins: letting go of them
   /// moves those after, so it waits until they are this many.
   static constexpr std::size_t kKeep = 4096;
@@ -215,12 +238,6 @@ class DataStream {
     }
   }
 
-  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
-    fill(k);
-    const auto ahead = static_cast<std::size_t>(end_ - cur_);
-    return cur_[k < ahead ? k : ahead - 1];
-  }
-
   // Reads the section's tokens on until the token `k` after the cursor is read or the section
   // ended; then the last token is the end and stays.
   [[gnu::noinline]] void fill(std::size_t k) {
@@ -245,9 +262,6 @@ class DataStream {
   std::unique_ptr<Token, FreeRoom> batch_{static_cast<Token*>(::operator new(kBatch * sizeof(Token)))};
   std::vector<Token> buf_;  // the section's tokens from `base_` on
   std::size_t base_ = 0;
-  const Token* cur_ = nullptr;
-  const Token* end_ = nullptr;
-  bool ended_ = false;  // the section's end is in `buf_`
   bool gave_up_ = false;
   std::vector<Token> rest_;  // from the marker that ended the section
   std::vector<TextPlace> places_;

@@ -111,7 +111,7 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 // ahead at. The lexer reads a batch as it reads a whole text (`next_in_stream`). Comments go as
 // the parser would drop them; a CONFIG section, whose settings apply to the whole text, and
 // any lexical error make it give up (an Error token then stands for the rest).
-class LexedTokens {
+class LexedTokens : public TokenCursor<LexedTokens> {
  public:
   LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
       : source_(source),
@@ -121,22 +121,12 @@ class LexedTokens {
         // A token takes a byte of text at least: a short text needs few slots.
         text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
-        slots_(SlotRoom::take()) {}
+        slots_(SlotRoom::take()) {
+    cur_ = end_ = slots_.get();
+  }
 
-  /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
-  [[gnu::always_inline]] const Token& peek(std::size_t k) {
-    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
-    return peek_past(k);
-  }
-  [[gnu::always_inline]] void advance() {
-    if (cur_ + 1 < end_) [[likely]] {
-      ++cur_;
-      return;
-    }
-    if (ended_) return;  // the end token stays
-    refill(1);
-    if (cur_ + 1 < end_) ++cur_;
-  }
+  // `peek` (at most kMaxLookahead after the cursor; valid until the next call) and `advance`
+  // (TokenCursor).
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (see kBytesPerKeyHint).
   std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
@@ -163,16 +153,12 @@ class LexedTokens {
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
 
-  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
-    refill(k);
-    const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
-    return cur_[k < ahead ? k : ahead - 1];
-  }
+  friend class TokenCursor<LexedTokens>;
 
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
   // given up) and stays.
-  [[gnu::noinline]] void refill(std::size_t k) {
+  [[gnu::noinline]] void fill(std::size_t k) {
     while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
   }
 
@@ -246,10 +232,6 @@ class LexedTokens {
     }
   };
   std::unique_ptr<Token, SlotRoom> slots_;
-  // The tokens read and not yet passed: from the cursor to the end of the last batch.
-  const Token* cur_ = slots_.get();
-  const Token* end_ = slots_.get();
-  bool ended_ = false;
   bool gave_up_ = false;
 };
 

@@ -485,56 +485,6 @@ std::vector<Token> without_imports(std::span<const Token> tokens) {
   }
   return out;
 }
-}  // namespace
-
-namespace {
-std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_read, std::vector<Token>& others,
-                                                         std::size_t others_before, std::vector<Token>* tokens,
-                                                         ConfigSection& config_section, const ConfigExtraction& config,
-                                                         const SharedErrorManager& error_manager,
-                                                         const ErrorManagerSettings& settings,
-                                                         const CompileStages& stages,
-                                                         std::chrono::steady_clock::time_point started,
-                                                         LiteralHead* head);
-}  // namespace
-
-std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
-                                                    const ConfigExtraction& config,
-                                                    const SharedErrorManager& error_manager,
-                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
-                                                    std::chrono::steady_clock::time_point started,
-                                                    LiteralHead* head) {
-  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
-  std::size_t data_begin = tokens.size();
-  std::size_t data_end = tokens.size() - 1;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    const TokenKind kind = tokens[i].kind();
-    if (!tokens[i].token_type.is_section()) continue;
-    if (kind == TokenKind::SectionData) {
-      if (data_begin != tokens.size()) return std::nullopt;
-      data_begin = i;
-      continue;
-    }
-    if (!mixed_route_section(kind)) return std::nullopt;
-    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
-  }
-  if (data_begin == tokens.size()) return std::nullopt;
-  const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
-                                                                 tokens.back(), head != nullptr && head->grouped());
-  if (!data) return std::nullopt;
-
-  // The other sections' tokens: the functions' bodies read DATA values by name.
-  std::vector<Token> others;
-  others.reserve(tokens.size() - (data_end - data_begin));
-  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
-  const std::size_t others_before = others.size();
-  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
-  return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
-                            stages, started, head);
-}
-
-namespace {
 
 // The mixed route on its DATA read (`data`): `others` are the other sections' tokens, those
 // before DATA (the first `others_before`) and those after it, ending with EndOfFile. With
@@ -694,6 +644,43 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
 }
 
 }  // namespace
+
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head) {
+  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
+  std::size_t data_begin = tokens.size();
+  std::size_t data_end = tokens.size() - 1;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind();
+    if (!tokens[i].token_type.is_section()) continue;
+    if (kind == TokenKind::SectionData) {
+      if (data_begin != tokens.size()) return std::nullopt;
+      data_begin = i;
+      continue;
+    }
+    if (!mixed_route_section(kind)) return std::nullopt;
+    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
+  }
+  if (data_begin == tokens.size()) return std::nullopt;
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
+                                                                 tokens.back(), head != nullptr && head->grouped());
+  if (!data) return std::nullopt;
+
+  // The other sections' tokens: the functions' bodies read DATA values by name.
+  std::vector<Token> others;
+  others.reserve(tokens.size() - (data_end - data_begin));
+  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
+                            stages, started, head);
+}
+
 
 bool may_take_streamed_mixed(std::string_view source) {
   static constexpr std::string_view kRefused[] = {"CONFIG", "DLM", "SECURITY"};

@@ -6,6 +6,7 @@
 /// Pure apart from the lexer's reports into the scratch manager it is given; one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,40 @@ class TokenCursor {
   bool ended_ = false;
 };
 
+/// A room for `kTokens` tokens, kept by the thread between reads: a load of a small text
+/// would otherwise pay for a block of tens of KB, and for the allocator's tidying of its small
+/// blocks that such a block brings, on every call. A read while another holds the thread's
+/// room gets one of its own. The room is not initialised: a token is written into a slot before
+/// it is read, and a token is trivially copyable and destructible, so the room holds tokens as
+/// soon as they are stored. `take` gives a room; the object, as a deleter, takes it back.
+template <std::size_t kTokens>
+class TokenRoom {
+ public:
+  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  static Token* take() {
+    if (Token* kept = std::exchange(kept_room().room, nullptr)) return kept;
+    return static_cast<Token*>(::operator new(kTokens * sizeof(Token)));
+  }
+  void operator()(Token* room) const {
+    Kept& kept = kept_room();
+    if (kept.room == nullptr) {
+      kept.room = room;
+    } else {
+      ::operator delete(room);
+    }
+  }
+
+ private:
+  struct Kept {
+    Token* room = nullptr;
+    ~Kept() { ::operator delete(room); }
+  };
+  static Kept& kept_room() {
+    thread_local Kept kept;
+    return kept;
+  }
+};
+
 /// Where a token of the text begins: its byte offset, line and column.
 struct TextPlace {
   std::uint32_t offset = 0;
@@ -75,14 +110,19 @@ struct TextPlace {
 class DataStream : public TokenCursor<DataStream> {
  public:
   DataStream(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
-      : source_(source), scratch_(scratch), lexer_(source, settings, std::move(scratch)), state_(lexer_.start_state()) {}
+      : source_(source),
+        scratch_(scratch),
+        lexer_(source, settings, std::move(scratch)),
+        state_(lexer_.start_state()),
+        // A token takes a byte of text at least: a short text needs a short batch.
+        batch_size_(std::min(kBatch, source.size() + 1)),
+        batch_(BatchRoom::take()) {}
   DataStream(const DataStream&) = delete;
   DataStream& operator=(const DataStream&) = delete;
 
   /// Reads up to the section's `@DATA`, the tokens before it into `before`. False where the
   /// text holds no DATA section or the stream gave up before it.
   bool start(std::vector<Token>& before) {
-    buf_.reserve(kKeep + 2 * kBatch);
     while (!lexer_ended_) {
       const std::span<const Token> batch = lex_batch();
       for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -202,7 +242,7 @@ class DataStream : public TokenCursor<DataStream> {
   // Lexes up to a batch of tokens into the batch room.
   std::span<const Token> lex_batch() {
     bool ended = false;
-    const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(batch_.get(), kBatch), ended);
+    const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(batch_.get(), batch_size_), ended);
     lexer_ended_ = ended;
     return {batch_.get(), read};
   }
@@ -211,27 +251,31 @@ class DataStream : public TokenCursor<DataStream> {
   // dropped; at a section marker, the section's end (the marker and the tokens after it are
   // the rest's); at the text's end, a lexical error or a CONFIG marker, the end token.
   void settle(std::span<const Token> batch) {
+    // The tokens taken as they are go over in runs.
+    std::size_t run = 0;
+    auto take_run = [&](std::size_t end) { buf_.insert(buf_.end(), batch.begin() + run, batch.begin() + end); };
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const Token& t = batch[i];
       const TokenKind kind = t.kind();
+      if (kind != TokenKind::Comment && kind != TokenKind::Error && !t.token_type.is_section()) [[likely]] continue;
+      take_run(i);
+      run = i + 1;
       if (kind == TokenKind::Comment) continue;
       if (kind == TokenKind::Error) {
         fail();
         break;
       }
-      if (t.token_type.is_section()) {
-        // The next section ends this one: it and what follows are the rest's.
-        if (kind == TokenKind::SectionConfig) fail();
-        for (const Token& after : batch.subspan(i)) {
-          if (after.kind() != TokenKind::Comment) rest_.push_back(after);
-        }
-        ended_ = true;
-        buf_.push_back(Token{gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile), t.line,
-                             t.column, SectionKind::NoSection});
-        return;
+      // A section marker: the next section ends this one, it and what follows are the rest's.
+      if (kind == TokenKind::SectionConfig) fail();
+      for (const Token& after : batch.subspan(i)) {
+        if (after.kind() != TokenKind::Comment) rest_.push_back(after);
       }
-      buf_.push_back(t);
+      ended_ = true;
+      buf_.push_back(Token{gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile), t.line,
+                           t.column, SectionKind::NoSection});
+      return;
     }
+    if (!gave_up_) take_run(batch.size());
     if (gave_up() || (lexer_ended_ && !ended_)) {
       ended_ = true;
       buf_.push_back(end_token(gave_up() ? TokenKind::Error : TokenKind::EndOfFile));
@@ -253,13 +297,10 @@ class DataStream : public TokenCursor<DataStream> {
   Lexer lexer_;
   ScanState state_;
   bool lexer_ended_ = false;
-  // The room the lexer reads a batch into, not initialised: a token is written into a slot
-  // before it is read, and a token is trivially copyable and destructible.
-  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
-  struct FreeRoom {
-    void operator()(Token* room) const { ::operator delete(room); }
-  };
-  std::unique_ptr<Token, FreeRoom> batch_{static_cast<Token*>(::operator new(kBatch * sizeof(Token)))};
+  // The room the lexer reads a batch into.
+  using BatchRoom = TokenRoom<kBatch>;
+  std::size_t batch_size_;
+  std::unique_ptr<Token, BatchRoom> batch_;
   std::vector<Token> buf_;  // the section's tokens from `base_` on
   std::size_t base_ = 0;
   bool gave_up_ = false;

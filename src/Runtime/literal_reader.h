@@ -199,38 +199,8 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   std::size_t text_bytes_;
   std::size_t slot_count_;
   std::size_t batches_read_ = 0;
-  // The room for the slots, kSlots tokens, is kept by the thread between reads: a load of a
-  // small text would otherwise pay for a block of about 50 KB, and for the allocator's tidying
-  // of its small blocks that such a block brings, on every call. A read while another holds
-  // the thread's room (none does today) gets one of its own. The room is not initialised: a
-  // token is written into a slot before it is read, and a token is trivially copyable and
-  // destructible, so the room holds tokens as soon as they are stored.
-  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
-  class SlotRoom {
-   public:
-    static Token* take() {
-      if (Token* kept = std::exchange(kept_room().room, nullptr)) return kept;
-      return static_cast<Token*>(::operator new(kSlots * sizeof(Token)));
-    }
-    void operator()(Token* room) const {
-      Kept& kept = kept_room();
-      if (kept.room == nullptr) {
-        kept.room = room;
-      } else {
-        ::operator delete(room);
-      }
-    }
-
-   private:
-    struct Kept {
-      Token* room = nullptr;
-      ~Kept() { ::operator delete(room); }
-    };
-    static Kept& kept_room() {
-      thread_local Kept kept;
-      return kept;
-    }
-  };
+  // The room for the slots, kSlots tokens (see TokenRoom).
+  using SlotRoom = TokenRoom<kSlots>;
   std::unique_ptr<Token, SlotRoom> slots_;
   bool gave_up_ = false;
 };
@@ -274,22 +244,30 @@ struct HeldRun {
   std::uint32_t at;
 };
 
-// The names an entry read from a stream holds, as two bits of each name's hash in 128: where
-// a name's bits are not all set, the entry does not hold it, and its tokens need not be read
+// The names an entry read from a stream holds, as four bits of each name's hash in 128
+// (about one entry in two hundred of ten names seems to hold a name it does not): where a
+// name's bits are not all set, the entry does not hold it, and its tokens need not be read
 // again to tell.
 struct NameSignature {
   std::uint64_t bits[2] = {0, 0};
-  // Every name of the section passes here, and names are short: FNV-1a over their bytes.
-  static std::pair<unsigned, unsigned> bits_of(std::string_view name) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-    h *= 0x9E3779B97F4A7C15ULL;
-    return {static_cast<unsigned>(h >> 57), static_cast<unsigned>((h >> 50) & 127U)};
+  // Every name of the section passes here: its length and its first two and last two bytes,
+  // mixed by multiplications that do not wait for each other, tell names apart well enough for
+  // a filter (a name it cannot tell from another costs a second look at an entry, no more).
+  static std::uint64_t hash_of(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])); };
+    const std::uint64_t h = (n * 0x9E3779B97F4A7C15ULL) ^ (byte(0) * 0xC2B2AE3D27D4EB4FULL) ^
+                            (byte(n > 1 ? 1 : 0) * 0x165667B19E3779F9ULL) ^ (byte(n - 1) * 0xD6E8FEB86659FD93ULL) ^
+                            (byte(n > 1 ? n - 2 : 0) * 0xFF51AFD7ED558CCDULL);
+    return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL;
   }
   void add(std::string_view name) {
-    const auto [a, b] = bits_of(name);
-    bits[a / 64] |= std::uint64_t{1} << (a % 64);
-    bits[b / 64] |= std::uint64_t{1} << (b % 64);
+    const std::uint64_t h = hash_of(name);
+    for (unsigned shift = 57; shift >= 36; shift -= 7) {
+      const auto bit = static_cast<unsigned>((h >> shift) & 127U);
+      bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
   }
   bool holds(const NameSignature& wanted) const {
     return (bits[0] & wanted.bits[0]) == wanted.bits[0] && (bits[1] & wanted.bits[1]) == wanted.bits[1];

@@ -35,13 +35,16 @@ struct ImportedFunctions {
   ImportTexts texts;
   /// One imported file's QUICKFUNCS sections (each from its marker on, comments taken out)
   /// and the names their bodies bind, nullopt where a section does not read cleanly. The
-  /// tokens view `scan` and the file's text in `texts`.
+  /// tokens view `scan` and `text`, the file's text as read at `path`. Kept between loads
+  /// (kept_imports.h) and taken again for a file whose text at that path is the same.
   struct File {
+    std::string path;
+    std::string text;
     ConfiguredScan scan;
     std::vector<Token> functions;
     std::optional<BoundNames> bound;
   };
-  std::vector<std::unique_ptr<File>> files;
+  std::vector<std::shared_ptr<const File>> files;
 };
 
 /// Reads every file the IMPORTS sections among `tokens` (a source's tokens, comments taken

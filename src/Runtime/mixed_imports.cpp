@@ -119,4 +119,9 @@ std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> 
   return out;
 }
 
+void forget_kept_imports() {
+  kept_files().clear();
+  ImportsResolver::forget_kept_imports();
+}
+
 }  // namespace zelk

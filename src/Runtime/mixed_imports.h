@@ -14,7 +14,7 @@
 // whose IMPORTS section does not read cleanly, an import chain that comes back to a file on
 // it or runs deeper than the resolution goes. A file reached twice is read once.
 //
-/// Not shared between threads.
+/// `read_imported_functions` may run on any thread.
 #pragma once
 
 #include <memory>
@@ -52,5 +52,9 @@ struct ImportedFunctions {
 /// is where relative imports start). Nullopt where the source is to be compiled whole.
 std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> tokens,
                                                          const ErrorManagerSettings& settings);
+
+/// Forgets every imported file kept between loads, here and in the imports resolution: the
+/// next load reads, parses and analyses each anew. Any thread.
+void forget_kept_imports();
 
 }  // namespace zelk

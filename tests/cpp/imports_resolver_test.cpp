@@ -97,6 +97,32 @@ TEST_F(ImportsResolverTest, RepeatedImportsShareOneNamespace) {
   }
 }
 
+// A file's namespace is made once and taken again by later resolutions while the file, and
+// each file it imports, reads byte for byte the same; a change to any of them makes the
+// namespaces that depend on it again.
+TEST_F(ImportsResolverTest, NamespacesAreKeptWhileTheirFilesReadTheSame) {
+  ImportsResolver::forget_kept_imports();
+  write("leaf.zelk", "@ENUMS(Level { Low, High })");
+  write("lib.zelk", "@IMPORTS(x from \"leaf.zelk\")\n@QUICKFUNCS(\n~f<int>() => global { return 1 }\n)");
+  const std::string main = "@IMPORTS(lib from \"lib.zelk\")\n@DATA(q = 2)";
+  auto leaf_of = [&] {
+    auto r = analyse_main(main);
+    EXPECT_TRUE(r.success) << dump(r.errors);
+    const NamespaceInfo* lib = r.symbol_table ? r.symbol_table->find_namespace("lib") : nullptr;
+    EXPECT_NE(lib, nullptr);
+    return lib == nullptr ? nullptr : lib->local_imports.at("x");
+  };
+  const auto first = leaf_of();
+  EXPECT_EQ(leaf_of().get(), first.get());
+  write("leaf.zelk", "@ENUMS(Level { Low, Huge })");  // the same size
+  const auto changed = leaf_of();
+  EXPECT_NE(changed.get(), first.get());
+  EXPECT_EQ(dump_enums(changed->enums), "Level{Huge=1,Low=0}");
+  EXPECT_EQ(leaf_of().get(), changed.get());
+  ImportsResolver::forget_kept_imports();
+  EXPECT_NE(leaf_of().get(), changed.get());
+}
+
 // Each failure becomes an import error and, through it, an IMPORTS diagnostic of the run.
 TEST_F(ImportsResolverTest, FailuresTable) {
   write("a.zelk", "@IMPORTS(b from \"b.zelk\")\n@DATA(x = 1)");

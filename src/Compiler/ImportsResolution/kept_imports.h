@@ -60,6 +60,12 @@ class KeptImports {
     bytes_ += bytes;
   }
 
+  /// Whether a product is kept under `key`; unlike `find`, not a use.
+  bool holds(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+
   void clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();

@@ -3,8 +3,6 @@ told apart: a load gives the same store, the same failure and the same log lines
 files it imports were kept from an earlier load or are made anew
 (`ZelkDatabase._forget_kept_imports` makes them anew)."""
 
-import contextlib
-import io
 import os
 import re
 import threading
@@ -13,17 +11,15 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase
 
-from test_literal_route import in_folder, log_lines, outcome
+import test_literal_route
+from test_literal_route import in_folder, outcome
 
 
 def outcome_with_log(source, whole=False, load=ZelkDatabase.load_str):
-    # The log reaches Python's sys.stderr, wherever that leads.
-    with contextlib.redirect_stderr(io.StringIO()) as log:
-        result = outcome(source, whole, load)
     # Debugging lines tell how long each step took, which differs from run to run.
-    lines = [re.sub(r"\d+\.\d+ ?ms", "(time)", line) for line in log_lines(log.getvalue())]
-    assert lines, "the load wrote no log line"
-    return result, lines
+    result, lines = test_literal_route.outcome_with_log(source, whole, load)
+    return result, [re.sub(r"\d+\.\d+ ?ms", "(time)", line) for line in lines]
+
 
 HELPERS = {
     "inner.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n + 1 }\n"

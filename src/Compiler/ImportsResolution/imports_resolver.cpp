@@ -22,7 +22,6 @@ namespace {
 // namespace records the alias and the written path too.
 struct KeptNamespace {
   std::weak_ptr<const ImportsResolver::LoadedImport> loaded;
-  const ImportsResolver::LoadedImport* parse = nullptr;
   ErrorManagerSettings settings;
   std::string alias;
   std::string written_path;
@@ -320,10 +319,10 @@ ImportsResolver::SharedNamespace ImportsResolver::kept_namespace(const std::stri
   if (!loaded || !loaded->kept) return nullptr;
   const auto kept = kept_namespaces().find(key);
   if (!kept) return nullptr;
-  // The same parse object, alive: the same path and text. The namespaces of its own imports
-  // compare by identity, so a changed nested file (made again) makes this one again too.
-  const auto parse = kept->loaded.lock();
-  if (parse.get() != loaded.get() || kept->parse != loaded.get()) return nullptr;
+  // The same parse, still alive (so no other can stand at its address): the same path and
+  // text. The namespaces of the file's own imports compare by identity likewise, so a
+  // changed nested file, made again, makes this one again too.
+  if (kept->loaded.lock() != loaded) return nullptr;
   const auto written = written_paths_.find(key);
   const std::string& written_path = written == written_paths_.end() ? std::string() : written->second;
   if (kept->settings != analysis_settings(key) || kept->alias != alias || kept->written_path != written_path ||
@@ -337,7 +336,7 @@ void ImportsResolver::keep_namespace(const std::string& key, const std::shared_p
                                      const std::string& alias, const LocalNamespaces& local,
                                      const SharedNamespace& ns) const {
   auto kept = std::make_shared<const KeptNamespace>(
-      KeptNamespace{loaded, loaded.get(), analysis_settings(key), alias, ns->written_path, local, ns});
+      KeptNamespace{loaded, analysis_settings(key), alias, ns->written_path, local, ns});
   kept_namespaces().keep(key, std::move(kept), loaded->text.size());
 }
 

@@ -91,10 +91,12 @@ class KeptImports {
   std::uint64_t clock_ = 0;
 };
 
-/// The bounds of each store of kept imports: a configuration imports a handful of helper
-/// files, so a few dozen cover any one program's, and 4 MB of source text keeps what they
-/// hold (texts, token lists and trees) to a small multiple of that.
+/// The bounds of each store of kept imports. A configuration imports a handful of helper
+/// files of a few kilobytes, so a few dozen files and 256 KB of their source text cover any
+/// one program's; what is kept for them (texts, token lists, trees) is a few tens of times
+/// the text, so a store stays within ten megabytes or so however many files a process
+/// imports. A larger file is read anew on each load, as any file was before.
 inline constexpr std::size_t kMaxKeptImports = 64;
-inline constexpr std::size_t kMaxKeptImportBytes = 4u << 20;
+inline constexpr std::size_t kMaxKeptImportBytes = 256u << 10;
 
 }  // namespace zelk

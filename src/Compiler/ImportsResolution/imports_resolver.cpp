@@ -146,7 +146,7 @@ void ImportsResolver::register_namespace(const std::string& alias, const SharedN
 
 bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& script,
                                      const std::string& resolved_path, Position declared_at) {
-  return resolve_file(alias, script, resolved_path, /*top_level=*/true, declared_at);
+  return resolve_file(alias, script, resolved_path, import_key(resolved_path), /*top_level=*/true, declared_at);
 }
 
 std::string ImportsResolver::base_of(const std::string& key) const {
@@ -201,7 +201,8 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
     written_paths_.try_emplace(nested_key, written.path);
     auto loaded = load_shared(decl, resolved);
     if (!loaded) return false;
-    if (!resolve_file(decl.alias, (*loaded)->script, resolved, /*top_level=*/false, decl.position, *loaded)) {
+    if (!resolve_file(decl.alias, (*loaded)->script, resolved, nested_key, /*top_level=*/false, decl.position,
+                      *loaded)) {
       return false;
     }
     if (auto done = resolved_.find(nested_key); done != resolved_.end()) local.insert_or_assign(decl.alias, done->second);
@@ -210,9 +211,8 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
 }
 
 bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                                   bool top_level, Position declared_at,
+                                   const std::string& key, bool top_level, Position declared_at,
                                    const std::shared_ptr<const LoadedImport>& loaded) {
-  const std::string key = import_key(resolved_path);
   if (resolving_.contains(key)) {
     import_error(ImportErrorKind::CircularDependency,
                  fmt::format("Circular dependency detected: {}", format_import_chain(resolving_stack_, key)), alias,
@@ -414,12 +414,13 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
     debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
-    written_paths_.try_emplace(import_key(resolved), decl.path);
+    const std::string key = import_key(resolved);
+    written_paths_.try_emplace(key, decl.path);
     auto loaded = load_shared(decl, resolved);
     bool ok = false;
     if (!loaded) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to load '{}': {}", decl.alias, loaded.error()));
-    } else if (!(ok = resolve_file(decl.alias, (*loaded)->script, resolved, /*top_level=*/true, decl.position,
+    } else if (!(ok = resolve_file(decl.alias, (*loaded)->script, resolved, key, /*top_level=*/true, decl.position,
                                    *loaded))) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
     }

@@ -114,10 +114,10 @@ class ImportsResolver {
   void use_texts(const ImportTexts* texts) { texts_ = texts; }
 
  private:
-  /// `loaded`: the import `script` is the parse of, when it came from `load_shared` (its
-  /// namespace may then be kept), else null.
+  /// `key`: the import key of `resolved_path`. `loaded`: the import `script` is the parse of,
+  /// when it came from `load_shared` (its namespace may then be kept), else null.
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                    bool top_level, Position declared_at, const std::shared_ptr<const LoadedImport>& loaded = nullptr);
+                    const std::string& key, bool top_level, Position declared_at, const std::shared_ptr<const LoadedImport>& loaded = nullptr);
   static void forget_kept_parses();
   /// `load_import`, the parse shared: a local file's parse is taken from those kept when its
   /// path and text match, and kept when it was made cleanly.

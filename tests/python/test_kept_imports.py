@@ -3,16 +3,18 @@ told apart: a load gives the same store, the same failure and the same log lines
 files it imports were kept from an earlier load or are made anew
 (`ZelkDatabase._forget_kept_imports` makes them anew)."""
 
+import json
 import os
+import pickle
 import re
 import threading
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
 import test_literal_route
-from test_literal_route import in_folder, outcome
+from test_literal_route import in_folder, outcome, through_encrypted_build, through_file
 
 
 def outcome_with_log(source, whole=False, load=ZelkDatabase.load_str):
@@ -78,6 +80,32 @@ def test_a_load_taking_kept_imports_is_the_load_that_makes_them(tmp_path, source
         made = outcome_with_log(mode + source, whole, load)
         assert outcome_with_log(mode + source, whole, load) == made
         assert outcome_with_log(mode + source, whole, load) == made
+
+
+# Every door to a load gives the same database with the imports kept as without: the file
+# is named by its full path, since a merge of strings compiles them from a folder of its own.
+@pytest.mark.parametrize("door", [
+    lambda source, folder: ZelkDatabase.load_str(source),
+    through_file,
+    lambda source, folder: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+    lambda source, folder: ZelkDatabase.load_str(source).merge_with(ZelkDatabase.load_str("@DATA(\n  y = 4\n)\n"))[0],
+    lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  y = 4\n)\n", 1.0)]),
+    through_encrypted_build,
+], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
+@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk"])
+def test_every_door_gives_the_same_database_with_imports_kept(tmp_path, door, helper):
+    write_helpers(tmp_path)
+    source = importing(str(tmp_path / helper), DATA.replace("y = 3", "y = h.Level.High") if helper == "kinds.zelk"
+                       else DATA)
+
+    def seen():
+        db = door(source, tmp_path)
+        document = db.to_json()
+        return document, [(key, db.get_type(key)) for key in json.loads(document)], db.to_zelk()
+    ZelkDatabase._forget_kept_imports()
+    made = seen()
+    assert seen() == made
+    assert seen() == made
 
 
 def rewrite_keeping_stat(path, text):

@@ -169,7 +169,8 @@ def test_importers_with_other_settings_each_read_the_helper_their_way(tmp_path, 
         assert len({str(m[0]) for m in made}) > 2
         # Each twice in a row: the second load may take what the first kept.
         for _ in range(2):
-            assert [outcome_with_log(source) for source in order for _ in range(2)] == [m for m in made for _ in range(2)]
+            twice = [outcome_with_log(source) for source in order for _ in range(2)]
+            assert twice == [m for m in made for _ in range(2)]
 
 
 def test_loads_on_many_threads_take_kept_imports_alike(tmp_path):

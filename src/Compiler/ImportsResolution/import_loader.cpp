@@ -92,12 +92,12 @@ Status ImportsResolver::check_pinned_digest(const ImportDeclaration& decl, const
     }
     return Err(fmt::format("Hash verification failed: {}", error.to_string()));
   }
-  debug(fmt::format("[ImportsResolver] Hash verification passed for '{}'", decl.alias));
+  debug("[ImportsResolver] Hash verification passed for '{}'", decl.alias);
   return {};
 }
 
 Result<ImportsResolver::FetchedText> ImportsResolver::fetch_cloud_text(const ImportDeclaration& decl) {
-  debug(fmt::format("[ImportsResolver] Downloading cloud import: {}", decl.path));
+  debug("[ImportsResolver] Downloading cloud import: {}", decl.path);
   // A pin that cannot match anything is the fault, whatever the cache or the server holds.
   if (decl.verify_hash) {
     if (auto form = HashVerifier::check_form(*decl.verify_hash, decl.alias, decl.path); !form) {
@@ -179,7 +179,7 @@ Result<ImportsResolver::FetchedText> ImportsResolver::download_cloud_text(const 
 Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDeclaration& decl,
                                                                  const std::string& resolved_path) {
   if (decl.is_cloud) return fetch_cloud_text(decl);
-  debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
+  debug("[ImportsResolver] Reading local import: {}", resolved_path);
   if (texts_ != nullptr) {
     if (auto held = texts_->find(resolved_path); held != texts_->end()) {
       if (auto checked = check_pinned_digest(decl, resolved_path, held->second); !checked) {
@@ -205,7 +205,7 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
     return ParsedText{QelScript{}, nullptr};
   }
-  debug(fmt::format("[ImportsResolver] Parsing imported file '{}'", decl.alias));
+  debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
@@ -276,7 +276,7 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   if (keepable) {
     auto kept = kept_parses().find(resolved_path);
     if (kept && kept->path == resolved_path && kept->text == fetched->text) {
-      debug(fmt::format("[ImportsResolver] Parsing imported file '{}'", decl.alias));
+      debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
       return kept;
     }
   }

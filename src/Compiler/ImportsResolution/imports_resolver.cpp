@@ -131,9 +131,6 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                       std::move(importer), std::move(declaring_file), std::move(outer));
 }
 
-void ImportsResolver::debug(std::string_view message) const {
-  if (debug_) error_manager_->log_debug(std::string(message));
-}
 
 void ImportsResolver::register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level) {
   if (!top_level && top_level_aliases_.contains(alias)) return;
@@ -197,7 +194,7 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
                    decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
       return false;
     }
-    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
     written_paths_.try_emplace(nested_key, written.path);
     auto loaded = load_shared(decl, resolved);
     if (!loaded) return false;
@@ -220,7 +217,7 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
     return false;
   }
   if (auto done = resolved_.find(key); done != resolved_.end()) {
-    debug(fmt::format("[ImportsResolver] Import '{}' already resolved, skipping", alias));
+    debug("[ImportsResolver] Import '{}' already resolved, skipping", alias);
     register_namespace(alias, done->second, top_level);
     return true;
   }
@@ -251,23 +248,23 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   std::vector<std::string> seeded;
   seeded.reserve(local.size());
   for (const auto& entry : local) seeded.push_back(entry.first);
-  debug(fmt::format("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
-                    fmt::join(seeded, ", ")));
+  debug("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
+        fmt::join(seeded, ", "));
   if (SharedNamespace kept = kept_namespace(key, loaded, alias, local)) {
     // What the analysis, the enhancement and the export would make again; their debug lines
     // are written as they would write them.
     const std::size_t declared = script.quickfuncs ? script.quickfuncs->entries.size() : 0;
     const std::size_t exported = kept->functions.size();
-    debug(fmt::format("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
-                      local.size()));
-    debug(fmt::format("[ImportsResolver] Running AST enhancement on '{}'", alias));
-    debug(fmt::format("[ImportsResolver] Processed '{}' ({} functions)", alias, declared));
+    debug("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
+          local.size());
+    debug("[ImportsResolver] Running AST enhancement on '{}'", alias);
+    debug("[ImportsResolver] Processed '{}' ({} functions)", alias, declared);
     if (script.quickfuncs) {
-      debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
-                        declared, alias, declared > exported ? declared - exported : 0));
+      debug("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
+            declared, alias, declared > exported ? declared - exported : 0);
     }
-    debug(fmt::format("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports",
-                      alias, exported, kept->enums.size(), local.size()));
+    debug("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports",
+          alias, exported, kept->enums.size(), local.size());
     resolved_.insert_or_assign(key, kept);
     register_namespace(alias, kept, top_level);
     return finish(true);
@@ -289,11 +286,11 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
     }
     const std::size_t declared = enhanced.quickfuncs->entries.size();
     const std::size_t exported = ns.functions.size();
-    debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
-                      declared, alias, declared > exported ? declared - exported : 0));
+    debug("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
+          declared, alias, declared > exported ? declared - exported : 0);
   }
-  debug(fmt::format("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports", alias,
-                    ns.functions.size(), ns.enums.size(), local.size()));
+  debug("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports", alias,
+        ns.functions.size(), ns.enums.size(), local.size());
   ns.local_imports = std::move(local);
   auto shared = std::make_shared<const NamespaceInfo>(std::move(ns));
   if (processed_cleanly_ && loaded && loaded->kept) keep_namespace(key, loaded, alias, seed, shared);
@@ -365,8 +362,8 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
     entry.name = local_alias;
     table.namespaces.emplace(local_alias, std::move(entry));
   }
-  debug(fmt::format("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
-                    seed.size()));
+  debug("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
+        seed.size());
   GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
                                    GeneralSemanticAnalyzer::import_options(file_settings), std::move(table));
   const SemanticAnalysisResult analysis = std::move(analyzer).analyze();
@@ -386,7 +383,7 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
                  alias, key, key, std::nullopt, place);
     return Err(fmt::format("Semantic analysis failed for '{}'", alias));
   }
-  debug(fmt::format("[ImportsResolver] Running AST enhancement on '{}'", alias));
+  debug("[ImportsResolver] Running AST enhancement on '{}'", alias);
   const bool file_debug = file_settings.debug_mode != DebugMode::Off;
   AstEnhancer enhancer(file_settings, ERROR_MANAGER(), file_debug, file_settings.debug_mode == DebugMode::Verbose,
                        /*log_to_caller=*/false);
@@ -401,8 +398,8 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
   // The enhancer writes only in debug mode (to the process-wide manager, which is not held).
   processed_cleanly_ = lines.empty() && !file_manager->has_errors() && enhanced.errors.empty() &&
                        enhanced.warnings.empty() && file_settings.debug_mode == DebugMode::Off && !debug_;
-  debug(fmt::format("[ImportsResolver] Processed '{}' ({} functions)", alias,
-                    enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0));
+  debug("[ImportsResolver] Processed '{}' ({} functions)", alias,
+        enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0);
   return std::move(enhanced.script);
 }
 
@@ -413,7 +410,7 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
   bool all = true;
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
-    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
     const std::string key = import_key(resolved);
     written_paths_.try_emplace(key, decl.path);
     auto loaded = load_shared(decl, resolved);

@@ -22,6 +22,8 @@
 // line or recorded a report is made again each time, so it tells what it told.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Common/result.h"
@@ -117,7 +120,8 @@ class ImportsResolver {
   /// `key`: the import key of `resolved_path`. `loaded`: the import `script` is the parse of,
   /// when it came from `load_shared` (its namespace may then be kept), else null.
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                    const std::string& key, bool top_level, Position declared_at, const std::shared_ptr<const LoadedImport>& loaded = nullptr);
+                    const std::string& key, bool top_level, Position declared_at,
+                    const std::shared_ptr<const LoadedImport>& loaded = nullptr);
   static void forget_kept_parses();
   /// `load_import`, the parse shared: a local file's parse is taken from those kept when its
   /// path and text match, and kept when it was made cleanly.
@@ -193,7 +197,11 @@ class ImportsResolver {
                     std::optional<std::string> path, std::optional<std::string> resolved,
                     std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {},
                     std::optional<Position> declaration = std::nullopt);
-  void debug(std::string_view message) const;
+  /// A Debug line, formatted only when it is written.
+  template <class... Args>
+  void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    if (debug_) error_manager_->log_debug(fmt::format(format, std::forward<Args>(args)...));
+  }
 
   CloudFileCache cache_;
   std::vector<std::string> resolving_stack_;

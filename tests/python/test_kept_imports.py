@@ -36,6 +36,8 @@ HELPERS = {
     "recovering.zelk": "@CONFIG(error_handling -> Continue)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global "
                        "{ return n }\n)\n@DATA(\n  a = \n  b = 2\n)\n",
     "empty.zelk": "\n",
+    # Reading its modules writes lines to the process-wide log.
+    "sealed.zelk": "@DLM(\n  DEncryptor.aes256\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n",
 }
 DATA = "@DATA(\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n)\n"
 
@@ -66,6 +68,7 @@ def loader(folder, door):
     importing("unsound.zelk"),
     importing("recovering.zelk"),
     importing("empty.zelk", DATA.replace("h.mk(2)", "2")),
+    importing("sealed.zelk"),
     "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n  o from \"outer.zelk\"\n)\n"
     + DATA.replace("y = 3", "y = o.mk(3)"),
 ])

@@ -297,7 +297,10 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   // Only a download that parses is kept, so a bad answer is not served again.
   if (fetched->downloaded) cache_.store(decl.path, fetched->text, fetched->redirected_to);
   if (fetched->redirected_to) redirected_.insert_or_assign(import_key(resolved_path), *fetched->redirected_to);
-  if (!keepable || !parsed.clean) {
+  // Reading @DLM modules and SECURITY blocks also writes to the process-wide log, which
+  // cannot be told apart from other loads' lines: such a file is parsed anew each time.
+  const QelScript& script = parsed.script.value();
+  if (!keepable || !parsed.clean || script.dlm || script.security) {
     return std::make_shared<const LoadedImport>(LoadedImport{{}, {}, std::move(parsed.script).value(), false});
   }
   // Whatever the later stages make of it, the parse itself may serve the next load.

@@ -14,6 +14,7 @@
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
 #include "Runtime/import_store.h"
+#include "Runtime/mixed_imports.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/zelk_text_writer.h"
 #include "boundary.h"
@@ -335,6 +336,13 @@ PyObject* whole_road(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return PyBool_FromLong(force_whole_road(on));
 }
 
+// ZelkDatabase._forget_kept_imports(): the imported files kept between loads are forgotten,
+// so that tests can hold a load that takes them to one that makes them anew.
+PyObject* forget_kept(PyObject*, PyObject*) {
+  zelk::forget_kept_imports();
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 Outcome json_text_body(std::string_view json, std::string_view method) {
@@ -393,6 +401,10 @@ PyMethodDef g_conversion_methods[] = {
      "_whole_road(on)\n--\n\n"
      "Every load from now on takes the whole road (True: no stored literal data read\n"
      "beside the tree) or chooses its road (False). Returns the setting before."},
+    {"_forget_kept_imports", ZELK_METHOD(forget_kept), METH_NOARGS | METH_STATIC,
+     "_forget_kept_imports()\n--\n\n"
+     "Forgets the imported files kept between loads: the next load reads, parses and\n"
+     "analyses each file it imports anew."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
      "_load_pickled(source, enum_names)\n--\n\n"
      "Unpickling of a database whose imported enums the text names by substitutes:\n"

@@ -8,10 +8,44 @@
 #include "Compiler/Core/SectionParsers/imports_section_parser.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Compiler/ImportsResolution/imports_resolver.h"
+#include "Compiler/ImportsResolution/kept_imports.h"
 #include "ErrorManager/error_manager.h"
 
 namespace zelk {
 namespace {
+
+KeptImports<ImportedFunctions::File>& kept_files() {
+  static KeptImports<ImportedFunctions::File> kept(kMaxKeptImports, kMaxKeptImportBytes);
+  return kept;
+}
+
+// `text` read at `path`, scanned as the resolution scans it (in the modes of its own CONFIG
+// section), with its QUICKFUNCS sections' tokens and bound names; null on a lexical error.
+std::shared_ptr<const ImportedFunctions::File> functions_of(const std::string& path, const std::string& text) {
+  // Made in place: the tokens view the text, which must not move after the scan.
+  auto read = std::make_shared<ImportedFunctions::File>();
+  read->path = path;
+  read->text = text;
+  const std::string_view source = without_byte_order_mark(read->text);
+  ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
+  lexer_settings.source_path = path;
+  const SharedErrorManager manager = silent_scratch_manager(ErrorManagerSettings{});
+  const SharedErrorManager scratch = silent_scratch_manager(ErrorManagerSettings{});
+  read->scan = scan_configured(source, std::move(lexer_settings), manager, scratch, path);
+  ConfiguredScan& scan = read->scan;
+  if (scan.lexical_errors) return nullptr;
+  std::vector<Token>& tokens = scan.split.other;
+  if (scan.has_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
+    const std::size_t end = section_end(tokens, i);
+    read->functions.insert(read->functions.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                           tokens.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end - 1;
+  }
+  read->bound = bound_names_in(read->functions, scan.config.settings);
+  return read;
+}
 
 class ImportReader {
  public:
@@ -53,34 +87,19 @@ class ImportReader {
     }
     auto text = read_import_file(resolved, ImportsResolver::kMaxImportBytes);
     if (!text) return false;
+    std::shared_ptr<const ImportedFunctions::File> read = kept_files().find(resolved);
+    if (!read || read->path != resolved || read->text != *text) {
+      read = functions_of(resolved, *text);
+      if (!read) return false;
+      kept_files().keep(resolved, read, read->text.size());
+    }
     const std::string& held = out_.texts.emplace(resolved, std::move(*text)).first->second;
     texts_by_key_.emplace(key, &held);
-
-    // Scanned as the resolution scans it, in the modes of its own CONFIG section.
-    const std::string_view source = without_byte_order_mark(held);
-    ErrorManagerSettings lexer_settings = ErrorManagerSettings::default_settings();
-    lexer_settings.source_path = resolved;
-    const SharedErrorManager manager = silent_scratch_manager(ErrorManagerSettings{});
-    const SharedErrorManager scratch = silent_scratch_manager(ErrorManagerSettings{});
-    auto read = std::make_unique<ImportedFunctions::File>(ImportedFunctions::File{
-        scan_configured(source, std::move(lexer_settings), manager, scratch, resolved), {}, std::nullopt});
-    ConfiguredScan& scan = read->scan;
-    if (scan.lexical_errors) return false;
-    std::vector<Token>& tokens = scan.split.other;
-    if (scan.has_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
-      const std::size_t end = section_end(tokens, i);
-      read->functions.insert(read->functions.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
-                             tokens.begin() + static_cast<std::ptrdiff_t>(end));
-      i = end - 1;
-    }
-    const ErrorManagerSettings& settings = scan.config.settings;
-    read->bound = bound_names_in(read->functions, settings);
     const ImportedFunctions::File& kept = *out_.files.emplace_back(std::move(read));
 
     chain_.insert(key);
-    const bool nested = imports_of(kept.scan.split.other, settings, import_base_directory(key), depth + 1);
+    const bool nested =
+        imports_of(kept.scan.split.other, kept.scan.config.settings, import_base_directory(key), depth + 1);
     chain_.erase(key);
     return nested;
   }
@@ -98,6 +117,11 @@ std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> 
   ImportReader reader(out);
   if (!reader.imports_of(tokens, settings, ImportsResolver::base_directory(settings), 0)) return std::nullopt;
   return out;
+}
+
+void forget_kept_imports() {
+  kept_files().clear();
+  ImportsResolver::forget_kept_imports();
 }
 
 }  // namespace zelk

@@ -14,7 +14,7 @@
 // whose IMPORTS section does not read cleanly, an import chain that comes back to a file on
 // it or runs deeper than the resolution goes. A file reached twice is read once.
 //
-/// Not shared between threads.
+/// `read_imported_functions` may run on any thread.
 #pragma once
 
 #include <memory>
@@ -35,13 +35,16 @@ struct ImportedFunctions {
   ImportTexts texts;
   /// One imported file's QUICKFUNCS sections (each from its marker on, comments taken out)
   /// and the names their bodies bind, nullopt where a section does not read cleanly. The
-  /// tokens view `scan` and the file's text in `texts`.
+  /// tokens view `scan` and `text`, the file's text as read at `path`. Kept between loads
+  /// (kept_imports.h) and taken again for a file whose text at that path is the same.
   struct File {
+    std::string path;
+    std::string text;
     ConfiguredScan scan;
     std::vector<Token> functions;
     std::optional<BoundNames> bound;
   };
-  std::vector<std::unique_ptr<File>> files;
+  std::vector<std::shared_ptr<const File>> files;
 };
 
 /// Reads every file the IMPORTS sections among `tokens` (a source's tokens, comments taken
@@ -49,5 +52,9 @@ struct ImportedFunctions {
 /// is where relative imports start). Nullopt where the source is to be compiled whole.
 std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> tokens,
                                                          const ErrorManagerSettings& settings);
+
+/// Forgets every imported file kept between loads, here and in the imports resolution: the
+/// next load reads, parses and analyses each anew. Any thread.
+void forget_kept_imports();
 
 }  // namespace zelk

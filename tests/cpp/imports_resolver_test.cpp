@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "Builtins/Static/enum_object.h"
 #include "builtin_test_support.h"
@@ -95,6 +98,66 @@ TEST_F(ImportsResolverTest, RepeatedImportsShareOneNamespace) {
     EXPECT_EQ(entry->name, alias);
     EXPECT_EQ(dump_enums(entry->enums), "Level{High=1,Low=0}");
   }
+}
+
+// A file's namespace is made once and taken again by later resolutions while the file, and
+// each file it imports, reads byte for byte the same; a change to any of them makes the
+// namespaces that depend on it again.
+TEST_F(ImportsResolverTest, NamespacesAreKeptWhileTheirFilesReadTheSame) {
+  ImportsResolver::forget_kept_imports();
+  write("leaf.zelk", "@ENUMS(Level { Low, High })");
+  write("lib.zelk", "@IMPORTS(x from \"leaf.zelk\")\n@QUICKFUNCS(\n~f<int>() => global { return 1 }\n)");
+  const std::string main = "@IMPORTS(lib from \"lib.zelk\")\n@DATA(q = 2)";
+  auto leaf_of = [&] {
+    auto r = analyse_main(main);
+    EXPECT_TRUE(r.success) << dump(r.errors);
+    const NamespaceInfo* lib = r.symbol_table ? r.symbol_table->find_namespace("lib") : nullptr;
+    EXPECT_NE(lib, nullptr);
+    return lib == nullptr ? nullptr : lib->local_imports.at("x");
+  };
+  const auto first = leaf_of();
+  EXPECT_EQ(leaf_of().get(), first.get());
+  write("leaf.zelk", "@ENUMS(Level { Low, Huge })");  // the same size
+  const auto changed = leaf_of();
+  EXPECT_NE(changed.get(), first.get());
+  EXPECT_EQ(dump_enums(changed->enums), "Level{Huge=1,Low=0}");
+  EXPECT_EQ(leaf_of().get(), changed.get());
+  ImportsResolver::forget_kept_imports();
+  EXPECT_NE(leaf_of().get(), changed.get());
+}
+
+// Analyses on several threads at once take, keep and forget the same files' products, and
+// each sees the namespaces a lone analysis makes.
+TEST_F(ImportsResolverTest, AnalysesOnManyThreadsShareKeptImports) {
+  ImportsResolver::forget_kept_imports();
+  write("leaf.zelk", "@ENUMS(Level { Low, High })");
+  write("lib.zelk", "@IMPORTS(x from \"leaf.zelk\")\n@QUICKFUNCS(\n~f<int>() => global { return 1 }\n)");
+  const auto compiled = compile("@IMPORTS(lib from \"lib.zelk\")\n@DATA(q = 2)");
+  ASSERT_TRUE(compiled->script);
+  ErrorManagerSettings settings = compiled->config.settings;
+  settings.source_path = (dir_ / "main.zelk").string();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        SharedErrorManager manager = ErrorManager::new_shared();
+        manager->set_log_sink([](std::string_view) {});
+        // Enums are not registered: the process-wide registry belongs to one compile at a time.
+        GeneralSemanticAnalyzer analyzer(*compiled->script, settings, manager,
+                                         GeneralSemanticAnalyzer::import_options(settings));
+        const SemanticAnalysisResult r = std::move(analyzer).analyze();
+        const NamespaceInfo* lib = r.symbol_table ? r.symbol_table->find_namespace("lib") : nullptr;
+        if (!r.success || lib == nullptr || !lib->functions.contains("f") ||
+            dump_enums(lib->local_imports.at("x")->enums) != "Level{High=1,Low=0}") {
+          ++wrong;
+        }
+        if (round % 7 == t) ImportsResolver::forget_kept_imports();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Each failure becomes an import error and, through it, an IMPORTS diagnostic of the run.

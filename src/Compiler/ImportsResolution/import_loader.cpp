@@ -17,6 +17,7 @@
 #include "Compiler/ImportsResolution/cloud_provider.h"
 #include "Compiler/ImportsResolution/hash_verifier.h"
 #include "Compiler/ImportsResolution/imports_resolver.h"
+#include "Compiler/ImportsResolution/kept_imports.h"
 
 namespace zelk {
 
@@ -91,12 +92,12 @@ Status ImportsResolver::check_pinned_digest(const ImportDeclaration& decl, const
     }
     return Err(fmt::format("Hash verification failed: {}", error.to_string()));
   }
-  debug(fmt::format("[ImportsResolver] Hash verification passed for '{}'", decl.alias));
+  debug("[ImportsResolver] Hash verification passed for '{}'", decl.alias);
   return {};
 }
 
 Result<ImportsResolver::FetchedText> ImportsResolver::fetch_cloud_text(const ImportDeclaration& decl) {
-  debug(fmt::format("[ImportsResolver] Downloading cloud import: {}", decl.path));
+  debug("[ImportsResolver] Downloading cloud import: {}", decl.path);
   // A pin that cannot match anything is the fault, whatever the cache or the server holds.
   if (decl.verify_hash) {
     if (auto form = HashVerifier::check_form(*decl.verify_hash, decl.alias, decl.path); !form) {
@@ -178,7 +179,7 @@ Result<ImportsResolver::FetchedText> ImportsResolver::download_cloud_text(const 
 Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDeclaration& decl,
                                                                  const std::string& resolved_path) {
   if (decl.is_cloud) return fetch_cloud_text(decl);
-  debug(fmt::format("[ImportsResolver] Reading local import: {}", resolved_path));
+  debug("[ImportsResolver] Reading local import: {}", resolved_path);
   if (texts_ != nullptr) {
     if (auto held = texts_->find(resolved_path); held != texts_->end()) {
       if (auto checked = check_pinned_digest(decl, resolved_path, held->second); !checked) {
@@ -204,13 +205,20 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
     return ParsedText{QelScript{}, nullptr};
   }
-  debug(fmt::format("[ImportsResolver] Parsing imported file '{}'", decl.alias));
+  debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
+  // Its lines are held only to know whether there were any; they are written at once, and
+  // nothing else writes meanwhile.
+  std::vector<ErrorManager::HeldLogLine> lines;
+  file_manager->hold_log(&lines);
   auto parsed = parse_import_source(text, file_manager, resolved_path);
+  file_manager->hold_log(nullptr);
+  for (const auto& line : lines) file_manager->write_log(line.level, line.message);
+  const bool clean = parsed && lines.empty() && !file_manager->has_errors();
   if (parsed) log_recovered_reports(resolved_path, *file_manager);
-  return ParsedText{std::move(parsed), std::move(file_manager)};
+  return ParsedText{std::move(parsed), std::move(file_manager), clean};
 }
 
 void ImportsResolver::log_recovered_reports(const std::string& resolved_path, const ErrorManager& file_manager) {
@@ -243,9 +251,35 @@ std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl,
   return std::move(parsed.script).error();
 }
 
+namespace {
+
+KeptImports<ImportsResolver::LoadedImport>& kept_parses() {
+  static KeptImports<ImportsResolver::LoadedImport> kept(kMaxKeptImports, kMaxKeptImportBytes);
+  return kept;
+}
+
+}  // namespace
+
 Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
+  auto loaded = load_shared(decl, resolved_path);
+  if (!loaded) return Err(std::move(loaded).error());
+  return (*loaded)->script.clone();
+}
+
+Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::load_shared(
+    const ImportDeclaration& decl, const std::string& resolved_path) {
   auto fetched = fetch_text(decl, resolved_path);
   if (!fetched) return Err(std::move(fetched).error());
+  // The parse reads nothing but the text (its own CONFIG section sets its modes) and names
+  // the path it was read at; a cloud file keeps to the cloud cache's rules.
+  const bool keepable = !decl.is_cloud && !is_blank_text(fetched->text);
+  if (keepable) {
+    auto kept = kept_parses().find(resolved_path);
+    if (kept && kept->path == resolved_path && kept->text == fetched->text) {
+      debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
+      return kept;
+    }
+  }
   ParsedText parsed = parse_text(decl, resolved_path, fetched->text);
   if (!parsed.script && fetched->cached) {
     // A cached copy that does not parse (a server's bad answer, kept before) is never served
@@ -263,7 +297,20 @@ Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, co
   // Only a download that parses is kept, so a bad answer is not served again.
   if (fetched->downloaded) cache_.store(decl.path, fetched->text, fetched->redirected_to);
   if (fetched->redirected_to) redirected_.insert_or_assign(import_key(resolved_path), *fetched->redirected_to);
-  return std::move(parsed.script);
+  // Reading @DLM modules and SECURITY blocks also writes to the process-wide log, which
+  // cannot be told apart from other loads' lines: such a file is parsed anew each time.
+  const QelScript& script = parsed.script.value();
+  if (!keepable || !parsed.clean || script.dlm || script.security) {
+    return std::make_shared<const LoadedImport>(LoadedImport{{}, {}, std::move(parsed.script).value(), false});
+  }
+  // Whatever the later stages make of it, the parse itself may serve the next load.
+  const std::size_t bytes = fetched->text.size();
+  auto kept = std::make_shared<const LoadedImport>(
+      LoadedImport{resolved_path, std::move(fetched->text), std::move(parsed.script).value(), true});
+  kept_parses().keep(resolved_path, kept, bytes);
+  return kept;
 }
+
+void ImportsResolver::forget_kept_parses() { kept_parses().clear(); }
 
 }  // namespace zelk

@@ -9,10 +9,37 @@
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
 #include "Compiler/Core/SectionEnhancers/ast_enhancer.h"
+#include "Compiler/ImportsResolution/kept_imports.h"
 
 namespace zelk {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file's namespace, and what it was made from: its analysis and enhancement read the
+// parse, the importing analysis's settings and the namespaces of the file's own imports; the
+// namespace records the alias and the written path too.
+struct KeptNamespace {
+  std::weak_ptr<const ImportsResolver::LoadedImport> loaded;
+  ErrorManagerSettings settings;
+  std::string alias;
+  std::string written_path;
+  ImportsResolver::LocalNamespaces local;
+  ImportsResolver::SharedNamespace ns;
+};
+
+KeptImports<KeptNamespace>& kept_namespaces() {
+  static KeptImports<KeptNamespace> kept(kMaxKeptImports, kMaxKeptImportBytes);
+  return kept;
+}
+
+}  // namespace
+
+void ImportsResolver::forget_kept_imports() {
+  forget_kept_parses();
+  kept_namespaces().clear();
+}
 
 std::unordered_map<std::string, QuickFunctionDecl> export_functions(const QuickFuncsSection* section) {
   std::unordered_map<std::string, QuickFunctionDecl> functions;
@@ -104,9 +131,6 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                       std::move(importer), std::move(declaring_file), std::move(outer));
 }
 
-void ImportsResolver::debug(std::string_view message) const {
-  if (debug_) error_manager_->log_debug(std::string(message));
-}
 
 void ImportsResolver::register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level) {
   if (!top_level && top_level_aliases_.contains(alias)) return;
@@ -119,7 +143,7 @@ void ImportsResolver::register_namespace(const std::string& alias, const SharedN
 
 bool ImportsResolver::resolve_import(const std::string& alias, const QelScript& script,
                                      const std::string& resolved_path, Position declared_at) {
-  return resolve_file(alias, script, resolved_path, /*top_level=*/true, declared_at);
+  return resolve_file(alias, script, resolved_path, import_key(resolved_path), /*top_level=*/true, declared_at);
 }
 
 std::string ImportsResolver::base_of(const std::string& key) const {
@@ -170,19 +194,22 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
                    decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
       return false;
     }
-    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
+    debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
     written_paths_.try_emplace(nested_key, written.path);
-    auto loaded = load_import(decl, resolved);
+    auto loaded = load_shared(decl, resolved);
     if (!loaded) return false;
-    if (!resolve_file(decl.alias, loaded.value(), resolved, /*top_level=*/false, decl.position)) return false;
+    if (!resolve_file(decl.alias, (*loaded)->script, resolved, nested_key, /*top_level=*/false, decl.position,
+                      *loaded)) {
+      return false;
+    }
     if (auto done = resolved_.find(nested_key); done != resolved_.end()) local.insert_or_assign(decl.alias, done->second);
   }
   return true;
 }
 
 bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                                   bool top_level, Position declared_at) {
-  const std::string key = import_key(resolved_path);
+                                   const std::string& key, bool top_level, Position declared_at,
+                                   const std::shared_ptr<const LoadedImport>& loaded) {
   if (resolving_.contains(key)) {
     import_error(ImportErrorKind::CircularDependency,
                  fmt::format("Circular dependency detected: {}", format_import_chain(resolving_stack_, key)), alias,
@@ -190,7 +217,7 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
     return false;
   }
   if (auto done = resolved_.find(key); done != resolved_.end()) {
-    debug(fmt::format("[ImportsResolver] Import '{}' already resolved, skipping", alias));
+    debug("[ImportsResolver] Import '{}' already resolved, skipping", alias);
     register_namespace(alias, done->second, top_level);
     return true;
   }
@@ -221,8 +248,27 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   std::vector<std::string> seeded;
   seeded.reserve(local.size());
   for (const auto& entry : local) seeded.push_back(entry.first);
-  debug(fmt::format("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
-                    fmt::join(seeded, ", ")));
+  debug("[ImportsResolver] Seeding '{}' enhancement with {} namespace(s): [{}]", alias, local.size(),
+        fmt::join(seeded, ", "));
+  if (SharedNamespace kept = kept_namespace(key, loaded, alias, local)) {
+    // What the analysis, the enhancement and the export would make again; their debug lines
+    // are written as they would write them.
+    const std::size_t declared = script.quickfuncs ? script.quickfuncs->entries.size() : 0;
+    const std::size_t exported = kept->functions.size();
+    debug("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
+          local.size());
+    debug("[ImportsResolver] Running AST enhancement on '{}'", alias);
+    debug("[ImportsResolver] Processed '{}' ({} functions)", alias, declared);
+    if (script.quickfuncs) {
+      debug("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
+            declared, alias, declared > exported ? declared - exported : 0);
+    }
+    debug("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports",
+          alias, exported, kept->enums.size(), local.size());
+    resolved_.insert_or_assign(key, kept);
+    register_namespace(alias, kept, top_level);
+    return finish(true);
+  }
   auto processed = process_imported_file(script, key, alias, local);
   if (!processed) return finish(false);
   const QelScript& enhanced = processed.value();
@@ -231,6 +277,7 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   ns.name = alias;
   ns.path = key;
   if (auto written = written_paths_.find(key); written != written_paths_.end()) ns.written_path = written->second;
+  const LocalNamespaces seed = processed_cleanly_ && loaded && loaded->kept ? local : LocalNamespaces{};
   ns.functions = export_functions(enhanced.quickfuncs ? &*enhanced.quickfuncs : nullptr);
   ns.enums = export_enums(enhanced.enums ? &*enhanced.enums : nullptr);
   if (enhanced.quickfuncs) {
@@ -239,26 +286,75 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
     }
     const std::size_t declared = enhanced.quickfuncs->entries.size();
     const std::size_t exported = ns.functions.size();
-    debug(fmt::format("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
-                      declared, alias, declared > exported ? declared - exported : 0));
+    debug("[ImportsResolver] Extracted {}/{} functions from '{}' ({} scoped, not exported)", exported,
+          declared, alias, declared > exported ? declared - exported : 0);
   }
-  debug(fmt::format("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports", alias,
-                    ns.functions.size(), ns.enums.size(), local.size()));
+  debug("[ImportsResolver] Registered namespace '{}' with {} functions, {} enums, {} local imports", alias,
+        ns.functions.size(), ns.enums.size(), local.size());
   ns.local_imports = std::move(local);
   auto shared = std::make_shared<const NamespaceInfo>(std::move(ns));
+  if (processed_cleanly_ && loaded && loaded->kept) keep_namespace(key, loaded, alias, seed, shared);
   resolved_.insert_or_assign(key, shared);
   register_namespace(alias, shared, top_level);
   return finish(true);
 }
 
-Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
-                                                         const std::string& alias, const LocalNamespaces& seed) {
+namespace {
+
+bool same_namespaces(const ImportsResolver::LocalNamespaces& a, const ImportsResolver::LocalNamespaces& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+           return x.first == y.first && x.second == y.second;
+         });
+}
+
+}  // namespace
+
+ImportsResolver::SharedNamespace ImportsResolver::kept_namespace(const std::string& key,
+                                                                 const std::shared_ptr<const LoadedImport>& loaded,
+                                                                 const std::string& alias,
+                                                                 const LocalNamespaces& local) const {
+  if (!loaded || !loaded->kept) return nullptr;
+  const auto kept = kept_namespaces().find(key);
+  if (!kept) return nullptr;
+  // The same parse, still alive (so no other can stand at its address): the same path and
+  // text. The namespaces of the file's own imports compare by identity likewise, so a
+  // changed nested file, made again, makes this one again too.
+  if (kept->loaded.lock() != loaded) return nullptr;
+  const auto written = written_paths_.find(key);
+  const std::string& written_path = written == written_paths_.end() ? std::string() : written->second;
+  if (kept->settings != analysis_settings(key) || kept->alias != alias || kept->written_path != written_path ||
+      !same_namespaces(kept->local, local)) {
+    return nullptr;
+  }
+  return kept->ns;
+}
+
+void ImportsResolver::keep_namespace(const std::string& key, const std::shared_ptr<const LoadedImport>& loaded,
+                                     const std::string& alias, const LocalNamespaces& local,
+                                     const SharedNamespace& ns) const {
+  auto kept = std::make_shared<const KeptNamespace>(
+      KeptNamespace{loaded, analysis_settings(key), alias, ns->written_path, local, ns});
+  kept_namespaces().keep(key, std::move(kept), loaded->text.size());
+}
+
+ErrorManagerSettings ImportsResolver::analysis_settings(const std::string& key) const {
   // The importing analysis's settings, for this file, with its imports left to this resolver.
   ErrorManagerSettings file_settings = settings_;
   file_settings.source_path = key;
   file_settings.skip_import_resolution = true;
+  return file_settings;
+}
+
+Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
+                                                         const std::string& alias, const LocalNamespaces& seed) {
+  processed_cleanly_ = false;
+  const ErrorManagerSettings file_settings = analysis_settings(key);
   SharedErrorManager file_manager = ErrorManager::new_shared();
   file_manager->configure(file_settings);
+  // Its lines are held only to know whether there were any; they are written as soon as
+  // the analysis ends, and nothing else writes meanwhile.
+  std::vector<ErrorManager::HeldLogLine> lines;
+  file_manager->hold_log(&lines);
   // Only the file's own imports are known to it, under the aliases it declared.
   SymbolTable table;
   for (const auto& [local_alias, ns] : seed) {
@@ -266,11 +362,13 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
     entry.name = local_alias;
     table.namespaces.emplace(local_alias, std::move(entry));
   }
-  debug(fmt::format("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
-                    seed.size()));
+  debug("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
+        seed.size());
   GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
                                    GeneralSemanticAnalyzer::import_options(file_settings), std::move(table));
   const SemanticAnalysisResult analysis = std::move(analyzer).analyze();
+  file_manager->hold_log(nullptr);
+  for (const auto& line : lines) file_manager->write_log(line.level, line.message);
   if (!analysis.success) {
     const std::string first = analysis.errors.empty()
                                   ? std::string("Unknown semantic error")
@@ -285,7 +383,7 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
                  alias, key, key, std::nullopt, place);
     return Err(fmt::format("Semantic analysis failed for '{}'", alias));
   }
-  debug(fmt::format("[ImportsResolver] Running AST enhancement on '{}'", alias));
+  debug("[ImportsResolver] Running AST enhancement on '{}'", alias);
   const bool file_debug = file_settings.debug_mode != DebugMode::Off;
   AstEnhancer enhancer(file_settings, ERROR_MANAGER(), file_debug, file_settings.debug_mode == DebugMode::Verbose,
                        /*log_to_caller=*/false);
@@ -297,8 +395,11 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
                  alias, key, key);
     return Err(fmt::format("AST enhancement failed for '{}'", alias));
   }
-  debug(fmt::format("[ImportsResolver] Processed '{}' ({} functions)", alias,
-                    enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0));
+  // The enhancer writes only in debug mode (to the process-wide manager, which is not held).
+  processed_cleanly_ = lines.empty() && !file_manager->has_errors() && enhanced.errors.empty() &&
+                       enhanced.warnings.empty() && file_settings.debug_mode == DebugMode::Off && !debug_;
+  debug("[ImportsResolver] Processed '{}' ({} functions)", alias,
+        enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0);
   return std::move(enhanced.script);
 }
 
@@ -309,13 +410,15 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
   bool all = true;
   for (const auto& decl : declarations) {
     const std::string resolved = decl.is_cloud ? decl.path : resolve_import_path(base, decl.path);
-    debug(fmt::format("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved));
-    written_paths_.try_emplace(import_key(resolved), decl.path);
-    auto loaded = load_import(decl, resolved);
+    debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
+    const std::string key = import_key(resolved);
+    written_paths_.try_emplace(key, decl.path);
+    auto loaded = load_shared(decl, resolved);
     bool ok = false;
     if (!loaded) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to load '{}': {}", decl.alias, loaded.error()));
-    } else if (!(ok = resolve_import(decl.alias, loaded.value(), resolved, decl.position))) {
+    } else if (!(ok = resolve_file(decl.alias, (*loaded)->script, resolved, key, /*top_level=*/true, decl.position,
+                                   *loaded))) {
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
     }
     if (!ok) {

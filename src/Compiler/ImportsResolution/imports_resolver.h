@@ -14,7 +14,15 @@
 //
 // One resolver serves one top-level analysis, on its thread; it borrows the symbol table
 // and the settings for its lifetime.
+//
+// A local file's parse, and its analysed namespace, are kept between resolutions
+// (kept_imports.h): a later import of the same file takes them when the file's text is
+// byte for byte the one they were made from, read at the same path, with the same settings
+// and the same namespaces of its own imports; a file whose parse or analysis wrote a log
+// line or recorded a report is made again each time, so it tells what it told.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +32,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Common/result.h"
@@ -60,6 +69,14 @@ class ImportsResolver {
  public:
   using SharedNamespace = std::shared_ptr<const NamespaceInfo>;
   using LocalNamespaces = std::map<std::string, SharedNamespace>;
+  /// One loaded import: its parse, and (when `kept` between resolutions) the path it was
+  /// read at and the text it was made from.
+  struct LoadedImport {
+    std::string path;
+    std::string text;
+    QelScript script;
+    bool kept = false;
+  };
 
   /// Deeper chains of nested imports are refused, so the recursion stays bounded.
   static constexpr std::size_t kMaxImportDepth = 64;
@@ -82,6 +99,9 @@ class ImportsResolver {
   /// Reads, verifies and parses one import. On failure records an import error and returns
   /// its text.
   Result<QelScript> load_import(const ImportDeclaration& decl, const std::string& resolved_path);
+  /// Forgets every kept parse and namespace (kept_imports.h): the next resolution makes them
+  /// again.
+  static void forget_kept_imports();
   /// Resolves a loaded top-level import: its own imports, its analysis, and its namespace
   /// under `alias`. False after recording an import error (or when the file failed before).
   /// `declared_at`: the place of its declaration in the source being loaded.
@@ -97,8 +117,25 @@ class ImportsResolver {
   void use_texts(const ImportTexts* texts) { texts_ = texts; }
 
  private:
+  /// `key`: the import key of `resolved_path`. `loaded`: the import `script` is the parse of,
+  /// when it came from `load_shared` (its namespace may then be kept), else null.
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
-                    bool top_level, Position declared_at);
+                    const std::string& key, bool top_level, Position declared_at,
+                    const std::shared_ptr<const LoadedImport>& loaded = nullptr);
+  static void forget_kept_parses();
+  /// `load_import`, the parse shared: a local file's parse is taken from those kept when its
+  /// path and text match, and kept when it was made cleanly.
+  Result<std::shared_ptr<const LoadedImport>> load_shared(const ImportDeclaration& decl,
+                                                         const std::string& resolved_path);
+  /// The namespace kept from an earlier resolution for the file of `key` parsed as `loaded`
+  /// with these settings, alias, written path and own imports; null when there is none.
+  SharedNamespace kept_namespace(const std::string& key, const std::shared_ptr<const LoadedImport>& loaded,
+                                 const std::string& alias, const LocalNamespaces& local) const;
+  /// The settings an imported file of `key` is analysed with.
+  ErrorManagerSettings analysis_settings(const std::string& key) const;
+  /// Keeps `ns`, made from `loaded` with the same inputs, for later resolutions.
+  void keep_namespace(const std::string& key, const std::shared_ptr<const LoadedImport>& loaded,
+                      const std::string& alias, const LocalNamespaces& local, const SharedNamespace& ns) const;
   /// Resolves the file's own imports into `local`; false at the first failure.
   bool resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local);
   /// Analyses the file with only its own imports known, then enhances it (parameter
@@ -122,7 +159,12 @@ class ImportsResolver {
   struct ParsedText {
     Result<QelScript> script;
     SharedErrorManager file_manager;
+    /// The parse wrote no log line and recorded nothing, so it may be kept.
+    bool clean = false;
   };
+  /// Whether the last `process_imported_file` wrote no log line and recorded nothing, so
+  /// that its namespace may be kept.
+  bool processed_cleanly_ = false;
 
   /// The checked text of a local or a cloud import; failures are recorded.
   Result<FetchedText> fetch_text(const ImportDeclaration& decl, const std::string& resolved_path);
@@ -155,7 +197,11 @@ class ImportsResolver {
                     std::optional<std::string> path, std::optional<std::string> resolved,
                     std::optional<std::vector<std::string>> chain = std::nullopt, Position position = {},
                     std::optional<Position> declaration = std::nullopt);
-  void debug(std::string_view message) const;
+  /// A Debug line, formatted only when it is written.
+  template <class... Args>
+  void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    if (debug_) error_manager_->log_debug(fmt::format(format, std::forward<Args>(args)...));
+  }
 
   CloudFileCache cache_;
   std::vector<std::string> resolving_stack_;

@@ -705,9 +705,11 @@ def load_memory(target_bytes: int = 1024 * 1024) -> None:
     for label, text in (("", literal), (", 3 computed entries", with_few_computed(literal)),
                         (", every service computed", with_every_service_computed(literal))):
         before, after = (x * 1024 for x in memory_json.in_fresh_interpreter(LOAD_RSS_CHILD, text))
+        ratio = (after - before) / len(text)
+        verdict = "" if not label else (", goal <= 8x, met" if ratio <= 8 else f", goal <= 8x, missed by {ratio / 8:.2f}x")
         print(f"peak RSS of load_str, {len(text) / 1024:.0f} KB .zelk{label}: {after / 2**20:.1f} MiB "
               f"({(after - before) / 2**20:.1f} MiB above the interpreter with the text read = "
-              f"{(after - before) / len(text):.1f}x the source)")
+              f"{ratio:.1f}x the source{verdict})")
 
 
 def depth_memory(depths=(1, 8, 64), source_bytes: int = 512 * 1024) -> None:

@@ -20,6 +20,7 @@
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/literal_data.h"
+#include "Runtime/mixed_calls.h"
 #include "Runtime/mixed_imports.h"
 #include "Runtime/qel_data.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
@@ -376,6 +377,15 @@ std::vector<Token> without_imports(std::span<const Token> tokens) {
   return out;
 }
 
+// Whether the value resolution of `stages` is the standard one (tests put their own in place,
+// which know nothing of calls computed apart from the tree).
+bool resolves_by_default(const CompileStages& stages) {
+  using Resolve = ResolutionOutcome (*)(QelScript, const SymbolTable&, const StageContext&,
+                                        std::chrono::steady_clock::time_point);
+  const Resolve* resolve = stages.resolve.target<Resolve>();
+  return resolve != nullptr && *resolve == &run_value_resolution;
+}
+
 // Asks `compile_with_stack_room` to compile the source again, whole (without the mixed
 // route); never seen outside this file.
 constexpr std::string_view kCompileWhole = "the source is compiled whole";
@@ -449,8 +459,15 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     context = std::move(*found);
   }
   const std::size_t context_entries = context.firsts.size();
-  const std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
+  std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
   if (left.empty()) return std::nullopt;
+  // Calls with literal arguments among the members of tables apart: computed before the
+  // tree's values and stored where they stand (mixed_calls.h).
+  std::optional<MixedCalls> calls;
+  if (head == nullptr && bound && resolves_by_default(stages)) {
+    calls.emplace(all.subspan(data_begin, data_end - data_begin), others, *bound, data->names_read(), left);
+    if (calls->empty()) calls.reset();
+  }
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
   // over (of a table apart, its path and the members left over), each with its own tokens
@@ -541,22 +558,40 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   // table's members): with one in the tree, the stages report into a scratch manager, whose
   // log lines are written out once they succeeded with nothing recorded; else the source is
   // compiled whole again, which reports as it does.
+  // The same where calls were taken out of the tree: what fails among them or beside them is
+  // the whole source's to report.
+  const bool held = apart || calls;
   SharedErrorManager stage_manager = error_manager;
   std::vector<ErrorManager::HeldLogLine> lines;
-  if (apart) {
+  if (held) {
     stage_manager = scratch_manager_like(*error_manager);
     stage_manager->hold_log(&lines);
   }
-  auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started,
+  CompileStages with_calls;
+  if (calls) {
+    with_calls.enhance = stages.enhance;
+    with_calls.resolve = [&calls](QelScript tree, const SymbolTable& symbols, const StageContext& context,
+                                  std::chrono::steady_clock::time_point at) {
+      return run_value_resolution_with(std::move(tree), symbols, context, at, calls->calls());
+    };
+  }
+  auto finished = finish_compile(std::move(script), stage_manager, settings, calls ? with_calls : stages, started,
                                  imported ? &imported->texts : nullptr);
-  if (apart) {
+  if (held) {
     stage_manager->hold_log(nullptr);
-    if (!finished || stage_manager->has_errors()) return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    if (!finished || stage_manager->has_errors() || (calls && !calls->settle())) {
+      return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    }
     for (const auto& line : lines) error_manager->write_log(line.level, line.message);
   }
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
   QelScript resolved = std::move(finished).value();
   auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
+    if (calls) {
+      return data->write(overlap, keys + calls->size(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+        calls->write(k, member, writer, write_tree_entry);
+      });
+    }
     if (head == nullptr) return data->write(overlap, keys, write_tree_entry);
     // The entries the tree holds for reading only are in the store already.
     data->write_into(head->writer(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {

@@ -1189,6 +1189,11 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
 
 }  // namespace
 
+void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                   const BoundNames* bound) {
+  read_names(tokens, out, bound);
+}
+
 struct MixedLiteralData::State {
   State(std::span<const Token> tokens_, const Token& end) : tokens(tokens_), list(tokens_, end), reader(list, false, true) {}
   std::span<const Token> tokens;

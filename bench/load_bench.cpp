@@ -20,7 +20,7 @@
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Compiler/Core/general_parser.h"
 #include "ErrorManager/error_manager.h"
-#include "Runtime/literal_data.h"
+#include "Runtime/literal_road.h"
 #include "Runtime/qel_data.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/resolution_stages.h"

@@ -7,7 +7,7 @@
 // DLM module; flattening the tree into a `QelData` is the caller's business.
 //
 // A load that builds a store compiles through `compile_source_for_store`: a source whose DATA
-// is literal data (literal_data.h) has that DATA read from its tokens straight into the
+// is literal data (literal_road.h) has that DATA read from its tokens straight into the
 // store, and the stages after the parser then run on a tree without DATA, so that their log
 // lines and outcome are those of the whole source. Any other source is compiled as above.
 //
@@ -64,7 +64,7 @@ Result<QelScript> compile_source(const SharedErrorManager& error_manager, std::s
                                  std::string source_name, CompatibilityMode mode, const CompileStages& stages);
 
 /// A compiled source: the resolved tree and, when the literal route took its DATA
-/// (literal_data.h), that DATA's settled flat map; the tree then holds no DATA section.
+/// (literal_road.h), that DATA's settled flat map; the tree then holds no DATA section.
 struct CompiledSource {
   QelScript script;
   std::optional<FlatMap> store;

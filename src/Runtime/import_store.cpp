@@ -19,7 +19,7 @@
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "Runtime/data_to_script.h"
-#include "Runtime/literal_data.h"
+#include "Runtime/literal_road.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {

@@ -3,7 +3,7 @@
 //
 // An import is defined by its text: the tree `data_to_script` gives is written as text and
 // compiled, so the data obeys the language's own rules. For most documents that compile takes
-// the literal route (literal_data.h), whose store is the store writer's (store_writer.h) fed
+// the literal route (literal_road.h), whose store is the store writer's (store_writer.h) fed
 // with the values the text spells. This road feeds the writer the tree's own values in the
 // same order, and so builds the same store, with no text, tokens or second tree. Where every
 // top-level key is a plain name, not even the tree is built: the walk that would build it

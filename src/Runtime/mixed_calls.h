@@ -32,7 +32,7 @@
 #include "Compiler/Core/Tokenizer/token.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/data_value.h"
-#include "Runtime/literal_data.h"
+#include "Runtime/mixed_road.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {

@@ -327,7 +327,7 @@ struct QelData {
   /// lose it: "Value resolution failed: [\"Unresolved reference 'a' at DATA.b\", ...]".
   static Result<QelData> from_script(QelScript script, std::string version, QelDateTime loaded_at,
                                      bool encrypted, bool compressed, std::vector<std::string> modules);
-  /// The same for a script whose DATA was stored already (the literal route, literal_data.h):
+  /// The same for a script whose DATA was stored already (the literal route, literal_road.h):
   /// `store` is that DATA's settled flat map, and the script holds no DATA section.
   static Result<QelData> from_script(QelScript script, FlatMap store, std::string version, QelDateTime loaded_at,
                                      bool encrypted, bool compressed, std::vector<std::string> modules);

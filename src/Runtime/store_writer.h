@@ -3,7 +3,7 @@
 //
 // Both routes of a load use it: the flattening of a resolved syntax tree (`QelData::from_script`)
 // and the literal route that reads literal DATA from tokens straight into values
-// (literal_data.h). Whatever route made the values, the map comes out the same: the same keys
+// (literal_road.h). Whatever route made the values, the map comes out the same: the same keys
 // in the same order, containers rebuilt for dotted tables and group arrays, replaced keys
 // dropped where writes overlap.
 //

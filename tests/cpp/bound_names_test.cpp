@@ -13,7 +13,7 @@
 
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/error_manager.h"
-#include "Runtime/literal_data.h"
+#include "Runtime/mixed_road.h"
 
 namespace zelk {
 namespace {

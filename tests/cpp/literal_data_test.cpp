@@ -1,7 +1,8 @@
-// The literal route of a load (literal_data.h): every source it takes must give the store,
+// The literal route of a load (literal_road.h, mixed_road.h): every source it takes must give the store,
 // key order, CONFIG texts, log lines and outcome the general route gives (compile_source, then
 // QelData::from_script), and every source it does not take must be left to the general route.
-#include "Runtime/literal_data.h"
+#include "Runtime/literal_road.h"
+#include "Runtime/mixed_road.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,527 @@
+// The mixed road (see mixed_road.h): the mixed read of DATA, the split of its entries between
+// the store and the tree, and the compile of what is left to the tree.
+#include "Runtime/mixed_road.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Compiler/Core/general_parser.h"
+#include "Runtime/literal_reader.h"
+#include "Runtime/mixed_calls.h"
+#include "Runtime/mixed_imports.h"
+#include "Runtime/resolution_stages.h"
+#include "Runtime/whole_road.h"
+
+namespace zelk {
+
+// The reader this road shares with the other.
+using namespace literal_reading;
+
+namespace {
+
+// The words a text may name a DATA key with: its runs of letters, digits and '_'.
+template <class Add>
+void words_of(std::string_view text, Add&& add) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !word_char(text[at])) ++at;
+    const std::size_t from = at;
+    while (at < text.size() && word_char(text[at])) ++at;
+    if (at > from) add(text.substr(from, at - from));
+  }
+}
+
+bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword; }
+
+// The names `tokens` may read DATA values by: each dotted name (`a.b.c`, as its segments)
+// that is not written as a key (followed by '=', ':' or '::') or called (followed by '('),
+// and each word of an interpolated text (whose expressions it holds) as a name of its own.
+// A plain string reads nothing: the only names a DATA value is found by are those written
+// as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
+// With `bound` (the functions' own variables), a declaration's name, the parameters of a
+// lambda and every name `bound` holds at its place read nothing, and an interpolated text
+// reads none of the words bound where it stands, unless it names DATA itself.
+void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                const BoundNames* bound = nullptr) {
+  auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
+  auto bound_at = [&](std::unordered_set<std::uint64_t> BoundNames::*set, const Token& t) {
+    return bound != nullptr && (bound->*set).contains(place_key(t.line, t.column));
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind() == TokenKind::InterpolatedString) {
+      const std::vector<std::string>* own = nullptr;
+      if (bound != nullptr) {
+        auto it = bound->interpolations.find(place_key(t.line, t.column));
+        if (it != bound->interpolations.end()) own = &it->second;
+      }
+      const std::size_t first = out.size();
+      bool names_data = false;
+      words_of(t.token_type.text(), [&](std::string_view word) {
+        names_data |= word == "DATA";
+        out.push_back({word});
+      });
+      if (own != nullptr && !names_data) {
+        auto bound_word = [&](const std::vector<std::string_view>& name) {
+          return std::find(own->begin(), own->end(), name.front()) != own->end();
+        };
+        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), bound_word), out.end());
+      }
+      continue;
+    }
+    if (bound_at(&BoundNames::declarations, t) && is_symbol(t, '~')) {
+      if (i + 1 < tokens.size() && tokens[i + 1].kind() == TokenKind::Identifier) ++i;
+      continue;
+    }
+    if (is_symbol(t, '(') && bound_at(&BoundNames::lambdas, t)) {
+      // The parameter list, up to its ')'.
+      std::size_t depth = 0;
+      for (; i < tokens.size(); ++i) {
+        if (is_symbol(tokens[i], '(')) ++depth;
+        if (is_symbol(tokens[i], ')') && --depth == 0) break;
+      }
+      continue;
+    }
+    if (t.kind() != TokenKind::Identifier) continue;
+    // A lone name written as a key or called reads nothing: most names of computed values
+    // are such, and are passed over without a chain of their own.
+    if (i + 1 < tokens.size()) {
+      const Token& next = tokens[i + 1];
+      if (is_symbol(next, '=') || is_symbol(next, ':') || is_symbol(next, '(') ||
+          next.kind() == TokenKind::DoubleColon) {
+        continue;
+      }
+    }
+    const bool own_variable = bound_at(&BoundNames::names, t);
+    std::vector<std::string_view> chain{t.token_type.text()};
+    while (i + 2 < tokens.size() && is_symbol(tokens[i + 1], '.') && names_key(tokens[i + 2])) {
+      chain.push_back(tokens[i + 2].token_type.text());
+      i += 2;
+    }
+    if (own_variable) continue;
+    const Token* after = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+    if (after != nullptr && is_symbol(*after, '(') && chain.size() > 1) {
+      // A method called on a dotted name (`big.length()`) reads the value it is called on.
+      chain.pop_back();
+    } else if (after != nullptr && (is_symbol(*after, '=') || is_symbol(*after, ':') || is_symbol(*after, '(') ||
+                                    after->kind() == TokenKind::DoubleColon)) {
+      continue;
+    }
+    if (chain.size() > 1 && chain.front() == "DATA") chain.erase(chain.begin());
+    out.push_back(std::move(chain));
+  }
+}
+
+}  // namespace
+
+void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                   const BoundNames* bound) {
+  read_names(tokens, out, bound);
+}
+
+struct MixedLiteralData::State {
+  State(std::span<const Token> tokens_, const Token& end) : tokens(tokens_), list(tokens_, end), reader(list, false, true) {}
+  std::span<const Token> tokens;
+  TokenList list;
+  LiteralReader<TokenList> reader;
+  std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+};
+
+MixedLiteralData::MixedLiteralData(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MixedLiteralData::MixedLiteralData(MixedLiteralData&&) noexcept = default;
+MixedLiteralData& MixedLiteralData::operator=(MixedLiteralData&&) noexcept = default;
+MixedLiteralData::~MixedLiteralData() = default;
+
+void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNames* bound) {
+  read_names(readers, state_->names, bound);
+}
+
+void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
+  using Kind = Entry::Kind;
+  auto& entries = state_->reader.entries();
+  const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
+  const std::span<const Token> tokens = state_->tokens;
+  auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
+  std::vector<std::vector<std::string_view>>& names = state_->names;
+  read_names(readers, names, bound);
+  std::unordered_set<std::string_view> roots;
+  // The first names of the tables apart -> how many entries have them.
+  std::unordered_map<std::string_view, std::size_t> root_entries;
+  // Sized once: sets that grow rehash every name they hold so far.
+  roots.reserve(entries.size());
+  root_entries.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
+  }
+  for (std::size_t i = 0; !root_entries.empty() && i < entries.size(); ++i) {
+    if (auto it = root_entries.find(ranges[i].root); it != root_entries.end()) ++it->second;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Kind::Computed) continue;
+    roots.insert(ranges[i].root);
+    read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
+  }
+  // A table apart's computed members follow each other: its first name goes in once.
+  std::size_t last_entry = entries.size();
+  for (const auto& member : split_members) {
+    if (!member.computed) continue;
+    if (member.entry != std::exchange(last_entry, member.entry)) roots.insert(ranges[member.entry].root);
+    read_names(tokens_of(member.begin, member.end), names);
+  }
+  // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
+  // only names a literal entry holds) include every segment of it: a name matches by its
+  // whole path, its last segments or its first name, each of which needs them all.
+  std::unordered_map<std::string_view, std::size_t> bits;
+  for (const auto& name : names) {
+    for (std::string_view segment : name) bits.emplace(segment, bits.size());
+  }
+  constexpr std::size_t kBits = 64;
+  const bool any_word = bits.size() > kBits;  // too many to tell apart: any key read counts
+  std::vector<std::uint64_t> wanted;
+  for (const auto& name : names) {
+    std::uint64_t mask = 0;
+    for (std::string_view segment : name) {
+      const std::size_t bit = bits.at(segment);
+      if (bit < kBits) mask |= std::uint64_t{1} << bit;
+    }
+    wanted.push_back(mask);
+  }
+  // A table apart is read by its path and literal members: the names its computed members
+  // hold are theirs to read, and the members themselves go to the general route anyway.
+  auto split = split_members.begin();
+  auto read_by_a_name = [&](std::size_t i) {
+    const auto& range = ranges[i];
+    while (split != split_members.end() && split->entry < i) ++split;
+    std::uint64_t keys = 0;
+    for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      while (split != split_members.end() && split->entry == i && !split->computed) ++split;
+      if (split != split_members.end() && split->entry == i && k == split->begin) {
+        k = split->end - 1;
+        ++split;
+        continue;
+      }
+      const Token& t = tokens[k];
+      if (!names_key(t)) continue;
+      auto bit = bits.find(t.token_type.text());
+      if (bit == bits.end()) continue;
+      if (any_word) return true;
+      keys |= std::uint64_t{1} << bit->second;
+    }
+    return std::any_of(wanted.begin(), wanted.end(), [keys](std::uint64_t mask) { return (keys & mask) == mask; });
+  };
+  if (!bits.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
+      entries[i].kind = Kind::Computed;
+      roots.insert(ranges[i].root);
+    }
+  }
+  // With nothing left over, the first entry stands for the section, so that the stages that
+  // run for a DATA section (and log that they ran) run as they would for the whole.
+  if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
+    // A table apart stays apart when it is the only entry of its first name.
+    if (entries[i].kind == Kind::Split && root_entries.find(ranges[i].root)->second == 1) continue;
+    entries[i].kind = Kind::Computed;
+  }
+}
+
+std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
+  std::vector<TreeEntry> out;
+  const auto& entries = state_->reader.entries();
+  const auto& ranges = state_->reader.ranges();
+  const auto& split_members = state_->reader.split_members();
+  auto split = split_members.begin();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry::Kind kind = entries[i].kind;
+    if (kind == Entry::Kind::Computed) out.push_back({{ranges[i].begin, ranges[i].end}, {}});
+    if (kind != Entry::Kind::Split) continue;
+    while (split != split_members.end() && split->entry < i) ++split;
+    TreeEntry& entry = out.emplace_back();
+    // The path and its ':' are the tokens before the first member's name: a name and a '.'
+    // per segment after the first, and the ':'.
+    entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
+    for (; split != split_members.end() && split->entry == i; ++split) {
+      entry.members.push_back({{split->begin, split->end}, split->computed});
+    }
+  }
+  return out;
+}
+
+std::size_t MixedLiteralData::literal_keys() const { return state_->reader.keys(); }
+
+bool MixedLiteralData::literal_overlap() const { return state_->reader.literal_overlap(); }
+
+const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
+
+std::vector<std::string_view> MixedLiteralData::first_names() const {
+  std::vector<std::string_view> out;
+  for (const auto& range : state_->reader.ranges()) out.push_back(range.root);
+  return out;
+}
+
+FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys,
+                                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
+  FlatMap map;
+  LiteralReader<TokenList>& reader = state_->reader;
+  StoreWriter writer(map, reader.keys() + computed_keys, computed_overlap || reader.literal_overlap());
+  reader.write_mixed(writer, write_computed);
+  writer.finish();
+  return map;
+}
+
+void MixedLiteralData::write_into(StoreWriter& writer,
+                                  const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
+  state_->reader.write_mixed(writer, write_computed);
+}
+
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
+                                                        bool grouped_before) {
+  auto state = std::make_unique<MixedLiteralData::State>(tokens, end);
+  state->reader.set_grouped_before(grouped_before);
+  if (!state->reader.read_section()) return std::nullopt;
+  return MixedLiteralData(std::move(state));
+}
+
+namespace {
+
+// The sections a source may hold beside its DATA for the mixed route: those whose meaning
+// the tree of the computed entries alone carries whole, once the names an imported file's
+// functions read are known (mixed_imports.h). A DLM or SECURITY section wants the whole tree.
+bool mixed_route_section(TokenKind kind) {
+  return kind == TokenKind::SectionEnums || kind == TokenKind::SectionQuickFuncs ||
+         kind == TokenKind::SectionImports;
+}
+
+// Whether the value resolution of `stages` is the standard one (tests put their own in place,
+// which know nothing of calls computed apart from the tree).
+bool resolves_by_default(const CompileStages& stages) {
+  using Resolve = ResolutionOutcome (*)(QelScript, const SymbolTable&, const StageContext&,
+                                        std::chrono::steady_clock::time_point);
+  const Resolve* resolve = stages.resolve.target<Resolve>();
+  return resolve != nullptr && *resolve == &run_value_resolution;
+}
+
+// `tokens` without their IMPORTS sections, whose words are aliases and paths, never names of
+// DATA values.
+std::vector<Token> without_imports(std::span<const Token> tokens) {
+  std::vector<Token> out;
+  out.reserve(tokens.size());
+  bool imports = false;
+  for (const Token& t : tokens) {
+    if (t.token_type.is_section()) imports = t.kind() == TokenKind::SectionImports;
+    if (!imports) out.push_back(t);
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head) {
+  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
+  std::size_t data_begin = tokens.size();
+  std::size_t data_end = tokens.size() - 1;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind();
+    if (!tokens[i].token_type.is_section()) continue;
+    if (kind == TokenKind::SectionData) {
+      if (data_begin != tokens.size()) return std::nullopt;
+      data_begin = i;
+      continue;
+    }
+    if (!mixed_route_section(kind)) return std::nullopt;
+    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
+  }
+  if (data_begin == tokens.size()) return std::nullopt;
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
+                                                                 tokens.back(), head != nullptr && head->grouped());
+  if (!data) return std::nullopt;
+
+  // The other sections' tokens: the functions' bodies read DATA values by name.
+  std::vector<Token> others;
+  others.reserve(tokens.size() - (data_end - data_begin));
+  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  // An imported file's functions read this DATA too: their names join the others'.
+  std::optional<ImportedFunctions> imported;
+  const bool imports = std::any_of(others.begin(), others.end(),
+                                   [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+  if (imports) {
+    imported = read_imported_functions(others, settings);
+    if (!imported) return std::nullopt;
+    for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
+  }
+  const std::optional<BoundNames> bound = bound_names_in(others, settings);
+  const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
+  data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
+                      bound ? &*bound : nullptr);
+  // The entries `head` took that those left over may read: in the tree before them.
+  LiteralHead::Context context;
+  if (head != nullptr) {
+    std::optional<LiteralHead::Context> found = head->context_for(*data);
+    if (!found) return std::nullopt;
+    context = std::move(*found);
+  }
+  const std::size_t context_entries = context.firsts.size();
+  std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
+  if (left.empty()) return std::nullopt;
+  // Calls with literal arguments among the members of tables apart: computed before the
+  // tree's values and stored where they stand (mixed_calls.h).
+  std::optional<MixedCalls> calls;
+  if (head == nullptr && bound && resolves_by_default(stages)) {
+    calls.emplace(all.subspan(data_begin, data_end - data_begin), others, *bound, data->names_read(), left);
+    if (calls->empty()) calls.reset();
+  }
+
+  // The source as the tree sees it: the other sections, and DATA holding the entries left
+  // over (of a table apart, its path and the members left over), each with its own tokens
+  // (and so its own positions).
+  std::vector<Token> kept;
+  std::size_t kept_size = others.size() + context.tokens.size() + 3;
+  std::size_t places = context_entries + left.size();
+  for (const auto& entry : left) {
+    kept_size += entry.tokens.end - entry.tokens.begin;
+    places += entry.members.size();
+    for (const auto& member : entry.members) {
+      if (member.computed) kept_size += member.tokens.end - member.tokens.begin;
+    }
+  }
+  kept.reserve(kept_size);
+  kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
+  kept.push_back(tokens[data_begin]);      // @DATA
+  kept.push_back(tokens[data_begin + 1]);  // (
+  kept.insert(kept.end(), context.tokens.begin(), context.tokens.end());
+  std::vector<Token>().swap(context.tokens);
+  auto keep = [&](MixedLiteralData::TokenRange range) {
+    kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
+                tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
+  };
+  for (const auto& entry : left) {
+    keep(entry.tokens);
+    for (const auto& member : entry.members) {
+      if (member.computed) keep(member.tokens);
+    }
+  }
+  kept.push_back(tokens[data_end - 1]);  // )
+  kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
+  auto position_at = [&](std::uint32_t index) {
+    const Token& first = tokens[data_begin + index];
+    return Position{first.line, first.column};
+  };
+  // Where each entry left over begins, and (of a table apart) each member: the tree must
+  // show them where the whole parse would.
+  std::vector<Position> firsts = std::move(context.firsts);
+  firsts.reserve(places);
+  for (const auto& entry : left) {
+    firsts.push_back(position_at(entry.tokens.begin));
+    for (const auto& member : entry.members) firsts.push_back(position_at(member.tokens.begin));
+  }
+  std::vector<Token>().swap(others);
+
+  SharedErrorManager scratch = silent_scratch_manager(error_manager->settings());
+  bool wrote = false;
+  scratch->set_log_sink([&wrote](std::string_view) { wrote = true; });
+  auto parsed = GeneralParser(std::move(kept), config, settings, scratch, /*concurrent=*/false,
+                              /*propagate_error_manager=*/true, /*may_hold_comments=*/false)
+                    .parse();
+  if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
+  QelScript script = std::move(parsed).value();
+  if (!script.data || script.data->entries.size() != context_entries + left.size()) return std::nullopt;
+  auto same = [](Position a, Position b) { return a.line == b.line && a.column == b.column; };
+  auto first = firsts.begin();
+  for (std::size_t i = 0; i < context_entries; ++i) {
+    if (!same(script.data->entries[i].position(), *first++)) return std::nullopt;
+  }
+  bool apart = false;  // a table apart is in the tree
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    DataEntry& entry = script.data->entries[context_entries + i];
+    if (!same(entry.position(), *first++)) return std::nullopt;
+    if (left[i].members.empty()) continue;
+    auto* table = entry.as<DataEntry::TableProperty>();
+    if (table == nullptr) return std::nullopt;
+    apart = true;
+    std::size_t parsed = 0;
+    for (const auto& member : left[i].members) {
+      const Position at = *first++;
+      if (!member.computed) continue;
+      if (parsed == table->properties.size() || !same(table->properties[parsed].position, at)) return std::nullopt;
+      ++parsed;
+    }
+    if (parsed != table->properties.size()) return std::nullopt;
+  }
+  if (head != nullptr && (head->overlapped() || data->literal_overlap() || writes_overlap(*script.data))) {
+    return std::nullopt;
+  }
+
+  // The token list goes before the later stages and the store add to the load's peak: what
+  // is read from it now views the source and the scan's buffers.
+  std::vector<Token>().swap(tokens);
+  script.config = std::move(config_section);
+  // A table apart holds only its computed members, so a failure inside one may not read as
+  // the whole source's would (the names an undefined one was looked for among are the
+  // table's members): with one in the tree, the stages report into a scratch manager, whose
+  // log lines are written out once they succeeded with nothing recorded; else the source is
+  // compiled whole again, which reports as it does.
+  // The same where calls were taken out of the tree: what fails among them or beside them is
+  // the whole source's to report.
+  const bool held = apart || calls;
+  SharedErrorManager stage_manager = error_manager;
+  std::vector<ErrorManager::HeldLogLine> lines;
+  if (held) {
+    stage_manager = silent_scratch_manager(error_manager->settings());
+    stage_manager->hold_log(&lines);
+  }
+  CompileStages with_calls;
+  if (calls) {
+    with_calls.enhance = stages.enhance;
+    with_calls.resolve = [&calls](QelScript tree, const SymbolTable& symbols, const StageContext& context,
+                                  std::chrono::steady_clock::time_point at) {
+      return run_value_resolution_with(std::move(tree), symbols, context, at, calls->calls());
+    };
+  }
+  auto finished = finish_compile(std::move(script), stage_manager, settings, calls ? with_calls : stages, started,
+                                 imported ? &imported->texts : nullptr);
+  if (held) {
+    stage_manager->hold_log(nullptr);
+    if (!finished || stage_manager->has_errors() || (calls && !calls->settle())) {
+      return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    }
+    for (const auto& line : lines) error_manager->write_log(line.level, line.message);
+  }
+  if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
+  QelScript resolved = std::move(finished).value();
+  auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
+    if (calls) {
+      return data->write(overlap, keys + calls->size(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+        calls->write(k, member, writer, write_tree_entry);
+      });
+    }
+    if (head == nullptr) return data->write(overlap, keys, write_tree_entry);
+    // The entries the tree holds for reading only are in the store already.
+    data->write_into(head->writer(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+      write_tree_entry(context_entries + k, member, writer);
+    });
+    return head->finish();
+  });
+  if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
+  resolved.data.reset();
+  return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
+}
+
+}  // namespace zelk

@@ -1,0 +1,161 @@
+// The mixed road of a compile: a source whose DATA is literal data apart from some entries,
+// and whose other sections are ENUMS, QUICKFUNCS and IMPORTS, has its literal entries read
+// straight into the store (with the literal road's reader, literal_reader.h) and only the rest
+// parsed, analysed and resolved, with the other sections, by the whole road's stages
+// (whole_road.h). Its stages, in order: the mixed read of DATA (`read_mixed_literal_data`);
+// the names the functions (and those of the imported files, mixed_imports.h) may read DATA
+// values by, which decide the entries left to the general route (`leave_readers`); the tree
+// of those entries and the other sections, parsed and checked against the whole source's
+// parse; the later stages; the store, written in the entries' order.
+//
+/// Internal to the compile pipeline (compile_pipeline.h). The readers are pure; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Common/result.h"
+#include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/Functions/bound_names.h"
+#include "Compiler/Core/Tokenizer/token.h"
+#include "ErrorManager/error_manager.h"
+#include "ErrorManager/error_settings.h"
+#include "Runtime/compile_pipeline.h"
+#include "Runtime/literal_road.h"
+#include "Runtime/qel_data.h"
+#include "Runtime/store_writer.h"
+
+namespace zelk {
+
+/// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
+/// dotted name not written as a key or called, and each word of an interpolated text; with
+/// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
+/// them).
+void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                   const BoundNames* bound);
+
+/// A DATA section read by the literal route where it can: each entry is read into stored
+/// values, or, where the route does not take it (a value to compute, or anything else above),
+/// left whole to the general route, which then parses, checks and resolves those entries
+/// alone. The store is written in the entries' order, the literal ones as read and the others
+/// from the tree the general route resolved.
+///
+/// What the general route resolves must see what the whole section would show it: the
+/// entries a computed entry or a function may read (`leave_readers`), and every entry that
+/// shares its first name with an entry left to it (the DATA analysis compares those with
+/// each other, and the flattening merges them).
+class MixedLiteralData {
+ public:
+  /// An entry's tokens: indexes into the tokens read.
+  struct TokenRange {
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  /// A member of a table apart: its tokens (a ',' after it with them), and whether it is
+  /// left to the general route (else it is read as a literal).
+  struct TreeMember {
+    TokenRange tokens;
+    bool computed;
+  };
+  /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
+  /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
+  /// and each of its members.
+  struct TreeEntry {
+    TokenRange tokens;
+    std::vector<TreeMember> members;
+  };
+
+  MixedLiteralData(MixedLiteralData&&) noexcept;
+  MixedLiteralData& operator=(MixedLiteralData&&) noexcept;
+  ~MixedLiteralData();
+
+  /// Leaves to the general route also every entry that holds a key named by a word of a
+  /// computed value or of `readers` (the tokens of the functions, whose bodies read DATA
+  /// values by name), the words of interpolated texts included (a plain string names no
+  /// value: a function reads a DATA value by a string only inside a value it names); then
+  /// every entry that shares its first name with one left. A table whose members are partly
+  /// computed stays apart only while no other entry shares its first name and nothing reads
+  /// its literal members (its own computed members read its members by their names), else
+  /// it is left whole. A name matches a key wherever it lies, so that a name read by its
+  /// last segment finds every candidate it would find in the whole section. Where no entry
+  /// is left, the first is (with those sharing its first name). With `bound`, the names of
+  /// `readers` that it holds as their functions' own variables read nothing.
+  void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr);
+  /// Adds the names `readers` read (as `leave_readers` finds them, with `bound` for their
+  /// functions' own variables) to those that decide which entries are left: the functions of
+  /// an imported file, whose bodies read this section's values by name as well. Before
+  /// `leave_readers`; the tokens must outlive this object.
+  void add_readers(std::span<const Token> readers, const BoundNames* bound);
+  /// The entries left to the general route, in order.
+  std::vector<TreeEntry> tree_entries() const;
+  /// About how many keys the entries read give.
+  std::size_t literal_keys() const;
+  /// Whether the entries read (not those left to the general route) may overlap.
+  bool literal_overlap() const;
+  /// After `leave_readers`: the names read (each as its segments) by the values left to the
+  /// general route and by the readers, and the first name of each entry.
+  const std::vector<std::vector<std::string_view>>& names_read() const;
+  std::vector<std::string_view> first_names() const;
+  /// Writes the store: the entries read as read, and the k-th entry left to the general
+  /// route by `write_computed(k, kWholeTreeEntry, writer)`, or, for a table apart, each of
+  /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
+  /// its table open. `computed_overlap`: the entries left to it may overlap (`writes_overlap`
+  /// of their section); `computed_keys` about how many keys they give.
+  FlatMap write(bool computed_overlap, std::size_t computed_keys,
+                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
+  /// The same into a store begun elsewhere, left open.
+  void write_into(StoreWriter& writer, const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
+
+  struct State;
+
+ private:
+  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
+  explicit MixedLiteralData(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/// Reads `tokens` (`@DATA`, '(', the entries and ')', comments taken out; `end`, an EndOfFile,
+/// stands after them) as a mixed read, or nullopt where the route gives up on the section: a
+/// flat property after grouped data, or an entry whose end is not certain from the tokens
+/// (see `skip_entry`). The tokens must outlive the result. `grouped_before`: the section's
+/// entries before these (read elsewhere) hold grouped data.
+std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
+                                                        bool grouped_before = false);
+
+
+/// The error of `compile_mixed` that asks the pipeline to compile the source again, whole
+/// (without the mixed route); never seen outside the pipeline.
+inline constexpr std::string_view kCompileWhole = "the source is compiled whole";
+
+/// The mixed route: a source whose DATA is literal data apart from some entries, and whose
+/// other sections are ENUMS, QUICKFUNCS and IMPORTS, has the literal entries read straight
+/// into the store (literal_reader.h) and only the rest parsed, analysed and resolved, with the
+/// other sections, as the general route would treat the whole. Nullopt when the route does not
+/// apply (the caller then compiles the source whole): the DATA is not read so, or the tree
+/// of the entries left over is not the one the whole source's parse would give them (that
+/// parse reports into a scratch manager, and any line or record there gives way to the
+/// whole source's parse, which then reports it). Past the parse the stages report into
+/// `error_manager`, and their outcome is the compile's. `tokens` (comments taken out) are let
+/// go once the route is taken.
+//
+/// With `head`, `tokens` are DATA's from an entry on (LiteralHead::rest) and the entries
+/// before it are stored in `head`'s store, which the rest continues. Those of them that the
+/// entries left over may read are read again into the tree, ahead of those, to be read there
+/// only. The route also gives way where an entry after shares its first name with one before
+/// (as a word of the text before), and where writes may overlap.
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head = nullptr);
+
+}  // namespace zelk

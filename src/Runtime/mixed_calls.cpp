@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Common/view_table.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
+#include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -34,7 +36,7 @@ struct FunctionTokens {
 // may be taken: declared to give a plain value, reading no name that may be a DATA value,
 // and calling only such functions. Any other name called (a lambda held by a variable is
 // bound) may be anything, so it keeps the caller out.
-std::unordered_set<std::string_view> takeable_functions(std::span<const Token> tokens, const BoundNames& bound) {
+std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, const BoundNames& bound) {
   std::unordered_set<std::string_view> enums;
   std::vector<FunctionTokens> functions;
   TokenKind section = TokenKind::EndOfFile;
@@ -101,9 +103,9 @@ std::unordered_set<std::string_view> takeable_functions(std::span<const Token> t
       }
     }
   }
-  std::unordered_set<std::string_view> out;
+  std::vector<std::string_view> out;
   for (const auto& [name, f] : by_name) {
-    if (functions[f].takeable) out.insert(name);
+    if (functions[f].takeable) out.push_back(name);
   }
   return out;
 }
@@ -129,27 +131,30 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
-// The call a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write, or
-// nullopt.
-std::optional<LiteralCall> member_call(std::span<const Token> member,
-                                       const std::unordered_set<std::string_view>& functions) {
+// Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
+// of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
+bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
+                 std::vector<Expression>& arguments) {
   if (member.size() < 5 || !is_symbol(member[1], '=') || member[2].kind() != TokenKind::Identifier ||
-      !is_symbol(member[3], '(') || !functions.contains(member[2].token_type.text())) {
-    return std::nullopt;
+      !is_symbol(member[3], '(') ||
+      std::find(functions.begin(), functions.end(), member[2].token_type.text()) == functions.end()) {
+    return false;
   }
   std::size_t end = member.size();
   if (is_symbol(member[end - 1], ',')) --end;
-  if (!is_symbol(member[end - 1], ')')) return std::nullopt;
-  LiteralCall call{member[2].token_type.text(), {}, member[2].position(), std::nullopt};
+  if (!is_symbol(member[end - 1], ')')) return false;
+  const std::size_t before = arguments.size();
   for (std::size_t i = 4; i + 1 < end; ++i) {
-    if (!call.arguments.empty()) {
-      if (!is_symbol(member[i], ',') || ++i + 1 >= end) return std::nullopt;
-    }
+    if (arguments.size() > before && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
     std::optional<Expression> argument = literal_argument(member[i]);
-    if (!argument) return std::nullopt;
-    call.arguments.push_back(std::move(*argument));
+    if (!argument) break;
+    arguments.push_back(std::move(*argument));
+    if (i + 2 == end) return true;
   }
-  return call;
+  // `f()`, or a list not read to its end.
+  if (end == 5 && arguments.size() == before) return true;
+  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
+  return false;
 }
 
 }  // namespace
@@ -160,46 +165,64 @@ MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> other
   if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
     return;
   }
-  const std::unordered_set<std::string_view> functions = takeable_functions(others, bound);
+  const std::vector<std::string_view> functions = takeable_functions(others, bound);
   if (functions.empty()) return;
   // Every segment of a name read: a member any of them may name stays in the tree.
-  std::unordered_set<std::string_view> segments;
-  for (const auto& name : names_read) segments.insert(name.begin(), name.end());
-
+  ViewTable<bool> segments;
+  for (const auto& name : names_read) {
+    for (std::string_view segment : name) segments.try_emplace(segment);
+  }
+  std::size_t computed = 0;
+  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  calls_.reserve(computed);
+  arguments_.reserve(computed);
+  std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
+  first_argument.reserve(computed + 1);
+  names_.reserve(computed);
+  slots_.reserve(computed);
   tree_index_.resize(left.size());
-  members_.resize(left.size());
+  first_slot_.assign(left.size(), kNone);
   for (std::size_t k = 0; k < left.size(); ++k) {
     MixedLiteralData::TreeEntry& entry = left[k];
+    const std::size_t first = slots_.size();
     bool any_taken = false;
     bool any_left = false;
-    std::vector<Slot> slots;
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
       const std::span<const Token> tokens = data.subspan(member.tokens.begin, member.tokens.end - member.tokens.begin);
-      std::optional<LiteralCall> call;
-      if (!segments.contains(tokens.front().token_type.text())) call = member_call(tokens, functions);
-      if (call) {
-        slots.push_back({true, static_cast<std::uint32_t>(calls_.size())});
+      const std::size_t arguments = arguments_.size();
+      if (!segments.contains(tokens.front().token_type.text()) && member_call(tokens, functions, arguments_)) {
+        slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
         names_.push_back(tokens.front().token_type.text());
-        calls_.push_back(std::move(*call));
+        calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), QelValue()});
+        first_argument.push_back(static_cast<std::uint32_t>(arguments));
         member.computed = false;
         any_taken = true;
       } else {
-        slots.push_back({false, in_tree++});
+        slots_.push_back({false, in_tree++});
         any_left = true;
       }
     }
-    if (any_taken) members_[k] = std::move(slots);
-    tree_index_[k] = !entry.members.empty() && !any_left ? kTaken : 0;
+    if (any_taken) {
+      first_slot_[k] = static_cast<std::uint32_t>(first);
+    } else {
+      slots_.resize(first);
+    }
+    tree_index_[k] = !entry.members.empty() && !any_left ? kNone : 0;
   }
   if (calls_.empty()) return;
+  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
+  for (std::size_t c = 0; c < calls_.size(); ++c) {
+    calls_[c].arguments = std::span<const Expression>(arguments_).subspan(first_argument[c],
+                                                                         first_argument[c + 1] - first_argument[c]);
+  }
   // The entries left whole or in part, in order; an entry all of whose members were taken
   // is no longer the tree's.
   std::vector<MixedLiteralData::TreeEntry> kept;
   kept.reserve(left.size());
   for (std::size_t k = 0; k < left.size(); ++k) {
-    if (tree_index_[k] == kTaken) continue;
+    if (tree_index_[k] == kNone) continue;
     tree_index_[k] = static_cast<std::uint32_t>(kept.size());
     kept.push_back(std::move(left[k]));
   }
@@ -209,8 +232,9 @@ MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> other
 bool MixedCalls::settle() {
   values_.reserve(calls_.size());
   for (const LiteralCall& call : calls_) {
-    if (!call.value) return false;
-    std::optional<DataValue> value = ast_value_to_data_value(*call.value);
+    Result<AstValue> literal = value_to_ast_value(call.value, call.position);
+    if (!literal) return false;
+    std::optional<DataValue> value = ast_value_to_data_value(*literal);
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
@@ -219,9 +243,8 @@ bool MixedCalls::settle() {
 
 void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
   if (k >= tree_index_.size()) return tree(k, member, writer);
-  const std::vector<Slot>& slots = members_[k];
-  if (member == kWholeTreeEntry || slots.empty()) return tree(tree_index_[k], member, writer);
-  const Slot slot = slots[member];
+  if (member == kWholeTreeEntry || first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  const Slot slot = slots_[first_slot_[k] + member];
   if (slot.taken) return writer.table_member(names_[slot.index], values_[slot.index]);
   tree(tree_index_[k], slot.index, writer);
 }

@@ -62,16 +62,18 @@ class MixedCalls {
   void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
 
  private:
-  static constexpr std::uint32_t kTaken = UINT32_MAX;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Slot {
     bool taken;
     std::uint32_t index;  // the call's, or the member's among the tree's
   };
   std::vector<LiteralCall> calls_;
+  std::vector<Expression> arguments_;    // every call's, in order
   std::vector<std::string_view> names_;  // each call's member name
   std::vector<DataValue> values_;
-  std::vector<std::uint32_t> tree_index_;   // entry of the read -> entry of the tree, or kTaken
-  std::vector<std::vector<Slot>> members_;  // entry of the read -> its computed members (empty: none taken)
+  std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
+  std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
+  std::vector<Slot> slots_;                // one per computed member of each entry with one taken
 };
 
 }  // namespace zelk

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/view_table.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/literal_reader.h"
 #include "Runtime/mixed_calls.h"
@@ -153,28 +154,27 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
-  std::unordered_set<std::string_view> roots;
-  // The first names of the tables apart -> how many entries have them.
-  std::unordered_map<std::string_view, std::size_t> root_entries;
-  // Sized once: sets that grow rehash every name they hold so far.
-  roots.reserve(entries.size());
-  root_entries.reserve(entries.size());
+  // The first names of the entries left to the general route, and of the tables apart -> how
+  // many entries have them: one name or more for every table of a large section, so in open
+  // tables, not a heap block per name.
+  ViewTable<bool> roots;
+  ViewTable<std::uint32_t> root_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
+    if (entries[i].kind == Kind::Split) root_entries.try_emplace(ranges[i].root);
   }
-  for (std::size_t i = 0; !root_entries.empty() && i < entries.size(); ++i) {
-    if (auto it = root_entries.find(ranges[i].root); it != root_entries.end()) ++it->second;
+  for (std::size_t i = 0; root_entries.size() > 0 && i < entries.size(); ++i) {
+    if (root_entries.contains(ranges[i].root)) ++root_entries[ranges[i].root];
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
-    roots.insert(ranges[i].root);
+    roots.try_emplace(ranges[i].root);
     read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    if (member.entry != std::exchange(last_entry, member.entry)) roots.insert(ranges[member.entry].root);
+    if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
     read_names(tokens_of(member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
@@ -222,16 +222,16 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
       entries[i].kind = Kind::Computed;
-      roots.insert(ranges[i].root);
+      roots.try_emplace(ranges[i].root);
     }
   }
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
-  if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
+  if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
     // A table apart stays apart when it is the only entry of its first name.
-    if (entries[i].kind == Kind::Split && root_entries.find(ranges[i].root)->second == 1) continue;
+    if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
     entries[i].kind = Kind::Computed;
   }
 }

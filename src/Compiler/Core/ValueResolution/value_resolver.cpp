@@ -718,6 +718,9 @@ class ValueResolver {
     static const ScopeContext kNoScope;
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, kNoScope, nullptr};
+    ExecutionContext callee("");  // one for every call, emptied before each
+    // The functions called so far (a few), each found and checked once.
+    std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
     for (LiteralCall& call : options_.literal_calls) {
       auto failed = [&](std::string_view why) {
         errors_.push_back(fmt::format("The call of '{}'{} was not computed apart: {}", call.function,
@@ -726,12 +729,17 @@ class ValueResolver {
       if (interpreter.budget_spent()) return failed("the budget is spent");
       if (resolved_size_.values > kMaxResolvedValues) return failed("too many values");
       const WorkMeterScope metered = interpreter.metering();
-      const QuickFunctionDecl* decl = interpreter.find_function(call.function);
-      if (decl == nullptr) return failed("no such function");
-      if (!body_reads(decl, nullptr).empty()) return failed("its body reads names");
+      auto seen = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == call.function; });
+      if (seen == known.end()) {
+        const QuickFunctionDecl* found = interpreter.find_function(call.function);
+        if (found == nullptr) return failed("no such function");
+        if (!body_reads(found, nullptr).empty()) return failed("its body reads names");
+        seen = known.emplace(known.end(), call.function, found);
+      }
+      const QuickFunctionDecl* decl = seen->second;
       auto arguments = interpreter.bind_call_arguments(call.arguments, frame);
       if (!arguments) return failed(arguments.error().to_string());
-      ExecutionContext callee{std::string(call.function)};
+      callee.reuse_for(call.function);
       auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee, kNoScope,
                                                                 nullptr);
       if (!result) return failed(result.error().to_string());
@@ -753,7 +761,7 @@ class ValueResolver {
         return failed("not a plain value");
       }
       if (interpreter.is_lambda_value(value)) return failed("a function");
-      call.value = std::move(literal).value();
+      call.value = std::move(value);
       ++values_resolved_;
     }
   }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Builtins/Core/qel_value.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "ErrorManager/error_manager.h"
@@ -61,10 +62,10 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 struct LiteralCall {
   std::string_view function;
   /// Literal values only.
-  std::vector<Expression> arguments;
+  std::span<const Expression> arguments;
   Position position;
-  /// The value computed, as the tree would hold it; set when the call succeeded.
-  std::optional<AstValue> value;
+  /// The value computed: a number, a text, a bool or null; set when the resolution succeeded.
+  QelValue value;
 };
 
 struct ValueResolverOptions {

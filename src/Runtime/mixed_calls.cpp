@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "Common/view_table.h"
-#include "Compiler/Core/ValueResolution/identifier_resolution.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Runtime/qel_data.h"
 
@@ -33,9 +32,9 @@ struct FunctionTokens {
 };
 
 // The names of the functions of `tokens` (the source's sections besides DATA) whose calls
-// may be taken: declared to give a plain value, reading no name that may be a DATA value,
-// and calling only such functions. Any other name called (a lambda held by a variable is
-// bound) may be anything, so it keeps the caller out.
+// may be taken: declared to give a plain value, reading no name that may be a DATA value
+// (an enum's or Math's aside), and calling only such functions. Any other name called (a
+// lambda held by a variable is bound) may be anything, so it keeps the caller out.
 std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, const BoundNames& bound) {
   std::unordered_set<std::string_view> enums;
   std::vector<FunctionTokens> functions;
@@ -74,8 +73,10 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
     }
     names.clear();
     names_read_in(own, names, &bound);
+    // Of the static objects only Math: the others log (in the order the calls run), draw
+    // random numbers or read the clock.
     const bool reads = std::any_of(names.begin(), names.end(), [&](const std::vector<std::string_view>& name) {
-      return !enums.contains(name.front()) && !is_static_object(name.front());
+      return !enums.contains(name.front()) && name.front() != "Math";
     });
     if (reads) continue;
     function.takeable = true;

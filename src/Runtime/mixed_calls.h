@@ -12,7 +12,8 @@
 // Taken only where that cannot change what the load shows: the call's function is one of
 // the source's own, declared to give an int, long, float, double, string or bool, and neither
 // its body nor any function it calls reads a name that may be a DATA value (its own variables
-// aside, as `bound_names.h` finds them; an enum or static object name reads none); the
+// aside, as `bound_names.h` finds them; an enum's name or Math reads none, while the other
+// static objects log, draw random numbers or read the clock, whose order would show); the
 // arguments are plain literals; no value left to the tree, and no function, names the member
 // (by any segment of a name). A source with imports takes none. Whatever the resolution then
 // finds wrong with one (a failure, a value of another kind) the caller gives to the whole

@@ -154,16 +154,15 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
-  // The first names of the entries left to the general route, and of the tables apart -> how
-  // many entries have them: one name or more for every table of a large section, so in open
-  // tables, not a heap block per name.
+  // The first names of the entries left to the general route, and how many entries have
+  // each first name (read for the tables apart): a name or more for every table of a large
+  // section, so in open tables sized once, not a heap block per name.
   ViewTable<bool> roots;
   ViewTable<std::uint32_t> root_entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Kind::Split) root_entries.try_emplace(ranges[i].root);
-  }
-  for (std::size_t i = 0; root_entries.size() > 0 && i < entries.size(); ++i) {
-    if (root_entries.contains(ranges[i].root)) ++root_entries[ranges[i].root];
+  roots.reserve(entries.size());
+  if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
+    root_entries.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root];
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/Core/Tokenizer/lexer.h"
-#include "ErrorManager/error_manager.h"
 #include "Runtime/mixed_road.h"
+#include "parser_test_support.h"
 
 namespace zelk {
 namespace {
@@ -33,24 +32,17 @@ struct Taken {
 };
 
 Taken taken(const std::string& data, const std::string& before = "") {
-  const std::string source = before + "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) +
-                             ")\n@DATA(\n" + data + ")\n";
-  SharedErrorManager em = ErrorManager::new_shared();
-  em->set_log_sink([](std::string_view) {});
-  Lexer lexer(std::make_shared<const std::string>(source), em->settings(), em);
-  TokenizeResult lexed = std::move(lexer).tokenize();
-  std::vector<Token> tokens;
-  for (const Token& t : lexed.tokens) {
-    if (t.kind() != TokenKind::Comment) tokens.push_back(t);
-  }
-  std::size_t data_begin = 0;
-  while (tokens[data_begin].kind() != TokenKind::SectionData) ++data_begin;
+  const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(
+      before + "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n@DATA(\n" + data +
+      ")\n");
+  const std::vector<Token>& tokens = read_source.tokens;
+  const std::size_t data_begin = read_source.data_begin;
   const std::span<const Token> all(tokens);
   const std::span<const Token> others = all.first(data_begin);
   const std::span<const Token> section = all.subspan(data_begin, tokens.size() - 1 - data_begin);
   std::optional<MixedLiteralData> read = read_mixed_literal_data(section, tokens.back());
   if (!read) return {"<not read>", 0};
-  const std::optional<BoundNames> bound = bound_names_in(others, em->settings());
+  const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings());
   if (!bound) return {"<no bound names>", 0};
   read->leave_readers(others, &*bound);
   std::vector<MixedLiteralData::TreeEntry> left = read->tree_entries();

@@ -1,6 +1,7 @@
 #include "Runtime/mixed_calls.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -235,6 +236,9 @@ bool MixedCalls::settle() {
   for (const LiteralCall& call : calls_) {
     Result<AstValue> literal = value_to_ast_value(call.value, call.position);
     if (!literal) return false;
+    // NaN has no value in QelScript: the store refuses it, and says where.
+    if (const auto* f = literal->as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
+    if (const auto* d = literal->as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
     std::optional<DataValue> value = ast_value_to_data_value(*literal);
     if (!value) return false;
     values_.push_back(std::move(*value));

@@ -53,8 +53,8 @@ class MixedCalls {
   std::size_t size() const { return calls_.size(); }
   /// The calls, in source order, for the value resolution to compute.
   std::span<LiteralCall> calls() { return calls_; }
-  /// Turns the values computed into stored values; false where one is missing or cannot be
-  /// stored (the caller then compiles the source whole).
+  /// Turns the values computed into stored values; false where one cannot be stored, a NaN
+  /// (the caller then compiles the source whole, which reports it).
   bool settle();
 
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;

@@ -327,6 +327,7 @@ CALLS_HEADER = """@ENUMS(
 ~lam<int>(n<int>) => global { let f = (x) => x + 1
  return f(n) }
 ~big<double>(x<double>) => global { return Math.max(x, 1.0) }
+~nan<double>(x<double>) => global { return x * 1e999 - x * 1e999 }
 )
 """
 ints = st.sampled_from(["1", "-3", "2147483647", "7L"])
@@ -339,7 +340,7 @@ well_typed_calls = st.one_of(
 # A failing call fails the whole source, so those are kept rare: a failure, an unknown
 # function, arguments of the wrong type or number.
 ill_calls = st.builds(lambda f, args: f"{f}({', '.join(args)})",
-                      st.sampled_from(["twice", "shout", "neg", "boom", "nosuch"]),
+                      st.sampled_from(["twice", "shout", "neg", "boom", "nan", "nosuch"]),
                       st.lists(st.one_of(numbers, texts, st.sampled_from(["true", "null"])), max_size=2))
 calls = st.tuples(st.integers(0, 24), well_typed_calls, ill_calls).map(lambda c: c[2] if c[0] == 0 else c[1])
 call_members = st.one_of(*[calls] * 3, well_formed)
@@ -369,7 +370,8 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(tmp_path_
 
 
 # The members such calls compute, read by other values: by their last name (one candidate,
-# or one of several), by their path, from an interpolated text, by a function.
+# or one of several), by their path, from an interpolated text, by a function; and a call
+# whose value is NaN, which no store holds.
 @pytest.mark.parametrize("source", [
     "@DATA(\n  x = label\n  t: label = 5\n  svc: label = twice(1)\n)\n",
     "@DATA(\n  x = label\n  svc: label = twice(1), host = \"h\"\n)\n",
@@ -377,6 +379,7 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(tmp_path_
     "@DATA(\n  x = $\"{svc.label}-x\"\n  svc: label = shout(\"a\"), host = \"h\"\n)\n",
     "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = reads(1), n = twice(2)\n)\n",
     "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = via(1), n = next(2), b = boom(1)\n)\n",
+    "@DATA(\n  svc: port = twice(1), x = nan(1.0)\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(tmp_path, source):
     tmp = tmp_path / "stderr.txt"

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "Common/view_table.h"
-#include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -197,7 +196,7 @@ MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> other
       if (!segments.contains(tokens.front().token_type.text()) && member_call(tokens, functions, arguments_)) {
         slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
         names_.push_back(tokens.front().token_type.text());
-        calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), QelValue()});
+        calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
         first_argument.push_back(static_cast<std::uint32_t>(arguments));
         member.computed = false;
         any_taken = true;
@@ -234,12 +233,12 @@ MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> other
 bool MixedCalls::settle() {
   values_.reserve(calls_.size());
   for (const LiteralCall& call : calls_) {
-    Result<AstValue> literal = value_to_ast_value(call.value, call.position);
-    if (!literal) return false;
+    if (!call.value) return false;
+    const AstValue& literal = *call.value;
     // NaN has no value in QelScript: the store refuses it, and says where.
-    if (const auto* f = literal->as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
-    if (const auto* d = literal->as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
-    std::optional<DataValue> value = ast_value_to_data_value(*literal);
+    if (const auto* f = literal.as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
+    if (const auto* d = literal.as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
+    std::optional<DataValue> value = ast_value_to_data_value(literal);
     if (!value) return false;
     values_.push_back(std::move(*value));
   }

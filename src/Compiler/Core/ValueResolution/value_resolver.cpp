@@ -753,16 +753,16 @@ class ValueResolver {
         resolved_size_.values = kMaxResolvedValues + 1;
         return failed("too large");
       }
-      // The kinds whose literal (value_to_ast_value) is a number, a text, a bool or null.
-      switch (value.qel_type) {
-        case QelType::Array: case QelType::Tuple: case QelType::Object: case QelType::Hex: case QelType::Blob:
-        case QelType::Regex: case QelType::Date: case QelType::Timestamp:
-          return failed("not a plain value");
-        default:
-          break;
-      }
       if (interpreter.is_lambda_value(value)) return failed("a function");
-      call.value = std::move(value);
+      // The literal as the tree would take it, made within the call's work as there.
+      auto literal = value_to_ast_value(value, call.position);
+      if (!literal || !(literal->is<AstValue::Integer>() || literal->is<AstValue::Long>() ||
+                        literal->is<AstValue::Float>() || literal->is<AstValue::Double>() ||
+                        literal->is<AstValue::String>() || literal->is<AstValue::Boolean>() ||
+                        literal->is<AstValue::Null>())) {
+        return failed("not a plain value");
+      }
+      call.value = std::move(literal).value();
       ++values_resolved_;
     }
   }

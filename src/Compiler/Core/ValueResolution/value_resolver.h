@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Builtins/Core/qel_value.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "ErrorManager/error_manager.h"
@@ -64,8 +63,9 @@ struct LiteralCall {
   /// Literal values only.
   std::span<const Expression> arguments;
   Position position;
-  /// The value computed: a number, a text, a bool or null; set when the resolution succeeded.
-  QelValue value;
+  /// The value computed, as the tree would hold it (a number, a text, a bool or null); set
+  /// when the resolution succeeded.
+  std::optional<AstValue> value;
 };
 
 struct ValueResolverOptions {

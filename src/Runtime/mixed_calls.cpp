@@ -163,7 +163,9 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
 MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> others, const BoundNames& bound,
                        const std::vector<std::vector<std::string_view>>& names_read,
                        std::vector<MixedLiteralData::TreeEntry>& left) {
-  if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+  // Only tables apart have members to take; most sources with a few computed entries have none.
+  if (std::none_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); }) ||
+      std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
     return;
   }
   const std::vector<std::string_view> functions = takeable_functions(others, bound);

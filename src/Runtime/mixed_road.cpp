@@ -518,7 +518,10 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     });
     return head->finish();
   });
-  if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
+  // A value no store holds (a NaN computed) fails the load where the whole road fails it:
+  // when its caller flattens the tree, after the load said it compiled. The tree holds every
+  // computed value, in the entries' order, so its flattening fails alike, in the same words.
+  if (!store) return Result<CompiledSource>(CompiledSource{std::move(resolved), std::nullopt});
   resolved.data.reset();
   return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
 }

@@ -8,6 +8,7 @@ values and kinds, or the same refusal.
 """
 
 import contextlib
+import io
 import json
 import os
 import pickle
@@ -185,18 +186,14 @@ def log_lines(text):
     return [line.split("] ", 1)[-1] for line in text.splitlines()]
 
 
-def outcome_with_log(source, tmp, whole=False, load=ZelkDatabase.load_str):
-    sys.stderr.flush()
-    saved = os.dup(2)
-    with open(tmp, "w+b") as sink:
-        os.dup2(sink.fileno(), 2)
-        try:
-            result = outcome(source, whole, load)
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-        sink.seek(0)
-        return result, log_lines(sink.read().decode("utf-8", "replace"))
+def outcome_with_log(source, whole=False, load=ZelkDatabase.load_str):
+    # The log is written to Python's sys.stderr, wherever that leads (under pytest, into its
+    # capture, not to the file descriptor), so it is read there.
+    with contextlib.redirect_stderr(io.StringIO()) as log:
+        result = outcome(source, whole, load)
+    lines = log_lines(log.getvalue())
+    assert lines, "the load wrote no log line"
+    return result, lines
 
 
 CONFIGS = ["", "@CONFIG(version -> \"1.0.0\")\n", "@CONFIG(error_handling -> Continue)\n",
@@ -205,10 +202,9 @@ CONFIGS = ["", "@CONFIG(version -> \"1.0.0\")\n", "@CONFIG(error_handling -> Con
 
 @PROPERTY
 @given(sources(mixed_scalar, ["a =", "x = 1 2", "q = true ? 1 : 2"]), st.sampled_from(CONFIGS))
-def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tmp_path_factory, source, config):
-    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(source, config):
     mixed = config + HEADER + source
-    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+    assert outcome_with_log(mixed) == outcome_with_log(mixed, whole=True)
 
 
 # Where the computed entries stand, and a section marker's text inside a string, change
@@ -241,9 +237,8 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(tm
     "@QUICKFUNCS(\n~len<int>() => global { return items.length() + t.list.length() }\n)\n"
     "@DATA(\n  items = [1, 2, 3]\n  n = len()\n  t: list = [4]\n)\n",
 ])
-def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(tmp_path, source):
-    tmp = tmp_path / "stderr.txt"
-    assert outcome_with_log(source, tmp) == outcome_with_log(source, tmp, whole=True)
+def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(source):
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
 # A DATA-only source read straight from its text up to a computed entry goes on from that
@@ -258,10 +253,9 @@ at_end = st.one_of(st.tuples(names, at_end_values).map(lambda e: f"{e[0]} = {e[1
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(sources(well_formed), st.lists(at_end, min_size=1, max_size=3))
-def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(tmp_path_factory, source, last):
-    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(source, last):
     source = source.removesuffix(")\n") + "".join(f"  {e}\n" for e in last) + ")\n"
-    assert outcome_with_log(source, tmp) == outcome_with_log(source, tmp, whole=True)
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
 @pytest.mark.parametrize("source", [
@@ -279,9 +273,8 @@ def test_computed_entries_at_the_end_load_as_the_whole_way_loads_them(tmp_path_f
     "@DATA(\n  a = \"q\\\" \\u00e9\"\n  t: x = 2\n  u: y = a, z = \"e\\\"s\\tc\", r = r:(\"a\\\\d+\\\"\")\n)\n",
 ])
 def test_a_computed_entry_after_literal_ones_loads_as_the_whole_way_loads_it(tmp_path, source):
-    tmp = tmp_path / "stderr.txt"
-    whole = outcome_with_log(source, tmp, whole=True)
-    assert outcome_with_log(source, tmp) == whole
+    whole = outcome_with_log(source, whole=True)
+    assert outcome_with_log(source) == whole
     if whole[0][0] == "loaded":
         # The file and pickling doors, each against itself on the whole way.
         def seen(text, door, whole=False):
@@ -363,15 +356,14 @@ flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z"]), st.one_of(
 
 @PROPERTY
 @given(flat_calls, call_entries, st.sampled_from(CONFIGS))
-def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(tmp_path_factory, flat, grouped, config):
-    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, grouped, config):
     source = config + CALLS_HEADER + "@DATA(\n" + "".join(f"  {e}\n" for e in flat + grouped) + ")\n"
-    assert outcome_with_log(source, tmp) == outcome_with_log(source, tmp, whole=True)
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
 # The members such calls compute, read by other values: by their last name (one candidate,
-# or one of several), by their path, from an interpolated text, by a function; and a call
-# whose value is NaN, which no store holds.
+# or one of several), by their path, from an interpolated text, by a function; and calls
+# whose value is NaN, which no store holds (the load fails once it said it compiled).
 @pytest.mark.parametrize("source", [
     "@DATA(\n  x = label\n  t: label = 5\n  svc: label = twice(1)\n)\n",
     "@DATA(\n  x = label\n  svc: label = twice(1), host = \"h\"\n)\n",
@@ -380,21 +372,21 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(tmp_path_
     "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = reads(1), n = twice(2)\n)\n",
     "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = via(1), n = next(2), b = boom(1)\n)\n",
     "@DATA(\n  svc: port = twice(1), x = nan(1.0)\n)\n",
+    "@DATA(\n  x = nan()\n  g:: 1\n)\n",
+    "@DATA(\n  g:: 2147483647\n  svc.x: port = 0.0\n  svc: port = nan()\n)\n",
 ])
-def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(tmp_path, source):
-    tmp = tmp_path / "stderr.txt"
-    assert outcome_with_log(CALLS_HEADER + source, tmp) == outcome_with_log(CALLS_HEADER + source, tmp, whole=True)
+def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
+    assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
 
 
 # Calls whose budget runs out, beside calls that fit: the whole way reports them all.
-def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them(tmp_path):
+def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
     branching = "\n".join(f"~f{i}<int>(n<int>) => global {{ return f{i + 1}(n) + f{i + 1}(n) }}" for i in range(24))
     source = (f"@QUICKFUNCS(\n{branching}\n~f24<int>(n<int>) => global {{ return n }}\n"
               "~one<int>(n<int>) => global { return n }\n)\n"
               "@DATA(\n  t: a = 1, b = one(2), c = f0(1), d = one(3)\n  u: e = one(4)\n)\n")
-    tmp = tmp_path / "stderr.txt"
-    mixed = outcome_with_log(source, tmp)
-    assert mixed == outcome_with_log(source, tmp, whole=True)
+    mixed = outcome_with_log(source)
+    assert mixed == outcome_with_log(source, whole=True)
     assert "Evaluation budget exhausted" in mixed[0][1]
 
 
@@ -465,13 +457,11 @@ def helpers(draw):
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(helpers(), sources(well_formed), st.sampled_from(["", "@CONFIG(error_handling -> Continue)\n"]))
-def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(tmp_path_factory, helper, source,
-                                                                                  config):
-    tmp = tmp_path_factory.getbasetemp() / "stderr.txt"
+def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(helper, source, config):
     name, functions = helper
     source = source.replace("@DATA(\n", f"@DATA(\n  called = {name}(1)\n  other = h2(2)\n", 1)
     mixed = config + "@QUICKFUNCS(\n" + functions + "\n)\n" + source
-    assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+    assert outcome_with_log(mixed) == outcome_with_log(mixed, whole=True)
 
 
 # The same helpers in a file the source imports, or in a file that one imports in turn: their
@@ -488,7 +478,6 @@ read_keys = st.lists(st.sampled_from(["a = 1", "port = 80", "srv: port = 8080, h
 def test_imported_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_them(
         tmp_path_factory, helper, keys, source, config, placement):
     folder = tmp_path_factory.getbasetemp()
-    tmp = folder / "stderr.txt"
     name, functions = helper
     (folder / "inner.zelk").write_text("@QUICKFUNCS(\n" + functions + "\n)\n", encoding="utf-8")
     if placement == "imported":
@@ -503,7 +492,7 @@ def test_imported_helpers_naming_their_variables_like_keys_load_as_the_whole_way
     source = source.replace("@DATA(\n", f"@DATA(\n{literal}  called = h.{called}(1)\n  other = h.h2(2)\n", 1)
     mixed = config + f"@IMPORTS(\n  h from \"{imported}\"\n)\n" + source
     with in_folder(folder):
-        assert outcome_with_log(mixed, tmp) == outcome_with_log(mixed, tmp, whole=True)
+        assert outcome_with_log(mixed) == outcome_with_log(mixed, whole=True)
 
 
 # A source that imports loads as the whole way loads it, log lines and failures included,
@@ -552,7 +541,6 @@ DATA_READ = "@DATA(\n  a = 1\n  port = 80\n  host = \"h\"\n  x = h.mk(2)\n  y = 
 def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, source, door):
     for name, text in IMPORTED_FILES.items():
         (tmp_path / name).write_text(text, encoding="utf-8")
-    tmp = tmp_path / "stderr.txt"
 
     def from_file(text):
         # Relative imports start from the file's folder, not the working one.
@@ -560,4 +548,4 @@ def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, so
         return ZelkDatabase.load(str(tmp_path / "main.zelk"))
     load = ZelkDatabase.load_str if door == "load_str" else from_file
     with in_folder(tmp_path if door == "load_str" else tmp_path.parent):
-        assert outcome_with_log(mode + source, tmp, load=load) == outcome_with_log(mode + source, tmp, True, load)
+        assert outcome_with_log(mode + source, load=load) == outcome_with_log(mode + source, True, load)

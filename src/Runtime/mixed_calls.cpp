@@ -160,7 +160,7 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
 
 }  // namespace
 
-MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> others, const BoundNames& bound,
+MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
                        const std::vector<std::vector<std::string_view>>& names_read,
                        std::vector<MixedLiteralData::TreeEntry>& left) {
   // Only tables apart have members to take; most sources with a few computed entries have none.
@@ -193,7 +193,7 @@ MixedCalls::MixedCalls(std::span<const Token> data, std::span<const Token> other
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
-      const std::span<const Token> tokens = data.subspan(member.tokens.begin, member.tokens.end - member.tokens.begin);
+      const std::span<const Token> tokens = member_tokens(entry, member.tokens);
       const std::size_t arguments = arguments_.size();
       if (!segments.contains(tokens.front().token_type.text()) && member_call(tokens, functions, arguments_)) {
         slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});

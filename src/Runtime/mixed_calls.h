@@ -40,12 +40,18 @@ namespace zelk {
 
 class MixedCalls {
  public:
-  /// Finds the calls to take among the members of `left` (the entries of the mixed read of
-  /// `data` left to the tree), and takes them out: each such member is marked not computed,
-  /// and an entry whose computed members are all taken leaves `left`. `others`: the tokens of
-  /// the source's other sections, whose functions `bound` describes; `names_read`: the names
-  /// the values left to the tree and the functions read (MixedLiteralData::names_read).
-  MixedCalls(std::span<const Token> data, std::span<const Token> others, const BoundNames& bound,
+  /// The tokens of a member of an entry left to the tree, as the mixed read holds them.
+  using MemberTokens =
+      std::function<std::span<const Token>(const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange)>;
+
+  /// Finds the calls to take among the members of `left` (the entries of a mixed read left
+  /// to the tree, whose tokens `tokens` gives), and takes them out: each such member is marked
+  /// not computed, and an entry whose computed members are all taken leaves `left`. `others`:
+  /// the tokens of the source's other sections, whose functions `bound` describes;
+  /// `names_read`: the names the values left to the tree and the functions read
+  /// (MixedLiteralData::names_read). Only the texts of names are kept from the tokens (views
+  /// of the source).
+  MixedCalls(const MemberTokens& tokens, std::span<const Token> others, const BoundNames& bound,
              const std::vector<std::vector<std::string_view>>& names_read,
              std::vector<MixedLiteralData::TreeEntry>& left);
 

@@ -384,7 +384,11 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   // tree's values and stored where they stand (mixed_calls.h).
   std::optional<MixedCalls> calls;
   if (head == nullptr && bound && resolves_by_default(stages)) {
-    calls.emplace(all.subspan(data_begin, data_end - data_begin), others, *bound, data->names_read(), left);
+    const std::span<const Token> section = all.subspan(data_begin, data_end - data_begin);
+    auto member_tokens = [section](const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange range) {
+      return section.subspan(range.begin, range.end - range.begin);
+    };
+    calls.emplace(member_tokens, others, *bound, data->names_read(), left);
     if (calls->empty()) calls.reset();
   }
 

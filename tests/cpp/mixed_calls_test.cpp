@@ -46,7 +46,10 @@ Taken taken(const std::string& data, const std::string& before = "") {
   if (!bound) return {"<no bound names>", 0};
   read->leave_readers(others, &*bound);
   std::vector<MixedLiteralData::TreeEntry> left = read->tree_entries();
-  MixedCalls calls(section, others, *bound, read->names_read(), left);
+  auto member_tokens = [section](const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange range) {
+    return section.subspan(range.begin, range.end - range.begin);
+  };
+  MixedCalls calls(member_tokens, others, *bound, read->names_read(), left);
   Taken out;
   out.tree_entries = left.size();
   for (const LiteralCall& call : calls.calls()) {
@@ -76,8 +79,8 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
        2},
       {"a value of any type, a name called that is no function",
        "  t: a = 1, b = pair(1), c = other(2)\n", "", 1},
-      {"arguments that are not literals", "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n",
-       "", 1},
+      {"arguments that are not literals",
+       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n", "", 1},
       {"a call inside a value, or beside a number", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n", "", 1},
       {"a whole entry, a group array", "  x = twice(1)\n  g:: twice(1), 2\n", "", 2},
       {"a member read by its name elsewhere", "  x = b\n  t: a = 1, b = twice(2), c = twice(3)\n", "twice/1", 2},

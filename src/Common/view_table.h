@@ -40,6 +40,10 @@ class ViewTable {
     return {slot.value, added};
   }
   V& operator[](std::string_view key) { return try_emplace(key).first; }
+  /// Room for `keys` keys in all without growing again.
+  void reserve(std::size_t keys) {
+    if (!hash_slots::within_fill(keys + 1, slots_.size())) rehash(hash_slots::slots_for(keys + 1));
+  }
   /// The value of `key`, or nullptr.
   const V* find(std::string_view key) const noexcept {
     if (slots_.empty()) return nullptr;

@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "Common/view_table.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/literal_reader.h"
+#include "Runtime/mixed_calls.h"
 #include "Runtime/mixed_imports.h"
+#include "Runtime/resolution_stages.h"
 #include "Runtime/whole_road.h"
 
 namespace zelk {
@@ -117,6 +120,11 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
 }
 
 }  // namespace
+
+void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                   const BoundNames* bound) {
+  read_names(tokens, out, bound);
+}
 
 // A mixed read and what it read from: a list of tokens, or a stream of them.
 struct MixedLiteralData::State {
@@ -281,28 +289,26 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
-  std::unordered_set<std::string_view> roots;
-  // The first names of the tables apart -> how many entries have them.
-  std::unordered_map<std::string_view, std::size_t> root_entries;
-  // Sized once: sets that grow rehash every name they hold so far.
+  // The first names of the entries left to the general route, and how many entries have
+  // each first name (read for the tables apart): a name or more for every table of a large
+  // section, so in open tables sized once, not a heap block per name.
+  ViewTable<bool> roots;
+  ViewTable<std::uint32_t> root_entries;
   roots.reserve(entries.size());
-  root_entries.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Kind::Split) root_entries.emplace(ranges[i].root, 0);
-  }
-  for (std::size_t i = 0; !root_entries.empty() && i < entries.size(); ++i) {
-    if (auto it = root_entries.find(ranges[i].root); it != root_entries.end()) ++it->second;
+  if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
+    root_entries.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root];
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
-    roots.insert(ranges[i].root);
+    roots.try_emplace(ranges[i].root);
     read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    if (member.entry != std::exchange(last_entry, member.entry)) roots.insert(ranges[member.entry].root);
+    if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
@@ -368,16 +374,16 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
       entries[i].kind = Kind::Computed;
-      roots.insert(ranges[i].root);
+      roots.try_emplace(ranges[i].root);
     }
   }
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
-  if (roots.empty() && !entries.empty()) roots.insert(ranges.front().root);
+  if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
     // A table apart stays apart when it is the only entry of its first name.
-    if (entries[i].kind == Kind::Split && root_entries.find(ranges[i].root)->second == 1) continue;
+    if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
     entries[i].kind = Kind::Computed;
   }
 }
@@ -473,6 +479,15 @@ bool mixed_route_section(TokenKind kind) {
          kind == TokenKind::SectionImports;
 }
 
+// Whether the value resolution of `stages` is the standard one (tests put their own in place,
+// which know nothing of calls computed apart from the tree).
+bool resolves_by_default(const CompileStages& stages) {
+  using Resolve = ResolutionOutcome (*)(QelScript, const SymbolTable&, const StageContext&,
+                                        std::chrono::steady_clock::time_point);
+  const Resolve* resolve = stages.resolve.target<Resolve>();
+  return resolve != nullptr && *resolve == &run_value_resolution;
+}
+
 // `tokens` without their IMPORTS sections, whose words are aliases and paths, never names of
 // DATA values.
 std::vector<Token> without_imports(std::span<const Token> tokens) {
@@ -522,6 +537,19 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   const std::size_t context_entries = context.firsts.size();
   std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
   if (left.empty()) return std::nullopt;
+  // Calls with literal arguments among the members of tables apart: computed before the
+  // tree's values and stored where they stand (mixed_calls.h).
+  std::optional<MixedCalls> calls;
+  if (head == nullptr && bound && resolves_by_default(stages)) {
+    // A member's tokens as the read holds them (a streamed read lexes an entry again where it
+    // let them go; where that fails, none, and the read has failed).
+    auto member_tokens = [&data](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
+      return data->tokens(entry, range).value_or(std::span<const Token>());
+    };
+    calls.emplace(member_tokens, others, *bound, data->names_read(), left);
+    if (data->failed()) return std::nullopt;
+    if (calls->empty()) calls.reset();
+  }
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
   // over (of a table apart, its path and the members left over), each with its own tokens
@@ -615,22 +643,40 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // table's members): with one in the tree, the stages report into a scratch manager, whose
   // log lines are written out once they succeeded with nothing recorded; else the source is
   // compiled whole again, which reports as it does.
+  // The same where calls were taken out of the tree: what fails among them or beside them is
+  // the whole source's to report.
+  const bool held = apart || calls;
   SharedErrorManager stage_manager = error_manager;
   std::vector<ErrorManager::HeldLogLine> lines;
-  if (apart) {
+  if (held) {
     stage_manager = silent_scratch_manager(error_manager->settings());
     stage_manager->hold_log(&lines);
   }
-  auto finished = finish_compile(std::move(script), stage_manager, settings, stages, started,
+  CompileStages with_calls;
+  if (calls) {
+    with_calls.enhance = stages.enhance;
+    with_calls.resolve = [&calls](QelScript tree, const SymbolTable& symbols, const StageContext& context,
+                                  std::chrono::steady_clock::time_point at) {
+      return run_value_resolution_with(std::move(tree), symbols, context, at, calls->calls());
+    };
+  }
+  auto finished = finish_compile(std::move(script), stage_manager, settings, calls ? with_calls : stages, started,
                                  imported ? &imported->texts : nullptr);
-  if (apart) {
+  if (held) {
     stage_manager->hold_log(nullptr);
-    if (!finished || stage_manager->has_errors()) return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    if (!finished || stage_manager->has_errors() || (calls && !calls->settle())) {
+      return Result<CompiledSource>(Err(std::string(kCompileWhole)));
+    }
     for (const auto& line : lines) error_manager->write_log(line.level, line.message);
   }
   if (!finished) return Result<CompiledSource>(Err(std::move(finished).error()));
   QelScript resolved = std::move(finished).value();
   auto store = store_with_entries(resolved, [&](bool overlap, std::size_t keys, const auto& write_tree_entry) {
+    if (calls) {
+      return data->write(overlap, keys + calls->size(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
+        calls->write(k, member, writer, write_tree_entry);
+      });
+    }
     if (head == nullptr) return data->write(overlap, keys, write_tree_entry);
     // The entries the tree holds for reading only are in the store already.
     data->write_into(head->writer(), [&](std::size_t k, std::size_t member, StoreWriter& writer) {
@@ -638,7 +684,10 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     });
     return head->finish();
   });
-  if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
+  // A value no store holds (a NaN computed) fails the load where the whole road fails it:
+  // when its caller flattens the tree, after the load said it compiled. The tree holds every
+  // computed value, in the entries' order, so its flattening fails alike, in the same words.
+  if (!store) return Result<CompiledSource>(CompiledSource{std::move(resolved), std::nullopt});
   resolved.data.reset();
   return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
 }

@@ -37,6 +37,13 @@
 
 namespace zelk {
 
+/// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
+/// dotted name not written as a key or called, and each word of an interpolated text; with
+/// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
+/// them).
+void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
+                   const BoundNames* bound);
+
 /// A DATA section read by the literal route where it can: each entry is read into stored
 /// values, or, where the route does not take it (a value to compute, or anything else above),
 /// left whole to the general route, which then parses, checks and resolves those entries

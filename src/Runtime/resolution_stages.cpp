@@ -21,8 +21,14 @@ EnhancementOutcome run_ast_enhancement(QelScript script, const SemanticAnalysisR
 
 ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                        std::chrono::steady_clock::time_point started) {
-  ResolutionResult resolved =
-      resolve_values(std::move(script), symbols, context.error_manager, {context.debug, context.verbose}, started);
+  return run_value_resolution_with(std::move(script), symbols, context, started, {});
+}
+
+ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                            std::chrono::steady_clock::time_point started,
+                                            std::span<LiteralCall> literal_calls) {
+  ResolutionResult resolved = resolve_values(std::move(script), symbols, context.error_manager,
+                                             {context.debug, context.verbose, literal_calls}, started);
   ResolutionOutcome outcome;
   outcome.success = resolved.success;
   outcome.calls_resolved = resolved.resolved_count;

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
+#include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 
@@ -49,6 +51,11 @@ struct ResolutionOutcome {
 /// Resolves the DATA values of `script` with the symbols of the analysis.
 ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                        std::chrono::steady_clock::time_point started);
+
+/// The same, computing `literal_calls` first (see `ValueResolverOptions::literal_calls`).
+ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                            std::chrono::steady_clock::time_point started,
+                                            std::span<LiteralCall> literal_calls);
 
 /// The two stages a compile runs; the defaults are the functions above. Tests put their own
 /// in place to drive the pipeline's handling of every outcome.

@@ -14,6 +14,7 @@
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/error_manager.h"
 #include "Runtime/mixed_road.h"
+#include "parser_test_support.h"
 
 namespace zelk {
 namespace {
@@ -23,23 +24,17 @@ constexpr std::string_view kData = "  port = 1\n  host = \"h\"\n  ratio = 2\n  l
 
 // The first names of the entries left to the general route, joined by spaces.
 std::string left_to_general_route(const std::string& functions) {
-  const std::string source = "@QUICKFUNCS(\n" + functions + "\n)\n@DATA(\n" + std::string(kData) + ")\n";
-  SharedErrorManager em = ErrorManager::new_shared();
-  em->set_log_sink([](std::string_view) {});
-  Lexer lexer(std::make_shared<const std::string>(source), em->settings(), em);
-  TokenizeResult lexed = std::move(lexer).tokenize();
-  std::vector<Token> tokens;
-  for (const Token& t : lexed.tokens) {
-    if (t.kind() != TokenKind::Comment) tokens.push_back(t);
-  }
-  std::size_t data_begin = 0;
-  while (tokens[data_begin].kind() != TokenKind::SectionData) ++data_begin;
+  const testing_support::SourceTokens read = testing_support::tokens_without_comments(
+      "@QUICKFUNCS(\n" + functions + "\n)\n@DATA(\n" + std::string(kData) + ")\n");
+  const std::vector<Token>& tokens = read.tokens;
+  const std::size_t data_begin = read.data_begin;
+  const ErrorManagerSettings settings = ErrorManagerSettings::default_settings();
   const std::span<const Token> all(tokens);
   const std::span<const Token> others = all.first(data_begin);
   std::optional<MixedLiteralData> data =
       read_mixed_literal_data(all.subspan(data_begin, tokens.size() - 1 - data_begin), tokens.back());
   if (!data) return "<not read>";
-  const std::optional<BoundNames> bound = bound_names_in(others, em->settings());
+  const std::optional<BoundNames> bound = bound_names_in(others, settings);
   data->leave_readers(others, bound ? &*bound : nullptr);
   std::string out;
   for (const auto& entry : data->tree_entries()) {

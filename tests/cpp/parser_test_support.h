@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,29 @@ inline std::string dump_errors(const ErrorManager& em) {
   for (const auto& e : em.parser_errors()) {
     if (!out.empty()) out += " | ";
     out += e.code + ' ' + e.message;
+  }
+  return out;
+}
+
+/// A source's tokens as the mixed road reads them (comments taken out, ending with the
+/// EndOfFile), and the index of its DATA marker; `text` keeps the text they view.
+struct SourceTokens {
+  std::shared_ptr<const std::string> text;
+  std::vector<Token> tokens;
+  std::size_t data_begin = 0;
+};
+inline SourceTokens tokens_without_comments(std::string source) {
+  SourceTokens out;
+  out.text = std::make_shared<const std::string>(std::move(source));
+  SharedErrorManager em = ErrorManager::new_shared();
+  em->set_log_sink([](std::string_view) {});
+  Lexer lexer(out.text, em->settings(), em);
+  TokenizeResult lexed = std::move(lexer).tokenize();
+  for (const Token& t : lexed.tokens) {
+    if (t.kind() != TokenKind::Comment) out.tokens.push_back(t);
+  }
+  while (out.data_begin < out.tokens.size() && out.tokens[out.data_begin].kind() != TokenKind::SectionData) {
+    ++out.data_begin;
   }
   return out;
 }

@@ -328,6 +328,98 @@ DOORS_SOURCE = HEADER + ("@DATA(\n  a = 1\n  b = twice(a)\n  c = Level.High\n  t
                          "  u: z = port_plus(1)\n  port = 5\n  v: w = 1, x = twice(3), y = \"y\"\n)\n")
 
 
+# Members of tables written as calls of the source's own functions with literal arguments,
+# as most configurations compute their values, among literal members and entries: the
+# functions compute plain values, call each other, use an enum, a static object or a lambda,
+# read DATA values by name (or call one that does), fail, or give a list; the arguments are
+# of every literal kind, of the wrong type or number; the calls also stand inside arrays,
+# objects, tuples and group arrays, and other entries read the members they compute.
+CALLS_HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
+~twice<int>(n<int>) => global { return n * 2 }
+~shout<string>(s<string>) => global { return s.toUpper() + "!" }
+~half<double>(x<double>) => global { return x / 2.0 }
+~neg<bool>(b<bool>) => global { return !b }
+~next<int>(n<int>) => global { return twice(n) + Level.High }
+~reads<int>(n<int>) => global { return n + port }
+~via<int>(n<int>) => global { return reads(n) }
+~boom<int>(n<int>) => global { return n / 0 }
+~pair<any>(n<int>) => global { return [n, n] }
+~lam<int>(n<int>) => global { let f = (x) => x + 1
+ return f(n) }
+~big<double>(x<double>) => global { return Math.max(x, 1.0) }
+~nan<double>(x<double>) => global { return x * 1e999 - x * 1e999 }
+)
+"""
+ints = st.sampled_from(["1", "-3", "2147483647", "7L"])
+numbers = st.one_of(ints, st.sampled_from(["1.5", "2.5f", "1e3"]))
+texts = st.sampled_from(["\"svc\"", "\"\"", "\"a b\""])
+well_typed_calls = st.one_of(
+    *[st.tuples(st.sampled_from(["twice", "next", "lam", "reads", "via", "pair"]), ints)] * 3,
+    st.tuples(st.just("shout"), texts), st.tuples(st.sampled_from(["half", "big"]), numbers),
+    st.tuples(st.just("neg"), st.sampled_from(["true", "false"]))).map(lambda c: f"{c[0]}({c[1]})")
+# A failing call fails the whole source, so those are kept rare: a failure, an unknown
+# function, arguments of the wrong type or number.
+ill_calls = st.builds(lambda f, args: f"{f}({', '.join(args)})",
+                      st.sampled_from(["twice", "shout", "neg", "boom", "nan", "nosuch"]),
+                      st.lists(st.one_of(numbers, texts, st.sampled_from(["true", "null"])), max_size=2))
+calls = st.tuples(st.integers(0, 24), well_typed_calls, ill_calls).map(lambda c: c[2] if c[0] == 0 else c[1])
+call_members = st.one_of(*[calls] * 3, well_formed)
+member_names = st.sampled_from(["label", "port", "a", "b"])
+int_calls = st.sampled_from(["twice", "next", "lam"]).flatmap(lambda f: ints.map(lambda n: f"{f}({n})"))
+table_calls = st.tuples(st.sampled_from(["svc", "db", "t", "port", "a.b", "svc.x"]),
+                        st.lists(st.tuples(member_names, call_members), min_size=1, max_size=4,
+                                 unique_by=lambda m: m[0])).map(
+    lambda e: (e[0], f"{e[0]}: " + ", ".join(f"{k} = {v}" for k, v in e[1])))
+group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(int_calls, ints), min_size=1,
+                                                                      max_size=3)).map(
+    lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
+call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
+    lambda es: [e[1] for e in es])
+flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z"]), st.one_of(
+    calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
+    int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"))),
+    max_size=2, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
+
+
+@PROPERTY
+@given(flat_calls, call_entries, st.sampled_from(CONFIGS))
+def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, grouped, config):
+    source = config + CALLS_HEADER + "@DATA(\n" + "".join(f"  {e}\n" for e in flat + grouped) + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# The members such calls compute, read by other values: by their last name (one candidate,
+# or one of several), by their path, from an interpolated text, by a function; and calls
+# whose value is NaN, which no store holds (the load fails once it said it compiled).
+@pytest.mark.parametrize("source", [
+    "@DATA(\n  x = label\n  t: label = 5\n  svc: label = twice(1)\n)\n",
+    "@DATA(\n  x = label\n  svc: label = twice(1), host = \"h\"\n)\n",
+    "@DATA(\n  x = svc.label\n  svc: label = shout(\"a\"), host = \"h\"\n  db: label = twice(2)\n)\n",
+    "@DATA(\n  x = $\"{svc.label}-x\"\n  svc: label = shout(\"a\"), host = \"h\"\n)\n",
+    "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = reads(1), n = twice(2)\n)\n",
+    "@DATA(\n  svc: port = twice(1), host = \"h\"\n  db: r = via(1), n = next(2), b = boom(1)\n)\n",
+    "@DATA(\n  svc: port = twice(1), x = nan(1.0)\n)\n",
+    "@DATA(\n  x = nan()\n  g:: 1\n)\n",
+    "@DATA(\n  g:: 2147483647\n  svc.x: port = 0.0\n  svc: port = nan()\n)\n",
+])
+def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
+    assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
+
+
+# Calls whose budget runs out, beside calls that fit: the whole way reports them all.
+def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
+    branching = "\n".join(f"~f{i}<int>(n<int>) => global {{ return f{i + 1}(n) + f{i + 1}(n) }}" for i in range(24))
+    source = (f"@QUICKFUNCS(\n{branching}\n~f24<int>(n<int>) => global {{ return n }}\n"
+              "~one<int>(n<int>) => global { return n }\n)\n"
+              "@DATA(\n  t: a = 1, b = one(2), c = f0(1), d = one(3)\n  u: e = one(4)\n)\n")
+    mixed = outcome_with_log(source)
+    assert mixed == outcome_with_log(source, whole=True)
+    assert "Evaluation budget exhausted" in mixed[0][1]
+
+
 def through_file(source, folder):
     path = folder / "source.zelk"
     path.write_text(source, encoding="utf-8")
@@ -351,7 +443,11 @@ def through_encrypted_build(source, folder):
         return ZelkDatabase.load_encrypted(str(folder / "built.zelk.enc"))
 
 
-@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE], ids=["computed", "bound names"])
+CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label = shout(\"svc\"), p = twice(3), w = half(1)\n"
+                               "  db: on = neg(false), n = next(1), r = reads(2), l = [twice(1)]\n  g:: twice(2), 3\n)\n")
+
+
+@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE], ids=["computed", "bound names", "calls"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,

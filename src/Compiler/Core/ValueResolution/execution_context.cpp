@@ -24,6 +24,13 @@ std::string ContextError::to_string() const {
 
 ExecutionContext::ExecutionContext(std::string function_name) : function_name_(std::move(function_name)) {}
 
+void ExecutionContext::reuse_for(std::string_view function_name) {
+  root_.clear();
+  inner_.clear();
+  parent_.reset();
+  function_name_.assign(function_name);
+}
+
 QelValue* ExecutionContext::find_own(std::string_view name) {
   auto in = [name](Scope& scope) -> QelValue* {
     for (auto& [key, value] : scope) {

@@ -74,6 +74,10 @@ class ExecutionContext {
   /// from the root inwards, inner bindings replacing outer ones.
   std::vector<std::pair<std::string, QelValue>> capture_variables() const;
 
+  /// Empties the context for another call, named `function_name`, keeping its room: a
+  /// caller that makes many calls one after the other reuses one context.
+  void reuse_for(std::string_view function_name);
+
   /// Opens and closes a nested scope; the root cannot be closed.
   void push_scope();
   Result<void, ContextError> pop_scope();

@@ -116,6 +116,10 @@ class ValueResolver {
 
   ResolutionResult run() && {
     if (options_.debug) em_->log_info("[Phase 4.1] Starting value resolution");
+    if (!options_.literal_calls.empty()) {
+      interpreter().with_evaluation_stack([&] { evaluate_literal_calls(); });
+      if (!errors_.empty()) return finish();
+    }
     if (!script_.data) {
       if (options_.debug) em_->log_debug("No DATA section — skipping enum pre-resolution");
       return finish();
@@ -704,6 +708,63 @@ class ValueResolver {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, result.error().to_string()));
     }
     store(p, std::move(result).value(), position, timer);
+  }
+
+  // The calls computed apart from the tree, before any DATA value is in the data context
+  // (an empty scope context too): a body that reads one fails. Charged and bounded as the
+  // tree's calls are; the first failure ends them.
+  void evaluate_literal_calls() {
+    FunctionInterpreter& interpreter = this->interpreter();
+    static const ScopeContext kNoScope;
+    ExecutionContext data_context("<data>");
+    const Frame frame{data_context, kNoScope, nullptr};
+    ExecutionContext callee("");  // one for every call, emptied before each
+    // The functions called so far (a few), each found and checked once.
+    std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
+    for (LiteralCall& call : options_.literal_calls) {
+      auto failed = [&](std::string_view why) {
+        errors_.push_back(fmt::format("The call of '{}'{} was not computed apart: {}", call.function,
+                                      call.position.message_suffix(), why));
+      };
+      if (interpreter.budget_spent()) return failed("the budget is spent");
+      if (resolved_size_.values > kMaxResolvedValues) return failed("too many values");
+      const WorkMeterScope metered = interpreter.metering();
+      auto seen = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == call.function; });
+      if (seen == known.end()) {
+        const QuickFunctionDecl* found = interpreter.find_function(call.function);
+        if (found == nullptr) return failed("no such function");
+        if (!body_reads(found, nullptr).empty()) return failed("its body reads names");
+        seen = known.emplace(known.end(), call.function, found);
+      }
+      const QuickFunctionDecl* decl = seen->second;
+      auto arguments = interpreter.bind_call_arguments(call.arguments, frame);
+      if (!arguments) return failed(arguments.error().to_string());
+      callee.reuse_for(call.function);
+      auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee, kNoScope,
+                                                                nullptr);
+      if (!result) return failed(result.error().to_string());
+      ++calls_resolved_;
+      if (interpreter.budget_spent()) return failed("the budget is spent");
+      QelValue value = std::move(result).value();
+      const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
+      resolved_size_.values += size.values;
+      resolved_size_.text_bytes += size.text_bytes;
+      if (resolved_size_.values > kMaxResolvedValues || resolved_size_.text_bytes > kMaxResolvedTextBytes) {
+        resolved_size_.values = kMaxResolvedValues + 1;
+        return failed("too large");
+      }
+      if (interpreter.is_lambda_value(value)) return failed("a function");
+      // The literal as the tree would take it, made within the call's work as there.
+      auto literal = value_to_ast_value(value, call.position);
+      if (!literal || !(literal->is<AstValue::Integer>() || literal->is<AstValue::Long>() ||
+                        literal->is<AstValue::Float>() || literal->is<AstValue::Double>() ||
+                        literal->is<AstValue::String>() || literal->is<AstValue::Boolean>() ||
+                        literal->is<AstValue::Null>())) {
+        return failed("not a plain value");
+      }
+      call.value = std::move(literal).value();
+      ++values_resolved_;
+    }
   }
 
   // A name passed to a function that matches nothing, said in words for the failure's

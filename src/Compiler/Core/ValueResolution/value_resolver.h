@@ -25,7 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Compiler/AST/qel_script.h"
@@ -52,11 +54,30 @@ inline constexpr std::size_t kMaxResolvedTextBytes = std::size_t{128} * 1024 * 1
 /// the first ones where to look; a line naming a hundred thousand paths says no more.
 inline constexpr std::size_t kMaxPathsNamed = 100;
 
+/// A call to one of the script's own functions with literal arguments only, whose value is
+/// wanted outside the DATA tree (the load writes it into the store itself). Its function
+/// must read no DATA value by name, nor may anything it calls; it runs before any DATA value
+/// is known, so that a body that reads one fails rather than finds something else.
+struct LiteralCall {
+  std::string_view function;
+  /// Literal values only.
+  std::span<const Expression> arguments;
+  Position position;
+  /// The value computed, as the tree would hold it (a number, a text, a bool or null); set
+  /// when the resolution succeeded.
+  std::optional<AstValue> value;
+};
+
 struct ValueResolverOptions {
   /// Summary lines (debug mode Regular or Verbose).
   bool debug = false;
   /// Per-value lines, bounded (debug mode Verbose).
   bool trace = false;
+  /// Computed first, in order, with the tree's calls' interpreter, budget and bounds, and
+  /// counted among the calls resolved. A call that fails, or a value other than a number, a
+  /// text, a bool or null, fails the resolution (its caller computes those values the
+  /// general way instead, which reports what it finds).
+  std::span<LiteralCall> literal_calls;
 };
 
 struct ResolutionResult {

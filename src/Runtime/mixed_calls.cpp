@@ -1,0 +1,259 @@
+#include "Runtime/mixed_calls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "Common/view_table.h"
+#include "Runtime/qel_data.h"
+
+namespace zelk {
+namespace {
+
+bool is_symbol(const Token& t, char c) { return t.token_type.is_symbol(c); }
+
+// The declared types whose values a call taken here may give (stored as they are).
+bool plain_type(std::string_view word) {
+  return word == "int" || word == "long" || word == "float" || word == "double" || word == "string" ||
+         word == "bool";
+}
+
+// One function of the source, as its tokens show it.
+struct FunctionTokens {
+  std::string_view name;
+  std::size_t begin = 0;  // its '~'
+  std::size_t end = 0;
+  bool takeable = false;
+  std::vector<std::string_view> calls;  // the names it calls
+};
+
+// The names of the functions of `tokens` (the source's sections besides DATA) whose calls
+// may be taken: declared to give a plain value, reading no name that may be a DATA value
+// (an enum's or Math's aside), and calling only such functions. Any other name called (a
+// lambda held by a variable is bound) may be anything, so it keeps the caller out.
+std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, const BoundNames& bound) {
+  std::unordered_set<std::string_view> enums;
+  std::vector<FunctionTokens> functions;
+  TokenKind section = TokenKind::EndOfFile;
+  auto close = [&](std::size_t at) {
+    if (!functions.empty() && functions.back().end == 0) functions.back().end = at;
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.token_type.is_section() || t.kind() == TokenKind::EndOfFile) {
+      close(i);
+      section = t.kind();
+      continue;
+    }
+    if (section == TokenKind::SectionEnums) {
+      if (t.kind() == TokenKind::Identifier && i + 1 < tokens.size() && is_symbol(tokens[i + 1], '{')) {
+        enums.insert(t.token_type.text());
+      }
+    } else if (section == TokenKind::SectionQuickFuncs && is_symbol(t, '~') && i + 1 < tokens.size() &&
+               tokens[i + 1].kind() == TokenKind::Identifier &&
+               bound.declarations.contains(place_key(t.line, t.column))) {
+      close(i);
+      functions.push_back({tokens[i + 1].token_type.text(), i, 0, false, {}});
+    }
+  }
+  close(tokens.size());
+
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  for (std::size_t f = 0; f < functions.size(); ++f) by_name.emplace(functions[f].name, f);  // the first wins
+  std::vector<std::vector<std::string_view>> names;
+  for (FunctionTokens& function : functions) {
+    const std::span<const Token> own = tokens.subspan(function.begin, function.end - function.begin);
+    // `~ name < type >`
+    if (own.size() < 5 || !is_symbol(own[2], '<') || !plain_type(own[3].token_type.text()) || !is_symbol(own[4], '>')) {
+      continue;
+    }
+    names.clear();
+    names_read_in(own, names, &bound);
+    // Of the static objects only Math: the others log (in the order the calls run), draw
+    // random numbers or read the clock.
+    const bool reads = std::any_of(names.begin(), names.end(), [&](const std::vector<std::string_view>& name) {
+      return !enums.contains(name.front()) && name.front() != "Math";
+    });
+    if (reads) continue;
+    function.takeable = true;
+    for (std::size_t i = 2; i + 1 < own.size(); ++i) {
+      const Token& t = own[i];
+      if (t.kind() != TokenKind::Identifier || !is_symbol(own[i + 1], '(') || is_symbol(own[i - 1], '.')) continue;
+      if (bound.names.contains(place_key(t.line, t.column))) continue;
+      if (!by_name.contains(t.token_type.text())) {
+        function.takeable = false;
+        break;
+      }
+      function.calls.push_back(t.token_type.text());
+    }
+  }
+  // A function calling one that is not takeable is not; until nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (FunctionTokens& function : functions) {
+      if (!function.takeable) continue;
+      for (std::string_view called : function.calls) {
+        if (functions[by_name.at(called)].takeable) continue;
+        function.takeable = false;
+        changed = true;
+        break;
+      }
+    }
+  }
+  std::vector<std::string_view> out;
+  for (const auto& [name, f] : by_name) {
+    if (functions[f].takeable) out.push_back(name);
+  }
+  return out;
+}
+
+// The literal of an argument token, as the DATA parser reads it; nullopt for any other.
+std::optional<Expression> literal_argument(const Token& t) {
+  const Position p = t.position();
+  auto value = [&](AstValue v) { return std::optional<Expression>(Expression(Expression::Value{std::move(v), p})); };
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: return value(AstValue::Integer{type.as_int(), p});
+    case TokenKind::Long: return value(AstValue::Long{type.as_long(), p});
+    case TokenKind::Float: return value(AstValue::Float{type.as_float(), p});
+    case TokenKind::Double: return value(AstValue::Double{type.as_double(), p});
+    case TokenKind::ScientificNotation: return value(AstValue::ScientificNotation{type.as_double(), p});
+    case TokenKind::String: return value(AstValue::String{std::string(type.text()), p});
+    case TokenKind::Bool: return value(AstValue::Boolean{type.as_bool(), p});
+    case TokenKind::Keyword:
+      if (type.text() == "true" || type.text() == "false") return value(AstValue::Boolean{type.text() == "true", p});
+      if (type.text() == "null") return value(AstValue::Null{p});
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
+// of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
+bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
+                 std::vector<Expression>& arguments) {
+  if (member.size() < 5 || !is_symbol(member[1], '=') || member[2].kind() != TokenKind::Identifier ||
+      !is_symbol(member[3], '(') ||
+      std::find(functions.begin(), functions.end(), member[2].token_type.text()) == functions.end()) {
+    return false;
+  }
+  std::size_t end = member.size();
+  if (is_symbol(member[end - 1], ',')) --end;
+  if (!is_symbol(member[end - 1], ')')) return false;
+  const std::size_t before = arguments.size();
+  for (std::size_t i = 4; i + 1 < end; ++i) {
+    if (arguments.size() > before && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
+    std::optional<Expression> argument = literal_argument(member[i]);
+    if (!argument) break;
+    arguments.push_back(std::move(*argument));
+    if (i + 2 == end) return true;
+  }
+  // `f()`, or a list not read to its end.
+  if (end == 5 && arguments.size() == before) return true;
+  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
+  return false;
+}
+
+}  // namespace
+
+MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
+                       const std::vector<std::vector<std::string_view>>& names_read,
+                       std::vector<MixedLiteralData::TreeEntry>& left) {
+  // Only tables apart have members to take; most sources with a few computed entries have none.
+  if (std::none_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); }) ||
+      std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+    return;
+  }
+  const std::vector<std::string_view> functions = takeable_functions(others, bound);
+  if (functions.empty()) return;
+  // Every segment of a name read: a member any of them may name stays in the tree.
+  ViewTable<bool> segments;
+  for (const auto& name : names_read) {
+    for (std::string_view segment : name) segments.try_emplace(segment);
+  }
+  std::size_t computed = 0;
+  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  calls_.reserve(computed);
+  arguments_.reserve(computed);
+  std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
+  first_argument.reserve(computed + 1);
+  names_.reserve(computed);
+  slots_.reserve(computed);
+  tree_index_.resize(left.size());
+  first_slot_.assign(left.size(), kNone);
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    MixedLiteralData::TreeEntry& entry = left[k];
+    const std::size_t first = slots_.size();
+    bool any_taken = false;
+    bool any_left = false;
+    std::uint32_t in_tree = 0;
+    for (MixedLiteralData::TreeMember& member : entry.members) {
+      if (!member.computed) continue;
+      const std::span<const Token> tokens = member_tokens(entry, member.tokens);
+      const std::size_t arguments = arguments_.size();
+      if (!tokens.empty() && !segments.contains(tokens.front().token_type.text()) &&
+          member_call(tokens, functions, arguments_)) {
+        slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
+        names_.push_back(tokens.front().token_type.text());
+        calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
+        first_argument.push_back(static_cast<std::uint32_t>(arguments));
+        member.computed = false;
+        any_taken = true;
+      } else {
+        slots_.push_back({false, in_tree++});
+        any_left = true;
+      }
+    }
+    if (any_taken) {
+      first_slot_[k] = static_cast<std::uint32_t>(first);
+    } else {
+      slots_.resize(first);
+    }
+    tree_index_[k] = !entry.members.empty() && !any_left ? kNone : 0;
+  }
+  if (calls_.empty()) return;
+  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
+  for (std::size_t c = 0; c < calls_.size(); ++c) {
+    calls_[c].arguments = std::span<const Expression>(arguments_).subspan(first_argument[c],
+                                                                         first_argument[c + 1] - first_argument[c]);
+  }
+  // The entries left whole or in part, in order; an entry all of whose members were taken
+  // is no longer the tree's.
+  std::vector<MixedLiteralData::TreeEntry> kept;
+  kept.reserve(left.size());
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    if (tree_index_[k] == kNone) continue;
+    tree_index_[k] = static_cast<std::uint32_t>(kept.size());
+    kept.push_back(std::move(left[k]));
+  }
+  left = std::move(kept);
+}
+
+bool MixedCalls::settle() {
+  values_.reserve(calls_.size());
+  for (const LiteralCall& call : calls_) {
+    if (!call.value) return false;
+    const AstValue& literal = *call.value;
+    // NaN has no value in QelScript: the store refuses it, and says where.
+    if (const auto* f = literal.as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
+    if (const auto* d = literal.as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
+    std::optional<DataValue> value = ast_value_to_data_value(literal);
+    if (!value) return false;
+    values_.push_back(std::move(*value));
+  }
+  return true;
+}
+
+void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
+  if (k >= tree_index_.size()) return tree(k, member, writer);
+  if (member == kWholeTreeEntry || first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  const Slot slot = slots_[first_slot_[k] + member];
+  if (slot.taken) return writer.table_member(names_[slot.index], values_[slot.index]);
+  tree(tree_index_[k], slot.index, writer);
+}
+
+}  // namespace zelk

@@ -1,0 +1,86 @@
+// The calls of a mixed read that a load computes without a syntax tree.
+//
+// Most computed values of a configuration are calls of a small helper with literal arguments
+// (`label = label_of("svc_0"), port = port_of(3)`), one or two in each of thousands of
+// tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
+// literal node built and flattened again; the call itself is a small part of that. Such a
+// call, written as a member of a table whose other members the mixed read stores, is taken
+// out of the tree here: the value resolution computes it first, with the interpreter, budget
+// and bounds of the tree's calls (value_resolver.h, `LiteralCall`), and its value is written
+// into the store where the member stands.
+//
+// Taken only where that cannot change what the load shows: the call's function is one of
+// the source's own, declared to give an int, long, float, double, string or bool, and neither
+// its body nor any function it calls reads a name that may be a DATA value (its own variables
+// aside, as `bound_names.h` finds them; an enum's name or Math reads none, while the other
+// static objects log, draw random numbers or read the clock, whose order would show); the
+// arguments are plain literals; no value left to the tree, and no function, names the member
+// (by any segment of a name). A source with imports takes none. Whatever the resolution then
+// finds wrong with one (a failure, a value of another kind) the caller gives to the whole
+// compile, which reports it as it would.
+//
+/// Not shared between threads; the tokens read must outlive the object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Compiler/Core/Functions/bound_names.h"
+#include "Compiler/Core/Tokenizer/token.h"
+#include "Compiler/Core/ValueResolution/value_resolver.h"
+#include "Runtime/data_value.h"
+#include "Runtime/mixed_road.h"
+#include "Runtime/store_writer.h"
+
+namespace zelk {
+
+class MixedCalls {
+ public:
+  /// The tokens of a member of an entry left to the tree, as the mixed read holds them.
+  using MemberTokens =
+      std::function<std::span<const Token>(const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange)>;
+
+  /// Finds the calls to take among the members of `left` (the entries of a mixed read left
+  /// to the tree, whose tokens `tokens` gives), and takes them out: each such member is marked
+  /// not computed, and an entry whose computed members are all taken leaves `left`. `others`:
+  /// the tokens of the source's other sections, whose functions `bound` describes;
+  /// `names_read`: the names the values left to the tree and the functions read
+  /// (MixedLiteralData::names_read). Only the texts of names are kept from the tokens (views
+  /// of the source).
+  MixedCalls(const MemberTokens& tokens, std::span<const Token> others, const BoundNames& bound,
+             const std::vector<std::vector<std::string_view>>& names_read,
+             std::vector<MixedLiteralData::TreeEntry>& left);
+
+  bool empty() const { return calls_.empty(); }
+  std::size_t size() const { return calls_.size(); }
+  /// The calls, in source order, for the value resolution to compute.
+  std::span<LiteralCall> calls() { return calls_; }
+  /// Turns the values computed into stored values; false where one cannot be stored, a NaN
+  /// (the caller then compiles the source whole, which reports it).
+  bool settle();
+
+  using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
+  /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree:
+  /// a value computed here, or the tree's, by `tree` with the numbers the tree gives it.
+  void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    bool taken;
+    std::uint32_t index;  // the call's, or the member's among the tree's
+  };
+  std::vector<LiteralCall> calls_;
+  std::vector<Expression> arguments_;    // every call's, in order
+  std::vector<std::string_view> names_;  // each call's member name
+  std::vector<DataValue> values_;
+  std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
+  std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
+  std::vector<Slot> slots_;                // one per computed member of each entry with one taken
+};
+
+}  // namespace zelk

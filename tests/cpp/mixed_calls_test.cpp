@@ -1,0 +1,104 @@
+// Which members of tables apart a load computes without the tree: calls with literal
+// arguments of the source's own functions that read no DATA value by name (nor call one
+// that does) and give a plain value, where no value left to the tree names the member.
+// Everything else stays in the tree, which the whole road's stages then compute.
+#include "Runtime/mixed_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/mixed_road.h"
+#include "parser_test_support.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kFunctions =
+    "~twice<int>(n<int>) => global { return n * 2 }\n"
+    "~shout<string>(s<string>) => global { return s.toUpper() }\n"
+    "~next<int>(n<int>) => global { return twice(n) + Level.High }\n"
+    "~big<double>(x<double>) => global { return Math.max(x, 1.0) }\n"
+    "~reads<int>(n<int>) => global { return n + port }\n"
+    "~via<int>(n<int>) => global { return reads(n) }\n"
+    "~pair<any>(n<int>) => global { return [n, n] }\n"
+    "~other<int>(n<int>) => global { return elsewhere(n) }\n";
+
+struct Taken {
+  std::string members;  // the members taken, as "table.member", joined by spaces
+  std::size_t tree_entries = 0;
+};
+
+Taken taken(const std::string& data, const std::string& before = "") {
+  const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(
+      before + "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n@DATA(\n" + data +
+      ")\n");
+  const std::vector<Token>& tokens = read_source.tokens;
+  const std::size_t data_begin = read_source.data_begin;
+  const std::span<const Token> all(tokens);
+  const std::span<const Token> others = all.first(data_begin);
+  const std::span<const Token> section = all.subspan(data_begin, tokens.size() - 1 - data_begin);
+  std::optional<MixedLiteralData> read = read_mixed_literal_data(section, tokens.back());
+  if (!read) return {"<not read>", 0};
+  const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings());
+  if (!bound) return {"<no bound names>", 0};
+  read->leave_readers(others, &*bound);
+  std::vector<MixedLiteralData::TreeEntry> left = read->tree_entries();
+  auto member_tokens = [section](const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange range) {
+    return section.subspan(range.begin, range.end - range.begin);
+  };
+  MixedCalls calls(member_tokens, others, *bound, read->names_read(), left);
+  Taken out;
+  out.tree_entries = left.size();
+  for (const LiteralCall& call : calls.calls()) {
+    if (!out.members.empty()) out.members += ' ';
+    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+  }
+  return out;
+}
+
+struct Case {
+  const char* what;
+  const char* data;
+  const char* taken;
+  std::size_t tree_entries;
+};
+
+TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
+  const Case cases[] = {
+      {"calls of plain functions", "  t: a = 1, b = twice(2), c = shout(\"x\")\n", "twice/1 shout/1", 0},
+      {"a function calling another, an enum, a static object",
+       "  t: a = 1, b = next(2), c = big(0.5)\n", "next/1 big/1", 0},
+      {"no arguments, two, every literal kind",
+       "  t: a = 1, b = twice(), c = twice(1, 2), d = twice(7L), e = twice(1.5f), f = twice(1e3), g = twice(true), "
+       "h = twice(null)\n",
+       "twice/0 twice/2 twice/1 twice/1 twice/1 twice/1 twice/1", 0},
+      {"a function reading DATA, or calling one that does", "  port = 5\n  t: a = 1, b = reads(1), c = via(2)\n", "",
+       2},
+      {"a value of any type, a name called that is no function",
+       "  t: a = 1, b = pair(1), c = other(2)\n", "", 1},
+      {"arguments that are not literals",
+       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n", "", 1},
+      {"a call inside a value, or beside a number", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n", "", 1},
+      {"a whole entry, a group array", "  x = twice(1)\n  g:: twice(1), 2\n", "", 2},
+      {"a member read by its name elsewhere", "  x = b\n  t: a = 1, b = twice(2), c = twice(3)\n", "twice/1", 2},
+      {"a member read by its path elsewhere", "  x = t.c\n  t: a = 1, b = twice(2), c = twice(3)\n", "twice/1", 2},
+      {"taken from one table, left in another", "  t: a = 1, b = twice(2)\n  u: a = 1, b = reads(2)\n", "twice/1",
+       1},
+      {"an unknown function", "  t: a = 1, b = nosuch(2)\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    const Taken found = taken(c.data);
+    EXPECT_EQ(found.members, c.taken) << c.what;
+    EXPECT_EQ(found.tree_entries, c.tree_entries) << c.what;
+  }
+}
+
+TEST(MixedCallsTest, ASourceWithImportsTakesNone) {
+  EXPECT_EQ(taken("  t: a = 1, b = twice(2)\n", "@IMPORTS(\n  h from \"h.zelk\"\n)\n").members, "");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -712,16 +712,18 @@ def load_memory(target_bytes: int = 1024 * 1024) -> None:
 
 def depth_memory(depths=(1, 8, 64), source_bytes: int = 512 * 1024) -> None:
     """What a table path's depth costs: the resident memory a load of lines `eN.a.….a: x = 1`
-    (and of tables of eight members) leaves, key index built, per line, at each depth. The
-    cost of a line should grow with its text, no faster."""
+    (and of tables of eight members) leaves, key index built, per line, at each depth, and the
+    peak of the load against the text. The cost of a line should grow with its text, no
+    faster."""
     for members in (["x = 1"], [f"m{j} = {j}" for j in range(8)]):
         row = []
         for depth in depths:
             line = "  e{}" + ".a" * (depth - 1) + ": " + ", ".join(members)
             lines = max(1000, source_bytes // len(line))
             text = "@DATA(\n" + "\n".join(line.format(i) for i in range(lines)) + "\n)\n"
-            before, after = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)[:2]
-            row.append(f"{depth} names {(after - before) / lines:7.0f} B ({(after - before) / len(text):4.1f}x the text)")
+            before, after, peak_before, peak = memory_json.in_fresh_interpreter(memory_json.STORE_RSS_CHILD, text)[:4]
+            row.append(f"{depth} names {(after - before) / lines:7.0f} B ({(after - before) / len(text):4.1f}x the text, "
+                       f"peak {(peak - peak_before) / len(text):5.1f}x)")
         print(f"resident a line of a table path, {len(members)} member{'s' if len(members) > 1 else ''}: "
               + ", ".join(row))
 

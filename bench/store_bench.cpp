@@ -6,6 +6,8 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -112,10 +114,17 @@ StoreParts store_parts(const zelk::FlatMap& map) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zelk;
   using Clock = std::chrono::steady_clock;
-  std::string source = generate_source();
+  // A file named on the command line is measured instead of the generated source.
+  std::string source;
+  if (argc > 1) {
+    std::ifstream in(argv[1], std::ios::binary);
+    source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    source = generate_source();
+  }
 
   SharedErrorManager manager = ErrorManager::new_shared();
   manager->set_log_sink([](std::string_view) {});
@@ -145,6 +154,9 @@ int main() {
   std::size_t keys = data->data.size();
 
   StoreParts parts = store_parts(data->data);
+  malloc_trim(0);
+  store_heap::trim();
+  const store_heap::Usage slabs = store_heap::usage();
 
   // The store's heap: what is freed when it is destroyed. The key index is built only when
   // keys are listed, so it is measured apart.
@@ -178,6 +190,8 @@ int main() {
   part("long text bodies (estimated)", parts.text_bodies);
   part("the rest (tables, block slack)", store_bytes > counted ? store_bytes - counted : 0);
   part("key index", index_bytes);
+  fmt::print("  store heap slabs in use: {} bytes ({} slabs) for {} bytes of live blocks\n",
+             slabs.slab_bytes, slabs.slabs_in_use, slabs.live_bytes);
   fmt::print("  {} containers holding {} members; the paths' last segments: {} bytes\n", parts.containers,
              parts.members, parts.segment_bytes);
   return 0;

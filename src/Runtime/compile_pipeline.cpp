@@ -92,15 +92,15 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       literal_route && !g_whole_road.load(std::memory_order_relaxed) && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
   const bool streamed = literal_clean_start && prepared == nullptr && !may_hold_other_sections(source);
+  // What the general route does for a source without a CONFIG section.
+  auto default_config = [&] {
+    ConfigExtractor extractor(error_manager);
+    ConfigExtraction config = extractor.extract_from_tokens({});
+    config.settings.source_path = source_name;
+    error_manager->configure(config.settings);
+    return config;
+  };
   if (streamed) {
-    // What the general route does for a source without a CONFIG section.
-    auto default_config = [&] {
-      ConfigExtractor extractor(error_manager);
-      ConfigExtraction config = extractor.extract_from_tokens({});
-      config.settings.source_path = source_name;
-      error_manager->configure(config.settings);
-      return config;
-    };
     std::optional<LiteralHead> head;
     if (std::optional<FlatMap> store =
             read_literal_source(source, lexer_settings, scratch, entries_apart ? &head : nullptr)) {
@@ -129,6 +129,18 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     }
     head.reset();
     // A scratch that took the reports of the route's scan makes way for a clean one.
+    if (scratch->has_errors()) scratch = silent_scratch_manager(error_manager->settings());
+  } else if (literal_clean_start && prepared == nullptr && entries_apart && may_take_streamed_mixed(source)) {
+    // Other sections beside DATA: the mixed route straight from the text.
+    ConfigExtraction config = default_config();
+    if (config.settings.debug_mode == DebugMode::Off) {
+      ConfigSection config_section = std::move(config.config);
+      config.config = ConfigSection{};
+      if (auto mixed = compile_streamed_mixed(source, lexer_settings, scratch, config_section, config, error_manager,
+                                              config.settings, stages, started)) {
+        return std::move(*mixed);
+      }
+    }
     if (scratch->has_errors()) scratch = silent_scratch_manager(error_manager->settings());
   }
 

@@ -28,6 +28,7 @@
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Runtime/data_stream.h"
 #include "Runtime/literal_road.h"
 #include "Runtime/store_writer.h"
 
@@ -110,7 +111,7 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 // ahead at. The lexer reads a batch as it reads a whole text (`next_in_stream`). Comments go as
 // the parser would drop them; a CONFIG section, whose settings apply to the whole text, and
 // any lexical error make it give up (an Error token then stands for the rest).
-class LexedTokens {
+class LexedTokens : public TokenCursor<LexedTokens> {
  public:
   LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
       : source_(source),
@@ -120,22 +121,12 @@ class LexedTokens {
         // A token takes a byte of text at least: a short text needs few slots.
         text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
-        slots_(SlotRoom::take()) {}
+        slots_(SlotRoom::take()) {
+    cur_ = end_ = slots_.get();
+  }
 
-  /// The token `k` (at most kMaxLookahead) after the cursor; valid until the next call.
-  [[gnu::always_inline]] const Token& peek(std::size_t k) {
-    if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
-    return peek_past(k);
-  }
-  [[gnu::always_inline]] void advance() {
-    if (cur_ + 1 < end_) [[likely]] {
-      ++cur_;
-      return;
-    }
-    if (ended_) return;  // the end token stays
-    refill(1);
-    if (cur_ + 1 < end_) ++cur_;
-  }
+  // `peek` (at most kMaxLookahead after the cursor; valid until the next call) and `advance`
+  // (TokenCursor).
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (see kBytesPerKeyHint).
   std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
@@ -162,16 +153,12 @@ class LexedTokens {
   /// and the end token.
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
 
-  [[gnu::noinline]] const Token& peek_past(std::size_t k) {
-    refill(k);
-    const std::size_t ahead = static_cast<std::size_t>(end_ - cur_);
-    return cur_[k < ahead ? k : ahead - 1];
-  }
+  friend class TokenCursor<LexedTokens>;
 
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
   // given up) and stays.
-  [[gnu::noinline]] void refill(std::size_t k) {
+  [[gnu::noinline]] void fill(std::size_t k) {
     while (!ended_ && static_cast<std::size_t>(end_ - cur_) <= k) read_batch();
   }
 
@@ -212,43 +199,9 @@ class LexedTokens {
   std::size_t text_bytes_;
   std::size_t slot_count_;
   std::size_t batches_read_ = 0;
-  // The room for the slots, kSlots tokens, is kept by the thread between reads: a load of a
-  // small text would otherwise pay for a block of about 50 KB, and for the allocator's tidying
-  // of its small blocks that such a block brings, on every call. A read while another holds
-  // the thread's room (none does today) gets one of its own. The room is not initialised: a
-  // token is written into a slot before it is read, and a token is trivially copyable and
-  // destructible, so the room holds tokens as soon as they are stored.
-  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
-  class SlotRoom {
-   public:
-    static Token* take() {
-      if (Token* kept = std::exchange(kept_room().room, nullptr)) return kept;
-      return static_cast<Token*>(::operator new(kSlots * sizeof(Token)));
-    }
-    void operator()(Token* room) const {
-      Kept& kept = kept_room();
-      if (kept.room == nullptr) {
-        kept.room = room;
-      } else {
-        ::operator delete(room);
-      }
-    }
-
-   private:
-    struct Kept {
-      Token* room = nullptr;
-      ~Kept() { ::operator delete(room); }
-    };
-    static Kept& kept_room() {
-      thread_local Kept kept;
-      return kept;
-    }
-  };
+  // The room for the slots, kSlots tokens (see TokenRoom).
+  using SlotRoom = TokenRoom<kSlots>;
   std::unique_ptr<Token, SlotRoom> slots_;
-  // The tokens read and not yet passed: from the cursor to the end of the last batch.
-  const Token* cur_ = slots_.get();
-  const Token* end_ = slots_.get();
-  bool ended_ = false;
   bool gave_up_ = false;
 };
 
@@ -269,6 +222,60 @@ struct NameUse {
 /// sources is several times the names of most, and every page of it would be touched.
 using NameUses = ViewTable<NameUse>;
 
+// The token range of each entry of a mixed read (positions of its tokens), with the entry's
+// first name.
+struct MixedEntryRange {
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::string_view root;
+};
+// A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
+// them), and whether it is left to the general route.
+struct MixedSplitMember {
+  std::uint32_t entry;
+  std::uint32_t begin;
+  std::uint32_t end;
+  bool computed;
+};
+// Tokens kept from a stream: those from `begin` to `end` (positions) are at `at` on.
+struct HeldRun {
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::uint32_t at;
+};
+
+// The names an entry read from a stream holds, as four bits of each name's hash in 128
+// (about one entry in two hundred of ten names seems to hold a name it does not): where a
+// name's bits are not all set, the entry does not hold it, and its tokens need not be read
+// again to tell.
+struct NameSignature {
+  std::uint64_t bits[2] = {0, 0};
+  // Every name of the section passes here: its length and its first two and last two bytes,
+  // mixed by multiplications that do not wait for each other, tell names apart well enough for
+  // a filter (a name it cannot tell from another costs a second look at an entry, no more).
+  static std::uint64_t hash_of(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])); };
+    const std::uint64_t h = (n * 0x9E3779B97F4A7C15ULL) ^ (byte(0) * 0xC2B2AE3D27D4EB4FULL) ^
+                            (byte(n > 1 ? 1 : 0) * 0x165667B19E3779F9ULL) ^ (byte(n - 1) * 0xD6E8FEB86659FD93ULL) ^
+                            (byte(n > 1 ? n - 2 : 0) * 0xFF51AFD7ED558CCDULL);
+    return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL;
+  }
+  void add(std::string_view name) {
+    const std::uint64_t h = hash_of(name);
+    for (unsigned shift = 57; shift >= 36; shift -= 7) {
+      const auto bit = static_cast<unsigned>((h >> shift) & 127U);
+      bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+  bool holds(const NameSignature& wanted) const {
+    return (bits[0] & wanted.bits[0]) == wanted.bits[0] && (bits[1] & wanted.bits[1]) == wanted.bits[1];
+  }
+};
+
+inline bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword; }
+
 template <class Tokens>
 class LiteralReader {
  public:
@@ -277,8 +284,17 @@ class LiteralReader {
   /// of ending the read; never eager.
   LiteralReader(Tokens& tokens, bool eager, bool mixed = false) : in_(tokens), eager_(eager && !mixed), mixed_(mixed) {}
 
-  /// A mixed read of the section: false where the route gives up on it.
-  bool read_section() { return section() && !failed_ && !in_.gave_up(); }
+  /// A mixed read of the section: false where the route gives up on it. What it holds until
+  /// the store is written is then sized to what it holds: the lists grew by doubling, and
+  /// their unused room would stand beside the store at the load's peak.
+  bool read_section() {
+    if (!section() || failed_ || in_.gave_up()) return false;
+    entries_.shrink_to_fit();
+    names_.shrink_to_fit();
+    values_.shrink_to_fit();
+    split_members_.shrink_to_fit();
+    return true;
+  }
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.
@@ -418,6 +434,9 @@ class LiteralReader {
 
   // ---- entries
 
+  /// Whether the tokens may be gone back in (a mixed read needs it).
+  static constexpr bool kGoesBack = std::is_same_v<Tokens, TokenList> || std::is_same_v<Tokens, DataStream>;
+
   bool section() {
     if (in_.gave_up() || cur().kind() != TokenKind::SectionData) return false;
     stop_.data = cur();
@@ -433,7 +452,8 @@ class LiteralReader {
         stop_.grouped = grouped;
         entry_offsets_.push_back(in_.offset_of(cur()));
       }
-      if constexpr (std::is_same_v<Tokens, TokenList>) {  // only a list goes back
+      if constexpr (std::is_same_v<Tokens, DataStream>) in_.entry_begins();
+      if constexpr (kGoesBack) {
         if (mixed_) {
           if (!mixed_entry(grouped)) return false;
           continue;
@@ -451,30 +471,40 @@ class LiteralReader {
       if (!grouped_entry()) return false;
       entry_read();
     }
+    close_ = cur();
+    if constexpr (std::is_same_v<Tokens, DataStream>) in_.section_ends();
     return true;
   }
 
  public:
-  /// The token range of each entry of a mixed read, with the entry's first name.
-  struct EntryRange {
-    std::uint32_t begin;
-    std::uint32_t end;
-    std::string_view root;
-  };
-  /// A member of a Split table, in order: the entry, the member's tokens (a ',' after it
-  /// with them), and whether it is left to the general route.
-  struct SplitMember {
-    std::uint32_t entry;
-    std::uint32_t begin;
-    std::uint32_t end;
-    bool computed;
-  };
+  using EntryRange = MixedEntryRange;
+  using SplitMember = MixedSplitMember;
   std::vector<Entry>& entries() { return entries_; }
+  /// Lets go of what only the choice of the entries left to the general route and their
+  /// tokens need; what the store's write needs stays.
+  void let_go_of_ranges() {
+    overlap_ = overlapping();
+    name_uses_.release();
+    joined_paths_.reset();
+    std::vector<EntryRange>().swap(ranges_);
+    std::vector<Token>().swap(held_);
+    std::vector<HeldRun>().swap(held_runs_);
+    std::vector<NameSignature>().swap(signatures_);
+  }
   const std::vector<EntryRange>& ranges() const { return ranges_; }
   const std::vector<SplitMember>& split_members() const { return split_members_; }
   std::size_t keys() const { return keys_; }
+  /// The section's `@DATA`, '(' and ')'.
+  const Token& data_token() const { return stop_.data; }
+  const Token& open_token() const { return stop_.open; }
+  const Token& close_token() const { return close_; }
+  /// Of a read from a stream: the tokens kept of the entries left to the general route as
+  /// they were read (see `keep_tokens`), and the signature of each entry's names.
+  const std::vector<Token>& held() const { return held_; }
+  const std::vector<HeldRun>& held_runs() const { return held_runs_; }
+  const std::vector<NameSignature>& signatures() const { return signatures_; }
   /// Whether the entries read (not those left to the general route) may overlap.
-  bool literal_overlap() const { return overlapping(); }
+  bool literal_overlap() const { return overlap_ ? *overlap_ : overlapping(); }
   /// Writes the entries in order; each left to the general route by `write_computed`, with
   /// its index among those.
   template <class WriteComputed>
@@ -513,6 +543,7 @@ class LiteralReader {
     const auto names = names_.size();
     const auto values = values_.size();
     const auto groups = groups_.size();
+    const std::size_t splits = split_members_.size();
     const std::size_t keys = keys_;
     bool read = false;
     if (at_name() && is(peek(1), '=')) {
@@ -527,6 +558,7 @@ class LiteralReader {
     if (read) {
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
                          names_[entries_.back().names_at]});
+      sign(start);
       return true;
     }
     if (failed_ || in_.gave_up()) return false;
@@ -540,6 +572,13 @@ class LiteralReader {
     if (split_table()) {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+      // The path and its ':' (a name and a '.' per segment after the first), and the
+      // members left to the general route.
+      keep_tokens(start, start + 2 * entries_.back().segments);
+      for (std::size_t m = splits; m < split_members_.size(); ++m) {
+        if (split_members_[m].computed) keep_tokens(split_members_[m].begin, split_members_[m].end);
+      }
+      sign(start);
       return true;
     }
     if (failed_) return false;
@@ -547,7 +586,31 @@ class LiteralReader {
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
+    keep_tokens(start, in_.position());
+    sign(start);
     return true;
+  }
+
+  /// Of a read from a stream: the signature of the names of the entry from `start` to the
+  /// cursor.
+  void sign(std::size_t start) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      NameSignature& signature = signatures_.emplace_back();
+      for (const Token& t : in_.tokens(start, in_.position())) {
+        if (names_key(t)) signature.add(t.token_type.text());
+      }
+    }
+  }
+
+  /// Of a read from a stream, whose tokens go once read: keeps those from `begin` to `end`
+  /// (positions), which the tree of the entries left to the general route needs.
+  void keep_tokens(std::size_t begin, std::size_t end) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      const std::span<const Token> tokens = in_.tokens(begin, end);
+      held_runs_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+                            static_cast<std::uint32_t>(held_.size())});
+      held_.insert(held_.end(), tokens.begin(), tokens.end());
+    }
   }
 
   /// A table at the cursor (`a.b: x = 1, y = f(2)`) whose members are each a name, '=' and a
@@ -1080,6 +1143,11 @@ class LiteralReader {
   std::vector<std::uint32_t> entry_offsets_;
   std::vector<EntryRange> ranges_;  // a mixed read's, one per entry
   std::vector<SplitMember> split_members_;  // a mixed read's, in order
+  Token close_;  // the section's ')'
+  std::vector<Token> held_;
+  std::vector<HeldRun> held_runs_;
+  std::vector<NameSignature> signatures_;
+  std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry

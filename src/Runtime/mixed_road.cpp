@@ -37,8 +37,6 @@ void words_of(std::string_view text, Add&& add) {
   }
 }
 
-bool names_key(const Token& t) { return t.kind() == TokenKind::Identifier || t.kind() == TokenKind::Keyword; }
-
 // The names `tokens` may read DATA values by: each dotted name (`a.b.c`, as its segments)
 // that is not written as a key (followed by '=', ':' or '::') or called (followed by '('),
 // and each word of an interpolated text (whose expressions it holds) as a name of its own.
@@ -120,13 +118,149 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
 
 }  // namespace
 
+// A mixed read and what it read from: a list of tokens, or a stream of them.
 struct MixedLiteralData::State {
-  State(std::span<const Token> tokens_, const Token& end) : tokens(tokens_), list(tokens_, end), reader(list, false, true) {}
-  std::span<const Token> tokens;
-  TokenList list;
-  LiteralReader<TokenList> reader;
+  virtual ~State() = default;
+  virtual std::vector<Entry>& entries() = 0;
+  virtual const std::vector<MixedEntryRange>& ranges() const = 0;
+  virtual const std::vector<MixedSplitMember>& split_members() const = 0;
+  virtual std::size_t keys() const = 0;
+  virtual bool literal_overlap() const = 0;
+  virtual const Token& data_token() const = 0;
+  virtual const Token& open_token() const = 0;
+  virtual const Token& close_token() const = 0;
+  virtual void write_mixed(StoreWriter& writer, const WriteComputed& write_computed) = 0;
+  /// The tokens from `begin` to `end` (positions) of the `entry`-th entry; nullopt where
+  /// they cannot be had (then `failed`).
+  virtual std::optional<std::span<const Token>> tokens_of(std::size_t entry, std::uint32_t begin, std::uint32_t end) = 0;
+  /// Whether the `entry`-th entry may hold a name whose signature is `name` (its tokens tell
+  /// for certain).
+  virtual bool may_hold(std::size_t, const NameSignature&) const { return true; }
+  /// Lets go of the tokens and of what only the tree's making needs.
+  virtual void let_go_of_tokens() = 0;
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  bool failed = false;
 };
+
+namespace {
+
+template <class Tokens>
+struct ReaderState : MixedLiteralData::State {
+  template <class... Args>
+  explicit ReaderState(Args&&... args) : in(std::forward<Args>(args)...), reader(in, false, true) {}
+  std::vector<Entry>& entries() override { return reader.entries(); }
+  const std::vector<MixedEntryRange>& ranges() const override { return reader.ranges(); }
+  const std::vector<MixedSplitMember>& split_members() const override { return reader.split_members(); }
+  std::size_t keys() const override { return reader.keys(); }
+  bool literal_overlap() const override { return reader.literal_overlap(); }
+  const Token& data_token() const override { return reader.data_token(); }
+  const Token& open_token() const override { return reader.open_token(); }
+  const Token& close_token() const override { return reader.close_token(); }
+  void write_mixed(StoreWriter& writer, const MixedLiteralData::WriteComputed& write_computed) override {
+    reader.write_mixed(writer, write_computed);
+  }
+  void let_go_of_tokens() override {
+    reader.let_go_of_ranges();
+    names = {};
+  }
+  Tokens in;
+  LiteralReader<Tokens> reader;
+};
+
+struct ListState final : ReaderState<TokenList> {
+  ListState(std::span<const Token> tokens_, const Token& end) : ReaderState(tokens_, end), tokens(tokens_) {}
+  std::optional<std::span<const Token>> tokens_of(std::size_t, std::uint32_t begin, std::uint32_t end) override {
+    return tokens.subspan(begin, end - begin);
+  }
+  std::span<const Token> tokens;
+};
+
+// A read from a stream keeps the tokens of the entries it left to the general route as it
+// read them; an entry it read that is left there later (one a name reads) is lexed again
+// from where it begins.
+struct StreamState final : ReaderState<DataStream> {
+  StreamState(std::string_view source, const ErrorManagerSettings& settings_, SharedErrorManager scratch_)
+      : ReaderState(source, settings_, scratch_), settings(settings_), scratch(std::move(scratch_)) {}
+
+  std::optional<std::span<const Token>> tokens_of(std::size_t entry, std::uint32_t begin, std::uint32_t end) override {
+    // Asked for in the order of the text most of the time: the run after the last one found
+    // is tried first.
+    const std::vector<HeldRun>& runs = reader.held_runs();
+    auto within = [&](std::size_t r) { return r < runs.size() && runs[r].begin <= begin && end <= runs[r].end; };
+    std::size_t r = last_run + 1;
+    if (!within(r) && !within(r = last_run)) {
+      auto after = std::upper_bound(runs.begin(), runs.end(), begin,
+                                    [](std::uint32_t at, const HeldRun& run) { return at < run.begin; });
+      r = static_cast<std::size_t>(after - runs.begin()) - 1;
+    }
+    if (within(r)) {
+      last_run = r;
+      return std::span<const Token>(reader.held()).subspan(runs[r].at + (begin - runs[r].begin), end - begin);
+    }
+    const MixedEntryRange& range = reader.ranges()[entry];
+    auto again = read_again.find(entry);
+    if (again == read_again.end()) {
+      std::optional<std::vector<Token>> tokens = lex_again(entry, range);
+      if (!tokens) {
+        failed = true;
+        return std::nullopt;
+      }
+      again = read_again.emplace(entry, std::move(*tokens)).first;
+    }
+    return std::span<const Token>(again->second).subspan(begin - range.begin, end - begin);
+  }
+
+  bool may_hold(std::size_t entry, const NameSignature& name) const override {
+    return reader.signatures()[entry].holds(name);
+  }
+  void let_go_of_tokens() override {
+    ReaderState::let_go_of_tokens();
+    in.let_go();
+    read_again = {};
+    lexer.reset();
+  }
+
+  // The tokens of the `entry`-th entry lexed again from where it begins, as many as the
+  // read took; nullopt where they do not begin where they did or the lexer reports.
+  std::optional<std::vector<Token>> lex_again(std::size_t entry, const MixedEntryRange& range) {
+    const std::vector<TextPlace>& places = in.entry_places();
+    if (entry >= places.size()) return std::nullopt;
+    const TextPlace place = places[entry];
+    if (!lexer) lexer = std::make_unique<Lexer>(in.source(), settings, scratch);
+    lexer->set_current_section(SectionKind::Data);
+    ScanState at{place.offset, in.source().size(), place.line, place.offset - (place.column - 1)};
+    const std::size_t count = range.end - range.begin;
+    std::vector<Token> out;
+    out.reserve(count);
+    constexpr std::size_t kBatch = 64;
+    Token batch[kBatch];
+    for (bool ended = false; out.size() < count && !ended;) {
+      const std::size_t read =
+          lexer->next_in_stream(at, std::span<Token>(batch, std::min(kBatch, count - out.size())), ended);
+      for (std::size_t i = 0; i < read; ++i) {
+        const Token& t = batch[i];
+        if (t.kind() == TokenKind::Comment) continue;
+        if (t.kind() == TokenKind::Error || t.token_type.is_section()) return std::nullopt;
+        out.push_back(t);
+      }
+    }
+    if (out.size() != count || scratch->has_errors() || out.front().line != place.line ||
+        out.front().column != place.column) {
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  ErrorManagerSettings settings;
+  SharedErrorManager scratch;
+  /// Lexes entries again; the tokens it gave view its buffers (the texts of strings with
+  /// escapes), so it lives as long as the read.
+  std::unique_ptr<Lexer> lexer;
+  std::unordered_map<std::size_t, std::vector<Token>> read_again;
+  std::size_t last_run = 0;
+};
+
+}  // namespace
 
 MixedLiteralData::MixedLiteralData(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MixedLiteralData::MixedLiteralData(MixedLiteralData&&) noexcept = default;
@@ -139,11 +273,12 @@ void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNa
 
 void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
   using Kind = Entry::Kind;
-  auto& entries = state_->reader.entries();
-  const auto& ranges = state_->reader.ranges();
-  const auto& split_members = state_->reader.split_members();
-  const std::span<const Token> tokens = state_->tokens;
-  auto tokens_of = [&](std::uint32_t begin, std::uint32_t end) { return tokens.subspan(begin, end - begin); };
+  auto& entries = state_->entries();
+  const auto& ranges = state_->ranges();
+  const auto& split_members = state_->split_members();
+  auto tokens_of = [&](std::size_t entry, std::uint32_t begin, std::uint32_t end) {
+    return state_->tokens_of(entry, begin, end).value_or(std::span<const Token>());
+  };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
   std::unordered_set<std::string_view> roots;
@@ -161,14 +296,14 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
     roots.insert(ranges[i].root);
-    read_names(tokens_of(ranges[i].begin, ranges[i].end), names);
+    read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
     if (member.entry != std::exchange(last_entry, member.entry)) roots.insert(ranges[member.entry].root);
-    read_names(tokens_of(member.begin, member.end), names);
+    read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
   // only names a literal entry holds) include every segment of it: a name matches by its
@@ -188,12 +323,30 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     }
     wanted.push_back(mask);
   }
+  // What a read from a stream knows of each entry's names without its tokens: a name (or,
+  // with too many to tell apart, a segment) an entry does not hold by its signature, it
+  // does not hold.
+  std::vector<NameSignature> signatures;
+  if (any_word) {
+    for (const auto& [segment, bit] : bits) signatures.emplace_back().add(segment);
+  } else {
+    for (const auto& name : names) {
+      NameSignature& signature = signatures.emplace_back();
+      for (std::string_view segment : name) signature.add(segment);
+    }
+  }
   // A table apart is read by its path and literal members: the names its computed members
   // hold are theirs to read, and the members themselves go to the general route anyway.
   auto split = split_members.begin();
   auto read_by_a_name = [&](std::size_t i) {
     const auto& range = ranges[i];
     while (split != split_members.end() && split->entry < i) ++split;
+    if (std::none_of(signatures.begin(), signatures.end(),
+                     [&](const NameSignature& name) { return state_->may_hold(i, name); })) {
+      return false;
+    }
+    const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
+    if (tokens.empty()) return true;  // given up (`failed`)
     std::uint64_t keys = 0;
     for (std::uint32_t k = range.begin; k < range.end; ++k) {
       while (split != split_members.end() && split->entry == i && !split->computed) ++split;
@@ -202,7 +355,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
         ++split;
         continue;
       }
-      const Token& t = tokens[k];
+      const Token& t = tokens[k - range.begin];
       if (!names_key(t)) continue;
       auto bit = bits.find(t.token_type.text());
       if (bit == bits.end()) continue;
@@ -231,16 +384,20 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
 
 std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
   std::vector<TreeEntry> out;
-  const auto& entries = state_->reader.entries();
-  const auto& ranges = state_->reader.ranges();
-  const auto& split_members = state_->reader.split_members();
+  const auto& entries = state_->entries();
+  const auto& ranges = state_->ranges();
+  const auto& split_members = state_->split_members();
   auto split = split_members.begin();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry::Kind kind = entries[i].kind;
-    if (kind == Entry::Kind::Computed) out.push_back({{ranges[i].begin, ranges[i].end}, {}});
-    if (kind != Entry::Kind::Split) continue;
-    while (split != split_members.end() && split->entry < i) ++split;
+    if (kind != Entry::Kind::Computed && kind != Entry::Kind::Split) continue;
     TreeEntry& entry = out.emplace_back();
+    entry.entry = static_cast<std::uint32_t>(i);
+    if (kind == Entry::Kind::Computed) {
+      entry.tokens = {ranges[i].begin, ranges[i].end};
+      continue;
+    }
+    while (split != split_members.end() && split->entry < i) ++split;
     // The path and its ':' are the tokens before the first member's name: a name and a '.'
     // per segment after the first, and the ':'.
     entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
@@ -251,39 +408,59 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
   return out;
 }
 
-std::size_t MixedLiteralData::literal_keys() const { return state_->reader.keys(); }
+std::optional<std::span<const Token>> MixedLiteralData::tokens(const TreeEntry& entry, TokenRange range) {
+  return state_->tokens_of(entry.entry, range.begin, range.end);
+}
 
-bool MixedLiteralData::literal_overlap() const { return state_->reader.literal_overlap(); }
+bool MixedLiteralData::failed() const { return state_->failed; }
+
+void MixedLiteralData::let_go_of_tokens() { state_->let_go_of_tokens(); }
+
+const Token& MixedLiteralData::data_token() const { return state_->data_token(); }
+const Token& MixedLiteralData::open_token() const { return state_->open_token(); }
+const Token& MixedLiteralData::close_token() const { return state_->close_token(); }
+
+std::size_t MixedLiteralData::literal_keys() const { return state_->keys(); }
+
+bool MixedLiteralData::literal_overlap() const { return state_->literal_overlap(); }
 
 const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
 
 std::vector<std::string_view> MixedLiteralData::first_names() const {
   std::vector<std::string_view> out;
-  for (const auto& range : state_->reader.ranges()) out.push_back(range.root);
+  for (const auto& range : state_->ranges()) out.push_back(range.root);
   return out;
 }
 
-FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys,
-                                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
+FlatMap MixedLiteralData::write(bool computed_overlap, std::size_t computed_keys, const WriteComputed& write_computed) {
   FlatMap map;
-  LiteralReader<TokenList>& reader = state_->reader;
-  StoreWriter writer(map, reader.keys() + computed_keys, computed_overlap || reader.literal_overlap());
-  reader.write_mixed(writer, write_computed);
+  StoreWriter writer(map, state_->keys() + computed_keys, computed_overlap || state_->literal_overlap());
+  state_->write_mixed(writer, write_computed);
   writer.finish();
   return map;
 }
 
-void MixedLiteralData::write_into(StoreWriter& writer,
-                                  const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed) {
-  state_->reader.write_mixed(writer, write_computed);
+void MixedLiteralData::write_into(StoreWriter& writer, const WriteComputed& write_computed) {
+  state_->write_mixed(writer, write_computed);
 }
 
 std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
                                                         bool grouped_before) {
-  auto state = std::make_unique<MixedLiteralData::State>(tokens, end);
+  auto state = std::make_unique<ListState>(tokens, end);
   state->reader.set_grouped_before(grouped_before);
   if (!state->reader.read_section()) return std::nullopt;
   return MixedLiteralData(std::move(state));
+}
+
+std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
+                                                          const ErrorManagerSettings& lexer_settings,
+                                                          SharedErrorManager scratch) {
+  auto state = std::make_unique<StreamState>(source, lexer_settings, std::move(scratch));
+  std::vector<Token> before;
+  if (!state->in.start(before) || !state->reader.read_section()) return std::nullopt;
+  std::vector<Token> after;
+  if (!state->in.read_rest(after)) return std::nullopt;
+  return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after)};
 }
 
 namespace {
@@ -308,40 +485,19 @@ std::vector<Token> without_imports(std::span<const Token> tokens) {
   }
   return out;
 }
-}  // namespace
 
-std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
-                                                    const ConfigExtraction& config,
-                                                    const SharedErrorManager& error_manager,
-                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
-                                                    std::chrono::steady_clock::time_point started,
-                                                    LiteralHead* head) {
-  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
-  std::size_t data_begin = tokens.size();
-  std::size_t data_end = tokens.size() - 1;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    const TokenKind kind = tokens[i].kind();
-    if (!tokens[i].token_type.is_section()) continue;
-    if (kind == TokenKind::SectionData) {
-      if (data_begin != tokens.size()) return std::nullopt;
-      data_begin = i;
-      continue;
-    }
-    if (!mixed_route_section(kind)) return std::nullopt;
-    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
-  }
-  if (data_begin == tokens.size()) return std::nullopt;
-  const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
-                                                                 tokens.back(), head != nullptr && head->grouped());
-  if (!data) return std::nullopt;
-
-  // The other sections' tokens: the functions' bodies read DATA values by name.
-  std::vector<Token> others;
-  others.reserve(tokens.size() - (data_end - data_begin));
-  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
-  const std::size_t others_before = others.size();
-  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+// The mixed route on its DATA read (`data`): `others` are the other sections' tokens, those
+// before DATA (the first `others_before`) and those after it, ending with EndOfFile. With
+// `tokens`, the list the DATA was read from, let go once the tree is parsed.
+std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_read, std::vector<Token>& others,
+                                                         std::size_t others_before, std::vector<Token>* tokens,
+                                                         ConfigSection& config_section, const ConfigExtraction& config,
+                                                         const SharedErrorManager& error_manager,
+                                                         const ErrorManagerSettings& settings,
+                                                         const CompileStages& stages,
+                                                         std::chrono::steady_clock::time_point started,
+                                                         LiteralHead* head) {
+  MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
   const bool imports = std::any_of(others.begin(), others.end(),
@@ -355,6 +511,7 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
                       bound ? &*bound : nullptr);
+  if (data->failed()) return std::nullopt;
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;
   if (head != nullptr) {
@@ -363,7 +520,7 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     context = std::move(*found);
   }
   const std::size_t context_entries = context.firsts.size();
-  const std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
+  std::vector<MixedLiteralData::TreeEntry> left = data->tree_entries();
   if (left.empty()) return std::nullopt;
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
@@ -381,34 +538,34 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   }
   kept.reserve(kept_size);
   kept.insert(kept.end(), others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others_before));
-  kept.push_back(tokens[data_begin]);      // @DATA
-  kept.push_back(tokens[data_begin + 1]);  // (
+  kept.push_back(data->data_token());
+  kept.push_back(data->open_token());
   kept.insert(kept.end(), context.tokens.begin(), context.tokens.end());
   std::vector<Token>().swap(context.tokens);
-  auto keep = [&](MixedLiteralData::TokenRange range) {
-    kept.insert(kept.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.begin),
-                tokens.begin() + static_cast<std::ptrdiff_t>(data_begin + range.end));
-  };
-  for (const auto& entry : left) {
-    keep(entry.tokens);
-    for (const auto& member : entry.members) {
-      if (member.computed) keep(member.tokens);
-    }
-  }
-  kept.push_back(tokens[data_end - 1]);  // )
-  kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
-  auto position_at = [&](std::uint32_t index) {
-    const Token& first = tokens[data_begin + index];
-    return Position{first.line, first.column};
-  };
-  // Where each entry left over begins, and (of a table apart) each member: the tree must
-  // show them where the whole parse would.
+  // Where each entry left over begins, and (of a table apart) each member left over (a
+  // literal member's place is not looked at): the tree must show them where the whole
+  // parse would.
   std::vector<Position> firsts = std::move(context.firsts);
   firsts.reserve(places);
+  auto keep = [&](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
+    const std::optional<std::span<const Token>> entry_tokens = data->tokens(entry, range);
+    if (!entry_tokens || entry_tokens->empty()) return false;
+    firsts.push_back(entry_tokens->front().position());
+    kept.insert(kept.end(), entry_tokens->begin(), entry_tokens->end());
+    return true;
+  };
   for (const auto& entry : left) {
-    firsts.push_back(position_at(entry.tokens.begin));
-    for (const auto& member : entry.members) firsts.push_back(position_at(member.tokens.begin));
+    if (!keep(entry, entry.tokens)) return std::nullopt;
+    for (const auto& member : entry.members) {
+      if (!member.computed) {
+        firsts.emplace_back();
+      } else if (!keep(entry, member.tokens)) {
+        return std::nullopt;
+      }
+    }
   }
+  kept.push_back(data->close_token());
+  kept.insert(kept.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before), others.end());
   std::vector<Token>().swap(others);
 
   SharedErrorManager scratch = silent_scratch_manager(error_manager->settings());
@@ -448,7 +605,10 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
 
   // The token list goes before the later stages and the store add to the load's peak: what
   // is read from it now views the source and the scan's buffers.
-  std::vector<Token>().swap(tokens);
+  if (tokens != nullptr) std::vector<Token>().swap(*tokens);
+  data->let_go_of_tokens();
+  std::vector<MixedLiteralData::TreeEntry>().swap(left);
+  std::vector<Position>().swap(firsts);
   script.config = std::move(config_section);
   // A table apart holds only its computed members, so a failure inside one may not read as
   // the whole source's would (the names an undefined one was looked for among are the
@@ -481,6 +641,80 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   if (!store) return Result<CompiledSource>(Err(std::move(store).error()));
   resolved.data.reset();
   return Result<CompiledSource>(CompiledSource{std::move(resolved), std::move(store).value()});
+}
+
+}  // namespace
+
+std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, ConfigSection& config_section,
+                                                    const ConfigExtraction& config,
+                                                    const SharedErrorManager& error_manager,
+                                                    const ErrorManagerSettings& settings, const CompileStages& stages,
+                                                    std::chrono::steady_clock::time_point started,
+                                                    LiteralHead* head) {
+  if (tokens.empty() || tokens.back().kind() != TokenKind::EndOfFile) return std::nullopt;
+  std::size_t data_begin = tokens.size();
+  std::size_t data_end = tokens.size() - 1;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind();
+    if (!tokens[i].token_type.is_section()) continue;
+    if (kind == TokenKind::SectionData) {
+      if (data_begin != tokens.size()) return std::nullopt;
+      data_begin = i;
+      continue;
+    }
+    if (!mixed_route_section(kind)) return std::nullopt;
+    if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
+  }
+  if (data_begin == tokens.size()) return std::nullopt;
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
+                                                                 tokens.back(), head != nullptr && head->grouped());
+  if (!data) return std::nullopt;
+
+  // The other sections' tokens: the functions' bodies read DATA values by name.
+  std::vector<Token> others;
+  others.reserve(tokens.size() - (data_end - data_begin));
+  others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
+                            stages, started, head);
+}
+
+
+bool may_take_streamed_mixed(std::string_view source) {
+  static constexpr std::string_view kRefused[] = {"CONFIG", "DLM", "SECURITY"};
+  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
+    const std::string_view rest = source.substr(at + 1);
+    for (std::string_view name : kRefused) {
+      if (rest.starts_with(name)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view source,
+                                                             const ErrorManagerSettings& lexer_settings,
+                                                             const SharedErrorManager& scratch,
+                                                             ConfigSection& config_section,
+                                                             const ConfigExtraction& config,
+                                                             const SharedErrorManager& error_manager,
+                                                             const ErrorManagerSettings& settings,
+                                                             const CompileStages& stages,
+                                                             std::chrono::steady_clock::time_point started) {
+  std::optional<StreamedMixedData> read = read_streamed_mixed_data(source, lexer_settings, scratch);
+  if (!read) return std::nullopt;
+  auto taken = [](const Token& t) { return !t.token_type.is_section() || mixed_route_section(t.kind()); };
+  if (!std::all_of(read->before.begin(), read->before.end(), taken) ||
+      !std::all_of(read->after.begin(), read->after.end(), taken)) {
+    return std::nullopt;
+  }
+  std::vector<Token> others = std::move(read->before);
+  const std::size_t others_before = others.size();
+  others.insert(others.end(), read->after.begin(), read->after.end());
+  std::vector<Token>().swap(read->after);
+  return compile_mixed_read(read->data, others, others_before, nullptr, config_section, config, error_manager, settings,
+                            stages, started, nullptr);
 }
 
 }  // namespace zelk

@@ -2,7 +2,9 @@
 // and whose other sections are ENUMS, QUICKFUNCS and IMPORTS, has its literal entries read
 // straight into the store (with the literal road's reader, literal_reader.h) and only the rest
 // parsed, analysed and resolved, with the other sections, by the whole road's stages
-// (whole_road.h). Its stages, in order: the mixed read of DATA (`read_mixed_literal_data`);
+// (whole_road.h). Its stages, in order: the mixed read of DATA (`read_mixed_literal_data` from
+// a token list, or `read_streamed_mixed_data` straight from the text of a source without a
+// CONFIG section, which holds no list of the DATA's tokens);
 // the names the functions (and those of the imported files, mixed_imports.h) may read DATA
 // values by, which decide the entries left to the general route (`leave_readers`); the tree
 // of those entries and the other sections, parsed and checked against the whole source's
@@ -64,7 +66,9 @@ class MixedLiteralData {
   struct TreeEntry {
     TokenRange tokens;
     std::vector<TreeMember> members;
+    std::uint32_t entry = 0;  // among the section's entries
   };
+  using WriteComputed = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
 
   MixedLiteralData(MixedLiteralData&&) noexcept;
   MixedLiteralData& operator=(MixedLiteralData&&) noexcept;
@@ -89,6 +93,19 @@ class MixedLiteralData {
   void add_readers(std::span<const Token> readers, const BoundNames* bound);
   /// The entries left to the general route, in order.
   std::vector<TreeEntry> tree_entries() const;
+  /// The tokens of `range`, which lies in `entry`; nullopt where they cannot be had again
+  /// (a read from the text whose entry does not lex again as it did).
+  std::optional<std::span<const Token>> tokens(const TreeEntry& entry, TokenRange range);
+  /// Whether the tokens of an entry were wanted (by `leave_readers`) and could not be had.
+  bool failed() const;
+  /// Once the tree of the entries left to the general route is made: lets go of the tokens
+  /// and of all that only their choice needed (`tree_entries`, `tokens`, `names_read`,
+  /// `first_names` are then not to be asked); what `write` needs stays.
+  void let_go_of_tokens();
+  /// The section's `@DATA`, '(' and ')'.
+  const Token& data_token() const;
+  const Token& open_token() const;
+  const Token& close_token() const;
   /// About how many keys the entries read give.
   std::size_t literal_keys() const;
   /// Whether the entries read (not those left to the general route) may overlap.
@@ -102,15 +119,17 @@ class MixedLiteralData {
   /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
   /// its table open. `computed_overlap`: the entries left to it may overlap (`writes_overlap`
   /// of their section); `computed_keys` about how many keys they give.
-  FlatMap write(bool computed_overlap, std::size_t computed_keys,
-                const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
+  FlatMap write(bool computed_overlap, std::size_t computed_keys, const WriteComputed& write_computed);
   /// The same into a store begun elsewhere, left open.
-  void write_into(StoreWriter& writer, const std::function<void(std::size_t, std::size_t, StoreWriter&)>& write_computed);
+  void write_into(StoreWriter& writer, const WriteComputed& write_computed);
 
   struct State;
 
  private:
   friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
+  friend std::optional<struct StreamedMixedData> read_streamed_mixed_data(std::string_view,
+                                                                          const ErrorManagerSettings&,
+                                                                          SharedErrorManager);
   explicit MixedLiteralData(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -122,6 +141,23 @@ class MixedLiteralData {
 /// entries before these (read elsewhere) hold grouped data.
 std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
                                                         bool grouped_before = false);
+
+/// A source's DATA read as `read_mixed_literal_data` reads it, straight from the source's
+/// text: its tokens are read from the lexer as the read comes to them and let go once read
+/// (those of the entries left to the general route kept, or lexed again where a name reads
+/// an entry read), so that the load never holds a list of them all. The tokens of the other
+/// sections, before DATA and after it, are held whole. Nullopt where the route gives up on
+/// the section (as `read_mixed_literal_data` does), at a CONFIG section, at any lexical error
+/// (the lexer of `lexer_settings` reports to `scratch`, whose records and log nobody reads),
+/// or without a DATA section. The source must outlive the result.
+struct StreamedMixedData {
+  MixedLiteralData data;
+  std::vector<Token> before;  // the tokens before `@DATA`
+  std::vector<Token> after;   // from the section marker after DATA on, ending with EndOfFile
+};
+std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
+                                                          const ErrorManagerSettings& lexer_settings,
+                                                          SharedErrorManager scratch);
 
 
 /// The error of `compile_mixed` that asks the pipeline to compile the source again, whole
@@ -150,5 +186,25 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
                                                     const ErrorManagerSettings& settings, const CompileStages& stages,
                                                     std::chrono::steady_clock::time_point started,
                                                     LiteralHead* head = nullptr);
+
+/// Whether `source` may take the mixed route straight from its text (`compile_streamed_mixed`):
+/// it shows no section that the route does not take or that a read from the text gives up at
+/// (a CONFIG section is read from the whole token list). A marker's text anywhere counts (in
+/// a string or a comment too).
+bool may_take_streamed_mixed(std::string_view source);
+
+/// The mixed route read straight from the text (`read_streamed_mixed_data`, the lexer of
+/// `lexer_settings` reporting to `scratch`), for a source without a CONFIG section whose other
+/// sections are those the route takes: the load never holds a list of the DATA's tokens.
+/// Nullopt where the route does not apply, as for `compile_mixed`.
+std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view source,
+                                                             const ErrorManagerSettings& lexer_settings,
+                                                             const SharedErrorManager& scratch,
+                                                             ConfigSection& config_section,
+                                                             const ConfigExtraction& config,
+                                                             const SharedErrorManager& error_manager,
+                                                             const ErrorManagerSettings& settings,
+                                                             const CompileStages& stages,
+                                                             std::chrono::steady_clock::time_point started);
 
 }  // namespace zelk

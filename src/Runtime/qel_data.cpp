@@ -429,6 +429,14 @@ class NodeConverter {
 // ---------------------------------------------------------------------------------------
 // Flattening
 
+// A container and a key directly under it, by their entry positions, ordered for the
+// rebuild by the length of the container's key.
+struct ContainerLink {
+  std::size_t parent_size;
+  std::uint32_t parent_at;
+  std::uint32_t child_at;
+};
+
 // Whether the container rebuild after the flattening may change anything. It cannot while
 // every key was new when stored and every key's parent is the container it was walked from:
 // then each container already holds exactly the values of the keys under it. A replaced key,
@@ -440,11 +448,7 @@ struct RebuildNeed {
   // A dotted table or group array whose parent path is a table the writer stored: both
   // entries are known, so the rebuild links them with no lookup of either key, and the
   // parent's own parents are those of a table that is itself a root or a first name.
-  struct KnownLink {
-    std::size_t parent_depth;  // dots in the parent's path
-    std::size_t parent_at;     // entry positions in the map
-    std::size_t child_at;
-  };
+  using KnownLink = ContainerLink;
 
   bool needed = false;
   /// The other dotted paths tables and group arrays were stored at, in DATA order.
@@ -630,9 +634,6 @@ std::optional<ParentLink> parent_link(std::string_view key) {
   return ParentLink{key.substr(0, dot), key.substr(dot + 1), 0, false};
 }
 
-std::size_t key_depth(std::string_view key) {
-  return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), [](char c) { return c == '.' || c == '['; }));
-}
 
 // Creates the missing parents of dotted keys, then makes every container agree with the
 // keys directly under it, deepest first: an Object gets (or has replaced) each member whose
@@ -654,43 +655,89 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
                         std::span<const std::string> empty_tables = {}) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
   // before deeper, in the order of its first child: `t.v.w:: 1` under a table `t` gives `t.v`,
-  // so `t` holds `v` (a key of one dot alone would leave the middle level out). The views
-  // point into the map's keys, which stay put until the inserts; the set keeps the search
-  // for an already missing parent constant in time. Paths have at most kMaxPathSegments
-  // names, so each key costs a bounded number of lookups.
-  std::vector<std::string_view> missing;
-  std::unordered_set<std::string_view> missing_set;
-  auto note_missing_parents = [&](std::string_view key) {
+  // so `t` holds `v` (a key of one dot alone would leave the middle level out). Each goes in
+  // as it is found, so a later key finds it present: no list or copy of the missing prefixes
+  // is kept, which for a deep path would hold the text of every prefix of it at once. The
+  // views point into key texts that stay put while the map grows (the map's own key blocks,
+  // or the roots). Paths have at most kMaxPathSegments names, so each key costs a bounded
+  // number of lookups. With `dotted_roots` the roots' prefixes go in below, with their links.
+  // The objects added here go in as Null and are made once their members are known (below):
+  // made empty and grown member by member, each would take a heap block for its empty body, a
+  // block for its members and a third for the settled object.
+  const std::size_t first_added = map.size();
+  auto added = [first_added](std::size_t at) { return at >= first_added; };
+  auto add_missing_parents = [&](std::string_view key) {
     if (key.find('[') != std::string_view::npos) return;
     for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
       std::string_view prefix(key.data(), dot);
-      if (!map.contains(prefix) && missing_set.insert(prefix).second) missing.push_back(prefix);
+      if (!map.contains(prefix)) map.insert(prefix, DataValue());
     }
   };
-  if (dotted_roots != nullptr) {
-    for (const std::string& root : *dotted_roots) note_missing_parents(root);
-  } else {
-    for (const auto& entry : map) note_missing_parents(entry.first);
-    for (const std::string& table : empty_tables) note_missing_parents(table);
+  if (dotted_roots == nullptr) {
+    // The keys added here are the prefixes of keys before them, all present by then.
+    const std::size_t keys = map.size();
+    for (std::size_t i = 0; i < keys; ++i) add_missing_parents(map.values_container()[i].first);
+    for (const std::string& table : empty_tables) add_missing_parents(table);
   }
-  std::vector<std::string> owned(missing.begin(), missing.end());
-  for (std::string& prefix : owned) map.insert(std::move(prefix), DataValue::make_object({}));
 
-  // (parent depth, parent entry, child entry); keys stay put from here on, so views hold.
-  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> links;
+  // A link is ordered by the length of its parent's key, longest first: a key is longer than
+  // its parent's, so every link into a container comes before the link that puts the
+  // container into its own parent, and a container is complete before its parent takes a
+  // share of it. The links are sized once for the most there can be (a key has one parent):
+  // a vector grown by doubling would hold its old and new blocks at once, and a deep path
+  // gives a link per name. Room never written is never touched.
+  std::vector<ContainerLink> links;
   const auto& entries = map.values_container();
-  auto add_link = [&](std::size_t child_at, const ParentLink& link) {
-    auto parent = map.find(link.parent);
-    if (parent == map.end() || !parent->second.is_container()) return;
-    links.emplace_back(key_depth(link.parent), static_cast<std::size_t>(parent - map.begin()), child_at);
-  };
+  std::size_t most_links = known_links.size();
   if (dotted_roots != nullptr) {
     for (const std::string& root : *dotted_roots) {
-      std::string_view key = root;
-      for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
-        auto child = map.find(key);
+      most_links += static_cast<std::size_t>(std::count_if(root.begin(), root.end(), [](char c) { return c == '.' || c == '['; }));
+    }
+  } else {
+    most_links += entries.size();
+  }
+  links.reserve(most_links);
+  auto add_link = [&](std::size_t child_at, const ParentLink& link) {
+    auto parent = map.find(link.parent);
+    if (parent == map.end()) return;
+    if (!added(static_cast<std::size_t>(parent - map.begin())) && !parent->second.is_container()) return;
+    links.push_back({link.parent.size(), static_cast<std::uint32_t>(parent - map.begin()),
+                     static_cast<std::uint32_t>(child_at)});
+  };
+  if (dotted_roots != nullptr) {
+    // A root's prefixes, shallowest first, are looked up (or added) once each, and their
+    // positions give the links along the path: a path of n names costs n lookups, not a
+    // lookup of every prefix for each of its names. The prefixes a later root adds were
+    // missing for the earlier ones, which link to them through that root.
+    std::vector<std::pair<std::uint32_t, std::size_t>> chain;  // (entry position, key length)
+    auto link_to = [&](const std::pair<std::uint32_t, std::size_t>& parent, std::size_t child_at) {
+      if (added(parent.first) || entries[parent.first].second.is_container()) {
+        links.push_back({parent.second, parent.first, static_cast<std::uint32_t>(child_at)});
+      }
+    };
+    for (const std::string& root : *dotted_roots) {
+      const std::string_view key = root;
+      if (key.find('[') != std::string_view::npos) continue;
+      chain.clear();
+      for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+        const std::string_view prefix = key.substr(0, dot);
+        auto at = map.find(prefix);
+        if (at == map.end()) at = map.insert(prefix, DataValue()).first;
+        chain.emplace_back(static_cast<std::uint32_t>(at - map.begin()), dot);
+      }
+      if (chain.empty()) continue;
+      if (auto at = map.find(key); at != map.end()) link_to(chain.back(), static_cast<std::size_t>(at - map.begin()));
+      for (std::size_t j = chain.size() - 1; j > 0; --j) link_to(chain[j - 1], chain[j].first);
+    }
+    // No parents are made above an item: the links up from a root under one are looked up
+    // one by one, once every root's parents are in.
+    for (const std::string& root : *dotted_roots) {
+      std::string_view up = root;
+      if (up.find('[') == std::string_view::npos) continue;
+      for (std::optional<ParentLink> link = parent_link(up); link; link = parent_link(up)) {
+        auto child = map.find(up);
         if (child != map.end()) add_link(static_cast<std::size_t>(child - map.begin()), *link);
-        key = link->parent;
+        up = link->parent;
       }
     }
   } else {
@@ -698,31 +745,61 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
       if (std::optional<ParentLink> link = parent_link(entries[i].first)) add_link(i, *link);
     }
   }
-  for (const RebuildNeed::KnownLink& known : known_links) {
-    links.emplace_back(known.parent_depth, known.parent_at, known.child_at);
-  }
-  std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) {
-    if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
-    return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
+  links.insert(links.end(), known_links.begin(), known_links.end());
+  std::sort(links.begin(), links.end(), [](const ContainerLink& a, const ContainerLink& b) {
+    if (a.parent_size != b.parent_size) return a.parent_size > b.parent_size;
+    return std::tie(a.parent_at, a.child_at) < std::tie(b.parent_at, b.child_at);
   });
   // Roots that share parents give the same link more than once.
-  links.erase(std::unique(links.begin(), links.end()), links.end());
+  links.erase(std::unique(links.begin(), links.end(),
+                          [](const ContainerLink& a, const ContainerLink& b) {
+                            return a.parent_at == b.parent_at && a.child_at == b.child_at;
+                          }),
+              links.end());
 
   // An object that gained members is stored anew once its last member is in, before its own
   // parent takes a share of it (so its body is still its own and is not copied): the new body
   // holds the members in its own heap block with no growth slack, where the grown one keeps
   // them in a second block.
+  //
+  // An added object gathers its members (its links lie together) and is made once, whole. One
+  // that no member came to is made empty when its own parent takes it, or at the end.
   DataValue* grown = nullptr;
   std::size_t grown_at = 0;
   auto settle = [&] {
     *grown = DataValue::make_object(std::move(*grown->mutable_object()));
     grown = nullptr;
   };
-  for (const auto& [depth, parent_at, child_at] : links) {
+  constexpr std::size_t kNoneBuilding = static_cast<std::size_t>(-1);
+  DataObject building;
+  std::size_t building_at = kNoneBuilding;
+  auto finish_building = [&] {
+    (map.begin() + static_cast<std::ptrdiff_t>(building_at)).value() = DataValue::make_object(std::move(building));
+    building = DataObject();
+    building_at = kNoneBuilding;
+  };
+  auto value_at = [&](std::size_t at) -> DataValue& { return (map.begin() + static_cast<std::ptrdiff_t>(at)).value(); };
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    const auto [parent_size, parent_at, child_at] = links[l];
     if (grown != nullptr && grown_at != parent_at) settle();
-    DataValue& parent = (map.begin() + static_cast<std::ptrdiff_t>(parent_at)).value();
+    if (building_at != kNoneBuilding && building_at != parent_at) finish_building();
+    if (added(child_at) && entries[child_at].second.kind() == DataKind::Null) {
+      value_at(child_at) = DataValue::make_object({});
+    }
     const DataValue& child = entries[child_at].second;
     std::optional<ParentLink> link = parent_link(entries[child_at].first);
+    if (added(parent_at)) {
+      if (link->is_index) continue;
+      if (building_at != parent_at) {
+        building_at = parent_at;
+        std::size_t run = l;
+        while (run < links.size() && links[run].parent_at == parent_at) ++run;
+        building.reserve(run - l);
+      }
+      building.append_unchecked(link->member, child.clone());
+      continue;
+    }
+    DataValue& parent = value_at(parent_at);
     if (parent.kind() == DataKind::Object && !link->is_index) {
       auto it = parent.as_object()->find(link->member);
       if (it != parent.as_object()->end() && it->second.same_as(child)) continue;
@@ -742,6 +819,10 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
   }
   if (grown != nullptr) settle();
+  if (building_at != kNoneBuilding) finish_building();
+  for (std::size_t at = first_added; at < entries.size(); ++at) {
+    if (entries[at].second.kind() == DataKind::Null) value_at(at) = DataValue::make_object({});
+  }
 }
 
 void add_config_text(TextMap<std::string>& out, const ConfigEntry& entry) {
@@ -1173,12 +1254,14 @@ struct StoreWriter::State {
     const std::string_view parent(path.data(), path.rfind('.'));
     for (auto it = nested_tables.rbegin(); it != nested_tables.rend(); ++it) {
       if (it->first == parent) {
-        need.known_links.push_back({segments - 2, it->second, at});
+        need.known_links.push_back(
+            {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
         return;
       }
     }
     if (auto it = map.find(parent); it != map.end()) {
-      need.known_links.push_back({segments - 2, static_cast<std::size_t>(it - map.begin()), at});
+      need.known_links.push_back(
+          {parent.size(), static_cast<std::uint32_t>(it - map.begin()), static_cast<std::uint32_t>(at)});
       return;
     }
     need.dotted_roots.push_back(path);
@@ -1203,7 +1286,7 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}, {}, {}})) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }

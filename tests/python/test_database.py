@@ -353,6 +353,47 @@ def test_large_load_leaves_the_syntax_tree_pages_free():
     assert float(out) < 10.0, f"a 1 MB load left {float(out):.1f}x its source resident"
 
 
+# A fresh interpreter, warmed by a small load with computed values (so that the code and the
+# registries that load brings in count for neither), reports the peak resident memory of one
+# load of about 1 MB of tables as a multiple of the source's size: the tables alone, or after
+# ENUMS and QUICKFUNCS sections with two computed entries at DATA's head.
+PEAK_CHILD = r"""
+import sys
+from tallowcrest.zelk import ZelkDatabase
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+head = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n~port_of<int>(n<int>) => global { return 8000 + n }\n)\n"
+        if sys.argv[1] == "computed" else "")
+lines = [f'  svc_{i}: host = "svc-{i}.internal.example.com", port = {8000 + i % 1000}, weight = 0.5, '
+         f'enabled = true, tags = ["blue", "green", "zone-{i % 5}"], limits = {{ cpu = 2, memory_mb = 512 }}'
+         for i in range(6300)]
+first = "  base = port_of(0)\n  level = Level.High\n" if head else ""
+text = head + "@DATA(\n" + first + "\n".join(lines) + "\n)\n"
+ZelkDatabase.load_str("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n~port_of<int>(n<int>) => global { return n }\n)\n"
+                      "@DATA(\n  a = port_of(1)\n  b = Level.Low\n  t: c = 1\n)\n").close()
+before = peak()
+db = ZelkDatabase.load_str(text)
+assert db.get_int("svc_6299.port") == 8299 and (not head or db.get_int("base") == 8000)
+print((peak() - before) / len(text))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
+    # Other sections beside DATA must not make the load hold a list of all the source's
+    # tokens (about 6x the source on top of what the literal data costs).
+    import subprocess
+
+    def peak(kind):
+        out = subprocess.run([sys.executable, "-c", PEAK_CHILD, kind], capture_output=True, text=True, timeout=120,
+                             check=True).stdout
+        return float(out)
+
+    literal, computed = peak("literal"), peak("computed")
+    assert computed - literal < 3.0, f"peak {computed:.1f}x the source with computed values, {literal:.1f}x without"
+
+
 # The store keeps short keys side by side in shared blocks (a key that extends the one just
 # written adds only its new bytes), a long key in a block of its own, and a key of 64 KiB or
 # more behind its length. Each source puts a key next to another at one of those seams.

@@ -2,11 +2,12 @@
 value and the order in which each level lists its names come out the same from every way to a
 store, and a deep path costs memory in proportion to its text."""
 
+import json
 import pickle
 
 import pytest
 
-from store_routes import copies, stored
+from store_routes import copies, load_whole_road, stored
 
 from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
@@ -74,3 +75,49 @@ def test_every_way_to_a_store_keeps_the_deep_levels_and_their_order(deep, tmp_pa
         assert got == expected_store, name
         assert levels(db, "e", 64) == expected_levels, name
         assert db.get_keys(ABOVE) == ["a", "q", "q[0]", "q[1]"] and db.get_keys(DEEP) == ["x", "y", "z", "z[0]", "z[1]"], name
+
+
+# The levels a dotted path implies are made beside what else is written under them: the
+# members each lists, in order, and each level's object, whichever entry came first. A store
+# made from the text to_zelk writes (a pickle's, a deep copy's, merge_with's) lays the tables out in that
+# text's order, so it lists the same names in its own order.
+IMPLIED = [
+    ("a table without members", "@DATA(\n  top = 1\n  a.b.c:\n)\n",
+     {"": ["top", "a"], "a": ["b"], "a.b": []}, {"a": {"b": {}}}),
+    ("paths sharing their first levels", "@DATA(\n  x.y.z: k = 1\n  x.w: k = 2\n  x.y.v: k = 3\n)\n",
+     {"": ["x"], "x": ["y", "w"], "x.y": ["z", "v"]},
+     {"x": {"y": {"z": {"k": 1}, "v": {"k": 3}}, "w": {"k": 2}}}),
+    ("a table written later at an implied level", "@DATA(\n  p.q.r: k = 1\n  p.q: m = 2\n)\n",
+     {"": ["p"], "p": ["q"], "p.q": ["r", "m"]}, {"p": {"q": {"m": 2, "r": {"k": 1}}}}),
+    ("a group array under implied levels", "@DATA(\n  g.j: m = 1\n  g.h.i:: { k = 1 }, { k = 2 }\n)\n",
+     {"": ["g"], "g": ["j", "h"], "g.h": ["i", "i[0]", "i[1]"]},
+     {"g": {"j": {"m": 1}, "h": {"i": [{"k": 1}, {"k": 2}]}}}),
+    ("a deep path and a shallow one beside it", f"@DATA(\n  {DEEP}: x = 1\n  e.b: y = 2\n)\n",
+     {"": ["e"], "e": ["a", "b"], ABOVE: ["a"], DEEP: ["x"]}, None),
+]
+
+
+@pytest.mark.parametrize("source, keys, objects", [c[1:] for c in IMPLIED], ids=[c[0] for c in IMPLIED])
+def test_implied_levels_hold_what_is_written_under_them(source, keys, objects):
+    db = ZelkDatabase.load_str(source)
+    ways = copies(db)
+    ways["merge_strings"] = ZelkMerger().merge_strings([("one", source, 1.0), ("other", OTHER, 0.5)])
+    ways["whole road"] = load_whole_road(source)
+    expected = stored(db)
+    for name, way in ways.items():
+        for prefix, names in keys.items():
+            listed = [k for k in way.get_keys(prefix) if k != "zz"]
+            in_order = name in ("db", "merge_strings", "whole road")
+            assert (listed == names) if in_order else (sorted(listed) == sorted(names)), (name, prefix)
+        got = stored(way)
+        got.pop("zz", None)
+        assert got == expected, name
+    for path, value in (objects or {}).items():
+        assert json.loads(db.get_json(path)) == value
+    if objects is None:
+        level = json.loads(db.get_json("e"))
+        assert set(level) == {"a", "b"} and level["b"] == {"y": 2}
+        for _ in range(62):
+            level = level["a"]
+            assert set(level) == {"a"}
+        assert level["a"] == {"x": 1}

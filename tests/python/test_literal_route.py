@@ -241,6 +241,36 @@ def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# A source with other sections beside DATA is read from its text without a list of its
+# tokens: the tokens of an entry read as literal are gone once read, and an entry that a
+# computed value or a function turns out to read is lexed again from where it begins. Each
+# such entry (with comments, escapes, a line break inside a value, a byte-counted column after
+# a multi-byte letter, tabs and CRLF line ends), functions after DATA, many entries before the
+# one that reads back, and the sources the text read gives up on (a lexical error after DATA,
+# a second DATA section, a CONFIG marker in a string) load as the whole way loads them.
+MANY = "".join(f"  e{i}: x = {i}, y = \"s{i}\"\n" for i in range(1500))
+
+
+@pytest.mark.parametrize("source", [
+    HEADER + "@DATA(\n  t: a = 1, b = 2 // note\n  u: c = \"x\\\"y\", d = [1,\n    2] /* two */\n"
+    "  v = twice(t.a)\n  w = u.d\n)\n",
+    "@DATA(\n  a = 1\n  t: x = 2\n  n = total()\n  u: y = 3\n)\n"
+    "@QUICKFUNCS(\n~total<int>() => global { return t.x + a }\n)\n",
+    HEADER + "@DATA(\n  s = \"\u00e9\u00e9\", b = 2, c = \"\u00e9\"\n  d = twice(b)\n)\n",
+    HEADER.replace("\n", "\r\n") + "@DATA(\r\n\tt: a = 1,\tb = { k = [1, { m = 2 }] }\r\n\tn = twice(t.a)\r\n)\r\n",
+    HEADER + "@DATA(\n" + MANY + "  last = twice(e5.x)\n  more = e1499.y\n)\n",
+    HEADER + "@DATA(\n" + MANY + "  t: a = 1, b = twice(e7.x), c = e3\n)\n",
+    HEADER + "@DATA(\n  t: a = 1, /* c */ b = twice(a) // d\n  , c = 3\n  u: d = t.c\n)\n",
+    HEADER + "@DATA(\n  a = twice(1)\n)\n@QUICKFUNCS(\n~f<int>() => global { return \"open }\n)\n",
+    "@ENUMS(\n  Level { Low }\n)\n@DATA(\n  a = Level.Low\n)\n@DATA(\n  b = 2\n)\n",
+    HEADER + "@DATA(\n  a = \"@CONFIG(\"\n  b = twice(2)\n)\n",
+    HEADER + "@DATA(\n  a = 1\n  b = twice(a)\n)\n@DLM(\n  DCompressor.gzip\n)\n",
+], ids=["read again", "functions after", "multi-byte column", "crlf and tabs", "many before", "many, apart",
+        "comments apart", "lexical error after", "two sections", "config in a string", "dlm after"])
+def test_sources_read_from_their_text_with_other_sections_load_as_the_whole_way_loads_them(source):
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # A DATA-only source read straight from its text up to a computed entry goes on from that
 # entry, the entries before it already stored: the last entries may compute, name earlier
 # ones, share a first name or a table path with them, repeat a name, or follow grouped data

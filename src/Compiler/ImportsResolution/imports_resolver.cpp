@@ -131,7 +131,6 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                       std::move(importer), std::move(declaring_file), std::move(outer));
 }
 
-
 void ImportsResolver::register_namespace(const std::string& alias, const SharedNamespace& ns, bool top_level) {
   if (!top_level && top_level_aliases_.contains(alias)) return;
   // The table entry is a copy carrying the alias it is listed under; nested namespaces stay

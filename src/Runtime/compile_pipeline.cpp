@@ -43,13 +43,7 @@ namespace {
 // the whole text: a source that shows one goes to the token list at once.
 bool may_hold_other_sections(std::string_view source) {
   static constexpr std::string_view kOthers[] = {"CONFIG", "IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "SECURITY"};
-  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
-    const std::string_view rest = source.substr(at + 1);
-    for (std::string_view name : kOthers) {
-      if (rest.starts_with(name)) return true;
-    }
-  }
-  return false;
+  return shows_section_marker(source, kOthers);
 }
 
 // Whether `tokens` hold a section marker besides DATA: the literal route takes DATA alone, and

@@ -730,16 +730,9 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
                             stages, started, head);
 }
 
-
 bool may_take_streamed_mixed(std::string_view source) {
   static constexpr std::string_view kRefused[] = {"CONFIG", "DLM", "SECURITY"};
-  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
-    const std::string_view rest = source.substr(at + 1);
-    for (std::string_view name : kRefused) {
-      if (rest.starts_with(name)) return false;
-    }
-  }
-  return true;
+  return !shows_section_marker(source, kRefused);
 }
 
 std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view source,

@@ -31,7 +31,14 @@ std::shared_ptr<const ImportedFunctions::File> functions_of(const std::string& p
   lexer_settings.source_path = path;
   const SharedErrorManager manager = silent_scratch_manager(ErrorManagerSettings{});
   const SharedErrorManager scratch = silent_scratch_manager(ErrorManagerSettings{});
-  read->scan = scan_configured(source, std::move(lexer_settings), manager, scratch, path);
+  {
+    // Unknown escapes are told at the end of the load, and a CONFIG section's validation lines
+    // are written straight out: a read that may have written either is not kept, so that
+    // every load writes them.
+    const LexerWarnings noted(manager);
+    read->scan = scan_configured(source, std::move(lexer_settings), manager, scratch, path);
+    read->keepable = !noted.any() && source.find("@CONFIG") == std::string_view::npos;
+  }
   ConfiguredScan& scan = read->scan;
   if (scan.lexical_errors) return nullptr;
   std::vector<Token>& tokens = scan.split.other;
@@ -91,7 +98,7 @@ class ImportReader {
     if (!read || read->path != resolved || read->text != *text) {
       read = functions_of(resolved, *text);
       if (!read) return false;
-      kept_files().keep(resolved, read, read->text.size());
+      if (read->keepable) kept_files().keep(resolved, read, read->text.size());
     }
     const std::string& held = out_.texts.emplace(resolved, std::move(*text)).first->second;
     texts_by_key_.emplace(key, &held);

@@ -43,6 +43,8 @@ struct ImportedFunctions {
     ConfiguredScan scan;
     std::vector<Token> functions;
     std::optional<BoundNames> bound;
+    /// Whether later loads may take this read again: its scan wrote nothing outside it.
+    bool keepable = true;
   };
   std::vector<std::shared_ptr<const File>> files;
 };

@@ -38,6 +38,12 @@ HELPERS = {
     "empty.zelk": "\n",
     # Reading its modules writes lines to the process-wide log.
     "sealed.zelk": "@DLM(\n  DEncryptor.aes256\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n",
+    # Unknown escapes are told at the end of the load, in a function and in the file's DATA.
+    "escapes.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { let s = \"a\\qb\"\n return n + 1 }\n)\n"
+                    "@DATA(\n  z = \"c\\wd\"\n)\n",
+    # Its CONFIG's values that do not validate are told as the file is read.
+    "misconfigured.zelk": "@CONFIG(compatibility_mode -> tolerant, error_handling -> Nope)\n@QUICKFUNCS(\n"
+                          "~mk<int>(n<int>) => global { return n }\n)\n",
 }
 DATA = "@DATA(\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n)\n"
 
@@ -69,6 +75,8 @@ def loader(folder, door):
     importing("recovering.zelk"),
     importing("empty.zelk", DATA.replace("h.mk(2)", "2")),
     importing("sealed.zelk"),
+    importing("escapes.zelk"),
+    importing("misconfigured.zelk"),
     "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n  o from \"outer.zelk\"\n)\n"
     + DATA.replace("y = 3", "y = o.mk(3)"),
 ])

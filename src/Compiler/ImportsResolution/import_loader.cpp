@@ -213,10 +213,20 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   // nothing else writes meanwhile.
   std::vector<ErrorManager::HeldLogLine> lines;
   file_manager->hold_log(&lines);
-  auto parsed = parse_import_source(text, file_manager, resolved_path);
+  // Two kinds of line leave a parse apart from its manager: its unknown escapes, told once at
+  // the end of the load, and its CONFIG section's validation lines, written straight out. A
+  // parse that may have written either is not kept, so that every load writes them.
+  bool escapes = false;
+  auto parsed = [&] {
+    const LexerWarnings noted(file_manager);
+    auto read = parse_import_source(text, file_manager, resolved_path);
+    escapes = noted.any();
+    return read;
+  }();
   file_manager->hold_log(nullptr);
   for (const auto& line : lines) file_manager->write_log(line.level, line.message);
-  const bool clean = parsed && lines.empty() && !file_manager->has_errors();
+  const bool clean = parsed && lines.empty() && !file_manager->has_errors() && !escapes &&
+                     text.find("@CONFIG") == std::string_view::npos;
   if (parsed) log_recovered_reports(resolved_path, *file_manager);
   return ParsedText{std::move(parsed), std::move(file_manager), clean};
 }

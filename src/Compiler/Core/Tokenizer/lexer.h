@@ -117,6 +117,9 @@ class LexerWarnings {
   /// An unknown escape of `c`, its backslash at `line`, `column` of the text named `file`.
   void add(std::string_view file, std::uint32_t line, std::uint32_t column, char c);
 
+  /// Whether an unknown escape came to this scope (from a lexer, or a scope inside it).
+  bool any() const noexcept { return !escapes_.empty() || more_ > 0; }
+
   /// Distinct warnings logged one by one; past that, one line says how many more there were.
   static constexpr std::size_t kMaxLogged = 50;
 

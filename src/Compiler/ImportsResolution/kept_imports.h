@@ -93,9 +93,10 @@ class KeptImports {
 
 /// The bounds of each store of kept imports. A configuration imports a handful of helper
 /// files of a few kilobytes, so a few dozen files and 256 KB of their source text cover any
-/// one program's; what is kept for them (texts, token lists, trees) is a few tens of times
-/// the text, so a store stays within ten megabytes or so however many files a process
-/// imports. A larger file is read anew on each load, as any file was before.
+/// one program's; what is kept for them (texts, token lists, trees, namespaces) is up to
+/// about a hundred times the text over the three stores (a 246 KB helper keeps 23 MB), so
+/// together they stay within 25 MB or so however many files a process imports. A larger
+/// file is read anew on each load, as any file was before.
 inline constexpr std::size_t kMaxKeptImports = 64;
 inline constexpr std::size_t kMaxKeptImportBytes = 256u << 10;
 

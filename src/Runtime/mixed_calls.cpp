@@ -91,17 +91,24 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
       function.calls.push_back(t.token_type.text());
     }
   }
-  // A function calling one that is not takeable is not; until nothing changes.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (FunctionTokens& function : functions) {
-      if (!function.takeable) continue;
-      for (std::string_view called : function.calls) {
-        if (functions[by_name.at(called)].takeable) continue;
-        function.takeable = false;
-        changed = true;
-        break;
-      }
+  // A function calling one that is not takeable is not: that spreads back along the calls,
+  // each function's callers visited once.
+  std::vector<std::vector<std::size_t>> callers(functions.size());
+  std::vector<std::size_t> refused;
+  for (std::size_t f = 0; f < functions.size(); ++f) {
+    if (!functions[f].takeable) {
+      refused.push_back(f);
+      continue;
+    }
+    for (std::string_view called : functions[f].calls) callers[by_name.at(called)].push_back(f);
+  }
+  while (!refused.empty()) {
+    const std::size_t f = refused.back();
+    refused.pop_back();
+    for (std::size_t caller : callers[f]) {
+      if (!functions[caller].takeable) continue;
+      functions[caller].takeable = false;
+      refused.push_back(caller);
     }
   }
   std::vector<std::string_view> out;

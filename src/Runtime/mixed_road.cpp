@@ -341,13 +341,17 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
       for (std::string_view segment : name) signature.add(segment);
     }
   }
+  // Each entry is tried against every signature: past this many, the tries would cost more
+  // than reading the entry's own keys, so every entry is looked at (lexed again) instead.
+  constexpr std::size_t kMaxSignatures = 32;
   // A table apart is read by its path and literal members: the names its computed members
   // hold are theirs to read, and the members themselves go to the general route anyway.
   auto split = split_members.begin();
   auto read_by_a_name = [&](std::size_t i) {
     const auto& range = ranges[i];
     while (split != split_members.end() && split->entry < i) ++split;
-    if (std::none_of(signatures.begin(), signatures.end(),
+    if (signatures.size() <= kMaxSignatures &&
+        std::none_of(signatures.begin(), signatures.end(),
                      [&](const NameSignature& name) { return state_->may_hold(i, name); })) {
       return false;
     }

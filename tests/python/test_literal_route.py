@@ -236,6 +236,9 @@ def test_computed_entries_among_literal_ones_load_as_the_whole_way_loads_them(so
     # A function calls a method on literal entries, by name and by dotted path.
     "@QUICKFUNCS(\n~len<int>() => global { return items.length() + t.list.length() }\n)\n"
     "@DATA(\n  items = [1, 2, 3]\n  n = len()\n  t: list = [4]\n)\n",
+    # A function writes to the log while the values are resolved: its line stands there.
+    "@QUICKFUNCS(\n~lg<int>(n<int>) => global { Qel.Log($\"hi {n}\")\n return n }\n)\n"
+    "@DATA(\n  t: a = 1, b = lg(1)\n  u: c = lg(2), d = 3\n)\n",
 ])
 def test_computed_entries_anywhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)

@@ -546,6 +546,8 @@ IMPORTED_FILES = {
     "outer.zelk": "@IMPORTS(\n  i from \"inner.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global "
                   "{ return i.mk(n) + port }\n)\n",
     "outer_missing.zelk": "@IMPORTS(\n  i from \"nowhere.zelk\"\n)\n@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n",
+    # Writes to the log while the values are resolved.
+    "logging.zelk": "@QUICKFUNCS(\n~lg<int>(n<int>) => global { Qel.Log($\"hi {n}\")\n return n }\n)\n",
 }
 DATA_READ = "@DATA(\n  a = 1\n  port = 80\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n  srv: port = 8080, host = \"s\"\n)\n"
 
@@ -569,6 +571,8 @@ DATA_READ = "@DATA(\n  a = 1\n  port = 80\n  host = \"h\"\n  x = h.mk(2)\n  y = 
     "@IMPORTS(\n  h from_cloud \"s3://bucket/inner.zelk\"\n)\n" + DATA_READ,
     DATA_READ + "@IMPORTS(\n  h from \"inner.zelk\"\n)\n",
     "@IMPORTS(\n)\n" + DATA_READ.replace("h.mk(2)", "a"),
+    "@IMPORTS(\n  h from \"logging.zelk\"\n)\n" + DATA_READ.replace("h.mk(2)", "2").replace(
+        "\"s\"", "\"s\", z = h.lg(1)"),
 ])
 @pytest.mark.parametrize("door", ["load_str", "load"])
 def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, source, door):

@@ -14,11 +14,6 @@
 namespace zelk {
 namespace {
 
-KeptImports<ImportedFunctions::File>& kept_files() {
-  static KeptImports<ImportedFunctions::File> kept(kMaxKeptImports, kMaxKeptImportBytes);
-  return kept;
-}
-
 // `text` read at `path`, scanned as the resolution scans it (in the modes of its own CONFIG
 // section), with its QUICKFUNCS sections' tokens and bound names; null on a lexical error.
 std::shared_ptr<const ImportedFunctions::File> functions_of(const std::string& path, const std::string& text) {
@@ -94,11 +89,11 @@ class ImportReader {
     }
     auto text = read_import_file(resolved, ImportsResolver::kMaxImportBytes);
     if (!text) return false;
-    std::shared_ptr<const ImportedFunctions::File> read = kept_files().find(resolved);
+    std::shared_ptr<const ImportedFunctions::File> read = kept_store<ImportedFunctions::File>().find(resolved);
     if (!read || read->path != resolved || read->text != *text) {
       read = functions_of(resolved, *text);
       if (!read) return false;
-      if (read->keepable) kept_files().keep(resolved, read, read->text.size());
+      if (read->keepable) kept_store<ImportedFunctions::File>().keep(resolved, read, read->text.size());
     }
     const std::string& held = out_.texts.emplace(resolved, std::move(*text)).first->second;
     texts_by_key_.emplace(key, &held);
@@ -127,7 +122,7 @@ std::optional<ImportedFunctions> read_imported_functions(std::span<const Token> 
 }
 
 void forget_kept_imports() {
-  kept_files().clear();
+  kept_store<ImportedFunctions::File>().clear();
   ImportsResolver::forget_kept_imports();
 }
 

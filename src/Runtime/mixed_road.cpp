@@ -526,18 +526,6 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
-  // held compile (below) write theirs once they succeeded: where a function may call it, a
-  // held compile gives way to the whole one, which keeps the lines in the order they came.
-  auto names_qel = [](std::span<const Token> tokens) {
-    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-    });
-  };
-  bool logs_at_once = names_qel(others);
-  if (imported) {
-    for (const auto& file : imported->files) logs_at_once = logs_at_once || names_qel(file->functions);
-  }
   const std::optional<BoundNames> bound = bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
@@ -565,6 +553,25 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     calls.emplace(member_tokens, others, *bound, data->names_read(), left);
     if (data->failed()) return std::nullopt;
     if (calls->empty()) calls.reset();
+  }
+  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
+  // held compile (below: a table apart in the tree, or calls taken) write theirs once they
+  // succeeded: where a function may call it, such a compile gives way to the whole one,
+  // which keeps the lines in the order they came.
+  const bool holds_lines =
+      calls || std::any_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); });
+  if (holds_lines) {
+    auto names_qel = [](std::span<const Token> tokens) {
+      return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+        return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+      });
+    };
+    if (names_qel(others)) return std::nullopt;
+    if (imported) {
+      for (const auto& file : imported->files) {
+        if (names_qel(file->functions)) return std::nullopt;
+      }
+    }
   }
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
@@ -662,7 +669,6 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // The same where calls were taken out of the tree: what fails among them or beside them is
   // the whole source's to report.
   const bool held = apart || calls;
-  if (held && logs_at_once) return Result<CompiledSource>(Err(std::string(kCompileWhole)));
   SharedErrorManager stage_manager = error_manager;
   std::vector<ErrorManager::HeldLogLine> lines;
   if (held) {

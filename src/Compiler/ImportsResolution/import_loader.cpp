@@ -209,23 +209,18 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
-  // Its lines are held only to know whether there were any; they are written at once, and
-  // nothing else writes meanwhile.
-  std::vector<ErrorManager::HeldLogLine> lines;
-  file_manager->hold_log(&lines);
   // Two kinds of line leave a parse apart from its manager: its unknown escapes, told once at
   // the end of the load, and its CONFIG section's validation lines, written straight out. A
   // parse that may have written either is not kept, so that every load writes them.
   bool escapes = false;
-  auto parsed = [&] {
+  std::optional<Result<QelScript>> read;
+  const bool quiet = writes_no_line(*file_manager, [&] {
     const LexerWarnings noted(file_manager);
-    auto read = parse_import_source(text, file_manager, resolved_path);
+    read.emplace(parse_import_source(text, file_manager, resolved_path));
     escapes = noted.any();
-    return read;
-  }();
-  file_manager->hold_log(nullptr);
-  for (const auto& line : lines) file_manager->write_log(line.level, line.message);
-  const bool clean = parsed && lines.empty() && !file_manager->has_errors() && !escapes &&
+  });
+  Result<QelScript> parsed = std::move(*read);
+  const bool clean = parsed && quiet && !file_manager->has_errors() && !escapes &&
                      text.find("@CONFIG") == std::string_view::npos;
   if (parsed) log_recovered_reports(resolved_path, *file_manager);
   return ParsedText{std::move(parsed), std::move(file_manager), clean};
@@ -261,14 +256,6 @@ std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl,
   return std::move(parsed.script).error();
 }
 
-namespace {
-
-KeptImports<ImportsResolver::LoadedImport>& kept_parses() {
-  static KeptImports<ImportsResolver::LoadedImport> kept(kMaxKeptImports, kMaxKeptImportBytes);
-  return kept;
-}
-
-}  // namespace
 
 Result<QelScript> ImportsResolver::load_import(const ImportDeclaration& decl, const std::string& resolved_path) {
   auto loaded = load_shared(decl, resolved_path);
@@ -284,7 +271,7 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   // the path it was read at; a cloud file keeps to the cloud cache's rules.
   const bool keepable = !decl.is_cloud && !is_blank_text(fetched->text);
   if (keepable) {
-    auto kept = kept_parses().find(resolved_path);
+    auto kept = kept_store<LoadedImport>().find(resolved_path);
     if (kept && kept->path == resolved_path && kept->text == fetched->text) {
       debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
       return kept;
@@ -317,10 +304,8 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   const std::size_t bytes = fetched->text.size();
   auto kept = std::make_shared<const LoadedImport>(
       LoadedImport{resolved_path, std::move(fetched->text), std::move(parsed.script).value(), true});
-  kept_parses().keep(resolved_path, kept, bytes);
+  kept_store<LoadedImport>().keep(resolved_path, kept, bytes);
   return kept;
 }
-
-void ImportsResolver::forget_kept_parses() { kept_parses().clear(); }
 
 }  // namespace zelk

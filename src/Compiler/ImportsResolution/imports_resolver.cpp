@@ -29,16 +29,11 @@ struct KeptNamespace {
   ImportsResolver::SharedNamespace ns;
 };
 
-KeptImports<KeptNamespace>& kept_namespaces() {
-  static KeptImports<KeptNamespace> kept(kMaxKeptImports, kMaxKeptImportBytes);
-  return kept;
-}
-
 }  // namespace
 
 void ImportsResolver::forget_kept_imports() {
-  forget_kept_parses();
-  kept_namespaces().clear();
+  kept_store<LoadedImport>().clear();
+  kept_store<KeptNamespace>().clear();
 }
 
 std::unordered_map<std::string, QuickFunctionDecl> export_functions(const QuickFuncsSection* section) {
@@ -313,7 +308,7 @@ ImportsResolver::SharedNamespace ImportsResolver::kept_namespace(const std::stri
                                                                  const std::string& alias,
                                                                  const LocalNamespaces& local) const {
   if (!loaded || !loaded->kept) return nullptr;
-  const auto kept = kept_namespaces().find(key);
+  const auto kept = kept_store<KeptNamespace>().find(key);
   if (!kept) return nullptr;
   // The same parse, still alive (so no other can stand at its address): the same path and
   // text. The namespaces of the file's own imports compare by identity likewise, so a
@@ -333,7 +328,7 @@ void ImportsResolver::keep_namespace(const std::string& key, const std::shared_p
                                      const SharedNamespace& ns) const {
   auto kept = std::make_shared<const KeptNamespace>(
       KeptNamespace{loaded, analysis_settings(key), alias, ns->written_path, local, ns});
-  kept_namespaces().keep(key, std::move(kept), loaded->text.size());
+  kept_store<KeptNamespace>().keep(key, std::move(kept), loaded->text.size());
 }
 
 ErrorManagerSettings ImportsResolver::analysis_settings(const std::string& key) const {
@@ -350,10 +345,6 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
   const ErrorManagerSettings file_settings = analysis_settings(key);
   SharedErrorManager file_manager = ErrorManager::new_shared();
   file_manager->configure(file_settings);
-  // Its lines are held only to know whether there were any; they are written as soon as
-  // the analysis ends, and nothing else writes meanwhile.
-  std::vector<ErrorManager::HeldLogLine> lines;
-  file_manager->hold_log(&lines);
   // Only the file's own imports are known to it, under the aliases it declared.
   SymbolTable table;
   for (const auto& [local_alias, ns] : seed) {
@@ -363,11 +354,13 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
   }
   debug("[ImportsResolver] Running semantic analysis on '{}' with {} seeded namespace(s)", alias,
         seed.size());
-  GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
-                                   GeneralSemanticAnalyzer::import_options(file_settings), std::move(table));
-  const SemanticAnalysisResult analysis = std::move(analyzer).analyze();
-  file_manager->hold_log(nullptr);
-  for (const auto& line : lines) file_manager->write_log(line.level, line.message);
+  std::optional<SemanticAnalysisResult> analysed;
+  const bool quiet = writes_no_line(*file_manager, [&] {
+    GeneralSemanticAnalyzer analyzer(script, file_settings, file_manager,
+                                     GeneralSemanticAnalyzer::import_options(file_settings), std::move(table));
+    analysed.emplace(std::move(analyzer).analyze());
+  });
+  const SemanticAnalysisResult& analysis = *analysed;
   if (!analysis.success) {
     const std::string first = analysis.errors.empty()
                                   ? std::string("Unknown semantic error")
@@ -395,7 +388,7 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
     return Err(fmt::format("AST enhancement failed for '{}'", alias));
   }
   // The enhancer writes only in debug mode (to the process-wide manager, which is not held).
-  processed_cleanly_ = lines.empty() && !file_manager->has_errors() && enhanced.errors.empty() &&
+  processed_cleanly_ = quiet && !file_manager->has_errors() && enhanced.errors.empty() &&
                        enhanced.warnings.empty() && file_settings.debug_mode == DebugMode::Off && !debug_;
   debug("[ImportsResolver] Processed '{}' ({} functions)", alias,
         enhanced.script.quickfuncs ? enhanced.script.quickfuncs->entries.size() : 0);

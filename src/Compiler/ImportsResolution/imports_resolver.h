@@ -122,7 +122,18 @@ class ImportsResolver {
   bool resolve_file(const std::string& alias, const QelScript& script, const std::string& resolved_path,
                     const std::string& key, bool top_level, Position declared_at,
                     const std::shared_ptr<const LoadedImport>& loaded = nullptr);
-  static void forget_kept_parses();
+  /// Runs `work` with `manager`'s log lines held and writes them straight after (nothing
+  /// else writes meanwhile): whether it wrote none, which decides whether what it made may
+  /// be kept for later loads.
+  template <class Work>
+  static bool writes_no_line(ErrorManager& manager, Work&& work) {
+    std::vector<ErrorManager::HeldLogLine> lines;
+    manager.hold_log(&lines);
+    work();
+    manager.hold_log(nullptr);
+    for (const auto& line : lines) manager.write_log(line.level, line.message);
+    return lines.empty();
+  }
   /// `load_import`, the parse shared: a local file's parse is taken from those kept when its
   /// path and text match, and kept when it was made cleanly.
   Result<std::shared_ptr<const LoadedImport>> load_shared(const ImportDeclaration& decl,

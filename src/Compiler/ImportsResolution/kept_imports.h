@@ -100,4 +100,11 @@ class KeptImports {
 inline constexpr std::size_t kMaxKeptImports = 64;
 inline constexpr std::size_t kMaxKeptImportBytes = 256u << 10;
 
+/// The process's one store of products of type `Product`, within the bounds above.
+template <class Product>
+KeptImports<Product>& kept_store() {
+  static KeptImports<Product> kept(kMaxKeptImports, kMaxKeptImportBytes);
+  return kept;
+}
+
 }  // namespace zelk

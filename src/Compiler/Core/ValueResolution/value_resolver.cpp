@@ -746,13 +746,7 @@ class ValueResolver {
       ++calls_resolved_;
       if (interpreter.budget_spent()) return failed("the budget is spent");
       QelValue value = std::move(result).value();
-      const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
-      resolved_size_.values += size.values;
-      resolved_size_.text_bytes += size.text_bytes;
-      if (resolved_size_.values > kMaxResolvedValues || resolved_size_.text_bytes > kMaxResolvedTextBytes) {
-        resolved_size_.values = kMaxResolvedValues + 1;
-        return failed("too large");
-      }
+      if (!count_resolved(value)) return failed("too large");
       if (interpreter.is_lambda_value(value)) return failed("a function");
       // The literal as the tree would take it, made within the call's work as there.
       auto literal = value_to_ast_value(value, call.position);
@@ -793,6 +787,17 @@ class ValueResolver {
   }
 
   // `node`, when given, is the literal to write instead of the value's own.
+  // Counts a computed value into what the load has computed: its size, or nullopt (and
+  // nothing more is computed) once the load's values pass their bounds.
+  std::optional<ValueSize> count_resolved(const QelValue& value) {
+    const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
+    resolved_size_.values += size.values;
+    resolved_size_.text_bytes += size.text_bytes;
+    if (resolved_size_.values <= kMaxResolvedValues && resolved_size_.text_bytes <= kMaxResolvedTextBytes) return size;
+    resolved_size_.values = kMaxResolvedValues + 1;
+    return std::nullopt;
+  }
+
   void store(PendingNode& p, QelValue value, Position position, std::chrono::steady_clock::time_point timer,
              std::optional<AstValue> node = std::nullopt) {
     // A value whose computation ran out of budget on its last step is not kept: a walk the
@@ -801,11 +806,8 @@ class ValueResolver {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
                                  interpreter_->budget_exhausted("<data>", position).to_string()));
     }
-    const ValueSize size = measure_value(value, kMaxResolvedValues - resolved_size_.values);
-    resolved_size_.values += size.values;
-    resolved_size_.text_bytes += size.text_bytes;
-    if (resolved_size_.values > kMaxResolvedValues || resolved_size_.text_bytes > kMaxResolvedTextBytes) {
-      resolved_size_.values = kMaxResolvedValues + 1;  // nothing more is computed
+    const std::optional<ValueSize> size = count_resolved(value);
+    if (!size) {
       return fail(p, fmt::format("The value computed at {} is too large: the values one load computes may hold at most "
                                  "{} values and {} bytes of text together",
                                  p.path, kMaxResolvedValues, kMaxResolvedTextBytes));
@@ -813,10 +815,10 @@ class ValueResolver {
     // A computed value nests no deeper than a literal written in its place may: the text
     // form, and so every export that goes through it, could not hold it. (A scalar adds no
     // level to the tree it is written into.)
-    if (size.depth > 0 && p.depth + size.depth > data_analysis::kMaxValueDepth) {
+    if (size->depth > 0 && p.depth + size->depth > data_analysis::kMaxValueDepth) {
       return fail(p, fmt::format("The value computed at {} is nested {} levels deep; a DATA value may be nested at most "
                                  "{} levels",
-                                 p.path, p.depth + size.depth, data_analysis::kMaxValueDepth));
+                                 p.path, p.depth + size->depth, data_analysis::kMaxValueDepth));
     }
     auto is_function = [this](const QelValue& v) { return interpreter_ && interpreter_->is_lambda_value(v); };
     if (auto fault = unstorable_part(value, p.path, position, is_function)) return fail(p, std::move(*fault));

@@ -3,6 +3,8 @@ told apart: a load gives the same store, the same failure and the same log lines
 files it imports were kept from an earlier load or are made anew
 (`ZelkDatabase._forget_kept_imports` makes them anew)."""
 
+import contextlib
+import io
 import json
 import os
 import pickle
@@ -103,16 +105,18 @@ def test_a_load_taking_kept_imports_is_the_load_that_makes_them(tmp_path, source
     lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  y = 4\n)\n", 1.0)]),
     through_encrypted_build,
 ], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
-@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk"])
+@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk", "escapes.zelk", "misconfigured.zelk"])
 def test_every_door_gives_the_same_database_with_imports_kept(tmp_path, door, helper):
     write_helpers(tmp_path)
     source = importing(str(tmp_path / helper), DATA.replace("y = 3", "y = h.Level.High") if helper == "kinds.zelk"
                        else DATA)
 
     def seen():
-        db = door(source, tmp_path)
+        with contextlib.redirect_stderr(io.StringIO()) as log:
+            db = door(source, tmp_path)
         document = db.to_json()
-        return document, [(key, db.get_type(key)) for key in json.loads(document)], db.to_zelk()
+        return (document, [(key, db.get_type(key)) for key in json.loads(document)], db.to_zelk(),
+                test_literal_route.log_lines(log.getvalue()))
     ZelkDatabase._forget_kept_imports()
     made = seen()
     assert seen() == made

@@ -450,7 +450,13 @@ CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label =
                                "  db: on = neg(false), n = next(1), r = reads(2), l = [twice(1)]\n  g:: twice(2), 3\n)\n")
 
 
-@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE], ids=["computed", "bound names", "calls"])
+# A function that writes to the log while a table's computed member is resolved.
+LOGGING_SOURCE = ("@QUICKFUNCS(\n~lg<int>(n<int>) => global { Qel.Log($\"hi {n}\")\n return n }\n)\n"
+                  "@DATA(\n  a = 1\n  t: b = 1, c = lg(1)\n  u: d = lg(2), e = 3\n)\n")
+
+
+@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE],
+                         ids=["computed", "bound names", "calls", "logging"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,
@@ -460,12 +466,15 @@ CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label =
     through_encrypted_build,
 ], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
 def test_computed_entries_among_literal_ones_load_alike_through_every_door(tmp_path, door, source):
-    def seen(db):
+    def seen():
+        with contextlib.redirect_stderr(io.StringIO()) as log:
+            db = door(source, tmp_path)
         document = db.to_json()
-        return document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk()
-    mixed = seen(door(source, tmp_path))
+        return (document, [(key, db.get_type(key)) for key in json.loads(document)], db.get_keys(), db.to_zelk(),
+                log_lines(log.getvalue()))
+    mixed = seen()
     with whole_way():
-        assert mixed == seen(door(source, tmp_path))
+        assert mixed == seen()
 
 
 # Helpers whose parameters, locals, lambda parameters and own names are the keys' names: a

@@ -455,6 +455,28 @@ LOGGING_SOURCE = ("@QUICKFUNCS(\n~lg<int>(n<int>) => global { Qel.Log($\"hi {n}\
                   "@DATA(\n  a = 1\n  t: b = 1, c = lg(1)\n  u: d = lg(2), e = 3\n)\n")
 
 
+# The same line in every spelling of the value that calls it, with the function before DATA
+# or after it: it stands where the whole road writes it.
+LOGGING_FUNCTION = "@QUICKFUNCS(\n~lg<int>(n<int>) => global { Qel.Log($\"hi {n}\")\n return n }\n)\n"
+
+
+@pytest.mark.parametrize("entries", [
+    "  x = lg(1)\n  y = 2\n",
+    "  t: a = 1, b = lg(1)\n",
+    "  t.u: a = 1, b = lg(1)\n  t: c = 3\n",
+    "  g:: 1, lg(2)\n",
+    "  o = { a = 1, b = lg(1) }\n",
+    "  l = [1, lg(1)]\n  t: a = lg(2), b = 3\n",
+], ids=["flat", "table", "dotted path", "group array", "inline object", "list and table"])
+@pytest.mark.parametrize("function_first", [True, False], ids=["function first", "data first"])
+def test_a_function_writing_to_the_log_writes_where_the_whole_road_does(entries, function_first):
+    data = "@DATA(\n  z = 0\n" + entries + ")\n"
+    source = LOGGING_FUNCTION + data if function_first else data + LOGGING_FUNCTION
+    mixed = outcome_with_log(source)
+    assert any("hi " in line for line in mixed[1])
+    assert mixed == outcome_with_log(source, whole=True)
+
+
 @pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE],
                          ids=["computed", "bound names", "calls", "logging"])
 @pytest.mark.parametrize("door", [

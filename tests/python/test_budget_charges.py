@@ -340,3 +340,34 @@ def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
     outcome = load_in_child(calls_program(FEW_ROWS, 24, True), memory_mib=2048)
     assert "one load may take at most 10000000 steps" in outcome["error"]
     assert outcome["seconds"] < 20
+
+
+# ---- calls that read little, at the budget's edge ------------------------------------------
+
+# Each leaf of a doubling program is charged the work of one call, and that charge alone
+# decides: 2^levels leaves fit the budget and load, twice as many are refused. A join walks
+# every item of its receiver; a call that reads little of its receiver still reads all of its
+# text arguments' bytes; a result's new items are charged the text they hold.
+EDGES = {
+    "join walks its items": (' let a = Array.fill("", 10000)\n let b = 0\n', 'a.join("").length()', 11,
+                             VALUES_BUDGET),
+    "a cheap call's text argument": (' let a = "x"\n let h = "".padLeft(6291456, "a")\n let b = h + h\n',
+                                     "a.startsWith(b)", 7, TEXT_BUDGET),
+    "split's new items": (' let h = "".padLeft(6291456, "a")\n let a = h + "," + h\n let b = 0\n',
+                          'a.split(",").length()', 6, TEXT_BUDGET),
+}
+
+
+@pytest.mark.parametrize("setup, leaf, levels, budget", EDGES.values(), ids=EDGES.keys())
+def test_calls_that_read_little_are_charged_at_the_budgets_edge(setup, leaf, levels, budget):
+    def run(levels):
+        body = setup + f" return g{levels}(a, b).length()"
+        source = program(doubling(leaf, levels) + f"\n~f<any>() => global {{\n{body}\n}}", "v = f()")
+        return load_in_child(source, read=["v"], timeout=60, memory_mib=2048)
+
+    within = run(levels)
+    assert within.get("error") is None, within.get("error", "")[:500]
+    assert within["values"] == {"v": "2"}
+    past = run(levels + 1)
+    assert BUDGET in past["error"] and budget in past["error"]
+    assert past["seconds"] < 20

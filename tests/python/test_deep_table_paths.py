@@ -121,3 +121,26 @@ def test_implied_levels_hold_what_is_written_under_them(source, keys, objects):
             level = level["a"]
             assert set(level) == {"a"}
         assert level["a"] == {"x": 1}
+
+
+# Tables that share their parents are linked into each parent once: the text written back
+# names each table once, each level lists each name once, and the document holds each member
+# once (a parent linked twice writes `a.b.c` twice and doubles the work of every later copy).
+SHARED_PARENTS = """@DATA(
+  top = 1
+  a.b.c.d: x = 1
+  a.b.c.e: y = 2
+  a.b.c.f:: 3, 4
+  a.b.g: z = 5
+)
+"""
+
+
+def test_tables_sharing_parents_are_written_once():
+    db = ZelkDatabase.load_str(SHARED_PARENTS)
+    body = db.to_zelk().split("@DATA(", 1)[1]
+    headers = [line.strip().split(":")[0] for line in body.splitlines() if ":" in line]
+    assert sorted(headers) == ["a.b.c.d", "a.b.c.e", "a.b.c.f", "a.b.g"]
+    assert [db.get_keys(p) for p in ("a", "a.b", "a.b.c")] == [["b"], ["c", "g"], ["d", "e", "f", "f[0]", "f[1]"]]
+    assert json.loads(db.get_json("a")) == {"b": {"c": {"d": {"x": 1}, "e": {"y": 2}, "f": [3, 4]}, "g": {"z": 5}}}
+    assert stored(ZelkDatabase.load_str(db.to_zelk())) == stored(db)

@@ -94,6 +94,18 @@ def test_a_literal_means_the_same_on_every_road(tmp_path, kind, literal, setter)
         assert back == (f"{whole}.{fraction[:7]}Z" if fraction else literal)
 
 
+# The first and the last instant of the range written with an offset (a leap second counts as
+# the second before it) load through every road; the encrypted build keeps the UTC instant.
+@pytest.mark.parametrize("literal, in_utc", [("9999-12-31T22:59:60-01:00", "9999-12-31T23:59:59Z"),
+                                             ("0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z")])
+def test_the_instants_at_the_ends_of_the_range_load(tmp_path, literal, in_utc):
+    body = f"@DATA(\n  v = {literal}\n  t: v = {literal}\n  g:: {literal}\n)\n"
+    plain = ZelkDatabase.load_str(body)
+    for db in (plain, ZelkBuilder().set_timestamp("v", literal).to_database(), pickle.loads(pickle.dumps(plain))):
+        assert json.loads(db.get_json("v")) == literal
+    assert json.loads(encrypted_round_trip(tmp_path, body).get_json("t.v")) == in_utc
+
+
 # (literal, the complaint): literals whose form no reader of the value takes, so every road
 # refuses them where they are written.
 REFUSED = [
@@ -109,6 +121,11 @@ REFUSED = [
     ("10000-01-01T00:00:00Z", "year 10000 is past 9999, the last year a timestamp holds"),
     ("9999-12-31T23:00:00-05:00", "in UTC it falls in year 10000, past 9999, the last year a timestamp holds"),
     ("0000-01-01T00:30:00+01:00", "in UTC it falls before year 0000, the first year a timestamp holds"),
+    # The first instant past either end, a leap second there too.
+    ("9999-12-31T23:00:00-01:00", "in UTC it falls in year 10000, past 9999, the last year a timestamp holds"),
+    ("0000-01-01T00:59:60+01:00", "in UTC it falls before year 0000, the first year a timestamp holds"),
+    # Five digits with a leading zero are year 1000 misspelt, not a year past the range.
+    ("01000-01-01", "expected a date as YYYY-MM-DD"),
     ("#12345", "a hex colour has 3, 4, 6 or 8 digits, not 5"),
     ("#1", "a hex colour has 3, 4, 6 or 8 digits, not 1"),
     ("#1234567", "a hex colour has 3, 4, 6 or 8 digits, not 7"),

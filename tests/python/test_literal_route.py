@@ -274,6 +274,43 @@ def test_sources_read_from_their_text_with_other_sections_load_as_the_whole_way_
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# The entries a function reads back are lexed again from where they begin: comments inside
+# them are no tokens of theirs (a comment counted would push the entry's last token out), and
+# raw strings and lists over several lines and strings with escapes come back whole, with the function
+# declared before DATA or after it, through a string and a large file.
+READ_BACK = [
+    # (the entries read back, what the function shows of them)
+    ("  t: a = 1, // one\n    b = /* two */ 2, c = [3, /* three */ 4]\n",
+     ["t.b.toString()", "t.c.length().toString()", "t.c.last().toString()"]),
+    ("  t: a = `C:\\dir\n  more`, b = \"x\\\"y\", c = [1,\n    // inside\n    2]\n",
+     ["t.a", "t.b", "t.c.last().toString()"]),
+    ("  t: a = { k = /* c */ [1, 2 /* d */], m = { n = 2 } }, b = r:(\"a/*b\") // e\n",
+     ["t.a.k.last().toString()", "t.a.m.n.toString()", "t.b.toString()"]),
+]
+
+
+def read_back_sources(entries, readers, before=""):
+    """The entries and a function reading them back, declared before DATA and after it."""
+    shown = ' + "|" + '.join(readers)
+    funcs = f"@QUICKFUNCS(\n~shown<string>() => global {{ return {shown} }}\n)\n"
+    data = f"@DATA(\n{before}{entries}  n = shown()\n)\n"
+    return funcs + data, data + funcs
+
+
+@pytest.mark.parametrize("entries, readers", READ_BACK)
+def test_entries_read_back_with_comments_and_long_values_load_as_the_whole_way_loads_them(tmp_path, entries, readers):
+    for many in ("", MANY):
+        for source in read_back_sources(entries, readers, many):
+            whole = outcome_with_log(source, whole=True)
+            assert whole[0][0] == "loaded", whole[0]
+            assert outcome_with_log(source) == whole
+            if many:
+                path = tmp_path / "big.zelk"
+                path.write_text(source)
+                by_file = outcome_with_log(str(path), load=ZelkDatabase.load)
+                assert by_file[0] == whole[0]
+
+
 # A DATA-only source read straight from its text up to a computed entry goes on from that
 # entry, the entries before it already stored: the last entries may compute, name earlier
 # ones, share a first name or a table path with them, repeat a name, or follow grouped data

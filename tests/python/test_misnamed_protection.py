@@ -188,6 +188,25 @@ def test_a_gated_dlm_section_with_encryption_asked_fails(tmp_path, password, mod
         assert "(line 2), but " in error and "asks for encryption" in error
 
 
+# An imported file is read through the same gate, also where its sections are parsed side by
+# side: its own features leave its @DLM out while it asks for encryption, and the import fails
+# as the file loaded alone does, whatever mode the importer is in.
+@pytest.mark.parametrize("main_mode", MODES)
+@pytest.mark.parametrize("mode", MODES)
+def test_an_imported_file_whose_gate_leaves_out_its_encryptor_fails(tmp_path, password, mode, main_mode):
+    (tmp_path / "lib.zelk").write_text(f'@CONFIG(features -> "data, enums, security", error_handling -> {mode})\n'
+                                       f'@DLM(DCompressor.gzip, DEncryptor.aes256)\n@DATA(token = "{SECRET}")\n')
+    main = tmp_path / "main.zelk"
+    main.write_text(f'{config(main_mode)}@IMPORTS(l from "lib.zelk")\n@DATA(x = l.token)\n')
+    with pytest.raises(ZelkError) as failure:
+        ZelkDatabase.load(str(main))
+    error = str(failure.value)
+    assert "@DLM is not allowed with current feature settings" in error
+    if mode != "halt":
+        assert "(line 2), but " in error and "asks for encryption" in error
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["lib.zelk", "main.zelk"]
+
+
 # With nothing asking for encryption the gate only leaves the section out, as before.
 def test_a_gated_compressor_alone_is_left_out():
     db = ZelkDatabase.load_str('@CONFIG(features -> "data, security", error_handling -> continue)\n'

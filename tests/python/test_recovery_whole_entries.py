@@ -55,6 +55,9 @@ VALUES = [
     (["srv = { c = blob(-19), d = 2 }"], {"srv.d": 2}),
     # A group-array item fails alone.
     (["g:: 1, blob(-19), 3"], {"g": [1, 3], "g[0]": 1, "g[1]": 3}),
+    # An item that is a list goes whole when an element of it failed, its neighbours stay.
+    (["g:: [1, 2], [3, 8x0], [5]"], {"g": [[1, 2], [5]], "g[0]": [1, 2], "g[1]": [5]}),
+    (["g:: 1, [2, blob(-19)], 3"], {"g": [1, 3], "g[0]": 1, "g[1]": 3}),
 ]
 ROWS = [pytest.param(lines, kept, id=" / ".join(lines)) for lines, kept in NAMES + VALUES]
 
@@ -118,3 +121,19 @@ def test_a_keyword_path_leaves_nothing_at_the_root(door, mode, tmp_path):
     text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body(['true.t: x = 1, b = 2, c = 3'])}\n)\n"
     got = DOORS[door](tmp_path, text)
     assert {path for path in got if not path.startswith("true.")} == set(AROUND)
+
+
+# A table whose header cannot be read takes its member lines with it, and each member dropped
+# so is told on its own line, naming the header: a reader sees why a value written below a
+# header is missing, not only that the header was bad.
+@pytest.mark.parametrize("mode", MODES)
+def test_each_member_dropped_with_its_table_is_told(mode):
+    text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body(['g0|.t:', '  a = 2', '  b = 3'])}\n)\n"
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        ZelkDatabase.load_str(text)
+    header = FIRST_BODY_LINE + 1
+    for member in "ab":
+        told = f"Member '{member}' is dropped with its table, whose header on line {header} could not be read"
+        assert told in log.getvalue()
+    assert {header + 1, header + 2} <= reported_lines(text)

@@ -166,6 +166,32 @@ def test_the_programs_from_the_report_load_through_every_entry(door):
             assert json.loads(db.to_json())["x"] == expected
 
 
+# A call by name reads the running call's variables before the functions: a lambda held by a
+# local, a parameter or a lambda's parameter named like a function of the file is the one
+# called, in the loaded file and in an imported one alike.
+CALLED_BY_NAME = {
+    "local": "let g = (x) => 2\n return g(0)",
+    "parameter": "return via((x) => 2)",
+    "lambda_parameter": "let h = (g) => g(0)\n return h((x) => 2)",
+}
+
+
+@pytest.mark.parametrize("where", ["main", "imported"])
+@pytest.mark.parametrize("binder", CALLED_BY_NAME)
+def test_a_variable_holding_a_lambda_is_called_before_a_function_of_its_name(tmp_path, binder, where):
+    funcs = ("~g<int>(x<int>) { return 1 }\n~via<int>(g<any>) { return g(0) }\n"
+             f"~t<int>() {{ {CALLED_BY_NAME[binder]} }}")
+    if where == "main":
+        text = f"@QUICKFUNCS(\n{funcs}\n)\n@DATA(\nx = t()\n)\n"
+        with ZelkDatabase.load_str(text) as db:
+            assert json.loads(db.to_json())["x"] == 2
+        return
+    lib = f"@QUICKFUNCS(\n{funcs.replace('() {', '() => global {').replace('(g<any>) {', '(g<any>) => global {')}\n)\n"
+    files = {"lib.zelk": lib, "main.zelk": '@IMPORTS(l from "lib.zelk")\n@DATA(\nx = l.t()\n)\n'}
+    with ZelkDatabase.load(write(tmp_path, files)) as db:
+        assert json.loads(db.to_json())["x"] == 2
+
+
 # ---- a property: hiding a name never changes what the hiding variable reads ----------------
 
 from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402

@@ -98,11 +98,19 @@ def test_the_same_call_with_a_whole_number_loads(call, method, parameter):
     ("tp.get(2.0)", 3),
     ('"abcdef".substring(4294967297L, 1)', "from -2147483648 to 2147483647, got 4294967297"),
     ("Array.range(0, 1e10)", "from -2147483648 to 2147483647, got 10000000000"),
+    # Each end of the range, as a Double: the last number inside it is taken, the first one past
+    # it is refused naming the parameter and the range.
+    ("Array.range(-2147483648.0, -2147483647)", [-2147483648, -2147483647]),
+    ("Array.range(2147483646, 2147483647.0)", [2147483646, 2147483647]),
+    ("[1, 2, 3].get(2147483648.0)", "from -2147483648 to 2147483647, got 2147483648"),
+    ("[1, 2, 3].get(-2147483649.0)", "from -2147483648 to 2147483647, got -2147483649"),
+    ("DateTime.fromUnixTime(9223372036854775808.0)",
+     "from -9223372036854775808 to 9223372036854775807, got 9.223372036854776e\\+18"),
 ])
 def test_whole_numbers_of_any_kind_and_their_range(call, expected):
     text = program(call)
     if isinstance(expected, str) and expected.startswith("from"):
-        with pytest.raises(ZelkError, match=f"takes a whole number {expected}"):
+        with pytest.raises(ZelkError, match=f"parameter '[a-z]+' takes a whole number {expected}"):
             ZelkDatabase.load_str(text)
     else:
         with ZelkDatabase.load_str(text) as db:

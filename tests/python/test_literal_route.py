@@ -282,6 +282,8 @@ READ_BACK = [
     # (the entries read back, what the function shows of them)
     ("  t: a = 1, // one\n    b = /* two */ 2, c = [3, /* three */ 4]\n",
      ["t.b.toString()", "t.c.length().toString()", "t.c.last().toString()"]),
+    ("  t: a = 1, /* x */ b = 2 /* y */ /* z */, /* w */ c = 3\n",
+     ["t.a.toString()", "t.b.toString()", "t.c.toString()"]),
     ("  t: a = `C:\\dir\n  more`, b = \"x\\\"y\", c = [1,\n    // inside\n    2]\n",
      ["t.a", "t.b", "t.c.last().toString()"]),
     ("  t: a = { k = /* c */ [1, 2 /* d */], m = { n = 2 } }, b = r:(\"a/*b\") // e\n",
@@ -293,7 +295,7 @@ def read_back_sources(entries, readers, before=""):
     """The entries and a function reading them back, declared before DATA and after it."""
     shown = ' + "|" + '.join(readers)
     funcs = f"@QUICKFUNCS(\n~shown<string>() => global {{ return {shown} }}\n)\n"
-    data = f"@DATA(\n{before}{entries}  n = shown()\n)\n"
+    data = f"@DATA(\n  n = shown()\n{before}{entries})\n"
     return funcs + data, data + funcs
 
 

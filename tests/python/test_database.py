@@ -363,13 +363,22 @@ from tallowcrest.zelk import ZelkDatabase
 def peak():
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+kind = sys.argv[1]
 head = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n~port_of<int>(n<int>) => global { return 8000 + n }\n)\n"
-        if sys.argv[1] == "computed" else "")
-lines = [f'  svc_{i}: host = "svc-{i}.internal.example.com", port = {8000 + i % 1000}, weight = 0.5, '
+        if kind == "computed" else "")
+# "read back": a function declared after DATA reads a table back, and the table holds comments
+# among its members: the read must take it again from the text rather than hold every token.
+note = " /* note */" if kind == "read back" else ""
+lines = [f'  svc_{i}: host = "svc-{i}.internal.example.com",{note} port = {8000 + i % 1000}, weight = 0.5, '
          f'enabled = true, tags = ["blue", "green", "zone-{i % 5}"], limits = {{ cpu = 2, memory_mb = 512 }}'
          for i in range(6300)]
 first = "  base = port_of(0)\n  level = Level.High\n" if head else ""
-text = head + "@DATA(\n" + first + "\n".join(lines) + "\n)\n"
+if kind == "read back":
+    first = "  base = port_of(0)\n"
+    tail = "@QUICKFUNCS(\n~port_of<int>(n<int>) => global { return svc_17.port - 17 + n }\n)\n"
+else:
+    tail = ""
+text = head + "@DATA(\n" + first + "\n".join(lines) + "\n)\n" + tail
 ZelkDatabase.load_str("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n~port_of<int>(n<int>) => global { return n }\n)\n"
                       "@DATA(\n  a = port_of(1)\n  b = Level.Low\n  t: c = 1\n)\n").close()
 before = peak()
@@ -390,8 +399,10 @@ def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
                              check=True).stdout
         return float(out)
 
-    literal, computed = peak("literal"), peak("computed")
-    assert computed - literal < 3.0, f"peak {computed:.1f}x the source with computed values, {literal:.1f}x without"
+    literal = peak("literal")
+    for kind in ("computed", "read back"):
+        computed = peak(kind)
+        assert computed - literal < 3.0, f"peak {computed:.1f}x the source ({kind}), {literal:.1f}x without"
 
 
 # The store keeps short keys side by side in shared blocks (a key that extends the one just

@@ -2,6 +2,7 @@
 a merge, in every order of the list, under every strategy and array strategy: each gives
 what the model of the merge (merge_model.py) says, a store or the paths that collided."""
 
+import dataclasses
 import itertools
 import re
 import tempfile
@@ -36,8 +37,8 @@ def related(p, q):
 
 
 @st.composite
-def source(draw):
-    enum = draw(st.sampled_from(ENUMS))
+def source(draw, enums=ENUMS):
+    enum = draw(st.sampled_from(enums))
     writes = []
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
@@ -61,6 +62,12 @@ def source(draw):
             writes[-1].value = draw(st.sampled_from(VALUES + STAMP_VALUES + [("enum", f) for f in enum or ()]))
         elif kind == "group":
             writes[-1].value = draw(st.sampled_from(STAMP_GROUPS if path[0] == STAMP_NAME else GROUPS))
+    # A list beside a group array of the same items, written before it: the array replaces it
+    # in the source's own load.
+    for w in list(writes):
+        alone = not any(v is not w and related(v.path, w.path) for v in writes)
+        if w.kind == "group" and alone and draw(st.booleans()):
+            writes.insert(writes.index(w), Write(w.path, "value", ("list", w.value), w.level, shadowed=True))
     # The names the references read, each written once, first.
     named = {s.ref: s.text for w in writes for s in stamps_in(w.value) if s.ref}
     writes[:0] = [Write((name,), "value", Stamp(text)) for name, text in sorted(named.items())]
@@ -109,3 +116,32 @@ def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, 
                 if door.name == "merge_with of encrypted builds":
                     got, want = instants(got), instants(want)
                 assert got == want, (door, texts)
+
+
+def every_arrangement(sources):
+    """Each order of the list, with the group-array lines after the other lines and before
+    them (where that leaves each source's own load as it was)."""
+    for order in itertools.permutations(range(len(sources))):
+        for groups_first in (False, True):
+            yield order, [dataclasses.replace(sources[i], groups_first=groups_first) for i in order]
+
+
+# Where the strategy does not name the order as the decider (weighted_priority with weights
+# that differ, and throw_on_conflict), no order of the sources and no order of a source's
+# lines decides what a merge keeps or whether it succeeds. Timestamps are compared as the
+# instants they name: two sources may agree on one in two spellings, and the spelling kept is
+# that of the source taken first.
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources=st.lists(source(enums=[None]), min_size=2, max_size=4),
+       strategy=st.sampled_from(["weighted_priority", "throw_on_conflict"]),
+       array_strategy=st.sampled_from(ARRAY_STRATEGIES), weights=st.permutations([0.1, 0.25, 0.5, 0.9]))
+def test_no_order_of_sources_or_lines_decides(sources, strategy, array_strategy, weights):
+    first = None
+    with tempfile.TemporaryDirectory() as folder:
+        for order, arranged in every_arrangement(sources):
+            texts = [s.text() for s in arranged]
+            got = instants(outcome(DOORS[0], texts, strategy, array_strategy, Path(folder),
+                                   [weights[i] for i in order]))
+            if first is None:
+                first = got, texts
+            assert got == first[0], (texts, first[1])

@@ -55,6 +55,7 @@
 
 #include "Builtins/Core/value_readings.h"
 #include "Common/joined_text.h"
+#include "Common/rfc3339_scan.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
@@ -92,12 +93,17 @@ void each_literal(V& root, Visit&& visit) {
   }
 }
 
-// The instant a timestamp names, as a text two timestamps naming one instant share, or
-// nullopt for a text that names none (compared as text).
+// What a timestamp says, as a text two timestamps share exactly when a store keeps the same
+// instant: the day, the second and every fraction digit written (trailing zeros aside), in
+// UTC. A timestamp without an offset is UTC, as its load reads it. nullopt for a text that
+// names no instant, which is compared as written.
 std::optional<std::string> instant_key(std::string_view text) {
-  auto at = parse_rfc3339(text);
+  auto at = parse_rfc3339(text, Rfc3339Offset::Optional);
   if (!at) return std::nullopt;
-  return fmt::format("{}d{}s{}n", at->days, at->seconds_of_day, at->nanoseconds);
+  // The instant keeps nine digits; a store keeps the text, and so every digit.
+  std::string_view fraction = scan_rfc3339(text, Rfc3339Offset::Optional).value().fraction;
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  return fmt::format("\x01{}d{}s.{}", at->days, at->seconds_of_day, fraction);  // no text a timestamp is written as
 }
 
 // A form of a value that two values share exactly when a merge takes them for one: the
@@ -1027,7 +1033,7 @@ bool ast_values_equal(const AstValue& a, const AstValue& b) {
         } else if constexpr (std::is_same_v<T, AstValue::Double> || std::is_same_v<T, AstValue::ScientificNotation>) {
           return std::bit_cast<std::uint64_t>(x.value) == std::bit_cast<std::uint64_t>(y.value);
         } else if constexpr (std::is_same_v<T, AstValue::Timestamp>) {
-          // The same instant, whatever offset or fraction digits spell it.
+          // The same instant, whatever offset spells it, to every fraction digit written.
           auto at = instant_key(x.value);
           auto other = instant_key(y.value);
           return at && other ? *at == *other : x.value == y.value;

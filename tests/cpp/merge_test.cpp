@@ -207,6 +207,11 @@ TEST(MergeTest, StructuralEquality) {
       {"[2024-01-02T03:04:05+02:00]", "[2024-01-02T01:04:05Z]", true},
       {"{ at = 2024-01-02T01:04:05.5Z }", "{ at = 2024-01-02T03:04:05.500+02:00 }", true},
       {"[2024-01-02T01:04:05.001Z]", "[2024-01-02T01:04:05Z]", false},
+      // Without an offset a timestamp is UTC; every fraction digit written counts.
+      {"2024-01-02T03:04:05", "2024-01-02T03:04:05.000Z", true},
+      {"[2024-01-02T05:04:05+02:00]", "[2024-01-02T03:04:05]", true},
+      {"2024-01-02T03:04:05.1234567891Z", "2024-01-02T03:04:05.1234567892Z", false},
+      {"2024-01-02T03:04:05.1234567890Z", "2024-01-02T03:04:05.123456789Z", true},
   };
   for (const auto& c : cases) {
     QelScript a = compile(std::string("@DATA(v = ") + c.a + ")");

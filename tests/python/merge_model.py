@@ -28,10 +28,16 @@ The rules the model follows:
 
 import itertools
 from dataclasses import dataclass, field
-from datetime import datetime
+from datetime import datetime, timezone
 
 NAMES = ["a", "b"]
 SUBNAMES = ["x", "y"]
+
+
+def instant_of(text):
+    """The instant a timestamp text names: without an offset, in UTC."""
+    at = datetime.fromisoformat(text)
+    return at if at.tzinfo else at.replace(tzinfo=timezone.utc)
 
 
 @dataclass(frozen=True, eq=False)
@@ -43,7 +49,7 @@ class Stamp:
     ref: str = None
 
     def instant(self):
-        return datetime.fromisoformat(self.text)
+        return instant_of(self.text)
 
     def __eq__(self, other):
         return isinstance(other, Stamp) and self.instant() == other.instant()
@@ -74,7 +80,9 @@ def literal(value):
         return str(value)
     if isinstance(value, str):
         return f'"{value}"'
-    kind, payload = value
+    kind, payload, *ref = value
+    if ref:  # a list read through a reference to the name holding it
+        return ref[0]
     if kind == "list":
         return "[" + ", ".join(literal(v) for v in payload) + "]"
     if kind == "tuple":

@@ -6,13 +6,12 @@ import dataclasses
 import itertools
 import re
 import tempfile
-from datetime import datetime
 from pathlib import Path
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from merge_doors import ARRAY_STRATEGIES, DOORS, STRATEGIES, outcome
-from merge_model import NAMES, SUBNAMES, Source, Stamp, Write, model_merge, stamps_in
+from merge_model import NAMES, SUBNAMES, Source, Stamp, Write, instant_of, model_merge, stamps_in
 from store_routes import stored
 
 from tallowcrest.zelk import ZelkDatabase
@@ -20,16 +19,21 @@ from tallowcrest.zelk import ZelkDatabase
 VALUES = [1, 2, "s", ("list", (1, 2)), ("list", (80, 443)), ("list", ("a", "b")), ("tuple", (1, 2))]
 GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
 ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
-# One instant in three spellings, and another; each also read through a reference (`s0` names
-# the first text, and so on), which reads back as the text it names.
+# One instant in four spellings (one without an offset, which is UTC), and another; each also
+# read through a reference (`s0` names the first text, and so on), which reads back as the text
+# it names, also inside a list that is itself read through a reference (`l0`).
 STAMP_TEXTS = ["2024-01-02T03:04:05+02:00", "2024-01-02T01:04:05Z", "2024-01-02T01:04:05.000Z",
-               "2024-01-03T00:00:00Z"]
-STAMPS = [Stamp(t) for t in STAMP_TEXTS] + [Stamp(t, f"s{i}") for i, t in enumerate(STAMP_TEXTS)]
-STAMP_VALUES = STAMPS + [("list", (STAMPS[4], STAMPS[3])), ("list", (STAMPS[1], STAMPS[3]))]
+               "2024-01-03T00:00:00Z", "2024-01-02T01:04:05"]
+PLAIN = [Stamp(t) for t in STAMP_TEXTS]
+REFS = [Stamp(t, f"s{i}") for i, t in enumerate(STAMP_TEXTS)]
+STAMPS = PLAIN + REFS
+LIST_REF = ("list", (PLAIN[0], REFS[3]), "l0")
+STAMP_VALUES = STAMPS + [("list", (REFS[0], PLAIN[3])), ("list", (PLAIN[1], PLAIN[3])),
+                         ("list", (PLAIN[4], PLAIN[3])), LIST_REF]
 # Group arrays of timestamps stand under their own name, apart from those of numbers (a merge
 # refuses to combine the two).
 STAMP_NAME = "t"
-STAMP_GROUPS = [(STAMPS[4], STAMPS[3]), (STAMPS[2],), (STAMPS[7], STAMPS[1])]
+STAMP_GROUPS = [(REFS[0], PLAIN[3]), (PLAIN[2],), (REFS[2], PLAIN[1]), (PLAIN[4],)]
 
 
 def related(p, q):
@@ -69,18 +73,20 @@ def source(draw, enums=ENUMS):
         if w.kind == "group" and alone and draw(st.booleans()):
             writes.insert(writes.index(w), Write(w.path, "value", ("list", w.value), w.level, shadowed=True))
     # The names the references read, each written once, first.
+    if any(w.value == LIST_REF and len(w.value) == 3 for w in writes):
+        writes[:0] = [Write((LIST_REF[2],), "value", LIST_REF[:2])]
     named = {s.ref: s.text for w in writes for s in stamps_in(w.value) if s.ref}
     writes[:0] = [Write((name,), "value", Stamp(text)) for name, text in sorted(named.items())]
     return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])), draw(st.booleans()))
 
 
-STAMP_TEXT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")
+STAMP_TEXT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)?")
 
 
 def instants(value):
     """The store with every timestamp as its instant: an encrypted build keeps instants, in UTC."""
     if isinstance(value, str) and STAMP_TEXT.fullmatch(value):
-        return datetime.fromisoformat(value).timestamp()
+        return instant_of(value).timestamp()
     if isinstance(value, (list, tuple)):
         return type(value)(instants(v) for v in value)
     if isinstance(value, dict):
@@ -131,7 +137,7 @@ def every_arrangement(sources):
 # lines decides what a merge keeps or whether it succeeds. Timestamps are compared as the
 # instants they name: two sources may agree on one in two spellings, and the spelling kept is
 # that of the source taken first.
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(sources=st.lists(source(enums=[None]), min_size=2, max_size=4),
        strategy=st.sampled_from(["weighted_priority", "throw_on_conflict"]),
        array_strategy=st.sampled_from(ARRAY_STRATEGIES), weights=st.permutations([0.1, 0.25, 0.5, 0.9]))

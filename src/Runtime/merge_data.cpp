@@ -589,8 +589,8 @@ class SourceWrites {
     for (const DataEntry& entry : section.entries) add(entry);
   }
 
-  /// The writes kept, in the order they were first held; their values are moved out.
-  /// Their paths are those of `paths()`.
+  /// The writes kept, in the order they were first held; their values are moved out. Their
+  /// paths are this reader's own, valid while it lives.
   std::vector<Held> take() {
     std::vector<Held> out;
     out.reserve(held_.size());

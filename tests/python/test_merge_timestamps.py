@@ -8,7 +8,7 @@ import itertools
 import pytest
 
 from merge_doors import DOORS, outcome
-from store_routes import copies
+from store_routes import copies, stored
 
 from tallowcrest.zelk import ZelkDatabase
 
@@ -100,29 +100,35 @@ def test_concat_dedup_keeps_an_instant_once(door, strategy, tmp_path):
         assert len(items) == 2 and "2024-01-03T00:00:00Z" in items, (pair, items)
 
 
-# A copy by name of a list, an object, a table or a group array keeps every timestamp in it
-# as its target wrote it, in every road back to a store.
-@pytest.mark.parametrize("stamp", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z"])
-@pytest.mark.parametrize("target, copied", [
-    ("r = [{}]", "b[0]"),
-    ("r = {{ at = {} }}", "b.at"),
-    ("r = {{ at = [t:(1, {})] }}", "b.at[0]"),
-    ("r: at = {}", "b.at"),
-    ("r:: {}", "b[0]"),
+# A copy by name of a list, an object, a table or a group array keeps every literal in it as
+# its target wrote it (a timestamp its offset and fraction digits, an enum value its enum), in
+# every road back to a store.
+def under(kept, name):
+    return {k[len(name):]: v for k, v in kept.items() if k == name or k.startswith((name + ".", name + "["))}
+
+
+@pytest.mark.parametrize("literal", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z", "E.B"])
+@pytest.mark.parametrize("target", [
+    "r = [{}]",
+    "r = {{ at = {} }}",
+    "r = {{ at = [t:(1, {})] }}",
+    "r: at = {}",
+    "r:: {}, {}",
 ])
-def test_a_copy_of_a_container_keeps_its_timestamps_as_written(stamp, target, copied):
+def test_a_copy_of_a_container_keeps_its_literals_as_written(literal, target):
     # The copy comes first: a line after a table or a group array would be one of its members.
-    db = ZelkDatabase.load_str(data("b = r\n  " + target.format(stamp)))
+    db = ZelkDatabase.load_str("@ENUMS(E { A, B = 5 })\n" + data("b = r\n  " + target.format(literal, literal)))
     for road, again in copies(db).items():
-        value = again.get_json(copied)
-        assert stamp in value, (road, value)
+        kept = stored(again)
+        assert under(kept, "b") == under(kept, "r") != {}, road
 
 
 # So a copy meets the same list written out as one value, whichever source comes first.
 @pytest.mark.parametrize("door", DOORS, ids=repr)
-@pytest.mark.parametrize("stamp", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z"])
-def test_a_copied_list_agrees_with_the_list_written_out(door, stamp, tmp_path):
-    sources = [data(f"r = [{stamp}]\n  b = r"), data(f"b = [{stamp}]")]
+@pytest.mark.parametrize("literal", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z", "E.B"])
+def test_a_copied_list_agrees_with_the_list_written_out(door, literal, tmp_path):
+    enums = "@ENUMS(E { A, B = 5 })\n"
+    sources = [enums + data(f"r = [{literal}]\n  b = r"), enums + data(f"b = [{literal}]")]
     for pair in (sources, sources[::-1]):
         kind, merged = outcome(door, pair, "throw_on_conflict", "concat_dedup", tmp_path)
         assert kind == "store", pair

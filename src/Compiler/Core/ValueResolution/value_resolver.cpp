@@ -607,11 +607,13 @@ class ValueResolver {
     return std::nullopt;
   }
 
-  // A copy by name reads back as what it copies: each timestamp in `copy` (the literal of
-  // the value at `target`) takes the text written at its place in the target, its offset and
-  // every digit of its fraction, where the computed form would be UTC to milliseconds. A
-  // timestamp a function computed is stored in that form, which the copy then keeps too.
-  void keep_written_timestamps(AstValue& copy, std::string_view target) {
+  // A copy by name reads back as what it copies, every literal inside as its target wrote
+  // it, where `copy` (the literal of the value at `target`) is the computed form: each
+  // timestamp takes the text written at its place in the target (its offset and every digit
+  // of its fraction, where the computed form is UTC to milliseconds), and each enum value
+  // stays that enum value (the computed form is its number). A timestamp a function computed
+  // is stored in the computed form, which the copy then keeps too.
+  void keep_written_literals(AstValue& copy, std::string_view target) {
     std::vector<std::pair<AstValue*, std::string>> stack;
     stack.emplace_back(&copy, std::string(target));
     while (!stack.empty()) {
@@ -620,11 +622,7 @@ class ValueResolver {
       auto items = [&](std::vector<AstValue>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) stack.emplace_back(&list[i], fmt::format("{}[{}]", path, i));
       };
-      if (auto* t = at->as<AstValue::Timestamp>()) {
-        auto it = walker_->nodes.find(path);
-        if (it == walker_->nodes.end()) continue;
-        if (const auto* written = it->second->as<AstValue::Timestamp>()) t->value = written->value;
-      } else if (auto* a = at->as<AstValue::Array>()) {
+      if (auto* a = at->as<AstValue::Array>()) {
         items(a->values);
       } else if (auto* n = at->as<AstValue::NestedArray>()) {
         items(n->values);
@@ -632,6 +630,12 @@ class ValueResolver {
         items(c->arguments);
       } else if (auto* o = at->as<AstValue::Object>()) {
         for (ObjectProperty& member : o->properties) stack.emplace_back(&member.value, path + "." + member.key);
+      } else if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
+        if (const auto* written = it->second->as<AstValue::Timestamp>(); written && at->is<AstValue::Timestamp>()) {
+          at->as<AstValue::Timestamp>()->value = written->value;
+        } else if (const auto* e = it->second->as<AstValue::EnumValue>()) {
+          *at = AstValue(AstValue::EnumValue{e->enum_name, e->value, at->position()});
+        }
       }
     }
   }
@@ -669,7 +673,7 @@ class ValueResolver {
       }
       auto literal = value_to_ast_value(*value, position);
       if (!literal) return store(p, std::move(*value), position, timer);
-      keep_written_timestamps(literal.value(), target);
+      keep_written_literals(literal.value(), target);
       return store(p, std::move(*value), position, timer, std::move(literal).value());
     }
     FunctionInterpreter& interpreter = this->interpreter();

@@ -665,12 +665,8 @@ class ValueResolver {
       const std::string& target = p.names.front().second;
       auto value = value_at(target);
       if (!value) return unresolved();
-      if (auto it = walker_->nodes.find(target); it != walker_->nodes.end()) {
-        // An alias of an enum entry is that enum value, not only its number.
-        if (auto* e = it->second->as<AstValue::EnumValue>()) {
-          return store(p, std::move(*value), position, timer, AstValue(AstValue::EnumValue{e->enum_name, e->value, position}));
-        }
-      }
+      // An alias of an enum entry is that enum value, not only its number; so is an enum
+      // value inside what it copies.
       auto literal = value_to_ast_value(*value, position);
       if (!literal) return store(p, std::move(*value), position, timer);
       keep_written_literals(literal.value(), target);

@@ -4,12 +4,13 @@
 // combines the trees section by section (CONFIG, IMPORTS, DLM, ENUMS, QUICKFUNCS, DATA,
 // SECURITY) and the result is flattened into a `QelData`. Entries are matched by key (the
 // CONFIG key, the import alias, the enum or function name, the SECURITY block name; in DATA
-// the full path of each value written, whatever spells it: merge_data.cpp); two entries
-// under one key that are equal are one entry (standing, under `WeightedPriority`, with the
-// heavier of the sources that gave it), two that differ are a collision, decided by
-// the merger's `MergeStrategy` and recorded. Enums and security blocks are merged member by
-// member; colliding group arrays are combined by the `ArrayMergeStrategy`. A CONFIG value
-// the compile supplied as a default never collides.
+// the full path of each value written, whatever spells it); two entries under one key that
+// are equal are one entry (standing, under `WeightedPriority`, with the heavier of the
+// sources that gave it), two that differ are a collision, decided by the merger's
+// `MergeStrategy` and recorded. DATA decides each path from every source's writes at once,
+// so that no order of the sources or of their lines shows (merge_data.cpp). Enums and
+// security blocks are merged member by member; colliding group arrays are combined by the
+// `ArrayMergeStrategy`. A CONFIG value the compile supplied as a default never collides.
 //
 // Equality is structural throughout: two values, entries or function bodies are equal when
 // they say the same thing, wherever they stand in their sources (positions are ignored)
@@ -145,8 +146,8 @@ std::optional<std::size_t> resolve_merge_conflict(MergeStrategy strategy, std::s
                                                   std::vector<std::string>& errors);
 
 /// Structural equality of two values: positions ignored, floating-point numbers by bit
-/// pattern, timestamps as the instants they name (whatever offset spells them), every kind
-/// compared by content.
+/// pattern, timestamps as the instants they name (whatever offset spells them, UTC without
+/// one, to every fraction digit written), every kind compared by content.
 bool ast_values_equal(const AstValue& a, const AstValue& b);
 
 /// Compiles one file into a merge input: the weight clamped into [0.0, 1.0]. Errors: "File

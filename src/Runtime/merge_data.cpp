@@ -1,38 +1,46 @@
 // The DATA and SECURITY steps of the merge.
 //
-// DATA is merged path by path. Each source's entries are read as the whole values they write
-// at full paths, in the source's order: a simple property writes its name, a table each
-// member at "table.member", a group array its path, and an object value (`x = { ... }`,
+// DATA is merged path by path. Each source is first read on its own as the writes its own
+// load keeps, at full paths: a simple property writes its name, a table each member at
+// "table.member", a group array its path, and an object value (`x = { ... }`,
 // `t: m = { ... }`) is read as the members it holds, so `a = { b = { c = 2 } }`,
-// `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. One path decided
-// one way for every spelling and level is what lets every entry point agree: a loaded
-// database, written out as text, spells the same data differently from its source.
+// `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. What a later
+// line of a source replaces leaves before any other source is looked at, so the order of one
+// source's lines decides only what that source's load decides. One path decided one way for
+// every spelling and level is what lets every entry point agree: a loaded database, written
+// out as text, spells the same data differently from its source.
 //
-// Between two sources, a path collides when both write it with different values, when one
-// writes a value there and the other writes below it (`x = 5` against `x: a = 1`), and when
-// a list value meets a group array (`x = [1]` against `x:: 2`): a list is one value, which
-// the winner gives whole. The strategy decides each collision under the path "DATA.{}" where
-// the two meet; the loser's write there leaves the merge, with what it held below (so the
-// merged store there is the winner's). Two group arrays combine by the array strategy. A
-// group array does not collide with what another source writes below its path (table lines
-// and object members alike, which stand beside it), and an object without members
-// (`k = {}`) gives only its path: it meets a value there, nothing below it. Two writes that
-// give a path the same thing agree, a list and a group array of equal items too; the list
-// is still a value, which meets what other sources write below its path. Which of two
-// agreeing writes a source's text gives first never matters: each stays a giver of the path,
-// so what one of them loses the other keeps.
+// Two sources' writes meet when both write a path with different things (a value against a
+// value, a group array or an object without members; a list and a group array of equal items
+// agree), and when one writes a value at a path and the other anything below it: a list is
+// one value, which the winner gives whole. A group array does not meet what is written below
+// its path (table lines and object members alike stand beside it), nor an object without
+// members at its path, which gives way to it; two group arrays combine by the array
+// strategy. Writes of one source never meet.
 //
-// Whatever only one source writes comes through as that source's own load reads it: writes
-// of one source never collide with each other, a whole value replaces what the same source
-// wrote at and below its path, and the merged section lists the writes in the order their
-// paths first appeared, each spelled at the level where its source first wrote that path.
+// Every path is decided from all the sources' writes at once, never by folding sources in
+// turn, so neither the order of the sources nor that of their lines can show:
+// - Under ThrowOnConflict every pair of sources whose writes meet is an error named at the
+//   path where they meet (the upper of the two paths), whatever else the sources write.
+// - Otherwise the sources are taken in the strategy's order of precedence (the heavier
+//   first, the earlier on equal weights; or the earlier; or the later), and a write stands
+//   unless it meets a standing write of a source before it; a group array that meets only a
+//   standing group array is combined into it, the standing items first. A write that does
+//   not stand decides nothing: what it would have met stays unless a standing write meets it.
+//   A value that agrees with what stands at its path stands beside it, and still meets what a
+//   later source writes below the path.
+//
+// The merged section lists the standing writes in the order their paths first appeared in
+// the list of sources, each spelled at the level where its source wrote it.
 //
 // SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,6 +55,7 @@
 
 #include "Builtins/Core/value_readings.h"
 #include "Common/joined_text.h"
+#include "Common/rfc3339_scan.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
@@ -84,12 +93,23 @@ void each_literal(V& root, Visit&& visit) {
   }
 }
 
-// The instant a timestamp names, or nullopt for a text that names none (compared as text).
-std::optional<QelDateTime> instant_of(const AstValue::Timestamp& t) { return parse_rfc3339(t.value); }
+// What a timestamp says, as a text two timestamps share exactly when a store keeps the same
+// instant: the day, the second and every fraction digit written (trailing zeros aside), in
+// UTC. A timestamp without an offset is UTC, as its load reads it. nullopt for a text that
+// names no instant, which is compared as written.
+std::optional<std::string> instant_key(std::string_view text) {
+  auto at = parse_rfc3339(text, Rfc3339Offset::Optional);
+  if (!at) return std::nullopt;
+  // The instant keeps nine digits; a store keeps the text, and so every digit.
+  std::string_view fraction = scan_rfc3339(text, Rfc3339Offset::Optional).value().fraction;
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  return fmt::format("\x01{}d{}s.{}", at->days, at->seconds_of_day, fraction);  // no text a timestamp is written as
+}
 
 // A form of a value that two values share exactly when a merge takes them for one: the
-// canonical form, with every timestamp written as the instant it names, so that
-// 2024-01-02T05:04:05+02:00 and 2024-01-02T03:04:05.000Z are one item, as equal numbers are.
+// canonical form, with every timestamp written as the instant it names (`instant_key`), so
+// that 2024-01-02T05:04:05+02:00 and 2024-01-02T03:04:05.000Z are one item, as equal numbers
+// are.
 std::string canonical_form(const AstValue& value) {
   std::string out;
   const bool container = value.as<AstValue::Array>() != nullptr || value.as<AstValue::NestedArray>() != nullptr ||
@@ -109,7 +129,7 @@ std::string canonical_form(const AstValue& value) {
   each_literal(instants, [](AstValue& v) {
     auto* t = v.as<AstValue::Timestamp>();
     if (t == nullptr) return;
-    if (auto at = instant_of(*t)) t->value = fmt::format("{}d{}s{}n", at->days, at->seconds_of_day, at->nanoseconds);
+    if (auto key = instant_key(t->value)) t->value = std::move(*key);
   });
   append_canonical_form(out, instants);
   return out;
@@ -168,14 +188,6 @@ void merge_colliding(MergeStrategy strategy, std::size_t& container_source, std:
       [](const ObjectProperty& m) { return m.clone(); });
 }
 
-bool items_equal(const std::vector<AstValue>& a, const std::vector<AstValue>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!ast_values_equal(a[i], b[i])) return false;
-  }
-  return true;
-}
-
 // The winner's items, combined with the other list's by the array strategy. `winner_items`
 // may be the held list itself, which is then moved from. Each source's list is of one number
 // kind (a compile widens it), but two sources may differ (`1, 2` and `2L, 3000000000`): the
@@ -207,11 +219,42 @@ std::vector<AstValue> combine_items(ArrayMergeStrategy array_strategy, std::vect
 
 /// "None": no held write, no source.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-/// A reach below a path that takes in every write there (see `DataMerge::forget`).
+/// A reach below a path that takes in every write there (see `SourceWrites::forget`).
 constexpr std::size_t kAllBelow = static_cast<std::size_t>(-1);
 
-// One path of the merged section: a name under its parent path. The tree holds every path a
-// source wrote and every path above one; paths are found name by name, never as joined text.
+// Up to two distinct sources, the first two added: enough to say whether a source other
+// than a given one is among all those added.
+class TwoSources {
+ public:
+  /// False when `source` was there already or two others are.
+  bool add(std::size_t source) {
+    if (first_ == source || second_ == source) return false;
+    if (first_ == kNone) {
+      first_ = source;
+      return true;
+    }
+    if (second_ == kNone) {
+      second_ = source;
+      return true;
+    }
+    return false;
+  }
+  /// A source other than `source` among those added, or kNone.
+  std::size_t other_than(std::size_t source) const { return first_ != source ? first_ : second_; }
+  bool full() const { return second_ != kNone; }
+  template <class Visit>
+  void each(Visit&& visit) const {
+    if (first_ != kNone) visit(first_);
+    if (second_ != kNone) visit(second_);
+  }
+
+ private:
+  std::size_t first_ = kNone;
+  std::size_t second_ = kNone;
+};
+
+// One path: a name under its parent path. A tree holds every path written and every path
+// above one; paths are found name by name, never as joined text.
 struct PathNode {
   PathNode* parent = nullptr;
   std::string name;
@@ -219,8 +262,17 @@ struct PathNode {
   std::size_t depth = 0;
   /// The paths one name down, in the order they were made.
   std::vector<PathNode*> children;
-  /// The write held at this path (an index into the merge's writes), or kNone.
+  /// While one source is read: the write it holds at this path (an index into its writes),
+  /// or kNone.
   std::size_t held = kNone;
+  /// In the merge: every source's write at this path (indexes into the merge's claims, in
+  /// source order), and those that stand, in the order they were decided.
+  std::vector<std::size_t> claims;
+  std::vector<std::size_t> standing;
+  /// The sources with a write below this path (for a collision under ThrowOnConflict), and
+  /// those with a standing write below it.
+  TwoSources claimed_below;
+  TwoSources standing_below;
   /// Set while entries are written out: this path, or one below it, has been written.
   bool written_out = false;
   /// Set before entries are written out: a group array is held at this path or below it.
@@ -232,7 +284,10 @@ class PathTree {
   PathNode* top() { return &top_; }
 
   /// Room for about `paths` paths.
-  void reserve(std::size_t paths) { nodes_.reserve(paths); }
+  void reserve(std::size_t paths) {
+    nodes_.reserve(paths);
+    made_.reserve(paths);
+  }
 
   /// The path `name` below `parent`, made when new.
   PathNode* child(PathNode* parent, std::string_view name) {
@@ -244,6 +299,7 @@ class PathTree {
     node->depth = parent->depth + 1;
     PathNode* made = node.get();
     parent->children.push_back(made);
+    made_.push_back(made);
     nodes_.emplace(Key{parent, made->name}, std::move(node));  // the key views the node's own name
     return made;
   }
@@ -253,6 +309,9 @@ class PathTree {
     for (const std::string& name : names) at = child(at, name);
     return at;
   }
+
+  /// Every path but the top, in the order made: a path comes after the paths above it.
+  const std::vector<PathNode*>& made() const { return made_; }
 
   /// The path above `node` (or `node` itself) that has `depth` names.
   static PathNode* ancestor(PathNode* node, std::size_t depth) {
@@ -283,6 +342,7 @@ class PathTree {
   };
   PathNode top_;
   std::unordered_map<Key, std::unique_ptr<PathNode>, KeyHash> nodes_;
+  std::vector<PathNode*> made_;
 };
 
 /// What one write gives its path.
@@ -296,7 +356,7 @@ enum class WriteKind : std::uint8_t {
   Table,
 };
 
-// A write of the source being merged, read from its entry; nothing is copied until it is held.
+// A write of the source being read, from its entry; nothing is copied until it is held.
 struct Incoming {
   Incoming(PathNode* at, WriteKind what) : node(at), kind(what) {}
 
@@ -315,37 +375,18 @@ struct Incoming {
   /// A whole value its source wrote as an entry or a table member: it replaces what the same
   /// source wrote at and below its path before, as that source's own load does.
   bool replaces_own = false;
-  /// What the same source wrote at this path before was replaced since by a write of its own
+  /// What the source wrote at this path before was replaced since by a write of its own
   /// above the path (a value, or a group array, which holds no place of what it replaced).
   /// This write comes after that one: it takes a place of its own and its own spelling, as
   /// the path's first place and line could put it before the write that replaced it.
   bool after_own_replacement = false;
 };
 
-// A write of another source that gives a path the same thing as the write held there. When
-// the held write leaves (its source replaces it, or loses it to the giver's source), the path
-// stays with a giver, as that source wrote it: a list beside a group array of equal items is
-// still the list, and still meets what is written below it.
-struct Giver {
-  std::size_t source = 0;
-  std::size_t level = 0;
-  WriteKind kind = WriteKind::Value;
-  std::optional<DataType> declared_type;
-  /// The value or items, read in place from the source's input; or, for a write that was held
-  /// before a heavier source's took its place (`kept`), its own copy.
-  const AstValue* value = nullptr;
-  const std::vector<AstValue>* items = nullptr;
-  bool kept = false;
-  std::optional<AstValue> kept_value;
-  std::vector<AstValue> kept_items;
-};
-
-// A held write and its source. A write that lost its path stays in its place emptied, so
-// that its path keeps the place where it first appeared if it is written again.
+// A write a source holds. One that its own later line replaced stays in its place emptied,
+// so that its path keeps the place where it first appeared if it is written again.
 struct Held {
   PathNode* node = nullptr;
   WriteKind kind = WriteKind::Value;
-  std::size_t source = 0;
   bool live = true;
   std::optional<DataType> declared_type;
   /// As `Incoming::level`.
@@ -353,15 +394,13 @@ struct Held {
   /// The shallowest level of the values written at this path: the line that spelled the
   /// objects around it first, and so the order of their members.
   std::size_t shallowest = 0;
-  /// Where the write stands in the merged section, with `seq` among writes of one place: the
-  /// place where its path first appeared, or that of what it replaced at and below its path
-  /// (an object member replaced by a value keeps its place among the members).
+  /// Where the write stands among its source's writes, with `seq` among writes of one place:
+  /// the place where its path first appeared, or that of what it replaced at and below its
+  /// path (an object member replaced by a value keeps its place among the members).
   std::size_t place = 0;
   std::size_t seq = 0;
   std::optional<AstValue> value;
   std::vector<AstValue> items;
-  /// The writes of other sources that gave the path the same thing (see `DataMerge::agree`).
-  std::vector<Giver> also;
 };
 
 // The items an array value gives its path, or nullptr.
@@ -383,14 +422,23 @@ bool is_empty_object(const AstValue& v) {
   return o != nullptr && o->properties.empty();
 }
 
-// Whether two writes of one path give it the same thing: equal values, an array value and a
-// group array with equal items, two tables.
-bool same_given(const Incoming& in, const Held& held) {
-  if (in.kind == WriteKind::Table || held.kind == WriteKind::Table) return in.kind == held.kind;
-  if (in.kind == WriteKind::Value && held.kind == WriteKind::Value) return ast_values_equal(*in.value, *held.value);
-  const std::vector<AstValue>* a = in.kind == WriteKind::Group ? in.items : array_items(*in.value);
-  const std::vector<AstValue>* b = held.kind == WriteKind::Group ? &held.items : array_items(*held.value);
-  return a != nullptr && b != nullptr && items_equal(*a, *b);
+// What a write gives its path, as a text two writes share exactly when they give it the same
+// thing: a list value and a group array by their items (so a list and a group array of
+// equal items agree), any other value by its form, an object without members by its kind.
+std::string given_form(const Held& h) {
+  if (h.kind == WriteKind::Table) return "o";
+  const std::vector<AstValue>* items = h.kind == WriteKind::Group ? &h.items : array_items(*h.value);
+  if (items == nullptr) return "v" + canonical_form(*h.value);
+  std::string out = "l";
+  const std::size_t count = items->size();
+  out.append(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const AstValue& item : *items) {
+    std::string form = canonical_form(item);
+    const std::size_t size = form.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += form;
+  }
+  return out;
 }
 
 // Writes the held writes back as DATA entries, in order. A value goes into an entry at the
@@ -524,74 +572,63 @@ class EntryWriter {
   std::vector<PathNode*> path_;
 };
 
-class DataMerge {
+// One source's DATA read as the writes its own load keeps, in its own path tree: what a later
+// line of the source replaces leaves, whatever spells either line. No other source is looked
+// at; the merge decides between sources only on what each of them keeps.
+class SourceWrites {
  public:
-  DataMerge(ArrayMergeStrategy array_strategy, MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
-            std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors)
-      : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
-        errors_(errors) {
+  explicit SourceWrites(const DataSection& section) {
     // About one path and one write per entry and table member: room made once.
     std::size_t writes = 0;
-    for (const ZelkMergeInput& input : inputs) {
-      if (!input.script.data) continue;
-      for (const DataEntry& entry : input.script.data->entries) {
-        const auto* t = entry.as<DataEntry::TableProperty>();
-        writes += t != nullptr ? t->properties.size() + t->path.size() : 1;
-      }
+    for (const DataEntry& entry : section.entries) {
+      const auto* t = entry.as<DataEntry::TableProperty>();
+      writes += t != nullptr ? t->properties.size() + t->path.size() : 1;
     }
     paths_.reserve(writes);
     held_.reserve(writes);
+    for (const DataEntry& entry : section.entries) add(entry);
   }
 
-  /// Reads one entry of source `current` as its writes and settles each.
-  void add(const DataEntry& entry, std::size_t current) {
+  /// The writes kept, in the order they were first held; their values are moved out. Their
+  /// paths are this reader's own, valid while it lives.
+  std::vector<Held> take() {
+    std::vector<Held> out;
+    out.reserve(held_.size());
+    for (Held& h : held_) {
+      if (h.live) out.push_back(std::move(h));
+    }
+    held_.clear();
+    return out;
+  }
+
+ private:
+  void add(const DataEntry& entry) {
     if (const auto* p = entry.as<DataEntry::SimpleProperty>()) {
-      add_value(paths_.child(paths_.top(), p->name), p->value, p->declared_type, 0, current);
+      add_value(paths_.child(paths_.top(), p->name), p->value, p->declared_type, 0);
     } else if (const auto* o = entry.as<DataEntry::ObjectProperty>()) {
-      add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0, current);
+      add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       PathNode* table = paths_.path(t->path);
       if (t->properties.empty()) {
         Incoming in{table, WriteKind::Table};
         in.level = t->path.size() - 1;
-        settle(std::move(in), current);
+        settle(std::move(in));
       }
       for (const PropertyAssignment& m : t->properties) {
-        add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size(), current);
+        add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size());
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       Incoming in{paths_.path(g->path), WriteKind::Group};
       in.items = &g->items;
       in.level = g->path.size() - 1;
-      settle(std::move(in), current);
+      settle(std::move(in));
     }
   }
 
-  /// The merged entries (see `EntryWriter`).
-  DataSection finish() {
-    DataSection out;
-    out.entries.reserve(held_.size());
-    std::vector<Held*> live;
-    live.reserve(held_.size());
-    for (Held& h : held_) {
-      if (!h.live) continue;
-      live.push_back(&h);
-      if (h.kind != WriteKind::Group) continue;
-      for (PathNode* at = h.node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
-    }
-    std::sort(live.begin(), live.end(),
-              [](const Held* a, const Held* b) { return a->place != b->place ? a->place < b->place : a->seq < b->seq; });
-    EntryWriter writer(out, paths_.top());
-    for (Held* h : live) writer.add(*h);
-    return out;
-  }
-
- private:
   // A whole value at `node`. An object with members is read as the members it holds, in
   // their order, depth first (an explicit stack: the value comes from the input), after it
-  // has replaced what its source wrote at and below its path.
-  void add_value(PathNode* node, const AstValue& value, const std::optional<DataType>& declared, std::size_t level,
-                 std::size_t current) {
+  // has replaced what the source wrote at and below its path.
+  void add_value(PathNode* node, const AstValue& value, const std::optional<DataType>& declared, std::size_t level) {
     const std::vector<ObjectProperty>* members = read_as_members(value);
     if (members == nullptr) {
       Incoming in{node, is_empty_object(value) ? WriteKind::Table : WriteKind::Value};
@@ -599,10 +636,10 @@ class DataMerge {
       in.declared_type = declared;
       in.level = level;
       in.replaces_own = true;
-      settle(std::move(in), current);
+      settle(std::move(in));
       return;
     }
-    const std::optional<std::size_t> place = forget(current, node, kAllBelow, /*own=*/true);
+    const std::optional<std::size_t> place = forget(node, kAllBelow);
     struct Level {
       const std::vector<ObjectProperty>* members;
       std::size_t next;
@@ -625,223 +662,20 @@ class DataMerge {
       in.value = &m.value;
       in.level = level;
       in.place = place;
-      settle(std::move(in), current);
+      settle(std::move(in));
     }
   }
 
-  // What leaves the merge once a write stays: a rival's write at a path, and what that rival
-  // wrote below it as part of a whole value reaching up to depth `reach`; or, above the
-  // write's path, only the values given there (`values`).
-  struct Loser {
-    std::size_t source;
-    PathNode* path;
-    std::size_t reach;
-    bool values = false;
-  };
-
-  // Settles one write of source `current` against what other sources hold above, at and
-  // below its path (see the file comment), then holds it unless it lost.
-  void settle(Incoming in, std::size_t current) {
+  void settle(Incoming in) {
     PathNode* node = in.node;
-    if (node->held != kNone && !held_[node->held].live && held_[node->held].source == current) {
-      in.after_own_replacement = true;
-    }
-    if (in.replaces_own) in.place = forget(current, node, kAllBelow, /*own=*/true);
-    // A group array replaces what its own source wrote there as part of a whole value at or
-    // above its path, and keeps the table lines below it, as that source's load does.
-    if (in.kind == WriteKind::Group) forget(current, node, node->depth, /*own=*/true);
-    std::vector<Loser> losers;
-    // Above: a value, held or given beside a group array of equal items. A group array
-    // leaves what is written below its path, object members as table members, and an object
-    // without members is no value there.
-    for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
-      const Held* held = live_at(above);
-      if (held == nullptr) continue;
-      const std::size_t rival = value_source(*held, current);
-      if (rival == kNone) continue;
-      if (!wins(above, current, rival)) return;
-      losers.push_back({rival, above, 0, true});
-    }
-    Held* here = live_at(node);
-    // An object or a group array stands there already: a table line or an object without
-    // members adds nothing. An object without members still meets a value given there (held,
-    // or beside a group array of equal items); when it wins, the values leave, and it stands
-    // unless a group array still does.
-    if (here != nullptr && in.kind == WriteKind::Table) {
-      const std::size_t rival = in.value != nullptr ? value_source(*here, current) : kNone;
-      if (rival == kNone) {
-        if (here->source != current && same_given(in, *here)) agree(*here, in, current);
-        return;
-      }
-      if (!wins(node, current, rival)) return;
-      for (const Loser& l : losers) drop(l, current);
-      const std::optional<std::size_t> place = drop_values(node, current);
-      if (live_at(node) != nullptr) return;
-      if (place) in.place = std::min(in.place.value_or(*place), *place);
-      hold(std::move(in), current);
-      return;
-    }
-    const std::size_t holder = here != nullptr ? here->source : kNone;
-    // A value that gives the path what is held there still meets what is written below it,
-    // the holder's writes too: a list is one value whatever spells the other side.
-    bool agreed = false;
-    if (here != nullptr && holder != current) {
-      if (same_given(in, *here)) {
-        if (in.kind != WriteKind::Value) {
-          agree(*here, in, current);
-          return;
-        }
-        agreed = true;
-      } else if (in.kind == WriteKind::Group && here->kind == WriteKind::Group) {
-        if (!combine(*here, *in.items, current)) return;
-        for (const Loser& l : losers) drop(l, current);
-        return;
-      } else if (in.kind == WriteKind::Group && here->kind == WriteKind::Table) {
-        // An object without members gives way to the group array at its path, as a table's
-        // object does: both only say what stands there.
-        losers.push_back({holder, node, 0});
-      } else {
-        if (!wins(node, current, holder)) return;
-        // A value takes its whole path; anything else only the path itself.
-        losers.push_back({holder, node, in.kind == WriteKind::Value ? kAllBelow : 0});
-      }
-    }
-    // Below: a value meets everything other sources wrote below its path; a group array, a
-    // table and an object without members nothing.
-    if (in.kind == WriteKind::Value) {
-      for (std::size_t source : sources_below(node, current, agreed ? kNone : holder)) {
-        if (!wins(node, current, source)) return;
-        losers.push_back({source, node, kAllBelow});
-      }
-    }
-    for (const Loser& l : losers) {
-      std::optional<std::size_t> place = drop(l, current);
-      if (place && l.path == node) in.place = std::min(in.place.value_or(*place), *place);
-    }
-    if (agreed) {
-      if (Held* still = live_at(node)) {
-        agree(*still, in, current);
-        return;
-      }
-    }
-    hold(std::move(in), current);
-  }
-
-  std::optional<std::size_t> drop(const Loser& l, std::size_t current) {
-    return l.values ? drop_values(l.path, current) : forget(l.source, l.path, l.reach, /*own=*/false, current);
-  }
-
-  // Two group arrays of one path from different sources: the strategy picks the winner, whose
-  // items come first, combined with the other's by the array strategy. False when the
-  // collision is not resolved.
-  bool combine(Held& held, const std::vector<AstValue>& incoming, std::size_t current) {
-    const std::string key = PathTree::joined(held.node);
-    auto winner = resolve_merge_conflict(strategy_, "DATA." + key, current, held.source, inputs_, conflicts_, errors_);
-    if (!winner) return false;
-    const std::size_t other = *winner == held.source ? current : held.source;
-    if (*winner == held.source) {
-      held.items = combine_items(array_strategy_, std::move(held.items), incoming);
-    } else {
-      std::vector<AstValue> held_items = std::move(held.items);
-      held.items = combine_items(array_strategy_, clone_ast_value_vec(incoming), held_items);
-    }
-    check_item_types(key, held.items, *winner, other);
-    held.source = *winner;
-    // The combined list is no one source's: those that gave the held one no longer give it.
-    held.also.clear();
-    return true;
-  }
-
-  // Two sources give a path the same thing: it stands with the heavier of them, so that a
-  // later collision there is decided by the weight of every source that gave it, whatever
-  // their order in the list (on equal weights the earlier keeps it), and as that source wrote
-  // it. The other stays a giver of the path (see `Giver`).
-  void agree(Held& held, const Incoming& in, std::size_t current) {
-    Giver incoming{current, in.level, in.kind, in.declared_type, in.value, in.items};
-    if (merge_detail::heavier_source(strategy_, held.source, current, inputs_) == held.source) {
-      held.also.push_back(std::move(incoming));
-      return;
-    }
-    Giver before{held.source, held.level, held.kind, std::move(held.declared_type)};
-    before.kept = true;
-    before.kept_value = std::move(held.value);
-    before.kept_items = std::move(held.items);
-    held.also.push_back(std::move(before));
-    stand(held, incoming);
-  }
-
-  // Makes `g` the write held at its path, as its source wrote it.
-  static void stand(Held& held, Giver& g) {
-    held.source = g.source;
-    held.level = g.level;
-    held.kind = g.kind;
-    held.declared_type = std::move(g.declared_type);
-    if (g.kept) {
-      held.value = std::move(g.kept_value);
-      held.items = std::move(g.kept_items);
-      return;
-    }
-    held.value.reset();
-    if (g.value != nullptr) held.value = g.value->clone();
-    held.items = g.items != nullptr ? clone_ast_value_vec(*g.items) : std::vector<AstValue>{};
-  }
-
-  // Whether source `a` stands before source `b` among writes that agree: the heavier under
-  // `WeightedPriority`, else (and on equal weights) the earlier.
-  bool stands_before(std::size_t a, std::size_t b) const {
-    if (strategy_ == MergeStrategy::WeightedPriority && inputs_[a].weight != inputs_[b].weight) {
-      return inputs_[a].weight > inputs_[b].weight;
-    }
-    return a < b;
-  }
-
-  // The giver that takes the path when the held write leaves, the givers in `keep` only.
-  template <class Keep>
-  std::optional<std::size_t> next_giver(const Held& held, Keep&& keep) const {
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < held.also.size(); ++i) {
-      if (!keep(held.also[i])) continue;
-      if (!best || stands_before(held.also[i].source, held.also[*best].source)) best = i;
-    }
-    return best;
-  }
-
-  // The source whose value at a path a write of `current` below it meets, or kNone: the held
-  // write when it is a value, else the first value given beside it (a list beside a group
-  // array of equal items). Values agree, so beating the first beats them all.
-  std::size_t value_source(const Held& held, std::size_t current) const {
-    if (held.kind == WriteKind::Value && held.source != current) return held.source;
-    auto best = next_giver(held, [&](const Giver& g) { return g.kind == WriteKind::Value && g.source != current; });
-    return best ? held.also[*best].source : kNone;
-  }
-
-  // A write below `node` beat the values given there (see `value_source`): they leave, what
-  // else stands there (a group array, `current`'s own value) stays. Returns the place of the
-  // held write when it leaves with nothing standing after it.
-  std::optional<std::size_t> drop_values(PathNode* node, std::size_t current) {
-    Held* held = live_at(node);
-    if (held == nullptr) return std::nullopt;
-    std::erase_if(held->also, [&](const Giver& g) { return g.kind == WriteKind::Value && g.source != current; });
-    if (held->kind != WriteKind::Value || held->source == current) return std::nullopt;
-    if (auto next = next_giver(*held, [](const Giver&) { return true; })) {
-      Giver g = std::move(held->also[*next]);
-      held->also.erase(held->also.begin() + static_cast<std::ptrdiff_t>(*next));
-      stand(*held, g);
-      return std::nullopt;
-    }
-    held->live = false;
-    return held->place;
-  }
-
-  // Whether the write of `current` beats that of `held` at `path`. A loss is remembered, so
-  // that the other writes of `current` there meet the same decision without a second record.
-  bool wins(const PathNode* path, std::size_t current, std::size_t held) {
-    const std::tuple<std::size_t, std::size_t, const PathNode*> decided{current, held, path};
-    if (lost_.contains(decided)) return false;
-    const std::string at = "DATA." + PathTree::joined(path);
-    if (resolve_merge_conflict(strategy_, at, current, held, inputs_, conflicts_, errors_) == current) return true;
-    lost_.insert(decided);
-    return false;
+    if (node->held != kNone && !held_[node->held].live) in.after_own_replacement = true;
+    if (in.replaces_own) in.place = forget(node, kAllBelow);
+    // A group array replaces what the source wrote there as part of a whole value at or
+    // above its path, and keeps the table lines below it, as the source's load does.
+    if (in.kind == WriteKind::Group) forget(node, node->depth);
+    // A table line adds nothing where something stands already.
+    if (in.kind == WriteKind::Table && live_at(node) != nullptr) return;
+    hold(std::move(in));
   }
 
   Held* live_at(const PathNode* node) {
@@ -852,7 +686,7 @@ class DataMerge {
 
   // Calls `visit` on every path below `node` (an explicit stack: paths come from the input).
   template <class Visit>
-  void each_below(PathNode* node, Visit&& visit) {
+  static void each_below(PathNode* node, Visit&& visit) {
     std::vector<PathNode*> stack(node->children.rbegin(), node->children.rend());
     while (!stack.empty()) {
       PathNode* at = stack.back();
@@ -862,54 +696,18 @@ class DataMerge {
     }
   }
 
-  // The sources other than `current` and `holder` with a live write below `node`, each once.
-  std::vector<std::size_t> sources_below(PathNode* node, std::size_t current, std::size_t holder) {
-    std::vector<std::size_t> sources;
-    if (node->children.empty()) return sources;
-    each_below(node, [&](const PathNode* at) {
-      const Held* held = live_at(at);
-      if (held == nullptr || held->source == current || held->source == holder) return;
-      if (std::find(sources.begin(), sources.end(), held->source) == sources.end()) sources.push_back(held->source);
-    });
-    return sources;
-  }
-
-  // Empties what `source` holds at `node`, and below it what is part of a whole value
-  // written no deeper than `reach` (0: nothing below, kAllBelow: everything), its givers
-  // included. Returns the first place among what it emptied. With `own` the source replaces
-  // its own writes: a path another source gave too stays, with that source. Otherwise the
-  // source lost to `winner`: a path the winner gave too stays with the winner's write, and
-  // the others that agreed with the loser leave with it (the winner beat the one the path
-  // stood with, and so them).
-  std::optional<std::size_t> forget(std::size_t source, PathNode* node, std::size_t reach, bool own = false,
-                                    std::size_t winner = kNone) {
+  // Empties what the source holds at `node`, and below it what is part of a whole value
+  // written no deeper than `reach` (0: nothing below, kAllBelow: everything). Returns the
+  // first place among what it emptied.
+  std::optional<std::size_t> forget(PathNode* node, std::size_t reach) {
     std::optional<std::size_t> first;
     auto empty = [&](const PathNode* at) {
       Held* held = live_at(at);
       if (held == nullptr) return;
-      auto within = [&](std::size_t level) { return at == node || root_depth(level) <= reach; };
-      if (held->source != source) {
-        if (!held->also.empty()) {
-          std::erase_if(held->also, [&](const Giver& g) { return g.source == source && within(g.level); });
-        }
-        return;
-      }
-      if (!within(held->level)) return;
-      auto next = own ? next_giver(*held, [&](const Giver& g) { return g.source != source; })
-                      : next_giver(*held, [&](const Giver& g) { return g.source == winner; });
-      if (next) {
-        Giver g = std::move(held->also[*next]);
-        if (own) {
-          held->also.erase(held->also.begin() + static_cast<std::ptrdiff_t>(*next));
-          std::erase_if(held->also, [&](const Giver& other) { return other.source == source; });
-        } else {
-          held->also.clear();
-        }
-        stand(*held, g);
-        return;
-      }
+      // The depth of the path the line wrote whole: the write's own, or the object it is a
+      // member of.
+      if (at != node && held->level + 1 > reach) return;
       held->live = false;
-      held->also.clear();
       first = std::min(first.value_or(held->place), held->place);
     };
     empty(node);
@@ -917,12 +715,8 @@ class DataMerge {
     return first;
   }
 
-  // The depth of the path a write's source wrote whole (the write's own path, or the object
-  // it is a member of), from the write's level.
-  static std::size_t root_depth(std::size_t level) { return level + 1; }
-
-  void hold(Incoming in, std::size_t current) {
-    Held held{in.node, in.kind, current, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
+  void hold(Incoming in) {
+    Held held{in.node, in.kind, true, in.declared_type, in.level, in.level, 0, seq_++, std::nullopt, {}};
     if (in.value != nullptr) held.value = in.value->clone();
     if (in.kind == WriteKind::Group) held.items = clone_ast_value_vec(*in.items);
     if (in.after_own_replacement) {
@@ -935,15 +729,245 @@ class DataMerge {
       // table line writing one member changes nothing above it.
       Held& old = held_[in.node->held];
       held.place = std::min(old.place, in.place.value_or(old.place));
-      if (old.value && held.value) {
-        held.shallowest = std::min(old.shallowest, held.shallowest);
-      }
+      if (old.value && held.value) held.shallowest = std::min(old.shallowest, held.shallowest);
       old = std::move(held);
       return;
     }
     held.place = in.place.value_or(held_.size());
     in.node->held = held_.size();
     held_.push_back(std::move(held));
+  }
+
+  PathTree paths_;
+  std::vector<Held> held_;
+  /// The next `Held::seq`.
+  std::size_t seq_ = 0;
+};
+
+// One source's kept write, in the merge's path tree.
+struct Claim {
+  std::size_t source = 0;
+  Held write;
+  /// `given_form` of the write (of the combined items, once group arrays are combined).
+  std::string given;
+  /// The claim's rank among every source's writes: its source, then its place there.
+  std::tuple<std::size_t, std::size_t, std::size_t> rank() const { return {source, write.place, write.seq}; }
+};
+
+class DataMerge {
+ public:
+  DataMerge(ArrayMergeStrategy array_strategy, MergeStrategy strategy, const std::vector<ZelkMergeInput>& inputs,
+            std::vector<MergeConflict>& conflicts, std::vector<std::string>& errors)
+      : array_strategy_(array_strategy), strategy_(strategy), inputs_(inputs), conflicts_(conflicts),
+        errors_(errors) {}
+
+  /// Reads the DATA section of source `source` (sources come in list order).
+  void add_source(const DataSection& section, std::size_t source) {
+    SourceWrites writes(section);
+    std::vector<Held> kept = writes.take();
+    claims_.reserve(claims_.size() + kept.size());
+    for (Held& h : kept) {
+      PathNode* node = paths_.path(PathTree::names(h.node));
+      h.node = node;
+      node->claims.push_back(claims_.size());
+      std::string given = given_form(h);
+      claims_.push_back(Claim{source, std::move(h), std::move(given)});
+    }
+  }
+
+  /// Under ThrowOnConflict: records every pair of sources whose writes meet (see the file
+  /// comment), once per pair and path. The claims are those of every source, so no order of
+  /// the sources or of their lines can hide a pair.
+  void report_meetings() {
+    const std::vector<PathNode*>& made = paths_.made();
+    // The sources with a write below each path, from the deepest paths up.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      PathNode* parent = (*it)->parent;
+      if (parent == paths_.top()) continue;
+      for (std::size_t c : (*it)->claims) parent->claimed_below.add(claims_[c].source);
+      (*it)->claimed_below.each([&](std::size_t s) { parent->claimed_below.add(s); });
+    }
+    std::set<std::tuple<std::size_t, std::size_t, const PathNode*>> reported;
+    auto report = [&](std::size_t a, std::size_t b, const PathNode* node) {
+      const std::size_t held = std::min(a, b);
+      const std::size_t current = std::max(a, b);
+      if (!reported.emplace(held, current, node).second) return;
+      (void)resolve_merge_conflict(MergeStrategy::ThrowOnConflict, "DATA." + PathTree::joined(node), current, held,
+                                   inputs_, conflicts_, errors_);
+    };
+    struct Given {
+      const std::string* form;
+      std::size_t source;  // the first source that gives it
+      WriteKind kind;
+    };
+    std::vector<Given> givens;
+    std::unordered_set<std::string_view> seen;
+    for (PathNode* node : made) {
+      if (node->claims.empty()) continue;
+      // At the path: each write against the first write of an earlier source that it
+      // meets, so that every pair that meets there is reported by one of its writes. The
+      // search passes over at most the write's own form and an object's.
+      givens.clear();
+      seen.clear();
+      std::size_t first_value = kNone;
+      for (std::size_t c : node->claims) {
+        const Claim& claim = claims_[c];
+        const WriteKind kind = claim.write.kind;
+        std::size_t met = kNone;
+        if (kind == WriteKind::Table) {
+          met = first_value;
+        } else {
+          for (const Given& g : givens) {
+            if (*g.form == claim.given) continue;
+            if (kind == WriteKind::Group && g.kind == WriteKind::Table) continue;
+            met = g.source;
+            break;
+          }
+        }
+        if (met != kNone) report(met, claim.source, node);
+        if (kind == WriteKind::Value && first_value == kNone) first_value = claim.source;
+        if (seen.insert(claim.given).second) givens.push_back(Given{&claim.given, claim.source, kind});
+      }
+      // A value against whatever another source writes below it.
+      for (std::size_t c : node->claims) {
+        const Claim& claim = claims_[c];
+        if (claim.write.kind != WriteKind::Value) continue;
+        const std::size_t other = node->claimed_below.other_than(claim.source);
+        if (other != kNone) report(other, claim.source, node);
+      }
+    }
+  }
+
+  /// Decides every write, source by source in the order of precedence (`precedence`): a
+  /// write stands unless it meets a standing write of a source before it, and a group array
+  /// that meets only a standing group array is combined into it. What a write that did not
+  /// stand would have met never matters: only what stands decides.
+  void decide() {
+    std::vector<std::vector<std::size_t>> by_source(inputs_.size());
+    for (std::size_t c = 0; c < claims_.size(); ++c) by_source[claims_[c].source].push_back(c);
+    for (std::size_t source : precedence()) {
+      for (std::size_t c : by_source[source]) decide(c);
+    }
+  }
+
+  /// The merged entries: at each path the first standing write that is not an object
+  /// without members (a group array stands over one), else that object; in the order the
+  /// paths first appeared in the list (see `EntryWriter`).
+  DataSection finish() {
+    struct Out {
+      std::tuple<std::size_t, std::size_t, std::size_t> rank;
+      Held* write;
+    };
+    std::vector<Out> shown;
+    for (PathNode* node : paths_.made()) {
+      if (node->standing.empty()) continue;
+      Held* pick = nullptr;
+      for (std::size_t c : node->standing) {
+        Held& h = claims_[c].write;
+        if (pick == nullptr || (pick->kind == WriteKind::Table && h.kind != WriteKind::Table)) pick = &h;
+        if (pick->kind != WriteKind::Table) break;
+      }
+      auto first = claims_[node->claims.front()].rank();
+      for (std::size_t c : node->claims) first = std::min(first, claims_[c].rank());
+      shown.push_back(Out{first, pick});
+      if (pick->kind != WriteKind::Group) continue;
+      for (PathNode* at = node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
+    }
+    std::sort(shown.begin(), shown.end(), [](const Out& a, const Out& b) { return a.rank < b.rank; });
+    DataSection out;
+    out.entries.reserve(shown.size());
+    EntryWriter writer(out, paths_.top());
+    for (Out& o : shown) writer.add(*o.write);
+    return out;
+  }
+
+ private:
+  // The order in which sources decide: the order of the strategy's winners. Under
+  // `WeightedPriority` the heavier first, the earlier on equal weights; `PrimaryWins` the
+  // earlier; `SecondaryWins` the later. Under `ThrowOnConflict` nothing meets once decided
+  // (every meeting is an error), and the earlier source's spelling stands.
+  std::vector<std::size_t> precedence() const {
+    std::vector<std::size_t> order(inputs_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (strategy_ == MergeStrategy::SecondaryWins) {
+      std::reverse(order.begin(), order.end());
+    } else if (strategy_ == MergeStrategy::WeightedPriority) {
+      // The entries refuse a weight that is not a number; one given here directly weighs
+      // least, so the order stays one.
+      auto weight = [&](std::size_t i) {
+        const double w = inputs_[i].weight;
+        return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
+      };
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+    }
+    return order;
+  }
+
+  // Whether `write`, of another source, meets `standing` at their one path.
+  static bool meets_at(const Claim& write, const Claim& standing) {
+    const WriteKind a = write.write.kind;
+    const WriteKind b = standing.write.kind;
+    if (a == WriteKind::Group && b == WriteKind::Group) return false;  // combined instead
+    if ((a == WriteKind::Group && b == WriteKind::Table) || (a == WriteKind::Table && b == WriteKind::Group)) {
+      return false;
+    }
+    return write.given != standing.given;
+  }
+
+  void decide(std::size_t c) {
+    Claim& claim = claims_[c];
+    PathNode* node = claim.write.node;
+    const std::size_t source = claim.source;
+    // A value standing above the path, of another source.
+    for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
+      for (std::size_t s : above->standing) {
+        const Claim& other = claims_[s];
+        if (other.source != source && other.write.kind == WriteKind::Value) return lose(source, other.source, above);
+      }
+    }
+    // What stands at the path.
+    Claim* group = nullptr;
+    for (std::size_t s : node->standing) {
+      Claim& other = claims_[s];
+      if (other.source == source) continue;
+      if (meets_at(claim, other)) return lose(source, other.source, node);
+      if (other.write.kind == WriteKind::Group) group = &other;
+    }
+    // A value meets whatever stands below its path, of another source.
+    if (claim.write.kind == WriteKind::Value) {
+      const std::size_t other = node->standing_below.other_than(source);
+      if (other != kNone) return lose(source, other, node);
+    }
+    if (claim.write.kind == WriteKind::Group && group != nullptr && group->given != claim.given) {
+      combine(*group, claim);
+      return;
+    }
+    // Writes that stand together at a path agree, so at most a few kinds of them do: two of
+    // each (of two sources) say all that a later write needs, however many sources agree.
+    const auto alike = std::count_if(node->standing.begin(), node->standing.end(), [&](std::size_t s) {
+      return claims_[s].write.kind == claim.write.kind && claims_[s].given == claim.given;
+    });
+    if (alike < 2) node->standing.push_back(c);
+    for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
+      if (!above->standing_below.add(source)) break;
+    }
+  }
+
+  // The write of `loser` at or below `node` leaves: `winner`'s stands there. Recorded once
+  // per pair and path.
+  void lose(std::size_t loser, std::size_t winner, const PathNode* node) {
+    if (!lost_.emplace(loser, winner, node).second) return;
+    conflicts_.push_back(MergeConflict{"DATA." + PathTree::joined(node), inputs_[winner].label, winner});
+  }
+
+  // Two group arrays of one path: the standing one's items first, combined with the other's
+  // by the array strategy.
+  void combine(Claim& standing, const Claim& other) {
+    const std::string key = PathTree::joined(standing.write.node);
+    conflicts_.push_back(MergeConflict{"DATA." + key, inputs_[standing.source].label, standing.source});
+    standing.write.items = combine_items(array_strategy_, std::move(standing.write.items), other.write.items);
+    standing.given = given_form(standing.write);
+    check_item_types(key, standing.write.items, standing.source, other.source);
   }
 
   // A combined group array must be one a load accepts: items of one kind, compared as the
@@ -990,12 +1014,10 @@ class DataMerge {
   std::vector<std::string>& errors_;
   /// Every path written, and every path above one.
   PathTree paths_;
-  /// The held writes, in the order they were first held.
-  std::vector<Held> held_;
-  /// (current, held, path) for every collision the write of `current` lost.
+  /// Every source's kept writes, in list order.
+  std::vector<Claim> claims_;
+  /// (loser, winner, path) for every collision recorded.
   std::set<std::tuple<std::size_t, std::size_t, const PathNode*>> lost_;
-  /// The next `Held::seq`.
-  std::size_t seq_ = 0;
 };
 
 }  // namespace
@@ -1011,9 +1033,9 @@ bool ast_values_equal(const AstValue& a, const AstValue& b) {
         } else if constexpr (std::is_same_v<T, AstValue::Double> || std::is_same_v<T, AstValue::ScientificNotation>) {
           return std::bit_cast<std::uint64_t>(x.value) == std::bit_cast<std::uint64_t>(y.value);
         } else if constexpr (std::is_same_v<T, AstValue::Timestamp>) {
-          // The same instant, whatever offset or fraction digits spell it.
-          auto at = instant_of(x);
-          auto other = instant_of(y);
+          // The same instant, whatever offset spells it, to every fraction digit written.
+          auto at = instant_key(x.value);
+          auto other = instant_key(y.value);
           return at && other ? *at == *other : x.value == y.value;
         } else if constexpr (std::is_same_v<T, AstValue::Integer> || std::is_same_v<T, AstValue::Long> ||
                              std::is_same_v<T, AstValue::String> || std::is_same_v<T, AstValue::HexColor> ||
@@ -1041,9 +1063,16 @@ std::optional<DataSection> merge_data_section(ArrayMergeStrategy array_strategy,
     const auto& section = inputs[i].script.data;
     if (!section) continue;
     any = true;
-    for (const DataEntry& entry : section->entries) merge.add(entry, i);
+    merge.add_source(*section, i);
   }
-  if (!any || !errors.empty()) return std::nullopt;
+  if (!any) return std::nullopt;
+  if (strategy == MergeStrategy::ThrowOnConflict) {
+    const std::size_t before = errors.size();
+    merge.report_meetings();
+    if (errors.size() != before) return std::nullopt;
+  }
+  merge.decide();
+  if (!errors.empty()) return std::nullopt;
   DataSection out = merge.finish();
   if (out.entries.empty()) return std::nullopt;
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,50 @@ TEST(MergeTest, WeightsDecide) {
   }
 }
 
+// Every path is decided from all the sources at once: with weights that differ, every order
+// of the list gives one store (a write that does not stand decides nothing), and under
+// ThrowOnConflict every order refuses a pair that meets, whatever the third source writes.
+TEST(MergeTest, NoOrderOfSourcesDecides) {
+  struct OrderCase {
+    std::vector<std::pair<std::string, double>> sources;
+    MergeStrategy strategy;
+    std::string expected;  // as `outcome`: a source whose load is the store, or "error: ..."
+  };
+  const OrderCase cases[] = {
+      {{{"@DATA(b:: 1)", 0.25}, {"@DATA(b = 5)", 0.8}, {"@DATA(b: x = 1)", 1.0}},
+       MergeStrategy::WeightedPriority,
+       "@DATA(b:: 1 b: x = 1)"},
+      {{{"@DATA(a:: 1)", 0.1}, {"@DATA(a:: \"s\")", 0.2}, {"@DATA(a = 5)", 0.9}}, MergeStrategy::WeightedPriority,
+       "@DATA(a = 5)"},
+      {{{"@DATA(a = [1, 2] a:: 1, 2)", 1.0}, {"@DATA(a: y = 1)", 1.0}}, MergeStrategy::ThrowOnConflict,
+       "@DATA(a:: 1, 2 a: y = 1)"},
+      {{{"@DATA(a:: 1, 2)", 1.0}, {"@DATA(a = {})", 1.0}, {"@DATA(a = [1, 2])", 1.0}},
+       MergeStrategy::ThrowOnConflict,
+       "error"},
+  };
+  for (const OrderCase& c : cases) {
+    const std::string want = c.expected == "error" ? "" : outcome(ZelkMerger{}.merge_all(inputs_of({c.expected})));
+    std::vector<std::size_t> order(c.sources.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    do {
+      std::vector<std::string> texts;
+      std::vector<double> weights;
+      for (std::size_t i : order) {
+        texts.push_back(c.sources[i].first);
+        weights.push_back(c.sources[i].second);
+      }
+      const std::string got =
+          outcome(ZelkMerger{c.strategy, ArrayMergeStrategy::ConcatDedup}.merge_all(inputs_of(texts, weights)));
+      if (c.expected == "error") {
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.sources[order[0]].first;
+        EXPECT_NE(got.find("at DATA.a"), std::string::npos) << got;
+      } else {
+        EXPECT_EQ(got, want) << c.expected << " from " << c.sources[order[0]].first << " first";
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
 // A source merged with an exact copy of itself is one source: nothing collides under any
 // strategy, whatever it holds (containers, constructors, NaN, nested objects, functions).
 TEST(MergeTest, CopyOfItselfNeverCollides) {
@@ -207,6 +252,11 @@ TEST(MergeTest, StructuralEquality) {
       {"[2024-01-02T03:04:05+02:00]", "[2024-01-02T01:04:05Z]", true},
       {"{ at = 2024-01-02T01:04:05.5Z }", "{ at = 2024-01-02T03:04:05.500+02:00 }", true},
       {"[2024-01-02T01:04:05.001Z]", "[2024-01-02T01:04:05Z]", false},
+      // Without an offset a timestamp is UTC; every fraction digit written counts.
+      {"2024-01-02T03:04:05", "2024-01-02T03:04:05.000Z", true},
+      {"[2024-01-02T05:04:05+02:00]", "[2024-01-02T03:04:05]", true},
+      {"2024-01-02T03:04:05.1234567891Z", "2024-01-02T03:04:05.1234567892Z", false},
+      {"2024-01-02T03:04:05.1234567890Z", "2024-01-02T03:04:05.123456789Z", true},
   };
   for (const auto& c : cases) {
     QelScript a = compile(std::string("@DATA(v = ") + c.a + ")");

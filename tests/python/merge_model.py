@@ -8,35 +8,36 @@ lines or inline objects at any depth (`Source.text`); what a merge makes of them
 depend on that.
 
 The rules the model follows:
-- Sources are read in list order, each source's writes in its text's order.
-- A write meets what other sources hold: a value above its path, then what is held at its
-  path, then (for a value) whatever is held below its path. A group array or an object
-  without members above a path, or a group array at it, never meets what is written below.
-- Two writes that give a path the same thing (equal values, a list and a group array of the
-  same items, two objects without members) agree: the path stands with the heavier of the two
-  sources under weighted_priority (the earlier on equal weights), as that source wrote it; the
-  other stays a giver of the path. A value that agrees still meets what is written below its
-  path (a list is one value however the other side spells it).
-- A write below a path meets the value given there, whether it stands there or is given
-  beside a group array of equal items; when it wins, the values there leave and a group
-  array given there stays. When the write standing at a path loses to a source that gave
-  the path the same thing, the path stays with that source's own write.
-- Otherwise the strategy decides between the two sources: weighted_priority the heavier (the
-  earlier on equal weights), primary_wins the earlier, secondary_wins the later,
-  throw_on_conflict refuses and names the path where the two met.
-- Two group arrays combine by the array strategy, the winner's items first; an object without
-  members gives way to a group array at its path, and meets only the values given there; a
-  value that wins takes its path and everything the loser held below it.
+- Each source stands for the writes its own load keeps; a list written beside a group array
+  of the same path is replaced by the array, whose line comes after it.
+- Two writes of different sources meet when they give one path different things (values,
+  a value and a group array or an object without members; a list and a group array of equal
+  items agree, an object without members gives way to a group array), and when one is a value
+  and the other lies below its path. Two group arrays of one path combine instead.
+- throw_on_conflict refuses every pair that meets, naming the upper of the two paths.
+- Otherwise sources are taken in the order of precedence: the heavier first (the earlier on
+  equal weights) under weighted_priority, the earlier under primary_wins, the later under
+  secondary_wins. A write stands unless it meets a standing write of an earlier-taken source;
+  a group array that meets only a standing group array is combined into it by the array
+  strategy, the standing items first. Each path shows its first standing write that is not
+  an object without members, else that object.
 - ENUMS merge by name: equal enums (the same field names) agree; others collide at
   "ENUMS.{name}" and the winner keeps its fields with the loser's new ones after them, fields
   without values numbered by place. CONFIG merges key by key.
 """
 
+import itertools
 from dataclasses import dataclass, field
-from datetime import datetime
+from datetime import datetime, timezone
 
 NAMES = ["a", "b"]
 SUBNAMES = ["x", "y"]
+
+
+def instant_of(text):
+    """The instant a timestamp text names: without an offset, in UTC."""
+    at = datetime.fromisoformat(text)
+    return at if at.tzinfo else at.replace(tzinfo=timezone.utc)
 
 
 @dataclass(frozen=True, eq=False)
@@ -48,7 +49,7 @@ class Stamp:
     ref: str = None
 
     def instant(self):
-        return datetime.fromisoformat(self.text)
+        return instant_of(self.text)
 
     def __eq__(self, other):
         return isinstance(other, Stamp) and self.instant() == other.instant()
@@ -79,7 +80,9 @@ def literal(value):
         return str(value)
     if isinstance(value, str):
         return f'"{value}"'
-    kind, payload = value
+    kind, payload, *ref = value
+    if ref:  # a list read through a reference to the name holding it
+        return ref[0]
     if kind == "list":
         return "[" + ", ".join(literal(v) for v in payload) + "]"
     if kind == "tuple":
@@ -97,6 +100,7 @@ class Write:
     kind: str  # "value", "group" or "empty"
     value: object = None  # a value, or the group array's items
     level: int = 0  # names of the path its line gives (table lines) before the member
+    shadowed: bool = False  # a list its own group array of the same path replaces
 
 
 def _inline(node):
@@ -209,13 +213,16 @@ class Source:
     def reading_order(self):
         return spell(self.writes, self.groups_first)[1]
 
+    def kept(self):
+        """The writes the source's own load keeps."""
+        return [w for w in self.reading_order() if not w.shadowed]
+
 
 @dataclass
 class Held:
     kind: str
     value: object
     source: int
-    givers: list = field(default_factory=list)  # other sources' Held giving the same thing
 
 
 @dataclass
@@ -256,25 +263,31 @@ class Merge:
             return current
         return held
 
-    def first(self, givers):
-        """The giver that stands before the others: the heavier under weighted_priority, else
-        (and on equal weights) the earlier."""
-        if not givers:
-            return None
-        if self.strategy == "weighted_priority":
-            return min(givers, key=lambda g: (-self.weights[g.source], g.source))
-        return min(givers, key=lambda g: g.source)
-
     # DATA ---------------------------------------------------------------------------------
 
-    def same_given(self, kind, value, held):
-        if "empty" in (kind, held.kind):
-            return kind == held.kind
-        if kind == held.kind:
-            return value == held.value
-        listed = value if held.kind == "group" else held.value
-        items = held.value if held.kind == "group" else value
-        return isinstance(listed, tuple) and listed[0] == "list" and list(listed[1]) == list(items)
+    def precedence(self, count):
+        if self.strategy == "secondary_wins":
+            return list(range(count))[::-1]
+        if self.strategy == "weighted_priority":
+            return sorted(range(count), key=lambda i: (-self.weights[i], i))
+        return list(range(count))
+
+    @staticmethod
+    def given(kind, value):
+        if kind == "empty":
+            return ("o",)
+        if kind == "group":
+            return ("l", tuple(value))
+        if isinstance(value, tuple) and value[0] == "list":
+            return ("l", tuple(value[1]))
+        return ("v", value)
+
+    def meets_at(self, a, b):
+        """Whether two writes (kind, value) of one path meet there."""
+        kinds = {a[0], b[0]}
+        if kinds == {"group"} or kinds == {"group", "empty"}:
+            return False
+        return self.given(*a) != self.given(*b)
 
     def combine(self, winner_items, other):
         if self.array_strategy == "replace":
@@ -288,135 +301,52 @@ class Merge:
         return out
 
     def data(self, sources):
-        held = {}  # path -> Held
-
-        def below(path):
-            return [p for p in held if len(p) > len(path) and p[:len(path)] == path]
-
-        def stand(path, giver):
-            held[path] = Held(giver.kind, giver.value, giver.source)
-
-        def forget(source, path, everything_below, winner):
-            for p in [path] + (below(path) if everything_below else []):
-                h = held.get(p)
-                if h is None:
+        claims = [(i, w) for i, s in enumerate(sources) for w in s.kept()]
+        if self.strategy == "throw_on_conflict":
+            for (i, v), (j, w) in itertools.combinations(claims, 2):
+                if i == j:
                     continue
-                if h.source != source:
-                    h.givers = [g for g in h.givers if g.source != source]
+                if v.path == w.path:
+                    if self.meets_at((v.kind, v.value), (w.kind, w.value)) or \
+                            (v.kind == w.kind == "group" and list(v.value) != list(w.value)):
+                        self.conflicts.add("DATA." + ".".join(v.path))
                     continue
-                mine = [g for g in h.givers if g.source == winner]
-                if mine:
-                    stand(p, mine[0])
-                else:
-                    del held[p]
+                upper, lower = (v, w) if len(v.path) < len(w.path) else (w, v)
+                if upper.kind == "value" and lower.path[:len(upper.path)] == upper.path:
+                    self.conflicts.add("DATA." + ".".join(upper.path))
+            if self.conflicts:
+                return []
+        standing = {}  # path -> [Held], in the order decided
+        for current in self.precedence(len(sources)):
+            for w in sources[current].kept():
+                self.decide(standing, current, w)
+        out = []
+        for path, held in standing.items():
+            shown = next((h for h in held if h.kind != "empty"), held[0])
+            out.append(Write(path, shown.kind, tuple(shown.value) if shown.kind == "group" else shown.value))
+        return out
 
-        def value_source(h, current):
-            if h.kind == "value" and h.source != current:
-                return h.source
-            g = self.first([g for g in h.givers if g.kind == "value" and g.source != current])
-            return None if g is None else g.source
-
-        def drop_values(path, current):
-            h = held.get(path)
-            h.givers = [g for g in h.givers if g.kind != "value" or g.source == current]
-            if h.kind != "value" or h.source == current:
+    def decide(self, standing, current, w):
+        path, kind = w.path, w.kind
+        value = list(w.value) if kind == "group" else w.value
+        for n in range(len(path) - 1, 0, -1):
+            if any(h.source != current and h.kind == "value" for h in standing.get(path[:n], [])):
                 return
-            g = self.first(h.givers)
-            if g is None:
-                del held[path]
-            else:
-                h.givers.remove(g)
-                rest = h.givers
-                stand(path, g)
-                held[path].givers = rest
-
-        def agree(h, path, kind, value, current):
-            if self.heavier(h.source, current) == h.source:
-                h.givers.append(Held(kind, value, current))
-            else:
-                held[path] = Held(kind, value, current, h.givers + [Held(h.kind, h.value, h.source)])
-
-        for current, source in enumerate(sources):
-            for w in source.reading_order():
-                path, kind = w.path, w.kind
-                value = list(w.value) if kind == "group" else w.value
-                at = "DATA." + ".".join(path)
-                losers = []  # (source, path, everything below), or (None, path, None): the values there
-                lost = False
-                for n in range(len(path) - 1, 0, -1):
-                    above = held.get(path[:n])
-                    rival = None if above is None else value_source(above, current)
-                    if rival is None:
-                        continue
-                    if self.resolve("DATA." + ".".join(path[:n]), current, rival) != current:
-                        lost = True
-                        break
-                    losers.append((None, path[:n], None))
-                if lost:
-                    continue
-                here = held.get(path)
-                if here is not None and here.source == current:
-                    here = None
-                if here is not None and kind == "empty":
-                    rival = value_source(here, current)
-                    if rival is None:
-                        if self.same_given(kind, value, here):
-                            agree(here, path, kind, value, current)
-                        continue
-                    if self.resolve(at, current, rival) != current:
-                        continue
-                    for _, p, _ in losers:
-                        drop_values(p, current)
-                    drop_values(path, current)
-                    if path not in held:
-                        held[path] = Held(kind, value, current)
-                    continue
-                agreed = False
-                if here is not None:
-                    if self.same_given(kind, value, here):
-                        if kind != "value":
-                            agree(here, path, kind, value, current)
-                            continue
-                        agreed = True
-                    elif kind == "group" and here.kind == "group":
-                        winner = self.resolve(at, current, here.source)
-                        if winner is None:
-                            continue
-                        mine, theirs = value, here.value
-                        here.value = self.combine(*((mine, theirs) if winner == current else (theirs, mine)))
-                        here.source = winner
-                        here.givers = []
-                        for loser in losers:
-                            drop_values(loser[1], current)
-                        continue
-                    else:
-                        if not (kind == "group" and here.kind == "empty"):
-                            if self.resolve(at, current, here.source) != current:
-                                continue
-                        losers.append((here.source, path, kind == "value"))
-                if kind == "value":
-                    holder = here.source if here is not None and not agreed else None
-                    others = []
-                    for p in below(path):
-                        if held[p].source not in (current, holder) and held[p].source not in others:
-                            others.append(held[p].source)
-                    for other in others:
-                        if self.resolve(at, current, other) != current:
-                            lost = True
-                            break
-                        losers.append((other, path, True))
-                    if lost:
-                        continue
-                for loser, p, everything_below in losers:
-                    if loser is None:
-                        drop_values(p, current)
-                    else:
-                        forget(loser, p, everything_below, current)
-                if agreed and path in held:
-                    agree(held[path], path, kind, value, current)
-                    continue
-                held[path] = Held(kind, value, current)
-        return [Write(p, h.kind, tuple(h.value) if h.kind == "group" else h.value) for p, h in held.items()]
+        group = None
+        for h in standing.get(path, []):
+            if h.source == current:
+                continue
+            if self.meets_at((kind, value), (h.kind, h.value)):
+                return
+            if h.kind == "group":
+                group = h
+        if kind == "value" and any(len(p) > len(path) and p[:len(path)] == path and
+                                   any(h.source != current for h in held) for p, held in standing.items()):
+            return
+        if kind == "group" and group is not None and list(group.value) != value:
+            group.value = self.combine(group.value, value)
+            return
+        standing.setdefault(path, []).append(Held(kind, value, current))
 
     # ENUMS and CONFIG ---------------------------------------------------------------------
 

@@ -2,16 +2,16 @@
 a merge, in every order of the list, under every strategy and array strategy: each gives
 what the model of the merge (merge_model.py) says, a store or the paths that collided."""
 
+import dataclasses
 import itertools
 import re
 import tempfile
-from datetime import datetime
 from pathlib import Path
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from merge_doors import ARRAY_STRATEGIES, DOORS, STRATEGIES, outcome
-from merge_model import NAMES, SUBNAMES, Source, Stamp, Write, model_merge, stamps_in
+from merge_model import NAMES, SUBNAMES, Source, Stamp, Write, instant_of, model_merge, stamps_in
 from store_routes import stored
 
 from tallowcrest.zelk import ZelkDatabase
@@ -19,16 +19,21 @@ from tallowcrest.zelk import ZelkDatabase
 VALUES = [1, 2, "s", ("list", (1, 2)), ("list", (80, 443)), ("list", ("a", "b")), ("tuple", (1, 2))]
 GROUPS = [(1, 2), (2, 3), (1, 2, 3), (3,)]
 ENUMS = [None, ("A", "B"), ("C",), ("B", "A")]
-# One instant in three spellings, and another; each also read through a reference (`s0` names
-# the first text, and so on), which reads back as the text it names.
+# One instant in four spellings (one without an offset, which is UTC), and another; each also
+# read through a reference (`s0` names the first text, and so on), which reads back as the text
+# it names, also inside a list that is itself read through a reference (`l0`).
 STAMP_TEXTS = ["2024-01-02T03:04:05+02:00", "2024-01-02T01:04:05Z", "2024-01-02T01:04:05.000Z",
-               "2024-01-03T00:00:00Z"]
-STAMPS = [Stamp(t) for t in STAMP_TEXTS] + [Stamp(t, f"s{i}") for i, t in enumerate(STAMP_TEXTS)]
-STAMP_VALUES = STAMPS + [("list", (STAMPS[4], STAMPS[3])), ("list", (STAMPS[1], STAMPS[3]))]
+               "2024-01-03T00:00:00Z", "2024-01-02T01:04:05"]
+PLAIN = [Stamp(t) for t in STAMP_TEXTS]
+REFS = [Stamp(t, f"s{i}") for i, t in enumerate(STAMP_TEXTS)]
+STAMPS = PLAIN + REFS
+LIST_REF = ("list", (PLAIN[0], REFS[3]), "l0")
+STAMP_VALUES = STAMPS + [("list", (REFS[0], PLAIN[3])), ("list", (PLAIN[1], PLAIN[3])),
+                         ("list", (PLAIN[4], PLAIN[3])), LIST_REF]
 # Group arrays of timestamps stand under their own name, apart from those of numbers (a merge
 # refuses to combine the two).
 STAMP_NAME = "t"
-STAMP_GROUPS = [(STAMPS[4], STAMPS[3]), (STAMPS[2],), (STAMPS[7], STAMPS[1])]
+STAMP_GROUPS = [(REFS[0], PLAIN[3]), (PLAIN[2],), (REFS[2], PLAIN[1]), (PLAIN[4],)]
 
 
 def related(p, q):
@@ -36,8 +41,8 @@ def related(p, q):
 
 
 @st.composite
-def source(draw):
-    enum = draw(st.sampled_from(ENUMS))
+def source(draw, enums=ENUMS):
+    enum = draw(st.sampled_from(enums))
     writes = []
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
@@ -61,19 +66,27 @@ def source(draw):
             writes[-1].value = draw(st.sampled_from(VALUES + STAMP_VALUES + [("enum", f) for f in enum or ()]))
         elif kind == "group":
             writes[-1].value = draw(st.sampled_from(STAMP_GROUPS if path[0] == STAMP_NAME else GROUPS))
+    # A list beside a group array of the same items, written before it: the array replaces it
+    # in the source's own load.
+    for w in list(writes):
+        alone = not any(v is not w and related(v.path, w.path) for v in writes)
+        if w.kind == "group" and alone and draw(st.booleans()):
+            writes.insert(writes.index(w), Write(w.path, "value", ("list", w.value), w.level, shadowed=True))
     # The names the references read, each written once, first.
+    if any(w.value == LIST_REF and len(w.value) == 3 for w in writes):
+        writes[:0] = [Write((LIST_REF[2],), "value", LIST_REF[:2])]
     named = {s.ref: s.text for w in writes for s in stamps_in(w.value) if s.ref}
     writes[:0] = [Write((name,), "value", Stamp(text)) for name, text in sorted(named.items())]
     return Source(writes, enum, draw(st.sampled_from([None, "x", "y"])), draw(st.booleans()))
 
 
-STAMP_TEXT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")
+STAMP_TEXT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)?")
 
 
 def instants(value):
     """The store with every timestamp as its instant: an encrypted build keeps instants, in UTC."""
     if isinstance(value, str) and STAMP_TEXT.fullmatch(value):
-        return datetime.fromisoformat(value).timestamp()
+        return instant_of(value).timestamp()
     if isinstance(value, (list, tuple)):
         return type(value)(instants(v) for v in value)
     if isinstance(value, dict):
@@ -109,3 +122,32 @@ def test_every_door_merges_as_the_model_says(sources, strategy, array_strategy, 
                 if door.name == "merge_with of encrypted builds":
                     got, want = instants(got), instants(want)
                 assert got == want, (door, texts)
+
+
+def every_arrangement(sources):
+    """Each order of the list, with the group-array lines after the other lines and before
+    them (where that leaves each source's own load as it was)."""
+    for order in itertools.permutations(range(len(sources))):
+        for groups_first in (False, True):
+            yield order, [dataclasses.replace(sources[i], groups_first=groups_first) for i in order]
+
+
+# Where the strategy does not name the order as the decider (weighted_priority with weights
+# that differ, and throw_on_conflict), no order of the sources and no order of a source's
+# lines decides what a merge keeps or whether it succeeds. Timestamps are compared as the
+# instants they name: two sources may agree on one in two spellings, and the spelling kept is
+# that of the source taken first.
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources=st.lists(source(enums=[None]), min_size=2, max_size=4),
+       strategy=st.sampled_from(["weighted_priority", "throw_on_conflict"]),
+       array_strategy=st.sampled_from(ARRAY_STRATEGIES), weights=st.permutations([0.1, 0.25, 0.5, 0.9]))
+def test_no_order_of_sources_or_lines_decides(sources, strategy, array_strategy, weights):
+    first = None
+    with tempfile.TemporaryDirectory() as folder:
+        for order, arranged in every_arrangement(sources):
+            texts = [s.text() for s in arranged]
+            got = instants(outcome(DOORS[0], texts, strategy, array_strategy, Path(folder),
+                                   [weights[i] for i in order]))
+            if first is None:
+                first = got, texts
+            assert got == first[0], (texts, first[1])

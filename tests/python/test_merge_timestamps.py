@@ -8,7 +8,7 @@ import itertools
 import pytest
 
 from merge_doors import DOORS, outcome
-from store_routes import copies
+from store_routes import copies, stored
 
 from tallowcrest.zelk import ZelkDatabase
 
@@ -98,3 +98,78 @@ def test_concat_dedup_keeps_an_instant_once(door, strategy, tmp_path):
         assert kind == "store"
         _, items = merged["g"]
         assert len(items) == 2 and "2024-01-03T00:00:00Z" in items, (pair, items)
+
+
+# A copy by name of a list, an object, a table or a group array keeps every literal in it as
+# its target wrote it (a timestamp its offset and fraction digits, an enum value its enum), in
+# every road back to a store.
+def under(kept, name):
+    return {k[len(name):]: v for k, v in kept.items() if k == name or k.startswith((name + ".", name + "["))}
+
+
+@pytest.mark.parametrize("literal", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z", "E.B"])
+@pytest.mark.parametrize("target", [
+    "r = [{}]",
+    "r = {{ at = {} }}",
+    "r = {{ at = [t:(1, {})] }}",
+    "r: at = {}",
+    "r:: {}, {}",
+])
+def test_a_copy_of_a_container_keeps_its_literals_as_written(literal, target):
+    # The copy comes first: a line after a table or a group array would be one of its members.
+    db = ZelkDatabase.load_str("@ENUMS(E { A, B = 5 })\n" + data("b = r\n  " + target.format(literal, literal)))
+    for road, again in copies(db).items():
+        kept = stored(again)
+        assert under(kept, "b") == under(kept, "r") != {}, road
+
+
+# So a copy meets the same list written out as one value, whichever source comes first.
+@pytest.mark.parametrize("door", DOORS, ids=repr)
+@pytest.mark.parametrize("literal", ["2024-01-01T22:04:05-05:00", "2024-01-02T03:04:05.1234Z", "E.B"])
+def test_a_copied_list_agrees_with_the_list_written_out(door, literal, tmp_path):
+    enums = "@ENUMS(E { A, B = 5 })\n"
+    sources = [enums + data(f"r = [{literal}]\n  b = r"), enums + data(f"b = [{literal}]")]
+    for pair in (sources, sources[::-1]):
+        kind, merged = outcome(door, pair, "throw_on_conflict", "concat_dedup", tmp_path)
+        assert kind == "store", pair
+
+
+# A timestamp without an offset is the UTC instant it loads as, wherever it is compared: in a
+# value, in a list, as a group-array item, and against a function's result. Two timestamps
+# differing only after the ninth fraction digit are two values, as the store keeps them.
+SAME_AS_UTC = [
+    (data("x = 2024-01-02T03:04:05"), data("x = 2024-01-02T03:04:05Z")),
+    (data("x = [2024-01-02T03:04:05.000]"), data("x = [2024-01-02T03:04:05]")),
+    (data("x = 2024-01-02T05:04:05+02:00"), data("x = 2024-01-02T03:04:05.0")),
+    ("@QUICKFUNCS(\n  ~same<timestamp>(t<timestamp>) => global { return t }\n)\n"
+     + data("r = 2024-01-02T01:04:05\n  x = same(r)"), data("r = 2024-01-02T01:04:05\n  x = 2024-01-02T01:04:05")),
+]
+
+
+@pytest.mark.parametrize("door", DOORS, ids=repr)
+@pytest.mark.parametrize("one, other", SAME_AS_UTC)
+def test_a_timestamp_without_offset_is_its_utc_instant(door, one, other, tmp_path):
+    for pair in ([one, other], [other, one]):
+        kind, _ = outcome(door, pair, "throw_on_conflict", "concat_dedup", tmp_path)
+        assert kind == "store", pair
+
+
+@pytest.mark.parametrize("door", DOORS, ids=repr)
+@pytest.mark.parametrize("items, other, kept", [
+    ("2024-01-02T03:04:05.000", "2024-01-02T03:04:05", 1),
+    ("2024-01-02T03:04:05.1234567891Z", "2024-01-02T03:04:05.1234567892Z", 2),
+])
+def test_concat_dedup_compares_what_the_store_keeps(door, items, other, kept, tmp_path):
+    if kept == 2 and door.name == "merge_with of encrypted builds":
+        kept = 1  # an encrypted build keeps nine fraction digits: there the two are one instant
+    for pair in ([items, other], [other, items]):
+        kind, merged = outcome(door, [data(f"g:: {t}") for t in pair], "weighted_priority", "concat_dedup",
+                               tmp_path, [0.5, 0.25])
+        assert kind == "store" and len(merged["g"][1]) == kept, (pair, merged)
+
+
+@pytest.mark.parametrize("door", [d for d in DOORS if d.name != "merge_with of encrypted builds"], ids=repr)
+def test_digits_past_the_ninth_still_collide(door, tmp_path):
+    pair = [data("x = 2024-01-02T03:04:05.1234567891Z"), data("x = 2024-01-02T03:04:05.1234567892Z")]
+    for texts in (pair, pair[::-1]):
+        assert outcome(door, texts, "throw_on_conflict", "concat_dedup", tmp_path) == ("conflict", ["DATA.x"])

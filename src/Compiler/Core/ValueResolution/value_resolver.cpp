@@ -607,6 +607,39 @@ class ValueResolver {
     return std::nullopt;
   }
 
+  // A copy by name reads back as what it copies, every literal inside as its target wrote
+  // it, where `copy` (the literal of the value at `target`) is the computed form: each
+  // timestamp takes the text written at its place in the target (its offset and every digit
+  // of its fraction, where the computed form is UTC to milliseconds), and each enum value
+  // stays that enum value (the computed form is its number). A timestamp a function computed
+  // is stored in the computed form, which the copy then keeps too.
+  void keep_written_literals(AstValue& copy, std::string_view target) {
+    std::vector<std::pair<AstValue*, std::string>> stack;
+    stack.emplace_back(&copy, std::string(target));
+    while (!stack.empty()) {
+      auto [at, path] = std::move(stack.back());
+      stack.pop_back();
+      auto items = [&](std::vector<AstValue>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) stack.emplace_back(&list[i], fmt::format("{}[{}]", path, i));
+      };
+      if (auto* a = at->as<AstValue::Array>()) {
+        items(a->values);
+      } else if (auto* n = at->as<AstValue::NestedArray>()) {
+        items(n->values);
+      } else if (auto* c = at->as<AstValue::PrefixedConstructor>()) {
+        items(c->arguments);
+      } else if (auto* o = at->as<AstValue::Object>()) {
+        for (ObjectProperty& member : o->properties) stack.emplace_back(&member.value, path + "." + member.key);
+      } else if (auto it = walker_->nodes.find(path); it != walker_->nodes.end()) {
+        if (const auto* written = it->second->as<AstValue::Timestamp>(); written && at->is<AstValue::Timestamp>()) {
+          at->as<AstValue::Timestamp>()->value = written->value;
+        } else if (const auto* e = it->second->as<AstValue::EnumValue>()) {
+          *at = AstValue(AstValue::EnumValue{e->enum_name, e->value, at->position()});
+        }
+      }
+    }
+  }
+
   void trace(std::string_view line) {
     if (!options_.trace || trace_lines_ >= kMaxResolutionTraceLines) return;
     ++trace_lines_;
@@ -632,18 +665,12 @@ class ValueResolver {
       const std::string& target = p.names.front().second;
       auto value = value_at(target);
       if (!value) return unresolved();
-      if (auto it = walker_->nodes.find(target); it != walker_->nodes.end()) {
-        // An alias of an enum entry is that enum value, not only its number.
-        if (auto* e = it->second->as<AstValue::EnumValue>()) {
-          return store(p, std::move(*value), position, timer, AstValue(AstValue::EnumValue{e->enum_name, e->value, position}));
-        }
-        // A copy of a timestamp reads back as the timestamp it copies: its offset and every
-        // digit of its fraction as written (the computed form would be UTC, to milliseconds).
-        if (auto* t = it->second->as<AstValue::Timestamp>()) {
-          return store(p, std::move(*value), position, timer, AstValue(AstValue::Timestamp{t->value, position}));
-        }
-      }
-      return store(p, std::move(*value), position, timer);
+      // An alias of an enum entry is that enum value, not only its number; so is an enum
+      // value inside what it copies.
+      auto literal = value_to_ast_value(*value, position);
+      if (!literal) return store(p, std::move(*value), position, timer);
+      keep_written_literals(literal.value(), target);
+      return store(p, std::move(*value), position, timer, std::move(literal).value());
     }
     FunctionInterpreter& interpreter = this->interpreter();
     // Copies and built-in calls made for this value count against the load's work budget.

@@ -105,7 +105,7 @@ def test_a_built_in_computes_the_stored_value(body, result_type, params, args, e
         ('t.format("%Y %q")', "string", "t<timestamp>", "2024-01-01T00:00:00Z",
          "Error calling Timestamp.format: Invalid format specifier '%q' in '%Y %q'"),
         ("t.addDays(1e8)", "timestamp", "t<timestamp>", "2024-01-01T00:00:00Z",
-         "Error calling Timestamp.addDays: Date-time out of the supported range"),
+         "Error calling Timestamp.addDays: Date-time out of range: a date or timestamp lies in the years 0000 to 9999"),
         ('DateTime.parse("2024-03-10T12:00:00")', "timestamp", "", "",
          "Error calling DateTime.parse: Cannot parse '2024-03-10T12:00:00' as a valid date"),
         ('Qel.Assert(0, "boom")', "bool", "", "", "Error calling Qel.Assert: Assertion failed: boom"),

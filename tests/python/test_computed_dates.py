@@ -7,6 +7,8 @@ import contextlib
 import io
 import json
 import pickle
+import re
+from datetime import datetime, timezone
 
 import pytest
 
@@ -36,19 +38,22 @@ def functions(kind, expression):
     return f"@QUICKFUNCS(\n  ~f<{kind}>() {{ return {expression} }}\n)\n"
 
 
-USE = "@DATA(\n  ok = 1\n  v = {call}\n  l = [{call}]\n  t: w = {call}\n)\n"
+USE = "@DATA(\n  ok = 1\n  v = {call}\n  l = [{call}]\n{extra}  t: w = {call}\n)\n"
 
 DLM = "@DLM(\n  DEncryptor.aes256\n)\n"
 
 
-def doors(tmp_path, kind, expression):
+def doors(tmp_path, kind, expression, more_functions="", more_data=""):
     """Each way in, as a call giving a store: the function's file and its DATA as one string, a
-    file, a merge, an import of the function and the encrypted build read back."""
-    own = functions(kind, expression) + USE.format(call="f()")
-    imported = {"lib/dates.zelk": functions(kind, expression),
-                "main.zelk": '@IMPORTS(d from "lib/dates.zelk")\n' + USE.format(call="d.f()")}
+    file, a merge, an import of the functions and the encrypted build read back. `more_data`
+    lines may call the functions as `{ns}name(...)`."""
+    code = functions(kind, expression).replace("\n)", more_functions + "\n)", 1)
+    own = code + USE.format(call="f()", extra=more_data.format(ns=""))
+    imported = {"lib/dates.zelk": code,
+                "main.zelk": '@IMPORTS(d from "lib/dates.zelk")\n' + USE.format(call="d.f()",
+                                                                                  extra=more_data.format(ns="d."))}
     folder = tmp_path / "own"
-    folder.mkdir()
+    folder.mkdir(parents=True)
 
     def encrypted():
         path = write(folder, {"main.zelk": DLM + own})
@@ -140,3 +145,43 @@ def test_a_functions_literal_is_refused_at_parse_by_its_line(tmp_path, literal, 
     imported = {"lib.zelk": source, "main.zelk": '@IMPORTS(lib from "lib.zelk")\n@DATA(\n  v = 1\n)\n'}
     text = refusal(lambda: ZelkDatabase.load(write(tmp_path, imported)))
     assert f"Invalid {kind} {literal}: {complaint}" in text and f"lib.zelk, line 2, column {column}" in text, text
+
+
+# A timestamp a function gives keeps its instant to every digit the store holds, as the same
+# literal written in DATA does: a fraction of 1 to 9 digits, and a leap second, which reads as
+# the second before it wherever an instant is counted but keeps its 60 where it is shown.
+LEAP = "2016-12-31T23:59:60Z"
+FRACTIONS = [f"2024-01-01T00:00:00.{'123456789'[:n]}Z" for n in range(1, 10)] + [
+    "2024-01-01T00:00:00.0001Z", "1969-12-31T23:59:59.000000001Z", "2024-01-01T10:00:00.000000500+05:30",
+    LEAP, "2016-12-31T23:59:60.25Z", "2017-01-01T00:59:60.5+01:00",
+]
+
+
+def utc_instant(text):
+    """(UTC date and time to the second, nine digits of fraction) of a timestamp text."""
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d):(\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)?", text)
+    minute, second, fraction, zone = m.groups()
+    # A leap second counts as the second before it, as the packed form stores it.
+    t = datetime.fromisoformat(f"{minute}:{min(int(second), 59):02}{'' if zone in (None, 'Z') else zone}")
+    if t.tzinfo:
+        t = t.astimezone(timezone.utc).replace(tzinfo=None)
+    return t, (fraction or "").ljust(9, "0")[:9]
+
+
+@pytest.mark.parametrize("literal", FRACTIONS)
+def test_a_timestamp_a_function_gives_keeps_every_digit(tmp_path, literal):
+    # Also through a function the value is passed to, and through one that calls another.
+    more_functions = "\n  ~same<timestamp>(x<timestamp>) { return x }\n  ~via<timestamp>() { return same(f()) }"
+    more_data = "  lit = " + literal + "\n  p = {ns}same(lit)\n  c = {ns}via()\n"
+    for door, load in doors(tmp_path, "timestamp", literal, more_functions, more_data).items():
+        db = quiet(load)
+        for copy in (db, pickle.loads(pickle.dumps(db)), quiet(lambda: ZelkDatabase.load_str(db.to_zelk()))):
+            written = utc_instant(json.loads(copy.get_json("lit")))
+            for key in ("v", "l[0]", "t.w", "p", "c"):
+                assert utc_instant(json.loads(copy.get_json(key))) == written, (door, key)
+    # Written in UTC with the digits the fraction has, at least three; a leap second as second 60.
+    db = quiet(doors(tmp_path / "plain", "timestamp", literal)["load_str"])
+    got = json.loads(db.get_json("v"))
+    assert utc_instant(got) == utc_instant(literal) and got.endswith("Z")
+    assert len(got.partition(".")[2]) - 1 == max(3, len(utc_instant(literal)[1].rstrip("0")))
+    assert (got[17:19] == "60") == (":60" in literal)

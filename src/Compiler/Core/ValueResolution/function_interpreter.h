@@ -171,8 +171,8 @@ class FunctionInterpreter {
   /// ("arg{i}", at the failing argument).
   EvalResult<std::vector<QelValue>> bind_call_arguments(std::span<const Expression> arguments, Frame frame);
   /// The same for a call from one QuickFunction of another by name: each value arrives as
-  /// its literal would (`literal_form`: a Tuple as an Array, a Timestamp to the millisecond),
-  /// without a literal being built. A value too deep for a literal fails the call with
+  /// its literal would (`literal_form`: a Tuple as an Array, a Date without its time of
+  /// day), without a literal being built. A value too deep for a literal fails the call with
   /// InvalidOperation at that argument.
   EvalResult<std::vector<QelValue>> bind_arguments_as_literals(std::span<const Expression> arguments, Frame frame);
 

@@ -638,7 +638,7 @@ class ValueResolver {
           return store(p, std::move(*value), position, timer, AstValue(AstValue::EnumValue{e->enum_name, e->value, position}));
         }
         // A copy of a timestamp reads back as the timestamp it copies: its offset and every
-        // digit of its fraction as written (the computed form would be UTC, to milliseconds).
+        // digit of its fraction as written (the computed form would be in UTC).
         if (auto* t = it->second->as<AstValue::Timestamp>()) {
           return store(p, std::move(*value), position, timer, AstValue(AstValue::Timestamp{t->value, position}));
         }

@@ -177,3 +177,50 @@ def test_a_built_in_first_used_in_a_fresh_process_is_the_one_a_warm_process_has(
         capture_output=True, text=True, timeout=60, check=True,
     )
     assert json.loads(child.stdout) == stored(*case)
+
+
+# The built-ins that compare their arguments with values never call a function: a lambda given
+# to one would equal no item, and the call would answer as for any other value ([1, 2, 3]
+# back from filter, [] from Array.filter). It is refused, naming the method and what it does;
+# an array's refusal says how to keep items by a condition. (method call, "Owner.method",
+# the argument's place, a piece of the method's description.)
+LAMBDA_WHERE_A_VALUE_IS_COMPARED = [
+    ("[1, 2, 3].filter(p)", "Array.filter", 1, "NOT equal to the filter value"),
+    ("Array.filter([1, 2, 3], p)", "Array.filter", 2, "include only matching values"),
+    ("[1, 2, 3].contains(p)", "Array.contains", 1, "contains the specified element"),
+    ("Array.contains([1, 2, 3], p)", "Array.contains", 2, "contains the specified value"),
+    ("[1, 2, 3].indexOf(p)", "Array.indexOf", 1, "first occurrence"),
+    ("Array.indexOf([1, 2, 3], p)", "Array.indexOf", 2, "first occurrence"),
+    ("[1, 2, 3].lastIndexOf(p)", "Array.lastIndexOf", 1, "last occurrence"),
+    ("Array.lastIndexOf([1, 2, 3], p)", "Array.lastIndexOf", 2, "last occurrence"),
+    ("[1, 2, 3].count(p)", "Array.count", 1, "number of occurrences"),
+    ("t:(1, 2).contains(p)", "Tuple.contains", 1, "contains the specified value"),
+    ("{a: 1}.containsValue(p)", "Object.containsValue", 1, "contains the specified value"),
+    ('"abc".contains(p)', "String.contains", 1, ""),
+    ("1.equals(p)", "Int.equals", 1, "equals another value"),
+]
+
+
+def refusal_of(body):
+    source = f"@QUICKFUNCS(\n~f<any>() {{ let p = (x) => x > 1\n return {body} }}\n)\n@DATA(\n  x = f()\n)\n"
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load_str(source)
+    return str(e.value)
+
+
+@pytest.mark.parametrize("call, method, place, does", LAMBDA_WHERE_A_VALUE_IS_COMPARED)
+def test_a_lambda_where_a_value_is_compared_is_refused(call, method, place, does):
+    # Held in a variable, and written in place.
+    for body in (call, call.replace("p)", "(x) => x > 1)")):
+        text = refusal_of(body)
+        assert f"Error calling {method}: argument {place} is a function (a lambda), but {method.split('.')[1]} " \
+               "takes values, never a function" in text, text
+        assert does in text
+        assert ("to keep the items that meet a condition" in text) == method.startswith("Array")
+
+
+# A function may still be kept as an item and called from there.
+def test_a_lambda_kept_as_an_item_is_called():
+    with ZelkDatabase.load_str("@QUICKFUNCS(\n~f<any>() { let fs = [].push((x) => x * 2).unshift((x) => x + 1)\n"
+                               " return fs[1](fs[0](4)) }\n)\n@DATA(\n  x = f()\n)\n") as db:
+        assert db.get_int("x") == 10

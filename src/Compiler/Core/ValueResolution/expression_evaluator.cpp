@@ -2,6 +2,7 @@
 // index and CONFIG access, static and imported calls, dotted names, conditionals).
 #include <fmt/format.h>
 
+#include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/enum_object.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/numeric_cast.h"
@@ -188,6 +189,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   // An enum named by text inside an imported file's function is that file's enum first.
   std::optional<EnumObject::FileEnums> file_enums;
   if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
+  if (auto refused = refuse_lambda_arguments(object, method, nullptr, values, position)) return Err(std::move(*refused));
   if (!charge_builtin_reads(object, method, nullptr, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   }
@@ -303,6 +305,15 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
                                                          Frame frame) {
   auto index_value = evaluate(*e.index, frame);
   if (!index_value) return index_value;
+  // A position is a whole number, as `get` takes it: a fraction is refused, never truncated.
+  // (An object's key is the index's text, whatever it is.)
+  if (object.qel_type != QelType::Object) {
+    if (auto fault = whole_number_fault(*index_value, /*wide=*/false)) {
+      return invalid(e.position, fmt::format("An index takes {}; write a whole number, or round the value first "
+                                             "(Math.round, Math.floor)",
+                                             *fault));
+    }
+  }
   const std::int32_t index = index_reading(*index_value);
   switch (object.qel_type) {
     case QelType::Array:

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Resolver/argument_checks.h"
+#include "Builtins/Static/static_object_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Compiler/Core/ValueResolution/operators.h"
@@ -253,6 +255,35 @@ bool FunctionInterpreter::charge_builtin_reads(std::string_view family, std::str
     for (const QelValue& value : arguments) add_top_level(work_, value);
   }
   return work_fits();
+}
+
+std::optional<InterpreterError> FunctionInterpreter::refuse_lambda_arguments(std::string_view owner,
+                                                                            std::string_view method,
+                                                                            const QelValue* receiver,
+                                                                            std::span<const QelValue> arguments,
+                                                                            Position position) const {
+  if (!compares_with_values(method)) return std::nullopt;  // a function may be kept as an item
+  const auto lambda = std::find_if(arguments.begin(), arguments.end(),
+                                   [this](const QelValue& v) { return lambda_for_reference(v) != nullptr; });
+  if (lambda == arguments.end()) return std::nullopt;
+  std::string what;
+  if (receiver != nullptr) {
+    if (const MethodDescriptor* m = InstanceMethodRegistry::get_method(receiver->qel_type, method)) {
+      what = m->description();
+    }
+  } else if (auto info = StaticObjectRegistry::get_method_info(owner, method)) {
+    what = std::move(info->description);
+  }
+  const bool array = owner == "Array" || (receiver != nullptr && receiver->qel_type == QelType::Array);
+  std::string message = fmt::format("argument {} is a function (a lambda), but {} takes values, never a function",
+                                    lambda - arguments.begin() + 1, method);
+  if (!what.empty()) fmt::format_to(std::back_inserter(message), " ({})", what);
+  if (array) {
+    message += "; to keep the items that meet a condition, walk the array with a lambda kept in a variable, "
+               "as the language reference shows under \"Lambdas and repeated work\"";
+  }
+  return Error{Error::BuiltinCallFailed{std::string(owner), std::string(method),
+                                        call_error_text(owner, method, message), position}};
 }
 
 EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result, std::string_view owner,
@@ -612,6 +643,7 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
+  if (auto refused = refuse_lambda_arguments(owner, method, &receiver, values, position)) return Err(std::move(*refused));
   if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }

@@ -324,6 +324,15 @@ class FunctionInterpreter {
   /// the load's work no longer fits, and the call must not be made.
   bool charge_builtin_reads(std::string_view family, std::string_view method, const QelValue* receiver,
                             std::span<const QelValue> arguments) noexcept;
+  /// A built-in never calls a function: a lambda given to one that compares its arguments
+  /// with values (`compares_with_values`: `filter`, `contains`, ...) would equal nothing, and
+  /// the call would answer as if for any other value. BuiltinCallFailed for the first lambda
+  /// among `arguments` of such a method, saying what the method does (and, for an array, how
+  /// to keep items by a condition); nullopt otherwise. `owner` as in `charge_builtin_reads`.
+  std::optional<InterpreterError> refuse_lambda_arguments(std::string_view owner, std::string_view method,
+                                                          const QelValue* receiver,
+                                                          std::span<const QelValue> arguments,
+                                                          Position position) const;
   /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
   /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
   /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge

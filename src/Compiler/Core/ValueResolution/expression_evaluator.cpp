@@ -202,17 +202,23 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
   // Arguments first: a failing argument is reported even when the namespace is missing.
   auto values = bind_arguments_as_literals(e.arguments, frame);
   if (!values) return Err(std::move(values).error());
-  const NamespaceInfo* ns = find_import(e.namespace_name, frame.ns);
-  if (!ns) return Err(Error{Error::NamespaceNotFound{e.namespace_name, e.position}});
-  auto it = ns->functions.find(e.function_name);
+  return call_imported(e.namespace_name, e.function_name, std::move(values).value(), e.position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_imported(std::string_view alias, std::string_view function,
+                                                        std::vector<QelValue> values, Position position,
+                                                        Frame frame) {
+  const NamespaceInfo* ns = find_import(alias, frame.ns);
+  if (!ns) return Err(Error{Error::NamespaceNotFound{std::string(alias), position}});
+  auto it = ns->functions.find(std::string(function));
   if (it == ns->functions.end()) {
-    return Err(Error{Error::FunctionNotInNamespace{e.namespace_name, e.function_name, e.position}});
+    return Err(Error{Error::FunctionNotInNamespace{std::string(alias), std::string(function), position}});
   }
-  ExecutionContext callee(fmt::format("{}.{}", e.namespace_name, e.function_name));
-  auto result = call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
+  ExecutionContext callee(fmt::format("{}.{}", alias, function));
+  auto result = call_quick_function_with_values(it->second, std::move(values), callee, frame.scope, ns);
   if (!result) {
     InterpreterError error = std::move(result).error();
-    name_file(error, ns, frame.ns, e.position);
+    name_file(error, ns, frame.ns, position);
     return Err(std::move(error));
   }
   return result;

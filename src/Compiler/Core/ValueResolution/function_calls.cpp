@@ -522,6 +522,12 @@ EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, s
     ExecutionContext callee(std::string{name});
     return call_quick_function_with_values(*declaration, std::move(values).value(), callee, frame.scope, nullptr);
   }
+  // `alias.name` written inside a list, an object or a tuple (a value rather than a call
+  // expression) reaches the import as the same call written as an argument does.
+  const std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos && find_import(name.substr(0, dot), frame.ns) != nullptr) {
+    return call_imported(name.substr(0, dot), name.substr(dot + 1), std::move(values).value(), position, frame);
+  }
   return Err(Error{Error::UndefinedFunction{std::string(name), position}});
 }
 

@@ -244,6 +244,11 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
                                             std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  /// `alias`.`function` of an import, called with argument values already bound: the
+  /// namespace and the function looked up (NamespaceNotFound, FunctionNotInNamespace at
+  /// `position`), and a failure inside named by its file.
+  EvalResult<QelValue> call_imported(std::string_view alias, std::string_view function, std::vector<QelValue> values,
+                                     Position position, Frame frame);
   /// The namespace `alias` names where `current` runs: the running imported file's own
   /// import, or for the script's own functions (`current` null) the symbol table's.
   const NamespaceInfo* find_import(std::string_view alias, const NamespaceInfo* current) const;

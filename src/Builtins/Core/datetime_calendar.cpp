@@ -35,7 +35,9 @@ bool is_supported_year(std::int64_t year) {
 }
 
 std::string value_year_note(std::int64_t year) {
-  if (year >= kFirstValueYear && year <= kLastValueYear) return {};
+  // The year's first day answers for the whole year. Beyond the calendar questions' years
+  // the day count is not asked for: such a year is out of range anyway.
+  if (is_supported_year(year) && is_value_day(days_from_civil(year, 1, 1))) return {};
   return fmt::format(" (a date or timestamp lies in the years {:04} to {})", kFirstValueYear, kLastValueYear);
 }
 

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
 
 def load(body, result_type, params="", args=""):
@@ -224,3 +224,32 @@ def test_a_lambda_kept_as_an_item_is_called():
     with ZelkDatabase.load_str("@QUICKFUNCS(\n~f<any>() { let fs = [].push((x) => x * 2).unshift((x) => x + 1)\n"
                                " return fs[1](fs[0](4)) }\n)\n@DATA(\n  x = f()\n)\n") as db:
         assert db.get_int("x") == 10
+
+
+# The same rules through the other doors: a file, a merge, and a function of an imported file.
+@pytest.mark.parametrize("door", ["load", "merge_strings", "import"])
+@pytest.mark.parametrize("body, outcome", [
+    ("[1, 2, 3].filter((x) => x > 1)", "Error calling Array.filter: argument 1 is a function (a lambda)"),
+    ("[10, 20, 30][1.5]", "An index takes a whole number, got 1.5"),
+    ("[1] + [2]", [1, 2]),
+])
+def test_the_rules_hold_through_every_door(tmp_path, door, body, outcome):
+    code = f"@QUICKFUNCS(\n~f<any>() {{ return {body} }}\n)\n"
+    files = {"main.zelk": code + "@DATA(\n  x = f()\n)\n"}
+    if door == "import":
+        files = {"lib/l.zelk": code, "main.zelk": '@IMPORTS(l from "lib/l.zelk")\n@DATA(\n  x = l.f()\n)\n'}
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    main = str(tmp_path / "main.zelk")
+    run = {"load": lambda: ZelkDatabase.load(main), "import": lambda: ZelkDatabase.load(main),
+           "merge_strings": lambda: ZelkMerger().merge_strings([("a", "@DATA(y = 1)", 1.0), ("b", files["main.zelk"], 1.0)])}
+    with contextlib.redirect_stderr(io.StringIO()):
+        try:
+            got = json.loads(run[door]().get_json("x"))
+        except ZelkError as e:
+            got = str(e)
+    if isinstance(outcome, str):
+        assert outcome in got, got
+    else:
+        assert got == outcome

@@ -134,28 +134,22 @@ std::string_view year_past_range(std::string_view text) {
 }
 
 std::string past_range(std::string_view year, std::string_view what) {
-  return fmt::format("year {} is past {}, the last year a {} holds", year, kLastLiteralYear, what);
+  return fmt::format("year {} is past {}, the last year a {} holds", year, kLastValueYear, what);
 }
 
-// Where the instant of a timestamp in the first or the last year of the range, written with
-// an offset, falls in UTC when that is outside the range; nullopt when it is inside. An
-// offset is less than a day, so only those two years can leave the range.
+// Where the instant of a timestamp written with an offset falls in UTC when that is outside
+// the years a value holds; nullopt when it is inside. An offset is less than a day, so only
+// the first and the last year can leave the range.
 std::optional<std::string> instant_outside_range(const Rfc3339Fields& f) {
-  if (f.offset_seconds == 0 || (f.year != 0 && f.year != kLastLiteralYear)) return std::nullopt;
-  std::int64_t day_of_year = f.day - 1;
-  for (unsigned m = 1; m < f.month && m <= 12; ++m) day_of_year += days_in_month(f.year, m);
+  if (f.offset_seconds == 0 || f.month < 1 || f.month > 12) return std::nullopt;
   // A leap second counts as the second before it, as the packed form stores it.
   const std::int64_t second = f.second == 60 ? 59 : f.second;
-  const std::int64_t into_year = day_of_year * 86'400 + f.hour * 3'600 + f.minute * 60 + second - f.offset_seconds;
-  if (f.year == 0 && into_year < 0) {
-    return std::string("in UTC it falls before year 0000, the first year a timestamp holds");
-  }
-  const std::int64_t year_seconds = (is_leap_year(f.year) ? 366 : 365) * std::int64_t{86'400};
-  if (f.year == kLastLiteralYear && into_year >= year_seconds) {
-    return fmt::format("in UTC it falls in year {}, past {}, the last year a timestamp holds", kLastLiteralYear + 1,
-                       kLastLiteralYear);
-  }
-  return std::nullopt;
+  const std::int64_t local = f.hour * 3'600 + f.minute * 60 + second - f.offset_seconds;
+  const std::int64_t day = days_from_civil(f.year, f.month, f.day) + (local < 0 ? -1 : local >= 86'400 ? 1 : 0);
+  if (is_value_day(day)) return std::nullopt;
+  if (day < 0) return std::string("in UTC it falls before year 0000, the first year a timestamp holds");
+  return fmt::format("in UTC it falls in year {}, past {}, the last year a timestamp holds", kLastValueYear + 1,
+                     kLastValueYear);
 }
 
 }  // namespace

@@ -36,12 +36,8 @@ bool is_timestamp_literal(std::string_view text);
 // does not have it should have been, such as "expected a time as HH:MM:SS"; nullopt when it
 // has the form. Whether the day and time exist is the calendar's question, not asked here.
 
-/// The last year a date or timestamp may lie in; the first is 0000. A date and a timestamp
-/// are written with a four-digit year (RFC 3339), and every reader of their text, the reader
-/// of the packed binary form, which writes its instants back in UTC, among them, reads four
-/// digits: a value past the range would load and then fail, or come back in another form, on
-/// some later road. A timestamp's instant in UTC must lie in the range too.
-inline constexpr unsigned kLastLiteralYear = 9999;
+// A date or timestamp lies in the years kFirstValueYear to kLastValueYear (calendar.h), a
+// timestamp's instant in UTC too.
 
 /// YYYY-MM-DD: a year of four digits, a two-digit month and day. A longer year is out of
 /// range ("year 10000 is past 9999, the last year a date holds").

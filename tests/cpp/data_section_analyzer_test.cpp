@@ -224,7 +224,14 @@ TEST(DataSectionChecks, DeclaredTypes) {
        "DATA1015 Property 's' is declared as <string> but the value is <int>. These types are not compatible.\n"},
       {"i<int> = 5L",
        "DATA1015 Property 'i' is declared as <int> but the value is <long>. These types are not compatible.\n"},
-      {"a<array<int>> = [1, 2]\nb<array<int>> = []\nt<tuple<int,bool>> = t:(\"x\")", ""},
+      // An array or tuple literal is typed by its items; an item takes what its element type takes.
+      {"a<array<int>> = [1, 2]\nb<array<int>> = []\nt<tuple<int,bool>> = t:(1, true)\nl<array<long>> = [1]", ""},
+      {"t<tuple<int,bool>> = t:(\"x\")",
+       "DATA1015 Property 't' is declared as <tuple<int,bool>> but the value is <tuple<string>>. These types are "
+       "not compatible.\n"},
+      {"a<array<string>> = [1, 2]",
+       "DATA1015 Property 'a' is declared as <array<string>> but the value is <array<int>>. These types are "
+       "not compatible.\n"},
       {"a<array<int>> = tags()",
        "DATA1015 Property 'a' is declared as <array<int>> but the value is <array<string>>. These types are "
        "not compatible.\n"},
@@ -471,6 +478,8 @@ TEST(DataTypeRules, Compatibility) {
   s1[0] = ElementType::Int;
   D::TupleSlots s2{};
   s2[0] = ElementType::String;
+  D::TupleSlots s12 = s1;
+  s12[1] = ElementType::String;
   struct Row {
     D declared, value;
     bool ok;
@@ -481,7 +490,10 @@ TEST(DataTypeRules, Compatibility) {
       {D::Hex, D::Long, true},       {D::Hex, D::String, false},      {D::Int, D::Hex, false},
       {D::String, D::Any, true},     {D::Any, D::Blob, true},         {D::Array, arr(ElementType::Int), true},
       {arr(ElementType::Int), D::Array, true},                        {arr(ElementType::Int), arr(ElementType::String), false},
-      {arr(ElementType::Any), arr(ElementType::String), true},        {D::typed_tuple(s1), D::typed_tuple(s2), true},
+      {arr(ElementType::Any), arr(ElementType::String), true},        {D::typed_tuple(s1), D::typed_tuple(s2), false},
+      {arr(ElementType::Long), arr(ElementType::Int), true},          {arr(ElementType::Int), arr(ElementType::Long), false},
+      {D::typed_tuple(s2), D::typed_tuple(s2), true},                 {D::typed_tuple(s1), D::typed_tuple(s12), false},
+      {D::typed_tuple(s12), D::typed_tuple(s1), true},
       {D::Tuple, D::typed_tuple(s1), true},                           {D::typed_tuple(s1), D::Tuple, true},
       {D::Date, D::Timestamp, false}, {D::Int, D::Enum, false},       {D::Object, D::Array, false},
   };

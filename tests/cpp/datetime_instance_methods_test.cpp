@@ -35,17 +35,14 @@ TEST(TimestampMethods, Shifts) {
        "Timestamp: 2024-01-31T10:00:00.001Z"},
       {"addMilliseconds backwards over midnight", call(TS(2024, 1, 1), "addMilliseconds", L(-1)),
        "Timestamp: 2023-12-31T23:59:59.999Z"},
-      // Past the supported years, and at the saturated ends of the millisecond count.
-      {"addDays past the last year", call(TS(262142, 12, 31, 12), "addDays", I(1)),
-       "error: Error calling Timestamp.addDays: Date-time out of the supported range (years "
-       "-262143 to 262142)"},
+      // Past the years a value holds, and at the saturated ends of the millisecond count.
+      {"addDays past the last year", call(TS(9999, 12, 31, 12), "addDays", I(1)),
+       "error: Error calling Timestamp.addDays: Date-time out of range: a date or timestamp lies in the years 0000 to 9999"},
       {"addMilliseconds at the 64-bit minimum",
        call(TS(2024, 1, 1), "addMilliseconds", L(std::numeric_limits<std::int64_t>::min())),
-       "error: Error calling Timestamp.addMilliseconds: Date-time out of the supported range "
-       "(years -262143 to 262142)"},
+       "error: Error calling Timestamp.addMilliseconds: Date-time out of range: a date or timestamp lies in the years 0000 to 9999"},
       {"addSeconds saturating", call(TS(2024, 1, 1), "addSeconds", D(-1e300)),
-       "error: Error calling Timestamp.addSeconds: Date-time out of the supported range (years "
-       "-262143 to 262142)"},
+       "error: Error calling Timestamp.addSeconds: Date-time out of range: a date or timestamp lies in the years 0000 to 9999"},
       {"Date addDays stays a Date", call(DT(2024, 2, 28), "addDays", I(1)), "Date: 2024-02-29"},
       {"Date addDays 2", call(DT(2024, 2, 28), "addDays", I(2)), "Date: 2024-03-01"},
       {"Date has no addHours", call(DT(2024, 2, 28), "addHours", I(2)),

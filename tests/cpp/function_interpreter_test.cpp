@@ -231,7 +231,10 @@ TEST(Interpreter, Expressions) {
       // Indexing: arrays, objects by key text, strings by character.
       {"", "[10, 20, 30][1]", "Int: 20"},
       {"", "[10, 20, 30][\"1\"]", "Int: 20"},
-      {"", "[10, 20, 30][1.9]", "Int: 20"},
+      {"", "[10, 20, 30][1.0]", "Int: 20"},
+      {"", "[10, 20, 30][1.9]",
+       "error: Invalid operation at Line 1, Column 42: An index takes a whole number, got 1.9; write a whole number, "
+       "or round the value first (Math.round, Math.floor)"},
       {"", "[10, 20, 30][3]", "error: IndexOutOfBounds { index: 3, length: 3, position: Position { line: 1, column: 42 } }"},
       {"", "[10, 20, 30][-1]", "error: IndexOutOfBounds { index: -1, length: 3, position: Position { line: 1, column: 42 } }"},
       {"", "\"abc\"[1]", "String: \"b\""},

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
 
 def load(body, result_type, params="", args=""):
@@ -105,7 +105,7 @@ def test_a_built_in_computes_the_stored_value(body, result_type, params, args, e
         ('t.format("%Y %q")', "string", "t<timestamp>", "2024-01-01T00:00:00Z",
          "Error calling Timestamp.format: Invalid format specifier '%q' in '%Y %q'"),
         ("t.addDays(1e8)", "timestamp", "t<timestamp>", "2024-01-01T00:00:00Z",
-         "Error calling Timestamp.addDays: Date-time out of the supported range"),
+         "Error calling Timestamp.addDays: Date-time out of range: a date or timestamp lies in the years 0000 to 9999"),
         ('DateTime.parse("2024-03-10T12:00:00")', "timestamp", "", "",
          "Error calling DateTime.parse: Cannot parse '2024-03-10T12:00:00' as a valid date"),
         ('Qel.Assert(0, "boom")', "bool", "", "", "Error calling Qel.Assert: Assertion failed: boom"),
@@ -177,3 +177,79 @@ def test_a_built_in_first_used_in_a_fresh_process_is_the_one_a_warm_process_has(
         capture_output=True, text=True, timeout=60, check=True,
     )
     assert json.loads(child.stdout) == stored(*case)
+
+
+# The built-ins that compare their arguments with values never call a function: a lambda given
+# to one would equal no item, and the call would answer as for any other value ([1, 2, 3]
+# back from filter, [] from Array.filter). It is refused, naming the method and what it does;
+# an array's refusal says how to keep items by a condition. (method call, "Owner.method",
+# the argument's place, a piece of the method's description.)
+LAMBDA_WHERE_A_VALUE_IS_COMPARED = [
+    ("[1, 2, 3].filter(p)", "Array.filter", 1, "NOT equal to the filter value"),
+    ("Array.filter([1, 2, 3], p)", "Array.filter", 2, "include only matching values"),
+    ("[1, 2, 3].contains(p)", "Array.contains", 1, "contains the specified element"),
+    ("Array.contains([1, 2, 3], p)", "Array.contains", 2, "contains the specified value"),
+    ("[1, 2, 3].indexOf(p)", "Array.indexOf", 1, "first occurrence"),
+    ("Array.indexOf([1, 2, 3], p)", "Array.indexOf", 2, "first occurrence"),
+    ("[1, 2, 3].lastIndexOf(p)", "Array.lastIndexOf", 1, "last occurrence"),
+    ("Array.lastIndexOf([1, 2, 3], p)", "Array.lastIndexOf", 2, "last occurrence"),
+    ("[1, 2, 3].count(p)", "Array.count", 1, "number of occurrences"),
+    ("t:(1, 2).contains(p)", "Tuple.contains", 1, "contains the specified value"),
+    ("{a: 1}.containsValue(p)", "Object.containsValue", 1, "contains the specified value"),
+    ('"abc".contains(p)', "String.contains", 1, ""),
+    ("1.equals(p)", "Int.equals", 1, "equals another value"),
+]
+
+
+def refusal_of(body):
+    source = f"@QUICKFUNCS(\n~f<any>() {{ let p = (x) => x > 1\n return {body} }}\n)\n@DATA(\n  x = f()\n)\n"
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load_str(source)
+    return str(e.value)
+
+
+@pytest.mark.parametrize("call, method, place, does", LAMBDA_WHERE_A_VALUE_IS_COMPARED)
+def test_a_lambda_where_a_value_is_compared_is_refused(call, method, place, does):
+    # Held in a variable, and written in place.
+    for body in (call, call.replace("p)", "(x) => x > 1)")):
+        text = refusal_of(body)
+        assert f"Error calling {method}: argument {place} is a function (a lambda), but {method.split('.')[1]} " \
+               "takes values, never a function" in text, text
+        assert does in text
+        assert ("to keep the items that meet a condition" in text) == method.startswith("Array")
+
+
+# A function may still be kept as an item and called from there.
+def test_a_lambda_kept_as_an_item_is_called():
+    with ZelkDatabase.load_str("@QUICKFUNCS(\n~f<any>() { let fs = [].push((x) => x * 2).unshift((x) => x + 1)\n"
+                               " return fs[1](fs[0](4)) }\n)\n@DATA(\n  x = f()\n)\n") as db:
+        assert db.get_int("x") == 10
+
+
+# The same rules through the other doors: a file, a merge, and a function of an imported file.
+@pytest.mark.parametrize("door", ["load", "merge_strings", "import"])
+@pytest.mark.parametrize("body, outcome", [
+    ("[1, 2, 3].filter((x) => x > 1)", "Error calling Array.filter: argument 1 is a function (a lambda)"),
+    ("[10, 20, 30][1.5]", "An index takes a whole number, got 1.5"),
+    ("[1] + [2]", [1, 2]),
+])
+def test_the_rules_hold_through_every_door(tmp_path, door, body, outcome):
+    code = f"@QUICKFUNCS(\n~f<any>() {{ return {body} }}\n)\n"
+    files = {"main.zelk": code + "@DATA(\n  x = f()\n)\n"}
+    if door == "import":
+        files = {"lib/l.zelk": code, "main.zelk": '@IMPORTS(l from "lib/l.zelk")\n@DATA(\n  x = l.f()\n)\n'}
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    main = str(tmp_path / "main.zelk")
+    run = {"load": lambda: ZelkDatabase.load(main), "import": lambda: ZelkDatabase.load(main),
+           "merge_strings": lambda: ZelkMerger().merge_strings([("a", "@DATA(y = 1)", 1.0), ("b", files["main.zelk"], 1.0)])}
+    with contextlib.redirect_stderr(io.StringIO()):
+        try:
+            got = json.loads(run[door]().get_json("x"))
+        except ZelkError as e:
+            got = str(e)
+    if isinstance(outcome, str):
+        assert outcome in got, got
+    else:
+        assert got == outcome

@@ -208,3 +208,239 @@ def test_written_programs_load_with_the_models_values():
     ]
     with ZelkDatabase.load_str(program(calls)) as db:
         assert [db.get_int(f"x{i}") for i in range(len(calls))] == [model(*c) for c in calls] == [12, 12, 7, 35]
+
+
+# ---- Values however they are made ---------------------------------------------------------------
+#
+# The same rules hold for a value a function computes, a literal it returns, a value it is given
+# and a call it makes from inside an argument. Each property computes what should come back by a
+# model of its own (the calendar from first principles, since Python's dates start at year 1).
+
+MS_PER_DAY = 86_400_000
+
+
+def days_from_civil(y, m, d):
+    y -= m <= 2
+    era = y // 400
+    yoe = y - era * 400
+    doy = (153 * (m + (-3 if m > 2 else 9)) + 2) // 5 + d - 1
+    return era * 146_097 + yoe * 365 + yoe // 4 - yoe // 100 + doy - 719_468
+
+
+def civil_from_days(z):
+    z += 719_468
+    era = z // 146_097
+    doe = z - era * 146_097
+    yoe = (doe - doe // 1460 + doe // 36_524 - doe // 146_096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    d = doy - (153 * mp + 2) // 5 + 1
+    m = mp + 3 if mp < 10 else mp - 9
+    return yoe + era * 400 + (m <= 2), m, d
+
+
+def leap(y):
+    return y % 4 == 0 and (y % 100 != 0 or y % 400 == 0)
+
+
+def month_days(y, m):
+    return 29 if m == 2 and leap(y) else [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
+
+
+FIRST_DAY, PAST_LAST_DAY = days_from_civil(0, 1, 1), days_from_civil(10_000, 1, 1)
+
+
+def date_text(day):
+    y, m, d = civil_from_days(day)
+    return f"{y:04}-{m:02}-{d:02}"
+
+
+def timestamp_text(ms):
+    day, rest = divmod(ms, MS_PER_DAY)
+    s, milli = divmod(rest, 1000)
+    return f"{date_text(day)}T{s // 3600:02}:{s // 60 % 60:02}:{s % 60:02}.{milli:03}Z"
+
+
+# Dates and timestamps at both ends of the years a value holds, and one well inside them.
+ANCHOR_DAYS = [days_from_civil(*d) for d in [(0, 1, 1), (0, 1, 2), (0, 2, 29), (0, 12, 31), (9999, 1, 31),
+                                             (9999, 12, 30), (9999, 12, 31), (2024, 2, 29)]]
+TIMES_OF_DAY = [0, 1000, MS_PER_DAY - 1000, MS_PER_DAY - 500]
+
+
+@st.composite
+def datetime_calls(draw):
+    """(expression, the value's kind, the value's text or None when it leaves the years, the
+    method a refusal names)."""
+    day = draw(st.sampled_from(ANCHOR_DAYS))
+    ms = day * MS_PER_DAY + draw(st.sampled_from(TIMES_OF_DAY))
+    date, stamp = date_text(day), timestamp_text(ms)
+    kind = draw(st.sampled_from(["shift", "years", "months", "create", "unix", "parse"]))
+    if kind == "shift":
+        unit, factor = draw(st.sampled_from([("Days", MS_PER_DAY), ("Hours", 3_600_000), ("Minutes", 60_000),
+                                             ("Seconds", 1000), ("Milliseconds", 1)]))
+        n = draw(st.integers(-3, 3)) * draw(st.sampled_from([1, 24, 400, 100_000]))
+        on_date = unit == "Days" and draw(st.booleans())
+        static = unit != "Milliseconds" and draw(st.booleans())
+        base = date if on_date else stamp
+        amount = f"{n}L" if unit == "Milliseconds" else str(n)
+        expr = f"DateTime.add{unit}({base}, {amount})" if static else f"{base}.add{unit}({amount})"
+        owner = "DateTime" if static else "Date" if on_date else "Timestamp"
+        moved = (day * MS_PER_DAY if on_date else ms) + n * factor
+        inside = FIRST_DAY <= moved // MS_PER_DAY < PAST_LAST_DAY
+        value = (date_text(moved // MS_PER_DAY) if on_date else timestamp_text(moved)) if inside else None
+        return expr, "date" if on_date else "timestamp", value, f"{owner}.add{unit}"
+    if kind in ("years", "months"):
+        y, m, d = civil_from_days(day)
+        n = draw(st.integers(-3, 3)) * draw(st.sampled_from([1, 12, 5000]))
+        if kind == "years":
+            ny, nm, nd = y + n, m, d
+            ok = 0 <= ny <= 9999 and nd <= month_days(ny, nm)
+        else:
+            total = y * 12 + (m - 1) + n
+            ny, nm = divmod(total, 12)
+            nm += 1
+            ok = 0 <= ny <= 9999
+            nd = min(d, month_days(ny, nm)) if ok else d
+        method = "addYears" if kind == "years" else "addMonths"
+        value = f"{ny:04}-{nm:02}-{nd:02}" if ok else None
+        return f"DateTime.{method}({date}, {n})", "date", value, f"DateTime.{method}"
+    if kind == "create":
+        y = draw(st.sampled_from([-1, 0, 1, 9998, 9999, 10_000]))
+        m, d = draw(st.integers(1, 12)), draw(st.integers(1, 28))
+        return f"DateTime.create({y}, {m}, {d})", "date", f"{y:04}-{m:02}-{d:02}" if 0 <= y <= 9999 else None, \
+            "DateTime.create"
+    if kind == "unix":
+        seconds = ms // 1000 + draw(st.integers(-90_000, 90_000))
+        inside = FIRST_DAY <= seconds // 86_400 < PAST_LAST_DAY
+        return f"DateTime.fromUnixTime({seconds}L)", "timestamp", \
+            timestamp_text(seconds * 1000) if inside else None, "DateTime.fromUnixTime"
+    offset = draw(st.integers(-23, 23)) * 60 + draw(st.sampled_from([0, 30]))
+    utc = (ms // 1000) * 1000 - offset * 60_000
+    sign = "+" if offset >= 0 else "-"
+    text = f'{stamp[:19]}{sign}{abs(offset) // 60:02}:{abs(offset) % 60:02}'
+    inside = FIRST_DAY <= utc // MS_PER_DAY < PAST_LAST_DAY
+    return f'DateTime.parse("{text}")', "timestamp", timestamp_text(utc) if inside else None, "DateTime.parse"
+
+
+@settings(max_examples=80, deadline=None)
+@given(datetime_calls())
+def test_a_date_or_timestamp_computed_at_the_ends_of_the_years(call):
+    expr, kind, value, method = call
+    source = f"@QUICKFUNCS(\n  ~f<{kind}>() {{ return {expr} }}\n)\n@DATA(\n  v = f()\n)\n"
+    try:
+        with ZelkDatabase.load_str(source) as db:
+            got = json.loads(db.get_json("v"))
+    except ZelkError as error:
+        assert value is None, (expr, str(error))
+        assert f"Error calling {method}:" in str(error) and "at DATA.v" in str(error), (expr, str(error))
+        return
+    assert got == value, expr
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.integers(0, 60), st.text("0123456789", min_size=1, max_size=9), st.sampled_from(["Z", "+05:30", "-01:00"]))
+def test_a_timestamp_literal_a_function_returns_keeps_its_digits(second, fraction, zone):
+    literal = f"2016-12-31T23:59:{second:02}.{fraction}{zone}"
+    source = f"@QUICKFUNCS(\n  ~f<timestamp>() {{ return {literal} }}\n)\n@DATA(\n  v = f()\n)\n"
+    with ZelkDatabase.load_str(source) as db:
+        got = json.loads(db.get_json("v"))
+    shift = {"Z": 0, "+05:30": -330, "-01:00": 60}[zone]
+    minute = days_from_civil(2016, 12, 31) * 1440 + 23 * 60 + 59 + shift
+    digits = fraction.rstrip("0").ljust(3, "0")
+    day, in_day = divmod(minute, 1440)
+    assert got == f"{date_text(day)}T{in_day // 60:02}:{in_day % 60:02}:{second:02}.{digits}Z", literal
+
+
+# Every built-in that compares its arguments with values, given a function.
+COMPARING = ["[1, 2].filter({f})", "Array.filter([1, 2], {f})", "[1, 2].contains({f})", "Array.contains([1], {f})",
+             "[1, 2].indexOf({f})", "Array.indexOf([1], {f})", "[1, 2].lastIndexOf({f})", "Array.lastIndexOf([1], {f})",
+             "[1, 2].count({f})", "t:(1, 2).contains({f})", "t:(1, 2).containsAny({f})", "{{a: 1}}.containsValue({f})",
+             '"ab".contains({f})', "1.equals({f})", "1.notEquals({f})", '"a".equals({f})']
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.sampled_from(COMPARING), st.sampled_from(["(x) => x > 1", "p", "mk(1)"]), st.booleans())
+def test_a_function_given_where_a_value_is_compared_is_refused(call, function, kept):
+    body = call.format(f=function)
+    if kept:  # kept as an item, taken out again and handed on
+        body = call.format(f=f"[0].push({function})[1]")
+    source = ("@QUICKFUNCS(\n" + HELPERS + f"~t<any>() {{ let p = (v) => v * 2\n  return {body} }}\n)\n"
+              "@DATA(\n  x = t()\n)\n")
+    try:
+        ZelkDatabase.load_str(source)
+    except ZelkError as error:
+        assert "is a function (a lambda), but" in str(error) and "takes values, never a function" in str(error), body
+        return
+    raise AssertionError(f"{body} loaded")
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.sampled_from(["[10, 20, 30]", "t:(10, 20, 30)", '"abc"', "[10].push(20).push(30)"]),
+       st.one_of(st.integers(-4, 4).map(str), st.integers(-4, 4).map(lambda n: f"{n}.0"), st.integers(-4, 4).map(lambda n: f"{n}L"),
+                 st.sampled_from(["0.5", "-0.5", "1.25", "2.9", "1.5f", "4294967297L"])))
+def test_an_index_is_a_whole_number(indexed, index):
+    source = f"@QUICKFUNCS(\n  ~t<any>() {{ return ({indexed})[{index}] }}\n)\n@DATA(\n  x = t()\n)\n"
+    number = float(index.rstrip("Lf"))
+    items = ["a", "b", "c"] if indexed.startswith('"') else [10, 20, 30]
+    try:
+        with ZelkDatabase.load_str(source) as db:
+            got = json.loads(db.get_json("x"))
+    except ZelkError as error:
+        whole = number == int(number) and -2**31 <= number < 2**31
+        assert (not whole and "An index takes a whole number" in str(error)) or \
+            (whole and not 0 <= number < 3 and "IndexOutOfBounds" in str(error)), (indexed, index, str(error))
+        return
+    assert number == int(number) and got == items[int(number)], (indexed, index)
+
+
+# Calls of an imported function inside the lists, objects and tuples given to a call.
+def nested(leaf, depth):
+    """A leaf, or lists, tuples and objects of them; a list's items share one type, as the
+    language asks (leaves, which are all ints, or objects)."""
+    if depth == 0:
+        return leaf
+    inner = nested(leaf, depth - 1)
+    objects = st.dictionaries(st.sampled_from("abc"), inner, min_size=1, max_size=2).map(lambda d: ("obj", d))
+    return st.one_of(leaf, st.lists(leaf, min_size=1, max_size=3).map(lambda xs: ("list", xs)),
+                     st.lists(objects, min_size=1, max_size=2).map(lambda xs: ("list", xs)),
+                     st.lists(inner, min_size=1, max_size=3).map(lambda xs: ("tuple", xs)), objects)
+
+
+def spelled(node, in_data):
+    if isinstance(node, int):
+        return str(node)
+    if node[0] == "call":
+        return f"ff.g({node[1]})"
+    if node[0] == "list":
+        return "[" + ", ".join(spelled(x, in_data) for x in node[1]) + "]"
+    if node[0] == "tuple":
+        return "t:(" + ", ".join(spelled(x, in_data) for x in node[1]) + ")"
+    join = " = " if in_data else ": "
+    return "{ " + ", ".join(f"{k}{join}{spelled(v, in_data)}" for k, v in node[1].items()) + " }"
+
+
+def valued(node):
+    if isinstance(node, int):
+        return node
+    if node[0] == "call":
+        return node[1] * 10
+    if node[0] in ("list", "tuple"):
+        return [valued(x) for x in node[1]]
+    return {k: valued(v) for k, v in node[1].items()}
+
+
+LEAVES = st.one_of(st.integers(0, 9), st.integers(0, 9).map(lambda n: ("call", n)))
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(nested(LEAVES, 2).filter(lambda n: not isinstance(n, int)))
+def test_an_imported_function_is_called_from_inside_an_argument(tmp_path_factory, argument):
+    folder = tmp_path_factory.mktemp("calls")
+    (folder / "ff.zelk").write_text("@QUICKFUNCS(\n  ~g<int>(n<int>) { return n * 10 }\n)\n")
+    (folder / "main.zelk").write_text(
+        '@IMPORTS(ff from "ff.zelk")\n@QUICKFUNCS(\n  ~cat<any>(x<any>, l<any>) { return l }\n'
+        f"  ~inside<any>() {{ return cat(1, {spelled(argument, False)}) }}\n)\n"
+        f"@DATA(\n  d = cat(1, {spelled(argument, True)})\n  f = inside()\n)\n")
+    with ZelkDatabase.load(str(folder / "main.zelk")) as db:
+        expected = valued(argument)
+        assert json.loads(db.get_json("d")) == expected and json.loads(db.get_json("f")) == expected

@@ -102,3 +102,27 @@ def test_an_enum_miss_that_names_no_data_keeps_its_message():
     text = SINK.format(argument="Nope.bucket", data="")
     with pytest.raises(ZelkError, match=r"Enum 'Nope' field 'bucket' not found\"\]"):
         ZelkDatabase.load_str(text)
+
+
+# A lambda made by a function of a file imported from another folder, failing where a function
+# of a third file calls it: both files are named as the @IMPORTS that brought them in wrote them,
+# folders included, however the lambda reached the call (held in a variable, an object's member,
+# a list's item, a parameter).
+@pytest.mark.parametrize("door", [load, merge])
+@pytest.mark.parametrize("call, line, column", [
+    ("let f = c.mk()\n  return f(n)", 4, 10),
+    ("let o = {h: c.mk()}\n  return o.h(n)", 4, 10),
+    ("return [c.mk()][0](n)", 3, 41),
+    ("return app(c.mk(), n)", 4, 38),
+])
+def test_a_lambda_of_a_file_in_another_folder_names_both_files_as_written(tmp_path, door, call, line, column):
+    main = write(tmp_path, {
+        "deep/c.zelk": "@QUICKFUNCS(\n  ~mk<any>() { return (x) => x / 0L }\n)\n",
+        "sub/lib.zelk": '@IMPORTS(c from "../deep/c.zelk")\n@QUICKFUNCS(\n'
+                        f"  ~run<any>(n<any>) {{ {call} }}\n  ~app<any>(f<any>, n<any>) {{ return f(n) }}\n)\n",
+        "main.zelk": '@IMPORTS(lib from "sub/lib.zelk")\n@DATA(\n  v = lib.run(1L)\n)\n',
+    })
+    with pytest.raises(ZelkError) as failure:
+        door(main)
+    assert "Division by zero at Line 2, Column 32 in ../deep/c.zelk (called from sub/lib.zelk, " \
+           f"line {line}, column {column})" in str(failure.value), str(failure.value)

@@ -4,13 +4,14 @@ its QUICKFUNCS), the failures that stop a load, and files pinned by their digest
 import contextlib
 import hashlib
 import io
+import json
 import os
 import time
 
 import pytest
 
 from source_files import write
-from tallowcrest.zelk import ZelkDatabase, ZelkError
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
 COLORS = "@ENUMS(Color { Red, Green })\n"
 SHAPES = "@ENUMS(Shape { Square })\n"
@@ -222,3 +223,35 @@ def test_an_empty_pinned_file_fails_before_the_empty_file_rule(tmp_path):
     # Unpinned, an empty file is an empty namespace.
     (tmp_path / "main.zelk").write_text('@IMPORTS(lib from "lib.zelk")\n@DATA(x = 1)\n')
     assert load(str(tmp_path / "main.zelk"))[1] is None
+
+
+# A call reaches an imported function from any depth of an argument, as the file's own
+# functions are reached: inside a list, an object or a tuple given to a call, in DATA and in a
+# function, in every error-handling mode.
+IMPORTED = ("@QUICKFUNCS(\n  ~group<any>(a<any>, b<any>) { return [a, b] }\n"
+            "  ~groups<any>(staff<any>, gs<any>) { return [staff, gs[0][1]] }\n  ~g<int>() { return 7 }\n)\n")
+CALLS_INSIDE_ARGUMENTS = {
+    "a": ('ff.groups(1, [ff.group("a", "b")])', [1, "b"]),
+    "b": ("cat(1, [ff.g()])", [7]),
+    "c": ("pick({ k = ff.g() })", {"k": 7}),
+    "d": ("cat(1, t:(ff.g(), 2))", [7, 2]),
+    "e": ("cat(1, [[ff.g()], { k = [ff.g()] }])", [[7], {"k": [7]}]),
+    "f": ("inside()", [7]),
+    "g": ("[cat(1, [ff.g()])]", [[7]]),
+}
+
+
+@pytest.mark.parametrize("mode", ["halt", "continue", "recover"])
+def test_an_imported_function_is_called_from_inside_an_argument(tmp_path, mode):
+    data = "\n".join(f"  {key} = {call}" for key, (call, _) in CALLS_INSIDE_ARGUMENTS.items())
+    main = write(tmp_path, {
+        "lib/ff.zelk": IMPORTED,
+        "main.zelk": f'@CONFIG(version -> "1.0.0", error_handling -> "{mode}")\n@IMPORTS(ff from "lib/ff.zelk")\n'
+                     "@QUICKFUNCS(\n  ~cat<any>(x<any>, l<any>) { return l }\n  ~pick<any>(o<any>) { return o }\n"
+                     "  ~inside<any>() { return cat(1, [ff.g()]) }\n)\n"
+                     f"@DATA(\n{data}\n)\n",
+    })
+    with contextlib.redirect_stderr(io.StringIO()):
+        for db in (ZelkDatabase.load(main), ZelkMerger().merge_files([main])):
+            for key, (call, expected) in CALLS_INSIDE_ARGUMENTS.items():
+                assert json.loads(db.get_json(key)) == expected, (key, call)

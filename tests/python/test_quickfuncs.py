@@ -1,5 +1,7 @@
 """QuickFunctions at load time: checked sections load, every compile-time error fails the load."""
 
+import json
+
 import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -114,3 +116,22 @@ def test_imported_functions_and_enums(tmp_path, body, message):
         with pytest.raises(ZelkError) as info:
             ZelkDatabase.load(str(main))
         assert message in str(info.value)
+
+
+# `+` joins two arrays, and analysis takes what runs: literals, typed and untyped parameters, and
+# arrays of different element types. An array and a number is still refused before it runs.
+@pytest.mark.parametrize("params, body, args, joined", [
+    ("", "[1] + [2]", "", [1, 2]),
+    ("a<array>, b<array>", "a + b", "[1], [2]", [1, 2]),
+    ("a<array<int>>, b<array<int>>", "a + b", "[1], [2]", [1, 2]),
+    ("a<array<int>>, b<array<string>>", "a + b", '[1], ["x"]', [1, "x"]),
+    ("a<any>, b<array>", "(a + b).length()", "[1], [2, 3]", 3),
+])
+def test_plus_joins_two_arrays(params, body, args, joined):
+    with ZelkDatabase.load_str(source(f"~f<any>({params}) => global {{ return {body} }}", f"x = f({args})")) as db:
+        assert json.loads(db.get_json("x")) == joined
+
+
+def test_an_array_plus_a_number_is_refused_before_it_runs():
+    with pytest.raises(ZelkError, match="Left operand of '\\+' must be numeric, got TypedArray\\(Int\\)"):
+        ZelkDatabase.load_str(source("~f<any>() => global { return [1] + 1 }", "x = f()"))

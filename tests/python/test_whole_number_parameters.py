@@ -138,3 +138,32 @@ def test_the_refusal_holds_through_every_door(door, tmp_path):
             ZelkMerger().merge_strings([("a", text, 1.0), ("b", other, 0.5)])
         else:
             ZelkDatabase.load_str(other).merge_with(ZelkDatabase.load_str(text))
+
+
+# The index operator takes a position as `get` does: a fraction, or a number past the 32-bit
+# positions, is refused, never truncated to another item; a whole number of any kind is taken.
+# An object's key is the index's text, so there a fraction is a key like any other.
+@pytest.mark.parametrize("indexed", ["[10, 20, 30]", "xs", '"abcdef"', "tp", "[10, 20, 30].push(40)"])
+@pytest.mark.parametrize("index, refusal", [
+    ("1.5", "a whole number, got 1.5"),
+    ("-0.5", "a whole number, got -0.5"),
+    ("2.9f", "a whole number, got 2.9"),
+    ("d", "a whole number, got 2.5"),
+    ("4294967297L", "a whole number from -2147483648 to 2147483647, got 4294967297"),
+    ("1.0", None),
+    ("1L", None),
+])
+def test_an_index_takes_a_whole_number(indexed, index, refusal):
+    text = program(f"({indexed})[{index}]").replace("let d = 2.5", "let xs = [10, 20, 30]\n let d = 2.5")
+    if refusal is None:
+        with ZelkDatabase.load_str(text) as db:
+            assert json.loads(db.get_json("v")) in (20, "b", 2)
+        return
+    with pytest.raises(ZelkError) as failure:
+        ZelkDatabase.load_str(text)
+    assert f"An index takes {refusal}; write a whole number" in str(failure.value)
+
+
+def test_an_objects_key_may_be_a_fraction():
+    with ZelkDatabase.load_str(program('{"1.5": 7}[1.5]')) as db:
+        assert db.get_int("v") == 7

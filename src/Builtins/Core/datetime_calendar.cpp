@@ -24,25 +24,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The day numbers of the first and the last supported day, computed once.
-struct DayBounds {
-  std::int64_t first;
-  std::int64_t last;
-};
-
-const DayBounds& day_bounds() {
-  static const DayBounds bounds = [] {
-    auto first = QelDateTime::from_civil(static_cast<int>(MIN_SUPPORTED_YEAR), 1, 1);
-    auto last = QelDateTime::from_civil(static_cast<int>(MAX_SUPPORTED_YEAR), 12, 31);
-    return DayBounds{first->days, last->days};
-  }();
-  return bounds;
-}
-
-bool supported_day(std::int64_t day) {
-  return day >= day_bounds().first && day <= day_bounds().last;
-}
-
 QelDateTime with_day(std::int64_t day, std::uint32_t seconds, std::uint32_t nanos) {
   return QelDateTime{static_cast<std::int32_t>(day), seconds, nanos};
 }
@@ -53,11 +34,20 @@ bool is_supported_year(std::int64_t year) {
   return year >= MIN_SUPPORTED_YEAR && year <= MAX_SUPPORTED_YEAR;
 }
 
+std::string value_year_note(std::int64_t year) {
+  // The year's first day answers for the whole year. Beyond the calendar questions' years
+  // the day count is not asked for: such a year is out of range anyway.
+  if (is_supported_year(year) && is_value_day(days_from_civil(year, 1, 1))) return {};
+  return fmt::format(" (a date or timestamp lies in the years {:04} to {})", kFirstValueYear, kLastValueYear);
+}
+
 std::optional<QelDateTime> supported_datetime(std::int64_t year, unsigned month, unsigned day,
                                               unsigned hour, unsigned minute, unsigned second,
                                               std::uint32_t nanos) {
   if (!is_supported_year(year)) return std::nullopt;
-  return QelDateTime::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
+  auto when = QelDateTime::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
+  if (!when || !is_value_day(when->days)) return std::nullopt;
+  return when;
 }
 
 QelDateTime normalized(const QelDateTime& when) {
@@ -110,7 +100,7 @@ Result<QelDateTime> add_millis(const QelDateTime& when, std::int64_t millis) {
     day_shift += 1;
   }
   std::int64_t day = std::int64_t{start.days} + day_shift;
-  if (!supported_day(day)) return Err(DATE_OUT_OF_RANGE);
+  if (!is_value_day(day)) return Err(DATE_OUT_OF_RANGE);
   return with_day(day, static_cast<std::uint32_t>(milli_of_day / 1000),
                   static_cast<std::uint32_t>((milli_of_day % 1000) * NANOS_PER_MILLI + sub_milli));
 }
@@ -175,7 +165,7 @@ int compare_datetimes(const QelDateTime& a, const QelDateTime& b) {
 
 std::optional<QelDateTime> from_unix_seconds(std::int64_t seconds) {
   std::int64_t day = floor_div(seconds, SECONDS_PER_DAY);
-  if (!supported_day(day)) return std::nullopt;
+  if (!is_value_day(day)) return std::nullopt;
   return with_day(day, static_cast<std::uint32_t>(seconds - day * SECONDS_PER_DAY), 0);
 }
 

@@ -73,7 +73,7 @@ bool read_offset(std::string_view text, std::size_t& pos, bool allow_blank_separ
   return true;
 }
 
-// The UTC date-time of local fields and an offset, within the supported years.
+// The UTC date-time of local fields and an offset, within the years a value holds.
 std::optional<QelDateTime> to_utc(std::int64_t year, std::int64_t month, std::int64_t day,
                                   std::int64_t hour, std::int64_t minute, std::int64_t second,
                                   std::uint32_t nanos, std::int64_t offset_seconds) {
@@ -276,8 +276,10 @@ struct IsoWeek {
 
 int iso_weeks_in_year(std::int64_t year) {
   // 53 weeks when January 1 is a Thursday, or a Wednesday in a leap year.
-  auto jan1 = supported_datetime(year, 1, 1);
-  int wd = jan1 ? day_of_week(*jan1) : floor_mod(year, 400) == 0 ? 6 : 0;
+  // The calendar repeats every 400 years, so a year outside those a value holds (the year
+  // before 0000) is asked at its place in the cycle.
+  auto jan1 = QelDateTime::from_civil(static_cast<int>(floor_mod(year, 400)) + 2000, 1, 1);
+  int wd = day_of_week(*jan1);
   return (wd == 4 || (wd == 3 && is_leap_year(year))) ? 53 : 52;
 }
 

@@ -23,8 +23,8 @@ namespace zelk {
 /// Date, "T" / "t" / a blank, time with an optional fraction, then a required offset ("Z",
 /// "z", "UTC" in any case, or a sign with hours and minutes joined by ":", a blank or
 /// nothing); blanks are allowed before the offset and at the end. Month, day, hour, minute
-/// and second may have one or two digits. The result is in UTC, within the supported
-/// years; nullopt for anything else.
+/// and second may have one or two digits. The result is in UTC, within the years a value
+/// holds; nullopt for anything else.
 std::optional<QelDateTime> parse_relaxed_rfc3339(std::string_view text);
 
 /// The date-time written with `format`. An unknown specifier, a flag before a specifier

@@ -187,12 +187,22 @@ std::optional<QelDateTime> QelDateTime::from_civil(int year, unsigned month, uns
 
 void QelDateTime::fmt_date(std::string& out) const { append_civil_date(out, to_civil(*this)); }
 
+bool QelDateTime::is_leap_second() const {
+  return nanoseconds >= kNanosPerSecond && nanoseconds < 2 * kNanosPerSecond && seconds_of_day % 60 == 59;
+}
+
 void QelDateTime::fmt_timestamp(std::string& out, int fraction_digits) const {
-  CivilTime c = to_civil(*this);
+  // A leap second is shown as the 60th second of its minute, as it was written.
+  const bool leap = is_leap_second();
+  CivilTime c = to_civil(leap ? QelDateTime{days, seconds_of_day, nanoseconds - kNanosPerSecond} : *this);
   append_civil_date(out, c);
-  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
+  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, leap ? 60 : c.second);
   if (fraction_digits == 9) {
     fmt::format_to(std::back_inserter(out), ".{:09}Z", c.nanosecond);
+  } else if (fraction_digits == kFractionDigitsNeeded) {
+    std::string digits = fmt::format("{:09}", c.nanosecond);
+    digits.erase(std::max<std::size_t>(3, digits.find_last_not_of('0') + 1));
+    fmt::format_to(std::back_inserter(out), ".{}Z", digits);
   } else {
     fmt::format_to(std::back_inserter(out), ".{:03}Z", c.nanosecond / 1'000'000);
   }

@@ -90,8 +90,15 @@ struct QelDateTime {
   /// "%Y-%m-%d" (2024-03-05); years before 0 or after 9999 print with more digits or a "-".
   void fmt_date(std::string& out) const;
   /// "%Y-%m-%dT%H:%M:%S" then "." and exactly `fraction_digits` digits (3 or 9) of the
-  /// second, truncated, then "Z": 2024-03-05T07:08:09.012Z.
+  /// second, truncated, then "Z": 2024-03-05T07:08:09.012Z. With kFractionDigitsNeeded, the
+  /// digits the fraction has, at least 3 (.500, .1234567): every digit a value keeps. A leap
+  /// second shows as second 60.
   void fmt_timestamp(std::string& out, int fraction_digits = 3) const;
+  static constexpr int kFractionDigitsNeeded = 0;
+  /// A leap second: the 60th second of a minute, kept as its 59th second with a second's more
+  /// nanoseconds (1e9 and up), so that it orders and counts as the second after it but is
+  /// written as it was read.
+  bool is_leap_second() const;
 };
 
 /// The calendar fields of a date-time in UTC. The year is not bound to the calendar

@@ -45,8 +45,12 @@ std::optional<QelDateTime> parse_rfc3339(std::string_view text, Rfc3339Offset of
   for (std::size_t i = 0; i < 9; ++i) {
     nanos = nanos * 10 + (i < f.fraction.size() ? static_cast<std::uint32_t>(f.fraction[i] - '0') : 0);
   }
-  auto local = QelDateTime::from_civil(static_cast<int>(f.year), f.month, f.day, f.hour, f.minute, f.second, nanos);
+  // A leap second is kept as the second before it with a second's more nanoseconds.
+  const bool leap = f.second == 60;
+  auto local = QelDateTime::from_civil(static_cast<int>(f.year), f.month, f.day, f.hour, f.minute,
+                                       leap ? 59 : f.second, nanos);
   if (!local) return std::nullopt;
+  if (leap) nanos += 1'000'000'000;
   // Local time minus the offset is UTC.
   std::int64_t total = unix_seconds(*local) - f.offset_seconds;
   std::int64_t days = total / 86400;

@@ -28,7 +28,8 @@ bool payload_truth(const QelValueData& payload);
 Result<QelDateTime> payload_as_datetime(const QelValueData& payload);
 
 /// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", "T" also "t" or a blank and "Z" also
-/// "z"; taken in UTC. Fraction digits beyond nanoseconds are dropped. nullopt when the
+/// "z"; taken in UTC. Fraction digits beyond nanoseconds are dropped. A leap second (second
+/// 60) is kept as `QelDateTime::is_leap_second` says. nullopt when the
 /// text is not such a date-time or names a date or time that does not exist. With
 /// `Rfc3339Offset::Optional` a text that ends after the time is UTC (as a timestamp literal).
 std::optional<QelDateTime> parse_rfc3339(std::string_view text, Rfc3339Offset offset = Rfc3339Offset::Required);

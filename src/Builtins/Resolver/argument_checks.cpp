@@ -99,7 +99,8 @@ const IntegerParameter kIntegerParameters[] = {
     {"Tuple", "swap", 2, "j"},
 };
 
-// The argument's value as a whole number of the width, or why it is none.
+}  // namespace
+
 std::optional<std::string> whole_number_fault(const QelValue& value, bool wide) {
   const double lowest = wide ? -9223372036854775808.0 : std::numeric_limits<std::int32_t>::min();
   // 2^63 is the first double above the 64-bit range.
@@ -133,8 +134,6 @@ std::optional<std::string> whole_number_fault(const QelValue& value, bool wide) 
   }
 }
 
-}  // namespace
-
 std::span<const IntegerParameter> integer_parameters(std::string_view owner, std::string_view method) {
   struct Less {
     using Key = std::pair<std::string_view, std::string_view>;
@@ -162,6 +161,13 @@ Status check_integer_arguments(std::string_view owner, std::string_view method,
     }
   }
   return {};
+}
+
+bool compares_with_values(std::string_view method) {
+  static constexpr std::string_view kComparing[] = {
+      "contains", "containsAny", "containsValue", "count", "equals", "filter", "indexOf", "lastIndexOf", "notEquals",
+  };
+  return std::find(std::begin(kComparing), std::end(kComparing), method) != std::end(kComparing);
 }
 
 Status check_result_size(std::size_t requested) {

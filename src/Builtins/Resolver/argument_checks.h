@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -39,6 +41,12 @@ struct IntegerParameter {
   bool wide = false;
 };
 
+/// Why `value` cannot stand for a whole number of 32 bits (64 when `wide`): "a whole number,
+/// got 1.5" for a Float or Double with a fraction (or not finite), "a whole number from {} to
+/// {}, got {}" for a number outside the width; nullopt for one that can, and for a value that
+/// is no number.
+std::optional<std::string> whole_number_fault(const QelValue& value, bool wide);
+
 /// The whole-number parameters of `owner`.`method`, where `owner` is a static object's name
 /// ("Array") or the type name of the instance family that holds the method ("String",
 /// "Tuple"); empty for every other method. One table for every family.
@@ -53,6 +61,11 @@ std::span<const IntegerParameter> integer_parameters(std::string_view owner, std
 /// counted as in `IntegerParameter`; an Int, a non-number and an absent argument pass.
 Status check_integer_arguments(std::string_view owner, std::string_view method,
                                std::span<const QelValue> arguments);
+
+/// True for a built-in method that compares its arguments with values (`contains`, `filter`,
+/// `indexOf`, `count`, `equals` and the like, of every family and object that has one): a
+/// function given to it equals nothing, so it would answer as if for any other value.
+bool compares_with_values(std::string_view method);
 
 /// The most items (or repeated pieces of text) one built-in may build from sizes its caller
 /// chose (repeats, padding, ranges). Well above any sensible configuration value, and low enough

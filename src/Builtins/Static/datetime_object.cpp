@@ -66,21 +66,23 @@ Result<QelValue> create(Args a) {
   unsigned month = as_unsigned(a[1]);
   unsigned day = as_unsigned(a[2]);
   auto when = supported_datetime(year, month, day);
-  if (!when) return Err(fmt::format("Invalid date components: {}-{}-{}", year, month, day));
+  if (!when) return Err(fmt::format("Invalid date components: {}-{}-{}{}", year, month, day, value_year_note(year)));
   return QelValue::make_date(*when);
 }
 
 Result<QelValue> create_time(Args a) {
-  auto when = supported_datetime(a[0].to_i32(), as_unsigned(a[1]), as_unsigned(a[2]),
-                                 as_unsigned(a[3]), as_unsigned(a[4]), as_unsigned(a[5]));
-  if (!when) return Err("Invalid datetime components");
+  std::int32_t year = a[0].to_i32();
+  auto when = supported_datetime(year, as_unsigned(a[1]), as_unsigned(a[2]), as_unsigned(a[3]),
+                                 as_unsigned(a[4]), as_unsigned(a[5]));
+  if (!when) return Err("Invalid datetime components" + value_year_note(year));
   return QelValue::make_timestamp(*when);
 }
 
 Result<QelValue> from_unix_time(Args a) {
   std::int64_t seconds = a[0].to_i64();
   auto when = from_unix_seconds(seconds);
-  if (!when) return Err(fmt::format("Invalid Unix timestamp: {}", seconds));
+  // Every count of seconds names a day; only the range can refuse it.
+  if (!when) return Err(fmt::format("Invalid Unix timestamp: {}{}", seconds, value_year_note(kLastValueYear + 1)));
   return QelValue::make_timestamp(*when);
 }
 
@@ -128,7 +130,7 @@ Result<QelValue> plus_years(Args a) {
   std::int64_t years = a[1].to_i32();
   return with_datetime(a[0], [&](const QelDateTime& t) -> Result<QelValue> {
     auto moved = add_years(t, years);
-    if (!moved) return Err("Invalid year addition");
+    if (!moved) return Err("Invalid year addition" + value_year_note(to_civil(normalized(t)).year + years));
     return same_kind(a[0], *moved);
   });
 }
@@ -137,7 +139,11 @@ Result<QelValue> plus_months(Args a) {
   std::int64_t months = a[1].to_i32();
   return with_datetime(a[0], [&](const QelDateTime& t) -> Result<QelValue> {
     auto moved = add_months(t, months);
-    if (!moved) return Err("Invalid month addition");
+    if (!moved) {
+      const CivilTime c = to_civil(normalized(t));
+      const std::int64_t month_index = c.year * 12 + (c.month - 1) + months;
+      return Err("Invalid month addition" + value_year_note(month_index >= 0 ? month_index / 12 : -1));
+    }
     return same_kind(a[0], *moved);
   });
 }

@@ -324,6 +324,9 @@ std::optional<DataType> TypeInferenceVisitor::arithmetic_type(const std::optiona
     return r;
   }
   if (r->kind() == DataType::Any) return l;
+  // Two arrays joined: one element type when both have it, else the untyped array.
+  const auto is_array = [](const DataType& t) { return t.kind() == DataType::Array || t.kind() == DataType::TypedArray; };
+  if (is_array(*l) && is_array(*r)) return *l == *r ? *l : DataType(DataType::Array);
   if (!is_numeric(l->kind()) || !is_numeric(r->kind())) return l;
   auto either = [&](DataType::Kind k) { return l->kind() == k || r->kind() == k; };
   if (either(DataType::Double)) return DataType::Double;

@@ -6,7 +6,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Instance/regex_cache.h"
-#include "Common/source_forms.h"
+#include "Common/calendar.h"
 
 namespace zelk {
 
@@ -57,19 +57,13 @@ QelDateTime date_time_of_seconds(std::int64_t seconds) {
   return QelDateTime{static_cast<std::int32_t>(days), static_cast<std::uint32_t>(second_of_day), 0};
 }
 
-// The days (since the epoch) of the first day of `year`, which exists in the calendar code.
-std::int32_t first_day_of(int year) { return QelDateTime::from_civil(year, 1, 1)->days; }
-
-// Whether the day of `ticks` lies in the years a date or timestamp literal holds, 0000 to
-// 9999 (`kLastLiteralYear`), so that what an image gives back is a value the text form
-// takes again: a year before 0 would be written with a leading '-' no literal has.
+// Whether the day of `ticks` lies in the years a date or timestamp value holds, so that what
+// an image gives back is a value the text form takes again: a year before 0 would be written
+// with a leading '-' no literal has.
 bool writable_day(std::int64_t ticks, bool timestamp) {
-  static const std::int32_t kFirstDay = first_day_of(0);
-  static const std::int32_t kPastLastDay = first_day_of(static_cast<int>(kLastLiteralYear) + 1);
   std::int64_t seconds = ticks / kTicksPerSecond;
   if (ticks % kTicksPerSecond < 0) --seconds;  // the second a timestamp's fraction counts from
-  const std::int32_t day = date_time_of_seconds(timestamp ? seconds : ticks / kTicksPerSecond).days;
-  return day >= kFirstDay && day < kPastLastDay;
+  return is_value_day(date_time_of_seconds(timestamp ? seconds : ticks / kTicksPerSecond).days);
 }
 
 // A date's ticks: the seconds truncated toward zero, any rest dropped (the writer stores

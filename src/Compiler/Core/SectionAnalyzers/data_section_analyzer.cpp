@@ -15,6 +15,7 @@
 
 #include "Common/joined_text.h"
 #include "Common/numeric_cast.h"
+#include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Utilities/path_builder.h"
@@ -54,6 +55,28 @@ DataType widen(const DataType& declared, const DataType& value) {
 }
 
 std::string type_text(const DataType& type) { return type.to_string(); }
+
+/// The type of `value` to compare with a declared type. An array or tuple literal is compared
+/// with a declared array<T> or tuple<...> by what its items are (a computed value is by the
+/// items its function declares), so `x<array<string>> = [1, 2]` is refused as the same value
+/// computed is; `r`, the type the value was validated as, for anything else.
+DataType annotated_value_type(DataAnalysisState& state, const DataType& declared, const AstValue& value,
+                              const DataType& r) {
+  if (declared.kind() != DataType::TypedArray && declared.kind() != DataType::TypedTuple) return r;
+  const bool literal = value.is<AstValue::Array>() || value.is<AstValue::NestedArray>() ||
+                       (value.is<AstValue::PrefixedConstructor>() &&
+                        (value.as<AstValue::PrefixedConstructor>()->prefix == "t" ||
+                         value.as<AstValue::PrefixedConstructor>()->prefix == "T"));
+  if (!literal) return r;
+  return state.visitor.infer_value_type(value).value_or(r);
+}
+
+/// An item of a typed array or tuple takes what a value of its element type takes.
+bool element_compatible(ElementType declared, ElementType value) {
+  if (declared == value || declared == ElementType::Any || value == ElementType::Any) return true;
+  const DataType d = from_element_type(declared);
+  return DataSectionAnalyzer::is_type_compatible(d, widen(d, from_element_type(value)));
+}
 
 /// The pieces one after the other (the context texts are built once per entry; plain
 /// appends cost a fraction of a formatted write).
@@ -178,7 +201,7 @@ class EntryChecker {
     std::optional<DataType> r = validate(p.value, ValueContext::root("property '", p.name, "'"));
     std::optional<DataType> recorded = r ? r : p.declared_type;
     if (p.declared_type && r) {
-      DataType widened = widen(*p.declared_type, *r);
+      DataType widened = widen(*p.declared_type, annotated_value_type(state_, *p.declared_type, p.value, *r));
       recorded = widened;
       if (!DataSectionAnalyzer::is_type_compatible(*p.declared_type, widened)) {
         state_.push_error(kTypeMismatch,
@@ -254,7 +277,7 @@ class EntryChecker {
       }
       std::optional<DataType> r = validate(a.value, ValueContext::root("table property '", path, ".", a.name, "'"));
       if (a.declared_type && r) {
-        DataType widened = widen(*a.declared_type, *r);
+        DataType widened = widen(*a.declared_type, annotated_value_type(state_, *a.declared_type, a.value, *r));
         if (!DataSectionAnalyzer::is_type_compatible(*a.declared_type, widened)) {
           state_.push_error(kTypeMismatch,
                             fmt::format("Property '{}.{}' declared as <{}> but value is <{}>. These types are not "
@@ -414,11 +437,17 @@ bool DataSectionAnalyzer::is_type_compatible(const DataType& declared, const Dat
   const DataType::Kind d = declared.kind();
   const DataType::Kind v = value.kind();
   if (d == v) {
-    if (d == DataType::TypedArray) {
-      return declared.element() == value.element() || declared.element() == ElementType::Any ||
-             value.element() == ElementType::Any;
+    if (d == DataType::TypedArray) return element_compatible(declared.element(), value.element());
+    if (d == DataType::TypedTuple) {
+      // Item by item; an item whose type is not known is taken, an item past the declared
+      // ones is not.
+      for (std::size_t i = 0; i < DataType::kTupleSlots; ++i) {
+        const auto& want = declared.tuple_slots()[i];
+        const auto& got = value.tuple_slots()[i];
+        if (got && (!want || !element_compatible(*want, *got))) return false;
+      }
     }
-    return true;  // two typed tuples always are
+    return true;
   }
   if (d == DataType::Any || v == DataType::Any) return true;
   auto numeric = [](DataType::Kind k) {

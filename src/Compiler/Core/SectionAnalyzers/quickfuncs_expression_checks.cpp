@@ -18,6 +18,7 @@ namespace {
 bool is_numeric(const DataType& t) { return is_numeric_kind(t.kind()); }
 bool is_integral(const DataType& t) { return t.kind() == DataType::Int || t.kind() == DataType::Long; }
 bool is_any(const DataType& t) { return t.kind() == DataType::Any; }
+bool is_array(const DataType& t) { return t.kind() == DataType::Array || t.kind() == DataType::TypedArray; }
 bool known_not_any(const std::optional<DataType>& t) { return t && !is_any(*t); }
 
 bool one_of(std::string_view op, std::initializer_list<std::string_view> valid) {
@@ -195,6 +196,11 @@ void QuickFuncsChecks::check_node(const Expression& e, std::size_t budget, const
               return;
             }
             if (op.operator_ == "+" && ls && rs) return;
+            // `+` joins two arrays, as it runs (a value of any type may be an array).
+            if (op.operator_ == "+" && (is_array(*l) || is_array(*r)) && (is_array(*l) || is_any(*l)) &&
+                (is_array(*r) || is_any(*r))) {
+              return;
+            }
             if (!is_numeric(*l) && !is_any(*l)) {
               push_error("QFUNC027", "NON_NUMERIC_OPERAND",
                          fmt::format("Left operand of '{}' must be numeric, got {} in '{}'", op.operator_,

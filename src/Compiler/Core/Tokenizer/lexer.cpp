@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Common/calendar_fields.h"
+#include "Common/source_forms.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/byte_runs.h"
 #include "Compiler/Core/Tokenizer/number_literals.h"
@@ -750,9 +751,12 @@ Lexer::Step Lexer::scan_number_at(ScanState& s, Token& out) {
         t = t.is(TokenKind::Date) ? TokenType::date(stored) : TokenType::timestamp(stored);
       }
       // A day or time the calendar does not have is refused here, where it is written:
-      // every reader of the value later (functions, an encrypted build) would refuse it.
+      // every reader of the value later (functions, an encrypted build) would refuse it. In
+      // code so is a form or a year no reader takes, which DATA's analysis refuses by its key.
       const bool date = t.is(TokenKind::Date);
-      if (auto fault = date ? date_field_fault(t.text()) : timestamp_field_fault(t.text())) {
+      auto fault = date ? date_field_fault(t.text()) : timestamp_field_fault(t.text());
+      if (!fault && expression_context()) fault = date ? date_form_fault(t.text()) : timestamp_form_fault(t.text());
+      if (fault) {
         const std::string_view what = date ? "date" : "timestamp";
         std::string short_message = fmt::format("Invalid {} {}: {}", what, t.text(), *fault);
         std::string long_message =

@@ -2,6 +2,7 @@
 // index and CONFIG access, static and imported calls, dotted names, conditionals).
 #include <fmt/format.h>
 
+#include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/enum_object.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/numeric_cast.h"
@@ -188,6 +189,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   // An enum named by text inside an imported file's function is that file's enum first.
   std::optional<EnumObject::FileEnums> file_enums;
   if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
+  if (auto refused = refuse_lambda_arguments(object, method, nullptr, values, position)) return Err(std::move(*refused));
   if (!charge_builtin_reads(object, method, nullptr, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   }
@@ -200,17 +202,23 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expressio
   // Arguments first: a failing argument is reported even when the namespace is missing.
   auto values = bind_arguments_as_literals(e.arguments, frame);
   if (!values) return Err(std::move(values).error());
-  const NamespaceInfo* ns = find_import(e.namespace_name, frame.ns);
-  if (!ns) return Err(Error{Error::NamespaceNotFound{e.namespace_name, e.position}});
-  auto it = ns->functions.find(e.function_name);
+  return call_imported(e.namespace_name, e.function_name, std::move(values).value(), e.position, frame);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_imported(std::string_view alias, std::string_view function,
+                                                        std::vector<QelValue> values, Position position,
+                                                        Frame frame) {
+  const NamespaceInfo* ns = find_import(alias, frame.ns);
+  if (!ns) return Err(Error{Error::NamespaceNotFound{std::string(alias), position}});
+  auto it = ns->functions.find(std::string(function));
   if (it == ns->functions.end()) {
-    return Err(Error{Error::FunctionNotInNamespace{e.namespace_name, e.function_name, e.position}});
+    return Err(Error{Error::FunctionNotInNamespace{std::string(alias), std::string(function), position}});
   }
-  ExecutionContext callee(fmt::format("{}.{}", e.namespace_name, e.function_name));
-  auto result = call_quick_function_with_values(it->second, std::move(values).value(), callee, frame.scope, ns);
+  ExecutionContext callee(fmt::format("{}.{}", alias, function));
+  auto result = call_quick_function_with_values(it->second, std::move(values), callee, frame.scope, ns);
   if (!result) {
     InterpreterError error = std::move(result).error();
-    name_file(error, ns, frame.ns, e.position);
+    name_file(error, ns, frame.ns, position);
     return Err(std::move(error));
   }
   return result;
@@ -303,6 +311,15 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
                                                          Frame frame) {
   auto index_value = evaluate(*e.index, frame);
   if (!index_value) return index_value;
+  // A position is a whole number, as `get` takes it: a fraction is refused, never truncated.
+  // (An object's key is the index's text, whatever it is.)
+  if (object.qel_type != QelType::Object) {
+    if (auto fault = whole_number_fault(*index_value, /*wide=*/false)) {
+      return invalid(e.position, fmt::format("An index takes {}; write a whole number, or round the value first "
+                                             "(Math.round, Math.floor)",
+                                             *fault));
+    }
+  }
   const std::int32_t index = index_reading(*index_value);
   switch (object.qel_type) {
     case QelType::Array:

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "Builtins/Instance/instance_method_registry.h"
+#include "Builtins/Resolver/argument_checks.h"
+#include "Builtins/Static/static_object_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Compiler/Core/ValueResolution/operators.h"
@@ -36,6 +40,52 @@ std::size_t required_arguments(const std::vector<QuickFunctionParam>& params) {
 }
 Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std::size_t given, Position position) {
   return Error{Error::ParameterCountMismatch{params.size(), given, required_arguments(params), position}};
+}
+
+// The result of a function declared to return a number, as that number: an int, a long or a
+// whole double under <int> and <long> when it fits, an int or a long that a double holds exactly
+// under <double>, any number under <float> (narrowed, as a DATA annotation narrows), an enum
+// value as its number. nullopt for a value the declared type cannot hold exactly (1.5 or
+// 3000000000 under <int>, a text, a flag); null and every value under another type pass as
+// they are.
+std::optional<QelValue> held_as_declared(const DataType& declared, const QelValue& value) {
+  const DataType::Kind kind = declared.kind();
+  if (kind != DataType::Int && kind != DataType::Long && kind != DataType::Float && kind != DataType::Double) {
+    return value.clone();
+  }
+  const QelValueData& payload = value.value;
+  if (payload.kind() == PayloadKind::Null) return value.clone();
+  const bool whole = payload.kind() == PayloadKind::Int || payload.kind() == PayloadKind::Long;
+  if (!whole && payload.kind() != PayloadKind::Float && payload.kind() != PayloadKind::Double) return std::nullopt;
+  const double real = payload.to_f64();
+  // 2^63 is the first double past the 64-bit range.
+  constexpr double kPastLong = 9223372036854775808.0;
+  std::int64_t n = 0;
+  if (whole) {
+    n = payload.to_i64();
+  } else if (kind == DataType::Int || kind == DataType::Long) {
+    if (!std::isfinite(real) || real != std::trunc(real) || real < -kPastLong || real >= kPastLong) return std::nullopt;
+    n = static_cast<std::int64_t>(real);
+  }
+  switch (kind) {
+    case DataType::Int:
+      if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+      }
+      return QelValue::make_int(static_cast<std::int32_t>(n));
+    case DataType::Long: return QelValue::make_long(n);
+    case DataType::Double:
+      if (whole && (n < -kPastLong || static_cast<double>(n) >= kPastLong ||
+                    static_cast<std::int64_t>(static_cast<double>(n)) != n)) {
+        return std::nullopt;
+      }
+      return QelValue::make_double(whole ? static_cast<double>(n) : real);
+    default: {
+      const auto narrowed = static_cast<float>(whole ? static_cast<double>(n) : real);
+      if (std::isinf(narrowed) && std::isfinite(real)) return std::nullopt;
+      return QelValue::make_float(narrowed);
+    }
+  }
 }
 
 }  // namespace
@@ -207,6 +257,35 @@ bool FunctionInterpreter::charge_builtin_reads(std::string_view family, std::str
   return work_fits();
 }
 
+std::optional<InterpreterError> FunctionInterpreter::refuse_lambda_arguments(std::string_view owner,
+                                                                            std::string_view method,
+                                                                            const QelValue* receiver,
+                                                                            std::span<const QelValue> arguments,
+                                                                            Position position) const {
+  if (!compares_with_values(method)) return std::nullopt;  // a function may be kept as an item
+  const auto lambda = std::find_if(arguments.begin(), arguments.end(),
+                                   [this](const QelValue& v) { return lambda_for_reference(v) != nullptr; });
+  if (lambda == arguments.end()) return std::nullopt;
+  std::string what;
+  if (receiver != nullptr) {
+    if (const MethodDescriptor* m = InstanceMethodRegistry::get_method(receiver->qel_type, method)) {
+      what = m->description();
+    }
+  } else if (auto info = StaticObjectRegistry::get_method_info(owner, method)) {
+    what = std::move(info->description);
+  }
+  const bool array = owner == "Array" || (receiver != nullptr && receiver->qel_type == QelType::Array);
+  std::string message = fmt::format("argument {} is a function (a lambda), but {} takes values, never a function",
+                                    lambda - arguments.begin() + 1, method);
+  if (!what.empty()) fmt::format_to(std::back_inserter(message), " ({})", what);
+  if (array) {
+    message += "; to keep the items that meet a condition, walk the array with a lambda kept in a variable, "
+               "as the language reference shows under \"Lambdas and repeated work\"";
+  }
+  return Error{Error::BuiltinCallFailed{std::string(owner), std::string(method),
+                                        call_error_text(owner, method, message), position}};
+}
+
 EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result, std::string_view owner,
                                                          std::string_view method, Position position) {
   // A built-in that failed for a reason of its own says so, whatever the budget.
@@ -315,7 +394,23 @@ EvalResult<QelValue> FunctionInterpreter::enter_quick_function(const QuickFuncti
       return Err(Error{Error::InvalidOperation{declared.error().to_string(), params[i].position}});
     }
   }
-  return run_body(declaration, context, scope, ns);
+  auto result = run_body(declaration, context, scope, ns);
+  if (!result || !declaration.return_type) return result;
+  // Every value a function gives passes here: it is held to the declared result type.
+  if (auto held = held_as_declared(*declaration.return_type, *result)) return std::move(*held);
+  // A fraction in its shortest form (1e+300, not every digit), anything else as in a message.
+  std::string shown;
+  if (result->kind() == PayloadKind::Float || result->kind() == PayloadKind::Double) {
+    const double real = result->value.to_f64();
+    shown = std::isnan(real) ? std::string("NaN") : fmt::format("{}", real);
+  } else {
+    result->fmt(shown);
+  }
+  return Err(Error{Error::InvalidOperation{
+      fmt::format("Function '{}' is declared to return <{}> but gave {} ({}), which <{}> cannot hold exactly",
+                  declaration.name, declaration.return_type->to_string(), shown, qel_type_name(result->qel_type),
+                  declaration.return_type->to_string()),
+      declaration.position}});
 }
 
 EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctionDecl& declaration,
@@ -426,6 +521,12 @@ EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, s
   } else if (const QuickFunctionDecl* declaration = find_function(name)) {
     ExecutionContext callee(std::string{name});
     return call_quick_function_with_values(*declaration, std::move(values).value(), callee, frame.scope, nullptr);
+  }
+  // `alias.name` written inside a list, an object or a tuple (a value rather than a call
+  // expression) reaches the import as the same call written as an argument does.
+  const std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos && find_import(name.substr(0, dot), frame.ns) != nullptr) {
+    return call_imported(name.substr(0, dot), name.substr(dot + 1), std::move(values).value(), position, frame);
   }
   return Err(Error{Error::UndefinedFunction{std::string(name), position}});
 }
@@ -548,6 +649,7 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
+  if (auto refused = refuse_lambda_arguments(owner, method, &receiver, values, position)) return Err(std::move(*refused));
   if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }

@@ -171,8 +171,8 @@ class FunctionInterpreter {
   /// ("arg{i}", at the failing argument).
   EvalResult<std::vector<QelValue>> bind_call_arguments(std::span<const Expression> arguments, Frame frame);
   /// The same for a call from one QuickFunction of another by name: each value arrives as
-  /// its literal would (`literal_form`: a Tuple as an Array, a Timestamp to the millisecond),
-  /// without a literal being built. A value too deep for a literal fails the call with
+  /// its literal would (`literal_form`: a Tuple as an Array, a Date without its time of
+  /// day), without a literal being built. A value too deep for a literal fails the call with
   /// InvalidOperation at that argument.
   EvalResult<std::vector<QelValue>> bind_arguments_as_literals(std::span<const Expression> arguments, Frame frame);
 
@@ -244,6 +244,11 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_static_call(std::string_view object, std::string_view method,
                                             std::span<const Expression> arguments, Position position, Frame frame);
   EvalResult<QelValue> evaluate_imported_call(const Expression::ImportedFunctionCall& e, Frame frame);
+  /// `alias`.`function` of an import, called with argument values already bound: the
+  /// namespace and the function looked up (NamespaceNotFound, FunctionNotInNamespace at
+  /// `position`), and a failure inside named by its file.
+  EvalResult<QelValue> call_imported(std::string_view alias, std::string_view function, std::vector<QelValue> values,
+                                     Position position, Frame frame);
   /// The namespace `alias` names where `current` runs: the running imported file's own
   /// import, or for the script's own functions (`current` null) the symbol table's.
   const NamespaceInfo* find_import(std::string_view alias, const NamespaceInfo* current) const;
@@ -324,6 +329,15 @@ class FunctionInterpreter {
   /// the load's work no longer fits, and the call must not be made.
   bool charge_builtin_reads(std::string_view family, std::string_view method, const QelValue* receiver,
                             std::span<const QelValue> arguments) noexcept;
+  /// A built-in never calls a function: a lambda given to one that compares its arguments
+  /// with values (`compares_with_values`: `filter`, `contains`, ...) would equal nothing, and
+  /// the call would answer as if for any other value. BuiltinCallFailed for the first lambda
+  /// among `arguments` of such a method, saying what the method does (and, for an array, how
+  /// to keep items by a condition); nullopt otherwise. `owner` as in `charge_builtin_reads`.
+  std::optional<InterpreterError> refuse_lambda_arguments(std::string_view owner, std::string_view method,
+                                                          const QelValue* receiver,
+                                                          std::span<const QelValue> arguments,
+                                                          Position position) const;
   /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
   /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
   /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge

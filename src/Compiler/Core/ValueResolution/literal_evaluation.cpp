@@ -110,7 +110,16 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
     }
     case QelType::Regex: return text_arg("r", value.to_display_string());
     case QelType::Date: return AstValue(AstValue::Date{value.to_display_string(), at});
-    case QelType::Timestamp: return AstValue(AstValue::Timestamp{value.to_display_string(), at});
+    case QelType::Timestamp: {
+      // Every digit of the fraction the value keeps, so the literal reads back the same instant.
+      std::string text;
+      if (const QelDateTime* t = value.value.as_timestamp()) {
+        t->fmt_timestamp(text, QelDateTime::kFractionDigitsNeeded);
+      } else {
+        text = value.to_display_string();
+      }
+      return AstValue(AstValue::Timestamp{std::move(text), at});
+    }
     case QelType::Null: return AstValue(AstValue::Null{at});
     default: return AstValue(AstValue::String{value.to_display_string(), at});
   }
@@ -156,10 +165,7 @@ std::size_t literal_height(const QelValue& value, std::size_t room) {
       const QelDateTime* d = value.value.as_date();
       return flag(d == nullptr || (d->seconds_of_day == 0 && d->nanoseconds == 0));
     }
-    case QelType::Timestamp: {
-      const QelDateTime* t = value.value.as_timestamp();
-      return flag(t == nullptr || t->nanoseconds % 1'000'000 == 0);
-    }
+    case QelType::Timestamp: return 1;
     case QelType::Hex:
     case QelType::Blob:
     case QelType::Regex:
@@ -224,11 +230,6 @@ Result<QelValue> literal_form_at(QelValue value, std::size_t depth) {
       }
       return value;
     case QelType::Timestamp:
-      if (const QelDateTime* t = value.value.as_timestamp(); t && t->nanoseconds % 1'000'000 != 0) {
-        return QelValue::make_timestamp(
-            QelDateTime{t->days, t->seconds_of_day, t->nanoseconds - t->nanoseconds % 1'000'000});
-      }
-      return value;
     case QelType::Hex:
     case QelType::Blob:
     case QelType::Regex:

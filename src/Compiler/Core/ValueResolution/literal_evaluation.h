@@ -40,14 +40,15 @@ Result<QelValue> compile_regex_literal(std::string_view pattern);
 Result<QelValue> decode_blob_base64(std::string_view text);
 
 /// A literal expression that evaluates back to `value` (as far as literals can say it: a
-/// Tuple comes back as an Array, a Timestamp to the millisecond, an Enum-tagged value as its
-/// text), every node at `position`. Fails for a value nested deeper than a syntax tree may be.
+/// Tuple comes back as an Array, an Enum-tagged value as its text; a Timestamp keeps every
+/// digit of its fraction, in UTC), every node at `position`. Fails for a value nested deeper
+/// than a syntax tree may be.
 Result<Expression> value_to_expression(const QelValue& value, Position position);
 
 /// The value `value` arrives as when it is written as a literal and that literal evaluated,
-/// worked out on the value itself: Tuples become Arrays, a Timestamp keeps whole
-/// milliseconds, a Date no time of day, a value tagged Enum, Void or Any becomes its text, a
-/// number tagged apart from its payload takes the tag's reading. Values already in that form
+/// worked out on the value itself: Tuples become Arrays, a Date keeps no time of day, a
+/// value tagged Enum, Void or Any becomes its text, a number tagged apart from its payload
+/// takes the tag's reading. Values already in that form
 /// are returned as they came. Fails, as `value_to_expression` does, for a value nested deeper
 /// than a syntax tree may be.
 Result<QelValue> literal_form(QelValue value);

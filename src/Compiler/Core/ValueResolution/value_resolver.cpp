@@ -666,7 +666,7 @@ class ValueResolver {
       auto value = value_at(target);
       if (!value) return unresolved();
       // An alias of an enum entry is that enum value, not only its number; so is an enum
-      // value inside what it copies.
+      // value inside what it copies, and a timestamp keeps its offset and every digit as written.
       auto literal = value_to_ast_value(*value, position);
       if (!literal) return store(p, std::move(*value), position, timer);
       keep_written_literals(literal.value(), target);

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <utility>
 
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_format.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
@@ -133,7 +135,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
     return Err(std::move(message));
   }
-  if (is_empty_source(text.value())) {
+  if (is_blank_source(text.value())) {
     std::string message = empty_source_message(path);
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, kLoadTextContext, {},
                                          "Provide non-empty QelScript source");
@@ -184,7 +186,7 @@ Result<QelData> QelLoader::load_from_str(std::string_view source) { return load_
 Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRenames& original_enum_names) {
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
-  if (is_blank_text(source)) {
+  if (is_blank_source(source)) {
     std::string message = "Source string is empty";
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, "QelLoader.load_from_str", {},
                                          "Provide non-empty QelScript source");

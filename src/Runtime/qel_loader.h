@@ -118,8 +118,8 @@ class QelLoader {
   /// finalize audit: {}").
   Result<QelData> load_text(const std::string& path, const QelLoadOptions& options);
   /// Compiles and flattens source text under the name "<string_input>", Strict mode, no
-  /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),
-  /// or the compile error text.
+  /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only, a
+  /// byte-order mark aside), or the compile error text.
   Result<QelData> load_from_str(std::string_view source);
   /// The same for text an export wrote: before flattening, the enums the text names by a key
   /// of `original_enum_names` (the writer's substitutes) take back the name it maps to

@@ -6,7 +6,6 @@ load_str, pickling, deepcopy and merge_with to the same store; or its door refus
 import contextlib
 import io
 import json
-import math
 import tempfile
 import tomllib
 
@@ -133,6 +132,19 @@ def has_none(v):
     return v is None
 
 
+def place_object(b, path, obj):
+    """An object as the builder writes one: a table of its scalars, then its arrays and objects
+    on lines of their own."""
+    plain = {k: x for k, x in obj.items() if not isinstance(x, (dict, list))}
+    if plain:
+        b.with_table_properties(path, plain)
+    for k, x in obj.items():
+        if isinstance(x, list):
+            b.with_group_array(f"{path}.{k}", x)
+        elif isinstance(x, dict):
+            place_object(b, f"{path}.{k}", x)
+
+
 def build(doc):
     b = ZelkBuilder()
     later = []
@@ -157,16 +169,8 @@ def build(doc):
     for key, v in later:  # tables and group arrays after every flat property (the two-tier rule)
         if isinstance(v, list):
             b.with_group_array(key, v)
-            continue
-        nested = {k: x for k, x in v.items() if isinstance(x, dict)}
-        plain = {k: x for k, x in v.items() if not isinstance(x, (dict, list))}
-        if plain:
-            b.with_table_properties(key, plain)
-        for k, x in v.items():
-            if isinstance(x, list):
-                b.with_group_array(f"{key}.{k}", x)
-        for k, inner in nested.items():
-            b.with_group_array(f"{key}.{k}", [inner])
+        else:
+            place_object(b, key, v)
     return b.to_database()
 
 
@@ -177,6 +181,13 @@ def encrypted(doc, folder):
     ZelkDatabase.load(path)
     return ZelkDatabase.load_encrypted(path + ".enc")
 
+
+# What the other doors may refuse these documents for: a name their rule does not take (true
+# after an empty group array reads as its item), an array of Int and Long items (one type to
+# an array), the builder's lack of a null, and a builder left without any entry.
+REFUSALS = ("is a reserved keyword", "is a value, not a name", "in group array, found: :",
+            "contains mixed types: Int and Long", "contains mixed types: Long and Int", "Cannot format Python value as .zelk scalar: None",
+            "Source string is empty")
 
 DOORS = {
     "load_str": lambda doc, folder: ZelkDatabase.load_str(zelk_source(doc)),
@@ -208,6 +219,8 @@ def test_every_doors_store_comes_back_or_is_refused(tmp_path, doc):
             if door in ("from_json", "from_table", "from_toml"):
                 # Values lie within the bounds: only a name is refused, and the refusal names it.
                 assert "key '" in str(error), (door, str(error))
+            else:
+                assert any(reason in str(error) for reason in REFUSALS), (door, str(error))
             continue
         if db is None:
             continue

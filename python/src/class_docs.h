@@ -52,8 +52,8 @@ inline constexpr const char* kWatcherDoc =
     "\n"
     "```python\n"
     "watcher = ZelkWatcher(\"service.zelk\")\n"
-    "db, changed = watcher.check()   # (ZelkDatabase, True) on the first call\n"
-    "db, changed = watcher.check()   # (None, False) until the file changes\n"
+    "db, changed = watcher.check()   # (ZelkDatabase, True): the file as it stands\n"
+    "db, changed = watcher.check()   # (None, False) until it changes and settles\n"
     "```";
 inline constexpr const char* kQueryDoc =
     "ZelkQuery(items)\n--\n\n"

@@ -75,13 +75,13 @@ bool dict_argument(const char* function, const char* parameter, PyObject* obj) {
 }
 
 // The item texts of a list, each formatted as a scalar; "{sep}"-joined into `out`.
-bool append_scalar_items(PyObject* list, std::string& out) {
+bool append_scalar_items(PyObject* list, std::string& out, std::string_view path) {
   const Py_ssize_t size = PyList_Size(list);
   for (Py_ssize_t i = 0; i < size && i < PyList_Size(list); ++i) {
     PyRef item = PyRef::borrow(PyList_GetItem(list, i));
     if (!item) return false;
     if (i > 0) out += ", ";
-    if (!format_scalar(item.get(), out)) return false;
+    if (!format_scalar(item.get(), out, ValuePlace{path}.item(static_cast<std::size_t>(i)))) return false;
   }
   return true;
 }
@@ -115,7 +115,13 @@ PyObject* flat_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   // path here would write a source that does not parse.
   if (!flat_allowed(self, path) || !check_entry_name(path)) return nullptr;
   std::string text;
-  if (!Setter::write(value, text)) return nullptr;
+  bool written = false;
+  if constexpr (requires { Setter::write(value, text, path); }) {
+    written = Setter::write(value, text, path);  // a container names its items' places
+  } else {
+    written = Setter::write(value, text);
+  }
+  if (!written) return nullptr;
   state_of(self).flat.emplace_back(std::string(path), std::move(text));
   return Py_NewRef(self);
 }
@@ -265,12 +271,12 @@ struct ListSetter {
     out = obj;
     return list_argument(name, parameter, obj);
   }
-  static bool write(Value list, std::string& text) {
+  static bool write(Value list, std::string& text, std::string_view path) {
     if (Tuple && static_cast<std::size_t>(PyList_Size(list)) > kMaxTupleItems) {
       return raise_false(zelk_error("[zelk] Tuples may have at most 6 elements"));
     }
     text += Tuple ? "t:(" : "[";
-    if (!append_scalar_items(list, text)) return false;
+    if (!append_scalar_items(list, text, path)) return false;
     text += Tuple ? ")" : "]";
     return true;
   }
@@ -284,7 +290,9 @@ struct ObjectSetter {
     out = obj;
     return dict_argument(name, parameter, obj);
   }
-  static bool write(Value dict, std::string& text) { return format_object(dict, text); }
+  static bool write(Value dict, std::string& text, std::string_view path) {
+    return format_object(dict, text, ValuePlace{path});
+  }
 };
 
 // set_enum(path, enum_name, field_name): "Enum.Field".
@@ -401,12 +409,12 @@ bool table_after_arrays_allowed(const BuilderState& state, std::string_view path
   return true;
 }
 
-bool table_entry(PyObject* key, PyObject* value, std::vector<TextPair>& entries) {
+bool table_entry(std::string_view path, PyObject* key, PyObject* value, std::vector<TextPair>& entries) {
   std::string_view name;
   // A table line takes any name as a member's but true and false, keywords included.
   if (!str_argument("with_table_properties", "key", key, name) || !check_identifier(name)) return false;
   std::string text;
-  if (!format_scalar(value, text)) return false;
+  if (!format_scalar(value, text, ValuePlace{path}.member(name))) return false;
   entries.emplace_back(std::string(name), std::move(text));
   return true;
 }
@@ -455,11 +463,11 @@ PyObject* with_table_properties(PyObject* self, PyObject* const* args, Py_ssize_
     if (!items) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
       PyObject* pair = PyList_GetItem(items.get(), i);
-      if (!table_entry(PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1), entries)) return nullptr;
+      if (!table_entry(path, PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1), entries)) return nullptr;
     }
   }
   for (const auto& [key, value] : extra) {
-    if (!table_entry(key, value, entries)) return nullptr;
+    if (!table_entry(path, key, value, entries)) return nullptr;
   }
   if (entries.empty()) return zelk_error("[zelk] with_table_properties requires at least one property").raise();
   BuilderState& state = state_of(self);
@@ -487,7 +495,8 @@ PyObject* with_group_array(PyObject* self, PyObject* const* args, Py_ssize_t nar
     PyRef item = PyRef::borrow(PyList_GetItem(list, i));
     if (!item) return nullptr;
     std::string text;
-    if (!(PyDict_Check(item.get()) ? format_object(item.get(), text) : format_scalar(item.get(), text))) {
+    const ValuePlace place = ValuePlace{path}.item(static_cast<std::size_t>(i));
+    if (!(PyDict_Check(item.get()) ? format_object(item.get(), text, place) : format_scalar(item.get(), text, place))) {
       return nullptr;
     }
     items.push_back(std::move(text));

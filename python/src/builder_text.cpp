@@ -229,7 +229,36 @@ int bool_like(PyObject* obj) {
   return -1;
 }
 
-bool format_scalar(PyObject* value, std::string& out) {
+std::string ValuePlace::text() const {
+  std::string out(path);
+  if (index) out += "[" + std::to_string(*index) + "]";
+  if (!key.empty()) {
+    out += '.';
+    out += key;
+  }
+  return out;
+}
+
+namespace {
+
+// The refusal of an int no 64-bit Long holds, with its digits and place; false, the error set.
+bool refuse_beyond_long(PyObject* index, const ValuePlace& place) {
+  PyRef digits = PyRef::steal(PyObject_Str(index));
+  if (!digits) return false;
+  std::string_view text;
+  if (!utf8_of(digits.get(), text)) return false;
+  const bool below = text.starts_with('-');
+  zelk_error("[zelk] Integer " + std::string(text) + " at '" + place.text() + "' exceeds QelScript's Long range (" +
+             (below ? "i64::MIN = " + std::to_string(std::numeric_limits<std::int64_t>::min())
+                    : "i64::MAX = " + std::to_string(std::numeric_limits<std::int64_t>::max())) +
+             "); pass it as a str, or as a float for the nearest double")
+      .raise();
+  return false;
+}
+
+}  // namespace
+
+bool format_scalar(PyObject* value, std::string& out, const ValuePlace& place) {
   // 1. A bool first, so True is "true", not 1.
   const int truth = bool_like(value);
   if (truth == -2) return false;
@@ -245,11 +274,12 @@ bool format_scalar(PyObject* value, std::string& out) {
       out += std::to_string(v);
       return true;
     }
+    if (overflow != 0) return refuse_beyond_long(index.get(), place);
   }
   // Each form is tried in turn, so an ordinary error of one (a TypeError) is dropped; one
   // that must pass through (KeyboardInterrupt in a value's __index__) stops the call.
   if (PyErr_Occurred() && !drop_ordinary_error()) return false;
-  // 3. Any number (a larger int included), as a double.
+  // 3. Any other number, as a double.
   const double d = PyFloat_AsDouble(value);
   if (!(d == -1.0 && PyErr_Occurred())) return append_double_text(out, d);
   if (!drop_ordinary_error()) return false;
@@ -299,7 +329,7 @@ bool keys_unchanged(PyObject* dict, PyObject* items, Py_ssize_t size) {
 
 }  // namespace
 
-bool format_object(PyObject* dict, std::string& out) {
+bool format_object(PyObject* dict, std::string& out, const ValuePlace& place) {
   // A snapshot of the items: a value's own conversion code may change the dict, which is
   // then reported instead of read half-changed. The keys are checked after every conversion
   // that can run such code (the last one included), so a key swapped for another at the
@@ -318,7 +348,7 @@ bool format_object(PyObject* dict, std::string& out) {
     if (i > 0) out += ", ";
     out += name;
     out += " = ";
-    if (!format_scalar(item, out)) return false;
+    if (!format_scalar(item, out, place.member(name))) return false;
     if (!converts_without_python_code(item) && !keys_unchanged(dict, items.get(), size)) return false;
   }
   out += " }";

@@ -72,13 +72,27 @@ bool append_double_text(std::string& out, double value);
 /// double when the rounded value is not finite.
 bool append_float_text(std::string& out, double value);
 
+/// Where a value the builder formats stands in the source, for a refusal to name: the entry's
+/// path, then "[index]" when `index` is set, then ".key" when `key` is set (v[0], o.k, g[2].k).
+struct ValuePlace {
+  std::string_view path;
+  std::optional<std::size_t> index;
+  std::string_view key;
+
+  ValuePlace item(std::size_t i) const { return ValuePlace{path, i, {}}; }
+  ValuePlace member(std::string_view name) const { return ValuePlace{path, index, name}; }
+  std::string text() const;
+};
+
 /// One Python scalar: a bool ("true"/"false"), an int that fits 64 bits (decimal), a number
 /// (the double text), a str (escaped, quoted); ZelkError "Cannot format Python value as
-/// .zelk scalar: {repr}" for anything else.
-bool format_scalar(PyObject* value, std::string& out);
+/// .zelk scalar: {repr}" for anything else. An int beyond 64 bits is refused with its digits
+/// and `place`: no literal holds it, and the float form would keep only the nearest double
+/// under another kind, as no other door does.
+bool format_scalar(PyObject* value, std::string& out, const ValuePlace& place);
 /// A dict of scalars as "{ key = value, ... }" (an empty dict gives "{  }"); keys must be
-/// str identifiers.
-bool format_object(PyObject* dict, std::string& out);
+/// str identifiers. `place` is the dict's own.
+bool format_object(PyObject* dict, std::string& out, const ValuePlace& place);
 
 /// 1 or 0 for a Python bool or a NumPy boolean; -1 (no error set) for anything else; -2 with
 /// the error set when the boolean's own truth test raised one that must pass through.

@@ -46,13 +46,14 @@ inline constexpr const char* kWatcherDoc =
     "\n"
     "The constructor only stores `path` (a str); the file is first read by\n"
     "check() or force_reload(). A change is any difference in the file's\n"
-    "modification time, size or identity. Every failure raises ZelkError naming\n"
-    "the watched file.\n"
+    "modification time, size or identity. A new version is handed over once it\n"
+    "has stood unchanged for 0.25 seconds, never while a save is in progress.\n"
+    "Every failure raises ZelkError naming the watched file.\n"
     "\n"
     "```python\n"
     "watcher = ZelkWatcher(\"service.zelk\")\n"
-    "db, changed = watcher.check()   # (ZelkDatabase, True) on the first call\n"
-    "db, changed = watcher.check()   # (None, False) until the file changes\n"
+    "db, changed = watcher.check()   # (ZelkDatabase, True): the file as it stands\n"
+    "db, changed = watcher.check()   # (None, False) until it changes and settles\n"
     "```";
 inline constexpr const char* kQueryDoc =
     "ZelkQuery(items)\n--\n\n"

@@ -5,7 +5,8 @@
 // differ) are all changes. A file saved within the file system's time resolution of its load
 // could be saved again with the same stamp, so until it is older its text is compared too.
 // The stamp is stored only by a successful reload, so after a failed one the next check
-// tries again.
+// tries again. A check hands a new version over only once it has settled
+// (`kWatchSettleTime`), so that a file caught mid-save is never a reload.
 #include "watcher.h"
 
 #include <new>
@@ -32,6 +33,8 @@ struct WatcherObject {
 WatcherObject* as_watcher(PyObject* self) { return reinterpret_cast<WatcherObject*>(self); }
 
 PyObject* g_watcher_type = nullptr;
+
+static_assert(kWatchSettleTime == std::chrono::milliseconds(250), "check()'s docstring states the settle time");
 
 PyObject* watcher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* arg = nullptr;
@@ -63,11 +66,10 @@ PyObject* reload(HotReloadRecord& record, std::string_view context) {
 PyObject* check(PyObject* self, PyObject*) {
   Borrow hold = Borrow::exclusive(as_watcher(self)->borrow);
   if (!hold.ok()) return nullptr;
-  HotReloadRecord& record = as_watcher(self)->record;
-  Result<bool> changed = hot_reload_changed(record, true);
-  if (!changed) return to_zelk_error("watch.check", changed.error()).raise();
-  if (!changed.value()) return Py_BuildValue("(OO)", Py_None, Py_False);
-  PyRef db = PyRef::steal(reload(record, "watch.check"));
+  Result<std::optional<QelData>> data = hot_reload_check(as_watcher(self)->record);
+  if (!data) return to_zelk_error("watch.check", data.error()).raise();
+  if (!data.value()) return Py_BuildValue("(OO)", Py_None, Py_False);
+  PyRef db = PyRef::steal(database_new(std::move(*data.value())));
   if (!db) return nullptr;
   return PyTuple_Pack(2, db.get(), Py_True);
 }
@@ -109,7 +111,11 @@ PyObject* watcher_repr(PyObject* self) {
 PyMethodDef g_methods[] = {
     {"check", ZELK_METHOD(check), METH_NOARGS,
      "check($self)\n--\n\nReloads only if the watched file's modified-time has changed\nsince the last successful check "
-     "(or since construction, on the\nfirst call). Returns `(database_or_none, changed_bool)`."},
+     "(or since construction, on the\nfirst call). Returns `(database_or_none, changed_bool)`.\n\n"
+     "A new version is handed over only once it has settled: its size,\ntimes and bytes unchanged for 0.25 seconds "
+     "(seen alike by checks\nthat far apart, or last written that long ago), so that a save in\nprogress (a file cut "
+     "short, or written in parts) is never handed\nover. Until then check() returns `(None, False)` and the last good\n"
+     "database stays the caller's."},
     {"has_changed", ZELK_METHOD(has_changed), METH_NOARGS,
      "has_changed($self)\n--\n\nChecks whether the file has changed without reloading it."},
     {"force_reload", ZELK_METHOD(force_reload), METH_NOARGS,

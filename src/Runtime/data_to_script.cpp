@@ -13,6 +13,7 @@
 #include "Common/recent_names.h"
 #include "Common/source_forms.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 #include "Compiler/Core/Tokenizer/token.h"
 
@@ -107,6 +108,15 @@ class ScriptBuilder {
     if (!path.empty()) path += '.';
     path += name;
     return !loose_parents_.contains(path);
+  }
+
+  // `placed_by_lines` of a root. An array whose name no flat entry may carry (a word reserved
+  // in DATA, such as `global` or `if`) is a group-array line whatever the tree's
+  // `ArrayLines`: that is the one spelling the language has for it, so a store that any door
+  // took writes back to text that loads to it.
+  bool root_placed_by_lines(const DataValue& v, std::string_view key) {
+    if (placed_by_lines(v, key, {}, 1)) return true;
+    return v.kind() == DataKind::Array && path_name(key) && is_reserved_in_section(key, "DATA");
   }
 
  private:
@@ -411,7 +421,7 @@ class ScriptBuilder {
     std::vector<char> by_lines(roots.size());
     std::size_t line_bound = 0;
     for (std::size_t i = 0; i < roots.size(); ++i) {
-      by_lines[i] = placed_by_lines(*roots[i].value, roots[i].key, {}, 1);
+      by_lines[i] = root_placed_by_lines(*roots[i].value, roots[i].key);
       if (by_lines[i]) line_bound += lines_at_most(*roots[i].value);
     }
     // Entries are large and many: made once in their final place, not moved as they grow.
@@ -444,7 +454,7 @@ class ScriptBuilder {
     std::stable_sort(roots.begin(), roots.end(), by_key);
     std::vector<char> by_lines(roots.size());
     for (std::size_t i = 0; i < roots.size(); ++i) {
-      by_lines[i] = placed_by_lines(*roots[i].value, roots[i].key, {}, 1);
+      by_lines[i] = root_placed_by_lines(*roots[i].value, roots[i].key);
       if (!by_lines[i] && !lines.property(roots[i].key, *roots[i].value)) return false;
     }
     std::vector<std::string> names;

@@ -17,7 +17,9 @@
 // do not depend on whether a parent happens to hold a scalar. An empty object is written as
 // a value (`a = {}`), so nothing vanishes. A name that a line cannot hold (a type word such
 // as `blob`, a keyword such as `if`) keeps its value, and the object around such a member,
-// written as a value, which the object literal takes.
+// written as a value, which the object literal takes. The other way round, a top-level array
+// whose name no flat entry may carry (a keyword such as `global`) is always a group-array
+// line, the one spelling the language has for it, whatever `ArrayLines` asks.
 //
 // A key whose path runs through a scalar, an array or a tuple (`p = 5` then `p.m: x = 1`)
 // is kept as a loose entry and written after every root as a member of a table at its parent

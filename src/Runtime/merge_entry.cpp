@@ -72,7 +72,7 @@ Result<ZelkMergeInput> compile_to_resolved_ast(QelLoader& loader, const std::str
   if (!file_stamp(path)) return Err(fmt::format("File not found: {}", path));
   auto text = read_source_file(path);
   if (!text) return Err(fmt::format("Failed to read {}: {}", path, text.error()));
-  if (is_empty_source(text.value())) return Err(empty_source_message(path));
+  if (is_blank_source(text.value())) return Err(empty_source_message(path));
   return compile_text(loader, text.value(), path, path, weight);
 }
 
@@ -99,7 +99,7 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     loader.error_manager()->log_info(fmt::format("compile_to_resolved_ast: {}", source.label));
     if (!std::isfinite(source.weight)) return Err(std::string(kWeightNotFinite));
     // As a string load refuses it: a text of white space only is no source.
-    if (is_empty_source(source.text)) return Err(with_detail(loader, "Source string is empty", source.label));
+    if (is_blank_source(source.text)) return Err(with_detail(loader, "Source string is empty", source.label));
     // A string source is named by its label where the lexer warns.
     const LexerWarnings lexer_warnings(loader.error_manager(), source.label);
     auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight,

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <utility>
 
+#include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_format.h"
+#include "Compiler/Core/Tokenizer/lexer.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
@@ -133,7 +135,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
     return Err(std::move(message));
   }
-  if (is_empty_source(text.value())) {
+  if (is_blank_source(text.value())) {
     std::string message = empty_source_message(path);
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, kLoadTextContext, {},
                                          "Provide non-empty QelScript source");
@@ -184,7 +186,7 @@ Result<QelData> QelLoader::load_from_str(std::string_view source) { return load_
 Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRenames& original_enum_names) {
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
-  if (is_blank_text(source)) {
+  if (is_blank_source(source)) {
     std::string message = "Source string is empty";
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, "QelLoader.load_from_str", {},
                                          "Provide non-empty QelScript source");
@@ -244,12 +246,41 @@ bool stamp_settled(const FileStamp& stamp) {
   return now - newest > kStampSettleSeconds;
 }
 
+std::array<std::uint8_t, 32> digest_of(const std::string& bytes) {
+  return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 // The digest of the file's bytes as they are now; nullopt when they cannot be read.
 std::optional<std::array<std::uint8_t, 32>> text_digest(const std::string& path) {
-  auto bytes = read_source_file(path);
+  auto bytes = read_regular_file(path, kMaxSourceBytes);
   if (!bytes) return std::nullopt;
-  const std::string& text = bytes.value();
-  return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return digest_of(bytes.value());
+}
+
+// The kernel stamps a write with a clock that may lag the real time by one tick (10 ms at
+// 100 Hz), so a file's time may lie that much before the write it records.
+constexpr std::chrono::milliseconds kFileClockLag{20};
+
+// How long before `now` the time `t` lies; a time more than an hour away counts as an hour
+// (before or after), which keeps far times from overflowing the nanoseconds.
+std::chrono::nanoseconds age_of(const FileTime& t, std::chrono::nanoseconds now) {
+  using std::chrono::hours;
+  const std::int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  if (t.seconds < now_seconds - 3600) return hours(1);
+  if (t.seconds > now_seconds + 3600) return -hours(1);
+  return now - std::chrono::seconds(t.seconds) - std::chrono::nanoseconds(t.nanoseconds);
+}
+
+bool same_times(const FileStamp& a, const FileStamp& b) { return a.modified == b.modified && a.changed == b.changed; }
+
+// Whether the file's own times show no write for `kWatchSettleTime`: every write moves its
+// modification and its status-change time. A file system that keeps whole seconds (neither
+// time has nanoseconds) may stamp a write up to two seconds early: `stamp_settled` then.
+bool written_long_enough_ago(const FileStamp& stamp) {
+  if (stamp.modified.nanoseconds == 0 && stamp.changed.nanoseconds == 0) return stamp_settled(stamp);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::min(age_of(stamp.modified, now), age_of(stamp.changed, now)) >= kWatchSettleTime + kFileClockLag;
 }
 
 }  // namespace
@@ -273,6 +304,58 @@ Result<QelData> hot_reload(HotReloadRecord& record) {
   record.unsettled = !settled;
   record.unsettled_digest = digest;
   return data;
+}
+
+Result<std::optional<QelData>> hot_reload_check(HotReloadRecord& record) {
+  Result<bool> changed = hot_reload_changed(record, true);
+  if (!changed) return Err(std::move(changed).error());
+  if (!changed.value()) {
+    record.pending.reset();
+    return std::optional<QelData>();
+  }
+  // The stamp before the bytes: a save after the stamp was read moves it, so the next check
+  // sees a version other than the one pending.
+  auto stamp = hot_reload_stamp(record.path);
+  if (!stamp) return Err(std::move(stamp).error());
+  auto bytes = read_regular_file(record.path, kMaxSourceBytes);
+  if (!bytes) {
+    // No save in progress reads this way (a folder, a FIFO, a file too large): the load says why.
+    auto data = hot_reload(record);
+    if (!data) return Err(std::move(data).error());
+    return std::optional<QelData>(std::move(data).value());
+  }
+  const auto digest = digest_of(bytes.value());
+  const auto now = std::chrono::steady_clock::now();
+  const bool seen_alike = record.pending && record.pending->stamp == stamp.value() && record.pending->digest == digest;
+  // A write's new size and bytes can show before its times do (a truncation sets the times
+  // last), so a version that differs from one seen before but has its times is a write in
+  // flight, for which the times cannot vouch.
+  const bool times_in_flight =
+      (record.last_modified && same_times(*record.last_modified, stamp.value())) ||
+      (record.pending && !seen_alike && same_times(record.pending->stamp, stamp.value()));
+  if (!seen_alike) record.pending = HotReloadRecord::Pending{stamp.value(), digest, now};
+  const bool settled = (seen_alike && now - record.pending->seen >= kWatchSettleTime) ||
+                       (!times_in_flight && written_long_enough_ago(stamp.value()));
+  if (!settled) return std::optional<QelData>();
+
+  const auto loaded_before = record.last_modified;
+  const bool unsettled_before = record.unsettled;
+  const auto unsettled_digest_before = record.unsettled_digest;
+  auto data = hot_reload(record);
+  // Written to while it was loaded: the text read may be part of two versions, or of a save
+  // begun since, which is what a failure would then be about. Neither is handed over; the
+  // next checks see the file anew.
+  auto after = hot_reload_stamp(record.path);
+  if (!after || after.value() != stamp.value() || (data && record.last_modified != stamp.value())) {
+    record.last_modified = loaded_before;
+    record.unsettled = unsettled_before;
+    record.unsettled_digest = unsettled_digest_before;
+    record.pending.reset();
+    return std::optional<QelData>();
+  }
+  if (!data) return Err(std::move(data).error());
+  record.pending.reset();
+  return std::optional<QelData>(std::move(data).value());
 }
 
 Result<bool> hot_reload_changed(HotReloadRecord& record, bool settle) {

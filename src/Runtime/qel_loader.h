@@ -118,8 +118,8 @@ class QelLoader {
   /// finalize audit: {}").
   Result<QelData> load_text(const std::string& path, const QelLoadOptions& options);
   /// Compiles and flattens source text under the name "<string_input>", Strict mode, no
-  /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only),
-  /// or the compile error text.
+  /// cache, no DLM outputs. Errors: "Source string is empty" (empty or white space only, a
+  /// byte-order mark aside), or the compile error text.
   Result<QelData> load_from_str(std::string_view source);
   /// The same for text an export wrote: before flattening, the enums the text names by a key
   /// of `original_enum_names` (the writer's substitutes) take back the name it maps to
@@ -187,6 +187,15 @@ Result<FileStamp> hot_reload_stamp(const std::string& path);
 /// again without any part of its stamp changing.
 inline constexpr std::int64_t kStampSettleSeconds = 2;
 
+/// How long a watched file's new version must stand (its stamp and its bytes unchanged)
+/// before a check hands it over. A save in progress is a version that stands only until the
+/// writer goes on: an editor that rewrites a file in place cuts it short or writes it in
+/// parts, milliseconds apart, and each part would load (a comment alone, the CONFIG line
+/// alone, the front of one version over the back of another). A quarter of a second is far
+/// beyond the pause between a save's writes and short beside the time a person takes to
+/// save again. Stated in `ZelkWatcher.check`'s docstring.
+inline constexpr std::chrono::milliseconds kWatchSettleTime{250};
+
 /// What a file watcher keeps between reloads.
 struct HotReloadRecord {
   std::string path;
@@ -201,6 +210,14 @@ struct HotReloadRecord {
   /// The SHA-256 of the text read just before the last load, kept while `unsettled`; absent
   /// when that read failed (every check then counts as a change).
   std::optional<std::array<std::uint8_t, 32>> unsettled_digest;
+  /// A new version a check saw but has not handed over yet: its stamp, the SHA-256 of its
+  /// bytes and when it was first seen (steady clock). Absent while the file is unchanged.
+  struct Pending {
+    FileStamp stamp;
+    std::array<std::uint8_t, 32> digest{};
+    std::chrono::steady_clock::time_point seen;
+  };
+  std::optional<Pending> pending;
 };
 
 /// Reads the file's stamp, loads it with a fresh loader (so never from a cache) and, on
@@ -208,6 +225,15 @@ struct HotReloadRecord {
 /// saved just now, the text's digest) is read before the load, so a change written during
 /// the load is seen by the next check.
 Result<QelData> hot_reload(HotReloadRecord& record);
+
+/// The watcher's check: the file's new version, loaded, once it has settled; nullopt while the
+/// file is unchanged or its new version has not stood `kWatchSettleTime` yet. A version has
+/// settled when two checks at least that far apart saw the same stamp and bytes, or when the
+/// file's own times show no write for that long. A version written to while it was loaded is
+/// not handed over (the text read may be part of two versions): the next checks see it anew.
+/// A file that cannot be read as a regular file is loaded at once, so its error is not
+/// delayed. Errors: the stat error of `hot_reload_stamp`, or the load's (`hot_reload`).
+Result<std::optional<QelData>> hot_reload_check(HotReloadRecord& record);
 
 /// Whether the file differs from the version loaded last (always, before the first load):
 /// its stamp differs, or, while the record is unsettled, its text. With `settle`, a record

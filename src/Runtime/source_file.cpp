@@ -62,8 +62,6 @@ Result<std::string> read_source_file(const std::string& path) {
   return text;
 }
 
-bool is_empty_source(std::string_view text) { return is_blank_text(text); }
-
 std::string empty_source_message(std::string_view path) { return fmt::format("Source file is empty: {}", path); }
 
 }  // namespace zelk

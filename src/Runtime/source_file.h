@@ -34,11 +34,6 @@ Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 /// (`kMaxSourceBytes`).
 Result<std::string> read_source_file(const std::string& path);
 
-/// Whether a file's text `text` is no source: empty or white space only. Such a file is most
-/// often one caught while an editor saves it (cut to nothing, not yet written), so every road
-/// that reads a source file refuses it, as a string source is refused, rather than loading a
-/// configuration without settings.
-bool is_empty_source(std::string_view text);
 /// The refusal of an empty source file: "Source file is empty: {}" with the path.
 std::string empty_source_message(std::string_view path);
 

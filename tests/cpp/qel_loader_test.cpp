@@ -620,5 +620,36 @@ TEST_F(LoaderTest, HotReloadUpdatesTheRecordOnlyOnSuccess) {
   EXPECT_NE(*record.last_modified, before);
 }
 
+// A check hands a version over once it has stood `kWatchSettleTime`: at once when the file's
+// times say so, else when two checks that far apart saw it alike. A version that differs from
+// the one loaded but carries its times is a write whose times have not landed yet (a
+// truncation sets them last): its times vouch for nothing, so it waits like a fresh one.
+TEST_F(LoaderTest, HotReloadCheckHandsOverOnlySettledVersions) {
+  const std::string path = write("a.zelk", "@DATA(x = 1)");
+  HotReloadRecord record{path, {}, std::nullopt};
+  auto fresh = hot_reload_check(record);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_FALSE(fresh->has_value());
+  EXPECT_FALSE(record.last_modified);
+
+  std::this_thread::sleep_for(kWatchSettleTime + std::chrono::milliseconds(60));
+  auto settled = hot_reload_check(record);
+  ASSERT_TRUE(settled && settled->has_value());
+  expect_values(**settled, {{"x", "1"}}, "settled");
+  auto unchanged = hot_reload_check(record);
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(unchanged->has_value());
+
+  // The loaded version had these times with another size: the file is one caught mid-write.
+  record.last_modified->size += 1;
+  auto in_flight = hot_reload_check(record);
+  ASSERT_TRUE(in_flight);
+  EXPECT_FALSE(in_flight->has_value());
+  std::this_thread::sleep_for(kWatchSettleTime + std::chrono::milliseconds(10));
+  auto stood = hot_reload_check(record);
+  ASSERT_TRUE(stood && stood->has_value());
+  EXPECT_EQ(*record.last_modified, hot_reload_stamp(path).value());
+}
+
 }  // namespace
 }  // namespace zelk

@@ -43,7 +43,9 @@ FLAT = [
     (lambda b: b.set_array("x", [1, 2, 3]), "[1, 2, 3]", "array", "[1,2,3]"),
     # Mixed item types are the compiler's to refuse; the text is still written.
     (lambda b: b.set_array("x", [True, 2, 2.5, "x"]), '[true, 2, 2.5, "x"]', None, None),
-    (lambda b: b.set_array("x", [2.0, 10**20]), "[2.0, 100000000000000000000.0]", "array", "[2.0,1e20]"),
+    (lambda b: b.set_array("x", [2.0, 1e20]), "[2.0, 100000000000000000000.0]", "array", "[2.0,1e20]"),
+    (lambda b: b.set_array("x", [2**63 - 1, -2**63]), "[9223372036854775807, -9223372036854775808]", "array",
+     "[9223372036854775807,-9223372036854775808]"),
     (lambda b: b.set_array("x", []), "[]", "array", "[]"),
     (lambda b: b.set_tuple("x", [1, "a"]), 't:(1, "a")', "tuple", None),
     (lambda b: b.set_tuple("x", []), "t:()", None, None),
@@ -210,6 +212,26 @@ ERRORS = [
     (lambda b: b.set_array("x", [math.nan]), ZelkError, "[zelk] Non-finite float cannot be written to .zelk"),
     (lambda b: b.with_table_properties("t", a=math.inf), ZelkError,
      "[zelk] Non-finite float cannot be written to .zelk"),
+    # An int no Long holds is refused where it is given, by its place and digits, as the
+    # other doors refuse it: written in the float form it would keep only the nearest double.
+    (lambda b: b.set_array("v", [1, 10**20 + 1]), ZelkError, "[zelk] Integer 100000000000000000001 at 'v[1]' "
+     "exceeds QelScript's Long range (i64::MAX = 9223372036854775807); pass it as a str, or as a float for the "
+     "nearest double"),
+    (lambda b: b.set_tuple("t", [2**64 + 1]), ZelkError, "[zelk] Integer 18446744073709551617 at 't[0]' "
+     "exceeds QelScript's Long range (i64::MAX = 9223372036854775807); pass it as a str, or as a float for the "
+     "nearest double"),
+    (lambda b: b.set_object("o", {"k": -(2**63) - 3}), ZelkError, "[zelk] Integer -9223372036854775811 at 'o.k' "
+     "exceeds QelScript's Long range (i64::MIN = -9223372036854775808); pass it as a str, or as a float for the "
+     "nearest double"),
+    (lambda b: b.with_table_properties("t.u", {"a": 1}, b=2**63), ZelkError, "[zelk] Integer 9223372036854775808 "
+     "at 't.u.b' exceeds QelScript's Long range (i64::MAX = 9223372036854775807); pass it as a str, or as a float "
+     "for the nearest double"),
+    (lambda b: b.with_group_array("g", [1, {"k": 2**70}]), ZelkError, "[zelk] Integer 1180591620717411303424 "
+     "at 'g[1].k' exceeds QelScript's Long range (i64::MAX = 9223372036854775807); pass it as a str, or as a float "
+     "for the nearest double"),
+    (lambda b: b.with_group_array("g", [-(2**64)]), ZelkError, "[zelk] Integer -18446744073709551616 at 'g[0]' "
+     "exceeds QelScript's Long range (i64::MIN = -9223372036854775808); pass it as a str, or as a float for the "
+     "nearest double"),
 ]
 
 

@@ -58,6 +58,9 @@ LOAD_FAILURES = [
     ("load", "", "[zelk] Path is null or empty: ''"),
     ("load_str", "", "[zelk] Path is null or empty: 'source string is empty'"),
     ("load_str", " \n\t ", "[zelk:load_str] Source string is empty"),
+    # A byte-order mark says how the text is encoded; it is no text of its own.
+    ("load_str", "\ufeff", "[zelk:load_str] Source string is empty"),
+    ("load_str", "\ufeff\n\n  \n", "[zelk:load_str] Source string is empty"),
     ("from_json", "", "[zelk] Path is null or empty: 'json string is empty'"),
     ("from_toml", "", "[zelk] Path is null or empty: 'toml string is empty'"),
     ("from_json", "[1]", "[zelk:from_json] Expected a JSON object at the top level, got: [1]"),
@@ -91,7 +94,8 @@ def test_missing_file_reports_the_loaders_text(tmp_path):
 # A file that is empty or holds only white space is refused on every road that reads a file,
 # as the string loader refuses such a text: it is a file caught mid-save, not a configuration
 # with no settings.
-@pytest.mark.parametrize("blank", ["", " \n\t\n", "\u00a0\n"], ids=["0 bytes", "blanks", "no-break space"])
+@pytest.mark.parametrize("blank", ["", " \n\t\n", "\u00a0\n", "\ufeff", "\ufeff\n\n"],
+                         ids=["0 bytes", "blanks", "no-break space", "byte-order mark", "mark and blank lines"])
 def test_an_empty_source_file_is_refused_by_every_file_road(tmp_path, blank):
     empty = tmp_path / "empty.zelk"
     empty.write_text(blank, encoding="utf-8")

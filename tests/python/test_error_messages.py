@@ -7,6 +7,7 @@ import io
 import pytest
 
 from failure_text import failure
+from settled_watch import settled_check
 from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
 
@@ -165,7 +166,7 @@ def test_every_watcher_error_names_the_watched_file(tmp_path):
     from tallowcrest.zelk import ZelkWatcher
     path = write(tmp_path, "w.zelk", '@DATA(\n  a = 1\n  b = "x\n)')
     watcher = ZelkWatcher(str(path))
-    for method, call in (("check", watcher.check), ("force_reload", watcher.force_reload)):
+    for method, call in (("check", lambda: settled_check(watcher)), ("force_reload", watcher.force_reload)):
         text = failure(call)
         assert text.startswith(f"[zelk:watch.{method}] Parse failed: Unterminated string literal (line 3, column 7)")
         assert f"\n  in {path}, line 3, column 7" in text

@@ -118,6 +118,16 @@ def test_data_values_call_imported_functions_and_read_imported_enums(tmp_path):
         assert (db.get_int("x"), db.get_int("y")) == (42, 10)
         assert (db.get_enum_field("c"), db.get_int("c")) == ("Green", 1)
 
+# An imported file with no source in it (a byte-order mark and blank lines count as none) is
+# told as empty and adds nothing; the importing file loads.
+@pytest.mark.parametrize("text", ["", "\n \n", "\ufeff", "\ufeff\n\n"])
+def test_an_empty_import_is_told_and_adds_nothing(tmp_path, text):
+    main = write(tmp_path, {"lib.zelk": text, "main.zelk": '@IMPORTS(l from "lib.zelk")\n@DATA(x = 1)\n'})
+    log, error = load(main)
+    assert error is None and f"[ImportsResolver] Imported file '{tmp_path / 'lib.zelk'}' is empty" in log, log
+    assert ZelkDatabase.load(main).to_json(False) == '{"x":1}'
+
+
 # ---- failures ----------------------------------------------------------------------------
 
 CYCLES = {

@@ -213,6 +213,39 @@ def test_type_words_load_from_json():
     assert (json.loads(db.get_json("blob")), json.loads(db.get_json("o"))) == ([2], {"int": [3], "if": 4})
 
 
+# A keyword no flat entry may be named by (`global = [1]` does not load) still names an array
+# written as a group array (`global:: 1`), so the imports take such an array: to_zelk writes
+# it in the one spelling that loads, and pickling, copying and merging keep the store. The
+# same name over a scalar is refused at the door by the name rule.
+KEYWORD_ARRAYS = {
+    "from_json": lambda: ZelkDatabase.from_json('{"global": [1], "If": [], "null": [{"if": 2}], "k": 3}'),
+    "from_table": lambda: ZelkDatabase.from_table({"if": [None, 1], "chk": [[1], [2]], "o": {"from": [4]}}),
+    "from_toml": lambda: ZelkDatabase.from_toml('return = [1.5]\nmiss = [{ a = 1 }]\n[t]\nglobal = [5]\n'),
+    "load_str": lambda: ZelkDatabase.load_str("\ufeff\n\n@DATA(\n  global:: 1, 2\n  if::\n)"),
+}
+
+
+@pytest.mark.parametrize("door", KEYWORD_ARRAYS)
+def test_an_array_named_by_a_keyword_survives_every_route(door):
+    db = KEYWORD_ARRAYS[door]()
+    expected = snapshot(db)
+    for name, route in same_store_routes(db).items():
+        assert snapshot(route()) == expected, name
+
+
+@pytest.mark.parametrize("load, message", [
+    (lambda: ZelkDatabase.from_json('{"global": 1}'),
+     "[zelk:from_json] key 'global': 'global' is a reserved keyword and cannot be used as an identifier"),
+    (lambda: ZelkDatabase.from_table({"if": None}),
+     "[zelk:from_table] key 'if': 'if' is a reserved keyword and cannot be used as an identifier"),
+    (lambda: ZelkDatabase.from_table({"true": [1]}), "[zelk:from_table] key 'true': 'true' is a value, not a name"),
+])
+def test_a_keyword_over_a_scalar_is_refused_by_its_door(load, message):
+    with pytest.raises(ZelkError) as info:
+        load()
+    assert str(info.value) == message
+
+
 # A repeated key: the last member wins, as in a map and in Python's own json.loads.
 @pytest.mark.parametrize("text, key, value", [
     ('{"a": 1, "a": 2}', "a", 2),

@@ -11,6 +11,8 @@ import pytest
 
 from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger, ZelkWatcher
 
+from settled_watch import settled_check
+
 pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="file names are bytes on POSIX only")
 
 
@@ -31,7 +33,7 @@ DOORS = {
     "try_load": lambda name: ZelkDatabase.try_load(name).unwrap(),
     "merge_files": lambda name: ZelkMerger().merge_files([name]),
     "merge_files_weighted": lambda name: ZelkMerger().merge_files_weighted([(name, 1.0)]),
-    "watcher.check": lambda name: ZelkWatcher(name).check()[0],
+    "watcher.check": lambda name: settled_check(ZelkWatcher(name))[0],
     "watcher.force_reload": lambda name: ZelkWatcher(name).force_reload(),
 }
 

@@ -1,15 +1,22 @@
 """ZelkWatcher: reloads when the file's stamp (time to the nanosecond, size, inode, device)
-differs from the last successful load; times come from os.utime, never from sleeping."""
+differs from the last successful load, once the new version has settled; times come from
+os.utime, and the only waiting is for a save to settle."""
 
+import contextlib
+import io
+import json
 import os
 import subprocess
 import sys
 import textwrap
+import time
 import shutil
 
 import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkWatcher
+
+from settled_watch import settled_check
 
 T0 = 1_700_000_000_000_000_000  # a fixed time in nanoseconds
 
@@ -29,7 +36,7 @@ def source(tmp_path):
 def test_first_check_loads_then_waits_for_a_change(source):
     w = ZelkWatcher(str(source))
     assert (w.has_loaded, w.has_changed()) == (False, True)
-    db, changed = w.check()
+    db, changed = settled_check(w)
     assert changed and isinstance(db, ZelkDatabase) and db.get_int("x") == 1
     assert (w.has_loaded, w.has_changed()) == (True, False)
     assert w.check() == (None, False)
@@ -57,10 +64,10 @@ def replace_keeping_time(path, text):
 @pytest.mark.parametrize("what, edit", EDITS, ids=[e[0] for e in EDITS])
 def test_every_kind_of_change_is_seen(source, what, edit):
     w = ZelkWatcher(str(source))
-    w.check()
+    settled_check(w)
     edit(source)
     assert w.has_changed()
-    db, changed = w.check()
+    db, changed = settled_check(w)
     assert changed and db is not None
     assert w.check() == (None, False)
 
@@ -74,16 +81,16 @@ def test_force_reload_always_loads(source):
 
 def test_a_failed_reload_keeps_the_last_good_state(source):
     w = ZelkWatcher(str(source))
-    db, _ = w.check()
+    db, _ = settled_check(w)
     write(source, "@DATA(\n  x = \n)", T0 + 1)
     with pytest.raises(ZelkError, match=r"^\[zelk:watch\.check\] Parse failed: "):
-        w.check()
+        settled_check(w)
     assert w.has_loaded and w.has_changed()
     assert db.get_int("x") == 1  # a database handed out earlier stays as it was
     with pytest.raises(ZelkError, match=r"^\[zelk:watch\.force_reload\] "):
         w.force_reload()
     write(source, "@DATA(\n  x = 2\n)", T0 + 1)  # fixed, with the same time as the broken one
-    db, changed = w.check()
+    db, changed = settled_check(w)
     assert changed and db.get_int("x") == 2
 
 
@@ -98,7 +105,7 @@ def test_a_missing_file(tmp_path, source):
         assert str(info.value) == f"[zelk:{context}] {stat_error}"
     assert not w.has_loaded
     loaded = ZelkWatcher(str(source))
-    loaded.check()
+    settled_check(loaded)
     source.unlink()
     with pytest.raises(ZelkError, match=r"^\[zelk:watch\.check\] hot_reload: cannot stat"):
         loaded.check()
@@ -129,7 +136,7 @@ def test_construction_and_repr(tmp_path):
 
 def test_watchers_are_independent(source):
     a, b = ZelkWatcher(str(source)), ZelkWatcher(str(source))
-    a.check()
+    settled_check(a)
     assert b.has_changed() and not a.has_changed()
 
 
@@ -172,12 +179,12 @@ def test_a_save_by_another_program_is_seen(tmp_path, edit):
     path = tmp_path / "app.zelk"
     write(path, "@DATA(\n  port = 8080\n)")
     w = ZelkWatcher(str(path))
-    assert w.check()[0].get_int("port") == 8080
+    assert settled_check(w)[0].get_int("port") == 8080
     code = "import os, shutil, sys, textwrap\npath = sys.argv[1]\n" + textwrap.dedent(CHILD_EDITS[edit])
     subprocess.run([sys.executable, "-c", code, str(path)], check=True, timeout=60)
     assert os.stat(path).st_mtime_ns == T0 and len(path.read_text()) == len("@DATA(\n  port = 8080\n)")
     assert w.has_changed()
-    db, changed = w.check()
+    db, changed = settled_check(w)
     assert changed and db.get_int("port") == 9090
     assert w.check() == (None, False) and not w.has_changed()
 
@@ -188,28 +195,122 @@ def test_a_just_saved_file_is_compared_by_its_text(tmp_path):
     path = tmp_path / "app.zelk"
     path.write_text("@DATA(\n  port = 8080\n)")
     w = ZelkWatcher(str(path))
-    w.check()
+    settled_check(w)
     for _ in range(3):
         assert w.check() == (None, False) and not w.has_changed()
 
 
 # An editor that saves in place first cuts the file short: a file caught empty (or holding
-# only blank lines) is no new configuration. The check fails, the watcher keeps its last good
-# state, and the save that refills the file is the next change.
-@pytest.mark.parametrize("blank", ["", "\n\n  \t\n"], ids=["0 bytes", "blank lines"])
+# only blank lines, or a byte-order mark) is no new configuration. The check waits for it
+# to settle and then fails, the watcher keeps its last good state, and the save that refills
+# the file is the next change.
+@pytest.mark.parametrize("blank", ["", "\n\n  \t\n", "\ufeff", "\ufeff\n\n"],
+                         ids=["0 bytes", "blank lines", "byte-order mark", "mark and blank lines"])
 def test_a_file_caught_mid_save_is_no_reload(tmp_path, blank):
     path = tmp_path / "app.zelk"
     write(path, "@DATA(\n  port = 8080\n)")
     w = ZelkWatcher(str(path))
-    db, _ = w.check()
+    db, _ = settled_check(w)
     child = "import sys\nwith open(sys.argv[1], 'w') as f:\n    f.write(sys.argv[2])\n"
     subprocess.run([sys.executable, "-c", child, str(path), blank], check=True, timeout=60)
-    for call, context in ((w.check, "watch.check"), (w.force_reload, "watch.force_reload")):
+    for call, context in ((lambda: settled_check(w), "watch.check"), (w.force_reload, "watch.force_reload")):
         with pytest.raises(ZelkError) as info:
             call()
         assert str(info.value).startswith(f"[zelk:{context}] Source file is empty: {path}")
     assert w.has_loaded and w.has_changed() and db.get_int("port") == 8080
     subprocess.run([sys.executable, "-c", child, str(path), "@DATA(\n  port = 9090\n)"], check=True, timeout=60)
-    db, changed = w.check()
+    db, changed = settled_check(w)
     assert changed and db.get_int("port") == 9090
     assert w.check() == (None, False)
+
+
+# A check right after a save hands nothing over: the new version must stand unchanged for a
+# quarter of a second first. Meanwhile the watcher keeps its state; a file last written that
+# long ago is handed over at the first check.
+def test_a_new_version_is_handed_over_once_it_has_settled(tmp_path):
+    path = tmp_path / "app.zelk"
+    path.write_text("@DATA(\n  port = 8080\n)")
+    w = ZelkWatcher(str(path))
+    assert w.check() == (None, False) and not w.has_loaded and w.has_changed()
+    time.sleep(0.3)
+    db, changed = w.check()
+    assert changed and db.get_int("port") == 8080
+    path.write_text("@DATA(\n  port = 9090\n)")
+    assert w.check() == (None, False) and w.has_changed()
+    db, changed = settled_check(w)
+    assert changed and db.get_int("port") == 9090
+    assert w.check() == (None, False) and not w.has_changed()
+
+
+KEYS = "abcdefghijklmnopqrstuvwxyz"
+HEADER = "// header comment\n"
+
+
+def version_text(n, mode):
+    """One version: its number in every key, all versions of one length."""
+    return (HEADER + f'@CONFIG(version -> "1.0.0", error_handling -> {mode})\n@DATA(\n'
+            + "".join(f'  {key} = "v{n:04d}"\n' for key in KEYS) + ")\n")
+
+
+# Where a save is caught: the writer writes up to there, pauses, then writes the rest. Opened
+# "w" the file is first cut to nothing; opened "r+" the new version is written over the old
+# one, whose back shows until the rest is written.
+CUTS = {
+    "cut to the header comment": ("w", lambda text: len(HEADER)),
+    "cut to the CONFIG line": ("w", lambda text: text.index("@DATA(")),
+    "cut before the closing )": ("w", lambda text: len(text) - 2),
+    "cut to its first half": ("w", lambda text: len(text) // 2),
+    "in place, first half over the old": ("r+", lambda text: len(text) // 2),
+}
+
+WRITER = textwrap.dedent("""
+    import json, sys, time
+    path = sys.argv[1]
+    for text, open_mode, cut, stand in json.loads(sys.argv[2]):
+        with open(path, open_mode) as f:
+            f.write(text[:cut])
+            f.flush()
+            time.sleep(0.01)
+            f.write(text[cut:])
+            f.truncate()
+        time.sleep(stand)
+""")
+
+
+# Another program saves the watched file in every pattern above, some saves standing long
+# enough to settle and some replaced at once, while the watcher is checked every few
+# milliseconds: whatever it hands over is one whole version, and every version that stood
+# is handed over. In Halt a caught save would load as an empty database or fail; in Continue
+# a save cut before its closing ) would load as part of one version.
+@pytest.mark.parametrize("mode", ["halt", "continue"])
+def test_a_save_in_progress_is_never_handed_over(tmp_path, mode):
+    path = tmp_path / "app.zelk"
+    path.write_text(version_text(0, mode))
+    w = ZelkWatcher(str(path))
+    assert settled_check(w)[0].get_string("a") == "v0000"
+    plan, stood = [], []
+    for name, (open_mode, cut) in CUTS.items():
+        for stand in (0.02, 0.6):
+            n = len(plan) + 1
+            text = version_text(n, mode)
+            plan.append([text, open_mode, cut(text), stand])
+            if stand > 0.1:
+                stood.append(f"v{n:04d}")
+    handed = []
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, str(path), json.dumps(plan)])
+    try:
+        deadline = time.monotonic() + 60
+        with contextlib.redirect_stderr(io.StringIO()):
+            while writer.poll() is None and time.monotonic() < deadline:
+                db, changed = w.check()
+                if changed:
+                    values = json.loads(db.to_json())
+                    assert set(values) == set(KEYS) and len(set(values.values())) == 1, values
+                    handed.append(values["a"])
+                time.sleep(0.002)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert writer.returncode == 0
+    assert set(stood) <= set(handed), (stood, handed)
+    assert handed == sorted(handed)

@@ -201,7 +201,7 @@ Result<ImportsResolver::FetchedText> ImportsResolver::fetch_text(const ImportDec
 
 ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration& decl,
                                                         const std::string& resolved_path, std::string_view text) {
-  if (is_blank_text(text)) {
+  if (is_blank_source(text)) {
     error_manager_->log_warning(fmt::format("[ImportsResolver] Imported file '{}' is empty", resolved_path));
     return ParsedText{QelScript{}, nullptr};
   }
@@ -269,7 +269,7 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   if (!fetched) return Err(std::move(fetched).error());
   // The parse reads nothing but the text (its own CONFIG section sets its modes) and names
   // the path it was read at; a cloud file keeps to the cloud cache's rules.
-  const bool keepable = !decl.is_cloud && !is_blank_text(fetched->text);
+  const bool keepable = !decl.is_cloud && !is_blank_source(fetched->text);
   if (keepable) {
     auto kept = kept_store<LoadedImport>().find(resolved_path);
     if (kept && kept->path == resolved_path && kept->text == fetched->text) {

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
@@ -36,6 +37,12 @@ constexpr std::string_view without_byte_order_mark(std::string_view source) {
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
   return source.starts_with(kMark) ? source.substr(kMark.size()) : source;
 }
+
+/// Whether `source` holds no source at all: nothing, or only Unicode white space, once its
+/// byte-order mark is left out. Every road that reads a source (a file, a string, a merge's
+/// input, a watched file, an import) refuses such a text rather than loading a configuration
+/// without settings: a file caught while an editor saves it is most often one of these.
+inline bool is_blank_source(std::string_view source) { return is_blank_text(without_byte_order_mark(source)); }
 
 /// Append-only storage for token texts that do not exist in the source. Texts never move once
 /// stored, also when the arena itself is moved.

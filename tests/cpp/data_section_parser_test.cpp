@@ -294,9 +294,13 @@ TEST(DataSectionParser, ErrorReports) {
       // Classification: a dotted name is a table or group array only when its ':' or '::'
       // follows the name itself; otherwise it is unknown, and the entry goes whole: its tail
       // is no entry of its own (a later table's ':' does not make it one).
-      {kContinue, "(a.b = 5)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
+      // The message shows the table to write.
+      {kContinue, "(a.b = 5)", "",
+       "QL000L1C7 A dotted name is not a flat property: write the table `a: b = 5` (a table's entries follow its path "
+       "and a ':')"},
       {kContinue, "(a.b = 5, t.x: y = 1)", "table t.x: y = 1",
-       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
+       "QL000L1C7 A dotted name is not a flat property: write the table `a: b = 5` (a table's entries follow its path "
+       "and a ':')"},
       // An annotation that never closes leaves the entry unknown.
       {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\")"},
       // Outside Halt an entry, a member or a group-array item that is not whole goes whole: no

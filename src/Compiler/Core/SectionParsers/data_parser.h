@@ -276,6 +276,9 @@ class DataParser {
   /// Moves past the token at the cursor; a '(' whose group closes on the same line is passed
   /// whole, so that the ')' of a remark in parentheses is never read as a closing bracket.
   void skip_token_or_group();
+  /// Why the entry at the current token has no kind, with what to write where it is known
+  /// (a name beginning with a digit, a dotted name assigned as a flat property).
+  std::string unknown_entry_message();
   /// Skips what is left of line `line`, stopping at the section's close and at EndOfFile.
   void skip_rest_of_line(std::uint32_t line);
   /// The cursor has left the line of the token before it for a line that begins an entry of
@@ -393,6 +396,8 @@ class DataParser {
   // --- identifiers and calls (data_calls.cpp) ---
   PatternMatch analyze_identifier(std::size_t index);
   std::optional<AstValue> parse_identifier_value();
+  /// `call`, unless a '(' follows it (`mk(1)(2)`): then reported, read past, and an Error value.
+  std::optional<AstValue> called_result_refused(std::optional<AstValue> call, std::string_view name, Position position);
   std::optional<AstValue> parse_value_call(std::string_view ns, std::string_view name, Position position);
   std::optional<Expression> parse_argument_expression();
   std::optional<Expression> parse_argument_call(std::string_view ns, std::string_view name, Position position);

@@ -984,9 +984,38 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
     const Token* dot = at(i + 1);
     if (!is_name_token(t) || dot == nullptr || !dot->token_type.is_symbol('.')) break;
   }
-  report_here(ParserErrorKind::UnexpectedToken,
-              fmt::format("Unable to determine data entry type from token: {}", debug_form(cur())));
+  report_here(ParserErrorKind::UnexpectedToken, unknown_entry_message());
   return std::nullopt;
+}
+
+std::string DataParser::unknown_entry_message() {
+  const Token& first = cur();
+  // `2fa_required = true`: the digits read as a number, the rest as a name.
+  const Token* next = peek(1);
+  const TokenKind kind = first.kind();
+  if ((kind == TokenKind::Integer || kind == TokenKind::Long || kind == TokenKind::Float || kind == TokenKind::Double) &&
+      next != nullptr && is_name_token(*next) && next->line == first.line) {
+    return "A name cannot start with a digit: begin it with a letter or '_' (fa2_required, _2fa_required)";
+  }
+  // `a.b.c = 5`: a dotted name assigned as a flat property is written as a table.
+  std::string path;
+  std::size_t i = pos_;
+  while (i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('.')) {
+    if (!path.empty()) path += '.';
+    path += tokens_[i].token_type.text();
+    i += 2;
+  }
+  if (!path.empty() && i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('=')) {
+    const Token* value = at(i + 2);
+    const std::string written =
+        value != nullptr && value->line == tokens_[i].line && is_literal(value->kind(), true) ? value->token_type.lexeme()
+                                                                                              : std::string("...");
+    return fmt::format(
+        "A dotted name is not a flat property: write the table `{}: {} = {}` (a table's entries follow its path and "
+        "a ':')",
+        path, tokens_[i].token_type.text(), written);
+  }
+  return fmt::format("Unable to determine data entry type from token: {}", debug_form(first));
 }
 
 std::optional<AstValue> DataParser::parse_value_after_equals() {

@@ -8,7 +8,9 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/source_forms.h"
 #include "Compiler/AST/ast_children.h"
+#include "Compiler/Core/SectionAnalyzers/name_hints.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
@@ -198,7 +200,19 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
     checked += entry.first;
   }
   return Err(Error{Error::UndefinedVariable{std::string(name), frame.context.function_name(), position,
-                                            std::move(checked)}});
+                                            std::move(checked), undefined_name_hint(name, frame.ns)}});
+}
+
+std::string FunctionInterpreter::undefined_name_hint(std::string_view name, const NamespaceInfo* current) const {
+  if (std::string literal = literal_spelling_hint(name); !literal.empty()) return literal;
+  if (std::string builtin = builtin_object_case_hint(name); !builtin.empty()) return builtin;
+  std::vector<std::string_view> aliases;
+  if (current != nullptr) {
+    for (const auto& entry : current->local_imports) aliases.push_back(entry.first);
+  } else if (symbols_ != nullptr) {
+    for (const auto& entry : symbols_->namespaces) aliases.push_back(entry.first);
+  }
+  return alias_slip_hint(name, std::move(aliases));
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_enum_access(const std::optional<std::string>& ns_alias,

@@ -314,6 +314,7 @@ def test_a_name_in_a_data_call_argument_carries_its_hint(tmp_path, door, argumen
 DATA_ROWS = [
     ("@DATA(\n  x = Math.pi()\n)\n", ["Namespace 'Math' not found", "Math is a built-in object, and built-in objects "
                                       "run only inside a QuickFunction: write one that returns the value"]),
+    ("@DATA(\n  x = math.pi()\n)\n", ["Namespace 'math' not found", "did you mean `Math`?", "Math is a built-in object"]),
     ("@DATA(\n  2fa_required = true\n)\n", ["A name cannot start with a digit"]),
     ("@DATA(\n  checkout_v2.rollout.eu = 50\n)\n", ["write the table `checkout_v2.rollout: eu = 50`"]),
     ('@DATA(\n  name = "a"\n  x = $"hi {name}"\n)\n', ["An interpolated string ($\"...\") is written inside a QuickFunction"]),
@@ -377,6 +378,9 @@ def test_an_alias_slip_is_named(tmp_path, source):
     ("@ENUMS(\n  E { A }\n)\n", "E.A", ["Enum 'E' not found", "the @ENUMS section is left out by `features`",
                                         "add enums to it"]),
     ('@IMPORTS(\n  lib from "lib.zelk"\n)\n', "lib.f(1)", ["the @IMPORTS section is left out by `features`"]),
+    # Read in a function body.
+    ("@ENUMS(\n  E { A }\n)\n@QUICKFUNCS(\n  ~g<int>() { return E.A }\n)\n", "g()",
+     ["Undefined variable 'E.A'", "the @ENUMS section is left out by `features`"]),
 ])
 def test_a_section_left_out_by_features_is_named(tmp_path, mode, sections, value, pieces):
     main = write_files(tmp_path, {

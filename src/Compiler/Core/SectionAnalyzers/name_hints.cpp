@@ -8,6 +8,7 @@
 
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/closest_name.h"
+#include "Common/utf8.h"
 #include "Compiler/VersionControl/version_manager.h"
 
 namespace zelk {
@@ -39,8 +40,12 @@ std::string left_out_section_hint(const ErrorManagerSettings& settings, std::str
 std::string unknown_namespace_text(const SectionAnalyzerContext& ctx, const SymbolTable& symbols, std::string_view ns,
                                    std::string_view member, std::string_view where, std::string missing) {
   if (auto failed = failed_import_text(ctx.error_manager.get(), ns, member, where)) return std::move(*failed);
-  if (std::string builtin = builtin_object_outside_function_hint(ns, member); !builtin.empty()) {
-    return fmt::format("Namespace '{}' not found in {}: {}", ns, where, builtin);
+  // A built-in object, also in another letter case (`math.pi()`): said as one, by its name.
+  for (std::string_view object : StaticObjectRegistry::object_names()) {
+    if (!ascii_iequal(object, ns)) continue;
+    return fmt::format("Namespace '{}' not found in {}: {}{}", ns, where,
+                       object == ns ? std::string() : fmt::format("did you mean `{}`? ", object),
+                       builtin_object_outside_function_hint(object, member));
   }
   if (std::string left_out = left_out_section_hint(ctx.settings, "imports"); !left_out.empty()) {
     return missing + left_out;

@@ -206,6 +206,13 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
 std::string FunctionInterpreter::undefined_name_hint(std::string_view name, const NamespaceInfo* current) const {
   if (std::string literal = literal_spelling_hint(name); !literal.empty()) return literal;
   if (std::string builtin = builtin_object_case_hint(name); !builtin.empty()) return builtin;
+  // `E.A` or `lib.E.A` where `features` left out the section that would declare it.
+  if (name.find('.') != std::string_view::npos && error_manager_) {
+    const ErrorManagerSettings settings = error_manager_->settings();
+    for (std::string_view feature : {"enums", "imports"}) {
+      if (std::string left_out = left_out_section_hint(settings, feature); !left_out.empty()) return left_out;
+    }
+  }
   std::vector<std::string_view> aliases;
   if (current != nullptr) {
     for (const auto& entry : current->local_imports) aliases.push_back(entry.first);

@@ -208,7 +208,7 @@ void InterpreterError::fmt(std::string& out) const {
   } else if (auto* e = as<ParameterEvalFailed>()) {
     // The failure itself first, then which argument it stopped: nested calls read inside out.
     e->inner->fmt(out);
-    fmt::format_to(std::back_inserter(out), " (in argument {} of the call at {})", e->index + 1,
+    fmt::format_to(it, " (in argument {} of the call at {})", e->index + 1,
                    e->position.to_string());
   } else if (auto* e = as<BuiltinCallFailed>()) {
     fmt::format_to(it, "{} at {}", e->message, e->position.to_string());

@@ -316,6 +316,7 @@ DATA_ROWS = [
                                       "run only inside a QuickFunction: write one that returns the value"]),
     ("@DATA(\n  x = math.pi()\n)\n", ["Namespace 'math' not found", "did you mean `Math`?", "Math is a built-in object"]),
     ("@DATA(\n  2fa_required = true\n)\n", ["A name cannot start with a digit"]),
+    ("@DATA(\n  t = 2024-01-01T24:00:00Z\n)\n", ["hour 24 is not in the day"]),
     ("@DATA(\n  checkout_v2.rollout.eu = 50\n)\n", ["write the table `checkout_v2.rollout: eu = 50`"]),
     ('@DATA(\n  name = "a"\n  x = $"hi {name}"\n)\n', ["An interpolated string ($\"...\") is written inside a QuickFunction"]),
     ('@DATA(\n  t: name = "a", x = $"hi {name}"\n)\n', ["is written inside a QuickFunction"]),

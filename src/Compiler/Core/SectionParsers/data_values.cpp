@@ -295,7 +295,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         has_equals = true;
       } else {
         report_here(ParserErrorKind::MissingToken,
-                    fmt::format("Expected '=' after property key '{}' in object literal", *key));
+                    fmt::format("Expected '=' after property key '{}' in object literal{}", *key, dotted_name_hint()));
       }
       if (has_equals) {
         value_missing = value_missing_at_line_end();

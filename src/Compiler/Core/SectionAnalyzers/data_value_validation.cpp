@@ -92,6 +92,9 @@ std::string add_namespace_suggestion(std::string_view ns) {
   return fmt::format("Add: {} from \"path/to/file.zelk\" in @IMPORTS", ns);
 }
 
+// "; " and `text`, or nothing for an empty text.
+std::string with_separator(const std::string& text) { return text.empty() ? text : "; " + text; }
+
 // `Math.pi` or `lib.f` read where no import of that name is known: why, in words.
 std::string missing_namespace_text(const DataAnalysisState& state, std::string_view ns, std::string_view member,
                                    const ValueContext& context) {
@@ -106,7 +109,8 @@ void check_local_enum(DataAnalysisState& state, std::string_view enum_name, std:
     std::string builtin = builtin_object_outside_function_hint(enum_name, value);
     state.push_error(kEnumNotFound,
                      fmt::format("Enum '{}' not found in {}", enum_name, context) +
-                         (builtin.empty() ? left_out_section_hint(state.ctx.settings, "enums") : "; " + builtin),
+                         (builtin.empty() ? with_separator(left_out_section_hint(state.ctx.settings, "enums"))
+                                          : "; " + builtin),
                      position, "Check @ENUMS section for available enums");
     return;
   }

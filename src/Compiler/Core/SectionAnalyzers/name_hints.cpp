@@ -33,7 +33,7 @@ std::string left_out_section_hint(const ErrorManagerSettings& settings, std::str
   if (has_feature(settings.features, feature)) return {};
   std::string section(feature);
   for (char& c : section) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return fmt::format("; the @{} section is left out by `features` (\"{}\"): add {} to it", section,
+  return fmt::format("the @{} section is left out by `features` (\"{}\"): add {} to it", section,
                      fmt::join(settings.features, ", "), feature);
 }
 
@@ -48,7 +48,7 @@ std::string unknown_namespace_text(const SectionAnalyzerContext& ctx, const Symb
                        builtin_object_outside_function_hint(object, member));
   }
   if (std::string left_out = left_out_section_hint(ctx.settings, "imports"); !left_out.empty()) {
-    return missing + left_out;
+    return missing + "; " + left_out;
   }
   std::vector<std::string_view> aliases;
   aliases.reserve(symbols.namespaces.size());

@@ -25,8 +25,8 @@ std::string alias_slip_hint(std::string_view name, std::vector<std::string_view>
 std::optional<std::string> failed_import_text(const ErrorManager* error_manager, std::string_view alias,
                                               std::string_view member, std::string_view where);
 
-/// "; the @{SECTION} section is left out by `features` ("data, quickfuncs"): add {feature}
-/// to it" when the source's `features` setting leaves that section out; empty otherwise.
+/// "the @{SECTION} section is left out by `features` ("data, quickfuncs"): add {feature} to
+/// it" when the source's `features` setting leaves that section out; empty otherwise.
 /// `feature` is the lower-case section word ("enums", "imports").
 std::string left_out_section_hint(const ErrorManagerSettings& settings, std::string_view feature);
 

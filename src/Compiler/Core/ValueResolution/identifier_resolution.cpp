@@ -206,11 +206,15 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
 std::string FunctionInterpreter::undefined_name_hint(std::string_view name, const NamespaceInfo* current) const {
   if (std::string literal = literal_spelling_hint(name); !literal.empty()) return literal;
   if (std::string builtin = builtin_object_case_hint(name); !builtin.empty()) return builtin;
-  // `E.A` or `lib.E.A` where `features` left out the section that would declare it.
-  if (name.find('.') != std::string_view::npos && error_manager_) {
+  // `E.A` or `lib.E.A` where `features` left out the section that would declare it. The
+  // name may be a slip of a value's path as well, so the hint says when it applies.
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos && error_manager_) {
     const ErrorManagerSettings settings = error_manager_->settings();
     for (std::string_view feature : {"enums", "imports"}) {
-      if (std::string left_out = left_out_section_hint(settings, feature); !left_out.empty()) return left_out;
+      if (std::string left_out = left_out_section_hint(settings, feature); !left_out.empty()) {
+        return fmt::format("; if '{}' names {}, {}", name.substr(0, dot),
+                           feature == "enums" ? "an enumeration" : "an import", left_out);
+      }
     }
   }
   std::vector<std::string_view> aliases;

@@ -4,6 +4,7 @@
 // the one returned. The strict getters (int, long, float) accept only their own kind; the
 // lenient ones (string, double, bool) follow looser rules and other message texts. A
 // default replaces a missing path or an unaccepted kind, nothing else.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -200,7 +201,10 @@ std::optional<std::string_view> nearest_path(const QelData& data, std::string_vi
   std::vector<std::string_view> keys;
   keys.reserve(data.data.size());
   for (const auto& entry : data.data) keys.push_back(entry.first.view());
-  return closest_name(path, keys);
+  // Stricter than a name's slip for short paths: `host` is not a slip of `port`.
+  auto meant = closest_name(path, keys);
+  if (meant && edit_distance(path, *meant) > std::max<std::size_t>(1, meant->size() / 3)) return std::nullopt;
+  return meant;
 }
 
 // One wording for every getter: "path not found: 'x'", and the nearest path that exists.

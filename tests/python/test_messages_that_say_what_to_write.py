@@ -443,6 +443,9 @@ def test_a_missing_path_names_the_nearest_one(getter):
     assert text == f"[zelk:{getter}] path not found: 'kill_switch' — did you mean 'dark_mode.kill_switch'?"
     assert refusal(lambda: getattr(db, getter)("dark_mode.ratoi")).endswith("did you mean 'dark_mode.ratio'?")
     assert refusal(lambda: getattr(db, getter)("elsewhere")) == f"[zelk:{getter}] path not found: 'elsewhere'"
+    # A short path two letters off is no slip: `host` names no `port`.
+    db = ZelkDatabase.load_str("@DATA(\n  port = 8080\n)\n")
+    assert refusal(lambda: getattr(db, getter)("host")) == f"[zelk:{getter}] path not found: 'host'"
 
 
 # The password a file needs is asked for with the Python call that passes it.

@@ -227,15 +227,18 @@ def test_a_call_into_a_failed_import_says_the_import_failed(tmp_path):
 # ---- every door carries the hint: load_str, a file, and an import of the same text ----
 
 def through(door, tmp_path, source, lib=None, use="l.f(1)"):
-    """The refusal of `source` loaded through `door`. With `lib`, the mistake is in the
-    imported file: "load_str" and "load" then take `source` with lib's text pasted in front
-    (one file), "import" loads main.zelk importing lib.zelk as `l` and using `use`."""
+    """The refusal of `source` loaded through `door` ("merge": merged with another source).
+    With `lib`, the mistake is in the imported file: the other doors then take `source` with
+    lib's text pasted in front (one file), "import" loads main.zelk importing lib.zelk as `l`
+    and using `use`."""
     if door == "import":
         (tmp_path / "lib.zelk").write_text(lib if lib is not None else source)
         main = tmp_path / "main.zelk"
         main.write_text(f'@IMPORTS(\n  l from "lib.zelk"\n)\n@DATA(\n  x = {use}\n)\n')
         return refusal(lambda: ZelkDatabase.load(str(main)))
     text = source if lib is None else lib + source
+    if door == "merge":
+        return refusal(lambda: ZelkMerger().merge_strings([("base", "@DATA(\n  keep = 1\n)\n", 1.0), ("s", text, 0.5)]))
     if door == "load":
         path = tmp_path / "s.zelk"
         path.write_text(text)
@@ -243,7 +246,7 @@ def through(door, tmp_path, source, lib=None, use="l.f(1)"):
     return refusal(lambda: ZelkDatabase.load_str(text))
 
 
-DOORS = ["load_str", "load", "import"]
+DOORS = ["load_str", "load", "merge", "import"]
 
 
 def fn(body, returns="any"):

@@ -281,6 +281,9 @@ BODY_ROWS = [
     ("return [1, 2].get(-0.0)", ["Invalid arguments for method get: argument 1 is double; it takes int"]),
     ('return "a".padLeft(8.0, "x")', ["Invalid arguments for method padLeft: argument 1 is double; it takes int"]),
     ('return "a".padLeft(8)', ["Invalid arguments for method padLeft: it takes 2 arguments, got 1"]),
+    ('return [1, 2].slice(0, "a")', ["Invalid arguments for method slice: argument 2 is string; it takes int"]),
+    ('return Math.max("a", 1)', ["argument 1 is string; it takes int, long, float, double"]),
+    ("return Array.concat([1])", ["Invalid arguments for method concat: it takes at least 2 arguments, got 1"]),
 ]
 
 

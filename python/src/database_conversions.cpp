@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/converter.h"
@@ -158,6 +160,82 @@ PyObject* to_table(PyObject* self, PyObject*) {
   return result.release();
 }
 
+namespace {
+
+// How deep the search for a value JSON cannot hold goes; json.dumps itself refuses deeper
+// tables (its recursion limit) before this matters.
+constexpr std::size_t kMaxTableSearchDepth = 1000;
+
+// "module.qualname" of an object's type ("datetime.date").
+std::string type_path(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__qualname__"));
+  PyErr_Clear();
+  const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
+  const char* n = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  PyErr_Clear();
+  std::string out = m != nullptr && std::string_view(m) != "builtins" ? std::string(m) + "." : std::string();
+  return out + (n != nullptr ? n : "object");
+}
+
+// Why json.dumps refused `table`, said with the key of the first value JSON has no form for
+// ("the value at 'release.day' is a datetime.date: pass its ISO text, value.isoformat()");
+// nullopt when no such value is found. A walk with its own stack, holding each container.
+std::optional<std::string> unwritable_value(PyObject* table) {
+  struct Item {
+    PyRef value;
+    std::string path;
+    std::size_t depth;
+  };
+  std::vector<Item> stack;
+  stack.push_back({PyRef::borrow(table), std::string(), 0});
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    PyObject* v = item.value.get();
+    if (v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v)) continue;
+    const bool is_dict = PyDict_Check(v);
+    if ((is_dict || PyList_Check(v) || PyTuple_Check(v)) && item.depth < kMaxTableSearchDepth) {
+      std::vector<Item> children;
+      if (is_dict) {
+        Py_ssize_t at = 0;
+        PyObject *key = nullptr, *member = nullptr;
+        while (PyDict_Next(v, &at, &key, &member)) {
+          const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, nullptr) : nullptr;
+          PyErr_Clear();
+          std::string name = text != nullptr ? text : "?";
+          children.push_back({PyRef::borrow(member), item.path.empty() ? name : item.path + "." + name, item.depth + 1});
+        }
+      } else {
+        PyRef items = PyRef::steal(PySequence_List(v));
+        if (!items) {
+          PyErr_Clear();
+          continue;
+        }
+        for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+          children.push_back({PyRef::borrow(PyList_GetItem(items.get(), i)), fmt::format("{}[{}]", item.path, i),
+                              item.depth + 1});
+        }
+      }
+      // In order: the first refused value is the one named.
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+      continue;
+    }
+    // The table itself is no mapping: that is told as json.dumps tells it.
+    if (is_dict || PyList_Check(v) || PyTuple_Check(v) || item.path.empty()) continue;
+    const std::string type = type_path(v);
+    const bool calendar = type == "datetime.date" || type == "datetime.datetime" || type == "datetime.time";
+    return fmt::format("the value at '{}' is a {}, which a table cannot hold: {}", item.path, type,
+                       calendar ? "pass its ISO text (value.isoformat()), which loads as the date or timestamp it "
+                                  "writes"
+                                : "pass a str, int, float, bool, None, list or dict");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* table = nullptr;
   if (!bind_arguments("from_table", args, nargs, kwnames, {"table"}, 1, &table)) return nullptr;
@@ -166,7 +244,20 @@ PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   PyRef dumps = PyRef::steal(PyObject_GetAttrString(module.get(), "dumps"));
   if (!dumps) return python_failure("from_table", "json.dumps failed");
   PyRef text = PyRef::steal(PyObject_CallFunctionObjArgs(dumps.get(), table, nullptr));
-  if (!text) return python_failure("from_table", "json.dumps failed");
+  if (!text) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      if (auto why = unwritable_value(table)) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return to_zelk_error("from_table", *why).raise();
+      }
+      PyErr_Restore(type, value, traceback);
+    }
+    return python_failure("from_table", "json.dumps failed");
+  }
   std::string_view json;
   if (!PyUnicode_Check(text.get())) {
     PyErr_SetString(PyExc_TypeError, "expected str");

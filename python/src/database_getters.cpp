@@ -4,15 +4,18 @@
 // the one returned. The strict getters (int, long, float) accept only their own kind; the
 // lenient ones (string, double, bool) follow looser rules and other message texts. A
 // default replaces a missing path or an unaccepted kind, nothing else.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "Common/closest_name.h"
 #include "Common/numeric_cast.h"
 #include "Runtime/data_json.h"
 #include "Runtime/qel_data.h"
@@ -178,13 +181,37 @@ struct BoolGetter {
   static PyObject* to_python(Value v) { return PyBool_FromLong(v); }
 };
 
-template <class G>
-std::string missing_text(std::string_view path) {
-  if constexpr (G::strict) {
-    return fmt::format("path not found: '{}'", path);
-  } else {
-    return fmt::format("Path not found: {}", path);
+// Stores up to this many paths are searched for a near spelling of a missing one; a larger
+// store is searched only for a path ending in the same name, a plain comparison per path, so
+// a miss costs no more than a pass over the keys.
+constexpr std::size_t kMaxSpellingSearchPaths = 20'000;
+
+// The path a missing one most likely meant: one that ends in it after a '.' (`kill_switch`
+// for `dark_mode.kill_switch`), else a near spelling. Only on the failure path.
+std::optional<std::string_view> nearest_path(const QelData& data, std::string_view path) {
+  std::optional<std::string_view> ending;
+  for (const auto& entry : data.data) {
+    const std::string_view key = entry.first.view();
+    if (key.size() > path.size() && key.ends_with(path) && key[key.size() - path.size() - 1] == '.' &&
+        (!ending || key.size() < ending->size())) {
+      ending = key;
+    }
   }
+  if (ending || data.data.size() > kMaxSpellingSearchPaths) return ending;
+  std::vector<std::string_view> keys;
+  keys.reserve(data.data.size());
+  for (const auto& entry : data.data) keys.push_back(entry.first.view());
+  // Stricter than a name's slip for short paths: `host` is not a slip of `port`.
+  auto meant = closest_name(path, keys);
+  if (meant && edit_distance(path, *meant) > std::max<std::size_t>(1, meant->size() / 3)) return std::nullopt;
+  return meant;
+}
+
+// One wording for every getter: "path not found: 'x'", and the nearest path that exists.
+std::string missing_text(const QelData& data, std::string_view path) {
+  std::string text = fmt::format("path not found: '{}'", path);
+  if (auto meant = nearest_path(data, path)) text += fmt::format(" — did you mean '{}'?", *meant);
+  return text;
 }
 
 template <class G>
@@ -209,7 +236,7 @@ Outcome typed_get(const std::shared_ptr<const QelData>& data, std::string_view p
     if (auto v = G::accept(*found)) return Outcome::of(G::to_python(*v));
   }
   if (fallback) return Outcome::of(G::to_python(*fallback));
-  return Outcome::fail(to_zelk_error(G::name, found == nullptr ? missing_text<G>(path) : wrong_kind_text<G>(path, *found)));
+  return Outcome::fail(to_zelk_error(G::name, found == nullptr ? missing_text(*data, path) : wrong_kind_text<G>(path, *found)));
 }
 
 template <class G>
@@ -246,7 +273,7 @@ std::optional<PendingError> check_path(const QelData* data, std::string_view pat
   if (path.empty()) return empty_path_error(path);
   if (data == nullptr) return freed_error();
   found = data->find(path);
-  if (found == nullptr) return to_zelk_error(context, fmt::format("path not found: '{}'", path));
+  if (found == nullptr) return to_zelk_error(context, missing_text(*data, path));
   return std::nullopt;
 }
 

@@ -315,8 +315,8 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
   }
   if (password_mode && !options.password) {
     std::string message =
-        "Password required for decryption. Set it with QelLoadOptions::with_password(), or load the file with "
-        "ZelkDatabase.load_encrypted_password().";
+        "Password required for decryption. Load the file with ZelkDatabase.load_encrypted_password(enc_path, "
+        "password); its key file stays beside it, where the load reads it.";
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kDecryptContext, {},
                                          "Provide the password used during compilation.");
     return Err(std::move(message));

@@ -294,9 +294,13 @@ TEST(DataSectionParser, ErrorReports) {
       // Classification: a dotted name is a table or group array only when its ':' or '::'
       // follows the name itself; otherwise it is unknown, and the entry goes whole: its tail
       // is no entry of its own (a later table's ':' does not make it one).
-      {kContinue, "(a.b = 5)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
+      // The message shows the table to write.
+      {kContinue, "(a.b = 5)", "",
+       "QL000L1C7 A dotted name is not a flat property: write the table `a: b = 5` (a table's entries follow its path "
+       "and a ':')"},
       {kContinue, "(a.b = 5, t.x: y = 1)", "table t.x: y = 1",
-       "QL000L1C7 Unable to determine data entry type from token: Identifier(\"a\")"},
+       "QL000L1C7 A dotted name is not a flat property: write the table `a: b = 5` (a table's entries follow its path "
+       "and a ':')"},
       // An annotation that never closes leaves the entry unknown.
       {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\")"},
       // Outside Halt an entry, a member or a group-array item that is not whole goes whole: no
@@ -313,7 +317,8 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = { k: 1 })", "obj a = {}",
        "QL013L1C14 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
       {kContinue, "(a = { x = 1, s.p = 5, c = 2 })", "obj a = {x = 1, c = 2}",
-       "QL001L1C21 Expected '=' after property key 's' in object literal"},
+       "QL001L1C21 Expected '=' after property key 's' in object literal"
+       "; a member's name holds no '.': nest a table (`path.name: key = value`) or an object (`name = { key = value }`)"},
       {kContinue, "(a = { k:: 1, j = 2 })", "obj a = {j = 2}",
        "QL013L1C14 NESTED GROUP ARRAY: Property 'k' uses '::' inside an object."},
       {kContinue, "(a = { k 1 })", "obj a = {}", "QL001L1C15 Expected '=' after property key 'k' in object literal"},
@@ -405,7 +410,8 @@ TEST(DataSectionParser, ErrorReports) {
        "QL013L2C2 TWO-TIER VIOLATION: Flat property 'x' cannot appear after grouped data."},
       // A dotted name in a table is a failed assignment, and the table goes on after it.
       {kContinue, "(t.x: a = 1 s.p = 5 c = 2)", "table t.x: a = 1, c = 2",
-       "QL001L1C19 Expected '=' after assignment name 's'"},
+       "QL001L1C19 Expected '=' after assignment name 's'"
+       "; a member's name holds no '.': nest a table (`path.name: key = value`) or an object (`name = { key = value }`)"},
       // A stray token after an assignment is its tail: the assignment goes, and the assignments
       // after it on its line stay in the table.
       {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: z = 3",
@@ -425,7 +431,8 @@ TEST(DataSectionParser, ErrorReports) {
       // or a remark, a value missing at the end of a line costs its entry, reported there.
       {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: b = 2",
        "QL000L2C8 Unexpected token in DATA section: Symbol('(') | "
-       "QL001L3C7 Expected '=' after assignment name 'Color'"},
+       "QL001L3C7 Expected '=' after assignment name 'Color'"
+       "; a member's name holds no '.': nest a table (`path.name: key = value`) or an object (`name = { key = value }`)"},
       {kRecover, "(a =\n t.x: b =\n c = 1)", "table t.x: c = 1",
        "QL000L1C9 Expected property value after '=' in property 'a' | "
        "QL000L2C9 Expected value after '=' in assignment 'b'"},

@@ -70,7 +70,9 @@ std::vector<OperatorCase> binary_cases() {
   add(I(7), "/", I(0), "error: Division by zero at Line 3, Column 7");
   add(I(7), "%", I(2), "Double: 1");
   add(L(-7), "%", I(3), "Long: -1L");
-  add(D(7.0), "%", I(0), "Double: NaN");  // a floating remainder by zero is no error
+  // A remainder by zero is refused as a quotient by zero is, floating ones too.
+  add(D(7.0), "%", I(0), "error: Division by zero at Line 3, Column 7");
+  add(I(7), "%", I(0), "error: Division by zero at Line 3, Column 7");
   add(L(7), "%", L(0), "error: Division by zero at Line 3, Column 7");
   // The one quotient without a 64-bit value wraps to the dividend; its remainders are 0.
   add(L(kMinLong), "/", L(-1), fmt::format("Long: {}L", kMinLong));
@@ -220,8 +222,7 @@ TEST(Interpreter, Expressions) {
       {"~g(a, b) { return a }", "g(1)",
        "error: Parameter count mismatch at Line 1, Column 16: expected 2, got 1 (required: 2)"},
       {"~g(a) { return a }", "g(1 / 0)",
-       "error: ParameterEvalFailed { index: 0, param_name: \"arg0\", inner: DivisionByZero { position: Position { "
-       "line: 1, column: 52 } }, position: Position { line: 1, column: 52 } }"},
+       "error: Division by zero at Line 1, Column 52 (in argument 1 of the call at Line 1, Column 52)"},
       {"", "nope(1)", "error: Undefined function 'nope' at Line 1, Column 30"},
       // Conditional and short-circuit logic evaluate only what they need.
       {"~boom() { return 1 / 0 }", "true ? 1 : boom()", "Int: 1"},
@@ -253,7 +254,7 @@ TEST(Interpreter, Expressions) {
       {"~g() { let s = \"abc\" return s.length() }", "g()", "Int: 3"},
       {"", "\"abc\".toUpper()", "String: \"ABC\""},
       {"", "Math.nosuch(1)",
-       "error: BuiltinCallFailed { object: \"Math\", method: \"nosuch\", message: \"Error calling Math.nosuch: Math object has no method: nosuch\", position: Position { line: 1, column: 30 } }"},
+       "error: Error calling Math.nosuch: Math object has no method: nosuch at Line 1, Column 30"},
       // Literals.
       {"", "t:(1, 2, 3, 4, 5, 6, 7, 1 / 0)", "Tuple: t:(1, 2, 3, 4, 5, 6)"},
       {"", "r:(\"(\")", "error: Invalid operation at Line 1, Column 30: Invalid regex pattern: missing ): ("},
@@ -262,8 +263,7 @@ TEST(Interpreter, Expressions) {
       {"", "2024-01-15", "Date: 2024-01-15"},
       // A day the calendar does not have is refused where it is written, in code too.
       {"", "2024-02-30",
-       "parse: Invalid date 2024-02-30: day 30 is not in February 2024; Invalid date 2024-02-30 at line 1, col 30: "
-       "day 30 is not in February 2024; Expected an expression, found end of input; "},
+       "parse: Invalid date 2024-02-30: day 30 is not in February 2024; Expected an expression, found end of input; "},
       {"", "[1, [2, 3]]", "Array: [1, [2, 3]]"},
       // A QuickFunction receives its arguments as their literals would give them: a Tuple as
       // an Array, also inside an Object; a lambda receives the value itself.
@@ -293,7 +293,7 @@ TEST(Interpreter, Lambdas) {
       {"~g() { let f = (x) => x * 2 return f(21) }", "g()", "Int: 42"},
       {"~apply(p, v) { return p(v) }", "apply((x) => x + 1, 1)", "Int: 2"},
       {"~g() { let f = (a, b) => a + b return f(1) }", "g()",
-       "error: LambdaParamMismatch { expected: 2, got: 1, position: Position { line: 1, column: 51 } }"},
+       "error: A lambda taking 2 arguments was called with 1 at Line 1, Column 51"},
       // A lambda sees the variables as they were when it was made; a parameter overrides one.
       {"~g() { let mut x = 1 let f = () => x x = 2 return f() }", "g()", "Int: 1"},
       {"~g() { let x = 1 let f = (x) => x return f(5) }", "g()", "Int: 5"},
@@ -303,7 +303,7 @@ TEST(Interpreter, Lambdas) {
       // Called as a method: by a reference in a String, or by an object property.
       {"~g() { let o = { h: (x) => x * 3 } return o.h(2) }", "g()", "Int: 6"},
       {"~g() { let o = { h: \"text\" } return o.h(2) }", "g()",
-       "error: BuiltinCallFailed { object: \"Object\", method: \"h\", message: \"Error calling Object.h: Type Object has no method: h\", position: Position { line: 1, column: 49 } }"},
+       "error: Error calling Object.h: Type Object has no method: h at Line 1, Column 49"},
       {"", "\"__lam_99\".len()",
        "error: Undefined function '<lambda ref '__lam_99' not in registry>' at Line 1, Column 40"},
   });
@@ -483,7 +483,7 @@ TEST(Interpreter, EnumAccess) {
   EXPECT_EQ(text(in.evaluate_enum_access(std::nullopt, "Color", "Red", kAt, &ns)), "Int: 7");
   EXPECT_EQ(text(in.evaluate_enum_access(std::nullopt, "Color", "Green", kAt, &ns)), "Int: -2");
   EXPECT_EQ(text(in.evaluate_enum_access(std::string("nope"), "Color", "Red", kAt, nullptr)),
-            "error: NamespaceNotFound { name: \"nope\", position: Position { line: 3, column: 7 } }");
+            "error: Namespace 'nope' not found at Line 3, Column 7");
   EXPECT_EQ(text(in.evaluate_enum_access(std::string("lib"), "Shade", "Red", kAt, nullptr)),
             "error: InvalidEnumAccess { location: \"lib.Shade.Red\", position: Position { line: 3, column: 7 } }");
   EXPECT_EQ(text(in.evaluate_enum_access(std::nullopt, "Color", "Blue", kAt, nullptr)),
@@ -516,13 +516,19 @@ TEST(InterpreterError, TextForms) {
                    "Undefined variable 'x' in function 'f' at Line 2, Column 5 (checked: a, b)"});
   cases.push_back({Error::UndefinedFunction{"g", {}}, "Undefined function 'g' at Unknown Position"});
   cases.push_back({Error::NamespaceNotFound{"ns", p},
-                   "NamespaceNotFound { name: \"ns\", position: Position { line: 2, column: 5 } }"});
+                   "Namespace 'ns' not found at Line 2, Column 5"});
+  cases.push_back({Error::NamespaceNotFound{"Math", p},
+                   "Namespace 'Math' not found at Line 2, Column 5: Math is a built-in object, and built-in objects "
+                   "run only inside a QuickFunction: write one that returns the value (~name<type>() { return "
+                   "Math.method(...) }) and call it here (name())"});
+  cases.push_back({Error::UndefinedVariable{"None", "f", p, "a", " — did you mean `null`?"},
+                   "Undefined variable 'None' in function 'f' at Line 2, Column 5 (checked: a) — did you mean `null`?"});
   cases.push_back({Error::FunctionNotInNamespace{"ns", "f", p},
                    "FunctionNotInNamespace { namespace: \"ns\", function: \"f\", position: Position { line: 2, column: 5 } }"});
   cases.push_back({Error::ParameterCountMismatch{3, 1, 2, p},
                    "Parameter count mismatch at Line 2, Column 5: expected 3, got 1 (required: 2)"});
   cases.push_back({parameter_eval_failed(1, "b", Error::DivisionByZero{Position{0, 5}}, p),
-                   "ParameterEvalFailed { index: 1, param_name: \"b\", inner: DivisionByZero { position: Position { line: 0, column: 5 } }, position: Position { line: 2, column: 5 } }"});
+                   "Division by zero at Line 0, Column 5 (in argument 2 of the call at Line 2, Column 5)"});
   cases.push_back({Error::DivisionByZero{Position{0, 5}}, "Division by zero at Line 0, Column 5"});
   cases.push_back({Error::PropertyNotFound{"k", p}, "PropertyNotFound { property: \"k\", position: Position { line: 2, column: 5 } }"});
   cases.push_back({Error::IndexOutOfBounds{-1, 3, p},
@@ -533,10 +539,10 @@ TEST(InterpreterError, TextForms) {
   cases.push_back({Error::UnsupportedExpression{"TypeCast", p},
                    "UnsupportedExpression { variant: \"TypeCast\", position: Position { line: 2, column: 5 } }"});
   cases.push_back({Error::BuiltinCallFailed{"Math", "x", "m \"q\"", p},
-                   "BuiltinCallFailed { object: \"Math\", method: \"x\", message: \"m \\\"q\\\"\", position: Position { line: 2, column: 5 } }"});
+                   "m \"q\" at Line 2, Column 5"});
   cases.push_back({Error::InvalidEnumAccess{"E.V", p}, "InvalidEnumAccess { location: \"E.V\", position: Position { line: 2, column: 5 } }"});
   cases.push_back({Error::LambdaParamMismatch{2, 1, p},
-                   "LambdaParamMismatch { expected: 2, got: 1, position: Position { line: 2, column: 5 } }"});
+                   "A lambda taking 2 arguments was called with 1 at Line 2, Column 5"});
   cases.push_back({Error::ConfigKeyNotFound{"k", p}, "ConfigKeyNotFound { key: \"k\", position: Position { line: 2, column: 5 } }"});
   cases.push_back({Error::ScopeMappingMismatch{"v", "DATA.v", p},
                    "ScopeMappingMismatch { variable: \"v\", mapped_path: \"DATA.v\", position: Position { line: 2, column: 5 } }"});
@@ -691,10 +697,9 @@ TEST(Interpreter, ImportedCallsAndConfig) {
   };
   EXPECT_EQ(call("lib", "twice", node_list<Expression>(num(1))), "Int: 202");
   EXPECT_EQ(call("nope", "f", node_list<Expression>(num(1))),
-            "error: NamespaceNotFound { name: \"nope\", position: Position { line: 1, column: 1 } }");
+            "error: Namespace 'nope' not found at Line 1, Column 1");
   EXPECT_EQ(call("nope", "f", node_list<Expression>(div0())),
-            "error: ParameterEvalFailed { index: 0, param_name: \"arg0\", inner: DivisionByZero { position: Position "
-            "{ line: 1, column: 9 } }, position: Position { line: 1, column: 9 } }");
+            "error: Division by zero at Line 1, Column 9 (in argument 1 of the call at Line 1, Column 9)");
   EXPECT_EQ(call("lib", "zz", {}),
             "error: FunctionNotInNamespace { namespace: \"lib\", function: \"zz\", position: Position { line: 1, column: 1 } }");
   EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"mode", {}}, frame)), "String: \"fast\"");

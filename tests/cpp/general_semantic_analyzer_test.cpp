@@ -103,7 +103,7 @@ TEST(GeneralSemanticAnalyzer, RepresentativeSourceYieldsEveryFindingInStepOrder)
 )");
   EXPECT_FALSE(a.result.success);
   EXPECT_EQ(dump(a.result.errors),
-            "SEM_VERSION DLM: Invalid DLM module: DAuditor.Xor (line 2, column 42) — DAuditor takes diy, enhanced | "
+            "SEM_VERSION DLM: Invalid DLM module: DAuditor.Xor (line 2, column 42) — DAuditor takes diy, enhanced @2:42 | "
             "ENUM003 Field 'red' is defined multiple times in enum 'Color' @3:21 | "
             "DLM001 Module 'DCompressor.Gzip' is defined multiple times @2:24 | "
             "DLM003 Subtype 'Xor' is not valid for module type 'DAuditor' @2:42 | "

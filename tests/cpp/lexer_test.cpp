@@ -413,22 +413,22 @@ TEST(LexerErrors, DebugMessagesNameTheCharacter) {
   EXPECT_EQ(r.errors, "QLL000L1C1 Unexpected character: '\xE3\x80\x80' (0x3000)");
 }
 
-// In Halt mode the first error ends the scan: the scanner's report at the literal, then the
-// driver's at the cursor, and the list holds what came before plus EndOfFile.
+// In Halt mode the first error ends the scan: it is reported once, where the scanner found
+// it, and the list holds what came before plus EndOfFile.
 TEST(LexerErrors, HaltStopsAfterTheFirstError) {
   const ErrorCase cases[] = {
       {"a \"b", "Identifier(a)@1:1 EndOfFile@1:4",
-       "QLL001L1C3 Unterminated string literal | QLL000L1C4 Unterminated string at line 1, col 3"},
+       "QLL001L1C3 Unterminated string literal"},
       {"a \"b\nc d", "Identifier(a)@1:1 EndOfFile@1:4",
-       "QLL001L1C3 Unterminated string literal | QLL000L1C4 Unterminated string at line 1, col 3"},
+       "QLL001L1C3 Unterminated string literal"},
       {"x 0xZ y", "Identifier(x)@1:1 EndOfFile@1:5",
-       "QLL002L1C3 Hex literal '0x' has no digits | QLL000L1C5 Empty hex literal at line 1, col 3"},
+       "QLL002L1C3 Hex literal '0x' has no digits"},
       {"x\n 1e+", "Identifier(x)@1:1 EndOfFile@2:5",
-       "QLL002L2C2 Invalid numeric format: 1e+ | QLL000L2C5 Invalid number format: 1e+"},
+       "QLL002L2C2 Invalid numeric format: 1e+"},
       {"a \x7F", "Identifier(a)@1:1 EndOfFile@1:4",
-       "QLL000L1C3 Unexpected character | QLL000L1C4 Invalid character at line 1, col 3: '\x7F'"},
+       "QLL000L1C3 Unexpected character"},
       {"/* x", "EndOfFile@1:3",
-       "QLL001L1C1 Unterminated multi-line comment | QLL000L1C3 Unterminated multi-line comment at line 1, col 1"},
+       "QLL001L1C1 Unterminated multi-line comment"},
   };
   for (const auto& c : cases) {
     Lexed r = lex(c.source, Data, ErrorHandlingMode::Halt);
@@ -446,7 +446,7 @@ TEST(LexerErrors, UnmatchedBracesInInterpolatedString) {
   EXPECT_EQ(r.errors, "QLL001L1C1 Unmatched braces in interpolated string");
   r = lex("$\"a {x", Funcs, ErrorHandlingMode::Halt);
   EXPECT_EQ(r.errors,
-            "QLL001L1C1 Unmatched braces in interpolated string | QLL000L1C3 Unmatched braces at line 1, col 1");
+            "QLL001L1C1 Unmatched braces in interpolated string");
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -495,7 +495,7 @@ TEST(LexerFaults, UnclosedInterpolatedStringIsReported) {
   EXPECT_EQ(r.errors, "QLL001L1C1 Unterminated string literal");
   r = lex("a $\"abc", Funcs, ErrorHandlingMode::Halt);
   EXPECT_EQ(r.tokens, "Identifier(a)@1:1 EndOfFile@1:5");
-  EXPECT_EQ(r.errors, "QLL001L1C3 Unterminated string literal | QLL000L1C5 Unterminated string at line 1, col 3");
+  EXPECT_EQ(r.errors, "QLL001L1C3 Unterminated string literal");
 }
 
 // Escaped braces stay marked in the token text, so the placeholder splitter keeps them as
@@ -654,8 +654,7 @@ TEST(LexerBadInput, NamedCases) {
     EXPECT_EQ(r.errors, c.errors) << c.source;
   }
   Lexed halted = lex("x\xFF", Data, ErrorHandlingMode::Halt);
-  EXPECT_EQ(halted.errors, "QLL000L1C2 Unexpected character | QLL000L1C3 Invalid character at line 1, col 2: "
-                           "'\xEF\xBF\xBD'");
+  EXPECT_EQ(halted.errors, "QLL000L1C2 Unexpected character");
 }
 
 TEST(LexerBadInput, HugeInputsStayLinear) {

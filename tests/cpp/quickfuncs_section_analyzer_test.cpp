@@ -359,9 +359,14 @@ TEST(QuickFuncsAnalysis, ExpressionDiagnostics) {
        "QFUNC049 Static object 'Nope' is not defined @0:0 | "
        "QFUNC025 Invalid arithmetic operator '@' in function 'f' @0:0"},
       {"Ip is no static object", x(static_call("Ip", "x")), "QFUNC049 Static object 'Ip' is not defined @0:0"},
-      {"static method", x(static_call("Random", "nosuch")), "QFUNC050 Static object 'Random' has no method 'nosuch' @0:0"},
-      {"dotted static method", x(dotted_call({"Random", "nosuch"}, {})),
-       "QFUNC050 Static object 'Random' has no method 'nosuch' @0:0"},
+      {"static method", x(static_call("Random", "nosuch")),
+       "QFUNC050 Static object 'Random' has no method 'nosuch' — its methods are alphanumeric, bytes, choice, choices, "
+       "doubleRange, floatRange, longRange, nextBool, nextDouble, nextFloat, randomString, range, sample, shuffle, "
+       "weighted @0:0"},
+      {"dotted static method in another letter case", x(dotted_call({"Random", "NextBool"}, {})),
+       "QFUNC050 Static object 'Random' has no method 'NextBool' — did you mean `Random.nextBool()`? @0:0"},
+      {"a near alias", x(imported("nss", "calc", args(num(1)))),
+       "QFUNC044 Namespace 'nss' not found. Did you import it in @IMPORTS? — did you mean 'ns'? @0:0"},
       {"enum access", x(E::EnumAccess{std::nullopt, "Nope", "A", at(2, 2)}),
        "QFUNC052 Enum 'Nope' not defined in @ENUMS section @2:2"},
       {"enum value, sorted list", x(E::EnumAccess{std::nullopt, "Color", "Purple", at(2, 2)}),

@@ -80,7 +80,7 @@ RESULTS = [
     ("int", "1.5", "gave 1.5 (Double)"),
     ("int", "3000000000L", "gave 3000000000L (Long)"),
     ("int", "2147483648.0", "gave 2147483648 (Double)"),
-    ("int", "0.0 % 0", "gave NaN (Double)"),
+    ("int", "(1e308 * 10.0) - (1e308 * 10.0)", "gave NaN (Double)"),
     ("long", "2.5", "gave 2.5 (Double)"),
     ("double", "9007199254740993L", "gave 9007199254740993L (Long)"),
     ("float", "1e300", "gave 1e+300 (Double)"),

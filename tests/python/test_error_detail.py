@@ -42,9 +42,10 @@ CASES = [
                  ["U+00A0 NO-BREAK SPACE", "line 2, column 4"], id="no-break space"),
     pytest.param("@DATA(\n  a = \u201chello\u201d\n)\n", {}, "Parse failed: ",
                  ["'\u201c' (U+201C LEFT DOUBLE QUOTATION MARK)"], id="curly quote"),
-    # The reports past the first are counted.
+    # A lexer error that halts the load is one report, placed where the scanner found it (the
+    # reports past the first are counted: below).
     pytest.param("@DATA(x = \"abc)\n", {}, "Parse failed: Unterminated string literal",
-                 ["\n  (1 more report on standard error)"], id="one more report"),
+                 ["\n  in {main}, line 1, column 11"], id="one report"),
     # The later failure's own place first, then the syntax errors the load went past.
     pytest.param("@CONFIG(error_handling -> continue)\n@DATA(x = [2 3], y = [4 5], a = f(1), b = 2)\n", {},
                  "Function 'f' not found",

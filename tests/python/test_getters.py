@@ -75,8 +75,9 @@ def test_accepted_kinds(db, getter, path, expected):
     assert result.is_success and result.value == expected
 
 
-# (getter, path, failure text). Strict getters say "path not found: '{}'" and
-# "'{}' is {kind}, not {type}"; lenient ones "Path not found: {}" and "Type conversion failed".
+# (getter, path, failure text). Every getter says "path not found: '{}'" (with the nearest
+# path that exists, where one is near); strict getters say "'{}' is {kind}, not {type}",
+# lenient ones "Type conversion failed".
 REJECTED = [
     ("get_int", "absent", "path not found: 'absent'"),
     ("get_int", "big", "'big' is long, not int"),
@@ -88,17 +89,17 @@ REJECTED = [
     ("get_float", "hex", "'hex' is hexcolor, not float"),
     ("get_long", "absent", "path not found: 'absent'"),
     ("get_float", "absent", "path not found: 'absent'"),
-    ("get_string", "absent", "Path not found: absent"),
+    ("get_string", "absent", "path not found: 'absent'"),
     ("get_string", "port", "Type conversion failed for 'port': Cannot convert int to String"),
     ("get_string", "blob", "Type conversion failed for 'blob': Cannot convert blob to String"),
     ("get_string", "re", "Type conversion failed for 're': Cannot convert regex to String"),
     ("get_string", "color", "Type conversion failed for 'color': Cannot convert enum to String"),
     ("get_double", "name", "Type conversion failed for 'name': Cannot convert string to f64"),
-    ("get_double", "absent", "Path not found: absent"),
+    ("get_double", "absent", "path not found: 'absent'"),
     ("get_bool", "port", "Type conversion failed for 'port': Cannot convert int to bool"),
     ("get_bool", "nothing", "Type conversion failed for 'nothing': Cannot convert null to bool"),
-    ("get_bool", "Name", "Path not found: Name"),  # exact, case-sensitive keys
-    ("get_int", " port", "path not found: ' port'"),  # no trimming
+    ("get_bool", "Name", "path not found: 'Name' — did you mean 'name'?"),  # exact, case-sensitive keys
+    ("get_int", " port", "path not found: ' port' — did you mean 'port'?"),  # no trimming
 ]
 
 

@@ -1,5 +1,6 @@
 """The language reference, docs/language.md: every example in it loads as written and gives
-what the page says, and a user can find the page from the README and from help().
+what the page says (or is refused with the message it shows), every program on it runs, and a
+user can find the page from the README and from help().
 
 (The built-in tables of the page are checked against the registries by the C++ test
 language_reference_test.)"""
@@ -7,34 +8,46 @@ language_reference_test.)"""
 import contextlib
 import io
 import json
+import os
 import pathlib
 import re
 
 import pytest
 
 import tallowcrest.zelk as zelk
-from tallowcrest.zelk import ZelkDatabase
+from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PAGE = ROOT / "docs" / "language.md"
 
-# A ```zelk block, then optionally the hidden line that says what some of its paths hold.
-EXAMPLE = re.compile(r"```zelk\n(.*?)```\n(?:<!-- expect: (\{.*?\}) -->\n)?", re.S)
+# A ```zelk block, then the hidden line that says what it gives: "expect" and what some of its
+# paths hold, or "refuses" and a piece of the message its load fails with.
+EXAMPLE = re.compile(r"```zelk\n(.*?)```\n(?:<!-- (expect|refuses): (.*?) -->\n)?", re.S)
+# A ```python block: a program that runs as written, in a folder of its own; its asserts
+# say what it gives.
+PROGRAM = re.compile(r"```python\n(.*?)```\n", re.S)
 
 
-def examples():
+def examples(kind):
     text = PAGE.read_text(encoding="utf-8")
-    found = [(m.group(1), json.loads(m.group(2)) if m.group(2) else {}) for m in EXAMPLE.finditer(text)]
-    return [pytest.param(source, expected, id=f"example-{i + 1}") for i, (source, expected) in enumerate(found)]
+    found = [(m.group(1), json.loads(m.group(3)) if m.group(3) else None)
+             for m in EXAMPLE.finditer(text) if m.group(2) == kind or (kind is None and m.group(2) is None)]
+    return [pytest.param(source, said, id=f"{kind}-{i + 1}") for i, (source, said) in enumerate(found)]
+
+
+def programs():
+    return [pytest.param(m.group(1), id=f"program-{i + 1}")
+            for i, m in enumerate(PROGRAM.finditer(PAGE.read_text(encoding="utf-8")))]
 
 
 def test_the_page_has_examples_and_each_is_checked():
-    found = examples()
-    assert len(found) >= 8
-    assert all(p.values[1] for p in found), "every example says what it gives"
+    assert len(examples("expect")) >= 8 and len(examples("refuses")) >= 4 and len(programs()) >= 3
+    assert not examples(None), "every example says what it gives"
+    assert all(p.values[1] for p in examples("expect") + examples("refuses"))
+    assert all("assert " in p.values[0] for p in programs()), "every program checks what it gives"
 
 
-@pytest.mark.parametrize("source, expected", examples())
+@pytest.mark.parametrize("source, expected", examples("expect"))
 def test_every_example_loads_as_written(source, expected):
     err = io.StringIO()
     with contextlib.redirect_stderr(err):
@@ -42,6 +55,26 @@ def test_every_example_loads_as_written(source, expected):
     assert "] [Error] " not in err.getvalue() and "] [Warning] " not in err.getvalue(), err.getvalue()
     for path, value in expected.items():
         assert json.loads(db.get_json(path)) == value, path
+
+
+# What the page says is refused is refused, with the message it shows.
+@pytest.mark.parametrize("source, piece", examples("refuses"))
+def test_every_refused_example_is_refused_as_the_page_says(source, piece):
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load_str(source)
+    assert piece in str(e.value), str(e.value)
+
+
+@pytest.mark.parametrize("code", programs())
+def test_every_program_runs_as_written(code, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    environment = dict(os.environ)
+    try:
+        with contextlib.redirect_stderr(io.StringIO()):
+            exec(compile(code, "<a program of docs/language.md>", "exec"), {"__name__": "__language_reference__"})
+    finally:
+        os.environ.clear()
+        os.environ.update(environment)
 
 
 def test_the_page_is_linked_from_the_readme_first_screen_and_from_help():

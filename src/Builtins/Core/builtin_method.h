@@ -91,6 +91,18 @@ std::unique_ptr<MethodDescriptor> make_variadic_method(std::string name,
 
 /// "Invalid arguments for method {}".
 std::string invalid_arguments_text(std::string_view method_name);
+/// `invalid_arguments_text` and what was wrong with `args`, which `method` refused: ": it
+/// takes 2 arguments, got 1", or for the first argument of a kind the method does not take
+/// there ": argument 1 is null; it takes date, timestamp" (found by asking the method's own
+/// check with a value of each kind in that place, so it holds for every check). The first
+/// `receivers` arguments are not the caller's (1 for an instance method's receiver) and are
+/// not counted. The plain text when no single argument is at fault. Only for the failure path.
+std::string explain_invalid_arguments(const MethodDescriptor& method, std::span<const QelValue> args,
+                                      std::size_t receivers);
+/// The same for a call as the language makes it: `receiver` (null for a static method) and
+/// the caller's `args`.
+std::string explain_invalid_arguments(const MethodDescriptor& method, const QelValue* receiver,
+                                      std::span<const QelValue> args);
 /// "Error calling {}.{}: {}": how a failed built-in call reaches its caller.
 std::string call_error_text(std::string_view owner, std::string_view method_name,
                             std::string_view inner);

@@ -287,7 +287,7 @@ MethodMap build_float_methods() {
   b.add("toInt", "Converts the float to an integer (truncated)", QelType::Int, to_int<Fam>);
   b.add("toLong", "Converts the float to a long (truncated)", QelType::Long, to_long<Fam>);
   b.add("toDouble", "Converts the float to a double", QelType::Double, to_double<Fam>);
-  b.add_round("Rounds the float to the specified decimal places (default 0 = nearest integer)");
+  b.add_round("Rounds the float to the given number of decimal places (required; 0 = nearest integer)");
   b.add("floor", "Returns the largest integer less than or equal to the float", QelType::Int,
         floor<Fam>);
   b.add("ceil", "Returns the smallest integer greater than or equal to the float", QelType::Int,
@@ -311,7 +311,7 @@ MethodMap build_double_methods() {
   b.add("toFloat", "Converts the double to a float", QelType::Float, to_float<Fam>);
   b.add("toDouble", "Returns the double value (identity conversion)", QelType::Double,
         to_double<Fam>);
-  b.add_round("Rounds the double to the specified decimal places (default 0 = nearest integer)");
+  b.add_round("Rounds the double to the given number of decimal places (required; 0 = nearest integer)");
   b.add("floor", "Returns the largest integer less than or equal to the double", QelType::Int,
         floor<Fam>);
   b.add("ceil", "Returns the smallest integer greater than or equal to the double", QelType::Int,

@@ -296,14 +296,16 @@ StaticObject make_qel_object() {
   add("LogInfo", "Logs an informational message", 1, QelType::Void, log_info);
   add("LogWarning", "Logs a warning message", 1, QelType::Void, log_warning);
   add("LogError", "Logs an error message", 1, QelType::Void, log_error);
-  add("LogDebug", "Logs a debug message (only shown when debug mode is enabled)", 1,
+  add("LogDebug", "Logs a debug message (shown only when debug_mode is verbose)", 1,
       QelType::Void, log_debug);
   add("LogVerbose",
       "Logs a verbose debug message (only shown when verbose debug mode is enabled)", 1,
       QelType::Void, log_verbose);
   add("Assert", "Asserts that a condition is true, throws error if false", 2, QelType::Void,
       assert_true);
-  add("Trace", "Logs a trace message with optional context identifier", 2, QelType::Void, trace);
+  add("Trace",
+      "Logs a trace message with a context identifier (both required; shown only when debug_mode is verbose)", 2,
+      QelType::Void, trace);
   add("Print", "Prints a message directly to console output", 1, QelType::Void, print);
   add("PrintLine", "Prints a message to console with newline", 1, QelType::Void, print);
   object.add_method(make_variadic_method(

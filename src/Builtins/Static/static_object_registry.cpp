@@ -149,4 +149,25 @@ std::string static_member_hint(std::string_view object, std::string_view member)
   return fmt::format("its methods are {}", fmt::join(names, ", "));
 }
 
+std::string static_method_missing_text(std::string_view object, std::string_view method) {
+  std::string text = fmt::format("Static object '{}' has no method '{}'", object, method);
+  if (std::string hint = static_member_hint(object, method); !hint.empty()) text += " — " + hint;
+  return text;
+}
+
+std::string builtin_object_outside_function_hint(std::string_view name, std::string_view member) {
+  if (!StaticObjectRegistry::has_object(name)) return {};
+  return fmt::format(
+      "{0} is a built-in object, and built-in objects run only inside a QuickFunction: write one that returns "
+      "the value (~name<type>() {{ return {0}.{1}(...) }}) and call it here (name())",
+      name, member.empty() ? std::string_view("method") : member);
+}
+
+std::string builtin_object_case_hint(std::string_view name) {
+  for (std::string_view object : StaticObjectRegistry::object_names()) {
+    if (object != name && ascii_iequal(object, name)) return fmt::format(" — did you mean `{}`?", object);
+  }
+  return {};
+}
+
 }  // namespace zelk

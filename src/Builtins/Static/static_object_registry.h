@@ -84,4 +84,19 @@ class StaticObjectRegistry {
 /// the object's methods ("its methods are ..."). Empty when `object` is no static object.
 std::string static_member_hint(std::string_view object, std::string_view member);
 
+/// "Static object '{object}' has no method '{method}'", with `static_member_hint` after a
+/// " — " when the object exists (`Math.Max` is told `Math.max(...)`).
+std::string static_method_missing_text(std::string_view object, std::string_view method);
+
+/// For a built-in object's name read where built-ins do not run (a DATA value, or an
+/// argument of a call written in DATA): "{name} is a built-in object, and built-in objects
+/// run only inside a QuickFunction: write one that returns the value (~name<type>() {
+/// return {name}.{member}(...) }) and call it here (name())". `member` empty: "method".
+/// Empty when `name` is no built-in object.
+std::string builtin_object_outside_function_hint(std::string_view name, std::string_view member);
+
+/// For a name that is a built-in object's in another letter case (`math`): " — did you mean
+/// `Math`?"; empty for any other name.
+std::string builtin_object_case_hint(std::string_view name);
+
 }  // namespace zelk

@@ -362,8 +362,9 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
   });
   const SemanticAnalysisResult& analysis = *analysed;
   if (!analysis.success) {
-    const std::string first = analysis.errors.empty()
-                                  ? std::string("Unknown semantic error")
+    // A version finding's text names its section already ("DLM: ..."); its kind name is no code.
+    const std::string first = analysis.errors.empty()                      ? std::string("Unknown semantic error")
+                              : analysis.errors.front().code == "SEM_VERSION" ? analysis.errors.front().message
                                   : fmt::format("{}: {}", analysis.errors.front().name, analysis.errors.front().message);
     // Placed in the file itself (this file is the top of the resolving stack), so the
     // detail names it with the line and column, then each importer up to the source.

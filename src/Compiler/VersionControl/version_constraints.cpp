@@ -244,6 +244,8 @@ VersionCheckResult run_check(const ManagerAccess& manager, const QelScript& scri
       // The place too: a load that halts reports this before the section's own checks run.
       errors.push_back(fmt::format("DLM: Invalid DLM module: {}{}{}", name, module.position.message_suffix(),
                                    enabled ? dlm_module_hint(name) : std::string()));
+      result.places.resize(errors.size());
+      result.places.back() = module.position;
     }
   }
 

@@ -18,6 +18,9 @@ namespace zelk {
 struct VersionCheckResult {
   /// Final texts ("CONFIG: ...", "DLM: ...", ...), in the order of the checks.
   std::vector<std::string> errors;
+  /// Where the finding of the same index stands in the source, for those with a place (a
+  /// DLM module); shorter than `errors` or Position{} where there is none.
+  std::vector<Position> places;
   /// True exactly when `errors` is empty.
   bool is_compatible = true;
 };

@@ -12,6 +12,7 @@
 #include "Common/base64.h"
 #include "Common/overloaded.h"
 #include "Common/source_forms.h"
+#include "Compiler/Core/SectionAnalyzers/name_hints.h"
 #include "Compiler/Utilities/path_builder.h"
 
 namespace zelk::data_analysis {
@@ -87,42 +88,29 @@ void check_tuple(DataAnalysisState& state, const AstValue::PrefixedConstructor& 
 }
 
 std::string add_namespace_suggestion(std::string_view ns) {
+  if (StaticObjectRegistry::has_object(ns)) return fmt::format("Call {} inside a QuickFunction", ns);
   return fmt::format("Add: {} from \"path/to/file.zelk\" in @IMPORTS", ns);
 }
 
-// For `Array.range(...)` or `Math.pi` written as a DATA value: where built-in objects run.
-// Empty for a name that is no built-in object.
-std::string builtin_object_hint(std::string_view name, std::string_view member) {
-  if (!StaticObjectRegistry::has_object(name)) return {};
-  return fmt::format(
-      "; {0} is a built-in object, and built-in objects run only inside a QuickFunction: write one that returns "
-      "the value (~name<type>() {{ return {0}.{1}(...) }}) and call it here (name())",
-      name, member);
-}
+// "; " and `text`, or nothing for an empty text.
+std::string with_separator(const std::string& text) { return text.empty() ? text : "; " + text; }
 
-// "Namespace 'x' not found — import it with @IMPORTS in {context}", told further when the
-// name is known after all: an import of that alias that failed (so `x.member` is unresolved
-// because of it, not because it was never imported), or a built-in object, which a DATA
-// value cannot call.
+// `Math.pi` or `lib.f` read where no import of that name is known: why, in words.
 std::string missing_namespace_text(const DataAnalysisState& state, std::string_view ns, std::string_view member,
                                    const ValueContext& context) {
-  if (state.ctx.error_manager) {
-    for (const ImportErrorRecord& record : state.ctx.error_manager->import_errors()) {
-      if (record.import_alias != ns || record.declaring_file || record.importer) continue;
-      const std::uint32_t line = record.declaration ? record.declaration->line : record.line;
-      return fmt::format("Import '{}' failed (line {}), so '{}.{}' is unresolved in {}", ns, line, ns, member,
-                         context);
-    }
-  }
-  return fmt::format("Namespace '{}' not found — import it with @IMPORTS in {}", ns, context) +
-         builtin_object_hint(ns, member);
+  const std::string where(context.text());
+  return unknown_namespace_text(state.ctx, state.symbols, ns, member, where,
+                                fmt::format("Namespace '{}' not found — import it with @IMPORTS in {}", ns, where));
 }
 
 void check_local_enum(DataAnalysisState& state, std::string_view enum_name, std::string_view value,
                       const ValueContext& context, Position position) {
   if (!state.symbols.has_enum(enum_name)) {
+    std::string builtin = builtin_object_outside_function_hint(enum_name, value);
     state.push_error(kEnumNotFound,
-                     fmt::format("Enum '{}' not found in {}", enum_name, context) + builtin_object_hint(enum_name, value),
+                     fmt::format("Enum '{}' not found in {}", enum_name, context) +
+                         (builtin.empty() ? with_separator(left_out_section_hint(state.ctx.settings, "enums"))
+                                          : "; " + builtin),
                      position, "Check @ENUMS section for available enums");
     return;
   }
@@ -199,6 +187,20 @@ void check_enum_value(DataAnalysisState& state, const AstValue::EnumValue& e, co
   }
 }
 
+// A call in DATA with more arguments than the function takes runs with the ones it takes;
+// the rest are never read, which is said rather than passed over.
+void warn_unused_arguments(DataAnalysisState& state, const AstValue::QuickFuncCall& call, std::size_t parameters,
+                           const ValueContext& context) {
+  const std::size_t given = call.arguments.size();
+  if (given <= parameters) return;
+  std::string text = fmt::format(
+      "Call {}() in {} passes {} arguments, but '{}' takes {}: the last {} {} not used{}", call.function_name, context,
+      given, call.function_name, parameters, given - parameters, given - parameters == 1 ? "is" : "are",
+      call.position.message_suffix());
+  if (!state.ctx.debug) state.ctx.error_manager->log_warning(text);  // push_warning logs it in debug
+  state.push_warning(std::move(text), call.position);
+}
+
 std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::QuickFuncCall& call,
                                    const ValueContext& context) {
   std::string_view name = call.function_name;
@@ -206,6 +208,7 @@ std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::Qui
   if (dot == std::string_view::npos) {
     if (const FunctionSignature* signature = state.symbols.function(name)) {
       if (state.ctx.verbose) state.log_debug(fmt::format("  Validated local function call: {}()", name));
+      warn_unused_arguments(state, call, signature->parameters.size(), context);
       return signature->return_type;
     }
     state.push_error(kFunctionNotFound, fmt::format("Function '{}' not found in {}", name, context), call.position,
@@ -227,6 +230,7 @@ std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::Qui
     return std::nullopt;
   }
   if (state.ctx.verbose) state.log_debug(fmt::format("  Validated namespaced function call: {}.{}()", ns, function));
+  warn_unused_arguments(state, call, it->second.parameters.size(), context);
   return it->second.return_type;
 }
 

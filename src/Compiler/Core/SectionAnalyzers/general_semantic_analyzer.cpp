@@ -182,10 +182,12 @@ SemanticAnalysisResult GeneralSemanticAnalyzer::analyze() && {
     if (debug_) error_manager_->log_info("Phase 1: version compatibility check");
     VersionCheckResult check = VersionConstraints::check(script_);
     if (!check.is_compatible) {
-      for (auto& text : check.errors) {
-        result_.errors.push_back(SemanticDiagnostic{"SEM_VERSION", "VersionCompatibility", std::move(text),
+      for (std::size_t i = 0; i < check.errors.size(); ++i) {
+        std::optional<Position> place;
+        if (i < check.places.size() && check.places[i].line > 0) place = check.places[i];
+        result_.errors.push_back(SemanticDiagnostic{"SEM_VERSION", "VersionCompatibility", std::move(check.errors[i]),
                                                     "VERSION_CHECK",
-                                                    "Upgrade compiler version or adjust CONFIG section", std::nullopt});
+                                                    "Upgrade compiler version or adjust CONFIG section", place});
       }
       if (stop_check()) return finish();
     }

@@ -246,8 +246,7 @@ void QuickFuncsChecks::check_static_method(const std::vector<std::string>& parts
   if (arguments == nullptr) return;
   if (parts.size() < 2 || !StaticObjectRegistry::has_method(parts[0], parts[1])) {
     push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
-               fmt::format("Static object '{}' has no method '{}'", parts[0], parts.size() > 1 ? parts[1] : ""), "",
-               position);
+               static_method_missing_text(parts[0], parts.size() > 1 ? parts[1] : ""), "", position);
   }
   validate_arguments(*arguments, budget);
 }

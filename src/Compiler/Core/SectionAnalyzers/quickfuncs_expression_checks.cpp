@@ -9,6 +9,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/overloaded.h"
+#include "Compiler/Core/SectionAnalyzers/name_hints.h"
 #include "Compiler/Core/SectionAnalyzers/quickfuncs_checks.h"
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
@@ -383,7 +384,10 @@ void QuickFuncsChecks::check_imported_call(const Expression::ImportedFunctionCal
   const NamespaceInfo* ns = symbols_.find_namespace(call.namespace_name);
   if (ns == nullptr) {
     push_error("QFUNC044", "NAMESPACE_NOT_FOUND",
-               fmt::format("Namespace '{}' not found. Did you import it in @IMPORTS?", call.namespace_name),
+               unknown_namespace_text(ctx_, symbols_, call.namespace_name, call.function_name,
+                                      fmt::format("function '{}'", function_name()),
+                                      fmt::format("Namespace '{}' not found. Did you import it in @IMPORTS?",
+                                                  call.namespace_name)),
                fmt::format("Add to @IMPORTS: {} from \"path/to/file.zelk\"", call.namespace_name), call.position);
     return;
   }
@@ -412,7 +416,7 @@ void QuickFuncsChecks::check_static_call(const Expression::StaticMethodCall& cal
                kStaticObjectsHint, call.position);
   } else if (!StaticObjectRegistry::has_method(call.object_name, call.method_name)) {
     push_error("QFUNC050", "STATIC_METHOD_NOT_FOUND",
-               fmt::format("Static object '{}' has no method '{}'", call.object_name, call.method_name), "", call.position);
+               static_method_missing_text(call.object_name, call.method_name), "", call.position);
   }
   validate_arguments(call.arguments, b);
 }

@@ -35,9 +35,10 @@ std::string qualified(std::string_view ns, std::string_view name) {
   return out;
 }
 
-// `f(name = value)`: what to write instead, when a '=' follows an argument.
+// `f(name = value)`, `f(name: value)`: what to write instead, when a '=' or ':' follows an
+// argument.
 std::string named_argument_hint(const Token& t) {
-  if (!t.token_type.is_symbol('=')) return {};
+  if (!t.token_type.is_symbol('=') && !t.token_type.is_symbol(':')) return {};
   return fmt::format("; {}", kPositionalArgumentsHint);
 }
 
@@ -105,7 +106,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
   switch (m.pattern) {
     case IdentifierPattern::LocalFunctionCall:
       verbose_log("Detected local function call: {}()", m.a);
-      return parse_value_call({}, m.a, position);
+      return called_result_refused(parse_value_call({}, m.a, position), m.a, position);
     case IdentifierPattern::LocalEnumAccess:
       verbose_log("Detected local enum access: {}.{}", m.a, m.b);
       advance();
@@ -115,7 +116,7 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       verbose_log("Detected imported function call: {}.{}()", m.a, m.b);
       advance();
       advance();
-      return parse_value_call(m.a, m.b, position);
+      return called_result_refused(parse_value_call(m.a, m.b, position), qualified(m.a, m.b), position);
     case IdentifierPattern::ImportedEnumAccess:
       verbose_log("Detected imported enum access: {}.{}.{}", m.a, m.b, m.c);
       advance();
@@ -132,6 +133,19 @@ std::optional<AstValue> DataParser::parse_identifier_value() {
       verbose_log("Simple identifier reference");
       return some<AstValue, AstValue::Identifier>(TextOf{m.a}, position);
   }
+}
+
+std::optional<AstValue> DataParser::called_result_refused(std::optional<AstValue> call, std::string_view name,
+                                                          Position position) {
+  if (!call || !cur_is('(')) return call;
+  // `mk(1)(2)`: the function a call returns, called in turn, runs only inside a function.
+  report_here(ParserErrorKind::SectionSyntaxError,
+              fmt::format("A DATA value cannot call what a call returns ({0}(...)(...)): write a QuickFunction that "
+                          "makes the call (~name<type>() {{ return {0}(...)(...) }}) and call it here (name())",
+                          name));
+  if (should_halt()) return std::nullopt;
+  while (cur_is('(')) skip_token_or_group();
+  return some<AstValue, AstValue::Error>("Call of a call's result in DATA", position);
 }
 
 std::optional<AstValue> DataParser::parse_value_call(std::string_view ns, std::string_view name, Position position) {

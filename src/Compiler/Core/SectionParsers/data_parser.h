@@ -27,6 +27,11 @@
 
 namespace zelk::data_parsing {
 
+/// A name read with a digit first: what to write instead.
+inline constexpr std::string_view kDigitLedName =
+    "A name cannot start with a digit: begin it with a letter or '_' (fa2_required, _2fa_required)";
+
+
 /// Object and array literals nested inside each other, together. Calls written as arguments and
 /// parenthesised arguments count toward it too: with the call limit below this keeps every tree
 /// the parser builds far within kMaxAstDepth, and the parser's own recursion shallow.
@@ -276,6 +281,15 @@ class DataParser {
   /// Moves past the token at the cursor; a '(' whose group closes on the same line is passed
   /// whole, so that the ')' of a remark in parentheses is never read as a closing bracket.
   void skip_token_or_group();
+  /// Why the entry at the current token has no kind, with what to write where it is known
+  /// (a name beginning with a digit, a dotted name assigned as a flat property).
+  std::string unknown_entry_message();
+  /// Whether the current token is a number with a name right after it on its line, as a
+  /// name beginning with a digit is read (`2fa_required`).
+  bool digit_led_name();
+  /// At a '.' after a member's name (`t: a.b = 1`, `{ a.b = 1 }`): what to write instead,
+  /// to follow a message; empty elsewhere.
+  std::string dotted_name_hint();
   /// Skips what is left of line `line`, stopping at the section's close and at EndOfFile.
   void skip_rest_of_line(std::uint32_t line);
   /// The cursor has left the line of the token before it for a line that begins an entry of
@@ -393,6 +407,8 @@ class DataParser {
   // --- identifiers and calls (data_calls.cpp) ---
   PatternMatch analyze_identifier(std::size_t index);
   std::optional<AstValue> parse_identifier_value();
+  /// `call`, unless a '(' follows it (`mk(1)(2)`): then reported, read past, and an Error value.
+  std::optional<AstValue> called_result_refused(std::optional<AstValue> call, std::string_view name, Position position);
   std::optional<AstValue> parse_value_call(std::string_view ns, std::string_view name, Position position);
   std::optional<Expression> parse_argument_expression();
   std::optional<Expression> parse_argument_call(std::string_view ns, std::string_view name, Position position);

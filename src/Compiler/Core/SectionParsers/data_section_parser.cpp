@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Common/joined_text.h"
+#include "Common/zelk_string_literal.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/data_parser.h"
 
@@ -623,7 +624,8 @@ std::optional<std::string_view> DataParser::parse_property_name() {
     return std::nullopt;
   }
   if (!is_name_token(t)) {
-    report_here(ParserErrorKind::UnexpectedToken, "Expected property name identifier");
+    report_here(ParserErrorKind::UnexpectedToken, digit_led_name() ? std::string(kDigitLedName)
+                                                                   : std::string("Expected property name identifier"));
     return std::nullopt;
   }
   std::string_view name = t.token_type.text();
@@ -984,9 +986,50 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
     const Token* dot = at(i + 1);
     if (!is_name_token(t) || dot == nullptr || !dot->token_type.is_symbol('.')) break;
   }
-  report_here(ParserErrorKind::UnexpectedToken,
-              fmt::format("Unable to determine data entry type from token: {}", debug_form(cur())));
+  report_here(ParserErrorKind::UnexpectedToken, unknown_entry_message());
   return std::nullopt;
+}
+
+bool DataParser::digit_led_name() {
+  // `2fa_required = true`: the digits read as a number, the rest as a name.
+  const Token& first = cur();
+  const Token* next = peek(1);
+  const TokenKind kind = first.kind();
+  return (kind == TokenKind::Integer || kind == TokenKind::Long || kind == TokenKind::Float ||
+          kind == TokenKind::Double) &&
+         next != nullptr && is_name_token(*next) && next->line == first.line;
+}
+
+std::string DataParser::dotted_name_hint() {
+  if (!cur_is('.') || pos_ == 0 || !is_name_token(tokens_[pos_ - 1])) return {};
+  return "; a member's name holds no '.': nest a table (`path.name: key = value`) or an object "
+         "(`name = { key = value }`)";
+}
+
+std::string DataParser::unknown_entry_message() {
+  const Token& first = cur();
+  if (digit_led_name()) return std::string(kDigitLedName);
+  // `a.b.c = 5`: a dotted name assigned as a flat property is written as a table.
+  std::string path;
+  std::size_t i = pos_;
+  while (i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('.')) {
+    if (!path.empty()) path += '.';
+    path += tokens_[i].token_type.text();
+    i += 2;
+  }
+  if (!path.empty() && i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('=')) {
+    const Token* value = at(i + 2);
+    const std::string written =
+        value == nullptr || value->line != tokens_[i].line || !is_literal(value->kind(), true) ? std::string("...")
+        : value->kind() == TokenKind::String || value->kind() == TokenKind::StringSingle
+            ? zelk_string_literal(value->token_type.text())
+            : value->token_type.lexeme();
+    return fmt::format(
+        "A dotted name is not a flat property: write the table `{}: {} = {}` (a table's entries follow its path and "
+        "a ':')",
+        path, tokens_[i].token_type.text(), written);
+  }
+  return fmt::format("Unable to determine data entry type from token: {}", debug_form(first));
 }
 
 std::optional<AstValue> DataParser::parse_value_after_equals() {
@@ -1074,7 +1117,8 @@ DataParser::Assignment DataParser::parse_property_assignment(ListScope<PropertyA
   verbose_log("Parsed assignment name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
-    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after assignment name '{}'", *name));
+    report_here(ParserErrorKind::MissingToken,
+                fmt::format("Expected '=' after assignment name '{}'{}", *name, dotted_name_hint()));
     return Assignment::None;
   }
   std::optional<AstValue> value = parse_value_after_equals();

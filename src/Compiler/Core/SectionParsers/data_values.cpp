@@ -126,10 +126,25 @@ std::optional<AstValue> DataParser::parse_property_value() {
       return parse_tuple_constructor(p);
     case TokenKind::Identifier:
       return parse_identifier_value();
-    case TokenKind::Symbol:
+    case TokenKind::Symbol: {
       if (t.token_type.is_symbol('[')) return parse_array_literal();
       if (t.token_type.is_symbol('{')) return parse_object_literal();
+      // `$"..."`: DATA reads no interpolated strings, so the '$' stands before a string. A
+      // computed text is written where computing is, in a function. Told here, where every
+      // spelling of a value passes; the entry around it goes.
+      const Token* text = peek(1);
+      if (t.token_type.is_symbol('$') && text != nullptr && text->line == t.line &&
+          (text->kind() == TokenKind::String || text->kind() == TokenKind::StringSingle)) {
+        report_here(ParserErrorKind::SectionSyntaxError,
+                    "An interpolated string ($\"...\") is written inside a QuickFunction: write one that returns "
+                    "it (~name<string>() { return $\"...\" }) and call it here (name())");
+        if (should_halt()) return std::nullopt;
+        advance();
+        advance();
+        return some<AstValue, AstValue::Error>("Interpolated string in DATA", p);
+      }
       break;
+    }
     default:
       break;
   }
@@ -280,7 +295,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         has_equals = true;
       } else {
         report_here(ParserErrorKind::MissingToken,
-                    fmt::format("Expected '=' after property key '{}' in object literal", *key));
+                    fmt::format("Expected '=' after property key '{}' in object literal{}", *key, dotted_name_hint()));
       }
       if (has_equals) {
         value_missing = value_missing_at_line_end();

@@ -414,8 +414,8 @@ std::vector<Expression> QuickFuncsParser::parse_call_arguments() {
     }
   }
   if (stopping()) return arguments;
-  if (cur_is('=')) {
-    // `f(name = value)`: the first report says what to write instead.
+  if (cur_is('=') || cur_is(':')) {
+    // `f(name = value)`, `f(name: value)`: the first report says what to write instead.
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected ')': {}", kPositionalArgumentsHint));
   }
   if (!expect_symbol(')') && !stopping()) {

@@ -196,6 +196,10 @@ class QuickFuncsParser {
   std::vector<Statement> parse_block(bool nested, std::string_view unclosed = {});
   std::optional<Statement> parse_statement();
   Statement parse_return();
+  /// `while`, `for`, `loop`, `foreach`: words other languages loop with.
+  static bool is_loop_word(std::string_view text);
+  /// A loop as other languages write it, at its word: reported with what to write, and read past.
+  Statement parse_loop_attempt();
   std::optional<Statement> parse_log();
   Statement parse_variable_declaration(VariableKind kind);
   Statement parse_if();

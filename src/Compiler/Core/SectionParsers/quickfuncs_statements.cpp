@@ -79,6 +79,10 @@ std::optional<Statement> QuickFuncsParser::parse_statement() {
     try_assignment = !reserved(text);
   } else if (t.kind() == TokenKind::Identifier) {
     if (ascii_iequal(text, "log")) return parse_log();
+    if (is_loop_word(text) && pos_ + 1 < tokens_.size() &&
+        (tokens_[pos_ + 1].token_type.is_symbol(':') || tokens_[pos_ + 1].token_type.is_symbol('('))) {
+      return parse_loop_attempt();
+    }
     try_assignment = true;
   }
   if (try_assignment) {
@@ -112,6 +116,29 @@ std::optional<Statement> QuickFuncsParser::parse_statement() {
   skip_trivia();
   skip_semicolon();
   return Statement(Statement::ExpressionStatement{std::move(expression), at});
+}
+
+bool QuickFuncsParser::is_loop_word(std::string_view text) {
+  return text == "while" || text == "for" || text == "loop" || text == "foreach";
+}
+
+Statement QuickFuncsParser::parse_loop_attempt() {
+  // `while: n > 0 { ... }` as other languages loop: said with the form that repeats work
+  // here, then read past (its condition and block) so that one mistake is one report.
+  const Position position = cur().position();
+  report_here(ParserErrorKind::UnexpectedToken,
+              fmt::format("'{}' is no statement: there are no loops; repeat work with a lambda kept in a variable that "
+                          "calls itself (let step = (total, i) => i > n ? total : step(total + i, i + 1)), or over an "
+                          "array with the built-ins (Array.range(1, n), Array.sum(...))",
+                          cur().token_type.text()));
+  advance();
+  skip_trivia();
+  if (!stopping() && cur_is(':')) advance();
+  skip_trivia();
+  if (!stopping() && !cur_is('{')) (void)parse_expression(0);
+  skip_trivia();
+  if (!stopping() && cur_is('{')) (void)parse_block(true);
+  return Statement(Statement::ExpressionStatement{null_at(position), position});
 }
 
 Statement QuickFuncsParser::parse_return() {
@@ -240,6 +267,12 @@ Statement QuickFuncsParser::parse_if() {
   if (!stopping() && cur_is_keyword("else")) {
     advance();
     skip_trivia();
+    if (cur_is(':')) {
+      // `else:` as `if:` is written: said, and read on as the `else` meant.
+      report_here(ParserErrorKind::UnexpectedToken, "Unexpected ':' after 'else': the form is `else { ... }`");
+      advance();
+      skip_trivia();
+    }
     if (cur_is('{')) {
       else_branch = parse_block(true);
     } else {

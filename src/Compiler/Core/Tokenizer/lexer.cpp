@@ -285,9 +285,9 @@ constexpr std::string_view kSectionFeatures[] = {
 [[gnu::always_inline]] inline Lexer::Drive Lexer::drive(ScanState& s, Token& token) {
   const Step step = scan(s, token);
   if (step != Step::Token) {
-    if (step == Step::End) return Drive::Skip;
-    error_manager_->report_lexer_error(LexerErrorKind::InvalidCharacter, std::move(halt_message_), s.line, s.column());
-    return Drive::Stop;
+    // A halting error was reported where it was found, once; its long text is the scan's
+    // result, not a second report.
+    return step == Step::End ? Drive::Skip : Drive::Stop;
   }
   if (token.token_type.is_section()) {
     SectionKind kind = token.token_type.section_kind();

@@ -193,7 +193,8 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   if (!charge_builtin_reads(object, method, nullptr, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   }
-  return finish_builtin(StaticObjectRegistry::call_method(object, method, values), object, method, position);
+  return finish_builtin(StaticObjectRegistry::call_method(object, method, values), object, method, position, nullptr,
+                        values);
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_imported_call(const Expression::ImportedFunctionCall& e,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Resolver/argument_checks.h"
@@ -287,11 +288,31 @@ std::optional<InterpreterError> FunctionInterpreter::refuse_lambda_arguments(std
 }
 
 EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result, std::string_view owner,
-                                                         std::string_view method, Position position) {
+                                                         std::string_view method, Position position,
+                                                         const QelValue* receiver,
+                                                         std::span<const QelValue> arguments) {
   // A built-in that failed for a reason of its own says so, whatever the budget.
   if (!result && !std::string_view(result.error()).ends_with(kWorkBudgetSpent)) {
-    return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(result).error(),
-                                              position}});
+    std::string message = std::move(result).error();
+    // The argument check's bare refusal, told with the argument it refused.
+    if (message.ends_with(invalid_arguments_text(method))) {
+      const MethodDescriptor* descriptor = nullptr;
+      std::optional<QelValue> as_tuple;
+      if (receiver == nullptr) {
+        if (const StaticObject* object = StaticObjectRegistry::get_object(owner)) descriptor = object->get_method(method);
+      } else if (!(descriptor = InstanceMethodRegistry::get_method(receiver->qel_type, method)) &&
+                 receiver->qel_type == QelType::Array) {
+        // An array answers the Tuple methods as a tuple of its items.
+        descriptor = InstanceMethodRegistry::get_method(QelType::Tuple, method);
+        as_tuple.emplace(receiver->value.clone(), QelType::Tuple);
+        receiver = &*as_tuple;
+      }
+      if (descriptor != nullptr) {
+        message.resize(message.size() - invalid_arguments_text(method).size());
+        message += explain_invalid_arguments(*descriptor, receiver, arguments);
+      }
+    }
+    return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(message), position}});
   }
   // A result that shares a container or a text (an item read out, the receiver itself) was
   // not built: one value. A new one counts what it holds at its top level, and the items
@@ -489,6 +510,16 @@ EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literal
 
 // ---- Calls by name
 
+namespace {
+
+// "an int", "a string": a kind's name as a sentence reads it.
+std::string with_article(std::string_view kind) {
+  const bool vowel = !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+  return fmt::format("{} {}", vowel ? "an" : "a", kind);
+}
+
+}  // namespace
+
 FunctionInterpreter::LambdaHandle FunctionInterpreter::lambda_for_reference(const QelValue& value) const {
   if (!is_lambda_reference(value)) return nullptr;
   auto it = lambda_registry_.find(*value.value.as_string());
@@ -527,6 +558,12 @@ EvalResult<QelValue> FunctionInterpreter::call_function(std::string_view name, s
   const std::size_t dot = name.find('.');
   if (dot != std::string_view::npos && find_import(name.substr(0, dot), frame.ns) != nullptr) {
     return call_imported(name.substr(0, dot), name.substr(dot + 1), std::move(values).value(), position, frame);
+  }
+  if (const QelValue* held = frame.context.find(name)) {
+    return Err(Error{Error::InvalidOperation{
+        fmt::format("'{}' holds {} value, not a function: only a lambda (or a QuickFunction) can be called", name,
+                    with_article(qel_type_lower_name(held->qel_type))),
+        position}});
   }
   return Err(Error{Error::UndefinedFunction{std::string(name), position}});
 }
@@ -653,7 +690,8 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
   if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }
-  return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position);
+  return finish_builtin(InstanceMethodRegistry::call_method(receiver, method, values), owner, method, position,
+                        &receiver, values);
 }
 
 }  // namespace zelk

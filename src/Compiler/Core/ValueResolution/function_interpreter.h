@@ -211,6 +211,10 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_value(const AstValue& literal, Frame frame);
 
   EvalResult<QelValue> resolve_identifier(std::string_view name, Position position, Frame frame);
+  /// For a name that resolves to nothing: " — did you mean `true`?" for a literal as other
+  /// languages spell it, `Math` for a built-in object in another letter case, or an import
+  /// alias of the file the name is read in that it is a slip of; empty otherwise.
+  std::string undefined_name_hint(std::string_view name, const NamespaceInfo* current) const;
   EvalResult<QelValue> evaluate_enum_access(const std::optional<std::string>& ns_alias, std::string_view enum_name,
                                             std::string_view value_name, Position position,
                                             const NamespaceInfo* current);
@@ -341,9 +345,12 @@ class FunctionInterpreter {
   /// The outcome of a built-in call of `owner`.`method`: its result, counted by its top
   /// level, or BuiltinCallFailed with its own failure; the spent budget instead when the
   /// result's work no longer fits or the built-in gave up for it (heavy built-ins charge
-  /// their work as they start and give up when it does not fit).
+  /// their work as they start and give up when it does not fit). A refusal by the method's
+  /// argument check says which argument was wrong: `receiver` (null for a static method) and
+  /// `arguments` are the call's.
   EvalResult<QelValue> finish_builtin(Result<QelValue> result, std::string_view owner, std::string_view method,
-                                      Position position);
+                                      Position position, const QelValue* receiver,
+                                      std::span<const QelValue> arguments);
 
   void debug_log(std::string_view line) const;
 

@@ -8,7 +8,9 @@
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Common/source_forms.h"
 #include "Compiler/AST/ast_children.h"
+#include "Compiler/Core/SectionAnalyzers/name_hints.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
@@ -198,7 +200,30 @@ EvalResult<QelValue> FunctionInterpreter::resolve_identifier(std::string_view na
     checked += entry.first;
   }
   return Err(Error{Error::UndefinedVariable{std::string(name), frame.context.function_name(), position,
-                                            std::move(checked)}});
+                                            std::move(checked), undefined_name_hint(name, frame.ns)}});
+}
+
+std::string FunctionInterpreter::undefined_name_hint(std::string_view name, const NamespaceInfo* current) const {
+  if (std::string literal = literal_spelling_hint(name); !literal.empty()) return literal;
+  if (std::string builtin = builtin_object_case_hint(name); !builtin.empty()) return builtin;
+  // `E.A` or `lib.E.A` where `features` left out the section that would declare it. The
+  // name may be a slip of a value's path as well, so the hint says when it applies.
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos && error_manager_) {
+    const ErrorManagerSettings settings = error_manager_->settings();
+    for (std::string_view feature : {"enums", "imports"}) {
+      if (std::string left_out = left_out_section_hint(settings, feature); !left_out.empty()) {
+        return fmt::format("; if '{}' names {}, {}", name.substr(0, dot),
+                           feature == "enums" ? "an enumeration" : "an import", left_out);
+      }
+    }
+  }
+  std::vector<std::string_view> aliases;
+  if (current != nullptr) {
+    for (const auto& entry : current->local_imports) aliases.push_back(entry.first);
+  } else if (symbols_ != nullptr) {
+    for (const auto& entry : symbols_->namespaces) aliases.push_back(entry.first);
+  }
+  return alias_slip_hint(name, std::move(aliases));
 }
 
 EvalResult<QelValue> FunctionInterpreter::evaluate_enum_access(const std::optional<std::string>& ns_alias,

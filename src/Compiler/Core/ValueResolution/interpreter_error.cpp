@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Builtins/Static/static_object_registry.h"
 #include "Common/debug_text.h"
 
 namespace zelk {
@@ -196,8 +197,24 @@ void InterpreterError::fmt(std::string& out) const {
     fmt::format_to(it, "Recursion limit exceeded in '{}' at {} (depth: {}, limit: {})", e->function_name,
                    e->position.to_string(), e->depth, e->limit);
   } else if (auto* e = as<UndefinedVariable>()) {
-    fmt::format_to(it, "Undefined variable '{}' in function '{}' at {} (checked: {})", e->name, e->function_name,
-                   e->position.to_string(), e->checked_scopes);
+    fmt::format_to(it, "Undefined variable '{}' in function '{}' at {} (checked: {}){}", e->name, e->function_name,
+                   e->position.to_string(), e->checked_scopes, e->hint);
+  } else if (auto* e = as<NamespaceNotFound>()) {
+    // Read by a value of DATA (a call's argument): a built-in object does not run there.
+    fmt::format_to(it, "Namespace '{}' not found at {}", e->name, e->position.to_string());
+    if (std::string builtin = builtin_object_outside_function_hint(e->name, {}); !builtin.empty()) {
+      fmt::format_to(it, ": {}", builtin);
+    }
+  } else if (auto* e = as<ParameterEvalFailed>()) {
+    // The failure itself first, then which argument it stopped: nested calls read inside out.
+    e->inner->fmt(out);
+    fmt::format_to(it, " (in argument {} of the call at {})", e->index + 1,
+                   e->position.to_string());
+  } else if (auto* e = as<BuiltinCallFailed>()) {
+    fmt::format_to(it, "{} at {}", e->message, e->position.to_string());
+  } else if (auto* e = as<LambdaParamMismatch>()) {
+    fmt::format_to(it, "A lambda taking {} argument{} was called with {} at {}", e->expected,
+                   e->expected == 1 ? "" : "s", e->got, e->position.to_string());
   } else if (auto* e = as<UndefinedFunction>()) {
     fmt::format_to(it, "Undefined function '{}' at {}", e->name, e->position.to_string());
   } else if (auto* e = as<ParameterCountMismatch>()) {

@@ -19,7 +19,10 @@ namespace zelk {
 class InterpreterError {
  public:
   struct RecursionLimitExceeded { std::string function_name; Position position; std::uint32_t depth = 0; std::uint32_t limit = 0; };
-  struct UndefinedVariable { std::string name; std::string function_name; Position position; std::string checked_scopes; };
+  struct UndefinedVariable {
+    std::string name; std::string function_name; Position position; std::string checked_scopes;
+    std::string hint;  // what the name may have meant, made where it failed to resolve (" — did you mean ...?")
+  };
   struct UndefinedFunction { std::string name; Position position; };
   struct NamespaceNotFound { std::string name; Position position; };
   struct FunctionNotInNamespace { std::string namespace_name; std::string function; Position position; };

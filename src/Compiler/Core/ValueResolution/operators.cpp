@@ -121,7 +121,11 @@ EvalResult<QelValue> general_arithmetic(std::string_view op, const QelValue& lef
   if (operator_is(op, "-")) return from_text(position, left.subtract(right));
   if (operator_is(op, "*")) return from_text(position, left.multiply(right));
   if (operator_is(op, "/")) return from_text(position, left.divide(right));
-  if (operator_is(op, "%")) return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
+  if (operator_is(op, "%")) {
+    // As `/` refuses a zero divisor, so does `%`: its remainder would be NaN, no value.
+    if (right.is_numeric() && right.to_f64() == 0.0) return Err(Error{Error::DivisionByZero{position}});
+    return QelValue::make_double(float_rem(left.to_f64(), right.to_f64()));
+  }
   if (operator_is(op, "**")) return QelValue::make_double(std::pow(left.to_f64(), right.to_f64()));
   return Err(error_from_message(position, fmt::format("Unknown arithmetic operator: {}", op)));
 }

@@ -231,7 +231,7 @@ EvalResult<QelValue> FunctionInterpreter::execute_arithmetic_assignment(const St
   const QelValue* current = frame.context.find(s.variable);
   if (!current) {
     return Err(Error{Error::UndefinedVariable{s.variable, frame.context.function_name(), s.position,
-                                              "execution context"}});
+                                              "execution context", {}}});
   }
   auto right = evaluate(s.value, frame);
   if (!right) return right;
@@ -239,7 +239,7 @@ EvalResult<QelValue> FunctionInterpreter::execute_arithmetic_assignment(const St
   current = frame.context.find(s.variable);
   if (!current) {
     return Err(Error{Error::UndefinedVariable{s.variable, frame.context.function_name(), s.position,
-                                              "execution context"}});
+                                              "execution context", {}}});
   }
   auto updated = compound(s.operator_, *current, *right, s.position);
   if (!updated) return updated;

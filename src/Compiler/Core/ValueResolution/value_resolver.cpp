@@ -764,6 +764,9 @@ class ValueResolver {
         seen = known.emplace(known.end(), call.function, found);
       }
       const QuickFunctionDecl* decl = seen->second;
+      // Arguments past the parameters are warned about by the DATA analysis, which the whole
+      // compile runs.
+      if (call.arguments.size() > decl->parameters.size()) return failed("more arguments than parameters");
       auto arguments = interpreter.bind_call_arguments(call.arguments, frame);
       if (!arguments) return failed(arguments.error().to_string());
       callee.reuse_for(call.function);

@@ -286,7 +286,10 @@ READ_IT_ALL = {
                "x.entries()", "x.toArray()", "x.containsValue(-1)", "x.hashCode()", "x.json()", "x.equals(x)"],
     "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
              "x.toUpper()", "x.toLower()", "x.trim()", "x.isBlank()", "x.hashCode()", "x.json()", "x.equals(x)",
-             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")'],
+             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")',
+             # Every byte a match: replaced by nothing, by as much, by more.
+             'x.replace("a", "")', 'x.replace("a", "b")', 'x.replace("a", "bb")', 'r:("a").replace(x, "")',
+             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")', 'r:("a").split(x)', 'r:("a").matchAll(x)'],
     # Trimming reads every space of a text of spaces, whatever it keeps.
     "spaces": ["x.trim()", "x.isBlank()"],
 }
@@ -340,3 +343,73 @@ def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
     outcome = load_in_child(calls_program(FEW_ROWS, 24, True), memory_mib=2048)
     assert "one load may take at most 10000000 steps" in outcome["error"]
     assert outcome["seconds"] < 20
+
+
+# ---- texts built by appending ------------------------------------------------------------
+
+def line(n):
+    return f"host-{n}.example.org\n"
+
+
+def built_lines(steps, inner=100, prepend=False):
+    """f builds `steps` lines of host names by passing the text down two lambdas that call
+    themselves (`inner` lines in each round of the outer one), appended (or prepended)."""
+    piece = '"host-" + (base + j).toString() + ".example.org\\n"'
+    grown = f"{piece} + s" if prepend else f"s + {piece}"
+    body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
+            f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
+            ' let t = round("", 0)\n'
+            " return [t.length(), t.substring(0, 38), t.endsWith(\"host-" + str(steps - 1) + ".example.org\\n\")]")
+    return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
+
+
+# Appending costs the bytes appended, not the text built so far: loops of a thousand to a
+# hundred thousand steps load in time linear in what they build.
+@pytest.mark.parametrize("steps, inner", [(1000, 100), (10000, 100), (40000, 100), (100000, 250)])
+def test_a_text_built_line_by_line_loads(steps, inner):
+    outcome = load_in_child(built_lines(steps, inner), read=["v"], memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    length = sum(len(line(n)) for n in range(steps))
+    assert json.loads(outcome["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert outcome["seconds"] < 10
+
+
+def fan_out(leaf_step, levels, base):
+    """Each g_i calls g_{i-1} twice with a text it grew from its own: every call but the
+    first at each level builds on a text another call already extended."""
+    calls = ["~g0<int>(s<string>) => global { return s.length() }"]
+    calls += [f"~g{i}<int>(s<string>) => global {{ return g{i - 1}({leaf_step}) + g{i - 1}({leaf_step}) }}"
+              for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f'\n~f<int>() => global {{ return g{levels}({base}) }}', "v = f()")
+
+
+# What copies a text at every step is still charged the copies, and refused.
+RUNAWAY_TEXTS = {
+    "prepending 40,000 lines": built_lines(40000, prepend=True),
+    "a 1 MB text grown twice at each of 16 levels": fan_out('s + "x"', 16, '"".padLeft(1000000, "a")'),
+    "a text doubled twice at each of 14 levels": fan_out("s + s", 14, '"".padLeft(1000, "a")'),
+}
+
+
+@pytest.mark.parametrize("source", RUNAWAY_TEXTS.values(), ids=RUNAWAY_TEXTS.keys())
+def test_texts_copied_at_every_step_are_refused(source):
+    outcome = load_in_child(source, timeout=60, memory_mib=2048)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+def test_a_text_grown_in_place_never_changes_for_its_other_holders():
+    # a extends s's bytes; b, grown from s again, must not see a's; the list keeps every
+    # prefix of a text grown in a loop; a DATA text appended to stays as written.
+    body = (' let s = "ab"\n let a = s + "c"\n let b = s + "d"\n let c = a + "e"\n let d = a + a\n'
+            ' let keep = (t, i, acc) => i >= 3 ? acc.push(t) : keep(t + i.toString(), i + 1, acc.push(t))\n'
+            ' let mut m = "m"\n m += "n"\n let n = m\n m += "o"\n'
+            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w]')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
+                            read=["v", "w", "u"])
+    assert json.loads(outcome["values"]["v"]) == [
+        "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
+        "mn", "mno", "xyz!", "xyz"]
+    assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
+

@@ -36,7 +36,7 @@ using Args = std::span<const QelValue>;
 class Text {
  public:
   explicit Text(const QelValue& value) {
-    if (const std::string* s = value.value.as_string()) {
+    if (const auto s = value.value.as_string()) {
       view_ = *s;
     } else {
       owned_ = value.to_display_string();

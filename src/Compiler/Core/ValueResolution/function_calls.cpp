@@ -23,7 +23,7 @@ constexpr std::string_view kCallMethod = "__call__";
 std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 bool is_lambda_reference(const QelValue& value) {
-  const std::string* text = value.value.as_string();
+  const auto text = value.value.as_string();
   return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
 }
 
@@ -130,7 +130,7 @@ void add_top_level(WorkMeter& meter, const QelValue& value) {
     meter.values += entries->size();
   } else {
     meter.values += 1;
-    if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
+    if (const auto text = value.value.as_text()) meter.text_bytes += text->size();
   }
 }
 
@@ -190,7 +190,7 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
 // Counts an argument a call reads little of: one value, and a text's bytes.
 void add_one(WorkMeter& meter, const QelValue& value) {
   meter.values += 1;
-  if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
+  if (const auto text = value.value.as_text()) meter.text_bytes += text->size();
 }
 
 }  // namespace
@@ -509,7 +509,7 @@ EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receive
                                                          std::span<const Expression> arguments, Position position,
                                                          Frame frame) {
   if (is_lambda_reference(receiver)) {
-    const std::string& key = *receiver.value.as_string();
+    const std::string_view key = *receiver.value.as_string();
     LambdaHandle lambda = lambda_for_reference(receiver);
     if (!lambda) {
       return Err(Error{Error::UndefinedFunction{fmt::format("<lambda ref '{}' not in registry>", key), position}});

@@ -269,7 +269,7 @@ READ_A_FEW = {
     "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
     "text": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", 'x.defaultIfEmpty("b")', "x.size()",
              'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)", "x.charAt(3)", "x.type()",
-             'x.equals("b")', "x.clone()"],
+             'x.equals("b")', "x.clone()", "x.toString()", "Array.of(x)", "Array.of(x, x)"],
 }
 
 # Calls that read or build as much as the receiver holds: charged by it, so 4,096 of them on
@@ -413,3 +413,66 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
         "mn", "mno", "xyz!", "xyz"]
     assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
 
+
+# ---- what the log and the output keep -----------------------------------------------------
+
+# Loads with standard output counted rather than kept: printed text is the work to bound.
+OUTPUT_CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (2048 << 20, 2048 << 20))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+    class Counted:
+        written = 0
+        def write(self, text):
+            Counted.written += len(text)
+            return len(text)
+        def flush(self):
+            pass
+
+    real, sys.stdout = sys.stdout, Counted()
+    started = time.perf_counter()
+    try:
+        ZelkDatabase.load_str(sys.stdin.read())
+        outcome = {}
+    except ZelkError as error:
+        outcome = {"error": str(error)}
+    outcome["seconds"] = time.perf_counter() - started
+    outcome["printed"] = Counted.written
+    sys.stdout = real
+    print(json.dumps(outcome))
+""")
+
+
+def writes_program(statement, levels):
+    """2^levels runs of `statement` on a 1 MB text `x`."""
+    calls = [f"~w0<int>(x<string>) => global {{\n {statement}\n return 1\n}}"]
+    calls += [f"~w{i}<int>(x<string>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + '\n~f<int>() => global { return w%d("".padLeft(1000000, "a")) }' % levels,
+                   "v = f()")
+
+
+# A log line and a printed line are charged the bytes they write, so 4,096 or 16,384 of a
+# 1 MB text end in one budget report, within seconds and well within memory.
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.PrintLine(x)"])
+@pytest.mark.parametrize("levels", [12, 14])
+def test_writing_a_large_text_over_and_over_is_refused(statement, levels):
+    done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, levels),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+    # What reached standard output before the refusal is a small part of the text budget.
+    assert outcome["printed"] < 256 << 20
+
+
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)"])
+def test_a_few_large_lines_are_written(statement):
+    done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, 4),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    assert "error" not in outcome, outcome["error"][:500]
+    assert outcome["printed"] == (16 * 1000001 if statement.startswith("Qel") else 0)

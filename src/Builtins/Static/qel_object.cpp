@@ -165,11 +165,13 @@ Result<std::array<std::string, N>> texts_of(Args a) {
   return texts;
 }
 
-// A method that writes its one argument's text with `write`.
+// A method that writes its one argument's text with `write`, charged what it writes before
+// anything is written.
 template <auto Write>
 Result<QelValue> log_with(Args a) {
   auto text = texts_of<1>(a);
   if (!text) return Err(std::move(text).error());
+  if (!charge_written((*text)[0].size())) return Err(std::string(kWorkBudgetSpent));
   Write((*text)[0]);
   return QelValue::make_null();
 }

@@ -149,6 +149,22 @@ struct ReadsLittle {
   std::initializer_list<std::string_view> methods;
 };
 
+// Whether `table` lists `method` for `family`, or, for an instance method its family lacks,
+// among every type's.
+template <std::size_t N>
+bool listed_in(const ReadsLittle (&table)[N], std::string_view family, bool static_object, std::string_view method) {
+  auto listed = [&](std::string_view row_family) {
+    for (const ReadsLittle& row : table) {
+      if (row.family == row_family && row.static_object == static_object) {
+        return std::find(row.methods.begin(), row.methods.end(), method) != row.methods.end();
+      }
+    }
+    return false;
+  };
+  // A type's own methods first; what its family lacks, every type's methods answer.
+  return listed(family) || (!static_object && listed("*"));
+}
+
 bool reads_little(std::string_view family, bool static_object, std::string_view method) {
   static const ReadsLittle kTable[] = {
       // Items read by position or counted, copies into the result (charged as the result),
@@ -175,16 +191,18 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
       {"Array", true, {"slice", "reverse", "concat", "repeat", "fill", "of", "contains", "indexOf", "lastIndexOf"}},
       {"Random", true, {"choice", "choices", "shuffle"}},
   };
-  auto listed = [&](std::string_view row_family) {
-    for (const ReadsLittle& row : kTable) {
-      if (row.family == row_family && row.static_object == static_object) {
-        return std::find(row.methods.begin(), row.methods.end(), method) != row.methods.end();
-      }
-    }
-    return false;
+  return listed_in(kTable, family, static_object, method);
+}
+
+// Of the calls that read little, those that only place their arguments into the result
+// (shared, not copied): an argument is one unit, a text's bytes included, since none of them
+// is read.
+bool keeps_arguments(std::string_view family, bool static_object, std::string_view method) {
+  static const ReadsLittle kTable[] = {
+      {"Array", false, {"push", "unshift", "set"}},
+      {"Array", true, {"of"}},
   };
-  // A type's own methods first; what its family lacks, every type's methods answer.
-  return listed(family) || (!static_object && listed("*"));
+  return listed_in(kTable, family, static_object, method);
 }
 
 // Counts an argument a call reads little of: one value, and a text's bytes.
@@ -197,7 +215,9 @@ void add_one(WorkMeter& meter, const QelValue& value) {
 
 bool FunctionInterpreter::charge_builtin_reads(std::string_view family, std::string_view method,
                                                const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
-  if (reads_little(family, receiver == nullptr, method)) {
+  if (keeps_arguments(family, receiver == nullptr, method)) {
+    work_.values += arguments.size() + (receiver != nullptr ? 1 : 0);
+  } else if (reads_little(family, receiver == nullptr, method)) {
     if (receiver != nullptr) work_.values += 1;
     for (const QelValue& value : arguments) add_one(work_, value);
   } else {

@@ -103,6 +103,11 @@ inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 inline constexpr std::uint64_t kMaxEvaluationWorkValues = 30'000'000;
 inline constexpr std::uint64_t kMaxEvaluationWorkBytes = std::uint64_t{2} << 30;
 
+/// Bytes of the lines of Log statements one interpreter keeps (see `log_lines`): each line is
+/// charged its bytes, but what is charged is dropped again, while kept lines would stay for
+/// the whole load; lines past this are not kept.
+inline constexpr std::size_t kMaxKeptLogBytes = 16 * 1024 * 1024;
+
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order. The texts are
 /// views: the value resolver keeps each path once, for longer than any call it makes.
 using ScopeContext = TextMap<std::string_view>;
@@ -224,6 +229,7 @@ class FunctionInterpreter {
 
   // ---- State
 
+  /// The lines of the Log statements run, in order, as many as kMaxKeptLogBytes keeps.
   const std::vector<std::string>& log_lines() const noexcept { return log_lines_; }
   std::uint32_t call_depth() const noexcept { return call_depth_; }
   /// The limit of the innermost function call in progress (kBaseCallDepth when none runs).
@@ -341,7 +347,10 @@ class FunctionInterpreter {
   bool debug_;
   bool trace_;
 
+  void keep_log_line(std::string line);
   std::vector<std::string> log_lines_;
+  std::size_t kept_log_bytes_ = 0;
+  bool log_full_ = false;  // a line was dropped: none after it is kept
   TextMap<LambdaHandle> lambda_registry_;
   std::uint64_t lambda_counter_ = 0;
   std::uint32_t call_depth_ = 0;

@@ -10,9 +10,11 @@ Each program runs in a child under a time bound and an address-space bound: a re
 hangs or exhausts memory, and must fail its test, not the run."""
 
 import json
+import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -476,3 +478,80 @@ def test_a_few_large_lines_are_written(statement):
     outcome = json.loads(done.stdout)
     assert "error" not in outcome, outcome["error"][:500]
     assert outcome["printed"] == (16 * 1000001 if statement.startswith("Qel") else 0)
+
+
+# ---- a value computed apart from the tree spends the budget once --------------------------
+
+# `burn` recurses through a lambda, `rec` through 40 functions each calling the next twice.
+BURNERS = ("~burn<int>(n<int>) => global {\n let h = (k) => k <= 0 ? 1 : h(k - 1) + h(k - 1)\n return h(n)\n}\n"
+           "~rec<int>(n<int>) => global { return r40(n) }\n~r0<int>(n<int>) => global { return n }\n"
+           + "\n".join(f"~r{i}<int>(n<int>) => global {{ return r{i - 1}(n) + r{i - 1}(n) }}" for i in range(1, 41)))
+
+# Tables whose literal members the load stores as it reads them, with a member that spends
+# the step budget: computed apart from the tree (in the table's tree alone, or as a call
+# taken out of it), then the source compiled whole to report the failure as it reads there.
+SPENT_APART = {
+    "a member beside a literal": "t: x = burn(40), y = 2",
+    "members on their own lines": "t: y = 2\n  x = burn(40)",
+    "a call taken out of its table": "t: x = rec(40), y = 2",
+    "a nested table": 'a: name = "svc"\na.db: url = burn(40)',
+    # Computed apart before v, the call found less of the budget spent when it began than
+    # the whole road does: it ran out at another step of the same call.
+    "between values computed in the tree": "v = burn(3)\nt: x = rec(40), y = 2\n  w = burn(2)\n  u = v",
+}
+WHERE_IT_RAN_OUT = re.compile(r"at Line \d+, Column \d+: Evaluation budget exhausted in '[^']*'")
+
+SPENT_CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (2048 << 20, 2048 << 20))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    source = sys.stdin.read()
+    outcome = {}
+    for road, whole in (("whole", True), ("default", False)):
+        before = ZelkDatabase._whole_road(whole)
+        started = time.perf_counter()
+        try:
+            ZelkDatabase.load_str(source)
+            outcome[road] = {"error": None}
+        except ZelkError as error:
+            outcome[road] = {"error": str(error)}
+        finally:
+            ZelkDatabase._whole_road(before)
+        outcome[road]["seconds"] = time.perf_counter() - started
+    print(json.dumps(outcome))
+""")
+
+
+@pytest.mark.parametrize("case", SPENT_APART)
+def test_a_budget_spent_apart_is_reported_without_running_again(case):
+    done = subprocess.run([sys.executable, "-c", SPENT_CHILD], input=program(BURNERS, SPENT_APART[case]),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    whole, default = outcome["whole"], outcome["default"]
+    assert "one load may take at most 10000000 steps" in whole["error"]
+    # The report is the whole road's (to the step the budget ran out at, where the call began
+    # with as much of it spent), once; the work is done once (running it again took twice the
+    # whole road's time).
+    if case == "between values computed in the tree":
+        assert WHERE_IT_RAN_OUT.sub("", default["error"]) == WHERE_IT_RAN_OUT.sub("", whole["error"])
+    else:
+        assert default["error"] == whole["error"]
+    assert default["error"].count(BUDGET) == 1
+    assert default["seconds"] < 1.5 * whole["seconds"] + 0.2, outcome
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_a_budget_spent_apart_is_spent_once_through_every_entry(tmp_path, door):
+    def run(data):
+        started = time.perf_counter()
+        done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), "[]"],
+                              input=program(BURNERS, data), capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-2000:]
+        return json.loads(done.stdout)["error"], time.perf_counter() - started
+
+    # A value of its own, computed in the tree alone, is the measure of one run.
+    alone, once = run("x = burn(40)")
+    apart, seconds = run("t: x = burn(40), y = 2")
+    assert apart.count(BUDGET) == 1 and apart == alone.replace("DATA.x", "DATA.t.x")
+    assert seconds < 1.5 * once + 0.3

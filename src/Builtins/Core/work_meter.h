@@ -82,6 +82,13 @@ inline constexpr std::uint64_t kWrittenByteCharge = 16;
 /// them (the caller then writes nothing, and fails with kWorkBudgetSpent).
 inline bool charge_written(std::uint64_t bytes) noexcept { return charge_work(1, bytes * kWrittenByteCharge); }
 
+/// What an evaluation spent of its budgets: steps (counted by the interpreter) and work.
+struct BudgetSpending {
+  std::uint64_t steps = 0;
+  std::uint64_t values = 0;
+  std::uint64_t text_bytes = 0;
+};
+
 /// The meter installed on this thread, or null.
 inline WorkMeter* installed_work_meter() noexcept { return detail::installed_work_meter; }
 

@@ -33,6 +33,7 @@
 // Not thread-safe: one interpreter runs on one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,16 @@ class FunctionInterpreter {
   /// Counts the work of copies and built-in calls made on this thread against this
   /// interpreter's budget while the returned scope lives. Evaluation entry points hold one.
   WorkMeterScope metering() noexcept { return WorkMeterScope(&work_); }
+
+  /// The budget spent so far.
+  BudgetSpending spent_budget() const noexcept { return {steps_taken_, work_.values, work_.text_bytes}; }
+  /// Counts `spent` as spent here too, where it is more than this interpreter spent: the
+  /// spending of another run of the same work.
+  void spend(const BudgetSpending& spent) noexcept {
+    steps_taken_ = std::max(steps_taken_, spent.steps);
+    work_.values = std::max(work_.values, spent.values);
+    work_.text_bytes = std::max(work_.text_bytes, spent.text_bytes);
+  }
 
   /// True once the load's step or work budget is spent: nothing more may run.
   bool budget_spent() const noexcept { return steps_taken_ > kMaxEvaluationSteps || !work_fits(); }

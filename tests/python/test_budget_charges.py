@@ -353,11 +353,13 @@ def line(n):
     return f"host-{n}.example.org\n"
 
 
-def built_lines(steps, inner=100, prepend=False):
+def built_lines(steps, inner=100, grow="append"):
     """f builds `steps` lines of host names by passing the text down two lambdas that call
-    themselves (`inner` lines in each round of the outer one), appended (or prepended)."""
+    themselves (`inner` lines in each round of the outer one), each line appended with +,
+    joined on with `join` or prepended."""
     piece = '"host-" + (base + j).toString() + ".example.org\\n"'
-    grown = f"{piece} + s" if prepend else f"s + {piece}"
+    grown = {"append": f"s + {piece}", "join": f'[s, "host-", base + j, ".example.org\\n"].join("")',
+             "prepend": f"{piece} + s"}[grow]
     body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
             f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
             ' let t = round("", 0)\n'
@@ -367,9 +369,10 @@ def built_lines(steps, inner=100, prepend=False):
 
 # Appending costs the bytes appended, not the text built so far: loops of a thousand to a
 # hundred thousand steps load in time linear in what they build.
+@pytest.mark.parametrize("grow", ["append", "join"])
 @pytest.mark.parametrize("steps, inner", [(1000, 100), (10000, 100), (40000, 100), (100000, 250)])
-def test_a_text_built_line_by_line_loads(steps, inner):
-    outcome = load_in_child(built_lines(steps, inner), read=["v"], memory_mib=2048)
+def test_a_text_built_line_by_line_loads(steps, inner, grow):
+    outcome = load_in_child(built_lines(steps, inner, grow), read=["v"], memory_mib=2048)
     assert outcome.get("error") is None, outcome.get("error", "")[:500]
     length = sum(len(line(n)) for n in range(steps))
     assert json.loads(outcome["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
@@ -387,7 +390,7 @@ def fan_out(leaf_step, levels, base):
 
 # What copies a text at every step is still charged the copies, and refused.
 RUNAWAY_TEXTS = {
-    "prepending 40,000 lines": built_lines(40000, prepend=True),
+    "prepending 40,000 lines": built_lines(40000, grow="prepend"),
     "a 1 MB text grown twice at each of 16 levels": fan_out('s + "x"', 16, '"".padLeft(1000000, "a")'),
     "a text doubled twice at each of 14 levels": fan_out("s + s", 14, '"".padLeft(1000, "a")'),
 }
@@ -407,12 +410,14 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
     body = (' let s = "ab"\n let a = s + "c"\n let b = s + "d"\n let c = a + "e"\n let d = a + a\n'
             ' let keep = (t, i, acc) => i >= 3 ? acc.push(t) : keep(t + i.toString(), i + 1, acc.push(t))\n'
             ' let mut m = "m"\n m += "n"\n let n = m\n m += "o"\n'
-            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w]')
+            ' let j = [a, "f"].join("")\n let k = [a, "g"].join("-")\n let l = [j, "h"].join("")\n'
+            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w,'
+            ' a, j, k, l, [a].join("-"), [].join("-")]')
     outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
                             read=["v", "w", "u"])
     assert json.loads(outcome["values"]["v"]) == [
         "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
-        "mn", "mno", "xyz!", "xyz"]
+        "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", ""]
     assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
 
 

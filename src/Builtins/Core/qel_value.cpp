@@ -416,30 +416,23 @@ std::optional<std::string_view> QelValueData::as_text() const noexcept {
   }
 }
 
-namespace {
 
-// Room a text extended into a new buffer gets to grow: half as much again, so a text built
-// by appending in a loop is copied a bounded number of times per byte. Short texts get none
-// (their copies are cheap, and most are never appended to).
-constexpr std::size_t kTextGrowthFrom = 64;
-std::size_t grown_capacity(std::size_t needed) {
-  return needed < kTextGrowthFrom ? needed : needed + needed / 2;
-}
-
-}  // namespace
-
-QelValueData QelValueData::extended(std::string_view piece) const {
+std::optional<QelValueData> QelValueData::extended_in_place(std::string_view piece) const {
   const SharedText& text = *std::get_if<In::kString>(&data_);
   if (piece.empty()) return clone();
-  const std::size_t size = text.size + piece.size();
   // The room past the end holds no text's bytes, so `piece` (which views bytes below some
   // text's end) never overlaps what is written there.
-  if (text.buffer->claim(text.size, piece.size())) {
-    std::memcpy(text.buffer->data() + text.size, piece.data(), piece.size());
-    charge_work(1, piece.size());
-    return of<In::kString>(SharedText{text.buffer, size});
-  }
-  auto buffer = std::make_shared<TextBuffer>(grown_capacity(size), size);
+  if (!text.buffer->claim(text.size, piece.size())) return std::nullopt;
+  std::memcpy(text.buffer->data() + text.size, piece.data(), piece.size());
+  charge_work(1, piece.size());
+  return of<In::kString>(SharedText{text.buffer, text.size + piece.size()});
+}
+
+QelValueData QelValueData::extended(std::string_view piece) const {
+  if (auto in_place = extended_in_place(piece)) return std::move(*in_place);
+  const SharedText& text = *std::get_if<In::kString>(&data_);
+  const std::size_t size = text.size + piece.size();
+  auto buffer = std::make_shared<TextBuffer>(grown_text_capacity(size), size);
   std::memcpy(buffer->data(), text.buffer->data(), text.size);
   std::memcpy(buffer->data() + text.size, piece.data(), piece.size());
   charge_work(1, size);

@@ -125,9 +125,12 @@ struct SharedContents;
 /// Thread-safety: readers read only bytes below their text's size; the claim is atomic.
 class TextBuffer {
  public:
-  /// A buffer holding `text`, with no room to grow.
-  explicit TextBuffer(std::string text) noexcept
-      : storage_(std::move(text)), base_(storage_.data()), written_(storage_.size()) {}
+  /// A buffer holding `text`, with the room its string has spare (reserved for a text that is
+  /// to grow, or left over from building it).
+  explicit TextBuffer(std::string text) : storage_(std::move(text)), base_(nullptr), written_(storage_.size()) {
+    storage_.resize(storage_.capacity());  // within the capacity: never moves the bytes
+    base_ = storage_.data();
+  }
   /// A buffer of `capacity` bytes whose first `used` are written (by the caller, through
   /// `claim` positions already taken).
   TextBuffer(std::size_t capacity, std::size_t used) : storage_(capacity, '\0'), base_(storage_.data()),
@@ -150,6 +153,14 @@ class TextBuffer {
   char* base_;
   std::atomic<std::size_t> written_;
 };
+
+/// The capacity a text of `needed` bytes gets where it is built to be appended to: half as
+/// much again, so a text built by appending in a loop is copied a bounded number of times
+/// per byte. Short texts get none (their copies are cheap, and most are never appended to).
+inline constexpr std::size_t kTextGrowthFrom = 64;
+constexpr std::size_t grown_text_capacity(std::size_t needed) noexcept {
+  return needed < kTextGrowthFrom ? needed : needed + needed / 2;
+}
 
 /// A String payload's text: the first `size` bytes of a shared buffer.
 struct SharedText {
@@ -216,6 +227,9 @@ class QelValueData {
   /// further, else the text is copied into a new buffer with room to grow; the work meter is
   /// charged the bytes written either way. `piece` may view any text, this one included.
   QelValueData extended(std::string_view piece) const;
+  /// The same where `piece` fits in place (charged its bytes); nullopt, with nothing done,
+  /// where it does not.
+  std::optional<QelValueData> extended_in_place(std::string_view piece) const;
   const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
   const QelList* as_array() const noexcept;
   const QelList* as_tuple() const noexcept;

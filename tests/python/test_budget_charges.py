@@ -379,6 +379,17 @@ def test_a_text_built_line_by_line_loads(steps, inner, grow):
     assert outcome["seconds"] < 10
 
 
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_a_text_built_line_by_line_loads_through_every_entry(tmp_path, door):
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), '["v"]'],
+                          input=built_lines(40000), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    length = sum(len(line(n)) for n in range(40000))
+    assert json.loads(json.loads(done.stdout)["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert time.perf_counter() - started < 10
+
+
 def fan_out(leaf_step, levels, base):
     """Each g_i calls g_{i-1} twice with a text it grew from its own: every call but the
     first at each level builds on a text another call already extended."""

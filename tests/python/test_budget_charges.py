@@ -356,9 +356,10 @@ def line(n):
 def built_lines(steps, inner=100, grow="append"):
     """f builds `steps` lines of host names by passing the text down two lambdas that call
     themselves (`inner` lines in each round of the outer one), each line appended with +,
-    joined on with `join` or prepended."""
+    joined on with `join`, interpolated after the text or prepended."""
     piece = '"host-" + (base + j).toString() + ".example.org\\n"'
     grown = {"append": f"s + {piece}", "join": f'[s, "host-", base + j, ".example.org\\n"].join("")',
+             "interpolate": '$"{s}host-{base + j}.example.org\\n"',
              "prepend": f"{piece} + s"}[grow]
     body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
             f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
@@ -369,7 +370,7 @@ def built_lines(steps, inner=100, grow="append"):
 
 # Appending costs the bytes appended, not the text built so far: loops of a thousand to a
 # hundred thousand steps load in time linear in what they build.
-@pytest.mark.parametrize("grow", ["append", "join"])
+@pytest.mark.parametrize("grow", ["append", "join", "interpolate"])
 @pytest.mark.parametrize("steps, inner", [(1000, 100), (10000, 100), (40000, 100), (100000, 250)])
 def test_a_text_built_line_by_line_loads(steps, inner, grow):
     outcome = load_in_child(built_lines(steps, inner, grow), read=["v"], memory_mib=2048)
@@ -422,13 +423,14 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
             ' let keep = (t, i, acc) => i >= 3 ? acc.push(t) : keep(t + i.toString(), i + 1, acc.push(t))\n'
             ' let mut m = "m"\n m += "n"\n let n = m\n m += "o"\n'
             ' let j = [a, "f"].join("")\n let k = [a, "g"].join("-")\n let l = [j, "h"].join("")\n'
+            ' let p = $"{a}i"\n let q = $"{a}{a}"\n let r = $"{p}{1 + 1}\\{0\\}"\n'
             ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w,'
-            ' a, j, k, l, [a].join("-"), [].join("-")]')
+            ' a, j, k, l, [a].join("-"), [].join("-"), p, q, r, $"{a}"]')
     outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
                             read=["v", "w", "u"])
     assert json.loads(outcome["values"]["v"]) == [
         "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
-        "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", ""]
+        "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", "", "abci", "abcabc", "abci2{0}", "abc"]
     assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
 
 

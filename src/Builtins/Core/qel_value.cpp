@@ -416,7 +416,6 @@ std::optional<std::string_view> QelValueData::as_text() const noexcept {
   }
 }
 
-
 std::optional<QelValueData> QelValueData::extended_in_place(std::string_view piece) const {
   const SharedText& text = *std::get_if<In::kString>(&data_);
   if (piece.empty()) return clone();

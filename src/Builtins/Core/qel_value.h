@@ -222,10 +222,10 @@ class QelValueData {
     if (text == nullptr) return std::nullopt;
     return text->view();
   }
-  /// A String payload followed by `piece` (a String payload, which must be this one). The
-  /// bytes of `piece` go past this text's end in its own buffer when no other text reaches
-  /// further, else the text is copied into a new buffer with room to grow; the work meter is
-  /// charged the bytes written either way. `piece` may view any text, this one included.
+  /// This String payload (only a String) followed by `piece`. The bytes of `piece` go past
+  /// this text's end in its own buffer when no other text reaches further, else the text is
+  /// copied into a new buffer with room to grow; the work meter is charged the bytes written
+  /// either way. `piece` may view any text, this one included.
   QelValueData extended(std::string_view piece) const;
   /// The same where `piece` fits in place (charged its bytes); nullopt, with nothing done,
   /// where it does not.

@@ -219,10 +219,8 @@ Result<QelValue> QelValue::add(const QelValue& right) const {
     }
     // Joining doubles a text at each step (s = s + s), so the sum is bounded like every other
     // text a built-in builds, before anything is copied.
-    const auto left_text = value.as_string();
-    const std::size_t left_size = left_text ? left_text->size() : 0;
-    if (left_text) {
-      if (auto st = check_string_size(left_size + right_text.size()); !st) return Err(std::move(st).error());
+    if (const auto left_text = value.as_string()) {
+      if (auto st = check_string_size(left_text->size() + right_text.size()); !st) return Err(std::move(st).error());
       // Appended where the left text ends, charged the bytes written (the evaluation fails at
       // its next step once the budget is spent).
       return QelValue(value.extended(right_text), QelType::String);

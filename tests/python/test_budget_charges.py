@@ -436,21 +436,24 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
 
 # ---- what the log and the output keep -----------------------------------------------------
 
-# Loads with standard output counted rather than kept: printed text is the work to bound.
+# Loads with standard output and error counted rather than kept: written text is the work to
+# bound.
 OUTPUT_CHILD = textwrap.dedent("""
     import json, resource, sys, time
     resource.setrlimit(resource.RLIMIT_AS, (2048 << 20, 2048 << 20))
     from tallowcrest.zelk import ZelkDatabase, ZelkError
 
     class Counted:
-        written = 0
+        def __init__(self):
+            self.written = 0
         def write(self, text):
-            Counted.written += len(text)
+            self.written += len(text)
             return len(text)
         def flush(self):
             pass
 
-    real, sys.stdout = sys.stdout, Counted()
+    real, sys.stdout, sys.stderr = sys.stdout, Counted(), Counted()
+    printed, logged = sys.stdout, sys.stderr
     started = time.perf_counter()
     try:
         ZelkDatabase.load_str(sys.stdin.read())
@@ -458,8 +461,8 @@ OUTPUT_CHILD = textwrap.dedent("""
     except ZelkError as error:
         outcome = {"error": str(error)}
     outcome["seconds"] = time.perf_counter() - started
-    outcome["printed"] = Counted.written
-    sys.stdout = real
+    outcome["printed"], outcome["logged"] = printed.written, logged.written
+    sys.stdout = sys.stderr = real
     print(json.dumps(outcome))
 """)
 
@@ -474,7 +477,8 @@ def writes_program(statement, levels):
 
 # A log line and a printed line are charged the bytes they write, so 4,096 or 16,384 of a
 # 1 MB text end in one budget report, within seconds and well within memory.
-@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.PrintLine(x)"])
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.PrintLine(x)", "Qel.LogInfo(x)",
+                                       'Qel.Trace(x, "t")'])
 @pytest.mark.parametrize("levels", [12, 14])
 def test_writing_a_large_text_over_and_over_is_refused(statement, levels):
     done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, levels),
@@ -484,18 +488,19 @@ def test_writing_a_large_text_over_and_over_is_refused(statement, levels):
     assert outcome.get("error", "").count(BUDGET) == 1, outcome
     assert TEXT_BUDGET in outcome["error"]
     assert outcome["seconds"] < 20
-    # What reached standard output before the refusal is a small part of the text budget.
-    assert outcome["printed"] < 256 << 20
+    # What was written before the refusal is a small part of the text budget.
+    assert outcome["printed"] + outcome["logged"] < 256 << 20
 
 
-@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)"])
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.LogInfo(x)"])
 def test_a_few_large_lines_are_written(statement):
     done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, 4),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
     outcome = json.loads(done.stdout)
     assert "error" not in outcome, outcome["error"][:500]
-    assert outcome["printed"] == (16 * 1000001 if statement.startswith("Qel") else 0)
+    assert outcome["printed"] == (16 * 1000001 if statement == "Qel.Print(x)" else 0)
+    assert (outcome["logged"] > 16 * 1000000) == (statement == "Qel.LogInfo(x)")
 
 
 # ---- a value computed apart from the tree spends the budget once --------------------------

@@ -198,6 +198,7 @@ Result<QelValue> assert_true(Args a) {
   if (!texts) return Err(std::move(texts).error());
   if (holds) return QelValue::make_null();
   std::string failure = "Assertion failed: " + (*texts)[1];
+  if (!charge_written(failure.size())) return Err(std::string(kWorkBudgetSpent));
   ERROR_MANAGER()->log_error(failure);
   return Err(std::move(failure));
 }
@@ -207,6 +208,7 @@ Result<QelValue> trace(Args a) {
   if (!texts) return Err(std::move(texts).error());
   const std::string& message = (*texts)[0];
   const std::string& context = (*texts)[1];
+  if (!charge_written(message.size() + context.size())) return Err(std::string(kWorkBudgetSpent));
   ERROR_MANAGER()->log_debug(context.empty() ? fmt::format("[TRACE] {}", message)
                                              : fmt::format("[TRACE:{}] {}", context, message));
   return QelValue::make_null();

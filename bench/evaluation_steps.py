@@ -107,6 +107,7 @@ def compile_costs(best_of_runs=3):
 CHARGED_ROWS = {
     "log: x": "log: x",
     "Qel.Print(x)": "Qel.Print(x)",
+    'Qel.Trace(x, "t")': 'Qel.Trace(x, "t")',
     'x.replace("a", "")': 'let r = x.replace("a", "")',
     'x.replace("a", "b")': 'let r = x.replace("a", "b")',
     'x.replace("a", "bb")': 'let r = x.replace("a", "bb")',
@@ -132,9 +133,10 @@ def charged_program(statement, levels):
     return program("\n".join(calls) + f'\n~f<int>() => global {{ return w{levels}("".padLeft(1000000, "a")) }}')
 
 
-def appended_lines(steps, inner=250):
+def appended_lines(steps, inner=250, prepend=False):
     piece = '"host-" + (base + j).toString() + ".example.org\\n"'
-    body = (f" let add = (s, base, j) => j >= {inner} ? s : add(s + {piece}, base, j + 1)\n"
+    grown = f"{piece} + s" if prepend else f"s + {piece}"
+    body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
             f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
             ' return round("", 0).length()')
     return program(f"~f<int>() => global {{\n{body}\n}}")
@@ -158,6 +160,10 @@ def charge_costs(best_of_runs=3):
             sys.stdout = real
         print(f"charged row {row} on a 1 MB text: {best:.2f} s to the {unit} budget, "
               f"{best / limit * 1e9:.2f} ns a {unit[:-1]} charged")
+    # Prepending copies the text at every line: refused, charged each copy.
+    best, limit = best_spend(appended_lines(40000, prepend=True), r"may touch at most (\d+) bytes", best_of_runs)
+    print(f"text built by prepending 40,000 lines: {best:.2f} s to the bytes budget, "
+          f"{best / limit * 1e9:.2f} ns a byte charged")
     for steps in (10000, 40000, 100000):
         best = min(_timed_load(appended_lines(steps)) for _ in range(best_of_runs))
         appended = sum(len(f"host-{n}.example.org\n") for n in range(steps))

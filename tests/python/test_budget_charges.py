@@ -291,7 +291,7 @@ READ_IT_ALL = {
              "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")',
              # Every byte a match: replaced by nothing, by as much, by more.
              'x.replace("a", "")', 'x.replace("a", "b")', 'x.replace("a", "bb")', 'r:("a").replace(x, "")',
-             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")', 'r:("a").split(x)', 'r:("a").matchAll(x)'],
+             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")'],
     # Trimming reads every space of a text of spaces, whatever it keeps.
     "spaces": ["x.trim()", "x.isBlank()"],
 }

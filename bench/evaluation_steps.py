@@ -17,6 +17,11 @@ boundaries, plain ASCII). The charge is the same on every machine; only the time
 When the weight was set (a busy 8-core machine): 79 ns a value for RE2 with Unicode
 classes, 112 ns for ICU, 46 ns for plain ASCII, against about 80 ns for a copy.
 
+Then the rows charged for texts and output (log lines, printed text, replacing, a text's
+toString, Array.of): each runs on a 1 MB text until a budget ends it, and the time over the
+budget's limit is the time per unit charged; and a text built by appending lines, whose time
+per line stays the same from ten thousand lines to a hundred thousand.
+
 Then the budget's constants, read back from the messages of loads that spend them, each
 with the reason for its number."""
 
@@ -96,6 +101,82 @@ def compile_costs(best_of_runs=3):
               "charged (a value copy: about 80 ns)")
 
 
+# The rows of the charge table added for texts and output: each spends a budget on a 1 MB text
+# ("x") in 2^levels calls, and the time to that budget over its limit is the time per unit
+# charged. A unit is a value (about 80 ns for a copy) or a byte (well under a nanosecond).
+CHARGED_ROWS = {
+    "log: x": "log: x",
+    "Qel.Print(x)": "Qel.Print(x)",
+    'Qel.Trace(x, "t")': 'Qel.Trace(x, "t")',
+    'x.replace("a", "")': 'let r = x.replace("a", "")',
+    'x.replace("a", "b")': 'let r = x.replace("a", "b")',
+    'x.replace("a", "bb")': 'let r = x.replace("a", "bb")',
+    'r:("a").replace(x, "")': 'let r = r:("a").replace(x, "")',
+    'r:("a").replace(x, "b")': 'let r = r:("a").replace(x, "b")',
+    'r:("a").replace(x, "bb")': 'let r = r:("a").replace(x, "bb")',
+    "x.toString()": "let r = x.toString()",
+    "Array.of(x)": "let r = Array.of(x)",
+}
+
+
+class _Discard:
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+def charged_program(statement, levels):
+    calls = [f"~w0<int>(x<string>) => global {{\n {statement}\n return 1\n}}"]
+    calls += [f"~w{i}<int>(x<string>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f'\n~f<int>() => global {{ return w{levels}("".padLeft(1000000, "a")) }}')
+
+
+def appended_lines(steps, inner=250, prepend=False):
+    piece = '"host-" + (base + j).toString() + ".example.org\\n"'
+    grown = f"{piece} + s" if prepend else f"s + {piece}"
+    body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
+            f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
+            ' return round("", 0).length()')
+    return program(f"~f<int>() => global {{\n{body}\n}}")
+
+
+def charge_costs(best_of_runs=3):
+    """Per new row: the time per unit charged, to the budget that ends it."""
+    import sys
+    budgets = (r"may touch at most (\d+) (values|bytes)", r"may take at most (\d+) (steps)")
+    for row, statement in CHARGED_ROWS.items():
+        source = charged_program(statement, 24)
+        best, unit, limit = None, None, None
+        real, sys.stdout = sys.stdout, _Discard()  # what Qel.Print writes
+        try:
+            for _ in range(best_of_runs):
+                seconds, error = spend(source)
+                found = next(m for m in (re.search(b, error) for b in budgets) if m)
+                limit, unit = int(found.group(1)), found.group(2)
+                best = seconds if best is None else min(best, seconds)
+        finally:
+            sys.stdout = real
+        print(f"charged row {row} on a 1 MB text: {best:.2f} s to the {unit} budget, "
+              f"{best / limit * 1e9:.2f} ns a {unit[:-1]} charged")
+    # Prepending copies the text at every line: refused, charged each copy.
+    best, limit = best_spend(appended_lines(40000, prepend=True), r"may touch at most (\d+) bytes", best_of_runs)
+    print(f"text built by prepending 40,000 lines: {best:.2f} s to the bytes budget, "
+          f"{best / limit * 1e9:.2f} ns a byte charged")
+    for steps in (10000, 40000, 100000):
+        best = min(_timed_load(appended_lines(steps)) for _ in range(best_of_runs))
+        appended = sum(len(f"host-{n}.example.org\n") for n in range(steps))
+        print(f"text built by appending {steps:,} lines ({appended / 1e6:.1f} MB): {best:.3f} s, "
+              f"{best / steps * 1e6:.2f} us a line (each byte charged once, when appended: the same at every size)")
+
+
+def _timed_load(source):
+    started = time.perf_counter()
+    ZelkDatabase.load_str(source)
+    return time.perf_counter() - started
+
+
 def budget_constants(steps):
     _, values = spend(program("~f<int>() => global { return Array.range(0, 9999999).distinct().length() }"))
     values_limit = re.search(r"may touch at most (\d+) values", values)
@@ -116,4 +197,5 @@ def budget_constants(steps):
 if __name__ == "__main__":
     steps = step_costs()
     compile_costs()
+    charge_costs()
     budget_constants(steps)

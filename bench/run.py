@@ -768,4 +768,5 @@ if __name__ == "__main__":
     with quiet_stderr():
         steps = evaluation_steps.step_costs()
         evaluation_steps.compile_costs()
+        evaluation_steps.charge_costs()
         evaluation_steps.budget_constants(steps)

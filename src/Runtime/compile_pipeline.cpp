@@ -214,9 +214,21 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
     // Whichever routes read the text, and however often, each lexer warning is told once,
     // when the compile ends.
     const LexerWarnings lexer_warnings(error_manager);
-    out.emplace(compile(error_manager, source, source_name, mode, stages, literal_route, prepared, entries_apart));
+    std::optional<BudgetSpentApart> spent;
+    CompileStages first = stages;
+    first.spent_apart = &spent;
+    out.emplace(compile(error_manager, source, source_name, mode, first, literal_route, prepared, entries_apart));
     if (!*out && out->error() == kCompileWhole) {
-      out.emplace(compile(error_manager, source, std::move(source_name), mode, stages, literal_route, prepared,
+      // A call computed apart that spent the budget is not run again to the same end: the
+      // whole compile fails it where it comes to it, as it failed apart.
+      CompileStages whole = stages;
+      if (spent) {
+        whole.resolve = [&spent](QelScript tree, const SymbolTable& symbols, const StageContext& context,
+                                 std::chrono::steady_clock::time_point at) {
+          return run_value_resolution_after(std::move(tree), symbols, context, at, *spent);
+        };
+      }
+      out.emplace(compile(error_manager, source, std::move(source_name), mode, whole, literal_route, prepared,
                           /*entries_apart=*/false));
     }
   };

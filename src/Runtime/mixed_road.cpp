@@ -675,15 +675,18 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     stage_manager = silent_scratch_manager(error_manager->settings());
     stage_manager->hold_log(&lines);
   }
-  CompileStages with_calls;
-  if (calls) {
-    with_calls.enhance = stages.enhance;
-    with_calls.resolve = [&calls](QelScript tree, const SymbolTable& symbols, const StageContext& context,
-                                  std::chrono::steady_clock::time_point at) {
-      return run_value_resolution_with(std::move(tree), symbols, context, at, calls->calls());
+  // The resolution computes the calls taken, and says where the budget was spent if it was:
+  // the whole compile this one may give way to then does not spend it again.
+  CompileStages resolving = stages;
+  if (resolves_by_default(stages)) {
+    resolving.resolve = [&calls, spent = stages.spent_apart](QelScript tree, const SymbolTable& symbols,
+                                                             const StageContext& context,
+                                                             std::chrono::steady_clock::time_point at) {
+      return run_value_resolution_with(std::move(tree), symbols, context, at,
+                                       calls ? calls->calls() : std::span<LiteralCall>(), spent);
     };
   }
-  auto finished = finish_compile(std::move(script), stage_manager, settings, calls ? with_calls : stages, started,
+  auto finished = finish_compile(std::move(script), stage_manager, settings, resolving, started,
                                  imported ? &imported->texts : nullptr);
   if (held) {
     stage_manager->hold_log(nullptr);

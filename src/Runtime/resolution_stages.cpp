@@ -24,17 +24,37 @@ ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symb
   return run_value_resolution_with(std::move(script), symbols, context, started, {});
 }
 
-ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
-                                            std::chrono::steady_clock::time_point started,
-                                            std::span<LiteralCall> literal_calls) {
-  ResolutionResult resolved = resolve_values(std::move(script), symbols, context.error_manager,
-                                             {context.debug, context.verbose, literal_calls}, started);
+namespace {
+
+ResolutionOutcome resolved_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                std::chrono::steady_clock::time_point started, const ValueResolverOptions& options) {
+  ResolutionResult resolved = resolve_values(std::move(script), symbols, context.error_manager, options, started);
   ResolutionOutcome outcome;
   outcome.success = resolved.success;
   outcome.calls_resolved = resolved.resolved_count;
   outcome.script = std::move(resolved.script);
   outcome.errors = std::move(resolved.errors);
   return outcome;
+}
+
+}  // namespace
+
+ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
+                                            std::chrono::steady_clock::time_point started,
+                                            std::span<LiteralCall> literal_calls,
+                                            std::optional<BudgetSpentApart>* spent_apart) {
+  ValueResolverOptions options{context.debug, context.verbose, literal_calls};
+  options.spent_apart_out = spent_apart;
+  return resolved_with(std::move(script), symbols, context, started, options);
+}
+
+ResolutionOutcome run_value_resolution_after(QelScript script, const SymbolTable& symbols,
+                                             const StageContext& context,
+                                             std::chrono::steady_clock::time_point started,
+                                             const BudgetSpentApart& spent) {
+  ValueResolverOptions options{context.debug, context.verbose};
+  options.spent_apart = &spent;
+  return resolved_with(std::move(script), symbols, context, started, options);
 }
 
 }  // namespace zelk

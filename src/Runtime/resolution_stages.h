@@ -52,10 +52,19 @@ struct ResolutionOutcome {
 ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                        std::chrono::steady_clock::time_point started);
 
-/// The same, computing `literal_calls` first (see `ValueResolverOptions::literal_calls`).
+/// The same, computing `literal_calls` first (see `ValueResolverOptions::literal_calls`);
+/// where one of them spends the evaluation budget, `spent_apart` says so.
 ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                             std::chrono::steady_clock::time_point started,
-                                            std::span<LiteralCall> literal_calls);
+                                            std::span<LiteralCall> literal_calls,
+                                            std::optional<BudgetSpentApart>* spent_apart = nullptr);
+
+/// `run_value_resolution` after a compile that computed calls apart found `spent` spending
+/// the budget: that call fails as it did there, without running again.
+ResolutionOutcome run_value_resolution_after(QelScript script, const SymbolTable& symbols,
+                                             const StageContext& context,
+                                             std::chrono::steady_clock::time_point started,
+                                             const BudgetSpentApart& spent);
 
 /// The two stages a compile runs; the defaults are the functions above. Tests put their own
 /// in place to drive the pipeline's handling of every outcome.
@@ -65,6 +74,9 @@ struct CompileStages {
   std::function<ResolutionOutcome(QelScript, const SymbolTable&, const StageContext&,
                                   std::chrono::steady_clock::time_point)>
       resolve = run_value_resolution;
+  /// Where a road that computes calls apart from the tree says that one of them spent the
+  /// evaluation budget (none: nobody asks).
+  std::optional<BudgetSpentApart>* spent_apart = nullptr;
 };
 
 }  // namespace zelk

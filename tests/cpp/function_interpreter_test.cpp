@@ -499,6 +499,18 @@ TEST(Interpreter, LogLinesAndLambdaKeys) {
   EXPECT_EQ(script.interpreter->find_lambda("f"), nullptr);
 }
 
+// The lines kept stop at kMaxKeptLogBytes (each is still charged): none after the first one
+// past it is kept, so what is kept is always the start of the log.
+TEST(Interpreter, LogLinesAreKeptUpToTheirBound) {
+  Script script("~g(s) { log: s log: s log: s log: \"x\" return 1 }");
+  const std::size_t third = kMaxKeptLogBytes / 3 + 1;
+  EXPECT_EQ(describe(script.call("g", make_qel_list(QelValue::make_string(std::string(third, 'a'))))), "Int: 1");
+  const auto& lines = script.interpreter->log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), third);
+  EXPECT_EQ(lines[1].size(), third);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Error texts
 

@@ -385,12 +385,39 @@ TEST(QelValueClone, SharedUntilChanged) {
 
 // A String's copy shares its text, whatever its length, and costs one unit of work however
 // long the text; a shared text's holders see it unchanged when one of them is dropped.
+// Appending writes past a text's end when no other text reaches further, and is charged the
+// bytes appended; a second append to the same text copies it (charged the whole), and every
+// text keeps reading as it was made.
+TEST(QelValueText, AppendingCostsTheBytesAppended) {
+  WorkMeter meter;
+  const WorkMeterScope metered(&meter);
+  V base = S(std::string(1000, 'a'));
+  QelValueData grown = base.value.extended("bc");  // copied into a buffer with room
+  EXPECT_EQ(meter.text_bytes, 1002u);
+  QelValueData longer = grown.extended("de");  // in place
+  EXPECT_EQ(meter.text_bytes, 1004u);
+  EXPECT_EQ(longer.as_string()->data(), grown.as_string()->data());
+  QelValueData fork = grown.extended("xy");  // `longer` took the room: a copy
+  EXPECT_EQ(meter.text_bytes, 2008u);
+  EXPECT_NE(fork.as_string()->data(), grown.as_string()->data());
+  QelValueData tail = longer.extended("f");  // in place again
+  EXPECT_EQ(meter.text_bytes, 2009u);
+  QelValueData doubled = tail.extended(*tail.as_string());  // past the room: a copy
+  EXPECT_EQ(meter.text_bytes, 2009u + 2 * 1005u);
+  EXPECT_EQ(*grown.as_string(), std::string(1000, 'a') + "bc");
+  EXPECT_EQ(*longer.as_string(), std::string(1000, 'a') + "bcde");
+  EXPECT_EQ(*fork.as_string(), std::string(1000, 'a') + "bcxy");
+  EXPECT_EQ(*tail.as_string(), std::string(1000, 'a') + "bcdef");
+  EXPECT_EQ(*doubled.as_string(), std::string(*tail.as_string()) + std::string(*tail.as_string()));
+  EXPECT_EQ(*base.value.as_string(), std::string(1000, 'a'));
+}
+
 TEST(QelValueClone, TextsAreShared) {
   WorkMeter meter;
   const WorkMeterScope metered(&meter);
   V original = S(std::string(1 << 20, 'a'));
   std::optional<V> copy(original.clone());
-  EXPECT_EQ(copy->value.as_string(), original.value.as_string());
+  EXPECT_EQ(copy->value.as_string()->data(), original.value.as_string()->data());
   EXPECT_TRUE(original.value.is_shared());
   EXPECT_EQ(meter.values, 1u);
   EXPECT_EQ(meter.text_bytes, 0u);

@@ -10,9 +10,11 @@ Each program runs in a child under a time bound and an address-space bound: a re
 hangs or exhausts memory, and must fail its test, not the run."""
 
 import json
+import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -269,7 +271,7 @@ READ_A_FEW = {
     "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
     "text": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", 'x.defaultIfEmpty("b")', "x.size()",
              'x.startsWith("aa")', 'x.endsWith("a")', "x.substring(2, 5)", "x.charAt(3)", "x.type()",
-             'x.equals("b")', "x.clone()"],
+             'x.equals("b")', "x.clone()", "x.toString()", "Array.of(x)", "Array.of(x, x)"],
 }
 
 # Calls that read or build as much as the receiver holds: charged by it, so 4,096 of them on
@@ -286,7 +288,10 @@ READ_IT_ALL = {
                "x.entries()", "x.toArray()", "x.containsValue(-1)", "x.hashCode()", "x.json()", "x.equals(x)"],
     "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
              "x.toUpper()", "x.toLower()", "x.trim()", "x.isBlank()", "x.hashCode()", "x.json()", "x.equals(x)",
-             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")'],
+             "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")',
+             # Every byte a match: replaced by nothing, by as much, by more.
+             'x.replace("a", "")', 'x.replace("a", "b")', 'x.replace("a", "bb")', 'r:("a").replace(x, "")',
+             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")'],
     # Trimming reads every space of a text of spaces, whatever it keeps.
     "spaces": ["x.trim()", "x.isBlank()"],
 }
@@ -371,3 +376,236 @@ def test_calls_that_read_little_are_charged_at_the_budgets_edge(setup, leaf, lev
     past = run(levels + 1)
     assert BUDGET in past["error"] and budget in past["error"]
     assert past["seconds"] < 20
+
+
+# ---- texts built by appending ------------------------------------------------------------
+
+def line(n):
+    return f"host-{n}.example.org\n"
+
+
+def built_lines(steps, inner=100, grow="append"):
+    """f builds `steps` lines of host names by passing the text down two lambdas that call
+    themselves (`inner` lines in each round of the outer one), each line appended with +,
+    joined on with `join`, interpolated after the text or prepended."""
+    piece = '"host-" + (base + j).toString() + ".example.org\\n"'
+    grown = {"append": f"s + {piece}", "join": f'[s, "host-", base + j, ".example.org\\n"].join("")',
+             "interpolate": '$"{s}host-{base + j}.example.org\\n"',
+             "prepend": f"{piece} + s"}[grow]
+    body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
+            f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
+            ' let t = round("", 0)\n'
+            " return [t.length(), t.substring(0, 38), t.endsWith(\"host-" + str(steps - 1) + ".example.org\\n\")]")
+    return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
+
+
+# Appending costs the bytes appended, not the text built so far: loops of a thousand to a
+# hundred thousand steps load in time linear in what they build.
+@pytest.mark.parametrize("grow", ["append", "join", "interpolate"])
+@pytest.mark.parametrize("steps, inner", [(1000, 100), (10000, 100), (40000, 100), (100000, 250)])
+def test_a_text_built_line_by_line_loads(steps, inner, grow):
+    outcome = load_in_child(built_lines(steps, inner, grow), read=["v"], memory_mib=2048)
+    assert outcome.get("error") is None, outcome.get("error", "")[:500]
+    length = sum(len(line(n)) for n in range(steps))
+    assert json.loads(outcome["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert outcome["seconds"] < 10
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_a_text_built_line_by_line_loads_through_every_entry(tmp_path, door):
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), '["v"]'],
+                          input=built_lines(40000), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    length = sum(len(line(n)) for n in range(40000))
+    assert json.loads(json.loads(done.stdout)["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert time.perf_counter() - started < 10
+
+
+def fan_out(leaf_step, levels, base):
+    """Each g_i calls g_{i-1} twice with a text it grew from its own: every call but the
+    first at each level builds on a text another call already extended."""
+    calls = ["~g0<int>(s<string>) => global { return s.length() }"]
+    calls += [f"~g{i}<int>(s<string>) => global {{ return g{i - 1}({leaf_step}) + g{i - 1}({leaf_step}) }}"
+              for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f'\n~f<int>() => global {{ return g{levels}({base}) }}', "v = f()")
+
+
+# What copies a text at every step is still charged the copies, and refused.
+RUNAWAY_TEXTS = {
+    "prepending 40,000 lines": built_lines(40000, grow="prepend"),
+    "a 1 MB text grown twice at each of 16 levels": fan_out('s + "x"', 16, '"".padLeft(1000000, "a")'),
+    "a text doubled twice at each of 14 levels": fan_out("s + s", 14, '"".padLeft(1000, "a")'),
+}
+
+
+@pytest.mark.parametrize("source", RUNAWAY_TEXTS.values(), ids=RUNAWAY_TEXTS.keys())
+def test_texts_copied_at_every_step_are_refused(source):
+    outcome = load_in_child(source, timeout=60, memory_mib=2048)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+
+
+def test_a_text_grown_in_place_never_changes_for_its_other_holders():
+    # a extends s's bytes; b, grown from s again, must not see a's; the list keeps every
+    # prefix of a text grown in a loop; a DATA text appended to stays as written.
+    body = (' let s = "ab"\n let a = s + "c"\n let b = s + "d"\n let c = a + "e"\n let d = a + a\n'
+            ' let keep = (t, i, acc) => i >= 3 ? acc.push(t) : keep(t + i.toString(), i + 1, acc.push(t))\n'
+            ' let mut m = "m"\n m += "n"\n let n = m\n m += "o"\n'
+            ' let j = [a, "f"].join("")\n let k = [a, "g"].join("-")\n let l = [j, "h"].join("")\n'
+            ' let p = $"{a}i"\n let q = $"{a}{a}"\n let r = $"{p}{1 + 1}\\{0\\}"\n'
+            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w,'
+            ' a, j, k, l, [a].join("-"), [].join("-"), p, q, r, $"{a}"]')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
+                            read=["v", "w", "u"])
+    assert json.loads(outcome["values"]["v"]) == [
+        "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
+        "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", "", "abci", "abcabc", "abci2{0}", "abc"]
+    assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
+
+
+# ---- what the log and the output keep -----------------------------------------------------
+
+# Loads with standard output and error counted rather than kept: written text is the work to
+# bound.
+OUTPUT_CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (2048 << 20, 2048 << 20))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+
+    class Counted:
+        def __init__(self):
+            self.written = 0
+        def write(self, text):
+            self.written += len(text)
+            return len(text)
+        def flush(self):
+            pass
+
+    real, sys.stdout, sys.stderr = sys.stdout, Counted(), Counted()
+    printed, logged = sys.stdout, sys.stderr
+    started = time.perf_counter()
+    try:
+        ZelkDatabase.load_str(sys.stdin.read())
+        outcome = {}
+    except ZelkError as error:
+        outcome = {"error": str(error)}
+    outcome["seconds"] = time.perf_counter() - started
+    outcome["printed"], outcome["logged"] = printed.written, logged.written
+    sys.stdout = sys.stderr = real
+    print(json.dumps(outcome))
+""")
+
+
+def writes_program(statement, levels):
+    """2^levels runs of `statement` on a 1 MB text `x`."""
+    calls = [f"~w0<int>(x<string>) => global {{\n {statement}\n return 1\n}}"]
+    calls += [f"~w{i}<int>(x<string>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + '\n~f<int>() => global { return w%d("".padLeft(1000000, "a")) }' % levels,
+                   "v = f()")
+
+
+# A log line and a printed line are charged the bytes they write, so 4,096 or 16,384 of a
+# 1 MB text end in one budget report, within seconds and well within memory.
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.PrintLine(x)", "Qel.LogInfo(x)",
+                                       'Qel.Trace(x, "t")'])
+@pytest.mark.parametrize("levels", [12, 14])
+def test_writing_a_large_text_over_and_over_is_refused(statement, levels):
+    done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, levels),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert TEXT_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+    # What was written before the refusal is a small part of the text budget.
+    assert outcome["printed"] + outcome["logged"] < 256 << 20
+
+
+@pytest.mark.parametrize("statement", ["log: x", "Qel.Print(x)", "Qel.LogInfo(x)"])
+def test_a_few_large_lines_are_written(statement):
+    done = subprocess.run([sys.executable, "-c", OUTPUT_CHILD], input=writes_program(statement, 4),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    assert "error" not in outcome, outcome["error"][:500]
+    assert outcome["printed"] == (16 * 1000001 if statement == "Qel.Print(x)" else 0)
+    assert (outcome["logged"] > 16 * 1000000) == (statement == "Qel.LogInfo(x)")
+
+
+# ---- a value computed apart from the tree spends the budget once --------------------------
+
+# `burn` recurses through a lambda, `rec` through 40 functions each calling the next twice.
+BURNERS = ("~burn<int>(n<int>) => global {\n let h = (k) => k <= 0 ? 1 : h(k - 1) + h(k - 1)\n return h(n)\n}\n"
+           "~rec<int>(n<int>) => global { return r40(n) }\n~r0<int>(n<int>) => global { return n }\n"
+           + "\n".join(f"~r{i}<int>(n<int>) => global {{ return r{i - 1}(n) + r{i - 1}(n) }}" for i in range(1, 41)))
+
+# Tables whose literal members the load stores as it reads them, with a member that spends
+# the step budget: computed apart from the tree (in the table's tree alone, or as a call
+# taken out of it), then the source compiled whole to report the failure as it reads there.
+SPENT_APART = {
+    "a member beside a literal": "t: x = burn(40), y = 2",
+    "members on their own lines": "t: y = 2\n  x = burn(40)",
+    "a call taken out of its table": "t: x = rec(40), y = 2",
+    "a nested table": 'a: name = "svc"\na.db: url = burn(40)',
+    # Computed apart before v, the call found less of the budget spent when it began than
+    # the whole road does: it ran out at another step of the same call.
+    "between values computed in the tree": "v = burn(3)\nt: x = rec(40), y = 2\n  w = burn(2)\n  u = v",
+}
+WHERE_IT_RAN_OUT = re.compile(r"at Line \d+, Column \d+: Evaluation budget exhausted in '[^']*'")
+
+SPENT_CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (2048 << 20, 2048 << 20))
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
+    source = sys.stdin.read()
+    outcome = {}
+    for road, whole in (("whole", True), ("default", False)):
+        before = ZelkDatabase._whole_road(whole)
+        started = time.perf_counter()
+        try:
+            ZelkDatabase.load_str(source)
+            outcome[road] = {"error": None}
+        except ZelkError as error:
+            outcome[road] = {"error": str(error)}
+        finally:
+            ZelkDatabase._whole_road(before)
+        outcome[road]["seconds"] = time.perf_counter() - started
+    print(json.dumps(outcome))
+""")
+
+
+@pytest.mark.parametrize("case", SPENT_APART)
+def test_a_budget_spent_apart_is_reported_without_running_again(case):
+    done = subprocess.run([sys.executable, "-c", SPENT_CHILD], input=program(BURNERS, SPENT_APART[case]),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout)
+    whole, default = outcome["whole"], outcome["default"]
+    assert "one load may take at most 10000000 steps" in whole["error"]
+    # The report is the whole road's (to the step the budget ran out at, where the call began
+    # with as much of it spent), once; the work is done once (running it again took twice the
+    # whole road's time).
+    if case == "between values computed in the tree":
+        assert WHERE_IT_RAN_OUT.sub("", default["error"]) == WHERE_IT_RAN_OUT.sub("", whole["error"])
+    else:
+        assert default["error"] == whole["error"]
+    assert default["error"].count(BUDGET) == 1
+    assert default["seconds"] < 1.5 * whole["seconds"] + 0.2, outcome
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+def test_a_budget_spent_apart_is_spent_once_through_every_entry(tmp_path, door):
+    def run(data):
+        started = time.perf_counter()
+        done = subprocess.run([sys.executable, "-c", DOOR_CHILD, door, str(tmp_path), "[]"],
+                              input=program(BURNERS, data), capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-2000:]
+        return json.loads(done.stdout)["error"], time.perf_counter() - started
+
+    # A value of its own, computed in the tree alone, is the measure of one run.
+    alone, once = run("x = burn(40)")
+    apart, seconds = run("t: x = burn(40), y = 2")
+    assert apart.count(BUDGET) == 1 and apart == alone.replace("DATA.x", "DATA.t.x")
+    assert seconds < 1.5 * once + 0.3

@@ -67,7 +67,7 @@ QelDateTime normalized(const QelDateTime& when) {
 Result<QelDateTime> read_datetime(const QelValue& value) {
   if (const QelDateTime* d = value.value.as_date()) return normalized(*d);
   if (const QelDateTime* t = value.value.as_timestamp()) return normalized(*t);
-  if (const std::string* s = value.value.as_string()) {
+  if (const auto s = value.value.as_string()) {
     if (auto parsed = parse_relaxed_rfc3339(*s)) return *parsed;
   }
   return Err(fmt::format("Cannot convert {} to date-time", payload_kind_name(value.kind())));

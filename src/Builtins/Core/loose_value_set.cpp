@@ -56,7 +56,7 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
     case PayloadKind::Hex: {
       // A text is hashed byte by byte: that much work (a shared list may hold one long text
       // many times over). A hash the budget no longer allows is skipped, as below.
-      const std::string& text = *p.as_text();
+      const std::string_view text = *p.as_text();
       if (!charge_work(0, text.size())) return mix(h, text.size());
       return mix(h, std::hash<std::string_view>{}(text));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include <date/date.h>
@@ -347,7 +348,8 @@ QelValueData QelValueData::make_long(std::int64_t v) { return of<1>(v); }
 QelValueData QelValueData::make_float(float v) { return of<2>(v); }
 QelValueData QelValueData::make_double(double v) { return of<3>(v); }
 QelValueData QelValueData::make_string(std::string v) {
-  return of<In::kString>(std::make_shared<const std::string>(std::move(v)));
+  const std::size_t size = v.size();
+  return of<In::kString>(SharedText{std::make_shared<TextBuffer>(std::move(v)), size});
 }
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
@@ -390,7 +392,7 @@ QelList* QelValueData::mutable_list() {
   return &(*box)->contents;
 }
 bool QelValueData::is_shared() const noexcept {
-  if (const auto* text = std::get_if<In::kString>(&data_)) return text->use_count() > 1;
+  if (const auto* text = std::get_if<In::kString>(&data_)) return text->buffer.use_count() > 1;
   return In::holders(*this) > 1;
 }
 std::uint32_t QelValueData::contents_note() const noexcept {
@@ -414,14 +416,36 @@ ObjectMap* QelValueData::mutable_object() {
   }
   return &(*box)->contents;
 }
-const std::string* QelValueData::as_text() const noexcept {
+std::optional<std::string_view> QelValueData::as_text() const noexcept {
   switch (kind()) {
     case PayloadKind::String: return as_string();
-    case PayloadKind::Regex: return as_regex();
-    case PayloadKind::Blob: return as_blob();
-    case PayloadKind::Hex: return as_hex();
-    default: return nullptr;
+    case PayloadKind::Regex: return *as_regex();
+    case PayloadKind::Blob: return *as_blob();
+    case PayloadKind::Hex: return *as_hex();
+    default: return std::nullopt;
   }
+}
+
+std::optional<QelValueData> QelValueData::extended_in_place(std::string_view piece) const {
+  const SharedText& text = *std::get_if<In::kString>(&data_);
+  if (piece.empty()) return clone();
+  // The room past the end holds no text's bytes, so `piece` (which views bytes below some
+  // text's end) never overlaps what is written there.
+  if (!text.buffer->claim(text.size, piece.size())) return std::nullopt;
+  std::memcpy(text.buffer->data() + text.size, piece.data(), piece.size());
+  charge_work(1, piece.size());
+  return of<In::kString>(SharedText{text.buffer, text.size + piece.size()});
+}
+
+QelValueData QelValueData::extended(std::string_view piece) const {
+  if (auto in_place = extended_in_place(piece)) return std::move(*in_place);
+  const SharedText& text = *std::get_if<In::kString>(&data_);
+  const std::size_t size = text.size + piece.size();
+  auto buffer = std::make_shared<TextBuffer>(grown_text_capacity(size), size);
+  std::memcpy(buffer->data(), text.buffer->data(), text.size);
+  std::memcpy(buffer->data() + text.size, piece.data(), piece.size());
+  charge_work(1, size);
+  return of<In::kString>(SharedText{std::move(buffer), size});
 }
 
 QelValue QelValue::make_int(std::int32_t v) { return {QelValueData::make_int(v), QelType::Int}; }
@@ -461,8 +485,8 @@ QelValue QelValue::make_hex(std::string v) {
 namespace {
 
 std::size_t text_size(const QelValueData& d) {
-  const std::string* text = d.as_text();
-  return text != nullptr ? text->size() : 0;
+  const auto text = d.as_text();
+  return text ? text->size() : 0;
 }
 
 }  // namespace
@@ -523,7 +547,7 @@ ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
   // Counts a value and, for a container, its items at once (so a wide container passes the
   // limit before its items are walked); the items are walked later.
   auto count = [&](const QelValueData& d) {
-    if (const std::string* text = d.as_text()) size.text_bytes += text->size();
+    if (const auto text = d.as_text()) size.text_bytes += text->size();
     if (const QelList* list = d.as_list()) {
       size.values += list->size();
       if (!list->empty()) levels.push_back({list, nullptr, 0});
@@ -601,8 +625,8 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
     case PayloadKind::Hex: {
       // Texts of one length are compared byte by byte: that much work, and a comparison the
       // budget no longer allows is not made (the evaluation then fails with its message).
-      const std::string& x = *a.as_text();
-      const std::string& y = *b.as_text();
+      const std::string_view x = *a.as_text();
+      const std::string_view y = *b.as_text();
       if (x.size() != y.size()) return false;
       if (!charge_work(0, x.size())) return false;
       return x == y;

@@ -13,7 +13,9 @@
 // Containers (Array, Tuple, Object) and String texts are shared: `clone()` of one takes a
 // reference to the same items or bytes, so reading a variable, passing an argument or
 // capturing a value costs the same whatever the value holds. A text never changes once
-// made (an operation on it builds a new one); the non-const accessors of a container copy
+// made; appending to one (`extended`) writes past its end into its buffer when no other
+// text reaches that far, so a text built in a loop costs the bytes appended, and the texts
+// it was built from still read as they did. The non-const accessors of a container copy
 // the items first when the container is shared (copy on write, one level at a time), so a
 // change never reaches another holder.
 //
@@ -122,6 +124,58 @@ using QelList = std::vector<QelValue>;
 template <class T>
 struct SharedContents;
 
+/// The bytes behind String texts. A text is the first bytes of a buffer, up to its own
+/// size; bytes once written never change, so texts that are prefixes of one another share
+/// one buffer. The text that reaches the written end may be extended in place, into the
+/// room past it: one append claims that room by moving `written` on, so of two texts
+/// extending one prefix only the first writes in place and the other copies.
+/// Thread-safety: readers read only bytes below their text's size; the claim is atomic.
+class TextBuffer {
+ public:
+  /// A buffer holding `text`, with the room its string has spare (reserved for a text that is
+  /// to grow, or left over from building it).
+  explicit TextBuffer(std::string text) : storage_(std::move(text)), base_(nullptr), written_(storage_.size()) {
+    storage_.resize(storage_.capacity());  // within the capacity: never moves the bytes
+    base_ = storage_.data();
+  }
+  /// A buffer of `capacity` bytes whose first `used` are written (by the caller, through
+  /// `claim` positions already taken).
+  TextBuffer(std::size_t capacity, std::size_t used) : storage_(capacity, '\0'), base_(storage_.data()),
+                                                       written_(used) {}
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  const char* data() const noexcept { return base_; }
+  char* data() noexcept { return base_; }
+  std::size_t capacity() const noexcept { return storage_.size(); }
+  /// Takes the bytes [end, end + count) for the caller to write: true when `end` is where
+  /// the written bytes end and the room holds `count` more.
+  bool claim(std::size_t end, std::size_t count) noexcept {
+    if (count > capacity() - end) return false;
+    return written_.compare_exchange_strong(end, end + count, std::memory_order_relaxed);
+  }
+
+ private:
+  std::string storage_;  // sized to the capacity; written through `base_`
+  char* base_;
+  std::atomic<std::size_t> written_;
+};
+
+/// The capacity a text of `needed` bytes gets where it is built to be appended to: half as
+/// much again, so a text built by appending in a loop is copied a bounded number of times
+/// per byte. Short texts get none (their copies are cheap, and most are never appended to).
+inline constexpr std::size_t kTextGrowthFrom = 64;
+constexpr std::size_t grown_text_capacity(std::size_t needed) noexcept {
+  return needed < kTextGrowthFrom ? needed : needed + needed / 2;
+}
+
+/// A String payload's text: the first `size` bytes of a shared buffer.
+struct SharedText {
+  std::shared_ptr<TextBuffer> buffer;
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {buffer->data(), size}; }
+};
+
 /// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies a scalar and
 /// shares a container or a String's text. A moved-from payload is Null. Array, Tuple and
 /// Object hold their contents, and String its text, through one reference-counted pointer,
@@ -169,10 +223,20 @@ class QelValueData {
   const std::int64_t* as_long() const noexcept { return std::get_if<1>(&data_); }
   const float* as_float() const noexcept { return std::get_if<2>(&data_); }
   const double* as_double() const noexcept { return std::get_if<3>(&data_); }
-  const std::string* as_string() const noexcept {
+  /// The bytes of a String payload, valid while the payload (or another holder) lives.
+  std::optional<std::string_view> as_string() const noexcept {
     const auto* text = std::get_if<4>(&data_);
-    return text ? text->get() : nullptr;
+    if (text == nullptr) return std::nullopt;
+    return text->view();
   }
+  /// This String payload (only a String) followed by `piece`. The bytes of `piece` go past
+  /// this text's end in its own buffer when no other text reaches further, else the text is
+  /// copied into a new buffer with room to grow; the work meter is charged the bytes written
+  /// either way. `piece` may view any text, this one included.
+  QelValueData extended(std::string_view piece) const;
+  /// The same where `piece` fits in place (charged its bytes); nullopt, with nothing done,
+  /// where it does not.
+  std::optional<QelValueData> extended_in_place(std::string_view piece) const;
   const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
   const QelList* as_array() const noexcept;
   const QelList* as_tuple() const noexcept;
@@ -196,7 +260,7 @@ class QelValueData {
   const std::string* as_blob() const noexcept { return std::get_if<12>(&data_); }
   const std::string* as_hex() const noexcept { return std::get_if<13>(&data_); }
   /// The text of a String, Regex, Blob or Hex payload.
-  const std::string* as_text() const noexcept;
+  std::optional<std::string_view> as_text() const noexcept;
   bool is_null() const noexcept { return kind() == PayloadKind::Null; }
 
   /// A copy: scalars copied, containers and String texts shared (O(1) whatever they hold).
@@ -213,7 +277,7 @@ class QelValueData {
   std::int64_t to_i64() const;  // floats truncate and saturate; NaN gives 0
 
  private:
-  using Data = std::variant<std::int32_t, std::int64_t, float, double, std::shared_ptr<const std::string>, bool,
+  using Data = std::variant<std::int32_t, std::int64_t, float, double, SharedText, bool,
                             std::shared_ptr<SharedContents<QelList>>, std::shared_ptr<SharedContents<QelList>>,
                             std::shared_ptr<SharedContents<ObjectMap>>, QelDateTime, QelDateTime, std::string,
                             std::string, std::string, std::monostate>;

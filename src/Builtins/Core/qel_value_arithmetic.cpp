@@ -209,20 +209,25 @@ std::int64_t QelValueData::to_i64() const {
 Result<QelValue> QelValue::add(const QelValue& right) const {
   if (is_numeric() && right.is_numeric()) return numeric(Op::Add, *this, right);
   if (qel_type == QelType::String || right.qel_type == QelType::String) {
+    std::string right_owned;
+    std::string_view right_text;
+    if (const auto text = right.value.as_string()) {
+      right_text = *text;
+    } else {
+      right_owned = right.to_display_string();
+      right_text = right_owned;
+    }
     // Joining doubles a text at each step (s = s + s), so the sum is bounded like every other
     // text a built-in builds, before anything is copied.
-    std::string joined = to_display_string();
-    std::string right_owned;
-    const std::string* right_text = right.value.as_string();
-    if (right_text == nullptr) {
-      right_owned = right.to_display_string();
-      right_text = &right_owned;
+    if (const auto left_text = value.as_string()) {
+      if (auto st = check_string_size(left_text->size() + right_text.size()); !st) return Err(std::move(st).error());
+      // Appended where the left text ends, charged the bytes written (the evaluation fails at
+      // its next step once the budget is spent).
+      return QelValue(value.extended(right_text), QelType::String);
     }
-    if (auto st = check_string_size(joined.size() + right_text->size()); !st) return Err(std::move(st).error());
-    joined += *right_text;
-    // The text built is work by its bytes: reading a text is free now that texts are shared,
-    // so this is where a long text joined over and over is counted (the evaluation fails at
-    // its next step once the budget is spent).
+    std::string joined = to_display_string();
+    if (auto st = check_string_size(joined.size() + right_text.size()); !st) return Err(std::move(st).error());
+    joined += right_text;
     charge_work(1, joined.size());
     return make_string(std::move(joined));
   }

@@ -29,7 +29,7 @@ bool payload_truth(const QelValueData& payload) {
 Result<QelDateTime> payload_as_datetime(const QelValueData& payload) {
   if (const QelDateTime* d = payload.as_date()) return *d;
   if (const QelDateTime* t = payload.as_timestamp()) return *t;
-  if (const std::string* s = payload.as_string()) {
+  if (const auto s = payload.as_string()) {
     if (auto parsed = parse_rfc3339(*s)) return *parsed;
     return Err(fmt::format("Cannot read '{}' as a date-time", *s));
   }

@@ -71,6 +71,24 @@ inline bool charge_work(std::uint64_t values, std::uint64_t text_bytes) noexcept
   return meter->within_limits();
 }
 
+/// What a byte of text written out (printed, or logged by a program) costs in bytes of work.
+/// Such text is copied into the output queue, held there until the call ends, decoded into
+/// the host's string and written by its stream: several passes over it and memory for the
+/// whole call, where a copy is one pass and soon dropped. At 16, the text budget lets one
+/// load write at most 128 MiB, a sixteenth of its bytes, reached within a few seconds.
+inline constexpr std::uint64_t kWrittenByteCharge = 16;
+
+/// Charges `bytes` of text about to be written out; false when the budget cannot pay for
+/// them (the caller then writes nothing, and fails with kWorkBudgetSpent).
+inline bool charge_written(std::uint64_t bytes) noexcept { return charge_work(1, bytes * kWrittenByteCharge); }
+
+/// What an evaluation spent of its budgets: steps (counted by the interpreter) and work.
+struct BudgetSpending {
+  std::uint64_t steps = 0;
+  std::uint64_t values = 0;
+  std::uint64_t text_bytes = 0;
+};
+
 /// The meter installed on this thread, or null.
 inline WorkMeter* installed_work_meter() noexcept { return detail::installed_work_meter; }
 

@@ -12,7 +12,6 @@
 #include "Builtins/Core/list_operations.h"
 #include "Builtins/Instance/instance_method_families.h"
 #include "Builtins/Resolver/argument_checks.h"
-#include "Common/joined_text.h"
 
 namespace zelk {
 
@@ -122,18 +121,30 @@ Result<QelValue> slice(Args a) {
 }
 
 // Checked against the text bound while the pieces are made, before the text is built.
+// The items' texts after the first, each after the separator, joined onto the first item's
+// text: in place where that text's buffer has room past its end (a text built by joining in
+// a loop costs the bytes joined on, as with +), else into a new text with room to grow.
 Result<QelValue> join(Args a) {
   const QelList& items = items_of(a[0]);
+  if (items.empty()) return QelValue::make_string("");
   const std::string separator = a[1].to_display_string();
-  std::vector<std::string> texts;
-  texts.reserve(items.size());
-  std::size_t total = 0;
-  for (const QelValue& item : items) {
-    texts.push_back(item.to_display_string());
-    total += texts.back().size() + (texts.size() > 1 ? separator.size() : 0);
-    if (auto st = check_string_size(total); !st) return Err(std::move(st).error());
+  const auto first_text = items[0].value.as_string();
+  const std::string first_owned = first_text ? std::string() : items[0].to_display_string();
+  const std::string_view first = first_text ? *first_text : std::string_view(first_owned);
+  std::string tail;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    tail += separator;
+    tail += items[i].to_display_string();
+    if (auto st = check_string_size(first.size() + tail.size()); !st) return Err(std::move(st).error());
   }
-  return QelValue::make_string(joined(texts, separator));
+  if (first_text) {
+    if (auto in_place = items[0].value.extended_in_place(tail)) return QelValue(std::move(*in_place), QelType::String);
+  }
+  std::string out;
+  out.reserve(grown_text_capacity(first.size() + tail.size()));
+  out += first;
+  out += tail;
+  return QelValue::make_string(std::move(out));
 }
 
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }

@@ -132,6 +132,15 @@ struct RegexScanner::State {
   }
 };
 
+namespace {
+
+// Each match found costs a search started again and its groups read out, whatever it
+// matched: one value of work. A text of a million one-byte matches is a million of them,
+// which the bytes of the text alone do not show.
+bool charge_match() { return charge_work(1, 0); }
+
+}  // namespace
+
 RegexScanner::RegexScanner(const CompiledRegex& regex, std::string_view text)
     : text_(text), group_count_(regex.group_count()), state_(std::make_unique<State>()) {
   if (!regex.ok()) {
@@ -179,6 +188,7 @@ Result<bool> RegexScanner::next(RegexGroups& groups) {
     for (std::size_t g = 0; g < found.size(); ++g) {
       if (found[g].data() != nullptr) groups[g] = std::string_view(found[g].data(), found[g].size());
     }
+    if (!charge_match()) return Err(std::string(kWorkBudgetSpent));
     const std::size_t start = static_cast<std::size_t>(found[0].data() - base);
     const std::size_t end = start + found[0].size();
     if (end > start) {
@@ -201,6 +211,7 @@ Result<bool> RegexScanner::next(RegexGroups& groups) {
   }
   if (U_FAILURE(status)) return Err(fmt::format("Regex matching failed: {}", u_errorName(status)));
   if (!found) return false;
+  if (!charge_match()) return Err(std::string(kWorkBudgetSpent));
   for (int g = 0; g <= group_count_; ++g) {
     const int64_t start = state_->matcher->start64(g, status);
     const int64_t end = state_->matcher->end64(g, status);

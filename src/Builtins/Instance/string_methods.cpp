@@ -36,7 +36,7 @@ using Args = std::span<const QelValue>;
 class Text {
  public:
   explicit Text(const QelValue& value) {
-    if (const std::string* s = value.value.as_string()) {
+    if (const auto s = value.value.as_string()) {
       view_ = *s;
     } else {
       owned_ = value.to_display_string();
@@ -224,6 +224,10 @@ Result<QelValue> replace(Args a) {
     count = count_occurrences(s, *finder, old.size());
   }
   if (count == 0) return str(s);
+  // Each occurrence is a search resumed and two pieces written, whatever their length: work
+  // the bytes alone do not show when every byte is one (replaced by nothing, 1 MB of "a"
+  // costs a million of them).
+  if (!charge_work(count, 0)) return Err(std::string(kWorkBudgetSpent));
   // The size of the result, bounded before anything is built.
   std::size_t kept = s.size() - count * old.size();
   if (!rep.empty() && count > MAX_BUILT_STRING_BYTES / rep.size()) {

@@ -23,7 +23,11 @@ Result<QelValue> text_result(std::string text) {
   return QelValue::make_string(std::move(text));
 }
 
-Result<QelValue> to_string(Args a) { return text_result(a[0].to_display_string()); }
+Result<QelValue> to_string(Args a) {
+  // A String's text is its own string form: shared, not copied.
+  if (a[0].value.as_string()) return QelValue(a[0].value.clone(), QelType::String);
+  return text_result(a[0].to_display_string());
+}
 
 Result<QelValue> type(Args a) {
   return QelValue::make_string(std::string(lower_type_name(a[0].qel_type)));

@@ -60,7 +60,7 @@ std::int64_t own_size(const QelValue& value) {
     case QelType::Null: return 0;
     case QelType::String: {
       // Read from the text's size: a String is never copied to be measured.
-      const std::string* text = value.value.as_string();
+      const auto text = value.value.as_string();
       return 2 * static_cast<std::int64_t>(text ? text->size() : value.to_display_string().size());
     }
     case QelType::Array:

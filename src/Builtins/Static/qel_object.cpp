@@ -165,11 +165,13 @@ Result<std::array<std::string, N>> texts_of(Args a) {
   return texts;
 }
 
-// A method that writes its one argument's text with `write`.
+// A method that writes its one argument's text with `write`, charged what it writes before
+// anything is written.
 template <auto Write>
 Result<QelValue> log_with(Args a) {
   auto text = texts_of<1>(a);
   if (!text) return Err(std::move(text).error());
+  if (!charge_written((*text)[0].size())) return Err(std::string(kWorkBudgetSpent));
   Write((*text)[0]);
   return QelValue::make_null();
 }
@@ -196,6 +198,7 @@ Result<QelValue> assert_true(Args a) {
   if (!texts) return Err(std::move(texts).error());
   if (holds) return QelValue::make_null();
   std::string failure = "Assertion failed: " + (*texts)[1];
+  if (!charge_written(failure.size())) return Err(std::string(kWorkBudgetSpent));
   ERROR_MANAGER()->log_error(failure);
   return Err(std::move(failure));
 }
@@ -205,6 +208,7 @@ Result<QelValue> trace(Args a) {
   if (!texts) return Err(std::move(texts).error());
   const std::string& message = (*texts)[0];
   const std::string& context = (*texts)[1];
+  if (!charge_written(message.size() + context.size())) return Err(std::string(kWorkBudgetSpent));
   ERROR_MANAGER()->log_debug(context.empty() ? fmt::format("[TRACE] {}", message)
                                              : fmt::format("[TRACE:{}] {}", context, message));
   return QelValue::make_null();

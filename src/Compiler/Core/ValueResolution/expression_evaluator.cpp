@@ -341,7 +341,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
     }
     case QelType::String: {
       // By characters: a multi-byte character is never split.
-      const std::string* text = object.value.as_text();
+      const auto text = object.value.as_text();
       std::string_view view = text ? std::string_view(*text) : std::string_view();
       auto range = index >= 0 ? character_at(view, static_cast<std::size_t>(index)) : std::nullopt;
       if (!range) return Err(Error{Error::IndexOutOfBounds{index, view.size(), e.position}});

@@ -28,7 +28,7 @@ constexpr std::string_view kCallMethod = "__call__";
 std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 bool is_lambda_reference(const QelValue& value) {
-  const std::string* text = value.value.as_string();
+  const auto text = value.value.as_string();
   return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
 }
 
@@ -181,7 +181,7 @@ void add_top_level(WorkMeter& meter, const QelValue& value) {
     meter.values += entries->size();
   } else {
     meter.values += 1;
-    if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
+    if (const auto text = value.value.as_text()) meter.text_bytes += text->size();
   }
 }
 
@@ -199,6 +199,22 @@ struct ReadsLittle {
   bool static_object;
   std::initializer_list<std::string_view> methods;
 };
+
+// Whether `table` lists `method` for `family`, or, for an instance method its family lacks,
+// among every type's.
+template <std::size_t N>
+bool listed_in(const ReadsLittle (&table)[N], std::string_view family, bool static_object, std::string_view method) {
+  auto listed = [&](std::string_view row_family) {
+    for (const ReadsLittle& row : table) {
+      if (row.family == row_family && row.static_object == static_object) {
+        return std::find(row.methods.begin(), row.methods.end(), method) != row.methods.end();
+      }
+    }
+    return false;
+  };
+  // A type's own methods first; what its family lacks, every type's methods answer.
+  return listed(family) || (!static_object && listed("*"));
+}
 
 bool reads_little(std::string_view family, bool static_object, std::string_view method) {
   static const ReadsLittle kTable[] = {
@@ -226,29 +242,33 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
       {"Array", true, {"slice", "reverse", "concat", "repeat", "fill", "of", "contains", "indexOf", "lastIndexOf"}},
       {"Random", true, {"choice", "choices", "shuffle"}},
   };
-  auto listed = [&](std::string_view row_family) {
-    for (const ReadsLittle& row : kTable) {
-      if (row.family == row_family && row.static_object == static_object) {
-        return std::find(row.methods.begin(), row.methods.end(), method) != row.methods.end();
-      }
-    }
-    return false;
+  return listed_in(kTable, family, static_object, method);
+}
+
+// Of the calls that read little, those that only place their arguments into the result
+// (shared, not copied): an argument is one unit, a text's bytes included, since none of them
+// is read.
+bool keeps_arguments(std::string_view family, bool static_object, std::string_view method) {
+  static const ReadsLittle kTable[] = {
+      {"Array", false, {"push", "unshift", "set"}},
+      {"Array", true, {"of"}},
   };
-  // A type's own methods first; what its family lacks, every type's methods answer.
-  return listed(family) || (!static_object && listed("*"));
+  return listed_in(kTable, family, static_object, method);
 }
 
 // Counts an argument a call reads little of: one value, and a text's bytes.
 void add_one(WorkMeter& meter, const QelValue& value) {
   meter.values += 1;
-  if (const std::string* text = value.value.as_text()) meter.text_bytes += text->size();
+  if (const auto text = value.value.as_text()) meter.text_bytes += text->size();
 }
 
 }  // namespace
 
 bool FunctionInterpreter::charge_builtin_reads(std::string_view family, std::string_view method,
                                                const QelValue* receiver, std::span<const QelValue> arguments) noexcept {
-  if (reads_little(family, receiver == nullptr, method)) {
+  if (keeps_arguments(family, receiver == nullptr, method)) {
+    work_.values += arguments.size() + (receiver != nullptr ? 1 : 0);
+  } else if (reads_little(family, receiver == nullptr, method)) {
     if (receiver != nullptr) work_.values += 1;
     for (const QelValue& value : arguments) add_one(work_, value);
   } else {
@@ -647,7 +667,7 @@ EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receive
                                                          std::span<const Expression> arguments, Position position,
                                                          Frame frame) {
   if (is_lambda_reference(receiver)) {
-    const std::string& key = *receiver.value.as_string();
+    const std::string_view key = *receiver.value.as_string();
     LambdaHandle lambda = lambda_for_reference(receiver);
     if (!lambda) {
       return Err(Error{Error::UndefinedFunction{fmt::format("<lambda ref '{}' not in registry>", key), position}});

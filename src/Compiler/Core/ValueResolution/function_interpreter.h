@@ -33,6 +33,7 @@
 // Not thread-safe: one interpreter runs on one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,11 @@ inline constexpr std::uint64_t kMaxEvaluationSteps = 10'000'000;
 /// thousands of values, not tens of millions. (A sort also counts its comparisons.)
 inline constexpr std::uint64_t kMaxEvaluationWorkValues = 30'000'000;
 inline constexpr std::uint64_t kMaxEvaluationWorkBytes = std::uint64_t{2} << 30;
+
+/// Bytes of the lines of Log statements one interpreter keeps (see `log_lines`): each line is
+/// charged its bytes, but what is charged is dropped again, while kept lines would stay for
+/// the whole load; lines past this are not kept.
+inline constexpr std::size_t kMaxKeptLogBytes = 16 * 1024 * 1024;
 
 /// Variable name -> DATA path text ("DATA.server.port"), in insertion order. The texts are
 /// views: the value resolver keeps each path once, for longer than any call it makes.
@@ -180,6 +186,16 @@ class FunctionInterpreter {
   /// interpreter's budget while the returned scope lives. Evaluation entry points hold one.
   WorkMeterScope metering() noexcept { return WorkMeterScope(&work_); }
 
+  /// The budget spent so far.
+  BudgetSpending spent_budget() const noexcept { return {steps_taken_, work_.values, work_.text_bytes}; }
+  /// Counts `spent` as spent here too, where it is more than this interpreter spent: the
+  /// spending of another run of the same work.
+  void spend(const BudgetSpending& spent) noexcept {
+    steps_taken_ = std::max(steps_taken_, spent.steps);
+    work_.values = std::max(work_.values, spent.values);
+    work_.text_bytes = std::max(work_.text_bytes, spent.text_bytes);
+  }
+
   /// True once the load's step or work budget is spent: nothing more may run.
   bool budget_spent() const noexcept { return steps_taken_ > kMaxEvaluationSteps || !work_fits(); }
   /// The error of a step refused for the spent budget (or of a built-in call after which the
@@ -228,6 +244,7 @@ class FunctionInterpreter {
 
   // ---- State
 
+  /// The lines of the Log statements run, in order, as many as kMaxKeptLogBytes keeps.
   const std::vector<std::string>& log_lines() const noexcept { return log_lines_; }
   std::uint32_t call_depth() const noexcept { return call_depth_; }
   /// The limit of the innermost function call in progress (kBaseCallDepth when none runs).
@@ -362,7 +379,10 @@ class FunctionInterpreter {
   bool debug_;
   bool trace_;
 
+  void keep_log_line(std::string line);
   std::vector<std::string> log_lines_;
+  std::size_t kept_log_bytes_ = 0;
+  bool log_full_ = false;  // a line was dropped: none after it is kept
   TextMap<LambdaHandle> lambda_registry_;
   std::uint64_t lambda_counter_ = 0;
   std::uint32_t call_depth_ = 0;

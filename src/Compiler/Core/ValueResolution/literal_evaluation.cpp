@@ -398,16 +398,42 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     }
     std::vector<std::string> texts;
     texts.reserve(v->expressions.size());
+    // A template that starts with its first text, a String that is used once ($"{s}line"), is
+    // that text with the rest appended: in place where its buffer has room, so a text built
+    // by interpolating in a loop costs the bytes appended, as with +.
+    constexpr std::string_view kFirst = "{0}";
+    const std::string_view tpl = v->template_;
+    const bool appends = tpl.starts_with(kFirst) && tpl.find(kFirst, kFirst.size()) == std::string_view::npos;
+    std::optional<QelValue> first;
     // The result is bounded like every other text a built-in builds ($"{s}{s}" doubles at
     // each step): the texts going in, as they come, and the result exactly.
     std::size_t total = 0;
     for (const Expression& e : v->expressions) {
       auto value = evaluate(e, frame);
       if (!value) return value;
-      texts.push_back(value->to_display_string());
-      total += texts.back().size();
+      if (texts.empty() && appends && value->value.as_string()) {
+        first.emplace(std::move(value).value());
+        texts.emplace_back();  // never read: {0} stands nowhere else
+        total += first->value.as_string()->size();
+      } else {
+        texts.push_back(value->to_display_string());
+        total += texts.back().size();
+      }
       if (auto st = check_string_size(total); !st) return invalid_at(v->position, std::move(st).error());
-      if (trace_) debug_log(fmt::format("[InterpolatedString] Replacing '{{{}}}' with '{}'", texts.size() - 1, texts.back()));
+      if (trace_) {
+        const std::string_view text = first && texts.size() == 1 ? *first->value.as_string() : texts.back();
+        debug_log(fmt::format("[InterpolatedString] Replacing '{{{}}}' with '{}'", texts.size() - 1, text));
+      }
+    }
+    if (first) {
+      const std::string rest = fill_template(tpl.substr(kFirst.size()), texts);
+      if (auto st = check_string_size(first->value.as_string()->size() + rest.size()); !st) {
+        return invalid_at(v->position, std::move(st).error());
+      }
+      QelValue out(first->value.extended(rest), QelType::String);  // charged the bytes written
+      if (!charge_work(0, 0)) return Err(budget_exhausted(frame.context.function_name(), v->position));
+      if (trace_) debug_log(fmt::format("[InterpolatedString] Result: '{}'", *out.value.as_string()));
+      return out;
     }
     std::string out = fill_template(v->template_, texts);
     if (auto st = check_string_size(out.size()); !st) return invalid_at(v->position, std::move(st).error());

@@ -190,8 +190,14 @@ EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& stateme
   if (auto* s = statement.as<Statement::Log>()) {
     auto value = evaluate(s->value, frame);
     if (!value) return Err(std::move(value).error());
-    log_lines_.push_back(value->to_display_string());
-    if (debug_) debug_log(fmt::format("[log:] {}", log_lines_.back()));
+    std::string line = value->to_display_string();
+    // The line is a copy of the value's text (a shared text may be long), and with debug
+    // logs on it is written out too: charged before it is kept or written.
+    if (!charge_work(1, line.size()) || (debug_ && !charge_written(line.size()))) {
+      return Err(budget_exhausted(frame.context.function_name(), s->position));
+    }
+    if (debug_) debug_log(fmt::format("[log:] {}", line));
+    keep_log_line(std::move(line));
     return Flow{};
   }
   if (auto* s = statement.as<Statement::ExpressionStatement>()) return flow(evaluate(s->expression, frame));
@@ -247,6 +253,13 @@ EvalResult<QelValue> FunctionInterpreter::execute_arithmetic_assignment(const St
     return Err(Error{Error::InvalidOperation{stored.error().to_string(), s.position}});
   }
   return updated;
+}
+
+void FunctionInterpreter::keep_log_line(std::string line) {
+  log_full_ = log_full_ || line.size() > kMaxKeptLogBytes - kept_log_bytes_;
+  if (log_full_) return;
+  kept_log_bytes_ += line.size();
+  log_lines_.push_back(std::move(line));
 }
 
 }  // namespace zelk

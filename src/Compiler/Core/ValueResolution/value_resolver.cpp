@@ -703,6 +703,9 @@ class ValueResolver {
     if (auto* call = node.as<AstValue::QuickFuncCall>()) {
       const CallTarget& target = targets_[static_cast<std::size_t>(&p - walker_->pending.data())];
       if (target.error) return fail(p, *target.error);
+      if (const BudgetSpentApart* spent = spent_apart_at(position)) {
+        return fail(p, execution_failed(target.function, p.path, spent->error));
+      }
       // The DATA values the body reads by name, tables and group arrays included, are in the
       // context before it runs (one that cannot be built is left for the body to report).
       for (const std::string& read : p.body_paths) {
@@ -719,11 +722,16 @@ class ValueResolver {
       if (!result) {
         InterpreterError error = std::move(result).error();
         interpreter.name_file(error, target.ns, nullptr, position);
+        note_spent_apart(position, error);
         return fail(p, execution_failed(target.function, p.path, error));
       }
       ++calls_resolved_;
       return store(p, std::move(result).value(), position, timer);
     }
+    auto evaluation_failed = [&](std::string_view error) {
+      fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, error));
+    };
+    if (const BudgetSpentApart* spent = spent_apart_at(position)) return evaluation_failed(spent->error);
     EvalResult<QelValue> result = [&]() -> EvalResult<QelValue> {
       if (auto* x = node.as<AstValue::Expression>()) {
         if (!x->expr) return Err(InterpreterError{InterpreterError::InvalidOperation{"empty expression", position}});
@@ -732,7 +740,8 @@ class ValueResolver {
       return interpreter.evaluate_value(node, frame);
     }();
     if (!result) {
-      return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path, result.error().to_string()));
+      note_spent_apart(position, result.error());
+      return evaluation_failed(result.error().to_string());
     }
     store(p, std::move(result).value(), position, timer);
   }
@@ -772,7 +781,10 @@ class ValueResolver {
       callee.reuse_for(call.function);
       auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee, kNoScope,
                                                                 nullptr);
-      if (!result) return failed(result.error().to_string());
+      if (!result) {
+        note_spent_apart(call.position, result.error());
+        return failed(result.error().to_string());
+      }
       ++calls_resolved_;
       if (interpreter.budget_spent()) return failed("the budget is spent");
       QelValue value = std::move(result).value();
@@ -813,7 +825,26 @@ class ValueResolver {
   }
 
   static std::string execution_failed(std::string_view function, std::string_view path, const InterpreterError& error) {
-    return fmt::format("Execution of '{}' at {} failed: {}", function, path, error.to_string());
+    return execution_failed(function, path, error.to_string());
+  }
+  static std::string execution_failed(std::string_view function, std::string_view path, std::string_view error) {
+    return fmt::format("Execution of '{}' at {} failed: {}", function, path, error);
+  }
+
+  // A value that failed at `position` with `error` having spent the evaluation budget, told
+  // to the compile that follows when this one gives way (see BudgetSpentApart).
+  void note_spent_apart(Position position, const InterpreterError& error) {
+    if (options_.spent_apart_out == nullptr || !interpreter().budget_spent()) return;
+    options_.spent_apart_out->emplace(BudgetSpentApart{position, error.to_string(), interpreter().spent_budget()});
+  }
+  // The failure a compile before this one found spending the budget in the value at
+  // `position`, if this is that value; its spending becomes this resolution's, so that what
+  // follows finds the budget spent as it would have.
+  const BudgetSpentApart* spent_apart_at(Position position) {
+    const BudgetSpentApart* spent = options_.spent_apart;
+    if (spent == nullptr || spent->position != position) return nullptr;
+    interpreter().spend(spent->spent);
+    return spent;
   }
 
   // `node`, when given, is the literal to write instead of the value's own.

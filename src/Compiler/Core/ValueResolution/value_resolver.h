@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Builtins/Core/work_meter.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "ErrorManager/error_manager.h"
@@ -68,6 +69,17 @@ struct LiteralCall {
   std::optional<AstValue> value;
 };
 
+/// The value whose evaluation spent the budget in a compile that then gave way to another
+/// (a road computing part of the source apart from the tree, which then compiles it whole):
+/// the next compile fails that value as it failed there, with the budget spent as there,
+/// instead of running it again to the same end. Values are told apart by their position.
+struct BudgetSpentApart {
+  Position position;
+  /// The evaluation's failure, in its text form.
+  std::string error;
+  BudgetSpending spent;
+};
+
 struct ValueResolverOptions {
   /// Summary lines (debug mode Regular or Verbose).
   bool debug = false;
@@ -78,6 +90,10 @@ struct ValueResolverOptions {
   /// text, a bool or null, fails the resolution (its caller computes those values the
   /// general way instead, which reports what it finds).
   std::span<LiteralCall> literal_calls;
+  /// Set to the value whose evaluation spent the budget, if one did.
+  std::optional<BudgetSpentApart>* spent_apart_out = nullptr;
+  /// A value found spending the budget before (see BudgetSpentApart), failed when reached.
+  const BudgetSpentApart* spent_apart = nullptr;
 };
 
 struct ResolutionResult {

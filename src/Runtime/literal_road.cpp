@@ -214,16 +214,6 @@ std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorM
   return std::nullopt;
 }
 
-bool shows_section_marker(std::string_view source, std::span<const std::string_view> names) {
-  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
-    const std::string_view rest = source.substr(at + 1);
-    for (std::string_view name : names) {
-      if (rest.starts_with(name)) return true;
-    }
-  }
-  return false;
-}
-
 Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const SharedErrorManager& error_manager,
                                       const ErrorManagerSettings& settings, const CompileStages& stages,
                                       std::chrono::steady_clock::time_point started) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/view_table.h"
+#include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/literal_reader.h"
 #include "Runtime/mixed_calls.h"

@@ -9,6 +9,8 @@ import json
 import os
 import pickle
 import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -217,3 +219,44 @@ def test_loads_on_many_threads_take_kept_imports_alike(tmp_path):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+# A helper's CONFIG values that do not validate are told each time the helper is read, and it is
+# read on every load: a marker in any spelling the section reader takes keeps the helper from
+# being kept, and the road a load takes writes the block once, where the whole road writes it.
+MARKERS = {
+    "upper": "@CONFIG(features -> \"data, nope\")\n",
+    "lower": "@config(features -> \"data, nope\")\n",
+    "title": "@Config(features -> \"data, nope\")\n",
+    "mixed, a blank before the bracket": "@cOnFiG (features -> \"data, nope\")\n",
+    "after a byte-order mark": "\ufeff@config(features -> \"data, nope\")\n",
+    "after a comment": "// settings\n@Config(features -> \"data, nope\")\n",
+}
+TOLD_HELPER = "@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n + 1 }\n)\n"
+FRESH_LOAD = """
+import json, sys
+import test_kept_imports
+print(json.dumps(test_kept_imports.outcome_with_log(sys.stdin.read())))
+"""
+
+
+def told_helper_files(folder, marker):
+    (folder / "first.zelk").write_text(marker + TOLD_HELPER, encoding="utf-8")
+    # The marker after the functions: CONFIG is read wherever it stands.
+    (folder / "last.zelk").write_text(TOLD_HELPER + marker.lstrip("\ufeff"), encoding="utf-8")
+
+
+@pytest.mark.parametrize("marker", MARKERS.values(), ids=MARKERS.keys())
+@pytest.mark.parametrize("helper", ["first.zelk", "last.zelk"])
+def test_a_helpers_config_warnings_are_told_once_on_every_load(tmp_path, marker, helper):
+    told_helper_files(tmp_path, marker)
+    source = importing(helper)
+    with in_folder(tmp_path):
+        fresh = subprocess.run([sys.executable, "-c", FRESH_LOAD], input=source, capture_output=True, text=True,
+                               timeout=60, cwd=tmp_path, env={**os.environ, "PYTHONPATH": os.path.dirname(__file__)})
+        assert fresh.returncode == 0, fresh.stderr
+        expected = json.loads(fresh.stdout)
+        assert sum(line.startswith("Config validation warnings") for line in expected[1]) == 1
+        ZelkDatabase._forget_kept_imports()
+        for whole in (False, True, False, True):
+            assert json.loads(json.dumps(outcome_with_log(source, whole))) == expected

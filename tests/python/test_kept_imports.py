@@ -260,3 +260,22 @@ def test_a_helpers_config_warnings_are_told_once_on_every_load(tmp_path, marker,
         ZelkDatabase._forget_kept_imports()
         for whole in (False, True, False, True):
             assert json.loads(json.dumps(outcome_with_log(source, whole))) == expected
+
+
+# A source importing more files than a process keeps (some give way within one load) loads
+# alike made, kept and made again.
+def test_a_source_importing_more_files_than_are_kept_loads_alike(tmp_path):
+    count = 1100
+    for i in range(count):
+        (tmp_path / f"h{i}.zelk").write_text(
+            f"@QUICKFUNCS(\n~f<int>(a<int>) => global {{ return a + {i} }}\n)\n", encoding="utf-8")
+    source = ("@IMPORTS(\n" + "".join(f"  h{i} from \"h{i}.zelk\"\n" for i in range(count)) + ")\n"
+              "@DATA(\n  a = h0.f(1)\n  b = h1099.f(2)\n  c = 3\n)\n")
+    with in_folder(tmp_path):
+        ZelkDatabase._forget_kept_imports()
+        made = outcome_with_log(source)
+        assert made[0][0] == "loaded"
+        assert outcome_with_log(source) == made
+        assert outcome_with_log(source, whole=True) == made
+        ZelkDatabase._forget_kept_imports()
+        assert outcome_with_log(source) == made

@@ -115,7 +115,10 @@ std::optional<LiteralHead::Context> LiteralHead::context_for(const MixedLiteralD
   const auto taken_end = offsets.begin() + static_cast<std::ptrdiff_t>(taken_entries);
   auto entry_text = [&](std::size_t i) { return s.source.substr(offsets[i], offsets[i + 1] - offsets[i]); };
   std::vector<bool> wanted(taken_entries, false);
-  for (const auto& name : rest.names_read()) {
+  for (const auto& whole_name : rest.names_read()) {
+    // A name read from the root (`DATA.host`) is looked for by the rest of it.
+    const std::span<const std::string_view> name =
+        whole_name.size() > 1 && whole_name.front() == "DATA" ? std::span(whole_name).subspan(1) : std::span(whole_name);
     if (name.empty()) continue;
     find_word(taken, name.front(), [&](std::size_t at) {
       auto after = std::upper_bound(offsets.begin(), taken_end, static_cast<std::uint32_t>(at));

@@ -48,7 +48,16 @@ void words_of(std::string_view text, Add&& add) {
 // as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
 // With `bound` (the functions' own variables), a declaration's name, the parameters of a
 // lambda and every name `bound` holds at its place read nothing, and an interpolated text
-// reads none of the words bound where it stands, unless it names DATA itself.
+// reads none of the words bound where it stands, unless it names DATA itself. A name that
+// begins with DATA (`DATA.host`) keeps that segment: see `rooted_name`.
+// A name written from the section's root, `DATA.host`, reads the root entry `host` (or what
+// lies below it), or a value below a key named DATA that holds the rest of the name (a table
+// `t.DATA: host = …` read as `DATA.host`, or a root table `DATA: host = …`): never a table
+// that merely holds `host`. Its first name read from the root, or empty for any other name.
+std::string_view rooted_name(const std::vector<std::string_view>& name) {
+  return name.size() > 1 && name.front() == "DATA" ? name[1] : std::string_view();
+}
+
 void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
                 const BoundNames* bound = nullptr) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
@@ -115,7 +124,6 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
                                     after->kind() == TokenKind::DoubleColon)) {
       continue;
     }
-    if (chain.size() > 1 && chain.front() == "DATA") chain.erase(chain.begin());
     out.push_back(std::move(chain));
   }
 }
@@ -319,6 +327,16 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   for (const auto& name : names) {
     for (std::string_view segment : name) bits.emplace(segment, bits.size());
   }
+  // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
+  // DATA that holds the rest of it is found by the name whole, as any other name, and a root
+  // entry named DATA is taken whatever it holds.
+  ViewTable<bool> rooted;
+  for (const auto& name : names) {
+    if (const std::string_view root = rooted_name(name); !root.empty()) {
+      rooted.try_emplace(root);
+      rooted.try_emplace(name.front());
+    }
+  }
   constexpr std::size_t kBits = 64;
   const bool any_word = bits.size() > kBits;  // too many to tell apart: any key read counts
   std::vector<std::uint64_t> wanted;
@@ -377,7 +395,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   };
   if (!bits.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
+      if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
       entries[i].kind = Kind::Computed;
       roots.try_emplace(ranges[i].root);
     }

@@ -528,6 +528,36 @@ def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_th
     assert outcome_with_log(mixed) == outcome_with_log(mixed, whole=True)
 
 
+# A name read from the section's root (`DATA.host`) reads the root entry of that name, or a
+# value below a key named DATA; never a table that merely holds `host`. Read by a function
+# (called or not) or by a computed value, beside tables holding `host`, with the root entry
+# there or missing, a root table or a key named DATA, the function before DATA or after it,
+# after many literal entries or as a table's member: each loads as the whole way loads it.
+ROOT_READER = ("@QUICKFUNCS(\n~rh<any>() => global { return DATA.host }\n"
+               "~mk<int>(a<int>) => global { return a + 1 }\n)\n")
+
+
+@pytest.mark.parametrize("data", [
+    "  host = \"x\"\n  t: host = \"a\", port = 1\n  u: host = \"b\"\n  zz = mk(1)\n",
+    "  host = \"x\"\n  t: host = \"a\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  DATA: host = \"d\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  t.DATA: host = \"d\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  o = { DATA = { host = \"d\" } }\n  r = rh()\n",
+    "  t: host = \"a\"\n  DATA = 5\n  r = rh()\n",
+    "  host: name = \"h\", port = 2\n  t: host = \"a\", port = 3\n  r = DATA.host.port\n",
+    "  t: host = \"a\", r = DATA.host\n  host = \"x\"\n",
+    "  host = \"x\"\n" + MANY + "  r = rh()\n",
+    MANY + "  t: host = \"a\"\n  host = \"x\"\n  r = DATA.host\n",
+], ids=["uncalled", "called", "no root entry", "root table DATA", "key DATA below", "member DATA below",
+        "DATA a number", "computed, a table at the root", "member of a table", "many before", "many, then the root"])
+@pytest.mark.parametrize("functions_first", [True, False], ids=["functions first", "functions after"])
+def test_names_read_from_the_root_load_as_the_whole_way_loads_them(data, functions_first):
+    data = "@DATA(\n" + data + ")\n"
+    source = ROOT_READER + data if functions_first else data + ROOT_READER
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # The same helpers in a file the source imports, or in a file that one imports in turn: their
 # bodies read the importing source's DATA, by the names they do not bind, as the source's own
 # functions do.

@@ -170,9 +170,7 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
 MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
                        const std::vector<std::vector<std::string_view>>& names_read,
                        std::vector<MixedLiteralData::TreeEntry>& left) {
-  // Only tables apart have members to take; most sources with a few computed entries have none.
-  if (std::none_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); }) ||
-      std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+  if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
     return;
   }
   const std::vector<std::string_view> functions = takeable_functions(others, bound);
@@ -182,8 +180,18 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   for (const auto& name : names_read) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
+  // How many entries left to the tree have each first name: a flat entry is taken only where
+  // it is the one entry of its name, since the tree's analysis compares the entries of a
+  // name with each other (every entry of a name is left to the tree with the others).
+  ViewTable<std::uint32_t> firsts;
+  firsts.reserve(left.size());
+  for (const MixedLiteralData::TreeEntry& entry : left) {
+    const std::span<const Token> path = member_tokens(entry, {entry.tokens.begin, entry.tokens.begin + 1});
+    if (path.empty()) return;  // the read has failed
+    ++firsts[path.front().token_type.text()];
+  }
   std::size_t computed = 0;
-  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.empty() ? 1 : entry.members.size();
   calls_.reserve(computed);
   arguments_.reserve(computed);
   std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
@@ -192,22 +200,38 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   slots_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
+  // Whether `tokens` (a member, or a flat entry) write a call to take; if so it is taken.
+  auto take = [&](std::span<const Token> tokens) {
+    const std::size_t arguments = arguments_.size();
+    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
+        !member_call(tokens, functions, arguments_)) {
+      return false;
+    }
+    slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
+    names_.push_back(tokens.front().token_type.text());
+    calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
+    first_argument.push_back(static_cast<std::uint32_t>(arguments));
+    return true;
+  };
   for (std::size_t k = 0; k < left.size(); ++k) {
     MixedLiteralData::TreeEntry& entry = left[k];
     const std::size_t first = slots_.size();
+    if (entry.members.empty()) {
+      // A flat entry `name = f(…)`, the one entry of its name: its one slot, written whole.
+      const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
+      const bool alone = !tokens.empty() && *firsts.find(tokens.front().token_type.text()) == 1;
+      if (alone && take(tokens)) {
+        first_slot_[k] = static_cast<std::uint32_t>(first);
+        tree_index_[k] = kNone;
+      }
+      continue;
+    }
     bool any_taken = false;
     bool any_left = false;
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
-      const std::span<const Token> tokens = member_tokens(entry, member.tokens);
-      const std::size_t arguments = arguments_.size();
-      if (!tokens.empty() && !segments.contains(tokens.front().token_type.text()) &&
-          member_call(tokens, functions, arguments_)) {
-        slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
-        names_.push_back(tokens.front().token_type.text());
-        calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
-        first_argument.push_back(static_cast<std::uint32_t>(arguments));
+      if (take(member_tokens(entry, member.tokens))) {
         member.computed = false;
         any_taken = true;
       } else {
@@ -220,7 +244,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     } else {
       slots_.resize(first);
     }
-    tree_index_[k] = !entry.members.empty() && !any_left ? kNone : 0;
+    tree_index_[k] = any_left ? 0 : kNone;
   }
   if (calls_.empty()) return;
   first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
@@ -257,7 +281,12 @@ bool MixedCalls::settle() {
 
 void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
   if (k >= tree_index_.size()) return tree(k, member, writer);
-  if (member == kWholeTreeEntry || first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  if (member == kWholeTreeEntry) {
+    // A flat entry taken whole.
+    const std::uint32_t call = slots_[first_slot_[k]].index;
+    return writer.property(names_[call], values_[call]);
+  }
   const Slot slot = slots_[first_slot_[k] + member];
   if (slot.taken) return writer.table_member(names_[slot.index], values_[slot.index]);
   tree(tree_index_[k], slot.index, writer);

@@ -4,10 +4,11 @@
 // (`label = label_of("svc_0"), port = port_of(3)`), one or two in each of thousands of
 // tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
 // literal node built and flattened again; the call itself is a small part of that. Such a
-// call, written as a member of a table whose other members the mixed read stores, is taken
-// out of the tree here: the value resolution computes it first, with the interpreter, budget
-// and bounds of the tree's calls (value_resolver.h, `LiteralCall`), and its value is written
-// into the store where the member stands.
+// call, written as a member of a table whose other members the mixed read stores, or as a
+// flat entry (`k = twice(3)`) that is the one entry of its name, is taken out of the tree
+// here: the value resolution computes it first, with the interpreter, budget and bounds of
+// the tree's calls (value_resolver.h, `LiteralCall`), and its value is written into the store
+// where the member or the entry stands.
 //
 // Taken only where that cannot change what the load shows: the call's function is one of
 // the source's own, declared to give an int, long, float, double, string or bool, and neither
@@ -44,9 +45,10 @@ class MixedCalls {
   using MemberTokens =
       std::function<std::span<const Token>(const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange)>;
 
-  /// Finds the calls to take among the members of `left` (the entries of a mixed read left
-  /// to the tree, whose tokens `tokens` gives), and takes them out: each such member is marked
-  /// not computed, and an entry whose computed members are all taken leaves `left`. `others`:
+  /// Finds the calls to take among `left` (the entries of a mixed read left to the tree,
+  /// whose tokens `tokens` gives: the members of tables apart, and flat entries), and takes
+  /// them out: each such member is marked not computed, and an entry whose computed members
+  /// are all taken, or a flat entry taken, leaves `left`. `others`:
   /// the tokens of the source's other sections, whose functions `bound` describes;
   /// `names_read`: the names the values left to the tree and the functions read
   /// (MixedLiteralData::names_read). Only the texts of names are kept from the tokens (views
@@ -64,8 +66,9 @@ class MixedCalls {
   bool settle();
 
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
-  /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree:
-  /// a value computed here, or the tree's, by `tree` with the numbers the tree gives it.
+  /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree
+  /// (kWholeTreeEntry: the entry whole): a value computed here, or the tree's, by `tree` with
+  /// the numbers the tree gives it.
   void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
 
  private:

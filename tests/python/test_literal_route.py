@@ -381,10 +381,10 @@ group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(i
     lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
 call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
     lambda es: [e[1] for e in es])
-flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z"]), st.one_of(
+flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
     int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"))),
-    max_size=2, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
+    max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
 
 
 @PROPERTY
@@ -407,6 +407,15 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  svc: port = twice(1), x = nan(1.0)\n)\n",
     "@DATA(\n  x = nan()\n  g:: 1\n)\n",
     "@DATA(\n  g:: 2147483647\n  svc.x: port = 0.0\n  svc: port = nan()\n)\n",
+    # Flat entries that are calls: read by name, by a function, from a text; sharing their
+    # name with a table or another entry; NaN; after grouped data.
+    "@DATA(\n  p = twice(1)\n  q = p\n  r = twice(2)\n)\n",
+    "@DATA(\n  port = twice(1)\n  r = reads(1)\n)\n",
+    "@DATA(\n  p = shout(\"a\")\n  q = $\"{p}-x\"\n)\n",
+    "@DATA(\n  p = twice(1)\n  p.q: r = 1\n)\n",
+    "@DATA(\n  p = twice(1)\n  p = 3\n)\n",
+    "@DATA(\n  p = nan(1.0)\n  q = twice(2)\n)\n",
+    "@DATA(\n  g:: 1\n  p = twice(1)\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
@@ -447,6 +456,7 @@ def through_encrypted_build(source, folder):
 
 
 CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label = shout(\"svc\"), p = twice(3), w = half(1)\n"
+                               "  k = twice(4)\n  m = shout(\"m\")\n"
                                "  db: on = neg(false), n = next(1), r = reads(2), l = [twice(1)]\n  g:: twice(2), 3\n)\n")
 
 

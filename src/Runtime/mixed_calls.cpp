@@ -167,13 +167,22 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
 
 }  // namespace
 
+std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound) {
+  if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+    return {};
+  }
+  return takeable_functions(others, bound);
+}
+
+bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions) {
+  std::vector<Expression> arguments;
+  return member_call(member, functions, arguments);
+}
+
 MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
                        const std::vector<std::vector<std::string_view>>& names_read,
                        std::vector<MixedLiteralData::TreeEntry>& left) {
-  if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
-    return;
-  }
-  const std::vector<std::string_view> functions = takeable_functions(others, bound);
+  const std::vector<std::string_view> functions = functions_computed_apart(others, bound);
   if (functions.empty()) return;
   // Every segment of a name read: a member any of them may name stays in the tree.
   ViewTable<bool> segments;

@@ -39,6 +39,15 @@
 
 namespace zelk {
 
+/// The functions of `others` (the source's sections besides DATA, whose functions `bound`
+/// describes) whose calls MixedCalls may take; none for a source that imports.
+std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound);
+
+/// Whether the tokens of a member or a flat entry (a ',' after them or not) write a call of
+/// one of `functions` (functions_computed_apart) with literal arguments, which MixedCalls
+/// takes unless a name read names it.
+bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions);
+
 class MixedCalls {
  public:
   /// The tokens of a member of an entry left to the tree, as the mixed read holds them.

@@ -156,6 +156,8 @@ struct MixedLiteralData::State {
   /// Lets go of the tokens and of what only the tree's making needs.
   virtual void let_go_of_tokens() = 0;
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  /// The tables apart that share their first name (their entries, in order).
+  std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
 };
 
@@ -288,7 +290,8 @@ void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNa
   read_names(readers, state_->names, bound);
 }
 
-void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
+void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound,
+                                     std::span<const std::string_view> apart_functions) {
   using Kind = Entry::Kind;
   auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
@@ -403,12 +406,74 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
   if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
+  const ViewTable<bool> apart = apart_beside_others(roots, root_entries, apart_functions);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
     // A table apart stays apart when it is the only entry of its first name.
     if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
+    if (apart.contains(ranges[i].root)) {
+      if (entries[i].kind == Kind::Split) state_->apart_beside_others.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
     entries[i].kind = Kind::Computed;
   }
+}
+
+ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roots,
+                                                     const ViewTable<std::uint32_t>& root_entries,
+                                                     std::span<const std::string_view> functions) {
+  // Tables apart that share their first name with other tables (`svc:` and `svc.limits:`,
+  // each with a computed member) stay apart, and those other tables literal, where every
+  // computed member of them is a call the mixed calls take: then none of them reaches the
+  // tree, whose analysis would compare them with each other, and they are stored as the
+  // same tables written as literals are. Any other entry of that name (a computed one, one a
+  // name reads, a flat property or a group array), or a computed member of another kind,
+  // sends them all to the tree.
+  using Kind = Entry::Kind;
+  ViewTable<bool> apart;
+  if (functions.empty() || root_entries.size() == 0) return apart;
+  const auto& entries = state_->entries();
+  const auto& ranges = state_->ranges();
+  auto shared = [&](std::size_t i) {
+    const std::uint32_t* count = root_entries.find(ranges[i].root);
+    return roots.contains(ranges[i].root) && count != nullptr && *count > 1;
+  };
+  ViewTable<bool> refused;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!shared(i)) continue;
+    const Kind kind = entries[i].kind;
+    if (kind == Kind::Split) {
+      apart.try_emplace(ranges[i].root);
+    } else if (kind != Kind::Table) {
+      refused.try_emplace(ranges[i].root);
+    }
+  }
+  if (apart.size() == 0) return apart;
+  ViewTable<bool> segments;
+  for (const auto& name : state_->names) {
+    for (std::string_view segment : name) segments.try_emplace(segment);
+  }
+  for (const auto& member : state_->split_members()) {
+    if (!member.computed || !shared(member.entry) || refused.contains(ranges[member.entry].root)) continue;
+    const std::span<const Token> tokens =
+        state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
+    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
+        !writes_call_apart(tokens, functions)) {
+      refused.try_emplace(ranges[member.entry].root);
+    }
+  }
+  ViewTable<bool> out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (shared(i) && apart.contains(ranges[i].root) && !refused.contains(ranges[i].root)) {
+      out.try_emplace(ranges[i].root);
+    }
+  }
+  return out;
+}
+
+bool MixedLiteralData::apart_beside_others(const TreeEntry& entry) const {
+  const auto& kept = state_->apart_beside_others;
+  return std::binary_search(kept.begin(), kept.end(), entry.entry);
 }
 
 std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
@@ -547,8 +612,13 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   }
   const std::optional<BoundNames> bound = bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
+  // Calls with literal arguments are computed apart from the tree (mixed_calls.h) where the
+  // standard value resolution runs for a source without imports.
+  const bool calls_apart = head == nullptr && bound && resolves_by_default(stages);
+  const std::vector<std::string_view> apart_functions =
+      calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
-                      bound ? &*bound : nullptr);
+                      bound ? &*bound : nullptr, apart_functions);
   if (data->failed()) return std::nullopt;
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;
@@ -563,7 +633,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // Calls with literal arguments among the members of tables apart: computed before the
   // tree's values and stored where they stand (mixed_calls.h).
   std::optional<MixedCalls> calls;
-  if (head == nullptr && bound && resolves_by_default(stages)) {
+  if (calls_apart) {
     // A member's tokens as the read holds them (a streamed read lexes an entry again where it
     // let them go; where that fails, none, and the read has failed).
     auto member_tokens = [&data](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
@@ -572,6 +642,10 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     calls.emplace(member_tokens, others, *bound, data->names_read(), left);
     if (data->failed()) return std::nullopt;
     if (calls->empty()) calls.reset();
+  }
+  // A table apart beside others of its name is apart only if its calls were all taken.
+  if (std::any_of(left.begin(), left.end(), [&](const auto& entry) { return data->apart_beside_others(entry); })) {
+    return std::nullopt;
   }
   // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they

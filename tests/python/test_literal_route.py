@@ -416,6 +416,19 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  p = twice(1)\n  p = 3\n)\n",
     "@DATA(\n  p = nan(1.0)\n  q = twice(2)\n)\n",
     "@DATA(\n  g:: 1\n  p = twice(1)\n)\n",
+    # Tables of one first name, each with calls (`svc:` and `svc.limits:`): all taken, one
+    # not takeable, read by a name, beside a literal table, a flat property or a group array
+    # of that name, a member or a path written twice, a deeper path, a NaN among them.
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = shout(\"a\")\n  x = 1\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = reads(2)\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = shout(\"a\")\n  y = svc.limits.cpu\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1\n  svc.more: z = half(3)\n)\n",
+    "@DATA(\n  svc = 5\n  svc.limits: cpu = 1, label = twice(2)\n  svc.x: port = twice(1)\n)\n",
+    "@DATA(\n  svc.limits: cpu = 1, label = twice(2)\n  svc:: twice(1), 2\n)\n",
+    "@DATA(\n  svc: port = twice(1)\n  svc: port = twice(2)\n)\n",
+    "@DATA(\n  svc: port = twice(1), port = 3\n  svc.port: x = twice(2)\n)\n",
+    "@DATA(\n  svc.a.b: port = twice(1), h = 1\n  svc.a: c = twice(2)\n  svc: d = neg(true)\n)\n",
+    "@DATA(\n  svc: port = twice(1)\n  svc.limits: x = nan(1.0)\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)

@@ -612,9 +612,22 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   }
   const std::optional<BoundNames> bound = bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
+  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
+  // held compile (below: a table apart in the tree, or calls taken) write theirs once they
+  // succeeded: where a function may call it, such a compile gives way to the whole one,
+  // which keeps the lines in the order they came.
+  auto names_qel = [](std::span<const Token> tokens) {
+    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+    });
+  };
+  bool qel_named = names_qel(others);
+  if (imported) {
+    for (const auto& file : imported->files) qel_named = qel_named || names_qel(file->functions);
+  }
   // Calls with literal arguments are computed apart from the tree (mixed_calls.h) where the
-  // standard value resolution runs for a source without imports.
-  const bool calls_apart = head == nullptr && bound && resolves_by_default(stages);
+  // standard value resolution runs for a source without imports, and the compile may be held.
+  const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !qel_named;
   const std::vector<std::string_view> apart_functions =
       calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
@@ -647,25 +660,9 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   if (std::any_of(left.begin(), left.end(), [&](const auto& entry) { return data->apart_beside_others(entry); })) {
     return std::nullopt;
   }
-  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
-  // held compile (below: a table apart in the tree, or calls taken) write theirs once they
-  // succeeded: where a function may call it, such a compile gives way to the whole one,
-  // which keeps the lines in the order they came.
   const bool holds_lines =
       calls || std::any_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); });
-  if (holds_lines) {
-    auto names_qel = [](std::span<const Token> tokens) {
-      return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-        return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-      });
-    };
-    if (names_qel(others)) return std::nullopt;
-    if (imported) {
-      for (const auto& file : imported->files) {
-        if (names_qel(file->functions)) return std::nullopt;
-      }
-    }
-  }
+  if (holds_lines && qel_named) return std::nullopt;
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
   // over (of a table apart, its path and the members left over), each with its own tokens

@@ -165,6 +165,57 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
   return false;
 }
 
+// The declared type of each function of `tokens` (`~ name < type >`, the first of a name).
+std::unordered_map<std::string_view, std::string_view> declared_types(std::span<const Token> tokens,
+                                                                      const BoundNames& bound) {
+  std::unordered_map<std::string_view, std::string_view> out;
+  for (std::size_t i = 0; i + 4 < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (is_symbol(t, '~') && bound.declarations.contains(place_key(t.line, t.column)) &&
+        tokens[i + 1].kind() == TokenKind::Identifier && is_symbol(tokens[i + 2], '<')) {
+      out.emplace(tokens[i + 1].token_type.text(), tokens[i + 3].token_type.text());
+    }
+  }
+  return out;
+}
+
+// The type the analysis gives a literal group-array item, named as a declared type; empty for
+// a token taken no further (any other literal, or a form the analysis may read otherwise).
+std::string_view literal_item_type(const Token& t) {
+  switch (t.kind()) {
+    case TokenKind::Integer: return "int";
+    case TokenKind::Long: return "long";
+    case TokenKind::Float: return "float";
+    case TokenKind::Double: return "double";
+    case TokenKind::String: return "string";
+    case TokenKind::Bool: return "bool";
+    default: return {};
+  }
+}
+
+// The call `f(literal, …)` of one of `functions` at `tokens[at]`, its arguments added to
+// `arguments`: one past its ')', or 0 where there is none (nothing is added then).
+std::size_t call_at(std::span<const Token> tokens, std::size_t at, std::span<const std::string_view> functions,
+                    std::vector<Expression>& arguments) {
+  if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(') ||
+      std::find(functions.begin(), functions.end(), tokens[at].token_type.text()) == functions.end()) {
+    return 0;
+  }
+  const std::size_t before = arguments.size();
+  std::size_t i = at + 2;
+  if (is_symbol(tokens[i], ')')) return i + 1;
+  while (i < tokens.size()) {
+    std::optional<Expression> argument = literal_argument(tokens[i]);
+    if (!argument || i + 1 >= tokens.size()) break;
+    arguments.push_back(std::move(*argument));
+    if (is_symbol(tokens[i + 1], ')')) return i + 2;
+    if (!is_symbol(tokens[i + 1], ',')) break;
+    i += 2;
+  }
+  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound) {
@@ -177,6 +228,73 @@ std::vector<std::string_view> functions_computed_apart(std::span<const Token> ot
 bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions) {
   std::vector<Expression> arguments;
   return member_call(member, functions, arguments);
+}
+
+bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                            const std::unordered_map<std::string_view, std::string_view>& types,
+                            const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
+  // `a.b:: item, item`: the path, no segment of which a name read may name.
+  Group group;
+  std::size_t i = 0;
+  while (true) {
+    if (i >= tokens.size() || tokens[i].kind() != TokenKind::Identifier ||
+        segments.contains(tokens[i].token_type.text())) {
+      return false;
+    }
+    group.path.push_back(tokens[i].token_type.text());
+    if (i + 1 < tokens.size() && is_symbol(tokens[i + 1], '.')) {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  if (++i >= tokens.size() || tokens[i].kind() != TokenKind::DoubleColon) return false;
+  ++i;
+  // Items of one declared type, as the analysis requires of a group array: each a literal
+  // or a call, at least one a call; the values computed must then agree (`settle`).
+  std::string_view type;
+  const std::size_t calls_before = calls_.size();
+  const std::size_t arguments_before = arguments_.size();
+  const std::size_t literals_before = literals_.size();
+  auto give_up = [&] {
+    calls_.resize(calls_before);
+    names_.resize(calls_before);
+    first_argument.resize(calls_before);
+    arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(arguments_before), arguments_.end());
+    literals_.resize(literals_before);
+    return false;
+  };
+  while (i < tokens.size()) {
+    std::string_view item_type;
+    const std::size_t arguments = arguments_.size();
+    if (const std::size_t end = call_at(tokens, i, functions, arguments_); end != 0) {
+      const auto declared = types.find(tokens[i].token_type.text());
+      if (declared == types.end()) return give_up();
+      item_type = declared->second;
+      group.items.push_back(static_cast<std::int64_t>(calls_.size()));
+      names_.push_back(group.path.front());
+      calls_.push_back({tokens[i].token_type.text(), {}, tokens[i].position(), std::nullopt});
+      first_argument.push_back(static_cast<std::uint32_t>(arguments));
+      i = end;
+    } else {
+      item_type = literal_item_type(tokens[i]);
+      std::optional<Expression> literal = literal_argument(tokens[i]);
+      if (item_type.empty() || !literal) return give_up();
+      std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
+      if (!value) return give_up();
+      group.items.push_back(-static_cast<std::int64_t>(literals_.size()) - 1);
+      literals_.push_back(std::move(*value));
+      ++i;
+    }
+    if (type.empty()) type = item_type;
+    if (item_type != type) return give_up();
+    if (i == tokens.size()) break;
+    // Items are parted by commas; none after the last.
+    if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return give_up();
+  }
+  if (calls_.size() == calls_before) return give_up();
+  groups_.push_back(std::move(group));
+  return true;
 }
 
 MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
@@ -209,6 +327,8 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   slots_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
+  group_index_.assign(left.size(), kNone);
+  const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
   // Whether `tokens` (a member, or a flat entry) write a call to take; if so it is taken.
   auto take = [&](std::span<const Token> tokens) {
     const std::size_t arguments = arguments_.size();
@@ -226,11 +346,15 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     MixedLiteralData::TreeEntry& entry = left[k];
     const std::size_t first = slots_.size();
     if (entry.members.empty()) {
-      // A flat entry `name = f(…)`, the one entry of its name: its one slot, written whole.
+      // A flat entry `name = f(…)`, or a group array `name:: f(…), 2`, the one entry of its
+      // name: its one slot, or its group, written whole.
       const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
       const bool alone = !tokens.empty() && *firsts.find(tokens.front().token_type.text()) == 1;
       if (alone && take(tokens)) {
         first_slot_[k] = static_cast<std::uint32_t>(first);
+        tree_index_[k] = kNone;
+      } else if (alone && take_group(tokens, functions, types, segments, first_argument)) {
+        group_index_[k] = static_cast<std::uint32_t>(groups_.size() - 1);
         tree_index_[k] = kNone;
       }
       continue;
@@ -285,11 +409,28 @@ bool MixedCalls::settle() {
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
+  // A group array's items, of one kind as the tree's would have to be: a call giving
+  // another kind than its type declares (a long from an int function) gives way.
+  lists_.reserve(groups_.size());
+  for (Group& group : groups_) {
+    DataList& list = lists_.emplace_back();
+    list.reserve(group.items.size());
+    for (const std::int64_t item : group.items) {
+      DataValue& value = item >= 0 ? values_[static_cast<std::size_t>(item)]
+                                   : literals_[static_cast<std::size_t>(-item - 1)];
+      if (list.size() > 0 && value.kind() != list[0].kind()) return false;
+      list.push_back(item >= 0 ? value.clone() : std::move(value));
+    }
+  }
   return true;
 }
 
 void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
   if (k >= tree_index_.size()) return tree(k, member, writer);
+  if (group_index_[k] != kNone) {
+    const std::uint32_t g = group_index_[k];
+    return writer.group_array(groups_[g].path, std::move(lists_[g]));
+  }
   if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
   if (member == kWholeTreeEntry) {
     // A flat entry taken whole.

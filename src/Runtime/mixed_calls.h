@@ -26,10 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "Common/view_table.h"
 #include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
@@ -93,6 +95,23 @@ class MixedCalls {
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
   std::vector<Slot> slots_;                // one per computed member of each entry with one taken
+  /// A group array taken whole: its path, and its items, each a call (its index) or a
+  /// literal (-1 - its index in `literals_`).
+  struct Group {
+    std::vector<std::string_view> path;
+    std::vector<std::int64_t> items;
+  };
+  std::vector<std::uint32_t> group_index_;  // entry of the read -> its group, or kNone
+  std::vector<Group> groups_;
+  std::vector<DataValue> literals_;
+  mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
+
+  /// Takes the group array `tokens` (`a.b:: f(1), 2`) where its items are calls of
+  /// `functions` and literals of one declared type (`types`) and no name read (`segments`)
+  /// names a segment of its path.
+  bool take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                  const std::unordered_map<std::string_view, std::string_view>& types,
+                  const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
 };
 
 }  // namespace zelk

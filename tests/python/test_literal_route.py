@@ -429,6 +429,16 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  svc: port = twice(1), port = 3\n  svc.port: x = twice(2)\n)\n",
     "@DATA(\n  svc.a.b: port = twice(1), h = 1\n  svc.a: c = twice(2)\n  svc: d = neg(true)\n)\n",
     "@DATA(\n  svc: port = twice(1)\n  svc.limits: x = nan(1.0)\n)\n",
+    # Group arrays whose items are calls: beside literals of their type or of another, a
+    # call giving another kind than its type declares, two of one name, read by a name,
+    # under a dotted path, a NaN.
+    "@DATA(\n  g:: twice(1), 2, twice(3)\n  h:: half(1.0), 2.0\n  s:: shout(\"a\"), \"b\"\n)\n",
+    "@DATA(\n  g:: twice(1), 2.5\n)\n",
+    "@DATA(\n  g:: twice(2147483647), twice(5000000000)\n)\n",
+    "@DATA(\n  g:: twice(1)\n  g:: twice(2)\n)\n",
+    "@DATA(\n  y = g\n  g:: twice(1), 2\n)\n",
+    "@DATA(\n  svc.list:: twice(1), next(2)\n  svc.more:: neg(true)\n)\n",
+    "@DATA(\n  g:: half(1.0), nan(1.0)\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Common/view_table.h"
+#include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -350,7 +351,9 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       // name: its one slot, or its group, written whole.
       const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
       const bool alone = !tokens.empty() && *firsts.find(tokens.front().token_type.text()) == 1;
-      if (alone && take(tokens)) {
+      // A flat entry's name that is a reserved word is the analysis's to report.
+      const bool flat_name = alone && !is_reserved_in_section(tokens.front().token_type.text(), "DATA");
+      if (flat_name && take(tokens)) {
         first_slot_[k] = static_cast<std::uint32_t>(first);
         tree_index_[k] = kNone;
       } else if (alone && take_group(tokens, functions, types, segments, first_argument)) {

@@ -381,7 +381,7 @@ group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(i
     lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
 call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
     lambda es: [e[1] for e in es])
-flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc"]), st.one_of(
+flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc", "let"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
     int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"))),
     max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
@@ -416,6 +416,7 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  p = twice(1)\n  p = 3\n)\n",
     "@DATA(\n  p = nan(1.0)\n  q = twice(2)\n)\n",
     "@DATA(\n  g:: 1\n  p = twice(1)\n)\n",
+    "@DATA(\n  let = twice(1)\n  mut = shout(\"a\")\n  int = twice(2)\n)\n",
     # Tables of one first name, each with calls (`svc:` and `svc.limits:`): all taken, one
     # not takeable, read by a name, beside a literal table, a flat property or a group array
     # of that name, a member or a path written twice, a deeper path, a NaN among them.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Common/view_table.h"
+#include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Runtime/qel_data.h"
 
@@ -231,6 +232,132 @@ bool writes_call_apart(std::span<const Token> member, std::span<const std::strin
   return member_call(member, functions, arguments);
 }
 
+bool MixedCalls::take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                             const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
+  // `name = { key = value, … }` (a ',' after it or not), where no name read names the entry
+  // or any key inside it: a value read elsewhere by name stays in the tree with its entry.
+  std::size_t end = tokens.size();
+  if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
+  if (end < 4 || !is_symbol(tokens[1], '=') || !is_symbol(tokens[2], '{') ||
+      segments.contains(tokens.front().token_type.text())) {
+    return false;
+  }
+  Object object;
+  object.name = tokens.front().token_type.text();
+  const std::size_t calls_before = calls_.size();
+  const std::size_t arguments_before = arguments_.size();
+  const std::size_t literals_before = literals_.size();
+  std::size_t i = 2;
+  if (!read_value(tokens.first(end), i, 1, functions, segments, first_argument, object.nodes) || i != end ||
+      calls_.size() == calls_before) {
+    calls_.resize(calls_before);
+    names_.resize(calls_before);
+    first_argument.resize(calls_before);
+    arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(arguments_before), arguments_.end());
+    literals_.resize(literals_before);
+    return false;
+  }
+  objects_.push_back(std::move(object));
+  return true;
+}
+
+bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
+                            std::span<const std::string_view> functions, const ViewTable<bool>& segments,
+                            std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes) {
+  // As the literal read reads an inline value: objects and arrays at most as deep as a value
+  // may be, an array's items literals of one kind; calls only as an object's members.
+  if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
+  const Token& t = tokens[i];
+  if (is_symbol(t, '{') || is_symbol(t, '[')) {
+    const bool object = is_symbol(t, '{');
+    const char close = object ? '}' : ']';
+    const std::size_t at = nodes.size();
+    nodes.push_back({object ? Node::Kind::Object : Node::Kind::Array, 0, 0, {}});
+    ViewTable<bool> keys;
+    TokenKind items = TokenKind::EndOfFile;
+    ++i;
+    while (i < tokens.size() && !is_symbol(tokens[i], close)) {
+      if (object) {
+        // `key = value`: a key named once, by no name read.
+        if (i + 1 >= tokens.size() || tokens[i].kind() != TokenKind::Identifier || !is_symbol(tokens[i + 1], '=')) {
+          return false;
+        }
+        const std::string_view key = tokens[i].token_type.text();
+        if (segments.contains(key) || !keys.try_emplace(key).second) return false;
+        i += 2;
+        const std::size_t member = nodes.size();
+        const std::size_t arguments = arguments_.size();
+        if (const std::size_t after = call_at(tokens, i, functions, arguments_); after != 0) {
+          nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, key});
+          names_.push_back(key);
+          calls_.push_back({tokens[i].token_type.text(), {}, tokens[i].position(), std::nullopt});
+          first_argument.push_back(static_cast<std::uint32_t>(arguments));
+          i = after;
+        } else if (!read_value(tokens, i, depth + 1, functions, segments, first_argument, nodes)) {
+          return false;
+        }
+        nodes[member].name = key;
+      } else {
+        if (items == TokenKind::EndOfFile) items = tokens[i].kind();
+        if (tokens[i].kind() != items || is_symbol(tokens[i], '{') || is_symbol(tokens[i], '[') ||
+            !read_value(tokens, i, depth + 1, functions, segments, first_argument, nodes)) {
+          return false;
+        }
+      }
+      ++nodes[at].count;
+      // Parted by commas; one after the last is allowed, as in a literal.
+      if (i < tokens.size() && is_symbol(tokens[i], ',')) {
+        ++i;
+      } else if (i >= tokens.size() || !is_symbol(tokens[i], close)) {
+        return false;
+      }
+    }
+    if (i >= tokens.size()) return false;
+    ++i;
+    return true;
+  }
+  // A plain literal, finite, as the literal read takes it.
+  if (literal_item_type(t).empty() && !(t.kind() == TokenKind::Keyword && (t.token_type.text() == "true" ||
+                                                                          t.token_type.text() == "false"))) {
+    return false;
+  }
+  if (t.kind() == TokenKind::Float && !std::isfinite(t.token_type.as_float())) return false;
+  if (t.kind() == TokenKind::Double && !std::isfinite(t.token_type.as_double())) return false;
+  std::optional<Expression> literal = literal_argument(t);
+  if (!literal) return false;
+  std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
+  if (!value) return false;
+  nodes.push_back({Node::Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, {}});
+  literals_.push_back(std::move(*value));
+  ++i;
+  return true;
+}
+
+DataValue MixedCalls::build(const std::vector<Node>& nodes, std::size_t& at) {
+  // Depth-bounded as the read was (kMaxValueDepth).
+  const Node& node = nodes[at++];
+  switch (node.kind) {
+    case Node::Kind::Literal: return std::move(literals_[node.index]);
+    case Node::Kind::Call: return std::move(values_[node.index]);
+    case Node::Kind::Array: {
+      DataList items;
+      items.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) items.push_back(build(nodes, at));
+      return DataValue::make_array(std::move(items));
+    }
+    case Node::Kind::Object: {
+      DataObject members;
+      members.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) {
+        const std::string_view key = nodes[at].name;
+        members.insert_or_assign(key, build(nodes, at));
+      }
+      return DataValue::make_object(std::move(members));
+    }
+  }
+  return DataValue::make_null();
+}
+
 bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
                             const std::unordered_map<std::string_view, std::string_view>& types,
                             const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
@@ -329,6 +456,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
   group_index_.assign(left.size(), kNone);
+  object_index_.assign(left.size(), kNone);
   const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
   // Whether `tokens` (a member, or a flat entry) write a call to take; if so it is taken.
   auto take = [&](std::span<const Token> tokens) {
@@ -355,6 +483,9 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       const bool flat_name = alone && !is_reserved_in_section(tokens.front().token_type.text(), "DATA");
       if (flat_name && take(tokens)) {
         first_slot_[k] = static_cast<std::uint32_t>(first);
+        tree_index_[k] = kNone;
+      } else if (flat_name && take_object(tokens, functions, segments, first_argument)) {
+        object_index_[k] = static_cast<std::uint32_t>(objects_.size() - 1);
         tree_index_[k] = kNone;
       } else if (alone && take_group(tokens, functions, types, segments, first_argument)) {
         group_index_[k] = static_cast<std::uint32_t>(groups_.size() - 1);
@@ -412,6 +543,11 @@ bool MixedCalls::settle() {
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
+  object_values_.reserve(objects_.size());
+  for (const Object& object : objects_) {
+    std::size_t at = 0;
+    object_values_.push_back(build(object.nodes, at));
+  }
   // A group array's items, of one kind as the tree's would have to be: a call giving
   // another kind than its type declares (a long from an int function) gives way.
   lists_.reserve(groups_.size());
@@ -430,6 +566,10 @@ bool MixedCalls::settle() {
 
 void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
   if (k >= tree_index_.size()) return tree(k, member, writer);
+  if (object_index_[k] != kNone) {
+    const std::uint32_t o = object_index_[k];
+    return writer.property(objects_[o].name, object_values_[o]);
+  }
   if (group_index_[k] != kNone) {
     const std::uint32_t g = group_index_[k];
     return writer.group_array(groups_[g].path, std::move(lists_[g]));

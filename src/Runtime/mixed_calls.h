@@ -106,6 +106,35 @@ class MixedCalls {
   std::vector<DataValue> literals_;
   mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
+  /// A value taken whole, in prefix order: a literal or a call (their index), an object or
+  /// an array (the number of its members or items, which follow it); a member's key.
+  struct Node {
+    enum class Kind : std::uint8_t { Literal, Call, Object, Array } kind;
+    std::uint32_t index;
+    std::uint32_t count;
+    std::string_view name;
+  };
+  /// A flat entry whose value is an inline object holding calls, taken whole.
+  struct Object {
+    std::string_view name;
+    std::vector<Node> nodes;
+  };
+  std::vector<std::uint32_t> object_index_;  // entry of the read -> its object, or kNone
+  std::vector<Object> objects_;
+  std::vector<DataValue> object_values_;  // built by `settle`
+
+  /// Takes the flat entry `tokens` (`name = { key = f(1), … }`) where its value reads as a
+  /// literal does, apart from calls of `functions` as members, and no name read (`segments`)
+  /// names the entry or a key inside it.
+  bool take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                   const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
+  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes`, `i` past it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
+                  std::span<const std::string_view> functions, const ViewTable<bool>& segments,
+                  std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes);
+  /// The value of `nodes` from `at` on (`at` past it), its calls' values and literals moved in.
+  DataValue build(const std::vector<Node>& nodes, std::size_t& at);
+
   /// Takes the group array `tokens` (`a.b:: f(1), 2`) where its items are calls of
   /// `functions` and literals of one declared type (`types`) and no name read (`segments`)
   /// names a segment of its path.

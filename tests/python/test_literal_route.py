@@ -440,6 +440,19 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  y = g\n  g:: twice(1), 2\n)\n",
     "@DATA(\n  svc.list:: twice(1), next(2)\n  svc.more:: neg(true)\n)\n",
     "@DATA(\n  g:: half(1.0), nan(1.0)\n)\n",
+    # Inline objects holding calls: nested, beside arrays and literals of every plain kind, a
+    # key written twice, read by a name or a path, an array of two kinds, a value no store
+    # holds, a reserved name, a table of the same first name, deeper than a value may be.
+    "@DATA(\n  o = { a = 1, b = twice(2), c = { d = \"x\", e = shout(\"y\"), f = [1, 2] }, g = true },\n"
+    "  p = { h = half(1.0), i = 2.5f, j = 7L }\n)\n",
+    "@DATA(\n  o = { a = 1, a = twice(2) }\n)\n",
+    "@DATA(\n  o = { a = 1, b = twice(2) }\n  y = o.b\n  z = a\n)\n",
+    "@DATA(\n  o = { a = [1, 2.5], b = twice(2) }\n  p = { a = 1e400, b = twice(2) }\n)\n",
+    "@DATA(\n  o = { a = 1, b = nan(1.0) }\n)\n",
+    "@DATA(\n  let = { a = 1, b = twice(2) }\n)\n",
+    "@DATA(\n  o = { b = twice(2) }\n  o.c: d = 1\n)\n",
+    "@DATA(\n  o = { a = { b = { c = { d = { e = { f = { g = { h = { i = { j = { k = { l = { m = twice(1) } } } } } } } } } } } } }\n)\n",
+    "@DATA(\n  o = { a = [[1], [2]], b = twice(1), c = t:(1, 2), d = null, e = #ff0000 }\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
@@ -480,7 +493,7 @@ def through_encrypted_build(source, folder):
 
 
 CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label = shout(\"svc\"), p = twice(3), w = half(1)\n"
-                               "  k = twice(4)\n  m = shout(\"m\")\n"
+                               "  k = twice(4)\n  m = shout(\"m\")\n  o = { a = 1, b = twice(5), c = { d = [1, 2] } }\n"
                                "  db: on = neg(false), n = next(1), r = reads(2), l = [twice(1)]\n  g:: twice(2), 3\n)\n")
 
 

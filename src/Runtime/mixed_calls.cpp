@@ -244,21 +244,32 @@ bool MixedCalls::take_object(std::span<const Token> tokens, std::span<const std:
   }
   Object object;
   object.name = tokens.front().token_type.text();
-  const std::size_t calls_before = calls_.size();
-  const std::size_t arguments_before = arguments_.size();
-  const std::size_t literals_before = literals_.size();
+  const Mark before = mark();
   std::size_t i = 2;
   if (!read_value(tokens.first(end), i, 1, functions, segments, first_argument, object.nodes) || i != end ||
-      calls_.size() == calls_before) {
-    calls_.resize(calls_before);
-    names_.resize(calls_before);
-    first_argument.resize(calls_before);
-    arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(arguments_before), arguments_.end());
-    literals_.resize(literals_before);
-    return false;
+      calls_.size() == before.calls) {
+    return rewind(before, first_argument);
   }
   objects_.push_back(std::move(object));
   return true;
+}
+
+MixedCalls::Mark MixedCalls::mark() const { return {calls_.size(), arguments_.size(), literals_.size()}; }
+
+bool MixedCalls::rewind(Mark to, std::vector<std::uint32_t>& first_argument) {
+  calls_.resize(to.calls);
+  names_.resize(to.calls);
+  first_argument.resize(to.calls);
+  arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(to.arguments), arguments_.end());
+  literals_.resize(to.literals);
+  return false;
+}
+
+void MixedCalls::add_call(const Token& function, std::string_view name, std::size_t arguments,
+                          std::vector<std::uint32_t>& first_argument) {
+  names_.push_back(name);
+  calls_.push_back({function.token_type.text(), {}, function.position(), std::nullopt});
+  first_argument.push_back(static_cast<std::uint32_t>(arguments));
 }
 
 bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
@@ -289,9 +300,7 @@ bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::
         const std::size_t arguments = arguments_.size();
         if (const std::size_t after = call_at(tokens, i, functions, arguments_); after != 0) {
           nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, key});
-          names_.push_back(key);
-          calls_.push_back({tokens[i].token_type.text(), {}, tokens[i].position(), std::nullopt});
-          first_argument.push_back(static_cast<std::uint32_t>(arguments));
+          add_call(tokens[i], key, arguments, first_argument);
           i = after;
         } else if (!read_value(tokens, i, depth + 1, functions, segments, first_argument, nodes)) {
           return false;
@@ -381,17 +390,8 @@ bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::
   // Items of one declared type, as the analysis requires of a group array: each a literal
   // or a call, at least one a call; the values computed must then agree (`settle`).
   std::string_view type;
-  const std::size_t calls_before = calls_.size();
-  const std::size_t arguments_before = arguments_.size();
-  const std::size_t literals_before = literals_.size();
-  auto give_up = [&] {
-    calls_.resize(calls_before);
-    names_.resize(calls_before);
-    first_argument.resize(calls_before);
-    arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(arguments_before), arguments_.end());
-    literals_.resize(literals_before);
-    return false;
-  };
+  const Mark before = mark();
+  auto give_up = [&] { return rewind(before, first_argument); };
   while (i < tokens.size()) {
     std::string_view item_type;
     const std::size_t arguments = arguments_.size();
@@ -400,9 +400,7 @@ bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::
       if (declared == types.end()) return give_up();
       item_type = declared->second;
       group.items.push_back(static_cast<std::int64_t>(calls_.size()));
-      names_.push_back(group.path.front());
-      calls_.push_back({tokens[i].token_type.text(), {}, tokens[i].position(), std::nullopt});
-      first_argument.push_back(static_cast<std::uint32_t>(arguments));
+      add_call(tokens[i], group.path.front(), arguments, first_argument);
       i = end;
     } else {
       item_type = literal_item_type(tokens[i]);
@@ -420,7 +418,7 @@ bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::
     // Items are parted by commas; none after the last.
     if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return give_up();
   }
-  if (calls_.size() == calls_before) return give_up();
+  if (calls_.size() == before.calls) return give_up();
   groups_.push_back(std::move(group));
   return true;
 }
@@ -466,9 +464,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       return false;
     }
     slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
-    names_.push_back(tokens.front().token_type.text());
-    calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
-    first_argument.push_back(static_cast<std::uint32_t>(arguments));
+    add_call(tokens[2], tokens.front().token_type.text(), arguments, first_argument);
     return true;
   };
   for (std::size_t k = 0; k < left.size(); ++k) {

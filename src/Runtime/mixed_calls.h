@@ -106,6 +106,17 @@ class MixedCalls {
   std::vector<DataValue> literals_;
   mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
+  /// Where the calls, their arguments and the literals stood before a value was tried; a
+  /// value not taken after all is taken back to it (`rewind`, which gives false).
+  struct Mark {
+    std::size_t calls, arguments, literals;
+  };
+  Mark mark() const;
+  bool rewind(Mark to, std::vector<std::uint32_t>& first_argument);
+  /// A call of `function` found for `name`, its arguments from `arguments` on.
+  void add_call(const Token& function, std::string_view name, std::size_t arguments,
+                std::vector<std::uint32_t>& first_argument);
+
   /// A value taken whole, in prefix order: a literal or a call (their index), an object or
   /// an array (the number of its members or items, which follow it); a member's key.
   struct Node {

@@ -346,6 +346,11 @@ class LiteralReader {
   /// grouped data came among them.
   void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
   const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
+  /// Of an eager read stopped at an entry: whether it took a flat property named `root`.
+  bool took_flat(std::string_view root) const {
+    const NameUse* use = name_uses_.find(root);
+    return use != nullptr && use->flat;
+  }
   /// Of an eager read stopped at an entry: whether the entries written may have overlapped
   /// (see `eager_overlap`), and its writer, open for more.
   bool head_overlapped() { return eager_overlap(); }

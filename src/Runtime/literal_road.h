@@ -104,6 +104,8 @@ class LiteralHead {
     std::vector<Position> firsts;  // where each entry begins
   };
   std::optional<Context> context_for(const MixedLiteralData& rest) const;
+  /// Whether a flat property named `name` is among the entries taken.
+  bool took_flat(std::string_view name) const;
   /// Whether grouped data came before the entry it stopped at.
   bool grouped() const;
   /// Whether the entries taken may have written over each other (their store then wants the

@@ -156,6 +156,8 @@ struct MixedLiteralData::State {
   /// Lets go of the tokens and of what only the tree's making needs.
   virtual void let_go_of_tokens() = 0;
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  /// The bare names found at a root entry (`leave_readers`).
+  ViewTable<bool> at_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
@@ -291,7 +293,8 @@ void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNa
 }
 
 void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound,
-                                     std::span<const std::string_view> apart_functions) {
+                                     std::span<const std::string_view> apart_functions,
+                                     const std::function<bool(std::string_view)>& root_elsewhere) {
   using Kind = Entry::Kind;
   auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
@@ -323,13 +326,6 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
-  // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
-  // only names a literal entry holds) include every segment of it: a name matches by its
-  // whole path, its last segments or its first name, each of which needs them all.
-  std::unordered_map<std::string_view, std::size_t> bits;
-  for (const auto& name : names) {
-    for (std::string_view segment : name) bits.emplace(segment, bits.size());
-  }
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
   // DATA that holds the rest of it is found by the name whole, as any other name, and a root
   // entry named DATA is taken whatever it holds.
@@ -340,10 +336,37 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
       rooted.try_emplace(name.front());
     }
   }
+  // A bare name that a root entry bears as its whole path (`host` beside `host = …`) is found
+  // there before anywhere else, so it reads the entries of that first name, not every table
+  // holding `host`; but a table apart's function or value may read its own literal members
+  // by such a name, so tables apart are still looked at for it (`at_root`, below).
+  ViewTable<bool> root_paths;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Kind::Computed && entries[i].segments == 1) root_paths.try_emplace(ranges[i].root);
+  }
+  ViewTable<bool>& at_root = state_->at_root;
+  std::vector<std::vector<std::string_view>> matched;
+  matched.reserve(names.size());
+  for (const auto& name : names) {
+    if (name.size() == 1 && name.front() != "DATA" &&
+        (root_paths.contains(name.front()) || (root_elsewhere && root_elsewhere(name.front())))) {
+      rooted.try_emplace(name.front());
+      at_root.try_emplace(name.front());
+    } else {
+      matched.push_back(name);
+    }
+  }
+  // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
+  // only names a literal entry holds) include every segment of it: a name matches by its
+  // whole path, its last segments or its first name, each of which needs them all.
+  std::unordered_map<std::string_view, std::size_t> bits;
+  for (const auto& name : matched) {
+    for (std::string_view segment : name) bits.emplace(segment, bits.size());
+  }
   constexpr std::size_t kBits = 64;
   const bool any_word = bits.size() > kBits;  // too many to tell apart: any key read counts
   std::vector<std::uint64_t> wanted;
-  for (const auto& name : names) {
+  for (const auto& name : matched) {
     std::uint64_t mask = 0;
     for (std::string_view segment : name) {
       const std::size_t bit = bits.at(segment);
@@ -358,7 +381,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   if (any_word) {
     for (const auto& [segment, bit] : bits) signatures.emplace_back().add(segment);
   } else {
-    for (const auto& name : names) {
+    for (const auto& name : matched) {
       NameSignature& signature = signatures.emplace_back();
       for (std::string_view segment : name) signature.add(segment);
     }
@@ -372,6 +395,23 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto read_by_a_name = [&](std::size_t i) {
     const auto& range = ranges[i];
     while (split != split_members.end() && split->entry < i) ++split;
+    if (at_root.size() > 0 && entries[i].kind == Kind::Split) {
+      // Its literal members, by the names found at the root too.
+      const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
+      if (tokens.empty()) return true;  // given up (`failed`)
+      auto member = split;
+      for (std::uint32_t k = range.begin; k < range.end; ++k) {
+        while (member != split_members.end() && member->entry == i && !member->computed) ++member;
+        if (member != split_members.end() && member->entry == i && k == member->begin) {
+          k = member->end - 1;
+          ++member;
+          continue;
+        }
+        const Token& t = tokens[k - range.begin];
+        if (names_key(t) && at_root.contains(t.token_type.text())) return true;
+      }
+    }
+    if (bits.empty()) return false;
     if (signatures.size() <= kMaxSignatures &&
         std::none_of(signatures.begin(), signatures.end(),
                      [&](const NameSignature& name) { return state_->may_hold(i, name); })) {
@@ -396,7 +436,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     }
     return std::any_of(wanted.begin(), wanted.end(), [keys](std::uint64_t mask) { return (keys & mask) == mask; });
   };
-  if (!bits.empty()) {
+  if (!bits.empty() || at_root.size() > 0 || rooted.size() > 0) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
       entries[i].kind = Kind::Computed;
@@ -470,6 +510,8 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roo
   }
   return out;
 }
+
+bool MixedLiteralData::read_at_root(std::string_view name) const { return state_->at_root.contains(name); }
 
 bool MixedLiteralData::apart_beside_others(const TreeEntry& entry) const {
   const auto& kept = state_->apart_beside_others;
@@ -630,8 +672,10 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !qel_named;
   const std::vector<std::string_view> apart_functions =
       calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
+  std::function<bool(std::string_view)> root_in_head;
+  if (head != nullptr) root_in_head = [head](std::string_view name) { return head->took_flat(name); };
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
-                      bound ? &*bound : nullptr, apart_functions);
+                      bound ? &*bound : nullptr, apart_functions, root_in_head);
   if (data->failed()) return std::nullopt;
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;

@@ -96,8 +96,14 @@ class MixedLiteralData {
   /// With `apart_functions` (functions_computed_apart, mixed_calls.h), tables apart that
   /// share their first name stay apart, the other tables of that name literal, where each of
   /// their computed members is a call of one of those functions that no name read names.
+  /// `root_elsewhere`: whether a flat property of that name stands before these entries (taken
+  /// by a literal head), where a bare name of it is found first.
   void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr,
-                     std::span<const std::string_view> apart_functions = {});
+                     std::span<const std::string_view> apart_functions = {},
+                     const std::function<bool(std::string_view)>& root_elsewhere = {});
+  /// After `leave_readers`: whether the bare name `name` is found at a root entry bearing it
+  /// as its whole path (and so reads nothing else).
+  bool read_at_root(std::string_view name) const;
   /// Whether `entry` is a table apart that shares its first name (kept apart by
   /// `leave_readers` on condition that its computed members are all computed apart).
   bool apart_beside_others(const TreeEntry& entry) const;

@@ -605,6 +605,31 @@ def test_names_read_from_the_root_load_as_the_whole_way_loads_them(data, functio
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# A bare name borne as its whole path by a root entry (`host` beside `host = "x"`) is found
+# there first, so the tables that also hold `host` need not be read for it; but a table's own
+# computed value, or a function it calls, reads the table's member of that name. Each loads
+# as the whole way loads it: the root entry before the readers or after them, taken by a
+# literal head, a table at the root, a text, a table apart whose function reads its member.
+HOST_READER = "@QUICKFUNCS(\n~rd<any>() => global { return host }\n~one<int>(n<int>) => global { return n }\n)\n"
+
+
+@pytest.mark.parametrize("data", [
+    "  host = \"x\"\n  note = host\n  t: host = \"a\", port = 1\n  u: host = \"b\"\n",
+    "  t: host = \"a\", port = 1\n  note = host\n  host = \"x\"\n",
+    "  host = \"x\"\n" + MANY.replace("x = ", "host = ", 40) + "  note = host\n  r = rd()\n",
+    "  host: a = 1\n  t: host = \"a\"\n  note = host\n  n2 = host.a\n",
+    "  host = \"x\"\n  t: host = \"a\"\n  note = $\"{host}!\"\n",
+    "  host = \"x\"\n  t: host = \"a\", y = rd(), z = one(1)\n",
+    "  host = \"x\"\n  u: host = \"b\", note = host\n  t: host = \"a\"\n",
+    "  host:: 1, 2\n  t: host = \"a\"\n  r = rd()\n",
+], ids=["root first", "root after", "in the head", "a root table", "a text", "a table apart's function",
+        "a table's own value", "a root group array"])
+@pytest.mark.parametrize("functions", [True, False], ids=["with functions", "data only"])
+def test_bare_names_borne_by_a_root_entry_load_as_the_whole_way_loads_them(data, functions):
+    source = (HOST_READER if functions or "rd()" in data else "") + "@DATA(\n" + data + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # The same helpers in a file the source imports, or in a file that one imports in turn: their
 # bodies read the importing source's DATA, by the names they do not bind, as the source's own
 # functions do.

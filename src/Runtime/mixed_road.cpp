@@ -392,6 +392,23 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // A table apart is read by its path and literal members: the names its computed members
   // hold are theirs to read, and the members themselves go to the general route anyway.
   auto split = split_members.begin();
+  // Calls `key` with each key of the i-th entry that it holds literally (its tokens `tokens`,
+  // the computed members of a table apart passed over), from `member` (its first split member
+  // on) until `key` says it has found one.
+  auto find_literal_key = [&](std::size_t i, std::span<const Token> tokens, auto member, auto&& key) {
+    const auto& range = ranges[i];
+    for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      while (member != split_members.end() && member->entry == i && !member->computed) ++member;
+      if (member != split_members.end() && member->entry == i && k == member->begin) {
+        k = member->end - 1;
+        ++member;
+        continue;
+      }
+      const Token& t = tokens[k - range.begin];
+      if (names_key(t) && key(t.token_type.text())) return true;
+    }
+    return false;
+  };
   auto read_by_a_name = [&](std::size_t i) {
     const auto& range = ranges[i];
     while (split != split_members.end() && split->entry < i) ++split;
@@ -399,17 +416,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
       // Its literal members, by the names found at the root too.
       const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
       if (tokens.empty()) return true;  // given up (`failed`)
-      auto member = split;
-      for (std::uint32_t k = range.begin; k < range.end; ++k) {
-        while (member != split_members.end() && member->entry == i && !member->computed) ++member;
-        if (member != split_members.end() && member->entry == i && k == member->begin) {
-          k = member->end - 1;
-          ++member;
-          continue;
-        }
-        const Token& t = tokens[k - range.begin];
-        if (names_key(t) && at_root.contains(t.token_type.text())) return true;
-      }
+      if (find_literal_key(i, tokens, split, [&](std::string_view key) { return at_root.contains(key); })) return true;
     }
     if (bits.empty()) return false;
     if (signatures.size() <= kMaxSignatures &&
@@ -420,19 +427,14 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
     if (tokens.empty()) return true;  // given up (`failed`)
     std::uint64_t keys = 0;
-    for (std::uint32_t k = range.begin; k < range.end; ++k) {
-      while (split != split_members.end() && split->entry == i && !split->computed) ++split;
-      if (split != split_members.end() && split->entry == i && k == split->begin) {
-        k = split->end - 1;
-        ++split;
-        continue;
-      }
-      const Token& t = tokens[k - range.begin];
-      if (!names_key(t)) continue;
-      auto bit = bits.find(t.token_type.text());
-      if (bit == bits.end()) continue;
-      if (any_word) return true;
-      keys |= std::uint64_t{1} << bit->second;
+    if (find_literal_key(i, tokens, split, [&](std::string_view key) {
+          auto bit = bits.find(key);
+          if (bit == bits.end()) return false;
+          if (any_word) return true;
+          keys |= std::uint64_t{1} << bit->second;
+          return false;
+        })) {
+      return true;
     }
     return std::any_of(wanted.begin(), wanted.end(), [keys](std::uint64_t mask) { return (keys & mask) == mask; });
   };

@@ -557,6 +557,8 @@ bool MixedCalls::settle() {
       list.push_back(item >= 0 ? value.clone() : std::move(value));
     }
   }
+  std::vector<LiteralCall>().swap(calls_);
+  std::vector<Expression>().swap(arguments_);
   return true;
 }
 

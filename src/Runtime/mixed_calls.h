@@ -68,12 +68,14 @@ class MixedCalls {
              const std::vector<std::vector<std::string_view>>& names_read,
              std::vector<MixedLiteralData::TreeEntry>& left);
 
-  bool empty() const { return calls_.empty(); }
-  std::size_t size() const { return calls_.size(); }
+  bool empty() const { return names_.empty(); }
+  /// How many calls were taken (also once `settle` let go of them).
+  std::size_t size() const { return names_.size(); }
   /// The calls, in source order, for the value resolution to compute.
   std::span<LiteralCall> calls() { return calls_; }
   /// Turns the values computed into stored values; false where one cannot be stored, a NaN
-  /// (the caller then compiles the source whole, which reports it).
+  /// (the caller then compiles the source whole, which reports it). The calls and their
+  /// arguments are let go, so that the store is written without them in memory.
   bool settle();
 
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;

@@ -48,6 +48,9 @@ HELPERS = {
     # Its CONFIG's values that do not validate are told as the file is read.
     "misconfigured.zelk": "@CONFIG(compatibility_mode -> tolerant, error_handling -> Nope)\n@QUICKFUNCS(\n"
                           "~mk<int>(n<int>) => global { return n }\n)\n",
+    # The same, its marker in lower case after its functions.
+    "misconfigured_late.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n"
+                               "@config(features -> \"data, nope\")\n",
 }
 DATA = "@DATA(\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n)\n"
 
@@ -81,6 +84,7 @@ def loader(folder, door):
     importing("sealed.zelk"),
     importing("escapes.zelk"),
     importing("misconfigured.zelk"),
+    importing("misconfigured_late.zelk"),
     "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n  o from \"outer.zelk\"\n)\n"
     + DATA.replace("y = 3", "y = o.mk(3)"),
 ])
@@ -107,7 +111,8 @@ def test_a_load_taking_kept_imports_is_the_load_that_makes_them(tmp_path, source
     lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  y = 4\n)\n", 1.0)]),
     through_encrypted_build,
 ], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
-@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk", "escapes.zelk", "misconfigured.zelk"])
+@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk", "escapes.zelk", "misconfigured.zelk",
+                                    "misconfigured_late.zelk"])
 def test_every_door_gives_the_same_database_with_imports_kept(tmp_path, door, helper):
     write_helpers(tmp_path)
     source = importing(str(tmp_path / helper), DATA.replace("y = 3", "y = h.Level.High") if helper == "kinds.zelk"

@@ -605,6 +605,26 @@ def test_names_read_from_the_root_load_as_the_whole_way_loads_them(data, functio
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# A keyword serves as the name of a table's member or an inline object's key (`enum`, as API
+# descriptions name theirs), as the DATA parser takes it; where it stands as a flat entry or
+# a path it is the general route's. Each loads as the whole way loads it, literal or beside
+# calls, a member repeated, a keyword beginning the next line of a table.
+@pytest.mark.parametrize("data", [
+    "  t: enum = [\"a\"], type = \"s\"\n  u: null = 1, if = 2, let = 3\n",
+    "  t: a = 1\n  enum = 2\n  u: b = 3\n",
+    "  o = { enum = 1, let = 2, null = 3, b = { any = 2, string = [1] } }\n",
+    "  t: enum = 1, enum = 2\n",
+    "  t: int = twice(1), a = 1\n  t.u: enum = twice(3), date = \"d\"\n",
+    "  t: enum = 1\n  enum = 3\n",
+    "  enum = 1\n  t: enum = 2\n",
+    "  int.x: a = 1\n  t: true = 1\n",
+], ids=["members", "next line", "object keys", "repeated", "beside calls", "member then flat", "flat", "paths"])
+@pytest.mark.parametrize("functions", [True, False], ids=["with functions", "data only"])
+def test_keywords_naming_members_load_as_the_whole_way_loads_them(data, functions):
+    source = (CALLS_HEADER if functions or "twice" in data else "") + "@DATA(\n" + data + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # A bare name borne as its whole path by a root entry (`host` beside `host = "x"`) is found
 # there first, so the tables that also hold `host` need not be read for it; but a table's own
 # computed value, or a function it calls, reads the table's member of that name. Each loads

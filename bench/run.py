@@ -7,6 +7,8 @@ hex colours, Longs and Doubles), warm (the median of many calls in this process)
 first call of a fresh process (the median of several processes, with the page faults it took),
 the load a service waits for at start-up; `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
+computed values in every layout within 2x the same values written as literals, and plain data
+nested five levels within json.loads' time (layout_shapes.py);
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
 parsing excluded) under 5 ms, shown against a recursive dict merge in Python on the same data.
@@ -28,6 +30,7 @@ import time
 from tallowcrest.zelk import ZelkDatabase
 
 import evaluation_steps
+import layout_shapes
 import memory_json
 
 try:
@@ -754,6 +757,8 @@ if __name__ == "__main__":
         first_load_computed(1024 * 1024)
         computed_at_end_comparison(5 * 1024)
         computed_at_end_comparison(1024 * 1024)
+        layout_shapes.layout_comparison(1024 * 1024, memory_json.in_fresh_interpreter)
+        layout_shapes.layout_comparison(5 * 1024, memory_json.in_fresh_interpreter)
         fixed_cost()
         getter_comparison()
         conversion_comparison()

@@ -197,6 +197,12 @@ PyMethodDef g_lifecycle_methods[] = {
      "Load the `.zelk` file at `path` (a str; encoded as Python's own file\n"
      "functions encode it) and return a ZelkDatabase.\n"
      "\n"
+     "Files the source imports are read on every load; what reading one makes is\n"
+     "kept for later loads while its text stays the same, for up to 1,024 files\n"
+     "and 256 KB of their text in a process. Past that, the files used longest\n"
+     "ago are parsed and analysed anew when imported again (about 35 us a small\n"
+     "file, against 10-18 us kept).\n"
+     "\n"
      "Raises ZelkError when the file cannot be read or its source fails to\n"
      "compile; the message names the file, the first reason, its line and column."},
     {"load_str", ZELK_METHOD(load_str), kStatic, "load_str(source)\n--\n\n"

@@ -15,6 +15,7 @@
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/Tokenizer/configured_scan.h"
+#include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Runtime/literal_road.h"
 #include "Runtime/mixed_road.h"

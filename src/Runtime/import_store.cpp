@@ -58,8 +58,19 @@ bool agree(ItemType& first, ItemType next) { return literal_types_agree(first, n
 // A name the lexer reads as one identifier (a reserved word is a token of its own).
 bool lexed_as_name(std::string_view name) { return is_source_identifier(name) && !keyword_token(name); }
 
-// A name a flat property or a table member may have on the literal route.
+// A name a flat property may have on the literal route.
 bool entry_name(std::string_view name) { return lexed_as_name(name) && !is_reserved_in_section(name, "DATA"); }
+
+// A name a table's member or an inline object's key may have on the literal route: one
+// identifier, or a keyword (`enum`, `type`), which the literal read takes there too.
+bool lexed_as_member_name(std::string_view name) {
+  if (!is_source_identifier(name)) return false;
+  const std::optional<TokenType> keyword = keyword_token(name);
+  return !keyword || keyword->kind() == TokenKind::Keyword;
+}
+
+// A name a table member may have: as above, and not reserved (left to the text, which tells).
+bool member_name(std::string_view name) { return lexed_as_member_name(name) && !is_reserved_in_section(name, "DATA"); }
 
 // Every segment a name; a path no longer than the parser takes. A last segment "b", "r" or
 // "t" could read as a constructor where the text puts "(" after its colon: left to the text.
@@ -122,7 +133,7 @@ class ImportWriter : public DataLines {
   bool table(std::span<const std::string> path, std::span<const TableMember> members) override {
     for (const TableMember& m : members) {
       ItemType type;
-      if (!entry_name(m.name) || !literal(*m.value, 0, type)) return false;
+      if (!member_name(m.name) || !literal(*m.value, 0, type)) return false;
     }
     table_paths_.push_back(joined_.emplace_back(joined(path)));
     segments_.assign(path.begin(), path.end());
@@ -226,7 +237,7 @@ class ImportWriter : public DataLines {
     std::unordered_set<std::string_view> many;  // the member names, once there are many
     for (std::size_t i = 0; i < t.properties.size(); ++i) {
       const PropertyAssignment& p = t.properties[i];
-      if (p.declared_type || !entry_name(p.name)) return false;
+      if (p.declared_type || !member_name(p.name)) return false;
       // A repeated member is reported.
       if (i < kPairwiseMembers) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -310,7 +321,7 @@ class ImportWriter : public DataLines {
       DataObject members;
       members.reserve(o->properties.size());
       for (const ObjectProperty& p : o->properties) {
-        if (!lexed_as_name(p.key)) return false;
+        if (!lexed_as_member_name(p.key)) return false;
         DataValue value;
         ItemType member_type;
         if (!read(p.value, depth + 1, value, member_type)) return false;
@@ -375,7 +386,7 @@ class ImportWriter : public DataLines {
         if (depth + 1 > kMaxLiteralNesting) return false;
         for (const auto& member : *v.as_object()) {
           ItemType member_type;
-          if (!lexed_as_name(member.first) || !literal(member.second, depth + 1, member_type)) return false;
+          if (!lexed_as_member_name(member.first) || !literal(member.second, depth + 1, member_type)) return false;
         }
         return true;
       }

@@ -346,6 +346,11 @@ class LiteralReader {
   /// grouped data came among them.
   void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
   const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
+  /// Of an eager read stopped at an entry: whether it took a flat property named `root`.
+  bool took_flat(std::string_view root) const {
+    const NameUse* use = name_uses_.find(root);
+    return use != nullptr && use->flat;
+  }
   /// Of an eager read stopped at an entry: whether the entries written may have overlapped
   /// (see `eager_overlap`), and its writer, open for more.
   bool head_overlapped() { return eager_overlap(); }
@@ -416,6 +421,13 @@ class LiteralReader {
   bool at_close() { return cur_is(')') && peek(1).kind() == TokenKind::EndOfFile; }
   /// A name the route takes: an identifier (a keyword is left to the general route).
   bool at_name() { return cur().kind() == TokenKind::Identifier; }
+  /// A member's name (of a table or an inline object): a keyword serves as one too (`enum`,
+  /// `type`, `string`, as API descriptions name theirs), as the DATA parser takes it.
+  bool at_member_name() {
+    const Token& t = cur();
+    if (t.kind() == TokenKind::Identifier) return true;
+    return t.kind() == TokenKind::Keyword && !t.token_type.text().starts_with('@');
+  }
   /// `a(.b)*` followed by ':' or '::': where the next table or group array begins.
   bool at_grouped_entry_start() {
     if (!at_name()) return false;
@@ -649,7 +661,7 @@ class LiteralReader {
     bool any_computed = false;
     std::unordered_set<std::string_view> many;  // the member names, once there are many
     while (!at_close()) {
-      if (!at_name() || !is(peek(1), '=')) {
+      if (!at_member_name() || !is(peek(1), '=')) {
         if (at_grouped_entry_start() && !failed_) break;
         return undo();
       }
@@ -669,7 +681,7 @@ class LiteralReader {
       DataValue value;
       TypeTag tag;
       bool computed = false;
-      if (read_value(0, true, value, tag) && (cur_is(',') || at_close() || at_name())) {
+      if (read_value(0, true, value, tag) && (cur_is(',') || at_close() || at_member_name())) {
         values_.push_back(std::move(value));
       } else {
         if (failed_ || in_.gave_up()) return undo();
@@ -835,7 +847,7 @@ class LiteralReader {
     // Members go on while a name followed by '=' comes (after a ',' or not); the next
     // grouped entry or the section's close ends the table.
     while (!at_close()) {
-      if (!at_name()) return false;
+      if (!at_member_name()) return false;
       if (!is(peek(1), '=')) {
         if (at_grouped_entry_start()) break;
         return false;
@@ -858,7 +870,7 @@ class LiteralReader {
       ++members;
       if (cur_is(',')) {
         advance();
-      } else if (!at_close() && !at_name()) {
+      } else if (!at_close() && !at_member_name()) {
         return false;
       }
     }
@@ -1010,7 +1022,7 @@ class LiteralReader {
     std::vector<std::pair<std::string_view, DataValue>>& scratch = member_scratch_[depth];
     scratch.clear();
     const bool read = list('}', [&] {
-      if (!at_name() || !is(peek(1), '=')) return false;
+      if (!at_member_name() || !is(peek(1), '=')) return false;
       const std::string_view key = cur().token_type.text();
       advance();
       advance();

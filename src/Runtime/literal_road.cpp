@@ -102,6 +102,8 @@ bool holds_word(std::string_view text, std::string_view word) {
 
 }  // namespace
 
+bool LiteralHead::took_flat(std::string_view name) const { return state_->reader.took_flat(name); }
+
 std::optional<LiteralHead::Context> LiteralHead::context_for(const MixedLiteralData& rest) const {
   State& s = *state_;
   const std::string_view taken = s.source.substr(0, s.offset);
@@ -115,7 +117,21 @@ std::optional<LiteralHead::Context> LiteralHead::context_for(const MixedLiteralD
   const auto taken_end = offsets.begin() + static_cast<std::ptrdiff_t>(taken_entries);
   auto entry_text = [&](std::size_t i) { return s.source.substr(offsets[i], offsets[i + 1] - offsets[i]); };
   std::vector<bool> wanted(taken_entries, false);
-  for (const auto& name : rest.names_read()) {
+  auto first_name = [&](std::size_t i) {
+    const std::string_view text = entry_text(i);
+    std::size_t end = 0;
+    while (end < text.size() && (word_char(text[end]) || text[end] == '-')) ++end;
+    return text.substr(0, end);
+  };
+  for (const auto& whole_name : rest.names_read()) {
+    if (whole_name.size() == 1 && rest.read_at_root(whole_name.front())) {
+      // Found at the root entry of that name, wherever else it stands.
+      for (std::size_t i = 0; i < taken_entries; ++i) wanted[i] = wanted[i] || first_name(i) == whole_name.front();
+      continue;
+    }
+    // A name read from the root (`DATA.host`) is looked for by the rest of it.
+    const std::span<const std::string_view> name =
+        whole_name.size() > 1 && whole_name.front() == "DATA" ? std::span(whole_name).subspan(1) : std::span(whole_name);
     if (name.empty()) continue;
     find_word(taken, name.front(), [&](std::size_t at) {
       auto after = std::upper_bound(offsets.begin(), taken_end, static_cast<std::uint32_t>(at));
@@ -129,12 +145,6 @@ std::optional<LiteralHead::Context> LiteralHead::context_for(const MixedLiteralD
     });
   }
   // And those sharing a first name with an entry wanted.
-  auto first_name = [&](std::size_t i) {
-    const std::string_view text = entry_text(i);
-    std::size_t end = 0;
-    while (end < text.size() && (word_char(text[end]) || text[end] == '-')) ++end;
-    return text.substr(0, end);
-  };
   std::unordered_set<std::string_view> roots;
   for (std::size_t i = 0; i < taken_entries; ++i) {
     if (wanted[i]) roots.insert(first_name(i));
@@ -212,16 +222,6 @@ std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorM
   state->offset = offset;
   head->emplace(LiteralHead(std::move(state)));
   return std::nullopt;
-}
-
-bool shows_section_marker(std::string_view source, std::span<const std::string_view> names) {
-  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
-    const std::string_view rest = source.substr(at + 1);
-    for (std::string_view name : names) {
-      if (rest.starts_with(name)) return true;
-    }
-  }
-  return false;
 }
 
 Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const SharedErrorManager& error_manager,

@@ -104,6 +104,8 @@ class LiteralHead {
     std::vector<Position> firsts;  // where each entry begins
   };
   std::optional<Context> context_for(const MixedLiteralData& rest) const;
+  /// Whether a flat property named `name` is among the entries taken.
+  bool took_flat(std::string_view name) const;
   /// Whether grouped data came before the entry it stopped at.
   bool grouped() const;
   /// Whether the entries taken may have written over each other (their store then wants the
@@ -132,11 +134,6 @@ class LiteralHead {
 std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
                                            SharedErrorManager scratch, std::optional<LiteralHead>* head = nullptr);
 
-/// Whether `source` shows the marker of one of the sections `names` (each without its '@'):
-/// its text anywhere, in a string or a comment too. A read straight from the text gives up at
-/// a section it does not take, after reading all that comes before it; a source that shows
-/// one is better read another way from the start.
-bool shows_section_marker(std::string_view source, std::span<const std::string_view> names);
 
 /// The end of a compile whose DATA this road stored (`store`): the stages after the parser run
 /// on a tree of the CONFIG section alone, and log and fail as for the whole source.

@@ -4,10 +4,11 @@
 // (`label = label_of("svc_0"), port = port_of(3)`), one or two in each of thousands of
 // tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
 // literal node built and flattened again; the call itself is a small part of that. Such a
-// call, written as a member of a table whose other members the mixed read stores, is taken
-// out of the tree here: the value resolution computes it first, with the interpreter, budget
-// and bounds of the tree's calls (value_resolver.h, `LiteralCall`), and its value is written
-// into the store where the member stands.
+// call, written as a member of a table whose other members the mixed read stores, or as a
+// flat entry (`k = twice(3)`) that is the one entry of its name, is taken out of the tree
+// here: the value resolution computes it first, with the interpreter, budget and bounds of
+// the tree's calls (value_resolver.h, `LiteralCall`), and its value is written into the store
+// where the member or the entry stands.
 //
 // Taken only where that cannot change what the load shows: the call's function is one of
 // the source's own, declared to give an int, long, float, double, string or bool, and neither
@@ -25,10 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "Common/view_table.h"
 #include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/Tokenizer/token.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
@@ -38,15 +41,25 @@
 
 namespace zelk {
 
+/// The functions of `others` (the source's sections besides DATA, whose functions `bound`
+/// describes) whose calls MixedCalls may take; none for a source that imports.
+std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound);
+
+/// Whether the tokens of a member or a flat entry (a ',' after them or not) write a call of
+/// one of `functions` (functions_computed_apart) with literal arguments, which MixedCalls
+/// takes unless a name read names it.
+bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions);
+
 class MixedCalls {
  public:
   /// The tokens of a member of an entry left to the tree, as the mixed read holds them.
   using MemberTokens =
       std::function<std::span<const Token>(const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange)>;
 
-  /// Finds the calls to take among the members of `left` (the entries of a mixed read left
-  /// to the tree, whose tokens `tokens` gives), and takes them out: each such member is marked
-  /// not computed, and an entry whose computed members are all taken leaves `left`. `others`:
+  /// Finds the calls to take among `left` (the entries of a mixed read left to the tree,
+  /// whose tokens `tokens` gives: the members of tables apart, and flat entries), and takes
+  /// them out: each such member is marked not computed, and an entry whose computed members
+  /// are all taken, or a flat entry taken, leaves `left`. `others`:
   /// the tokens of the source's other sections, whose functions `bound` describes;
   /// `names_read`: the names the values left to the tree and the functions read
   /// (MixedLiteralData::names_read). Only the texts of names are kept from the tokens (views
@@ -55,17 +68,20 @@ class MixedCalls {
              const std::vector<std::vector<std::string_view>>& names_read,
              std::vector<MixedLiteralData::TreeEntry>& left);
 
-  bool empty() const { return calls_.empty(); }
-  std::size_t size() const { return calls_.size(); }
+  bool empty() const { return names_.empty(); }
+  /// How many calls were taken (also once `settle` let go of them).
+  std::size_t size() const { return names_.size(); }
   /// The calls, in source order, for the value resolution to compute.
   std::span<LiteralCall> calls() { return calls_; }
   /// Turns the values computed into stored values; false where one cannot be stored, a NaN
-  /// (the caller then compiles the source whole, which reports it).
+  /// (the caller then compiles the source whole, which reports it). The calls and their
+  /// arguments are let go, so that the store is written without them in memory.
   bool settle();
 
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
-  /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree:
-  /// a value computed here, or the tree's, by `tree` with the numbers the tree gives it.
+  /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree
+  /// (kWholeTreeEntry: the entry whole): a value computed here, or the tree's, by `tree` with
+  /// the numbers the tree gives it.
   void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
 
  private:
@@ -81,6 +97,63 @@ class MixedCalls {
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
   std::vector<Slot> slots_;                // one per computed member of each entry with one taken
+  /// A group array taken whole: its path, and its items, each a call (its index) or a
+  /// literal (-1 - its index in `literals_`).
+  struct Group {
+    std::vector<std::string_view> path;
+    std::vector<std::int64_t> items;
+  };
+  std::vector<std::uint32_t> group_index_;  // entry of the read -> its group, or kNone
+  std::vector<Group> groups_;
+  std::vector<DataValue> literals_;
+  mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
+
+  /// Where the calls, their arguments and the literals stood before a value was tried; a
+  /// value not taken after all is taken back to it (`rewind`, which gives false).
+  struct Mark {
+    std::size_t calls, arguments, literals;
+  };
+  Mark mark() const;
+  bool rewind(Mark to, std::vector<std::uint32_t>& first_argument);
+  /// A call of `function` found for `name`, its arguments from `arguments` on.
+  void add_call(const Token& function, std::string_view name, std::size_t arguments,
+                std::vector<std::uint32_t>& first_argument);
+
+  /// A value taken whole, in prefix order: a literal or a call (their index), an object or
+  /// an array (the number of its members or items, which follow it); a member's key.
+  struct Node {
+    enum class Kind : std::uint8_t { Literal, Call, Object, Array } kind;
+    std::uint32_t index;
+    std::uint32_t count;
+    std::string_view name;
+  };
+  /// A flat entry whose value is an inline object holding calls, taken whole.
+  struct Object {
+    std::string_view name;
+    std::vector<Node> nodes;
+  };
+  std::vector<std::uint32_t> object_index_;  // entry of the read -> its object, or kNone
+  std::vector<Object> objects_;
+  std::vector<DataValue> object_values_;  // built by `settle`
+
+  /// Takes the flat entry `tokens` (`name = { key = f(1), … }`) where its value reads as a
+  /// literal does, apart from calls of `functions` as members, and no name read (`segments`)
+  /// names the entry or a key inside it.
+  bool take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                   const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
+  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes`, `i` past it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
+                  std::span<const std::string_view> functions, const ViewTable<bool>& segments,
+                  std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes);
+  /// The value of `nodes` from `at` on (`at` past it), its calls' values and literals moved in.
+  DataValue build(const std::vector<Node>& nodes, std::size_t& at);
+
+  /// Takes the group array `tokens` (`a.b:: f(1), 2`) where its items are calls of
+  /// `functions` and literals of one declared type (`types`) and no name read (`segments`)
+  /// names a segment of its path.
+  bool take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
+                  const std::unordered_map<std::string_view, std::string_view>& types,
+                  const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
 };
 
 }  // namespace zelk

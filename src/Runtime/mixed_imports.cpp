@@ -10,6 +10,7 @@
 #include "Compiler/ImportsResolution/imports_resolver.h"
 #include "Compiler/ImportsResolution/kept_imports.h"
 #include "ErrorManager/error_manager.h"
+#include "ErrorManager/output_capture.h"
 
 namespace zelk {
 namespace {
@@ -27,12 +28,14 @@ std::shared_ptr<const ImportedFunctions::File> functions_of(const std::string& p
   const SharedErrorManager manager = silent_scratch_manager(ErrorManagerSettings{});
   const SharedErrorManager scratch = silent_scratch_manager(ErrorManagerSettings{});
   {
-    // Unknown escapes are told at the end of the load, and a CONFIG section's validation lines
-    // are written straight out: a read that may have written either is not kept, so that
-    // every load writes them.
+    // The resolution reads the file again and writes its CONFIG section's validation lines
+    // then, where a load that reads no file ahead writes them: this read writes nothing.
+    const OutputCapture unwritten([](OutputStream, std::string_view) {});
+    // Unknown escapes are told at the end of the load: a read that found one is not kept, so
+    // that every load tells them.
     const LexerWarnings noted(manager);
     read->scan = scan_configured(source, std::move(lexer_settings), manager, scratch, path);
-    read->keepable = !noted.any() && source.find("@CONFIG") == std::string_view::npos;
+    read->keepable = !noted.any();
   }
   ConfiguredScan& scan = read->scan;
   if (scan.lexical_errors) return nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/view_table.h"
+#include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
 #include "Runtime/literal_reader.h"
 #include "Runtime/mixed_calls.h"
@@ -47,7 +48,16 @@ void words_of(std::string_view text, Add&& add) {
 // as names (a string may index a value, `t[key]` or `t.get(key)`, that a name reads whole).
 // With `bound` (the functions' own variables), a declaration's name, the parameters of a
 // lambda and every name `bound` holds at its place read nothing, and an interpolated text
-// reads none of the words bound where it stands, unless it names DATA itself.
+// reads none of the words bound where it stands, unless it names DATA itself. A name that
+// begins with DATA (`DATA.host`) keeps that segment: see `rooted_name`.
+// A name written from the section's root, `DATA.host`, reads the root entry `host` (or what
+// lies below it), or a value below a key named DATA that holds the rest of the name (a table
+// `t.DATA: host = …` read as `DATA.host`, or a root table `DATA: host = …`): never a table
+// that merely holds `host`. Its first name read from the root, or empty for any other name.
+std::string_view rooted_name(const std::vector<std::string_view>& name) {
+  return name.size() > 1 && name.front() == "DATA" ? name[1] : std::string_view();
+}
+
 void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
                 const BoundNames* bound = nullptr) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
@@ -114,7 +124,6 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
                                     after->kind() == TokenKind::DoubleColon)) {
       continue;
     }
-    if (chain.size() > 1 && chain.front() == "DATA") chain.erase(chain.begin());
     out.push_back(std::move(chain));
   }
 }
@@ -147,6 +156,10 @@ struct MixedLiteralData::State {
   /// Lets go of the tokens and of what only the tree's making needs.
   virtual void let_go_of_tokens() = 0;
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  /// The bare names found at a root entry (`leave_readers`).
+  ViewTable<bool> at_root;
+  /// The tables apart that share their first name (their entries, in order).
+  std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
 };
 
@@ -279,7 +292,9 @@ void MixedLiteralData::add_readers(std::span<const Token> readers, const BoundNa
   read_names(readers, state_->names, bound);
 }
 
-void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound) {
+void MixedLiteralData::leave_readers(std::span<const Token> readers, const BoundNames* bound,
+                                     std::span<const std::string_view> apart_functions,
+                                     const std::function<bool(std::string_view)>& root_elsewhere) {
   using Kind = Entry::Kind;
   auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
@@ -311,17 +326,47 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
+  // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
+  // DATA that holds the rest of it is found by the name whole, as any other name, and a root
+  // entry named DATA is taken whatever it holds.
+  ViewTable<bool> rooted;
+  for (const auto& name : names) {
+    if (const std::string_view root = rooted_name(name); !root.empty()) {
+      rooted.try_emplace(root);
+      rooted.try_emplace(name.front());
+    }
+  }
+  // A bare name that a root entry bears as its whole path (`host` beside `host = …`) is found
+  // there before anywhere else, so it reads the entries of that first name, not every table
+  // holding `host`; but a table apart's function or value may read its own literal members
+  // by such a name, so tables apart are still looked at for it (`at_root`, below).
+  ViewTable<bool> root_paths;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != Kind::Computed && entries[i].segments == 1) root_paths.try_emplace(ranges[i].root);
+  }
+  ViewTable<bool>& at_root = state_->at_root;
+  std::vector<std::vector<std::string_view>> matched;
+  matched.reserve(names.size());
+  for (const auto& name : names) {
+    if (name.size() == 1 && name.front() != "DATA" &&
+        (root_paths.contains(name.front()) || (root_elsewhere && root_elsewhere(name.front())))) {
+      rooted.try_emplace(name.front());
+      at_root.try_emplace(name.front());
+    } else {
+      matched.push_back(name);
+    }
+  }
   // Each segment of a name read gets a bit; an entry is read by a name when its keys (the
   // only names a literal entry holds) include every segment of it: a name matches by its
   // whole path, its last segments or its first name, each of which needs them all.
   std::unordered_map<std::string_view, std::size_t> bits;
-  for (const auto& name : names) {
+  for (const auto& name : matched) {
     for (std::string_view segment : name) bits.emplace(segment, bits.size());
   }
   constexpr std::size_t kBits = 64;
   const bool any_word = bits.size() > kBits;  // too many to tell apart: any key read counts
   std::vector<std::uint64_t> wanted;
-  for (const auto& name : names) {
+  for (const auto& name : matched) {
     std::uint64_t mask = 0;
     for (std::string_view segment : name) {
       const std::size_t bit = bits.at(segment);
@@ -336,7 +381,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   if (any_word) {
     for (const auto& [segment, bit] : bits) signatures.emplace_back().add(segment);
   } else {
-    for (const auto& name : names) {
+    for (const auto& name : matched) {
       NameSignature& signature = signatures.emplace_back();
       for (std::string_view segment : name) signature.add(segment);
     }
@@ -347,9 +392,33 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // A table apart is read by its path and literal members: the names its computed members
   // hold are theirs to read, and the members themselves go to the general route anyway.
   auto split = split_members.begin();
+  // Calls `key` with each key of the i-th entry that it holds literally (its tokens `tokens`,
+  // the computed members of a table apart passed over), from `member` (its first split member
+  // on) until `key` says it has found one.
+  auto find_literal_key = [&](std::size_t i, std::span<const Token> tokens, auto member, auto&& key) {
+    const auto& range = ranges[i];
+    for (std::uint32_t k = range.begin; k < range.end; ++k) {
+      while (member != split_members.end() && member->entry == i && !member->computed) ++member;
+      if (member != split_members.end() && member->entry == i && k == member->begin) {
+        k = member->end - 1;
+        ++member;
+        continue;
+      }
+      const Token& t = tokens[k - range.begin];
+      if (names_key(t) && key(t.token_type.text())) return true;
+    }
+    return false;
+  };
   auto read_by_a_name = [&](std::size_t i) {
     const auto& range = ranges[i];
     while (split != split_members.end() && split->entry < i) ++split;
+    if (at_root.size() > 0 && entries[i].kind == Kind::Split) {
+      // Its literal members, by the names found at the root too.
+      const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
+      if (tokens.empty()) return true;  // given up (`failed`)
+      if (find_literal_key(i, tokens, split, [&](std::string_view key) { return at_root.contains(key); })) return true;
+    }
+    if (bits.empty()) return false;
     if (signatures.size() <= kMaxSignatures &&
         std::none_of(signatures.begin(), signatures.end(),
                      [&](const NameSignature& name) { return state_->may_hold(i, name); })) {
@@ -358,25 +427,20 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     const std::span<const Token> tokens = tokens_of(i, range.begin, range.end);
     if (tokens.empty()) return true;  // given up (`failed`)
     std::uint64_t keys = 0;
-    for (std::uint32_t k = range.begin; k < range.end; ++k) {
-      while (split != split_members.end() && split->entry == i && !split->computed) ++split;
-      if (split != split_members.end() && split->entry == i && k == split->begin) {
-        k = split->end - 1;
-        ++split;
-        continue;
-      }
-      const Token& t = tokens[k - range.begin];
-      if (!names_key(t)) continue;
-      auto bit = bits.find(t.token_type.text());
-      if (bit == bits.end()) continue;
-      if (any_word) return true;
-      keys |= std::uint64_t{1} << bit->second;
+    if (find_literal_key(i, tokens, split, [&](std::string_view key) {
+          auto bit = bits.find(key);
+          if (bit == bits.end()) return false;
+          if (any_word) return true;
+          keys |= std::uint64_t{1} << bit->second;
+          return false;
+        })) {
+      return true;
     }
     return std::any_of(wanted.begin(), wanted.end(), [keys](std::uint64_t mask) { return (keys & mask) == mask; });
   };
-  if (!bits.empty()) {
+  if (!bits.empty() || at_root.size() > 0 || rooted.size() > 0) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].kind == Kind::Computed || !read_by_a_name(i)) continue;
+      if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
       entries[i].kind = Kind::Computed;
       roots.try_emplace(ranges[i].root);
     }
@@ -384,12 +448,76 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
   if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
+  const ViewTable<bool> apart = apart_beside_others(roots, root_entries, apart_functions);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
     // A table apart stays apart when it is the only entry of its first name.
     if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
+    if (apart.contains(ranges[i].root)) {
+      if (entries[i].kind == Kind::Split) state_->apart_beside_others.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
     entries[i].kind = Kind::Computed;
   }
+}
+
+ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roots,
+                                                     const ViewTable<std::uint32_t>& root_entries,
+                                                     std::span<const std::string_view> functions) {
+  // Tables apart that share their first name with other tables (`svc:` and `svc.limits:`,
+  // each with a computed member) stay apart, and those other tables literal, where every
+  // computed member of them is a call the mixed calls take: then none of them reaches the
+  // tree, whose analysis would compare them with each other, and they are stored as the
+  // same tables written as literals are. Any other entry of that name (a computed one, one a
+  // name reads, a flat property or a group array), or a computed member of another kind,
+  // sends them all to the tree.
+  using Kind = Entry::Kind;
+  ViewTable<bool> apart;
+  if (functions.empty() || root_entries.size() == 0) return apart;
+  const auto& entries = state_->entries();
+  const auto& ranges = state_->ranges();
+  auto shared = [&](std::size_t i) {
+    const std::uint32_t* count = root_entries.find(ranges[i].root);
+    return roots.contains(ranges[i].root) && count != nullptr && *count > 1;
+  };
+  ViewTable<bool> refused;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!shared(i)) continue;
+    const Kind kind = entries[i].kind;
+    if (kind == Kind::Split) {
+      apart.try_emplace(ranges[i].root);
+    } else if (kind != Kind::Table) {
+      refused.try_emplace(ranges[i].root);
+    }
+  }
+  if (apart.size() == 0) return apart;
+  ViewTable<bool> segments;
+  for (const auto& name : state_->names) {
+    for (std::string_view segment : name) segments.try_emplace(segment);
+  }
+  for (const auto& member : state_->split_members()) {
+    if (!member.computed || !shared(member.entry) || refused.contains(ranges[member.entry].root)) continue;
+    const std::span<const Token> tokens =
+        state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
+    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
+        !writes_call_apart(tokens, functions)) {
+      refused.try_emplace(ranges[member.entry].root);
+    }
+  }
+  ViewTable<bool> out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (shared(i) && apart.contains(ranges[i].root) && !refused.contains(ranges[i].root)) {
+      out.try_emplace(ranges[i].root);
+    }
+  }
+  return out;
+}
+
+bool MixedLiteralData::read_at_root(std::string_view name) const { return state_->at_root.contains(name); }
+
+bool MixedLiteralData::apart_beside_others(const TreeEntry& entry) const {
+  const auto& kept = state_->apart_beside_others;
+  return std::binary_search(kept.begin(), kept.end(), entry.entry);
 }
 
 std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
@@ -528,8 +656,28 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   }
   const std::optional<BoundNames> bound = bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
+  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
+  // held compile (below: a table apart in the tree, or calls taken) write theirs once they
+  // succeeded: where a function may call it, such a compile gives way to the whole one,
+  // which keeps the lines in the order they came.
+  auto names_qel = [](std::span<const Token> tokens) {
+    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+    });
+  };
+  bool qel_named = names_qel(others);
+  if (imported) {
+    for (const auto& file : imported->files) qel_named = qel_named || names_qel(file->functions);
+  }
+  // Calls with literal arguments are computed apart from the tree (mixed_calls.h) where the
+  // standard value resolution runs for a source without imports, and the compile may be held.
+  const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !qel_named;
+  const std::vector<std::string_view> apart_functions =
+      calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
+  std::function<bool(std::string_view)> root_in_head;
+  if (head != nullptr) root_in_head = [head](std::string_view name) { return head->took_flat(name); };
   data->leave_readers(imports ? std::span<const Token>(without) : std::span<const Token>(others),
-                      bound ? &*bound : nullptr);
+                      bound ? &*bound : nullptr, apart_functions, root_in_head);
   if (data->failed()) return std::nullopt;
   // The entries `head` took that those left over may read: in the tree before them.
   LiteralHead::Context context;
@@ -544,7 +692,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // Calls with literal arguments among the members of tables apart: computed before the
   // tree's values and stored where they stand (mixed_calls.h).
   std::optional<MixedCalls> calls;
-  if (head == nullptr && bound && resolves_by_default(stages)) {
+  if (calls_apart) {
     // A member's tokens as the read holds them (a streamed read lexes an entry again where it
     // let them go; where that fails, none, and the read has failed).
     auto member_tokens = [&data](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
@@ -554,25 +702,13 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (data->failed()) return std::nullopt;
     if (calls->empty()) calls.reset();
   }
-  // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
-  // held compile (below: a table apart in the tree, or calls taken) write theirs once they
-  // succeeded: where a function may call it, such a compile gives way to the whole one,
-  // which keeps the lines in the order they came.
+  // A table apart beside others of its name is apart only if its calls were all taken.
+  if (std::any_of(left.begin(), left.end(), [&](const auto& entry) { return data->apart_beside_others(entry); })) {
+    return std::nullopt;
+  }
   const bool holds_lines =
       calls || std::any_of(left.begin(), left.end(), [](const auto& entry) { return !entry.members.empty(); });
-  if (holds_lines) {
-    auto names_qel = [](std::span<const Token> tokens) {
-      return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-        return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-      });
-    };
-    if (names_qel(others)) return std::nullopt;
-    if (imported) {
-      for (const auto& file : imported->files) {
-        if (names_qel(file->functions)) return std::nullopt;
-      }
-    }
-  }
+  if (holds_lines && qel_named) return std::nullopt;
 
   // The source as the tree sees it: the other sections, and DATA holding the entries left
   // over (of a table apart, its path and the members left over), each with its own tokens

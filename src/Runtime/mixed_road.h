@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Common/result.h"
+#include "Common/view_table.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/Functions/bound_names.h"
@@ -92,7 +93,20 @@ class MixedLiteralData {
   /// last segment finds every candidate it would find in the whole section. Where no entry
   /// is left, the first is (with those sharing its first name). With `bound`, the names of
   /// `readers` that it holds as their functions' own variables read nothing.
-  void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr);
+  /// With `apart_functions` (functions_computed_apart, mixed_calls.h), tables apart that
+  /// share their first name stay apart, the other tables of that name literal, where each of
+  /// their computed members is a call of one of those functions that no name read names.
+  /// `root_elsewhere`: whether a flat property of that name stands before these entries (taken
+  /// by a literal head), where a bare name of it is found first.
+  void leave_readers(std::span<const Token> readers, const BoundNames* bound = nullptr,
+                     std::span<const std::string_view> apart_functions = {},
+                     const std::function<bool(std::string_view)>& root_elsewhere = {});
+  /// After `leave_readers`: whether the bare name `name` is found at a root entry bearing it
+  /// as its whole path (and so reads nothing else).
+  bool read_at_root(std::string_view name) const;
+  /// Whether `entry` is a table apart that shares its first name (kept apart by
+  /// `leave_readers` on condition that its computed members are all computed apart).
+  bool apart_beside_others(const TreeEntry& entry) const;
   /// Adds the names `readers` read (as `leave_readers` finds them, with `bound` for their
   /// functions' own variables) to those that decide which entries are left: the functions of
   /// an imported file, whose bodies read this section's values by name as well. Before
@@ -138,6 +152,8 @@ class MixedLiteralData {
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager);
   explicit MixedLiteralData(std::unique_ptr<State> state);
+  ViewTable<bool> apart_beside_others(const ViewTable<bool>& roots, const ViewTable<std::uint32_t>& root_entries,
+                                      std::span<const std::string_view> functions);
   std::unique_ptr<State> state_;
 };
 

@@ -57,5 +57,22 @@ TEST(KeptImportsTest, ClearForgetsEverything) {
   EXPECT_TRUE(kept.holds("b"));
 }
 
+// A process's store keeps a file for each of as many imports as a generated source makes
+// (kMaxKeptImports of small files); one more gives way to the file used longest ago.
+TEST(KeptImportsTest, TheProcessBoundsHoldAFileForEachOfManyImports) {
+  KeptImports<int> kept(kMaxKeptImports, kMaxKeptImportBytes);
+  constexpr std::size_t kSmallFile = 61;
+  for (std::size_t i = 0; i < kMaxKeptImports; ++i) {
+    kept.keep("f" + std::to_string(i), std::make_shared<const int>(0), kSmallFile);
+  }
+  EXPECT_EQ(kept.size(), kMaxKeptImports);
+  ASSERT_NE(kept.find("f0"), nullptr);  // now the one used last
+  kept.keep("more", std::make_shared<const int>(0), kSmallFile);
+  EXPECT_TRUE(kept.holds("f0"));
+  EXPECT_FALSE(kept.holds("f1"));
+  EXPECT_TRUE(kept.holds("more"));
+  EXPECT_EQ(kept.size(), kMaxKeptImports);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,4 +1,4 @@
-// Which members of tables apart a load computes without the tree: calls with literal
+// Which members of tables apart, and flat entries, a load computes without the tree: calls with literal
 // arguments of the source's own functions that read no DATA value by name (nor call one
 // that does) and give a plain value, where no value left to the tree names the member.
 // Everything else stays in the tree, which the whole road's stages then compute.
@@ -44,7 +44,7 @@ Taken taken(const std::string& data, const std::string& before = "") {
   if (!read) return {"<not read>", 0};
   const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings());
   if (!bound) return {"<no bound names>", 0};
-  read->leave_readers(others, &*bound);
+  read->leave_readers(others, &*bound, functions_computed_apart(others, *bound));
   std::vector<MixedLiteralData::TreeEntry> left = read->tree_entries();
   auto member_tokens = [section](const MixedLiteralData::TreeEntry&, MixedLiteralData::TokenRange range) {
     return section.subspan(range.begin, range.end - range.begin);
@@ -82,7 +82,20 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
       {"arguments that are not literals",
        "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n", "", 1},
       {"a call inside a value, or beside a number", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n", "", 1},
-      {"a whole entry, a group array", "  x = twice(1)\n  g:: twice(1), 2\n", "", 2},
+      {"a flat entry and a group array are taken whole", "  x = twice(1)\n  g:: twice(1), 2\n", "twice/1 twice/1", 0},
+      {"inline objects holding calls, nested too", "  o = { a = 1, b = twice(2), c = { d = shout(\"x\") } }\n",
+       "twice/1 shout/1", 0},
+      {"an inline object with a call inside an array, or read by a key", "  o = { a = [twice(1)] }\n  p = { k = twice(2) }\n  y = k\n",
+       "", 3},
+      {"a group array of items of two types, or a call reading a value",
+       "  g:: twice(1), 2.5\n  h:: twice(2), twice(x)\n", "", 2},
+      {"a flat entry read elsewhere, or sharing its name", "  x = twice(1)\n  y = x\n  z = twice(2)\n  z.k: a = 1\n",
+       "", 4},
+      {"tables of one first name whose calls are all taken",
+       "  t: a = 1, b = twice(2)\n  t.u: c = shout(\"x\")\n  t.v: d = 2\n", "twice/1 shout/1", 0},
+      {"tables of one first name, one call not taken", "  t: a = 1, b = twice(2)\n  t.u: c = twice(a)\n", "", 2},
+      {"tables of one first name beside a flat property of it", "  t = 1\n  t.u: c = twice(1)\n  t.v: d = twice(2)\n",
+       "", 3},
       {"a member read by its name elsewhere", "  x = b\n  t: a = 1, b = twice(2), c = twice(3)\n", "twice/1", 2},
       {"a member read by its path elsewhere", "  x = t.c\n  t: a = 1, b = twice(2), c = twice(3)\n", "twice/1", 2},
       {"taken from one table, left in another", "  t: a = 1, b = twice(2)\n  u: a = 1, b = reads(2)\n", "twice/1",

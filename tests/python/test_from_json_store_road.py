@@ -98,6 +98,9 @@ def deep(levels, leaf=1):
     '{"a": 1e999}', '{"a": -1e999}', '{"a": NaN}', '{"a": [1e999]}', '{"a": {"b": Infinity}}',
     '{"a": 99999999999999999999}',
     '{"if": 1}', '{"data": 1}', '{"Int": {"x": 1}}', '{"a": {"if": 1, "x": 2}}', '{"a": {"null": {"x": 1}}}',
+    # Keywords naming members and keys, as API descriptions name theirs.
+    '{"s": {"type": "string", "enum": ["a", "b"], "m": {"enum": [1], "any": {"string": 2}}}}',
+    '{"s": {"enum": 1, "let": 2, "true": 3, "int": {"x": 1}}, "enum": 4}',
     '{"t": {"x": 1}}', '{"a": {"b": {"x": 1}}}', '{"a": {"t": [1, 2]}}', '{"r": [{"x": 1}]}',
     '{"a": "${x}", "b": "\\\\", "c": "line\\nnext", "d": "\\u0000"}',
     '{"max-width": {"min-h": [1]}}',

@@ -9,6 +9,8 @@ import json
 import os
 import pickle
 import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -46,6 +48,9 @@ HELPERS = {
     # Its CONFIG's values that do not validate are told as the file is read.
     "misconfigured.zelk": "@CONFIG(compatibility_mode -> tolerant, error_handling -> Nope)\n@QUICKFUNCS(\n"
                           "~mk<int>(n<int>) => global { return n }\n)\n",
+    # The same, its marker in lower case after its functions.
+    "misconfigured_late.zelk": "@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n }\n)\n"
+                               "@config(features -> \"data, nope\")\n",
 }
 DATA = "@DATA(\n  host = \"h\"\n  x = h.mk(2)\n  y = 3\n)\n"
 
@@ -79,6 +84,7 @@ def loader(folder, door):
     importing("sealed.zelk"),
     importing("escapes.zelk"),
     importing("misconfigured.zelk"),
+    importing("misconfigured_late.zelk"),
     "@IMPORTS(\n  h from \"inner.zelk\"\n  g from \"./inner.zelk\"\n  o from \"outer.zelk\"\n)\n"
     + DATA.replace("y = 3", "y = o.mk(3)"),
 ])
@@ -105,7 +111,8 @@ def test_a_load_taking_kept_imports_is_the_load_that_makes_them(tmp_path, source
     lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  y = 4\n)\n", 1.0)]),
     through_encrypted_build,
 ], ids=["load_str", "load", "pickle", "merge_with", "merge_strings", "encrypted"])
-@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk", "escapes.zelk", "misconfigured.zelk"])
+@pytest.mark.parametrize("helper", ["inner.zelk", "outer.zelk", "kinds.zelk", "escapes.zelk", "misconfigured.zelk",
+                                    "misconfigured_late.zelk"])
 def test_every_door_gives_the_same_database_with_imports_kept(tmp_path, door, helper):
     write_helpers(tmp_path)
     source = importing(str(tmp_path / helper), DATA.replace("y = 3", "y = h.Level.High") if helper == "kinds.zelk"
@@ -217,3 +224,63 @@ def test_loads_on_many_threads_take_kept_imports_alike(tmp_path):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+# A helper's CONFIG values that do not validate are told each time the helper is read, and it is
+# read on every load: a marker in any spelling the section reader takes keeps the helper from
+# being kept, and the road a load takes writes the block once, where the whole road writes it.
+MARKERS = {
+    "upper": "@CONFIG(features -> \"data, nope\")\n",
+    "lower": "@config(features -> \"data, nope\")\n",
+    "title": "@Config(features -> \"data, nope\")\n",
+    "mixed, a blank before the bracket": "@cOnFiG (features -> \"data, nope\")\n",
+    "after a byte-order mark": "\ufeff@config(features -> \"data, nope\")\n",
+    "after a comment": "// settings\n@Config(features -> \"data, nope\")\n",
+}
+TOLD_HELPER = "@QUICKFUNCS(\n~mk<int>(n<int>) => global { return n + 1 }\n)\n"
+FRESH_LOAD = """
+import json, sys
+import test_kept_imports
+print(json.dumps(test_kept_imports.outcome_with_log(sys.stdin.read())))
+"""
+
+
+def told_helper_files(folder, marker):
+    (folder / "first.zelk").write_text(marker + TOLD_HELPER, encoding="utf-8")
+    # The marker after the functions: CONFIG is read wherever it stands.
+    (folder / "last.zelk").write_text(TOLD_HELPER + marker.lstrip("\ufeff"), encoding="utf-8")
+
+
+@pytest.mark.parametrize("marker", MARKERS.values(), ids=MARKERS.keys())
+@pytest.mark.parametrize("helper", ["first.zelk", "last.zelk"])
+def test_a_helpers_config_warnings_are_told_once_on_every_load(tmp_path, marker, helper):
+    told_helper_files(tmp_path, marker)
+    source = importing(helper)
+    with in_folder(tmp_path):
+        fresh = subprocess.run([sys.executable, "-c", FRESH_LOAD], input=source, capture_output=True, text=True,
+                               timeout=60, cwd=tmp_path, env={**os.environ, "PYTHONPATH": os.path.dirname(__file__)})
+        assert fresh.returncode == 0, fresh.stderr
+        expected = json.loads(fresh.stdout)
+        assert sum(line.startswith("Config validation warnings") for line in expected[1]) == 1
+        ZelkDatabase._forget_kept_imports()
+        for whole in (False, True, False, True):
+            assert json.loads(json.dumps(outcome_with_log(source, whole))) == expected
+
+
+# A source importing more files than a process keeps (some give way within one load) loads
+# alike made, kept and made again.
+def test_a_source_importing_more_files_than_are_kept_loads_alike(tmp_path):
+    count = 1100
+    for i in range(count):
+        (tmp_path / f"h{i}.zelk").write_text(
+            f"@QUICKFUNCS(\n~f<int>(a<int>) => global {{ return a + {i} }}\n)\n", encoding="utf-8")
+    source = ("@IMPORTS(\n" + "".join(f"  h{i} from \"h{i}.zelk\"\n" for i in range(count)) + ")\n"
+              "@DATA(\n  a = h0.f(1)\n  b = h1099.f(2)\n  c = 3\n)\n")
+    with in_folder(tmp_path):
+        ZelkDatabase._forget_kept_imports()
+        made = outcome_with_log(source)
+        assert made[0][0] == "loaded"
+        assert outcome_with_log(source) == made
+        assert outcome_with_log(source, whole=True) == made
+        ZelkDatabase._forget_kept_imports()
+        assert outcome_with_log(source) == made

@@ -420,10 +420,10 @@ group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(i
     lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
 call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
     lambda es: [e[1] for e in es])
-flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z"]), st.one_of(
+flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc", "let"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
     int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"))),
-    max_size=2, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
+    max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
 
 
 @PROPERTY
@@ -446,6 +446,52 @@ def test_calls_with_literal_arguments_load_as_the_whole_way_loads_them(flat, gro
     "@DATA(\n  svc: port = twice(1), x = nan(1.0)\n)\n",
     "@DATA(\n  x = nan()\n  g:: 1\n)\n",
     "@DATA(\n  g:: 2147483647\n  svc.x: port = 0.0\n  svc: port = nan()\n)\n",
+    # Flat entries that are calls: read by name, by a function, from a text; sharing their
+    # name with a table or another entry; NaN; after grouped data.
+    "@DATA(\n  p = twice(1)\n  q = p\n  r = twice(2)\n)\n",
+    "@DATA(\n  port = twice(1)\n  r = reads(1)\n)\n",
+    "@DATA(\n  p = shout(\"a\")\n  q = $\"{p}-x\"\n)\n",
+    "@DATA(\n  p = twice(1)\n  p.q: r = 1\n)\n",
+    "@DATA(\n  p = twice(1)\n  p = 3\n)\n",
+    "@DATA(\n  p = nan(1.0)\n  q = twice(2)\n)\n",
+    "@DATA(\n  g:: 1\n  p = twice(1)\n)\n",
+    "@DATA(\n  let = twice(1)\n  mut = shout(\"a\")\n  int = twice(2)\n)\n",
+    # Tables of one first name, each with calls (`svc:` and `svc.limits:`): all taken, one
+    # not takeable, read by a name, beside a literal table, a flat property or a group array
+    # of that name, a member or a path written twice, a deeper path, a NaN among them.
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = shout(\"a\")\n  x = 1\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = reads(2)\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1, label = shout(\"a\")\n  y = svc.limits.cpu\n)\n",
+    "@DATA(\n  svc: host = \"h\", port = twice(1)\n  svc.limits: cpu = 1\n  svc.more: z = half(3)\n)\n",
+    "@DATA(\n  svc = 5\n  svc.limits: cpu = 1, label = twice(2)\n  svc.x: port = twice(1)\n)\n",
+    "@DATA(\n  svc.limits: cpu = 1, label = twice(2)\n  svc:: twice(1), 2\n)\n",
+    "@DATA(\n  svc: port = twice(1)\n  svc: port = twice(2)\n)\n",
+    "@DATA(\n  svc: port = twice(1), port = 3\n  svc.port: x = twice(2)\n)\n",
+    "@DATA(\n  svc.a.b: port = twice(1), h = 1\n  svc.a: c = twice(2)\n  svc: d = neg(true)\n)\n",
+    "@DATA(\n  svc: port = twice(1)\n  svc.limits: x = nan(1.0)\n)\n",
+    # Group arrays whose items are calls: beside literals of their type or of another, a
+    # call giving another kind than its type declares, two of one name, read by a name,
+    # under a dotted path, a NaN.
+    "@DATA(\n  g:: twice(1), 2, twice(3)\n  h:: half(1.0), 2.0\n  s:: shout(\"a\"), \"b\"\n)\n",
+    "@DATA(\n  g:: twice(1), 2.5\n)\n",
+    "@DATA(\n  g:: twice(2147483647), twice(5000000000)\n)\n",
+    "@DATA(\n  g:: twice(1)\n  g:: twice(2)\n)\n",
+    "@DATA(\n  y = g\n  g:: twice(1), 2\n)\n",
+    "@DATA(\n  svc.list:: twice(1), next(2)\n  svc.more:: neg(true)\n)\n",
+    "@DATA(\n  g:: half(1.0), nan(1.0)\n)\n",
+    # Inline objects holding calls: nested, beside arrays and literals of every plain kind, a
+    # key written twice, read by a name or a path, an array of two kinds, a value no store
+    # holds, a reserved name, a table of the same first name, deeper than a value may be.
+    "@DATA(\n  o = { a = 1, b = twice(2), c = { d = \"x\", e = shout(\"y\"), f = [1, 2] }, g = true },\n"
+    "  p = { h = half(1.0), i = 2.5f, j = 7L }\n)\n",
+    "@DATA(\n  o = { a = 1, a = twice(2) }\n)\n",
+    "@DATA(\n  o = { a = 1, b = twice(2) }\n  y = o.b\n  z = a\n)\n",
+    "@DATA(\n  o = { a = [1, 2.5], b = twice(2) }\n  p = { a = 1e400, b = twice(2) }\n)\n",
+    "@DATA(\n  o = { a = 1, b = nan(1.0) }\n)\n",
+    "@DATA(\n  let = { a = 1, b = twice(2) }\n)\n",
+    "@DATA(\n  o = { b = twice(2) }\n  o.c: d = 1\n)\n",
+    "@DATA(\n  o = { a = { b = { c = { d = { e = { f = { g = { h = { i = { j = { k = { l = { m = twice(1) } } } } } } } } } } } } }\n)\n",
+    "@DATA(\n  o = { a = [[1], [2]], b = twice(1), c = t:(1, 2), d = null, e = #ff0000 }\n)\n",
 ])
 def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_loads_them(source):
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
@@ -486,6 +532,7 @@ def through_encrypted_build(source, folder):
 
 
 CALLS_SOURCE = CALLS_HEADER + ("@DATA(\n  port = 5\n  svc: host = \"h\", label = shout(\"svc\"), p = twice(3), w = half(1)\n"
+                               "  k = twice(4)\n  m = shout(\"m\")\n  o = { a = 1, b = twice(5), c = { d = [1, 2] } }\n"
                                "  db: on = neg(false), n = next(1), r = reads(2), l = [twice(1)]\n  g:: twice(2), 3\n)\n")
 
 
@@ -565,6 +612,81 @@ def test_helpers_naming_their_variables_like_keys_load_as_the_whole_way_loads_th
     source = source.replace("@DATA(\n", f"@DATA(\n  called = {name}(1)\n  other = h2(2)\n", 1)
     mixed = config + "@QUICKFUNCS(\n" + functions + "\n)\n" + source
     assert outcome_with_log(mixed) == outcome_with_log(mixed, whole=True)
+
+
+# A name read from the section's root (`DATA.host`) reads the root entry of that name, or a
+# value below a key named DATA; never a table that merely holds `host`. Read by a function
+# (called or not) or by a computed value, beside tables holding `host`, with the root entry
+# there or missing, a root table or a key named DATA, the function before DATA or after it,
+# after many literal entries or as a table's member: each loads as the whole way loads it.
+ROOT_READER = ("@QUICKFUNCS(\n~rh<any>() => global { return DATA.host }\n"
+               "~mk<int>(a<int>) => global { return a + 1 }\n)\n")
+
+
+@pytest.mark.parametrize("data", [
+    "  host = \"x\"\n  t: host = \"a\", port = 1\n  u: host = \"b\"\n  zz = mk(1)\n",
+    "  host = \"x\"\n  t: host = \"a\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  DATA: host = \"d\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  t.DATA: host = \"d\"\n  r = rh()\n",
+    "  t: host = \"a\"\n  o = { DATA = { host = \"d\" } }\n  r = rh()\n",
+    "  t: host = \"a\"\n  DATA = 5\n  r = rh()\n",
+    "  host: name = \"h\", port = 2\n  t: host = \"a\", port = 3\n  r = DATA.host.port\n",
+    "  t: host = \"a\", r = DATA.host\n  host = \"x\"\n",
+    "  host = \"x\"\n" + MANY + "  r = rh()\n",
+    MANY + "  t: host = \"a\"\n  host = \"x\"\n  r = DATA.host\n",
+], ids=["uncalled", "called", "no root entry", "root table DATA", "key DATA below", "member DATA below",
+        "DATA a number", "computed, a table at the root", "member of a table", "many before", "many, then the root"])
+@pytest.mark.parametrize("functions_first", [True, False], ids=["functions first", "functions after"])
+def test_names_read_from_the_root_load_as_the_whole_way_loads_them(data, functions_first):
+    data = "@DATA(\n" + data + ")\n"
+    source = ROOT_READER + data if functions_first else data + ROOT_READER
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# A keyword serves as the name of a table's member or an inline object's key (`enum`, as API
+# descriptions name theirs), as the DATA parser takes it; where it stands as a flat entry or
+# a path it is the general route's. Each loads as the whole way loads it, literal or beside
+# calls, a member repeated, a keyword beginning the next line of a table.
+@pytest.mark.parametrize("data", [
+    "  t: enum = [\"a\"], type = \"s\"\n  u: null = 1, if = 2, let = 3\n",
+    "  t: a = 1\n  enum = 2\n  u: b = 3\n",
+    "  o = { enum = 1, let = 2, null = 3, b = { any = 2, string = [1] } }\n",
+    "  t: enum = 1, enum = 2\n",
+    "  t: int = twice(1), a = 1\n  t.u: enum = twice(3), date = \"d\"\n",
+    "  t: enum = 1\n  enum = 3\n",
+    "  enum = 1\n  t: enum = 2\n",
+    "  int.x: a = 1\n  t: true = 1\n",
+], ids=["members", "next line", "object keys", "repeated", "beside calls", "member then flat", "flat", "paths"])
+@pytest.mark.parametrize("functions", [True, False], ids=["with functions", "data only"])
+def test_keywords_naming_members_load_as_the_whole_way_loads_them(data, functions):
+    source = (CALLS_HEADER if functions or "twice" in data else "") + "@DATA(\n" + data + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# A bare name borne as its whole path by a root entry (`host` beside `host = "x"`) is found
+# there first, so the tables that also hold `host` need not be read for it; but a table's own
+# computed value, or a function it calls, reads the table's member of that name. Each loads
+# as the whole way loads it: the root entry before the readers or after them, taken by a
+# literal head, a table at the root, a text, a table apart whose function reads its member.
+HOST_READER = "@QUICKFUNCS(\n~rd<any>() => global { return host }\n~one<int>(n<int>) => global { return n }\n)\n"
+
+
+@pytest.mark.parametrize("data", [
+    "  host = \"x\"\n  note = host\n  t: host = \"a\", port = 1\n  u: host = \"b\"\n",
+    "  t: host = \"a\", port = 1\n  note = host\n  host = \"x\"\n",
+    "  host = \"x\"\n" + MANY.replace("x = ", "host = ", 40) + "  note = host\n  r = rd()\n",
+    "  host: a = 1\n  t: host = \"a\"\n  note = host\n  n2 = host.a\n",
+    "  host = \"x\"\n  t: host = \"a\"\n  note = $\"{host}!\"\n",
+    "  host = \"x\"\n  t: host = \"a\", y = rd(), z = one(1)\n",
+    "  host = \"x\"\n  u: host = \"b\", note = host\n  t: host = \"a\"\n",
+    "  host:: 1, 2\n  t: host = \"a\"\n  r = rd()\n",
+], ids=["root first", "root after", "in the head", "a root table", "a text", "a table apart's function",
+        "a table's own value", "a root group array"])
+@pytest.mark.parametrize("functions", [True, False], ids=["with functions", "data only"])
+def test_bare_names_borne_by_a_root_entry_load_as_the_whole_way_loads_them(data, functions):
+    source = (HOST_READER if functions or "rd()" in data else "") + "@DATA(\n" + data + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
 # The same helpers in a file the source imports, or in a file that one imports in turn: their

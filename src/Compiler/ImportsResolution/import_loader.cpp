@@ -13,6 +13,7 @@
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
 #include "Compiler/Core/Tokenizer/configured_scan.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
 #include "Compiler/ImportsResolution/cloud_provider.h"
 #include "Compiler/ImportsResolution/hash_verifier.h"
@@ -211,7 +212,9 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   SharedErrorManager file_manager = ErrorManager::new_shared();
   // Two kinds of line leave a parse apart from its manager: its unknown escapes, told once at
   // the end of the load, and its CONFIG section's validation lines, written straight out. A
-  // parse that may have written either is not kept, so that every load writes them.
+  // parse that may have written either is not kept, so that every load writes them: a marker
+  // counts in every spelling the lexer reads as one (`@config(` too).
+  static constexpr std::string_view kConfig[] = {"CONFIG"};
   bool escapes = false;
   std::optional<Result<QelScript>> read;
   const bool quiet = writes_no_line(*file_manager, [&] {
@@ -221,7 +224,7 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   });
   Result<QelScript> parsed = std::move(*read);
   const bool clean = parsed && quiet && !file_manager->has_errors() && !escapes &&
-                     text.find("@CONFIG") == std::string_view::npos;
+                     !shows_section_marker(text, kConfig);
   if (parsed) log_recovered_reports(resolved_path, *file_manager);
   return ParsedText{std::move(parsed), std::move(file_manager), clean};
 }

@@ -15,7 +15,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,28 +36,21 @@ class KeptImports {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
     if (found == entries_.end()) return nullptr;
-    found->second.used = ++clock_;
-    return found->second.product;
+    order_.splice(order_.end(), order_, found->second);
+    return found->second->product;
   }
 
   /// Keeps `product` under `key` (replacing what was there), counted as `bytes`; a product
-  /// larger than the whole bound is not kept.
+  /// larger than the whole bound is not kept. Constant time whatever the store holds.
   void keep(const std::string& key, std::shared_ptr<const Product> product, std::size_t bytes) {
     if (bytes > max_bytes_ || max_entries_ == 0) return;
     std::lock_guard lock(mutex_);
-    if (auto old = entries_.find(key); old != entries_.end()) {
-      bytes_ -= old->second.bytes;
-      entries_.erase(old);
+    if (auto old = entries_.find(key); old != entries_.end()) forget(old);
+    while (!order_.empty() && (entries_.size() >= max_entries_ || bytes_ + bytes > max_bytes_)) {
+      forget(entries_.find(order_.front().key));
     }
-    while (!entries_.empty() && (entries_.size() >= max_entries_ || bytes_ + bytes > max_bytes_)) {
-      auto oldest = entries_.begin();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.used < oldest->second.used) oldest = it;
-      }
-      bytes_ -= oldest->second.bytes;
-      entries_.erase(oldest);
-    }
-    entries_.emplace(key, Entry{std::move(product), bytes, ++clock_});
+    order_.push_back(Entry{key, std::move(product), bytes});
+    entries_.emplace(key, std::prev(order_.end()));
     bytes_ += bytes;
   }
 
@@ -69,6 +63,7 @@ class KeptImports {
   void clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    order_.clear();
     bytes_ = 0;
   }
 
@@ -79,25 +74,38 @@ class KeptImports {
 
  private:
   struct Entry {
+    std::string key;
     std::shared_ptr<const Product> product;
     std::size_t bytes = 0;
-    std::uint64_t used = 0;
   };
+  using Order = std::list<Entry>;
+
+  void forget(typename std::unordered_map<std::string, typename Order::iterator>::iterator entry) {
+    bytes_ -= entry->second->bytes;
+    order_.erase(entry->second);
+    entries_.erase(entry);
+  }
+
   const std::size_t max_entries_;
   const std::size_t max_bytes_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  /// Used longest ago first: the one to give way.
+  Order order_;
+  std::unordered_map<std::string, typename Order::iterator> entries_;
   std::size_t bytes_ = 0;
-  std::uint64_t clock_ = 0;
 };
 
 /// The bounds of each store of kept imports. A configuration imports a handful of helper
-/// files of a few kilobytes, so a few dozen files and 256 KB of their source text cover any
-/// one program's; what is kept for them (texts, token lists, trees, namespaces) is up to
-/// about a hundred times the text over the three stores (a 246 KB helper keeps 23 MB), so
-/// together they stay within 25 MB or so however many files a process imports. A larger
-/// file is read anew on each load, as any file was before.
-inline constexpr std::size_t kMaxKeptImports = 64;
+/// files of a few kilobytes; a generated one may import a file per service, so a source
+/// importing up to 1,024 small files is served from the stores at the same cost per import
+/// as one importing a few (about 10-18 µs, against about 35 µs for a file read anew). What
+/// is kept for a file (texts, token lists, trees, namespaces) is about 17 KB for a small one
+/// over the three stores, and about a hundred times the text for a larger one (a 246 KB
+/// helper keeps 23 MB): within 1,024 files and 256 KB of their source text the stores stay
+/// within about 25 MB however many files a process imports. Past either bound the files
+/// used longest ago give way, and are read anew when imported again; a larger file is read
+/// anew on each load.
+inline constexpr std::size_t kMaxKeptImports = 1024;
 inline constexpr std::size_t kMaxKeptImportBytes = 256u << 10;
 
 /// The process's one store of products of type `Product`, within the bounds above.

@@ -2,6 +2,7 @@
 as it checks the same value computed by a function that declares its result."""
 
 import contextlib
+import json
 import io
 
 import pytest
@@ -116,3 +117,20 @@ def test_a_function_result_is_held_to_its_declared_type(tmp_path, declared, expr
         assert not isinstance(expected, str), door
         for key in ("x", "l[0]", "c"):
             assert (db.get_type(key), db.get_json(key)) == expected, (door, key)
+
+
+# A parameter that takes any value takes a default of any kind too, and the default stands in
+# where the call leaves the parameter out; a typed parameter still refuses a default its type
+# cannot hold.
+@pytest.mark.parametrize("default, expected", [("5", 5), ('"five"', "five"), ("[1, 2]", [1, 2]), ("null", None)])
+def test_a_parameter_of_any_kind_takes_a_default_of_any_kind(default, expected):
+    text = f"@QUICKFUNCS(\n~f<any>(v<int>, w<any> = {default}) {{ return w }}\n)\n@DATA(\nx = f(1)\ny = f(1, 7)\n)\n"
+    with contextlib.redirect_stderr(io.StringIO()):
+        db = ZelkDatabase.load_str(text)
+    assert (json.loads(db.get_json("x")), db.get_int("y")) == (expected, 7)
+
+
+def test_a_typed_parameter_refuses_a_default_its_type_cannot_hold():
+    text = '@QUICKFUNCS(\n~f<int>(w<int> = "x") { return w }\n)\n@DATA(\nx = f()\n)\n'
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError, match="default value type String"):
+        ZelkDatabase.load_str(text)

@@ -167,7 +167,9 @@ enum class Pass : std::uint8_t { Parse, Skip, Stop };
 
 class DataParser {
  public:
-  DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em);
+  /// `ends_unclosed`: the input ended before the section's ')' (see the general parser).
+  DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em,
+             bool ends_unclosed = false);
 
   std::optional<DataSection> parse();
 

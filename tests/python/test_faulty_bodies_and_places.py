@@ -41,6 +41,8 @@ BODIES = [
     ("~f<int>() { return $ 8080 }", 20, "f()"),
     ('~f<string>(h<string>) { let u = "https://" @ + h + "/api"\n  return u }', 44, 'f("x")'),
     ('~f<string>(s<string>) { return "hi " + s + }', 44, 'f("x y")'),
+    # A string left open over the rest of its line: the lexer's report counts.
+    ('~f<string>(s<string>) {\n  let u = "hi \\" + s\n  return u\n}', None, 'f("x")'),
 ]
 # Every spelling of a value that calls it.
 CALLERS = ["  a = {call}", "  t: a = {call}", "  o = {{ a = {call} }}", "  g:: {call}", "  l = [{call}]"]
@@ -58,7 +60,7 @@ def test_a_function_whose_body_held_a_report_never_runs(door, mode, function, co
     got, error, _ = outcome(door, with_function(mode, function, caller.format(call=call)))
     assert got is None, got
     assert "the body of 'f' could not be read" in error
-    assert f"(line 3, column {column})" in error
+    assert f"(line 3, column {column})" in error if column else "(line 4, column 11)" in error
 
 
 @pytest.mark.parametrize("door", DOORS)
@@ -67,7 +69,7 @@ def test_a_function_whose_body_held_a_report_never_runs(door, mode, function, co
 def test_a_faulty_function_nobody_calls_costs_nothing_else(door, mode, function, column, call):
     got, error, reported = outcome(door, with_function(mode, function, "  d = 2"))
     assert error is None and got == {"c": 1, "d": 2}
-    assert reported == {3}
+    assert reported == {3 if column else 4}
 
 
 def test_halt_fails_at_the_body_fault():

@@ -37,6 +37,10 @@ CLOSERS = [
     # The entry before it lost its '{': the lines up to the closer were its members.
     (["  f0 =", "    a = 1", "    b = 2", "  }"], {}, None),
     (['  f0 = "{', "    a = 1", "    b = 2", "  }"], {}, None),
+    # The entry before it has an empty object, whose '}' came early: the lines up to the
+    # closer were its members.
+    (["  f0 = {}", "    a = 1", "  }"], {}, None),
+    (['  f0 = {} a = `x', 'y`, b = 1 }'], {}, None),
     # The values before it on its line lost their '['.
     (["  ports = 8080, 8443, 9000]"], {}, None),
     (["  ports = 8080, 8443, 9000}"], {}, None),
@@ -54,8 +58,13 @@ SKIPS = [
     (["  a = 1 ; b = 2"], {"b": 2}, None),
     (["  a = 1 5 b = 2"], {"b": 2}, None),
     (["  s: a = 1 ; b = 2"], {"s.b": 2}, None),
-    # A header that lost its ':' takes its members along (no `b` at the root).
+    # A header that lost its ':', or whose path or marker a fault broke, takes its members
+    # along (no `b` at the root, no table `t`).
     (["  g.t a = 0, b = 0"], {}, None),
+    (["  g.,t: a = 0, b = 0"], {}, None),
+    (["  g.t = 1: a = 0, b = 0"], {}, None),
+    (["  g.t = 1:", "    a = 0"], {}, None),
+    (["  g.t:( a = 0, b = 0"], {}, None),
 ]
 RAW = [
     # A raw string over two lines with a tail on its last line is no whole value.

@@ -360,8 +360,11 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   const bool past_equals = assignment_at(entry_start) || dotted_assignment_at(entry_start);
   // A table header that lost its ':' (`g0.t a = 0, b = 0`): the rest of its line is its
   // members, which go with it, commas and all (inside an object the ',' still ends a member).
+  // So does a path broken after a '.' (`g0.,t: a = 1`), which no flat entry has.
   const bool lost_marker = entry_start < tokens_.size() && is_name_token(tokens_[entry_start]) &&
-                           assignment_at(dotted_name_end(entry_start, kMaxPathSegments) + 1);
+                           (assignment_at(dotted_name_end(entry_start, kMaxPathSegments) + 1) ||
+                            (!past_equals && at(entry_start + 1) != nullptr &&
+                             at(entry_start + 1)->token_type.is_symbol('.')));
   // A table's marker in the tail (`g = 0.t: a = 0, b = 0`): the rest of the line is its members.
   bool past_marker = false;
   while (!at_end() && !at_section_close()) {
@@ -375,16 +378,26 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
       if (closer == 0 && pos_ > entry_start && (type.is_symbol('}') || type.is_symbol(']')) && closes_nothing(pos_)) {
         return;
       }
+      // (After a value too, where the entry began as a dotted name: `g0.t = 1: a = 2`.)
       if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start &&
-          is_name_token(tokens_[pos_ - 1])) {
+          (is_name_token(tokens_[pos_ - 1]) || dotted_name_end(entry_start, kMaxPathSegments) > entry_start)) {
+        past_marker = true;
+      }
+      // `g0.t:(` reads the path's last name and its ':' as a constructor: a header too.
+      const TokenKind kind = t.kind();
+      if ((kind == TokenKind::TupleConstructor || kind == TokenKind::BlobConstructor ||
+           kind == TokenKind::RegexConstructor) &&
+          pos_ > entry_start && tokens_[pos_ - 1].token_type.is_symbol('.')) {
         past_marker = true;
       }
       // After a head `name =`, a name that begins an assignment begins the next unit (commas
       // are optional); a lone word there is the failed entry's tail (`port = 8x0`). A grouped
       // entry there is no more whole than the words before it (`10LLt:(true)`).
-      // After a '.' or a '<' a name is part of the word before it (`Size.M`, `x<int`).
-      if (past_equals && !past_marker && pos_ > entry_start && is_entry_start(t) &&
-          !tokens_[pos_ - 1].token_type.is_symbol('.') && !tokens_[pos_ - 1].token_type.is_symbol('<') &&
+      // After a '.' or a '<' a name is part of the word before it (`Size.M`, `x<int`); after a
+      // ':' it is a member of a header made by the fault (`g0.t = 1: a = 2`).
+      const TokenType& before = pos_ > 0 ? tokens_[pos_ - 1].token_type : type;
+      if (past_equals && !past_marker && pos_ > entry_start && is_entry_start(t) && !before.is_symbol('.') &&
+          !before.is_symbol('<') && !before.is_symbol(':') && tokens_[pos_ - 1].kind() != TokenKind::DoubleColon &&
           (at_assignment_start() || starts_dotted_assignment()) && !at_grouped_entry_start()) {
         return;
       }
@@ -425,7 +438,10 @@ void DataParser::skip_to_next_assignment() {
   while (!at_end() && !at_section_close()) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
-    if (depth == 0 && (t.line != line || type.is_symbol(',') || at_grouped_entry_start() || at_assignment_start())) {
+    // After a '.' a name is part of the word before it (`11.t: a = 0` begins no table).
+    const bool after_dot = pos_ > 0 && tokens_[pos_ - 1].token_type.is_symbol('.');
+    if (depth == 0 && (t.line != line || type.is_symbol(',') ||
+                       (!after_dot && (at_grouped_entry_start() || at_assignment_start())))) {
       return;
     }
     if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(pos_)) {
@@ -573,22 +589,34 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   // as the table's would be, so that none of them is taken for an entry, and dropped with it.
   const std::uint32_t line = tokens_[entry_start].line;
   const std::size_t last = line_last(entry_start);
+  const std::size_t column = tokens_[entry_start].column;
+  // The lines indented deeper than the failed header: its members, which go with it. A line
+  // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
+  auto drop_deeper_lines = [&](std::string_view why) {
+    pos_ = last + 1;
+    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("Line dropped with the table header on line {}, which {}", line, why));
+      skip_rest_of_line(cur().line);
+    }
+  };
   if (ends_as_header(last) == ':' && pos_ <= last + 1) {
     pos_ = last + 1;
-    drop_table_members(line);
+    const Token* next = at(last + 1);
+    if (next != nullptr && next->column > column) drop_table_members(line);
+    return;
+  }
+  // A dotted name whose line ends in a ':' after a value (`g0.t = 1:`): the same.
+  if (tokens_[last].token_type.is_symbol(':') && last > entry_start && pos_ <= last + 1 &&
+      dotted_name_end(entry_start, kMaxPathSegments) > entry_start) {
+    drop_deeper_lines("could not be read");
     return;
   }
   // A dotted name alone on its line with lines indented deeper under it: a header that lost
   // its ':' (`g0.t`), whose members those lines are; they go with it. (At the same depth the
   // lines after a stray dotted name are entries of their own: `app.name`.)
   if (pos_ == entry_start && dotted_name_end(entry_start, kMaxPathSegments) == last && last > entry_start) {
-    const std::size_t column = tokens_[entry_start].column;
-    pos_ = last + 1;
-    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
-      report_here(ParserErrorKind::SectionSyntaxError,
-                  fmt::format("Line dropped with the table header on line {}, which has no ':'", line));
-      skip_rest_of_line(cur().line);
-    }
+    drop_deeper_lines("has no ':'");
     return;
   }
   // A header with members on its own line (`5.t: x = 1, b = 2`): the same.
@@ -772,14 +800,21 @@ std::optional<DataSection> DataParser::parse() {
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
   // Outside Halt, the entries kept before the latest entry that failed where a '{' may have
-  // been lost (its line ends after its '=', or in a string left open that took the rest):
-  // the lines after it may be the members of the object it lost (npos: none such).
+  // been lost or closed early (its line ends after its '=' or its '{', or in a string left
+  // open that took the rest): the lines after it may be the members of the object it lost
+  // (npos: none such).
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t kept_before_failure = npos;
+  // Outside Halt, the latest entry kept whose value is an empty object (`f0 = {}`): a '}'
+  // written early, whose members follow it up to a '}' that then closes nothing (npos: none).
+  std::size_t empty_object_at = npos;
   auto note_failure = [&](std::size_t entry_start) {
     if (entry_start >= tokens_.size()) return;
     const Token& end = tokens_[line_last(entry_start)];
-    if (end.token_type.is_symbol('=') || unclosed_string(end)) kept_before_failure = entries.size();
+    const TokenType& type = end.token_type;
+    if (type.is_symbol('=') || type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
+      kept_before_failure = entries.size();
+    }
   };
   // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
   // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
@@ -797,6 +832,8 @@ std::optional<DataSection> DataParser::parse() {
     } else {
       while (from > 0 && entries[from - 1].position().line == closer.line) --from;
     }
+    // The entries since an empty object were its members, and it is not the object written.
+    if (empty_object_at < from) from = empty_object_at;
     if (from < entries.size() || including) {
       const std::size_t first_line =
           from < entries.size() ? entries[from].position().line : including->position().line;
@@ -806,7 +843,7 @@ std::optional<DataSection> DataParser::parse() {
                               closer.token_type.text(), first_line));
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
       including.reset();
-      kept_before_failure = npos;
+      kept_before_failure = empty_object_at = npos;
     } else {
       report_here(ParserErrorKind::UnexpectedToken,
                   fmt::format("'{}' closes nothing: no '{}' is open here", closer.token_type.text(),
@@ -840,6 +877,12 @@ std::optional<DataSection> DataParser::parse() {
       if (entry && mode_ != ErrorHandlingMode::Halt && unit.failed()) entry.reset();
     }
     if (entry) {
+      if (mode_ != ErrorHandlingMode::Halt) {
+        if (const auto* object = entry->as<DataEntry::ObjectProperty>()) {
+          const auto* value = object->value->as<AstValue::Object>();
+          if (value != nullptr && value->properties.empty()) empty_object_at = entries.size();
+        }
+      }
       entries.push_back(std::move(*entry));
       verbose_log("Successfully parsed data entry");
       // An entry can succeed with errors reported inside it (a bad annotation, a replaced

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -250,6 +251,11 @@ class QuickFuncsParser {
   std::size_t report_count_ = 0;
   // The first report since the function being parsed began its body, with its place.
   std::optional<std::string> first_report_;
+  // The lexer's reports (line, column, text), read from the manager on first need.
+  std::optional<std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>> lexer_reports_;
+  /// The first lexer report from `from` to `to` (a string left open inside a body), with its
+  /// place; none when there is none.
+  std::optional<std::string> lexer_report_between(Position from, Position to);
   // The token last reported as no expression (it may be met twice when left for a closer).
   std::size_t last_unexpected_ = static_cast<std::size_t>(-1);
   bool halted_ = false;

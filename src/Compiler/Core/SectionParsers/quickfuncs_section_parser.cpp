@@ -261,6 +261,28 @@ bool QuickFuncsParser::count_iteration() {
   return true;
 }
 
+std::optional<std::string> QuickFuncsParser::lexer_report_between(Position from, Position to) {
+  if (!lexer_reports_) {
+    lexer_reports_.emplace();
+    if (em_->has_errors()) {
+      for (const LexerErrorRecord& record : em_->lexer_errors()) {
+        lexer_reports_->emplace_back(static_cast<std::uint32_t>(record.line), static_cast<std::uint32_t>(record.column),
+                                     record.message);
+      }
+      std::sort(lexer_reports_->begin(), lexer_reports_->end());
+    }
+  }
+  auto after = [](std::uint32_t line, std::uint32_t column, Position p) {
+    return line > p.line || (line == p.line && column >= p.column);
+  };
+  for (const auto& [line, column, message] : *lexer_reports_) {
+    if (!after(line, column, from)) continue;
+    if (after(line, column, to) && !(line == to.line && column == to.column)) break;
+    return fmt::format("{} (line {}, column {})", message, line, column);
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The section loop
 
@@ -351,11 +373,17 @@ std::optional<QuickFunctionDecl> QuickFuncsParser::parse_declaration() {
   }
   if (!stopping() && cur_is('{')) {
     const std::size_t reports_before = report_count_;
+    const Position open = cur().position();
     first_report_.reset();
     decl.body = parse_block(false);
     // Outside Halt the parser went on past what it reported, and what it kept of the body
     // is not the body written (`return 8000 $ + 80` would give 8000): the function never runs.
-    if (report_count_ > reports_before && first_report_) decl.fault = std::move(first_report_);
+    // Nor does one whose text the lexer reported (a string left open over its line).
+    if (report_count_ > reports_before && first_report_) {
+      decl.fault = std::move(first_report_);
+    } else if (mode_ != ErrorHandlingMode::Halt && pos_ > 0) {
+      decl.fault = lexer_report_between(open, tokens_[pos_ - 1].position());
+    }
   } else if (!stopping()) {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '{{' to open body of function '{}'", decl.name),
                 "Add '{' after the parameter list");

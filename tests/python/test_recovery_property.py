@@ -83,10 +83,35 @@ def grouped(name):
 
 @st.composite
 def sources(draw):
-    """Entries, each a list of lines: flat ones first, grouped ones after them."""
+    """Entries, each a list of lines: flat ones first, grouped ones after them. A flat entry of
+    one line may share it with the next flat entry (`f0 = 1, f1 = 2`)."""
     flats = [draw(flat(f"f{i}")) for i in range(draw(st.integers(1, 4)))]
+    for i, entry in enumerate(flats[:-1]):
+        if len(entry) == 1 and "//" not in entry[0] and draw(st.booleans()):
+            flats[i] = [entry[0] + JOIN]
     groups = [draw(grouped(f"g{i}")) for i in range(draw(st.integers(0, 3)))]
     return flats + groups
+
+
+# An entry's last line that ends with it shares its line with the next entry, after ", ".
+JOIN = "\1"
+
+
+def render(entries):
+    """The section's body, and for each entry the rows (from 0) it stands on."""
+    rows, spans, pending = [], [], False
+    for entry in entries:
+        first = len(rows) - 1 if pending and entry else len(rows)
+        for k, text in enumerate(entry):
+            join = text.endswith(JOIN)
+            text = text.removesuffix(JOIN)
+            if pending and k == 0 and not text.startswith(COLUMN_1):
+                rows[-1] += ", " + text
+            else:
+                rows.append(text[1:] if text.startswith(COLUMN_1) else f"  {text}")
+            pending = join and k == len(entry) - 1
+        spans.append(range(first, len(rows)))
+    return "".join(row + "\n" for row in rows), spans
 
 
 # A line that begins with it is written at column 1 (the others are indented).
@@ -102,11 +127,13 @@ MISTAKES = ([("insert", c) for c in STRAY]
             # a tail after a number (`8x0`, `1.2.3`), an operator, an element that fails.
             + [("insert", text) for text in ["x0", ".3", "5", "10LL", "#zz", ' + "y"', ", blob(-19)", "blob(-19)"]]
             + [("delete", c) for c in "()[]{},:=\"'"]
-            + [("delete", "value"), ("replace", "true"), ("replace", "null"), ("replace", "t:(")]
-            # A closer or a ';' at column 1: on a line of its own, or before what follows.
-            + [("insert", f"\n{COLUMN_1}{c}") for c in "}];"]
-            # A mistake in the second or a later member of a header line or an inline object.
-            + [("later", text) for text in ["%", "$ ", "x ", " 7", "#zz", ";", "}", "]"]])
+            + [("delete", "value"), ("replace", "true"), ("replace", "null"), ("replace", "t:(")])
+# Where the skip after a fault starts and stops, drawn as often as all the others together.
+BOUNDS = ([("insert", f"\n{COLUMN_1}{c}") for c in "}];"]  # at column 1: alone, or before what follows
+          + [("insert", c) for c in "};]"]
+          # A mistake in the second or a later member of a header line or an inline object.
+          + [("later", text) for text in ["%", "$ ", "x ", " 7", "#zz", ";", "}", "]"]]
+          + [("delete", c) for c in "[{"])
 
 MISSPELT = {"true": "ture", "null": "nul", "t:(": "t;("}
 # A value: a number (not the digits of a name), a quoted string or a keyword value.
@@ -140,8 +167,7 @@ def apply(mistake, text, place):
 
 
 def source(mode, entries):
-    body = "".join((line[1:] if line.startswith(COLUMN_1) else f"  {line}") + "\n" for entry in entries for line in entry)
-    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{body}{AFTER}"
+    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{render(entries)[0]}{AFTER}"
 
 
 def by_load(text):
@@ -199,11 +225,13 @@ def own_names(entry, faulty_text):
 
 
 @settings(PROPERTY)
-@given(sources(), st.sampled_from(MISTAKES), st.integers(0, 10**6), st.integers(0, 10**6),
+@given(sources(), st.one_of(st.sampled_from(MISTAKES), st.sampled_from(BOUNDS)), st.integers(0, 10**6),
+       st.integers(0, 10**6),
        st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
 def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode, door):
     target %= len(entries)
-    text = "\n".join(entries[target])
+    joined = entries[target][-1].endswith(JOIN)
+    text = "\n".join(entries[target]).removesuffix(JOIN)
     faulty_text = apply(mistake, text, place % (len(text) + 1))
     if faulty_text is None:
         return
@@ -212,24 +240,35 @@ def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode, d
     # string): the source may then be valid as read, whatever lies between.
     if mistake in [("insert", q) for q in "`'\""] and any("`" in line for entry in entries for line in entry):
         return
-    # A closer at column 1 inside an open bracket closes it: the lines after it are then read
-    # as written, and the entry's own closer is the stray one.
-    # One that splits a name or a header from its '=' or ':' leaves two lines of which
+    # A string left open takes the rest of its line, and with it an entry that shares the line.
+    shares_line = joined or (target > 0 and entries[target - 1][-1].endswith(JOIN))
+    if shares_line and any(q in mistake[1] for q in "`'\""):
+        return
+    # A closer at column 1 that splits a name or a header from its '=' or ':' leaves two lines of which
     # neither is the entry (`g0.t` and `}: a = 1`), each read as written.
+    # So does a line break inside a quoted string, which moves where the next one begins.
     if mistake[1].startswith(f"\n{COLUMN_1}"):
         before = faulty_text[:faulty_text.index(COLUMN_1)]
-        if before.count("{") + before.count("[") > before.count("}") + before.count("]"):
+        line = before.split("\n")[-2]
+        if not re.search(r"[=:]", before) or line.count('"') % 2 or line.count("'") % 2:
             return
-        if not re.search(r"[=:]", before):
+    # A closer put inside an open bracket closes it early: what follows is read as written,
+    # and the entry's own closer is then the stray one.
+    if mistake[0] in ("insert", "later") and mistake[1][-1] in "}]":
+        at = faulty_text.index(mistake[1]) if mistake[1] in faulty_text else 0
+        before = faulty_text[:at]
+        if before.count("{") + before.count("[") > before.count("}") + before.count("]"):
             return
     # So does a comment the mistake left open, which the next comment's end closes.
     if faulty_text.count("/*") > faulty_text.count("*/") and any(
             "*/" in line for entry in entries[target + 1:] for line in entry):
         return
-    faulty = entries[:target] + [faulty_text.split("\n")] + entries[target + 1:]
+    faulty_lines = faulty_text.split("\n")
+    faulty_lines[-1] += JOIN if joined else ""
+    faulty = entries[:target] + [faulty_lines] + entries[target + 1:]
     twin = entries[:target] + entries[target + 1:]
-    first = 1 + BEFORE.count("\n") + 1 + sum(len(entry) for entry in entries[:target])
-    lines = set(range(first, first + len(faulty[target])))
+    first = 1 + BEFORE.count("\n") + 1
+    lines = {first + row for row in render(faulty)[1][target]}
 
     want, _, twin_error = load(door, source(mode, twin))
     assert twin_error is None, twin_error

@@ -44,6 +44,9 @@ CLOSERS = [
     # The values before it on its line lost their '['.
     (["  ports = 8080, 8443, 9000]"], {}, None),
     (["  ports = 8080, 8443, 9000}"], {}, None),
+    (["  a = 1, ports = 8080, 8443, 9000]"], {"a": 1}, None),
+    # Right after a value it is that entry's tail alone.
+    (["  a = 1, b = 2]"], {"a": 1}, None),
 ]
 SKIPS = [
     # The skip after a faulty member or entry stops at the next ','.

@@ -360,11 +360,12 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   const bool past_equals = assignment_at(entry_start) || dotted_assignment_at(entry_start);
   // A table header that lost its ':' (`g0.t a = 0, b = 0`): the rest of its line is its
   // members, which go with it, commas and all (inside an object the ',' still ends a member).
-  // So does a path broken after a '.' (`g0.,t: a = 1`), which no flat entry has.
-  const bool lost_marker = entry_start < tokens_.size() && is_name_token(tokens_[entry_start]) &&
-                           (assignment_at(dotted_name_end(entry_start, kMaxPathSegments) + 1) ||
-                            (!past_equals && at(entry_start + 1) != nullptr &&
-                             at(entry_start + 1)->token_type.is_symbol('.')));
+  // So does a path broken after a '.' (`g0.,t: a = 1`), which no flat entry has. (A single
+  // name before an assignment, `srv x = 8080, y = 1`, is no header: `y` stays.)
+  const bool dotted = entry_start + 1 < tokens_.size() && is_name_token(tokens_[entry_start]) &&
+                      tokens_[entry_start + 1].token_type.is_symbol('.');
+  const bool lost_marker =
+      dotted && (assignment_at(dotted_name_end(entry_start, kMaxPathSegments) + 1) || !past_equals);
   // A table's marker in the tail (`g = 0.t: a = 0, b = 0`): the rest of the line is its members.
   bool past_marker = false;
   while (!at_end() && !at_section_close()) {
@@ -379,8 +380,10 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
         return;
       }
       // (After a value too, where the entry began as a dotted name: `g0.t = 1: a = 2`.)
-      if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start &&
-          (is_name_token(tokens_[pos_ - 1]) || dotted_name_end(entry_start, kMaxPathSegments) > entry_start)) {
+      // A path's marker follows a dotted name (`0.t:`); `f0 = t:$(1)` has none.
+      if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start + 1 &&
+          ((is_name_token(tokens_[pos_ - 1]) && tokens_[pos_ - 2].token_type.is_symbol('.')) ||
+           dotted_name_end(entry_start, kMaxPathSegments) > entry_start)) {
         past_marker = true;
       }
       // `g0.t:(` reads the path's last name and its ':' as a constructor: a header too.
@@ -589,7 +592,10 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   // as the table's would be, so that none of them is taken for an entry, and dropped with it.
   const std::uint32_t line = tokens_[entry_start].line;
   const std::size_t last = line_last(entry_start);
-  const std::size_t column = tokens_[entry_start].column;
+  // The depth of the line the entry is on (where its first token stands on it).
+  std::size_t line_first = entry_start;
+  while (line_first > 0 && tokens_[line_first - 1].end_line() == line && line_first - 1 != 0) --line_first;
+  const std::size_t column = tokens_[line_first].column;
   // The lines indented deeper than the failed header: its members, which go with it. A line
   // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
   auto drop_deeper_lines = [&](std::string_view why) {
@@ -768,8 +774,10 @@ void DataParser::synchronize() {
       at_limit = true;
       break;
     }
-    // A '}' or ']' that closes nothing is a fault of its own, which the section tells.
-    if (is_entry_start(t) || at_section_close() || t.token_type.is_symbol(',') ||
+    // A '}' or ']' that closes nothing is a fault of its own, which the section tells; a new
+    // line is read as Continue reads it (the skip before has ended the failed entry's line).
+    const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < t.line;
+    if (is_entry_start(t) || at_section_close() || t.token_type.is_symbol(',') || starts_line ||
         ((t.token_type.is_symbol('}') || t.token_type.is_symbol(']')) && closes_nothing(pos_))) {
       if (debug_) debug_log("Found recovery point at token: {}", t.token_type.lexeme());
       return;
@@ -808,6 +816,12 @@ std::optional<DataSection> DataParser::parse() {
   // Outside Halt, the latest entry kept whose value is an empty object (`f0 = {}`): a '}'
   // written early, whose members follow it up to a '}' that then closes nothing (npos: none).
   std::size_t empty_object_at = npos;
+  // Outside Halt, an entry that began with a name failed since the last one kept: a closer
+  // after it on its line is that entry's stray, not the end of a list that lost its '['.
+  bool named_failure = false;
+  // Outside Halt, the entries kept before the latest entry that failed, and its line.
+  std::size_t failed_from = npos;
+  std::uint32_t failed_line = 0;
   auto note_failure = [&](std::size_t entry_start) {
     if (entry_start >= tokens_.size()) return;
     const Token& end = tokens_[line_last(entry_start)];
@@ -819,18 +833,34 @@ std::optional<DataSection> DataParser::parse() {
   // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
   // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
   // closes (`f0 = ` with its '{' gone, or a string left open over it): the entries read since
-  // are that entry's members, which go with it. After values on its line it closes the '['
-  // or '{' a fault took from them (`ports = 8080, 8443]`): the entries begun on its line go.
-  // `including`: the entry the closer ends, one of them.
+  // are that entry's members, which go with it. After values on its line that failed as
+  // entries it closes the '[' a fault took from the entry before them (`ports = 8080, 8443]`),
+  // which goes. `including`: the entry whose value the closer follows, which goes with it.
   auto closer_of_failed_entry = [&](std::optional<DataEntry>& including) {
     if (mode_ == ErrorHandlingMode::Halt || (!cur_is('}') && !cur_is(']')) || !closes_nothing(pos_)) return false;
     const Token& closer = cur();
     const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < closer.line;
     std::size_t from = entries.size();
+    // A closer that ends a list ends its line or meets a ',' (`9000]`); one with more after it
+    // (`f}1 = 2`) closed no list, and the entries before it keep.
+    const Token* after = at(pos_ + 1);
+    const bool ends_list = after == nullptr || pos_ + 1 == close_index_ || after->line != closer.end_line() ||
+                           after->token_type.is_symbol(',') || after->kind() == TokenKind::EndOfFile;
     if (starts_line) {
       if (kept_before_failure != npos && kept_before_failure <= entries.size()) from = kept_before_failure;
     } else {
-      while (from > 0 && entries[from - 1].position().line == closer.line) --from;
+      // An entry failed on its line before it: the entries since were the members of the
+      // object whose '{' it lost (`f0 = a = 0, b = 0 }`).
+      if (closer.token_type.is_symbol('}') && failed_line == closer.line && failed_from <= entries.size()) {
+        from = failed_from;
+      }
+      // Values before it on its line failed as entries of their own: the entry before them
+      // lost its '[' (`ports = 8080, 8443, 9000]`). Right after an entry's value, the closer
+      // is that entry's tail, and it goes alone (`a = 1, b = 2]` keeps `a`).
+      if (ends_list && !named_failure && !including && !entries.empty() &&
+          entries.back().position().line == closer.line) {
+        from = std::min(from, entries.size() - 1);
+      }
     }
     // The entries since an empty object were its members, and it is not the object written.
     if (empty_object_at < from) from = empty_object_at;
@@ -884,6 +914,7 @@ std::optional<DataSection> DataParser::parse() {
         }
       }
       entries.push_back(std::move(*entry));
+      named_failure = false;
       verbose_log("Successfully parsed data entry");
       // An entry can succeed with errors reported inside it (a bad annotation, a replaced
       // value); in Halt mode such a section must not be handed back as if it were whole.
@@ -895,6 +926,9 @@ std::optional<DataSection> DataParser::parse() {
       }
       if (unbounded_damage_) break;
       note_failure(entry_start);
+      failed_from = entries.size();
+      failed_line = entry_start < tokens_.size() ? tokens_[entry_start].line : 0;
+      named_failure = named_failure || (entry_start < tokens_.size() && is_name_token(tokens_[entry_start]));
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
       drop_failed_entry(entry_start);
     }

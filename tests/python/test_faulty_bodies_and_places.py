@@ -98,13 +98,15 @@ def test_a_comment_left_open_takes_only_the_sections_close(door, mode, value, st
 
 # A version with a tail fails as an unsupported one does, naming its line; a tail is told with
 # the text read, and never read as a key of its own.
+@pytest.mark.parametrize("door", DOORS)
 @pytest.mark.parametrize("mode", ["halt", *MODES])
-def test_a_version_with_a_tail_names_its_line(mode):
+def test_a_version_with_a_tail_names_its_line(door, mode):
     text = f'@CONFIG(error_handling -> {mode}\n  version -> 1.5ff"1.0.0")\n@DATA(\n  a = 1\n)\n'
+    got, error, _ = outcome(door, text)
+    assert got is None and "Unsupported version: 1.5 (line 2, column 3)" in error
     log = io.StringIO()
-    with contextlib.redirect_stderr(log), pytest.raises(ZelkError) as e:
+    with contextlib.redirect_stderr(log), pytest.raises(ZelkError):
         ZelkDatabase.load_str(text)
-    assert "Unsupported version: 1.5 (line 2, column 3)" in str(e.value)
     assert "config key 'version' at 2:18 — the value read is `1.5`" in log.getvalue()
     assert "config key 'f" not in log.getvalue()
 

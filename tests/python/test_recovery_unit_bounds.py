@@ -113,3 +113,17 @@ def test_halt_names_the_faulty_unit(lines, kept, named):
         ZelkDatabase.load_str(source("halt", lines))
     first = int(re.search(r"\(line (\d+), column \d+\)", str(e.value).splitlines()[0]).group(1))
     assert first in range(FIRST_BODY_LINE, FIRST_BODY_LINE + len(lines)), str(e.value)
+
+
+# A ']' or '}' typed for the section's own ')' closes nothing either: the entries before it
+# stay, at the end of the source or before the next section, on every road.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("closer", ["]", "}"])
+@pytest.mark.parametrize("after", ["", "@QUICKFUNCS(\n~f<int>() { return 1 }\n)\n"])
+def test_a_closer_typed_for_the_sections_own(door, mode, closer, after, tmp_path):
+    text = f'@CONFIG(error_handling -> {mode})\n@DATA(\n  host = "db"\n  port = 5432\n{closer}\n{after}'
+    assert DOORS[door](tmp_path, text) == HOST
+    assert reported_lines(text) == {5}
+    if not after:
+        assert every_road(text) == {road: HOST for road in ("literal", "mixed", "whole")}

@@ -592,10 +592,14 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   // as the table's would be, so that none of them is taken for an entry, and dropped with it.
   const std::uint32_t line = tokens_[entry_start].line;
   const std::size_t last = line_last(entry_start);
-  // The depth of the line the entry is on (where its first token stands on it).
-  std::size_t line_first = entry_start;
-  while (line_first > 0 && tokens_[line_first - 1].end_line() == line && line_first - 1 != 0) --line_first;
-  const std::size_t column = tokens_[line_first].column;
+  // The depth of the line the entry is on (where its first token stands on it). Many entries
+  // failing on one long line find its start once.
+  if (line_start_.first != line || line_start_.second > entry_start) {
+    std::size_t first = entry_start;
+    while (first > 1 && tokens_[first - 1].end_line() == line) --first;
+    line_start_ = {line, first};
+  }
+  const std::size_t column = tokens_[line_start_.second].column;
   // The lines indented deeper than the failed header: its members, which go with it. A line
   // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
   auto drop_deeper_lines = [&](std::string_view why) {

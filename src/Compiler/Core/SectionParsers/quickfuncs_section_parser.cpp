@@ -272,15 +272,14 @@ std::optional<std::string> QuickFuncsParser::lexer_report_between(Position from,
       std::sort(lexer_reports_->begin(), lexer_reports_->end());
     }
   }
-  auto after = [](std::uint32_t line, std::uint32_t column, Position p) {
-    return line > p.line || (line == p.line && column >= p.column);
-  };
-  for (const auto& [line, column, message] : *lexer_reports_) {
-    if (!after(line, column, from)) continue;
-    if (after(line, column, to) && !(line == to.line && column == to.column)) break;
-    return fmt::format("{} (line {}, column {})", message, line, column);
-  }
-  return std::nullopt;
+  // The first report at or after `from` (they are sorted), if it is not past `to`.
+  auto it = std::lower_bound(lexer_reports_->begin(), lexer_reports_->end(),
+                             std::make_tuple(static_cast<std::uint32_t>(from.line),
+                                             static_cast<std::uint32_t>(from.column), std::string()));
+  if (it == lexer_reports_->end()) return std::nullopt;
+  const auto& [line, column, message] = *it;
+  if (line > to.line || (line == to.line && column > to.column)) return std::nullopt;
+  return fmt::format("{} (line {}, column {})", message, line, column);
 }
 
 // ---------------------------------------------------------------------------------------------

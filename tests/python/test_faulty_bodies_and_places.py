@@ -123,3 +123,17 @@ def test_a_dropped_enum_field_is_named_where_it_was_dropped(door, mode, fields, 
     assert got is None
     assert re.search(r"Enum value 'Size\.M' not found in .*\(line 7, column \d+\): the field was dropped where it "
                      r"is declared, line 3, column 13", error), error
+
+
+# The same holds for a function of an imported file, called through its namespace.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("function, column, call", BODIES[:2])
+def test_an_imported_function_whose_body_held_a_report_never_runs(mode, function, column, call, tmp_path):
+    (tmp_path / "lib.zelk").write_text(f"@CONFIG(error_handling -> {mode})\n@QUICKFUNCS(\n{function}\n)\n"
+                                       "@DATA(\n  x = 1\n)\n")
+    main = tmp_path / "main.zelk"
+    main.write_text(f'@CONFIG(error_handling -> {mode})\n@IMPORTS(\n  lib from "lib.zelk"\n)\n'
+                    f"@DATA(\n  a = lib.{call}\n  b = 2\n)\n")
+    with contextlib.redirect_stderr(io.StringIO()), pytest.raises(ZelkError) as e:
+        ZelkDatabase.load(str(main))
+    assert f"the body of 'f' could not be read: Expected an expression, found $ (line 3, column {column})" in str(e.value)

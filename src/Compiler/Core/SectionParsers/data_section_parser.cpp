@@ -868,13 +868,17 @@ std::optional<DataSection> DataParser::parse() {
     }
     // The entries since an empty object were its members, and it is not the object written.
     if (empty_object_at < from) from = empty_object_at;
-    if (from < entries.size() || including) {
-      const std::size_t first_line =
-          from < entries.size() ? entries[from].position().line : including->position().line;
+    if (from < entries.size()) {
       report_here(ParserErrorKind::SectionSyntaxError,
                   fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of an entry "
                               "whose bracket a fault took, and dropped with it",
-                              closer.token_type.text(), first_line));
+                              closer.token_type.text(), entries[from].position().line));
+    } else if (including) {
+      // Right after the value of the entry it ends: that entry's tail.
+      report_here(ParserErrorKind::UnexpectedToken,
+                  fmt::format("Unexpected token in DATA section: {}", debug_form(closer)));
+    }
+    if (from < entries.size() || including) {
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
       including.reset();
       kept_before_failure = empty_object_at = npos;

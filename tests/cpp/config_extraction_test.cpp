@@ -179,7 +179,13 @@ TEST(ConfigExtraction, SyntaxProblemsAreMessagesAndWarnings) {
       {"@CONFIG(features -> data, dlm)", {"Expected '->' after config key 'dlm' at 1:30"}},
       {"@CONFIG(a b -> 1)", {"Expected '->' after config key 'a' at 1:11"}},
       {"@CONFIG(colour -> #fff)", {"Unexpected value token for config key 'colour' at 1:19 — HexColor(\"#fff\")"}},
-      {"@CONFIG(encoding -> utf-8)", {"Unexpected token in @CONFIG at 1:24 — Integer(-8)"}},
+      {"@CONFIG(encoding -> utf-8)",
+       {"Unexpected text after the value of config key 'encoding' at 1:24 — the value read is `utf`"}},
+      // A tail after a value is told with the value read, never taken for a key of its own.
+      {"@CONFIG(version -> 1.5 x, debug_mode -> off)",
+       {"Unexpected text after the value of config key 'version' at 1:24 — the value read is `1.5`"}},
+      {"@CONFIG(version -> 1.5ff\"1.0.0\", debug_mode -> off)",
+       {"Unexpected text after the value of config key 'version' at 1:24 — the value read is `1.5`"}},
       {"@CONFIG(5)", {"Unexpected token in @CONFIG at 1:9 — Integer(5)"}},
   };
   for (const auto& c : cases) {

@@ -463,9 +463,9 @@ TEST(QuickFuncsParser, ErrorsInHaltAndContinue) {
       {"~f { chk v { } }", "QL001L1C22 Expected ':' after 'chk': the form is `chk: value { -> case then ... }`", ""},
       {"~f { if: a {} elif b {} }", "QL001L1C32 Expected ':' after 'elif': the form is `elif: condition { ... }`",
        ""},
-      {"~f { return 1", "QL000L1C26 Expected an expression, found )", "~f() => global { return 1; null }"},
-      {"~f { if: a { return 1 }", "QL000L1C36 Expected an expression, found )",
-       "~f() => global { if a { return 1 }; null }"},
+      // The section's own ')' is no statement: the block left open is told where it ends.
+      {"~f { return 1", "QL001L1C25 Expected '}'", "~f() => global { return 1 }"},
+      {"~f { if: a { return 1 }", "QL001L1C35 Expected '}'", "~f() => global { if a { return 1 } }"},
       // Expressions.
       {"~f { return 1 + }", "QL000L1C29 Expected an expression, found }", "~f() => global { return (1 + null) }"},
       {"~f { return ~g(1) }", "QL000L1C25 Expected an expression, found ~", "~f() => global { return null; g(1) }"},
@@ -477,7 +477,7 @@ TEST(QuickFuncsParser, ErrorsInHaltAndContinue) {
       {"~f { return f(1 }", "QL001L1C29 Expected ')'", "~f() => global { return f(1) }"},
       {"~f { return (a, 1) => a }", "QL000L1C29 Expected parameter name in lambda", ""},
       {"~f { return (a) = b }", "QL001L1C31 Expected '>'", "~f() => global { return null; b }"},
-      {"~f { return (a) => { return a }", "QL000L1C44 Expected an expression, found )", ""},
+      {"~f { return (a) => { return a }", "QL001L1C43 Expected '}'", ""},
       {"~f { return { 'c': 1 } }", "QL000L1C27 Expected property name, found c", "~f() => global { return {} }"},
       {"~f { return { a 1 } }", "QL001L1C29 Expected ':' or '=' after property 'a'", "~f() => global { return {} }"},
       {"~f { return [1, 2 }", "QL001L1C31 Expected ']'", "~f() => global { return [1, 2] }"},
@@ -824,9 +824,7 @@ TEST(QuickFuncsParser, SecondReportsNameTheConstruct) {
        "lambda parameters | QL000L1C29 Expected an expression, found ) | QL000L1C31 Expected an expression, found =>"},
       {"~f { return (a) = b }", "QL001L1C31 Expected '>' | QL001L1C31 Expected '=>' after lambda parameters"},
       // The lambda's block and the function's block both lack their '}'.
-      {"~f { return (a) => { return a",
-       "QL000L1C42 Expected an expression, found ) | QL001L1C43 Expected '}' to close lambda block | QL001L1C43 "
-       "Expected '}'"},
+      {"~f { return (a) => { return a", "QL001L1C41 Expected '}' to close lambda block | QL001L1C41 Expected '}'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.source).errors, c.errors) << c.source;
   // The level past the limit names what opened it: an argument list the call chain, a

@@ -162,7 +162,8 @@ def test_compile_errors_carry_the_load_str_context():
 # one error, not a crash.
 @pytest.mark.parametrize("body, message", [
     ("~f<int> { return 1 + }", "Expected an expression, found } (line 1, column 34)"),
-    ("~f<int> { if: x { return 1 }", "Expected an expression, found ) (line 1, column 41)"),
+    # The section's ')' is no statement: the function's block is told open where it ends.
+    ("~f<int> { if: x { return 1 }", "Expected '}' (line 1, column 40)"),
     ("~f<int> { return " + "-" * 100000 + "x }",
      "Maximum nesting depth (64) exceeded. Consider flattening this expression."
      " (line 1, column 92)"),

@@ -40,39 +40,85 @@ object_members = st.lists(st.tuples(st.sampled_from(["a", "b", "c", "d"]), st.on
     lambda xs: "[" + ", ".join(xs) + "]"))), min_size=1, max_size=3, unique_by=lambda m: m[0])
 
 
+# Comments and raw strings over two lines around the mistake: a raw string's text, a comment's
+# lines, are no units, and what follows them on their last line is the entry's.
+COMMENTS = st.sampled_from(["", "  // note", " /* note */", "   more */"])
+
+
+def commented(lines_strategy):
+    """The entry with a comment after its last line (a block comment may run on a line more)."""
+    def add(pair):
+        lines, comment = pair
+        if comment == "   more */":
+            return lines[:-1] + [lines[-1] + " /* note", comment]
+        return lines[:-1] + [lines[-1] + comment]
+    return st.tuples(lines_strategy, COMMENTS).map(add)
+
+
 def flat(name):
     """A flat entry's lines."""
-    return st.one_of(
+    return commented(st.one_of(
+        st.just([f"{name} = `C:\\dir", "more`"]),
+        st.just([f"{name} = {{ a = `x", "y`, b = 1 }"]),
         scalars.map(lambda v: [f"{name} = {v}"]),
         int_lists.map(lambda xs: [f"{name} = [{', '.join(xs)}]"]),
         st.lists(scalars, min_size=1, max_size=3).map(lambda xs: [f"{name} = t:({', '.join(xs)})"]),
         object_members.map(lambda ms: [f"{name} = {{ " + ", ".join(f"{k} = {v}" for k, v in ms) + " }"]),
         object_members.map(lambda ms: [f"{name} = {{"] + [f"  {k} = {v}," for k, v in ms[:-1]]
                            + [f"  {ms[-1][0]} = {ms[-1][1]}", "}"]),
-    )
+    ))
 
 
 def grouped(name):
     """A table or group array's lines."""
-    return st.one_of(
+    return commented(st.one_of(
+        st.just([f"{name}.t: a = `x", "y`, b = 1"]),
         object_members.map(lambda ms: [f"{name}.t: " + ", ".join(f"{k} = {v}" for k, v in ms)]),
         object_members.map(lambda ms: [f"{name}.t:"] + [f"  {k} = {v}" for k, v in ms]),
         int_lists.map(lambda xs: [f"{name}:: {', '.join(xs)}"]),
         int_lists.map(lambda xs: [f"{name}::"] + [f"  {x}," for x in xs[:-1]] + [f"  {xs[-1]}"]),
         object_members.map(lambda ms: [f"{name}:: " + ", ".join(f"{{ {k} = {v} }}" for k, v in ms)]),
-    )
+    ))
 
 
 @st.composite
 def sources(draw):
-    """Entries, each a list of lines: flat ones first, grouped ones after them."""
+    """Entries, each a list of lines: flat ones first, grouped ones after them. A flat entry of
+    one line may share it with the next flat entry (`f0 = 1, f1 = 2`)."""
     flats = [draw(flat(f"f{i}")) for i in range(draw(st.integers(1, 4)))]
+    for i, entry in enumerate(flats[:-1]):
+        if len(entry) == 1 and "//" not in entry[0] and draw(st.booleans()):
+            flats[i] = [entry[0] + JOIN]
     groups = [draw(grouped(f"g{i}")) for i in range(draw(st.integers(0, 3)))]
     return flats + groups
 
 
+# An entry's last line that ends with it shares its line with the next entry, after ", ".
+JOIN = "\1"
+
+
+def render(entries):
+    """The section's body, and for each entry the rows (from 0) it stands on."""
+    rows, spans, pending = [], [], False
+    for entry in entries:
+        first = len(rows) - 1 if pending and entry else len(rows)
+        for k, text in enumerate(entry):
+            join = text.endswith(JOIN)
+            text = text.removesuffix(JOIN)
+            if pending and k == 0 and not text.startswith(COLUMN_1):
+                rows[-1] += ", " + text
+            else:
+                rows.append(text[1:] if text.startswith(COLUMN_1) else f"  {text}")
+            pending = join and k == len(entry) - 1
+        spans.append(range(first, len(rows)))
+    return "".join(row + "\n" for row in rows), spans
+
+
+# A line that begins with it is written at column 1 (the others are indented).
+COLUMN_1 = "\0"
 # The mistakes: (what is done, the text it uses). "insert" puts the text at the place,
-# "delete" takes away one occurrence of the text, "replace" writes a misspelling over a word.
+# "later" puts it after the entry's first ", ", "delete" takes away one occurrence of the
+# text, "replace" writes a misspelling over a word.
 STRAY = list("$;!?@\\~%^&*|`'\"") + ["#"]
 MISTAKES = ([("insert", c) for c in STRAY]
             + [("insert", c) for c in "()[]{},:="]
@@ -82,6 +128,13 @@ MISTAKES = ([("insert", c) for c in STRAY]
             + [("insert", text) for text in ["x0", ".3", "5", "10LL", "#zz", ' + "y"', ", blob(-19)", "blob(-19)"]]
             + [("delete", c) for c in "()[]{},:=\"'"]
             + [("delete", "value"), ("replace", "true"), ("replace", "null"), ("replace", "t:(")])
+# Where the skip after a fault starts and stops, drawn as often as all the others together.
+BOUNDS = ([("insert", f"\n{COLUMN_1}{c}") for c in "}];"]  # at column 1: alone, or before what follows
+          + [("insert", c) for c in "};]"]
+          # A mistake in the second or a later member of a header line or an inline object.
+          + [("later", text) for text in ["%", "$ ", "x ", " 7", "#zz", ";", "}", "]"]]
+          + [("delete", c) for c in "[{"])
+
 MISSPELT = {"true": "ture", "null": "nul", "t:(": "t;("}
 # A value: a number (not the digits of a name), a quoted string or a keyword value.
 VALUE = re.compile(r"(?<![\w.-])-?\d+(?![\w.])|\"[^\"]*\"|\b(?:true|false|null)\b")
@@ -92,6 +145,13 @@ def apply(mistake, text, place):
     kind, what = mistake
     if kind == "insert":
         return text[:place] + what + text[place:]
+    if kind == "later":
+        # After the first ',' of a line that has one: in the second or a later member.
+        first = text.find(", ")
+        if first < 0:
+            return None
+        at = first + 2 + place % (len(text) - first - 1)
+        return text[:at] + what + text[at:]
     if kind == "delete" and what == "value":
         found = list(VALUE.finditer(text))
         if not found:
@@ -107,8 +167,7 @@ def apply(mistake, text, place):
 
 
 def source(mode, entries):
-    body = "".join(f"  {line}\n" for entry in entries for line in entry)
-    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{body}{AFTER}"
+    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{render(entries)[0]}{AFTER}"
 
 
 def by_load(text):
@@ -159,22 +218,57 @@ def own_names(entry, faulty_text):
     name = re.match(r"[\w-]+", entry[0]).group(0)
     if re.search(rf"(?<![\w-]){re.escape(name)}(?![\w-])", faulty_text):
         names.add(name)
+    # A stray closer at column 1 costs nothing else: what follows it on its line is read as
+    # written (`g2.` then `}t: a = 1` on the next line is a table `t`).
+    names.update(re.findall(rf"{COLUMN_1}[}}\];]\s*([A-Za-z_][\w-]*)", faulty_text))
     return names
 
 
 @settings(PROPERTY)
-@given(sources(), st.sampled_from(MISTAKES), st.integers(0, 10**6), st.integers(0, 10**6),
+@given(sources(), st.one_of(st.sampled_from(MISTAKES), st.sampled_from(BOUNDS)), st.integers(0, 10**6),
+       st.integers(0, 10**6),
        st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
 def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode, door):
     target %= len(entries)
-    text = "\n".join(entries[target])
+    joined = entries[target][-1].endswith(JOIN)
+    text = "\n".join(entries[target]).removesuffix(JOIN)
     faulty_text = apply(mistake, text, place % (len(text) + 1))
     if faulty_text is None:
         return
-    faulty = entries[:target] + [faulty_text.split("\n")] + entries[target + 1:]
+    # A stray backtick with a raw string in the source opens a raw string that the next
+    # backtick closes (so does a quote that takes a raw string's opening backtick into a
+    # string): the source may then be valid as read, whatever lies between.
+    if mistake in [("insert", q) for q in "`'\""] and any("`" in line for entry in entries for line in entry):
+        return
+    # A string left open takes the rest of its line, and with it an entry that shares the line.
+    shares_line = joined or (target > 0 and entries[target - 1][-1].endswith(JOIN))
+    if shares_line and any(q in mistake[1] for q in "`'\""):
+        return
+    # A closer at column 1 that splits a name or a header from its '=' or ':' leaves two lines of which
+    # neither is the entry (`g0.t` and `}: a = 1`), each read as written.
+    # So does a line break inside a quoted string, which moves where the next one begins.
+    if mistake[1].startswith(f"\n{COLUMN_1}"):
+        before = faulty_text[:faulty_text.index(COLUMN_1)]
+        line = before.split("\n")[-2]
+        if not re.search(r"[=:]", before) or line.count('"') % 2 or line.count("'") % 2:
+            return
+    # A closer put inside an open bracket closes it early: what follows is read as written,
+    # and the entry's own closer is then the stray one.
+    if mistake[0] in ("insert", "later") and mistake[1][-1] in "}]":
+        at = faulty_text.index(mistake[1]) if mistake[1] in faulty_text else 0
+        before = faulty_text[:at]
+        if before.count("{") + before.count("[") > before.count("}") + before.count("]"):
+            return
+    # So does a comment the mistake left open, which the next comment's end closes.
+    if faulty_text.count("/*") > faulty_text.count("*/") and any(
+            "*/" in line for entry in entries[target + 1:] for line in entry):
+        return
+    faulty_lines = faulty_text.split("\n")
+    faulty_lines[-1] += JOIN if joined else ""
+    faulty = entries[:target] + [faulty_lines] + entries[target + 1:]
     twin = entries[:target] + entries[target + 1:]
-    first = 1 + BEFORE.count("\n") + 1 + sum(len(entry) for entry in entries[:target])
-    lines = set(range(first, first + len(faulty[target])))
+    first = 1 + BEFORE.count("\n") + 1
+    lines = {first + row for row in render(faulty)[1][target]}
 
     want, _, twin_error = load(door, source(mode, twin))
     assert twin_error is None, twin_error
@@ -204,3 +298,59 @@ def test_a_mistake_costs_only_its_entry(entries, mistake, target, place, mode, d
     gone = not any(re.match(rf"{name}($|[.\[])", path) for path in got)
     if gone and got.keys() <= want.keys():
         assert reported, "the touched entry is gone without a report"
+
+
+# QuickFunctions: a mistake inside one function's body. A body that holds a report is not the
+# body written, so the function never runs: when an entry calls it the load fails, naming a
+# line of that function; when none does, the store is the same as without the mistake. Entries
+# that call only the other functions never change.
+FUNCTIONS = {
+    "twice": "~twice<int>(n<int>) { return n * 2 }",
+    "greet": '~greet<string>(s<string>) {\n  let u = "hi " + s\n  return u\n}',
+    "add": "~add<int>(a<int>, b<int>) { return a + b }",
+}
+# The entries that call each function, in several spellings.
+CALLERS = {
+    "twice": ["e_twice = twice(4)", "l_twice = [twice(1), 2]"],
+    "greet": ['e_greet = greet("x")', 'o_greet = { a = greet("y"), b = 1 }'],
+    "add": ["e_add = add(1, 2)"],
+}
+BODY_MISTAKES = [("insert", c) for c in STRAY if c != "`"] + [("insert", text) for text in [" 7", " x", "]", ")"]]
+
+
+def program(mode, functions, callers):
+    lines = [f"@CONFIG(error_handling -> {mode})", "@QUICKFUNCS(", *functions, ")", "@DATA(", "  lit = 5"]
+    lines += [f"  {line}" for line in callers]
+    return "\n".join(lines + ["  g:: 1, 2", ")"]) + "\n"
+
+
+@settings(PROPERTY)
+@given(st.sampled_from(sorted(FUNCTIONS)), st.sampled_from(BODY_MISTAKES), st.integers(0, 10**6),
+       st.booleans(), st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
+def test_a_mistake_in_a_body_costs_only_its_callers(target, mistake, place, called, mode, door):
+    names = sorted(FUNCTIONS)
+    declaration = FUNCTIONS[target]
+    # Inside the braces of the body, which stay.
+    open_at, close_at = declaration.index("{") + 1, declaration.rindex("}")
+    at = open_at + place % (close_at - open_at + 1)
+    faulty_declaration = declaration[:at] + mistake[1] + declaration[at:]
+    callers = [line for name in names if name != target or called for line in CALLERS[name]]
+    twin = program(mode, [FUNCTIONS[name] for name in names], callers)
+    faulty = program(mode, [faulty_declaration if name == target else FUNCTIONS[name] for name in names], callers)
+    first = 3 + sum(FUNCTIONS[name].count("\n") + 1 for name in names[:names.index(target)])
+    lines = set(range(first, first + declaration.count("\n") + 1))
+
+    want, _, twin_error = load(door, twin)
+    assert twin_error is None, twin_error
+    got, reported, error = load(door, faulty)
+    if error is not None:
+        # A call of it fails; so does a function its checks refuse, called or not.
+        named = {int(n) for n in re.findall(r"line (\d+)", error, re.IGNORECASE)}
+        assert named & lines or f"the body of '{target}' could not be read" in error, error
+        return
+    # It loaded: every report names the touched function, which nothing calls if it has one.
+    assert reported <= lines, (reported, lines)
+    assert not (reported and called), reported
+    own = re.compile(rf"[elo]_{target}($|[.\[])")
+    assert {path: value for path, value in got.items() if not own.match(path)} == \
+        {path: value for path, value in want.items() if not own.match(path)}

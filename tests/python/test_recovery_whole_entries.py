@@ -97,19 +97,24 @@ def test_halt_names_the_failed_entry(lines, kept):
     assert first in range(FIRST_BODY_LINE, FIRST_BODY_LINE + 1 + len(lines)), str(e.value)
 
 
-# A literal source may be stored without the whole compilation; a QUICKFUNCS section sends it
-# part of the way through it, and the whole compilation is forced by its switch. Each gives the
-# same store.
-@pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("lines, kept", ROWS)
-def test_every_road_drops_the_same(mode, lines, kept):
-    text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body(lines)}\n)\n"
+def every_road(text):
+    """The stored leaves of a literal source by road. A literal source may be stored without the
+    whole compilation; a QUICKFUNCS section sends it part of the way through it, and the whole
+    compilation is forced by its switch."""
     roads = {road: DOORS["load_str"](None, text + after) for road, after in [("literal", ""), ("mixed", "@QUICKFUNCS()\n")]}
     before = ZelkDatabase._whole_road(True)
     try:
         roads["whole"] = DOORS["load_str"](None, text)
     finally:
         ZelkDatabase._whole_road(before)
+    return roads
+
+
+# Each road gives the same store.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("lines, kept", ROWS)
+def test_every_road_drops_the_same(mode, lines, kept):
+    roads = every_road(f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body(lines)}\n)\n")
     assert roads == {road: {**AROUND, **kept} for road in roads}
 
 

@@ -66,7 +66,7 @@ constexpr std::size_t count_field_names(std::string_view names) {
 template <class T>
 auto tie_fields(const T& n) {
   constexpr std::size_t count = NodeFields<T>::count;
-  static_assert(count <= 6, "extend tie_fields for structs with more fields");
+  static_assert(count <= 7, "extend tie_fields for structs with more fields");
   if constexpr (count == 0) {
     return std::tuple<>();
   } else if constexpr (count == 1) {
@@ -84,9 +84,12 @@ auto tie_fields(const T& n) {
   } else if constexpr (count == 5) {
     const auto& [a, b, c, d, e] = n;
     return std::tie(a, b, c, d, e);
-  } else {
+  } else if constexpr (count == 6) {
     const auto& [a, b, c, d, e, f] = n;
     return std::tie(a, b, c, d, e, f);
+  } else {
+    const auto& [a, b, c, d, e, f, g] = n;
+    return std::tie(a, b, c, d, e, f, g);
   }
 }
 

@@ -106,6 +106,9 @@ struct EnumDeclaration {
   std::string name;
   std::vector<EnumField> fields;
   Position position{};
+  /// Fields the parser dropped outside Halt (written, but not whole), with where they stand:
+  /// a value naming one is told that, not only that the enum lacks it.
+  std::vector<EnumField> dropped;
 
   void fmt_debug(std::string& out) const;
   friend bool operator==(const EnumDeclaration&, const EnumDeclaration&) = default;
@@ -128,6 +131,10 @@ struct QuickFunctionDecl {
   std::optional<std::vector<std::string>> scopes;
   std::vector<Statement> body;
   Position position{};
+  /// Set when the parser reported a fault inside the body and went on (outside Halt): the
+  /// first report, with its place. Such a body is not the one written, so the function never
+  /// runs: every call of it fails with this text.
+  std::optional<std::string> fault;
 
   /// A deep, independent copy (parameters, defaults and the whole body).
   QuickFunctionDecl clone() const;

@@ -95,6 +95,7 @@ GeneralParser::GeneralParser(std::vector<Token> tokens, const ConfigExtraction& 
   imports_enabled_ = has_feature(settings.features, "imports");
 
   const auto start = Clock::now();
+  if (may_hold_comments && settings.error_handling != ErrorHandlingMode::Halt) note_open_comment(tokens);
   if (may_hold_comments) std::erase_if(tokens, [](const Token& t) { return t.kind() == TokenKind::Comment; });
   if (tokens.empty()) {
     tokens.push_back(Token{TokenType::bare(TokenKind::EndOfFile), 1, 1, SectionKind::NoSection});
@@ -254,6 +255,10 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
       left_open = false;
       depth = 0;
     }
+    // A comment left open at the end took the section's ')' along: the last ')' of the body
+    // closes some bracket of it. (Otherwise the last ')' is the section's, and a '(' of the
+    // body is what was left open.)
+    section.ends_unclosed = depth > 0 && !left_open && ends_in_comment_;
     // A section that runs into the next keyword but ends in a ')' whose '(' stands on an
     // earlier line (`@DATA((`, its entries, `)`) ends at that ')': the stray '(' stays in the
     // body, where the section's parser reports it, and is not taken for the section's own.
@@ -317,6 +322,7 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   if (name == "DATA") {
     DataSectionParser parser =
         propagate_error_manager_ ? DataSectionParser(tokens, settings_, manager) : DataSectionParser(tokens, settings_);
+    if (section.ends_unclosed) parser.ends_unclosed(open_comment_);
     std::optional<DataSection> data = parser.parse();
     parsed.node = ParsedSection::Data{std::move(data), parser.unbounded_damage()};
   } else if (name == "SECURITY") {
@@ -334,6 +340,30 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   }
   if (debug_) error_manager_->log_debug(fmt::format("[GeneralParser] @{}: {:.3f} ms", name, ms_since(start)));
   return parsed;
+}
+
+void GeneralParser::note_open_comment(const std::vector<Token>& tokens) {
+  if (!error_manager_->has_errors()) return;
+  auto last = tokens.rbegin();
+  while (last != tokens.rend() && last->kind() == TokenKind::EndOfFile) ++last;
+  if (last == tokens.rend() || last->kind() != TokenKind::Comment) return;
+  bool left_open = false;
+  for (const LexerErrorRecord& record : error_manager_->lexer_errors()) {
+    left_open = left_open || (record.message == "Unterminated multi-line comment" && record.line == last->line &&
+                              record.column == last->column);
+  }
+  if (!left_open) return;
+  ends_in_comment_ = true;
+  // The section's own ')' (and blank lines) after the comment's first line cost nothing that
+  // was written; anything more is lost with no bound to tell.
+  const std::string_view text = last->token_type.text();
+  const std::size_t newline = text.find('\n');
+  if (newline == std::string_view::npos) return;
+  const std::string_view after = text.substr(newline + 1);
+  if (after.find_first_not_of(" \t\r\n)") == std::string_view::npos) return;
+  open_comment_ = fmt::format(
+      "Unterminated multi-line comment (line {}, column {}): it takes every line after it to the end of the input",
+      last->line, last->column);
 }
 
 std::optional<ParseError> GeneralParser::unbounded_damage(const ParsedSection& parsed) {

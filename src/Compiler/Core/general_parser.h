@@ -67,6 +67,9 @@ struct SectionTokens {
   bool duplicate = false;
   /// For a duplicate: the keyword of the first section of its kind.
   Position first_position;
+  /// The input ended inside a comment left open before a ')' closed the section: a ')' that
+  /// ends its body closes some bracket inside it, not the section.
+  bool ends_unclosed = false;
 };
 
 /// The outcome of one section parser; the section is absent when its parser gave up.
@@ -112,6 +115,8 @@ class GeneralParser {
   /// A section whose damage could not be bounded fails the parse whatever the mode: the
   /// error, or nothing.
   static std::optional<ParseError> unbounded_damage(const ParsedSection& parsed);
+  /// Sets `open_comment_` from the lexer's tokens, before the comments are dropped.
+  void note_open_comment(const std::vector<Token>& tokens);
   /// A DLM or SECURITY section that could not be read whole fails the parse whatever the
   /// mode: the error, or nothing.
   static std::optional<ParseError> protection_fault(const ParsedSection& parsed);
@@ -149,6 +154,12 @@ class GeneralParser {
   const ConfigExtraction& config_;
   const ErrorManagerSettings& settings_;
   SharedErrorManager error_manager_;
+  /// Outside Halt: a block comment left open at the end of the input that took lines holding
+  /// more than closing brackets along (what they held is lost, and where the comment should
+  /// have ended cannot be told): its report, with its place.
+  std::optional<std::string> open_comment_;
+  /// Outside Halt: the input ends inside a block comment left open.
+  bool ends_in_comment_ = false;
   std::size_t position_ = 0;
   bool debug_ = false;
   bool verbose_ = false;

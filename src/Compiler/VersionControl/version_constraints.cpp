@@ -73,7 +73,11 @@ void check_config(const ManagerAccess& manager, const ConfigSection& config, std
       if (text == nullptr) {
         found.emplace_back("Version must be a string value");
       } else if (!manager.read([&](const VersionManager& m) { return m.supported_versions.contains(text->value); })) {
-        found.push_back(fmt::format("Unsupported version: {}", text->value));
+        // The place tells which of several CONFIG entries (of imported files too) it is.
+        found.push_back(entry.position.line == 0
+                            ? fmt::format("Unsupported version: {}", text->value)
+                            : fmt::format("Unsupported version: {} (line {}, column {})", text->value,
+                                          entry.position.line, entry.position.column));
       }
     } else if (ascii_iequal(key, "features")) {
       if (const auto* text = entry.value.as<ConfigValue::String>()) {

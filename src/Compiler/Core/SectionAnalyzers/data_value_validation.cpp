@@ -115,8 +115,18 @@ void check_local_enum(DataAnalysisState& state, std::string_view enum_name, std:
     return;
   }
   if (!state.symbols.enum_has_value(enum_name, value)) {
-    state.push_error(kEnumValueNotFound, fmt::format("Enum value '{}.{}' not found in {}", enum_name, value, context),
-                     position, fmt::format("Check available values in enum '{}'", enum_name));
+    std::string message = fmt::format("Enum value '{}.{}' not found in {}", enum_name, value, context);
+    // A field written but dropped by the ENUMS parser: said so, with both places.
+    const auto& dropped = state.symbols.dropped_enum_fields;
+    if (!dropped.empty()) {
+      if (auto it = dropped.find(fmt::format("{}.{}", enum_name, value)); it != dropped.end()) {
+        message += fmt::format(" (line {}, column {}): the field was dropped where it is declared, line {}, column {}, "
+                               "as it could not be read whole",
+                               position.line, position.column, it->second.line, it->second.column);
+      }
+    }
+    state.push_error(kEnumValueNotFound, std::move(message), position,
+                     fmt::format("Check available values in enum '{}'", enum_name));
     return;
   }
   if (state.ctx.verbose) state.log_debug(fmt::format("  Validated local enum value: {}.{}", enum_name, value));

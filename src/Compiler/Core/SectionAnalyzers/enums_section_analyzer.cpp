@@ -221,6 +221,9 @@ struct EnumsRun {
             if (value) fields.insert_or_assign(field.name, static_cast<std::int32_t>(*value));
           });
       symbols.insert_enum(decl.name, std::move(fields));
+      for (const EnumField& field : decl.dropped) {
+        symbols.dropped_enum_fields.try_emplace(decl.name + "." + field.name, field.position);
+      }
       ++populated;
     }
     if (ctx.debug) {

@@ -238,6 +238,8 @@ struct SymbolTable {
   std::unordered_map<std::string, FunctionSignature> functions;
   /// Filled by the DATA analysis.
   AnalysisMap<VariableSymbol> variables;
+  /// "Enum.Field" -> where the ENUMS parser dropped that field (written, but not whole).
+  std::unordered_map<std::string, Position> dropped_enum_fields;
   /// CONFIG entries as name -> text, for later passes; the analysis itself leaves it empty.
   std::unordered_map<std::string, std::string> config_entries;
 

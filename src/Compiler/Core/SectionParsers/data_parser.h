@@ -172,7 +172,9 @@ enum class Pass : std::uint8_t { Parse, Skip, Stop };
 
 class DataParser {
  public:
-  DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em);
+  /// `ends_unclosed`: the input ended before the section's ')' (see the general parser).
+  DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em,
+             bool ends_unclosed = false);
 
   std::optional<DataSection> parse();
 
@@ -495,6 +497,8 @@ class DataParser {
   bool failed_entry_read_ = false;
   // The last token of the latest line `drop_failed_entry` looked at: (line, index).
   std::pair<std::uint32_t, std::size_t> line_end_{0, 0};
+  // And its first token: (line, index).
+  std::pair<std::uint32_t, std::size_t> line_start_{0, 0};
   // Outside Halt, where the lexer closed a string its source left open (line, column),
   // ascending: such a string holds what the line had left, no value written whole.
   std::vector<std::pair<std::size_t, std::size_t>> unclosed_strings_;

@@ -39,7 +39,11 @@ DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorM
 }
 
 std::optional<DataSection> DataSectionParser::parse() {
-  data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_);
+  if (open_comment_ && mode_ != ErrorHandlingMode::Halt) {
+    unbounded_damage_ = open_comment_;
+    return DataSection{{}, tokens_.empty() ? Position{} : tokens_.front().position()};
+  }
+  data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_, ends_unclosed_);
   std::optional<DataSection> section = parser.parse();
   error_manager_->log_reports_not_printed("DATA", parser.reports_not_printed());
   unbounded_damage_ = parser.unbounded_damage();
@@ -86,18 +90,6 @@ bool is_value_word_as_name(const Token& t, const Token* next) {
 
 std::string value_word_message_of(const Token& t) { return value_word_message(t.token_type.as_bool() ? "true" : "false"); }
 
-/// A token a value or a name ends with: after it a name may begin an entry of its own
-/// (`5 6 b = 2`), while after '.', '<' or an operator a name is part of the entry before.
-bool ends_value(const Token& t) {
-  const TokenKind kind = t.kind();
-  if (kind == TokenKind::Symbol) {
-    const TokenType& type = t.token_type;
-    return type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}');
-  }
-  return is_literal(kind, true) || is_name_token(t) || kind == TokenKind::InterpolatedString ||
-         kind == TokenKind::Error;
-}
-
 constexpr std::string_view kTwoTierMessage =
     "TWO-TIER VIOLATION: Flat property '{}' cannot appear after grouped data.\n\n"
     "QelScript uses a two-tier system (inspired by TOML):\n\n"
@@ -119,7 +111,8 @@ const Token& DataParser::eof_token() {
   return eof;
 }
 
-DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em)
+DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, DebugMode debug, SharedErrorManager em,
+                       bool ends_unclosed)
     : tokens_(tokens),
       max_iterations_(iteration_budget(tokens.size())),
       mode_(mode),
@@ -133,7 +126,7 @@ DataParser::DataParser(std::span<const Token> tokens, ErrorHandlingMode mode, De
   // closes its '(' (or adds one), so any other ')' belongs to a group inside it.
   std::size_t last = tokens_.size();
   while (last > 0 && tokens_[last - 1].kind() == TokenKind::EndOfFile) --last;
-  if (last > 0 && tokens_[last - 1].token_type.is_symbol(')')) close_index_ = last - 1;
+  if (!ends_unclosed && last > 0 && tokens_[last - 1].token_type.is_symbol(')')) close_index_ = last - 1;
   if (mode_ != ErrorHandlingMode::Halt && em_->has_errors()) {
     for (const LexerErrorRecord& record : em_->lexer_errors()) {
       if (record.kind == LexerErrorKind::UnterminatedString) unclosed_strings_.emplace_back(record.line, record.column);
@@ -264,7 +257,7 @@ std::size_t DataParser::dotted_name_end(std::size_t from, std::size_t max_names)
 bool DataParser::value_missing_at_line_end() {
   if (mode_ == ErrorHandlingMode::Halt || pos_ == 0 || pos_ >= tokens_.size()) return false;
   const Token& t = cur();
-  if (t.line <= tokens_[pos_ - 1].line || !is_name_token(t)) return false;
+  if (t.line <= tokens_[pos_ - 1].end_line() || !is_name_token(t)) return false;
   // A name, or a dotted one (a grouped entry's path, or a flat name written as TOML does).
   const Token* next = at(dotted_name_end(pos_, kMaxPathSegments) + 1);
   if (next == nullptr) return false;
@@ -273,7 +266,7 @@ bool DataParser::value_missing_at_line_end() {
 }
 
 void DataParser::report_for_line_end(ParserErrorKind kind, std::string message) {
-  if (mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() && cur().line > tokens_[pos_ - 1].line) {
+  if (mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() && cur().line > tokens_[pos_ - 1].end_line()) {
     const Token& before = tokens_[pos_ - 1];
     report_error(kind, std::move(message), before.line, before.column);
     return;
@@ -359,31 +352,56 @@ bool DataParser::stray_paren(std::size_t index) {
 
 void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
   if (mode_ == ErrorHandlingMode::Halt) return;
-  // The line the entry has reached: that of the last token it read, or its first token's.
-  std::uint32_t line = (pos_ > entry_start && pos_ > 0 ? tokens_[pos_ - 1] : cur()).line;
+  // The line the entry has reached: where the last token it read ends, or its first token's.
+  std::uint32_t line = pos_ > entry_start && pos_ > 0 ? tokens_[pos_ - 1].end_line() : cur().line;
   std::size_t depth = 0;
-  // Whether the entry began as `name =` (or `server.port =`): otherwise every word of it is
-  // part of the faulty name or of a line that is no entry (`srv x = 8080` stores no `x`,
-  // `w1 10LL= "s"` no `LL`, `= 1g0.t: a = 0` no table).
+  // Whether the entry began as `name =` (or `server.port =`): then a name that begins an
+  // assignment after it begins the next entry (`a = 1 ; b = 2` keeps `b`); otherwise such a
+  // word is part of the faulty name (`srv x = 8080` stores no `x`, `w1 10LL= "s"` no `LL`).
   const bool past_equals = assignment_at(entry_start) || dotted_assignment_at(entry_start);
+  // A table header that lost its ':' (`g0.t a = 0, b = 0`): the rest of its line is its
+  // members, which go with it, commas and all (inside an object the ',' still ends a member).
+  // So does a path broken after a '.' (`g0.,t: a = 1`), which no flat entry has. (A single
+  // name before an assignment, `srv x = 8080, y = 1`, is no header: `y` stays.)
+  const bool dotted = entry_start + 1 < tokens_.size() && is_name_token(tokens_[entry_start]) &&
+                      tokens_[entry_start + 1].token_type.is_symbol('.');
+  const bool lost_marker =
+      dotted && (assignment_at(dotted_name_end(entry_start, kMaxPathSegments) + 1) || !past_equals);
   // A table's marker in the tail (`g = 0.t: a = 0, b = 0`): the rest of the line is its members.
   bool past_marker = false;
   while (!at_end() && !at_section_close()) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
     if (depth == 0) {
-      // Without a head the words and commas after it are no entries either (`g0.t a = 0, b = 0`
-      // is a header that lost its ':'); a ',' that is the failed entry itself ends it.
       if (t.line != line || (closer != 0 && type.is_symbol(closer))) return;
-      if (type.is_symbol(',') && ((past_equals && !past_marker) || pos_ == entry_start || closer != 0)) return;
-      if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start &&
-          is_name_token(tokens_[pos_ - 1])) {
+      // The next ',' ends the failed unit, whatever it began with (`a 1, b = 2` keeps `b`).
+      if (type.is_symbol(',') && (closer != 0 || (!lost_marker && !past_marker))) return;
+      // A '}' or ']' that closes nothing is a fault of its own, which the section tells.
+      if (closer == 0 && pos_ > entry_start && (type.is_symbol('}') || type.is_symbol(']')) && closes_nothing(pos_)) {
+        return;
+      }
+      // (After a value too, where the entry began as a dotted name: `g0.t = 1: a = 2`.)
+      // A path's marker follows a dotted name (`0.t:`); `f0 = t:$(1)` has none.
+      if ((type.is_symbol(':') || t.kind() == TokenKind::DoubleColon) && pos_ > entry_start + 1 &&
+          ((is_name_token(tokens_[pos_ - 1]) && tokens_[pos_ - 2].token_type.is_symbol('.')) ||
+           dotted_name_end(entry_start, kMaxPathSegments) > entry_start)) {
         past_marker = true;
       }
-      // A name after a finished value starts an entry of its own (commas are optional) when
-      // it begins one; a lone word there is the failed entry's tail (`port = 8x0`).
-      // A grouped entry there is no more whole than the words before it (`10LLt:(true)`).
-      if (past_equals && pos_ > entry_start && is_entry_start(t) && ends_value(tokens_[pos_ - 1]) &&
+      // `g0.t:(` reads the path's last name and its ':' as a constructor: a header too.
+      const TokenKind kind = t.kind();
+      if ((kind == TokenKind::TupleConstructor || kind == TokenKind::BlobConstructor ||
+           kind == TokenKind::RegexConstructor) &&
+          pos_ > entry_start && tokens_[pos_ - 1].token_type.is_symbol('.')) {
+        past_marker = true;
+      }
+      // After a head `name =`, a name that begins an assignment begins the next unit (commas
+      // are optional); a lone word there is the failed entry's tail (`port = 8x0`). A grouped
+      // entry there is no more whole than the words before it (`10LLt:(true)`).
+      // After a '.' or a '<' a name is part of the word before it (`Size.M`, `x<int`); after a
+      // ':' it is a member of a header made by the fault (`g0.t = 1: a = 2`).
+      const TokenType& before = pos_ > 0 ? tokens_[pos_ - 1].token_type : type;
+      if (past_equals && !past_marker && pos_ > entry_start && is_entry_start(t) && !before.is_symbol('.') &&
+          !before.is_symbol('<') && !before.is_symbol(':') && tokens_[pos_ - 1].kind() != TokenKind::DoubleColon &&
           (at_assignment_start() || starts_dotted_assignment()) && !at_grouped_entry_start()) {
         return;
       }
@@ -393,6 +411,8 @@ void DataParser::skip_failed_entry(std::size_t entry_start, char closer) {
     } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
       // What follows a bracket that closed on a later line is still this entry's.
       if (--depth == 0) line = t.line;
+    } else if (depth == 0 && t.end_line() > line) {
+      line = t.end_line();  // a raw string over several lines: its tail is on its last
     }
     advance();
   }
@@ -422,7 +442,10 @@ void DataParser::skip_to_next_assignment() {
   while (!at_end() && !at_section_close()) {
     const Token& t = cur();
     const TokenType& type = t.token_type;
-    if (depth == 0 && (t.line != line || type.is_symbol(',') || at_grouped_entry_start() || at_assignment_start())) {
+    // After a '.' a name is part of the word before it (`11.t: a = 0` begins no table).
+    const bool after_dot = pos_ > 0 && tokens_[pos_ - 1].token_type.is_symbol('.');
+    if (depth == 0 && (t.line != line || type.is_symbol(',') ||
+                       (!after_dot && (at_grouped_entry_start() || at_assignment_start())))) {
       return;
     }
     if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(pos_)) {
@@ -443,7 +466,7 @@ bool DataParser::junk_after_unit(char closer) {
   if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 || pos_ >= tokens_.size()) {
     return false;
   }
-  if (cur().line != tokens_[pos_ - 1].line || cur_is(',') || (closer != 0 && cur_is(closer))) return false;
+  if (cur().line != tokens_[pos_ - 1].end_line() || cur_is(',') || (closer != 0 && cur_is(closer))) return false;
   if (pos_ == open_list_end_) return false;  // the list left open before it has told its fault
   if (at_assignment_start() || at_grouped_entry_start()) return false;
   // A dotted name with its '=' (`server.port = 5`) begins a unit of its own, faulty as it is.
@@ -547,7 +570,7 @@ char DataParser::ends_as_header(std::size_t last) {
 
 bool DataParser::failed_header_line() {
   if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 ||
-      tokens_[pos_ - 1].line >= cur().line || at_grouped_entry_start()) {
+      tokens_[pos_ - 1].end_line() >= cur().line || at_grouped_entry_start()) {
     return false;
   }
   return header_marker_on_line(pos_) || ends_as_header(line_last(pos_)) != 0;
@@ -570,22 +593,41 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   // as the table's would be, so that none of them is taken for an entry, and dropped with it.
   const std::uint32_t line = tokens_[entry_start].line;
   const std::size_t last = line_last(entry_start);
+  // The depth of the line the entry is on (where its first token stands on it). Many entries
+  // failing on one long line find its start once.
+  if (line_start_.first != line || line_start_.second > entry_start) {
+    std::size_t first = entry_start;
+    while (first > 1 && tokens_[first - 1].end_line() == line) --first;
+    line_start_ = {line, first};
+  }
+  const std::size_t column = tokens_[line_start_.second].column;
+  // The lines indented deeper than the failed header: its members, which go with it. A line
+  // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
+  auto drop_deeper_lines = [&](std::string_view why) {
+    pos_ = last + 1;
+    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("Line dropped with the table header on line {}, which {}", line, why));
+      skip_rest_of_line(cur().line);
+    }
+  };
   if (ends_as_header(last) == ':' && pos_ <= last + 1) {
     pos_ = last + 1;
-    drop_table_members(line);
+    const Token* next = at(last + 1);
+    if (next != nullptr && next->column > column) drop_table_members(line);
+    return;
+  }
+  // A dotted name whose line ends in a ':' after a value (`g0.t = 1:`): the same.
+  if (tokens_[last].token_type.is_symbol(':') && last > entry_start && pos_ <= last + 1 &&
+      dotted_name_end(entry_start, kMaxPathSegments) > entry_start) {
+    drop_deeper_lines("could not be read");
     return;
   }
   // A dotted name alone on its line with lines indented deeper under it: a header that lost
   // its ':' (`g0.t`), whose members those lines are; they go with it. (At the same depth the
   // lines after a stray dotted name are entries of their own: `app.name`.)
   if (pos_ == entry_start && dotted_name_end(entry_start, kMaxPathSegments) == last && last > entry_start) {
-    const std::size_t column = tokens_[entry_start].column;
-    pos_ = last + 1;
-    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
-      report_here(ParserErrorKind::SectionSyntaxError,
-                  fmt::format("Line dropped with the table header on line {}, which has no ':'", line));
-      skip_rest_of_line(cur().line);
-    }
+    drop_deeper_lines("has no ':'");
     return;
   }
   // A header with members on its own line (`5.t: x = 1, b = 2`): the same.
@@ -738,7 +780,11 @@ void DataParser::synchronize() {
       at_limit = true;
       break;
     }
-    if (is_entry_start(t) || at_section_close() || t.token_type.is_symbol(',')) {
+    // A '}' or ']' that closes nothing is a fault of its own, which the section tells; a new
+    // line is read as Continue reads it (the skip before has ended the failed entry's line).
+    const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < t.line;
+    if (is_entry_start(t) || at_section_close() || t.token_type.is_symbol(',') || starts_line ||
+        ((t.token_type.is_symbol('}') || t.token_type.is_symbol(']')) && closes_nothing(pos_))) {
       if (debug_) debug_log("Found recovery point at token: {}", t.token_type.lexeme());
       return;
     }
@@ -767,33 +813,82 @@ std::optional<DataSection> DataParser::parse() {
 
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
-  // Outside Halt, the entries kept before the latest entry that failed (npos: none failed).
+  // Outside Halt, the entries kept before the latest entry that failed where a '{' may have
+  // been lost or closed early (its line ends after its '=' or its '{', or in a string left
+  // open that took the rest): the lines after it may be the members of the object it lost
+  // (npos: none such).
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t kept_before_failure = npos;
-  // A '}' or ']' at the cursor that closes nothing: a fault took the bracket it closes (`f0 = `
-  // with its '{' gone, a string left open over it, `f0 = {} a = 1 }`), and the entries read
-  // since the entry that failed (or, without one, those of the closer's line and those
-  // indented deeper than the closer) are that entry's members, which go with it.
-  // `including`: the entry the closer ends is one of them.
+  // Outside Halt, the latest entry kept whose value is an empty object (`f0 = {}`): a '}'
+  // written early, whose members follow it up to a '}' that then closes nothing (npos: none).
+  std::size_t empty_object_at = npos;
+  // Outside Halt, an entry that began with a name failed since the last one kept: a closer
+  // after it on its line is that entry's stray, not the end of a list that lost its '['.
+  bool named_failure = false;
+  // Outside Halt, the entries kept before the latest entry that failed, and its line.
+  std::size_t failed_from = npos;
+  std::uint32_t failed_line = 0;
+  auto note_failure = [&](std::size_t entry_start) {
+    if (entry_start >= tokens_.size()) return;
+    const Token& end = tokens_[line_last(entry_start)];
+    const TokenType& type = end.token_type;
+    if (type.is_symbol('=') || type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
+      kept_before_failure = entries.size();
+    }
+  };
+  // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
+  // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
+  // closes (`f0 = ` with its '{' gone, or a string left open over it): the entries read since
+  // are that entry's members, which go with it. After values on its line that failed as
+  // entries it closes the '[' a fault took from the entry before them (`ports = 8080, 8443]`),
+  // which goes. `including`: the entry whose value the closer follows, which goes with it.
   auto closer_of_failed_entry = [&](std::optional<DataEntry>& including) {
     if (mode_ == ErrorHandlingMode::Halt || (!cur_is('}') && !cur_is(']')) || !closes_nothing(pos_)) return false;
-    std::size_t from = kept_before_failure;
-    if (from == npos || from > entries.size()) {
-      from = entries.size();
-      while (from > 0 && (entries[from - 1].position().line == cur().line ||
-                          entries[from - 1].position().column > cur().column)) {
-        --from;
+    const Token& closer = cur();
+    const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < closer.line;
+    std::size_t from = entries.size();
+    // A closer that ends a list ends its line or meets a ',' (`9000]`); one with more after it
+    // (`f}1 = 2`) closed no list, and the entries before it keep.
+    const Token* after = at(pos_ + 1);
+    const bool ends_list = after == nullptr || pos_ + 1 == close_index_ || after->line != closer.end_line() ||
+                           after->token_type.is_symbol(',') || after->kind() == TokenKind::EndOfFile;
+    if (starts_line) {
+      if (kept_before_failure != npos && kept_before_failure <= entries.size()) from = kept_before_failure;
+    } else {
+      // An entry failed on its line before it: the entries since were the members of the
+      // object whose '{' it lost (`f0 = a = 0, b = 0 }`).
+      if (closer.token_type.is_symbol('}') && failed_line == closer.line && failed_from <= entries.size()) {
+        from = failed_from;
+      }
+      // Values before it on its line failed as entries of their own: the entry before them
+      // lost its '[' (`ports = 8080, 8443, 9000]`). Right after an entry's value, the closer
+      // is that entry's tail, and it goes alone (`a = 1, b = 2]` keeps `a`).
+      if (ends_list && !named_failure && !including && !entries.empty() &&
+          entries.back().position().line == closer.line) {
+        from = std::min(from, entries.size() - 1);
       }
     }
-    if (from >= entries.size() && !including) return false;
-    const std::size_t first_line = from < entries.size() ? entries[from].position().line : including->position().line;
-    report_here(ParserErrorKind::SectionSyntaxError,
-                fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of an entry "
-                            "whose bracket a fault took, and dropped with it",
-                            cur().token_type.text(), first_line));
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
-    including.reset();
-    kept_before_failure = npos;
+    // The entries since an empty object were its members, and it is not the object written.
+    if (empty_object_at < from) from = empty_object_at;
+    if (from < entries.size()) {
+      report_here(ParserErrorKind::SectionSyntaxError,
+                  fmt::format("'{}' closes nothing: the entries from line {} on are taken for members of an entry "
+                              "whose bracket a fault took, and dropped with it",
+                              closer.token_type.text(), entries[from].position().line));
+    } else if (including) {
+      // Right after the value of the entry it ends: that entry's tail.
+      report_here(ParserErrorKind::UnexpectedToken,
+                  fmt::format("Unexpected token in DATA section: {}", debug_form(closer)));
+    }
+    if (from < entries.size() || including) {
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
+      including.reset();
+      kept_before_failure = empty_object_at = npos;
+    } else {
+      report_here(ParserErrorKind::UnexpectedToken,
+                  fmt::format("'{}' closes nothing: no '{}' is open here", closer.token_type.text(),
+                              closer.token_type.is_symbol('}') ? '{' : '['));
+    }
     skip_token_or_group();
     if (cur_is(',')) advance();
     return true;
@@ -822,7 +917,14 @@ std::optional<DataSection> DataParser::parse() {
       if (entry && mode_ != ErrorHandlingMode::Halt && unit.failed()) entry.reset();
     }
     if (entry) {
+      if (mode_ != ErrorHandlingMode::Halt) {
+        if (const auto* object = entry->as<DataEntry::ObjectProperty>()) {
+          const auto* value = object->value->as<AstValue::Object>();
+          if (value != nullptr && value->properties.empty()) empty_object_at = entries.size();
+        }
+      }
       entries.push_back(std::move(*entry));
+      named_failure = false;
       verbose_log("Successfully parsed data entry");
       // An entry can succeed with errors reported inside it (a bad annotation, a replaced
       // value); in Halt mode such a section must not be handed back as if it were whole.
@@ -833,7 +935,10 @@ std::optional<DataSection> DataParser::parse() {
         return halt_exit(section_position);
       }
       if (unbounded_damage_) break;
-      kept_before_failure = entries.size();
+      note_failure(entry_start);
+      failed_from = entries.size();
+      failed_line = entry_start < tokens_.size() ? tokens_[entry_start].line : 0;
+      named_failure = named_failure || (entry_start < tokens_.size() && is_name_token(tokens_[entry_start]));
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
       drop_failed_entry(entry_start);
     }
@@ -850,13 +955,13 @@ std::optional<DataSection> DataParser::parse() {
     } else if (t.kind() == TokenKind::EndOfFile) {
       // The loop ends at its next test.
     } else {
-      const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].line < t.line;
+      const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < t.line;
       std::optional<DataEntry> none;
       if (closer_of_failed_entry(none)) continue;
       report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
       if (should_halt()) return halt_exit(section_position);
       if (starts_line) {
-        kept_before_failure = entries.size();
+        note_failure(pos_);
         // A line that begins with no name is an entry that failed (`5.t: x = 1`).
         drop_failed_entry(pos_);
       } else {
@@ -875,10 +980,21 @@ std::optional<DataSection> DataParser::parse() {
     // At the end of the input the report stands at the last token read, which it then
     // quotes whole: the end's own place is only one column past that token's start.
     const Token* last = at_end() && pos_ > 0 ? at(pos_ - 1) : nullptr;
+    std::string message = "Expected ')' to close DATA section";
+    // A comment left open takes the section's ')' along: it is the cause to name.
+    if (mode_ != ErrorHandlingMode::Halt && em_->has_errors()) {
+      for (const LexerErrorRecord& record : em_->lexer_errors()) {
+        if (record.message == "Unterminated multi-line comment") {
+          message += fmt::format(": the comment opened at line {}, column {} runs to the end of the input",
+                                 record.line, record.column);
+          break;
+        }
+      }
+    }
     if (last != nullptr && last->kind() != TokenKind::EndOfFile) {
-      report_error(ParserErrorKind::MissingToken, "Expected ')' to close DATA section", last->line, last->column);
+      report_error(ParserErrorKind::MissingToken, std::move(message), last->line, last->column);
     } else {
-      report_here(ParserErrorKind::MissingToken, "Expected ')' to close DATA section");
+      report_here(ParserErrorKind::MissingToken, std::move(message));
     }
     if (should_halt()) return halt_exit(section_position);
   }
@@ -1169,7 +1285,7 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
   // whole is dropped; the table around it stays whole (its members' faults stay with them).
   const bool recovering = mode_ != ErrorHandlingMode::Halt;
   UnitScope body(*this);
-  auto starts_line = [this] { return pos_ > 0 && pos_ < tokens_.size() && tokens_[pos_ - 1].line < cur().line; };
+  auto starts_line = [this] { return pos_ > 0 && pos_ < tokens_.size() && tokens_[pos_ - 1].end_line() < cur().line; };
   // A token no assignment begins with, where the table expects its next one: on a line of its
   // own that line is skipped; after an assignment on the same line it is skipped with what
   // follows it up to the next assignment, so that the assignments after it stay in the table.
@@ -1227,17 +1343,23 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
       if (unbounded_damage_) break;
       if (recovering && outcome == Assignment::None && properties.size() == 0 &&
           tokens_[assignment_start].line == header_line) {
-        // Nothing on the header's own line is an assignment. After one name with an '=' on the
-        // line (`f:0 = 0`, `f0: = 1`, a ':' slipped into a flat entry) no table was meant, and
-        // the lines after it are not taken into one: the entry fails whole, and the entries
-        // after it are read as they were written. Otherwise (`g0.t: $`, `g0.t:$ a = 0`: no
-        // flat entry has a dotted name) the header has a tail, and its members follow.
-        for (std::size_t i = assignment_start; lone_name && i < tokens_.size() && tokens_[i].line == header_line;
-             ++i) {
-          if (tokens_[i].token_type.is_symbol('=')) return TableBody::NotATable;
+        // The first member on the header's own line is no assignment. After one name with an
+        // '=' in that member (`f:0 = 0`, `f0: = 1`, a ':' slipped into a flat entry) no table
+        // was meant, and the lines after it are not taken into one: the entry fails whole, and
+        // the entries after it are read as they were written.
+        bool assignment_later = false;
+        for (std::size_t i = assignment_start; i < tokens_.size() && tokens_[i].line == header_line; ++i) {
+          const TokenType& type = tokens_[i].token_type;
+          if (lone_name && !assignment_later && type.is_symbol('=')) return TableBody::NotATable;
+          if (type.is_symbol(',')) assignment_later = assignment_later || assignment_at(i + 1);
         }
-        skip_rest_of_line(header_line);
-        return TableBody::FaultyHeader;
+        // With no member after it on the line either (`g0.t: $`: no flat entry has a dotted
+        // name), the header has a tail, and the table goes whole. Otherwise the faulty member
+        // goes alone (`t.x: m%z = 5, n = 2` keeps `n`).
+        if (!assignment_later) {
+          skip_rest_of_line(header_line);
+          return TableBody::FaultyHeader;
+        }
       }
       // The failed assignment goes whole; the table goes on after it.
       skip_failed_entry(assignment_start);
@@ -1375,7 +1497,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       skip_to_item_boundary();
     } else if (item) {
       items.push(std::move(*item));
-      appended_line = tokens_[pos_ - 1].line;
+      appended_line = tokens_[pos_ - 1].end_line();
       verbose_log("Parsed array item");
     } else {
       if (should_halt()) return std::nullopt;

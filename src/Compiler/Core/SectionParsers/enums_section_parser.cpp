@@ -145,6 +145,7 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
         }
       }
       if (failed) {
+        decl.dropped.push_back(std::move(field));
         drop_failed_field();
       } else {
         if (renumber && !field.value && next_value <= std::numeric_limits<std::int32_t>::max())
@@ -187,6 +188,7 @@ bool EnumsSectionParser::parse_declaration(std::vector<EnumDeclaration>& declara
     // A stray token after a field (`Gr$een`): that field failed; it goes with the rest of it,
     // its place still counted.
     if (!decl.fields.empty() && !renumber) {
+      decl.dropped.push_back(std::move(decl.fields.back()));
       decl.fields.pop_back();
       renumber = true;
     }

@@ -657,6 +657,7 @@ Expression QuickFuncsParser::parse_placeholder(const std::string& code, Position
                                   inner.cur().token_type.lexeme()));
   }
   report_count_ += inner.report_count_;
+  if (!first_report_) first_report_ = std::move(inner.first_report_);
   halted_ = halted_ || inner.halted_;
   too_deep_ = too_deep_ || inner.too_deep_;
   note_level(inner.peak_);

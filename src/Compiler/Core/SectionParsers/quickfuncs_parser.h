@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,10 @@ class QuickFuncsParser {
   }
   std::size_t position() const { return pos_; }
   bool at_end() const { return cur().kind() == TokenKind::EndOfFile; }
+  /// The cursor is on the section's own ')': the last token before the end.
+  bool at_section_close() const {
+    return cur_is(')') && (pos_ + 1 >= tokens_.size() || tokens_[pos_ + 1].kind() == TokenKind::EndOfFile);
+  }
   bool cur_is(char symbol) const { return cur().token_type.is_symbol(symbol); }
   bool cur_is_keyword(std::string_view word) const { return cur().token_type.is_keyword(word); }
   static const Token& eof_token();
@@ -248,6 +253,13 @@ class QuickFuncsParser {
   std::size_t iterations_ = 0;
   std::size_t max_iterations_;
   std::size_t report_count_ = 0;
+  // The first report since the function being parsed began its body, with its place.
+  std::optional<std::string> first_report_;
+  // The lexer's reports (line, column, text), read from the manager on first need.
+  std::optional<std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>> lexer_reports_;
+  /// The first lexer report from `from` to `to` (a string left open inside a body), with its
+  /// place; none when there is none.
+  std::optional<std::string> lexer_report_between(Position from, Position to);
   // The token last reported as no expression (it may be met twice when left for a closer).
   std::size_t last_unexpected_ = static_cast<std::size_t>(-1);
   bool halted_ = false;

@@ -220,6 +220,7 @@ void QuickFuncsParser::report_at(ParserErrorKind kind, std::string message, cons
                                  std::optional<std::string> suggestion) {
   if (halted_) return;  // Halt: the first report ends the parse; what follows is unwinding
   ++report_count_;
+  if (!first_report_) first_report_ = fmt::format("{} (line {}, column {})", message, at.line, at.column);
   auto line = source_line_text(at.line, at.column);
   em_->report_parser_error(kind, std::move(message), at.line, at.column, std::move(suggestion), std::move(line));
   if (mode_ == ErrorHandlingMode::Halt) halted_ = true;
@@ -260,6 +261,27 @@ bool QuickFuncsParser::count_iteration() {
   return true;
 }
 
+std::optional<std::string> QuickFuncsParser::lexer_report_between(Position from, Position to) {
+  if (!lexer_reports_) {
+    lexer_reports_.emplace();
+    if (em_->has_errors()) {
+      for (const LexerErrorRecord& record : em_->lexer_errors()) {
+        lexer_reports_->emplace_back(static_cast<std::uint32_t>(record.line), static_cast<std::uint32_t>(record.column),
+                                     record.message);
+      }
+      std::sort(lexer_reports_->begin(), lexer_reports_->end());
+    }
+  }
+  // The first report at or after `from` (they are sorted), if it is not past `to`.
+  auto it = std::lower_bound(lexer_reports_->begin(), lexer_reports_->end(),
+                             std::make_tuple(static_cast<std::uint32_t>(from.line),
+                                             static_cast<std::uint32_t>(from.column), std::string()));
+  if (it == lexer_reports_->end()) return std::nullopt;
+  const auto& [line, column, message] = *it;
+  if (line > to.line || (line == to.line && column > to.column)) return std::nullopt;
+  return fmt::format("{} (line {}, column {})", message, line, column);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The section loop
 
@@ -275,6 +297,8 @@ std::optional<QuickFuncsSection> QuickFuncsParser::parse() {
   auto at_section_end = [this] {
     return at_end() || (cur_is(')') && (pos_ + 1 >= tokens_.size() || tokens_[pos_ + 1].kind() == TokenKind::EndOfFile));
   };
+  // The line the last function kept ends on (0: none): a stray token there is its tail.
+  std::uint32_t kept_end_line = 0;
   while (pos_ < tokens_.size() && !stopping()) {
     if (at_section_end()) break;
     skip_trivia();
@@ -283,14 +307,23 @@ std::optional<QuickFuncsSection> QuickFuncsParser::parse() {
     const std::size_t start = pos_;
     const Token& t = cur();
     if (t.token_type.is_symbol('~')) {
-      if (auto decl = parse_declaration()) section.entries.push_back(std::move(*decl));
+      kept_end_line = 0;
+      if (auto decl = parse_declaration()) {
+        section.entries.push_back(std::move(*decl));
+        if (pos_ > 0) kept_end_line = tokens_[pos_ - 1].end_line();
+      }
     } else if (t.token_type.is_symbol(',') || t.token_type.is_symbol(';')) {
       advance();
       continue;
     } else {
+      const bool tail = kept_end_line != 0 && t.line == kept_end_line;
+      first_report_.reset();
       report_here(ParserErrorKind::UnexpectedToken,
                   fmt::format("Expected '~' to start function definition, found {}", t.token_type.lexeme()),
                   "Each QuickFunction must begin with '~'");
+      // A tail on the line the function before it ends on (`{ return 8000 } + 80 }`): what
+      // was kept of that function is not the function written either.
+      if (tail && !section.entries.back().fault && first_report_) section.entries.back().fault = first_report_;
       advance();
     }
     if (pos_ == start && !at_end()) advance();
@@ -338,7 +371,18 @@ std::optional<QuickFunctionDecl> QuickFuncsParser::parse_declaration() {
     skip_trivia();
   }
   if (!stopping() && cur_is('{')) {
+    const std::size_t reports_before = report_count_;
+    const Position open = cur().position();
+    first_report_.reset();
     decl.body = parse_block(false);
+    // Outside Halt the parser went on past what it reported, and what it kept of the body
+    // is not the body written (`return 8000 $ + 80` would give 8000): the function never runs.
+    // Nor does one whose text the lexer reported (a string left open over its line).
+    if (report_count_ > reports_before && first_report_) {
+      decl.fault = std::move(first_report_);
+    } else if (mode_ != ErrorHandlingMode::Halt && pos_ > 0) {
+      decl.fault = lexer_report_between(open, tokens_[pos_ - 1].position());
+    }
   } else if (!stopping()) {
     report_here(ParserErrorKind::MissingToken, fmt::format("Expected '{{' to open body of function '{}'", decl.name),
                 "Add '{' after the parameter list");

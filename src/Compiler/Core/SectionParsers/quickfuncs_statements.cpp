@@ -36,6 +36,9 @@ std::vector<Statement> QuickFuncsParser::parse_block(bool nested, std::string_vi
       advance();
       return statements;
     }
+    // The section's own ')' is never a statement's: the block was left open before it (its
+    // '}' taken by a string left open, or never written).
+    if (at_section_close()) break;
     if (cur_is(';')) {  // an empty statement
       advance();
       continue;
@@ -54,11 +57,9 @@ std::vector<Statement> QuickFuncsParser::parse_block(bool nested, std::string_vi
   }
   // A block that never closes is an error, not a silent end of the function.
   if (!stopping()) {
-    if (unclosed.empty()) {
-      expect_symbol('}');
-    } else {
-      report_here(ParserErrorKind::MissingToken, std::string(unclosed));
-    }
+    // Told where the block's last line ends, not at the section's close on a later line.
+    const Token& at = at_section_close() && pos_ > 0 ? tokens_[pos_ - 1] : cur();
+    report_at(ParserErrorKind::MissingToken, unclosed.empty() ? std::string("Expected '}'") : std::string(unclosed), at);
   }
   return statements;
 }

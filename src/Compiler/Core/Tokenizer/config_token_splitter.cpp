@@ -180,7 +180,29 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
     while (v < tokens.size() && tokens[v].kind() == TokenKind::Comment) ++v;
     if (v >= tokens.size()) break;
     const Token& value = tokens[v];
+    // What stands after the value on its line, up to a ',', a ')' or the next `key ->`, is no
+    // part of what is read (`1.0ff` reads 1.0): told with its place and the value read, and
+    // not taken for keys of its own.
+    std::size_t end = v + 1;
+    for (; end < tokens.size(); ++end) {
+      const Token& n = tokens[end];
+      if (n.line != value.line || n.kind() == TokenKind::EndOfFile || n.kind() == TokenKind::Comment ||
+          n.token_type.is_symbol(',') || n.token_type.is_symbol(')')) {
+        break;
+      }
+      if (n.kind() == TokenKind::Identifier && end + 1 < tokens.size() &&
+          tokens[end + 1].kind() == TokenKind::SwitchCase) {
+        break;
+      }
+    }
+    const bool tail = end > v + 1;
     if (auto text = value_text(value.token_type)) {
+      if (tail) {
+        const Token& first = tokens[v + 1];
+        messages.push_back(fmt::format("Unexpected text after the value of config key '{}' at {}:{} — the value "
+                                       "read is `{}`",
+                                       key, first.line, first.column, *text));
+      }
       RawValue& slot = raw[normalize_config_key(key)];
       slot.text = std::move(*text);
       slot.key_position = t.position();
@@ -188,7 +210,7 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
       messages.push_back(fmt::format("Unexpected value token for config key '{}' at {}:{} — {}", key, value.line,
                                      value.column, value.token_type.debug()));
     }
-    i = v + 1;
+    i = tail ? end : v + 1;
   }
   // Syntax problems are visible in the log as well as handed back.
   if (error_manager) {

@@ -1111,7 +1111,9 @@ Lexer::Step Lexer::scan_raw(ScanState& s, Token& out) {
     const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - src.data());
     put(out, TokenType::string(src.substr(content, close - content)), line, column);
     std::size_t after_last = 0;
-    s.line += static_cast<std::uint32_t>(count_newlines(src, content, close, after_last));
+    const std::size_t lines = count_newlines(src, content, close, after_last);
+    out.set_extra_lines(lines);
+    s.line += static_cast<std::uint32_t>(lines);
     if (after_last != std::string_view::npos) s.line_start = after_last;
     s.pos = close + 1;
     return Step::Token;

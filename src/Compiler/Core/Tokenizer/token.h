@@ -246,6 +246,9 @@ class TokenType {
   /// Room a `Token` uses for its section, so that a token holds a full 32-bit column in 24
   /// bytes. Not part of the type's value: equality and every form ignore it.
   SectionKind context_ = SectionKind::NoSection;
+  /// Lines the token's source text runs on past its first (a raw string written over several
+  /// lines), at most 65535; room a `Token` has to spare, and not part of the value either.
+  std::uint16_t extra_lines_ = 0;
   friend struct Token;
 };
 
@@ -267,6 +270,12 @@ struct Token {
   constexpr SectionKind section_context() const { return token_type.context_; }
   constexpr void set_section_context(SectionKind section) { token_type.context_ = section; }
   Position position() const { return Position{line, column}; }
+  /// The line of the token's last byte: a token written over several lines (a raw string)
+  /// ends past its first; what follows it there stands on that line.
+  constexpr std::uint32_t end_line() const { return line + token_type.extra_lines_; }
+  constexpr void set_extra_lines(std::size_t lines) {
+    token_type.extra_lines_ = static_cast<std::uint16_t>(lines < 0xFFFF ? lines : 0xFFFF);
+  }
   friend bool operator==(const Token& a, const Token& b) {
     return a.token_type == b.token_type && a.line == b.line && a.column == b.column &&
            a.section_context() == b.section_context();

@@ -480,6 +480,11 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
 
 EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& declaration, ExecutionContext& context,
                                                    const ScopeContext& scope, const NamespaceInfo* ns) {
+  if (declaration.fault) {
+    return Err(Error{Error::InvalidOperation{
+        fmt::format("the body of '{}' could not be read: {}", declaration.name, *declaration.fault),
+        declaration.position}});
+  }
   if (!take_step()) return Err(budget_exhausted(declaration.name, declaration.position));
   Frame frame{context, scope, ns};
   QelValue result;

@@ -144,8 +144,9 @@ class ImportWriter : public DataLines {
   }
 
   bool group_array(std::span<const std::string> path, const DataValue& array) override {
+    // An empty array is a group array of no items, as its text `path:: ` reads.
     const DataList* items = array.as_array();
-    if (items == nullptr || items->size() == 0) return false;
+    if (items == nullptr) return false;
     ItemType first = ItemType::None;
     for (const DataValue& item : *items) {
       ItemType type;

@@ -438,11 +438,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   // name with each other (every entry of a name is left to the tree with the others).
   ViewTable<std::uint32_t> firsts;
   firsts.reserve(left.size());
-  for (const MixedLiteralData::TreeEntry& entry : left) {
-    const std::span<const Token> path = member_tokens(entry, {entry.tokens.begin, entry.tokens.begin + 1});
-    if (path.empty()) return;  // the read has failed
-    ++firsts[path.front().token_type.text()];
-  }
+  for (const MixedLiteralData::TreeEntry& entry : left) ++firsts[entry.root];
   std::size_t computed = 0;
   for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.empty() ? 1 : entry.members.size();
   calls_.reserve(computed);
@@ -474,7 +470,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       // A flat entry `name = f(…)`, or a group array `name:: f(…), 2`, the one entry of its
       // name: its one slot, or its group, written whole.
       const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
-      const bool alone = !tokens.empty() && *firsts.find(tokens.front().token_type.text()) == 1;
+      const bool alone = !tokens.empty() && *firsts.find(entry.root) == 1;
       // A flat entry's name that is a reserved word is the analysis's to report.
       const bool flat_name = alone && !is_reserved_in_section(tokens.front().token_type.text(), "DATA");
       if (flat_name && take(tokens)) {

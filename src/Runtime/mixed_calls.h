@@ -5,8 +5,9 @@
 // tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
 // literal node built and flattened again; the call itself is a small part of that. Such a
 // call, written as a member of a table whose other members the mixed read stores, or as a
-// flat entry (`k = twice(3)`) that is the one entry of its name, is taken out of the tree
-// here: the value resolution computes it first, with the interpreter, budget and bounds of
+// flat entry (`k = twice(3)`) that is the one entry of its name, or inside such an entry's
+// inline object or tuple (`k = { a = twice(3) }`, `k = t:(twice(3), 1)`), or as an item of
+// a group array, is taken out of the tree here: the value resolution computes it first, with the interpreter, budget and bounds of
 // the tree's calls (value_resolver.h, `LiteralCall`), and its value is written into the store
 // where the member or the entry stands.
 //

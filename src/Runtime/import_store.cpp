@@ -264,7 +264,8 @@ class ImportWriter : public DataLines {
   }
 
   bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
-    if (g.items.empty() || !line_path(g.path)) return false;
+    // An empty group array stores an empty array, as its text `path:: ` reads.
+    if (!line_path(g.path)) return false;
     group_paths_.push_back(path_text(g.path));
     DataList items;
     ItemType first = ItemType::None;

@@ -144,8 +144,9 @@ class ImportWriter : public DataLines {
   }
 
   bool group_array(std::span<const std::string> path, const DataValue& array) override {
+    // An empty array is a group array of no items, as its text `path:: ` reads.
     const DataList* items = array.as_array();
-    if (items == nullptr || items->size() == 0) return false;
+    if (items == nullptr) return false;
     ItemType first = ItemType::None;
     for (const DataValue& item : *items) {
       ItemType type;
@@ -263,7 +264,8 @@ class ImportWriter : public DataLines {
   }
 
   bool group_array(const DataEntry::GroupArray& g, StoreWriter& writer) {
-    if (g.items.empty() || !line_path(g.path)) return false;
+    // An empty group array stores an empty array, as its text `path:: ` reads.
+    if (!line_path(g.path)) return false;
     group_paths_.push_back(path_text(g.path));
     DataList items;
     ItemType first = ItemType::None;

@@ -238,7 +238,8 @@ bool MixedCalls::take_object(std::span<const Token> tokens, std::span<const std:
   // or any key inside it: a value read elsewhere by name stays in the tree with its entry.
   std::size_t end = tokens.size();
   if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
-  if (end < 4 || !is_symbol(tokens[1], '=') || !is_symbol(tokens[2], '{') ||
+  if (end < 4 || !is_symbol(tokens[1], '=') ||
+      !(is_symbol(tokens[2], '{') || tokens[2].kind() == TokenKind::TupleConstructor) ||
       segments.contains(tokens.front().token_type.text())) {
     return false;
   }
@@ -246,7 +247,7 @@ bool MixedCalls::take_object(std::span<const Token> tokens, std::span<const std:
   object.name = tokens.front().token_type.text();
   const Mark before = mark();
   std::size_t i = 2;
-  if (!read_value(tokens.first(end), i, 1, functions, segments, first_argument, object.nodes) || i != end ||
+  if (!read_value(tokens.first(end), i, 1, false, functions, segments, first_argument, object.nodes) || i != end ||
       calls_.size() == before.calls) {
     return rewind(before, first_argument);
   }
@@ -272,13 +273,45 @@ void MixedCalls::add_call(const Token& function, std::string_view name, std::siz
   first_argument.push_back(static_cast<std::uint32_t>(arguments));
 }
 
-bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
+bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array,
                             std::span<const std::string_view> functions, const ViewTable<bool>& segments,
                             std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes) {
-  // As the literal read reads an inline value: objects and arrays at most as deep as a value
-  // may be, an array's items literals of one kind; calls only as an object's members.
+  // As the literal read reads an inline value: objects, arrays and tuples at most as deep as
+  // a value may be, an array's items literals of one kind; calls only as an object's members
+  // or as the elements of a tuple no array holds (an array's items must agree in kind, which
+  // a call's value may not).
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
+  if (t.kind() == TokenKind::TupleConstructor) {
+    // `t:(element, …)`: at most as many elements as a tuple holds, of any kinds.
+    if (i + 1 >= tokens.size() || !is_symbol(tokens[i + 1], '(')) return false;
+    const std::size_t at = nodes.size();
+    nodes.push_back({Node::Kind::Tuple, 0, 0, {}});
+    i += 2;
+    while (i < tokens.size() && !is_symbol(tokens[i], ')')) {
+      if (nodes[at].count == data_analysis::kMaxTupleElements) return false;
+      const std::size_t arguments = arguments_.size();
+      const std::size_t after = in_array ? 0 : call_at(tokens, i, functions, arguments_);
+      if (after != 0) {
+        nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, {}});
+        // A tuple's element is no key: the call is named by nothing but its entry.
+        add_call(tokens[i], {}, arguments, first_argument);
+        i = after;
+      } else if (is_symbol(tokens[i], '{') ||
+                 !read_value(tokens, i, depth + 1, in_array, functions, segments, first_argument, nodes)) {
+        return false;
+      }
+      ++nodes[at].count;
+      if (i < tokens.size() && is_symbol(tokens[i], ',')) {
+        ++i;
+      } else if (i >= tokens.size() || !is_symbol(tokens[i], ')')) {
+        return false;
+      }
+    }
+    if (i >= tokens.size() || nodes[at].count == 0) return false;
+    ++i;
+    return true;
+  }
   if (is_symbol(t, '{') || is_symbol(t, '[')) {
     const bool object = is_symbol(t, '{');
     const char close = object ? '}' : ']';
@@ -302,14 +335,14 @@ bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::
           nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, key});
           add_call(tokens[i], key, arguments, first_argument);
           i = after;
-        } else if (!read_value(tokens, i, depth + 1, functions, segments, first_argument, nodes)) {
+        } else if (!read_value(tokens, i, depth + 1, in_array, functions, segments, first_argument, nodes)) {
           return false;
         }
         nodes[member].name = key;
       } else {
         if (items == TokenKind::EndOfFile) items = tokens[i].kind();
         if (tokens[i].kind() != items || is_symbol(tokens[i], '{') || is_symbol(tokens[i], '[') ||
-            !read_value(tokens, i, depth + 1, functions, segments, first_argument, nodes)) {
+            !read_value(tokens, i, depth + 1, true, functions, segments, first_argument, nodes)) {
           return false;
         }
       }
@@ -353,6 +386,12 @@ DataValue MixedCalls::build(const std::vector<Node>& nodes, std::size_t& at) {
       items.reserve(node.count);
       for (std::uint32_t n = 0; n < node.count; ++n) items.push_back(build(nodes, at));
       return DataValue::make_array(std::move(items));
+    }
+    case Node::Kind::Tuple: {
+      DataList elements;
+      elements.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) elements.push_back(build(nodes, at));
+      return DataValue::make_tuple(std::move(elements));
     }
     case Node::Kind::Object: {
       DataObject members;
@@ -438,11 +477,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   // name with each other (every entry of a name is left to the tree with the others).
   ViewTable<std::uint32_t> firsts;
   firsts.reserve(left.size());
-  for (const MixedLiteralData::TreeEntry& entry : left) {
-    const std::span<const Token> path = member_tokens(entry, {entry.tokens.begin, entry.tokens.begin + 1});
-    if (path.empty()) return;  // the read has failed
-    ++firsts[path.front().token_type.text()];
-  }
+  for (const MixedLiteralData::TreeEntry& entry : left) ++firsts[entry.root];
   std::size_t computed = 0;
   for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.empty() ? 1 : entry.members.size();
   calls_.reserve(computed);
@@ -474,7 +509,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       // A flat entry `name = f(…)`, or a group array `name:: f(…), 2`, the one entry of its
       // name: its one slot, or its group, written whole.
       const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
-      const bool alone = !tokens.empty() && *firsts.find(tokens.front().token_type.text()) == 1;
+      const bool alone = !tokens.empty() && *firsts.find(entry.root) == 1;
       // A flat entry's name that is a reserved word is the analysis's to report.
       const bool flat_name = alone && !is_reserved_in_section(tokens.front().token_type.text(), "DATA");
       if (flat_name && take(tokens)) {

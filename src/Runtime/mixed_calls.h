@@ -5,8 +5,9 @@
 // tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
 // literal node built and flattened again; the call itself is a small part of that. Such a
 // call, written as a member of a table whose other members the mixed read stores, or as a
-// flat entry (`k = twice(3)`) that is the one entry of its name, is taken out of the tree
-// here: the value resolution computes it first, with the interpreter, budget and bounds of
+// flat entry (`k = twice(3)`) that is the one entry of its name, or inside such an entry's
+// inline object or tuple (`k = { a = twice(3) }`, `k = t:(twice(3), 1)`), or as an item of
+// a group array, is taken out of the tree here: the value resolution computes it first, with the interpreter, budget and bounds of
 // the tree's calls (value_resolver.h, `LiteralCall`), and its value is written into the store
 // where the member or the entry stands.
 //
@@ -122,12 +123,12 @@ class MixedCalls {
   /// A value taken whole, in prefix order: a literal or a call (their index), an object or
   /// an array (the number of its members or items, which follow it); a member's key.
   struct Node {
-    enum class Kind : std::uint8_t { Literal, Call, Object, Array } kind;
+    enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
     std::uint32_t index;
     std::uint32_t count;
     std::string_view name;
   };
-  /// A flat entry whose value is an inline object holding calls, taken whole.
+  /// A flat entry whose value is an inline object or a tuple holding calls, taken whole.
   struct Object {
     std::string_view name;
     std::vector<Node> nodes;
@@ -136,13 +137,14 @@ class MixedCalls {
   std::vector<Object> objects_;
   std::vector<DataValue> object_values_;  // built by `settle`
 
-  /// Takes the flat entry `tokens` (`name = { key = f(1), … }`) where its value reads as a
-  /// literal does, apart from calls of `functions` as members, and no name read (`segments`)
-  /// names the entry or a key inside it.
+  /// Takes the flat entry `tokens` (`name = { key = f(1), … }`, `name = t:(f(1), 2)`) where
+  /// its value reads as a literal does, apart from calls of `functions` as an object's members
+  /// or a tuple's elements, and no name read (`segments`) names the entry or a key inside it.
   bool take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
                    const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
-  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes`, `i` past it.
-  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth,
+  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes`, `i` past it;
+  /// `in_array` where an array holds it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array,
                   std::span<const std::string_view> functions, const ViewTable<bool>& segments,
                   std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes);
   /// The value of `nodes` from `at` on (`at` past it), its calls' values and literals moved in.

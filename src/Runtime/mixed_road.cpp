@@ -531,6 +531,7 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     if (kind != Entry::Kind::Computed && kind != Entry::Kind::Split) continue;
     TreeEntry& entry = out.emplace_back();
     entry.entry = static_cast<std::uint32_t>(i);
+    entry.root = ranges[i].root;
     if (kind == Entry::Kind::Computed) {
       entry.tokens = {ranges[i].begin, ranges[i].end};
       continue;

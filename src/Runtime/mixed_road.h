@@ -75,6 +75,7 @@ class MixedLiteralData {
     TokenRange tokens;
     std::vector<TreeMember> members;
     std::uint32_t entry = 0;  // among the section's entries
+    std::string_view root;    // its first name (a view of the source)
   };
   using WriteComputed = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
 

@@ -101,6 +101,13 @@ def deep(levels, leaf=1):
     # Keywords naming members and keys, as API descriptions name theirs.
     '{"s": {"type": "string", "enum": ["a", "b"], "m": {"enum": [1], "any": {"string": 2}}}}',
     '{"s": {"enum": 1, "let": 2, "true": 3, "int": {"x": 1}}, "enum": 4}',
+    # Empty arrays and objects at every depth, as API descriptions hold them (`"errors": []`),
+    # beside members and under keys that reach into them.
+    '{"a": {"errors": [], "x": 1}, "b": {"c": {"d": [], "e": {}}}, "f": [[], {}], "g": {"h": {}}}',
+    '{"a": [], "a.m": {"x": 1}}', '{"a": {"b": []}, "a.b.c": 1}', '{"a": {"b": {}}, "a.b.c": [1]}',
+    '{"a": [], "b": [[]], "c": {"d": [{"e": []}]}}',
+    # The same beside a dotted key, which the document's tree places.
+    '{"x.y": 1, "a": {"errors": [], "o": {}}, "b": [], "c": {"d": {"e": []}}}', '{"a.b": [], "a": {"c": []}}',
     '{"t": {"x": 1}}', '{"a": {"b": {"x": 1}}}', '{"a": {"t": [1, 2]}}', '{"r": [{"x": 1}]}',
     '{"a": "${x}", "b": "\\\\", "c": "line\\nnext", "d": "\\u0000"}',
     '{"max-width": {"min-h": [1]}}',

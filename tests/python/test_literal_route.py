@@ -422,7 +422,10 @@ call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, 
     lambda es: [e[1] for e in es])
 flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc", "let"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
-    int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"))),
+    int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"),
+    # Tuples holding calls: inside an object, another tuple or an array, beside a list.
+    calls.map(lambda c: f"{{ k = t:(1, {c}), m = {c} }}"), calls.map(lambda c: f"t:({c}, t:(\"s\", {c}), [1, 2])"),
+    calls.map(lambda c: f"[t:({c}, 1)]"))),
     max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
 
 

@@ -32,7 +32,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 BUILD_DIR := build
 STAMP := $(BUILD_DIR)/.installed
 
-.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench hot-code clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests
+.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench hot-code clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests sanitize-python
 
 all: build
 
@@ -130,5 +130,29 @@ sanitize-tests: fuzz-build
 	  echo "== $$(basename $$t)"; $$t --gtest_brief=1; \
 	done
 
+# The Python tests against the extension built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-sanitize/), apart from `make test` and slower: run it
+# before closing a change to the core. The interpreter itself is not built so, so the
+# sanitizer runtimes are preloaded into it, and leaks (the interpreter's own, at its exit)
+# are not looked for. SANITIZE_TESTS picks the test files or folders (all by default).
+SANITIZE_DIR := build-sanitize
+SANITIZE_TESTS ?= tests/python
+SANITIZE_CXX ?= g++
+SANITIZE_SITE := $(CURDIR)/$(SANITIZE_DIR)/site
+
+sanitize-python: python-deps
+	CXX=$(SANITIZE_CXX) cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DZELK_SANITIZE=ON -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCH=OFF \
+	  -DPython_EXECUTABLE=$(PYTHON)
+	cmake --build $(SANITIZE_DIR) --target _zelk
+	rm -rf $(SANITIZE_SITE) && mkdir -p $(SANITIZE_SITE)/tallowcrest
+	cp -r python/tallowcrest/zelk $(SANITIZE_SITE)/tallowcrest/
+	cp $(SANITIZE_DIR)/_zelk*.so docs/language.md $(SANITIZE_SITE)/tallowcrest/zelk/
+	@export LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(SANITIZE_SITE); set -x; \
+	$(PYTHON) -c "import tallowcrest.zelk._zelk as m, sys; sys.exit(not m.__file__.startswith('$(SANITIZE_SITE)/'))" && \
+	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

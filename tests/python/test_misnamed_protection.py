@@ -4,6 +4,7 @@ writes nothing, or the files written are what the valid source would have writte
 build is checked on the files it wrote: the key file and the encrypted data."""
 
 import base64
+import hashlib
 import re
 
 import pytest
@@ -351,3 +352,65 @@ def test_a_password_with_spaces_around_it_builds(tmp_path, monkeypatch):
     db = ZelkDatabase.load_encrypted_password(str(tmp_path / "s.zelk.enc"), " pass word ")
     assert db.get_string("token") == SECRET
 
+
+
+# ---- one pin, read exactly ---------------------------------------------------------------------
+
+RIGHT = '"sha256:' + hashlib.sha256(LIBRARY.encode()).hexdigest() + '"'
+
+# Everything after an import's path up to the next declaration is one `verify` clause with its
+# hash string, or nothing: a stray mark before, between or after its parts, or a second pin
+# (which of two is meant cannot be told), leaves the declaration out whole, reported, in every
+# mode; never imported against the first pin only, or unchecked. The other imports stay.
+STRAY_PINS = [
+    f", verify {HASH}", f", verify {RIGHT}", f"verify, {RIGHT}", f"verify {RIGHT} verify {HASH}",
+    f"verify {HASH} verify {RIGHT}", f"verify {RIGHT}, verify {RIGHT}", f"verify {RIGHT} {RIGHT}",
+    f"verify {RIGHT},,", f"verify {RIGHT} ;", f"; verify {RIGHT}", f"verify {RIGHT}\n  verify {RIGHT}",
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("pin", STRAY_PINS)
+def test_a_pin_not_read_exactly_drops_the_import(tmp_path, mode, pin):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    main = tmp_path / "main.zelk"
+    main.write_text(pinned_source(mode, pin, "l.f()"))
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load(str(main))
+    if mode == "halt":
+        assert any(m in str(info.value) for m in ["Expected ',' or ')' after import", "before 'verify' in import 'l'",
+                                                    "Import 'l' has more than one 'verify'",
+                                                    "Expected hash string after 'verify'"]), str(info.value)
+        return
+    assert "Namespace 'l' not found" in str(info.value)
+    main.write_text(pinned_source(mode, pin, "1"))
+    db = ZelkDatabase.load(str(main))
+    assert (db.get_int("x"), db.get_int("y")) == (1, 3)
+
+
+# Two pins are named as such.
+def test_two_pins_are_reported_as_two(tmp_path):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    with pytest.raises(ZelkError, match="Import 'l' has more than one 'verify' clause"):
+        ZelkDatabase.load_str(pinned_source("halt", f"verify {RIGHT} verify {HASH}", "1"))
+
+
+# One pin, wherever the line breaks, with or without the ',' that separates declarations, is
+# read and checked.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("pin, right", [
+    (f"verify {RIGHT}", True), (f"verify {RIGHT},", True), (f"\n    verify {RIGHT}", True),
+    (f"verify\n    {RIGHT}", True), (f"verify {HASH}", False), (f"\n    verify {HASH},", False)])
+def test_one_pin_is_read_and_checked(tmp_path, mode, pin, right):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    main = tmp_path / "main.zelk"
+    main.write_text(pinned_source(mode, pin, "l.f()"))
+    if right:
+        db = ZelkDatabase.load(str(main))
+        assert (db.get_int("x"), db.get_int("y")) == (7, 3)
+    else:
+        with pytest.raises(ZelkError, match="Hash verification failed"):
+            ZelkDatabase.load(str(main))

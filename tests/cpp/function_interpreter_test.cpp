@@ -301,8 +301,11 @@ TEST(Interpreter, Lambdas) {
       {"~g() { let o = { h: (x) => x * 3 } return o.h(2) }", "g()", "Int: 6"},
       {"~g() { let o = { h: \"text\" } return o.h(2) }", "g()",
        "error: BuiltinCallFailed { object: \"Object\", method: \"h\", message: \"Error calling Object.h: Type Object has no method: h\", position: Position { line: 1, column: 49 } }"},
-      {"", "\"__lam_99\".len()",
-       "error: Undefined function '<lambda ref '__lam_99' not in registry>' at Line 1, Column 40"},
+      // A text of a lambda key's form is a text: only a lambda's own value is called.
+      {"", "\"__lam_99\".toUpper()", "String: \"__LAM_99\""},
+      {"~g() { let f = (x) => x * 2 return \"__lam_0\".length() }", "g()", "Int: 7"},
+      {"~g() { let f = (x) => x * 2 let s = \"__lam_\" + \"0\" return s(4) }", "g()",
+       "error: Undefined function 's' at Line 1, Column 71"},
   });
 }
 

@@ -1,6 +1,7 @@
 #include "Builtins/Core/qel_value.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iterator>
 
@@ -339,6 +340,24 @@ QelValueData QelValueData::make_double(double v) { return of<3>(v); }
 QelValueData QelValueData::make_string(std::string v) {
   return of<In::kString>(std::make_shared<const std::string>(std::move(v)));
 }
+namespace {
+// The deleter of a function's text: the mark that tells it from every other text, which the
+// text's copies share (they share its control block).
+struct FunctionTextDeleter {
+  void operator()(const std::string* text) const noexcept { delete text; }
+};
+}  // namespace
+
+QelValueData QelValueData::make_function(std::string key) {
+  assert(key.starts_with(kFunctionKeyPrefix));
+  return of<In::kString>(std::shared_ptr<const std::string>(new std::string(std::move(key)), FunctionTextDeleter{}));
+}
+bool QelValueData::is_function() const noexcept {
+  const auto* text = std::get_if<In::kString>(&data_);
+  // The prefix first: it rules out almost every text without asking for the deleter.
+  return text != nullptr && (*text)->starts_with(kFunctionKeyPrefix) &&
+         std::get_deleter<FunctionTextDeleter>(*text) != nullptr;
+}
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
   return of<6>(std::make_shared<SharedContents<QelList>>(std::move(items)));
@@ -422,6 +441,25 @@ QelValue QelValue::make_string(std::string v) {
   return {QelValueData::make_string(std::move(v)), QelType::String};
 }
 QelValue QelValue::make_bool(bool v) { return {QelValueData::make_bool(v), QelType::Bool}; }
+bool QelValue::holds_function() const {
+  if (!value.is_container()) return is_function();
+  std::vector<const QelValue*> pending{this};
+  while (!pending.empty()) {
+    const QelValue* v = pending.back();
+    pending.pop_back();
+    if (v->is_function()) return true;
+    if (const QelList* items = v->value.as_list()) {
+      for (const QelValue& item : *items) pending.push_back(&item);
+    } else if (const ObjectMap* entries = v->value.as_object()) {
+      for (const auto& entry : *entries) pending.push_back(&entry.second);
+    }
+  }
+  return false;
+}
+
+QelValue QelValue::make_function(std::string key) {
+  return {QelValueData::make_function(std::move(key)), QelType::String};
+}
 QelValue QelValue::make_array(QelList items) {
   return {QelValueData::make_array(std::move(items)), QelType::Array};
 }
@@ -586,6 +624,9 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
     case PayloadKind::Double: return *a.as_double() == *b.as_double();
     case PayloadKind::Bool: return *a.as_bool() == *b.as_bool();
     case PayloadKind::String:
+      // A function is itself only: never equal to a text, nor to another function.
+      if (a.is_function() || b.is_function()) return a.as_string() == b.as_string();
+      [[fallthrough]];
     case PayloadKind::Regex:
     case PayloadKind::Blob:
     case PayloadKind::Hex: {

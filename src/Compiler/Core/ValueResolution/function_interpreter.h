@@ -332,6 +332,11 @@ class FunctionInterpreter {
                                       Position position);
 
   void debug_log(std::string_view line) const;
+  /// The error of a built-in call (`owner`.`method`) given a function value among `values`
+  /// (evaluated from `arguments`), if one is.
+  std::optional<InterpreterError> function_argument(std::string_view owner, std::string_view method,
+                                                    std::span<const QelValue> values,
+                                                    std::span<const Expression> arguments, Position position) const;
 
   std::vector<QuickFunctionDecl> functions_;
   TextMap<std::size_t> function_index_;

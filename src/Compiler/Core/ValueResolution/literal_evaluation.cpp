@@ -403,6 +403,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     for (const Expression& e : v->expressions) {
       auto value = evaluate(e, frame);
       if (!value) return value;
+      if (value->holds_function()) return invalid_at(v->position, std::string(kFunctionInText));
       texts.push_back(value->to_display_string());
       total += texts.back().size();
       if (auto st = check_string_size(total); !st) return invalid_at(v->position, std::move(st).error());
@@ -459,6 +460,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
         } else {
           auto value = evaluate_value(v->arguments[0], frame);
           if (!value) return value;
+          if (value->holds_function()) return invalid_at(v->position, std::string(kFunctionInText));
           text = value->to_display_string();
         }
       }
@@ -514,7 +516,7 @@ EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& la
     debug_log(fmt::format("[Lambda] Registered under key {} (params: [{}])", key, params));
   }
   lambda_registry_.insert_or_assign(key, std::move(record));
-  return QelValue::make_string(std::move(key));
+  return QelValue::make_function(std::move(key));
 }
 
 }  // namespace zelk

@@ -402,7 +402,8 @@ def test_two_pins_are_reported_as_two(tmp_path):
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("pin, right", [
     (f"verify {RIGHT}", True), (f"verify {RIGHT},", True), (f"\n    verify {RIGHT}", True),
-    (f"verify\n    {RIGHT}", True), (f"verify {HASH}", False), (f"\n    verify {HASH},", False)])
+    (f"verify\n    {RIGHT}", True), (f"verify /* pinned */ {RIGHT}", True), (f"// pinned\n    verify {RIGHT}", True),
+    (f"verify {HASH}", False), (f"\n    verify {HASH},", False)])
 def test_one_pin_is_read_and_checked(tmp_path, mode, pin, right):
     (tmp_path / "lib.zelk").write_text(LIBRARY)
     (tmp_path / "other.zelk").write_text(OTHER)
@@ -414,3 +415,35 @@ def test_one_pin_is_read_and_checked(tmp_path, mode, pin, right):
     else:
         with pytest.raises(ZelkError, match="Hash verification failed"):
             ZelkDatabase.load(str(main))
+
+
+# ---- the same refusals through every door and spelling ----------------------------------------
+
+# Each refusal above, written after a comment or a byte order mark, with the block name in
+# capitals, is refused through a file, a string, and the merges of strings and of files.
+NEIGHBOURS = [
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(\n  VALIDATION -> { /* moved */ mode = "password" }\n)\n',
+     "belongs in security block 'encryption'"),
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(\n  // the keystore\n  keystore -> { Auto_Generat = true }\n)\n',
+     "Unknown keystore setting 'Auto_Generat'"),
+    (f'@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> {{ /* k */ mode = "manual", key = "{KEY32}", iv = "{IV12}" }})\n',
+     "Encryption mode 'manual'"),
+    ("@DLM(\n  // two\n  DCompressor.gzip, DCompressor.bzip2\n)\n", "more than one compressor"),
+    ('@IMPORTS(\n  l from "lib.zelk" /* pin */ , verify "sha256:' + "0" * 64 + '"\n)\n', "before 'verify' in import 'l'"),
+]
+
+
+@pytest.mark.parametrize("bom", ["", "\ufeff"])
+@pytest.mark.parametrize("sections, needle", NEIGHBOURS)
+def test_each_refusal_holds_through_every_door(tmp_path, password, bom, sections, needle):
+    text = bom + "@CONFIG(error_handling -> halt)\n" + sections + f'@DATA(token = "{SECRET}")\n'
+    refused(tmp_path, text, needle)
+    other = tmp_path / "other.zelk"
+    other.write_text("@DATA(y = 2)\n")
+    source = tmp_path / "s.zelk"
+    for door in [lambda: ZelkMerger().merge_strings([("a", text, 1.0), ("b", "@DATA(y = 2)", 1.0)]),
+                 lambda: ZelkMerger().merge_files([str(source), str(other)])]:
+        with pytest.raises(ZelkError) as info:
+            door()
+        assert needle in str(info.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["other.zelk", "s.zelk"]

@@ -7,6 +7,8 @@ argument of a built-in or a DATA value."""
 
 import json
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -100,6 +102,10 @@ def test_a_lambda_is_called_where_it_is_held(body, expected):
     ('"abc".replace("a", g)', "cannot be passed to String.replace (argument 2)"),
     ("Math.max(g, 1)", "cannot be passed to Math.max (argument 1)"),
     ("[1].contains(g)", "cannot be passed to Array.contains (argument 1)"),
+    ('[g, g].join(",")', "cannot become part of a text: call it and use what it returns (Array.join)"),
+    ("o.toString()", "(Object.toString)"),
+    ("o.json()", "(Object.json)"),
+    ('[[g]].toString()', "(Array.toString)"),
 ])
 def test_a_lambda_never_becomes_a_text_nor_an_item(mode, expression, needle):
     text = (f"@CONFIG(error_handling -> {mode})\n@QUICKFUNCS(\n"
@@ -118,3 +124,14 @@ def test_data_refuses_a_lambda_and_keeps_a_text_of_its_form():
     db = ZelkDatabase.load_str('@QUICKFUNCS(\n  ~f<any>() => global { let g = (x) => x\n    return "__lam_0" }\n)\n'
                                "@DATA(v = f())\n")
     assert db.get_string("v") == "__lam_0"
+
+
+# Looking for a function in what becomes a text visits contents shared by many holders once: a
+# list holding the one before twice, sixty times over, is written at once.
+@pytest.mark.parametrize("expression", ['$"{a60}"', 'a60.join(",")', '"x" + { t = a60 }.get("t")', '$"{[a60, a59]}"'])
+def test_looking_for_a_function_in_a_shared_tree_ends_at_once(expression):
+    lists = " let a0 = [1.5]\n" + "".join(f" let a{i} = [a{i - 1}, a{i - 1}]\n" for i in range(1, 61))
+    text = "@QUICKFUNCS(\n~f<string>() => global {\n" + lists + f" return {expression}\n}}\n)\n@DATA(v = f())\n"
+    child = "import sys\nfrom tallowcrest.zelk import ZelkDatabase\nprint(ZelkDatabase.load_str(sys.stdin.read()).get_string('v'))"
+    done = subprocess.run([sys.executable, "-c", child], input=text, capture_output=True, text=True, timeout=20)
+    assert done.returncode == 0, done.stderr[-2000:]

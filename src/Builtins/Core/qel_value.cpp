@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <iterator>
+#include <unordered_set>
 
 #include <date/date.h>
 
@@ -443,14 +444,19 @@ QelValue QelValue::make_string(std::string v) {
 QelValue QelValue::make_bool(bool v) { return {QelValueData::make_bool(v), QelType::Bool}; }
 bool QelValue::holds_function() const {
   if (!value.is_container()) return is_function();
+  // Contents shared by many holders (a list holding another twice, sixty times over) are
+  // looked into once: the walk is as long as the distinct contents, never the tree they span.
+  std::unordered_set<const void*> seen;
   std::vector<const QelValue*> pending{this};
   while (!pending.empty()) {
     const QelValue* v = pending.back();
     pending.pop_back();
     if (v->is_function()) return true;
     if (const QelList* items = v->value.as_list()) {
+      if (!seen.insert(items).second) continue;
       for (const QelValue& item : *items) pending.push_back(&item);
     } else if (const ObjectMap* entries = v->value.as_object()) {
+      if (!seen.insert(entries).second) continue;
       for (const auto& entry : *entries) pending.push_back(&entry.second);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
@@ -391,9 +392,18 @@ EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literal
 }
 
 std::optional<InterpreterError> FunctionInterpreter::function_argument(std::string_view owner, std::string_view method,
+                                                                        const QelValue* receiver,
                                                                         std::span<const QelValue> values,
                                                                         std::span<const Expression> arguments,
                                                                         Position position) const {
+  // The built-ins that write what they are given as text walk it whole: a function anywhere
+  // in it would be written as its key.
+  static constexpr std::string_view kWritesText[] = {"join", "toString", "json", "debug", "hashCode", "toBytes"};
+  if (std::find(std::begin(kWritesText), std::end(kWritesText), method) != std::end(kWritesText)) {
+    const bool in_receiver = receiver != nullptr && receiver->holds_function();
+    if (in_receiver || std::any_of(values.begin(), values.end(), [](const QelValue& v) { return v.holds_function(); }))
+      return Error{Error::InvalidOperation{fmt::format("{} ({}.{})", kFunctionInText, owner, method), position}};
+  }
   // A built-in reads its arguments as values: a function would reach it as its key's text.
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i].is_function()) continue;
@@ -561,7 +571,9 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
-  if (auto refused = function_argument(owner, method, values, arguments, position)) return Err(std::move(*refused));
+  if (auto refused = function_argument(owner, method, &receiver, values, arguments, position)) {
+    return Err(std::move(*refused));
+  }
   if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }

@@ -332,10 +332,11 @@ class FunctionInterpreter {
                                       Position position);
 
   void debug_log(std::string_view line) const;
-  /// The error of a built-in call (`owner`.`method`) given a function value among `values`
-  /// (evaluated from `arguments`), if one is.
+  /// The error of a built-in call (`owner`.`method`, on `receiver` when it has one) given a
+  /// function value among `values` (evaluated from `arguments`), or one that writes a
+  /// function held anywhere in what it is given as text, if so.
   std::optional<InterpreterError> function_argument(std::string_view owner, std::string_view method,
-                                                    std::span<const QelValue> values,
+                                                    const QelValue* receiver, std::span<const QelValue> values,
                                                     std::span<const Expression> arguments, Position position) const;
 
   std::vector<QuickFunctionDecl> functions_;

@@ -65,8 +65,12 @@ def test_a_text_equal_to_a_lambda_key_is_a_text_through_every_door(tmp_path):
     path = tmp_path / "s.zelk"
     path.write_text(source)
     merged = ZelkMerger().merge_strings([("a", source, 1.0), ("b", "@DATA(z = 1)", 1.0)])
+    built = tmp_path / "built.zelk"
+    built.write_text("@DLM(DEncryptor.aes256)\n" + source)
+    ZelkDatabase.load(str(built))
     for db in [ZelkDatabase.load_str(source), ZelkDatabase.load(str(path)), merged,
-               ZelkDatabase.from_json(json.dumps({"a": 12345, "b": 7, "c": "__lam_0"}))]:
+               ZelkDatabase.from_json(json.dumps({"a": 12345, "b": 7, "c": "__lam_0"})),
+               ZelkDatabase.load_encrypted(str(tmp_path / "built.zelk.enc"))]:
         assert (db.get_int("b"), db.get_string("c")) == (7, "__lam_0")
 
 

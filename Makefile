@@ -134,7 +134,10 @@ sanitize-tests: fuzz-build
 # UndefinedBehaviorSanitizer (build-sanitize/), apart from `make test` and slower: run it
 # before closing a change to the core. The interpreter itself is not built so, so the
 # sanitizer runtimes are preloaded into it, and leaks (the interpreter's own, at its exit)
-# are not looked for. SANITIZE_TESTS picks the test files or folders (all by default).
+# are not looked for; a limit on a test child's address space gives way to the sanitizer's
+# own limit on resident memory (tests/python/sanitizer_sitecustomize.py), and a library
+# header's known reports are passed over (cmake/ubsan_suppressions.txt). SANITIZE_TESTS
+# picks the test files or folders (all by default).
 SANITIZE_DIR := build-sanitize
 SANITIZE_TESTS ?= tests/python
 SANITIZE_CXX ?= g++
@@ -148,8 +151,10 @@ sanitize-python: python-deps
 	rm -rf $(SANITIZE_SITE) && mkdir -p $(SANITIZE_SITE)/tallowcrest
 	cp -r python/tallowcrest/zelk $(SANITIZE_SITE)/tallowcrest/
 	cp $(SANITIZE_DIR)/_zelk*.so docs/language.md $(SANITIZE_SITE)/tallowcrest/zelk/
+	cp tests/python/sanitizer_sitecustomize.py $(SANITIZE_SITE)/sitecustomize.py
 	@export LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:hard_rss_limit_mb=6144 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt \
 	  PYTHONPATH=$(SANITIZE_SITE); set -x; \
 	$(PYTHON) -c "import tallowcrest.zelk._zelk as m, sys; sys.exit(not m.__file__.startswith('$(SANITIZE_SITE)/'))" && \
 	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS)

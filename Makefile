@@ -137,7 +137,9 @@ sanitize-tests: fuzz-build
 # are not looked for; a limit on a test child's address space gives way to the sanitizer's
 # own limit on resident memory (tests/python/sanitizer_sitecustomize.py), and a library
 # header's known reports are passed over (cmake/ubsan_suppressions.txt). SANITIZE_TESTS
-# picks the test files or folders (all by default).
+# picks the test files or folders (all by default). The sanitizers' reports, a test child's
+# too, are written to build-sanitize/report.<pid>; those that hold a finding are shown at the
+# end and fail the target.
 SANITIZE_DIR := build-sanitize
 SANITIZE_TESTS ?= tests/python
 SANITIZE_CXX ?= g++
@@ -152,12 +154,18 @@ sanitize-python: python-deps
 	cp -r python/tallowcrest/zelk $(SANITIZE_SITE)/tallowcrest/
 	cp $(SANITIZE_DIR)/_zelk*.so docs/language.md $(SANITIZE_SITE)/tallowcrest/zelk/
 	cp tests/python/sanitizer_sitecustomize.py $(SANITIZE_SITE)/sitecustomize.py
+	rm -f $(SANITIZE_DIR)/report.*
 	@export LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:hard_rss_limit_mb=6144 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:hard_rss_limit_mb=6144:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
 	  PYTHONPATH=$(SANITIZE_SITE); set -x; \
 	$(PYTHON) -c "import tallowcrest.zelk._zelk as m, sys; sys.exit(not m.__file__.startswith('$(SANITIZE_SITE)/'))" && \
-	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS)
+	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS); status=$$?; \
+	set +x; for report in $(SANITIZE_DIR)/report.*; do \
+	  if [ -e "$$report" ] && grep -q -e "ERROR: " -e "runtime error" "$$report"; then \
+	    echo "== $$report"; cat "$$report"; status=1; \
+	  fi; \
+	done; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

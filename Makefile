@@ -135,7 +135,8 @@ sanitize-tests: fuzz-build
 # before closing a change to the core. The interpreter itself is not built so, so the
 # sanitizer runtimes are preloaded into it, and leaks (the interpreter's own, at its exit)
 # are not looked for; a limit on a test child's address space gives way to the sanitizer's
-# own limit on resident memory (tests/python/sanitizer_sitecustomize.py), and a library
+# own limit on resident memory (tests/python/sanitizer_sitecustomize.py), the tests that
+# measure memory or mapped code are skipped (ZELK_SANITIZED=1), and a library
 # header's known reports are passed over (cmake/ubsan_suppressions.txt). SANITIZE_TESTS
 # picks the test files or folders (all by default). The sanitizers' reports, a test child's
 # too, are written to build-sanitize/report.<pid>; those that hold a finding are shown at the
@@ -158,7 +159,7 @@ sanitize-python: python-deps
 	@export LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:hard_rss_limit_mb=6144:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
-	  PYTHONPATH=$(SANITIZE_SITE); set -x; \
+	  PYTHONPATH=$(SANITIZE_SITE) ZELK_SANITIZED=1; set -x; \
 	$(PYTHON) -c "import tallowcrest.zelk._zelk as m, sys; sys.exit(not m.__file__.startswith('$(SANITIZE_SITE)/'))" && \
 	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS); status=$$?; \
 	set +x; for report in $(SANITIZE_DIR)/report.*; do \

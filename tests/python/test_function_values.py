@@ -111,7 +111,7 @@ def test_a_lambda_is_called_where_it_is_held(body, expected):
     ("o.json()", "(Object.json)"),
     ('[[g]].toString()', "(Array.toString)"),
 ])
-def test_a_lambda_never_becomes_a_text_nor_an_item(mode, expression, needle):
+def test_a_lambda_never_becomes_a_text_nor_a_built_in_argument(mode, expression, needle):
     text = (f"@CONFIG(error_handling -> {mode})\n@QUICKFUNCS(\n"
             f"  ~run<any>() => global {{ let g = (x) => x + 1\n    let o = {{ h = g }}\n    return {expression} }}\n"
             ")\n@DATA(r = run())\n")

@@ -32,7 +32,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 BUILD_DIR := build
 STAMP := $(BUILD_DIR)/.installed
 
-.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench hot-code clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests
+.PHONY: all deps system-deps python-deps build test test-cpp test-python demo bench hot-code clean fuzz fuzz-deps fuzz-build fuzz-seeds sanitize-tests sanitize-python
 
 all: build
 
@@ -130,5 +130,43 @@ sanitize-tests: fuzz-build
 	  echo "== $$(basename $$t)"; $$t --gtest_brief=1; \
 	done
 
+# The Python tests against the extension built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-sanitize/), apart from `make test` and slower: run it
+# before closing a change to the core. The interpreter itself is not built so, so the
+# sanitizer runtimes are preloaded into it, and leaks (the interpreter's own, at its exit)
+# are not looked for; a limit on a test child's address space gives way to the sanitizer's
+# own limit on resident memory (tests/python/sanitizer_sitecustomize.py), the tests that
+# measure memory or mapped code are skipped (ZELK_SANITIZED=1), and a library
+# header's known reports are passed over (cmake/ubsan_suppressions.txt). SANITIZE_TESTS
+# picks the test files or folders (all by default). The sanitizers' reports, a test child's
+# too, are written to build-sanitize/report.<pid>; those that hold a finding are shown at the
+# end and fail the target.
+SANITIZE_DIR := build-sanitize
+SANITIZE_TESTS ?= tests/python
+SANITIZE_CXX ?= g++
+SANITIZE_SITE := $(CURDIR)/$(SANITIZE_DIR)/site
+
+sanitize-python: python-deps
+	CXX=$(SANITIZE_CXX) cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DZELK_SANITIZE=ON -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCH=OFF \
+	  -DPython_EXECUTABLE=$(PYTHON)
+	cmake --build $(SANITIZE_DIR) --target _zelk
+	rm -rf $(SANITIZE_SITE) && mkdir -p $(SANITIZE_SITE)/tallowcrest
+	cp -r python/tallowcrest/zelk $(SANITIZE_SITE)/tallowcrest/
+	cp $(SANITIZE_DIR)/_zelk*.so docs/language.md $(SANITIZE_SITE)/tallowcrest/zelk/
+	cp tests/python/sanitizer_sitecustomize.py $(SANITIZE_SITE)/sitecustomize.py
+	rm -f $(SANITIZE_DIR)/report.*
+	@export LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:hard_rss_limit_mb=6144:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt:log_path=$(CURDIR)/$(SANITIZE_DIR)/report \
+	  PYTHONPATH=$(SANITIZE_SITE) ZELK_SANITIZED=1; set -x; \
+	$(PYTHON) -c "import tallowcrest.zelk._zelk as m, sys; sys.exit(not m.__file__.startswith('$(SANITIZE_SITE)/'))" && \
+	$(PYTHON) -m pytest -q -p no:cacheprovider $(SANITIZE_TESTS); status=$$?; \
+	set +x; for report in $(SANITIZE_DIR)/report.*; do \
+	  if [ -e "$$report" ] && grep -q -e "ERROR: " -e "runtime error" "$$report"; then \
+	    echo "== $$report"; cat "$$report"; status=1; \
+	  fi; \
+	done; exit $$status
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

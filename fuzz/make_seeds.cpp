@@ -82,6 +82,38 @@ std::string long_needle_source() {
          ")\n@DATA(x = f(1))";
 }
 
+// Sources read from their text a batch of tokens at a time (DATA beside functions, no CONFIG)
+// with many entries left to the functions and skipped while the reader looks ahead past its
+// batch: a chain of entries each reading the next, tables whose member reads a flat entry, and
+// literal entries that the computed ones after them read, so that they are lexed again.
+std::string streamed_chain_source(int entries) {
+  std::string data;
+  for (int i = 0; i + 1 < entries; ++i) data += fmt::format("a{} = inc(a{}),\n", i, i + 1);
+  return fmt::format("@QUICKFUNCS(~inc<int>(n<int>) {{ return n + 1 }})\n@DATA(\n{}a{} = inc(base),\nbase = 0\n)",
+                     data, entries - 1);
+}
+
+std::string streamed_tables_source(int tables) {
+  std::string flat;
+  std::string grouped;
+  for (int i = 0; i < tables; ++i) {
+    flat += fmt::format("a{} = {}\n", i, i);
+    grouped += fmt::format("t{}: v = inc(a{}), w = {}\n", i, i, i);
+  }
+  return fmt::format("@QUICKFUNCS(~inc<int>(n<int>) {{ return n + 1 }})\n@DATA(\n{}{})", flat, grouped);
+}
+
+std::string streamed_read_again_source(int entries) {
+  std::string literal;
+  std::string computed;
+  for (int i = 0; i < entries; ++i) {
+    literal += fmt::format("k{} = {}\n", i, i);
+    computed += fmt::format("c{} = inc(k{})\n", i, i);
+  }
+  return fmt::format("@QUICKFUNCS(~inc<int>(n<int>) {{ return n + 1 }})\n@DATA(\n{}{}s: x = 1, y = inc(2)\n)",
+                     literal, computed);
+}
+
 bool write(const std::filesystem::path& path, const void* bytes, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -124,6 +156,9 @@ int main(int argc, char** argv) {
       {"elif_chain", elif_chain_source(500)},
       {"operator_run", operator_run_source(5000)},
       {"long_needles", long_needle_source()},
+      {"streamed_chain", streamed_chain_source(400)},
+      {"streamed_tables", streamed_tables_source(300)},
+      {"streamed_read_again", streamed_read_again_source(300)},
   };
   for (const auto& [name, source] : long_sources) {
     if (!write(root / "compile_pipeline" / fmt::format("{}.zelk", name), source.data(), source.size())) return 1;

@@ -30,7 +30,9 @@ namespace zelk {
 template <class Derived>
 class TokenCursor {
  public:
-  /// The token `k` after the cursor; the end token past the last.
+  /// The token `k` after the cursor; the end token past the last. The reference holds only
+  /// until the next `peek` or `advance`: reading on may move the tokens held, so a token
+  /// looked at across a further look is copied first.
   [[gnu::always_inline]] const Token& peek(std::size_t k) {
     if (k < static_cast<std::size_t>(end_ - cur_)) [[likely]] return cur_[k];
     return peek_past(k);

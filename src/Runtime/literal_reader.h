@@ -715,12 +715,13 @@ class LiteralReader {
   /// Moves on over balanced brackets until, outside them, `ends(token at the cursor)` says
   /// the text skipped ends there. False where that place is not certain from the tokens
   /// alone: a '?' (whose ':' reads as a table's), brackets that do not match, the end of the
-  /// tokens.
+  /// tokens. `ends` is given a copy of the token: what it looks ahead at may read on, and
+  /// a stream that reads on may move the tokens it holds (see TokenCursor::peek).
   template <class Ends>
   bool skip_until(Ends&& ends) {
     std::size_t depth = 0;
     for (;;) {
-      const Token& t = cur();
+      const Token t = cur();
       if (t.kind() == TokenKind::EndOfFile || t.kind() == TokenKind::Error) return false;
       if (depth == 0 && ends(t)) return true;
       if (is(t, '?')) return false;

@@ -37,7 +37,15 @@ TEST(DLMSectionAnalyzer, ChecksTable) {
   const Case cases[] = {
       {"DCompressor.gzip, DEncryptor.aes256", "", ""},
       {"DCompressor.gzip, DCompressor.gzip", "DLM001 Module 'DCompressor.Gzip' is defined multiple times @1:24", ""},
-      {"DCompressor.gzip, DCompressor.lzma", "", ""},
+      // One module of each kind runs: a second of a kind would be dropped without a word.
+      {"DCompressor.gzip, DCompressor.lzma",
+       "DLM001 @DLM names more than one compressor (DCompressor.gzip on line 1, DCompressor.lzma on line 1): the "
+       "build runs one compressor, so name only the one meant @1:24",
+       ""},
+      {"DAuditor.diy, DEncryptor.aes256, DAuditor.enhanced",
+       "DLM001 @DLM names more than one auditor (DAuditor.diy on line 1, DAuditor.enhanced on line 1): the build "
+       "runs one auditor, so name only the one meant @1:39",
+       ""},
       {"DEncryptor, DEncryptor", "DLM001 Module 'DEncryptor' is defined multiple times @1:18", ""},
       {"DEncryptor.aes256, DCompressor.gzip", "",
        "DLM_WARN002 DCompressor should appear before DEncryptor for optimal performance"},

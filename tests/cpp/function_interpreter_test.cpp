@@ -304,8 +304,12 @@ TEST(Interpreter, Lambdas) {
       {"~g() { let o = { h: (x) => x * 3 } return o.h(2) }", "g()", "Int: 6"},
       {"~g() { let o = { h: \"text\" } return o.h(2) }", "g()",
        "error: Error calling Object.h: Type Object has no method: h at Line 1, Column 49"},
-      {"", "\"__lam_99\".len()",
-       "error: Undefined function '<lambda ref '__lam_99' not in registry>' at Line 1, Column 40"},
+      // A text of a lambda key's form is a text: only a lambda's own value is called.
+      {"", "\"__lam_99\".toUpper()", "String: \"__LAM_99\""},
+      {"~g() { let f = (x) => x * 2 return \"__lam_0\".length() }", "g()", "Int: 7"},
+      {"~g() { let f = (x) => x * 2 let s = \"__lam_\" + \"0\" return s(4) }", "g()",
+       "error: Invalid operation at Line 1, Column 71: 's' holds a string value, not a function: only a lambda (or a "
+       "QuickFunction) can be called"},
   });
 }
 

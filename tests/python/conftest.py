@@ -1,5 +1,7 @@
 """Shared by every test: a HOME of its own, so that no load reads or writes the user's import
-cache; and the `slow` marker, whose tests run only with ZELK_SLOW_TESTS=1."""
+cache; the `slow` marker, whose tests run only with ZELK_SLOW_TESTS=1; and the `footprint`
+marker, whose tests measure the process's memory or mapped code and are skipped where the
+sanitizers change both (ZELK_SANITIZED=1, set by `make sanitize-python`)."""
 
 import os
 
@@ -20,9 +22,15 @@ def private_home(tmp_path_factory):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: takes minutes; runs only with ZELK_SLOW_TESTS=1")
+    config.addinivalue_line("markers", "footprint: measures memory or mapped code; skipped with ZELK_SANITIZED=1")
 
 
 def pytest_collection_modifyitems(config, items):
+    if os.environ.get("ZELK_SANITIZED") == "1":
+        footprint = pytest.mark.skip(reason="measures memory or mapped code, which the sanitizers change")
+        for item in items:
+            if "footprint" in item.keywords:
+                item.add_marker(footprint)
     if os.environ.get("ZELK_SLOW_TESTS") == "1":
         return
     skip = pytest.mark.skip(reason="slow; set ZELK_SLOW_TESTS=1 to run it")

@@ -31,6 +31,7 @@ CHILD = textwrap.dedent("""
 """)
 
 
+@pytest.mark.footprint
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_out_of_memory_in_the_core_raises_memory_error(tmp_path):
     big = tmp_path / "big.zelk"

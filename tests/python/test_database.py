@@ -293,6 +293,7 @@ def current_rss_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.footprint
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_load_get_close_loop_keeps_memory_flat():
     loops = 100_000
@@ -345,6 +346,7 @@ print((after - before) / len(text))
 """
 
 
+@pytest.mark.footprint
 @pytest.mark.skipif(not sys.platform.startswith("linux") or os.sysconf("SC_PAGE_SIZE") != 4096,
                     reason="needs glibc's malloc_trim and /proc")
 def test_large_load_leaves_the_syntax_tree_pages_free():
@@ -393,6 +395,7 @@ print((peak() - before) / len(text))
 """
 
 
+@pytest.mark.footprint
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
     # Other sections beside DATA must not make the load hold a list of all the source's

@@ -4,6 +4,7 @@ writes nothing, or the files written are what the valid source would have writte
 build is checked on the files it wrote: the key file and the encrypted data."""
 
 import base64
+import hashlib
 import re
 
 import pytest
@@ -212,3 +213,256 @@ def test_a_gated_compressor_alone_is_left_out():
     db = ZelkDatabase.load_str('@CONFIG(features -> "data, security", error_handling -> continue)\n'
                                "@DLM(DCompressor.gzip)\n@DATA(x = 1)\n")
     assert db.get_int("x") == 1
+
+
+# ---- SECURITY field names ----------------------------------------------------------------------
+
+# Each block is read for its own fields only: a field written in another block, or one no block
+# has, is read by nobody. With a build to write, the load fails naming the block, the field and
+# the block it belongs in (or the block's own fields), whatever the case it is written in.
+STRAY_FIELDS = [
+    # (block as written, needles)
+    ('validation -> { mode = "password" }',
+     ["Setting 'mode' (line 4, column 19) belongs in security block 'encryption', not in 'validation'"]),
+    ('keystore -> { mode = "password" }', ["Setting 'mode' (line 4, column 17) belongs in security block 'encryption', "
+                                           "not in 'keystore'"]),
+    ('override -> { kdf = "argon2id" }', ["Setting 'kdf'", "belongs in security block 'encryption', not in 'override'"]),
+    ('metadata -> { owner = "ops", algorithm = "aes256" }',
+     ["Setting 'algorithm'", "belongs in security block 'encryption', not in 'metadata'"]),
+    ('encryption -> { mode = "keyfile", backup_count = 3 }',
+     ["Setting 'backup_count'", "belongs in security block 'keystore', not in 'encryption'"]),
+    ('Validation -> { MODE = "password" }', ["Setting 'MODE'", "belongs in security block 'encryption', not in "
+                                             "'Validation'"]),
+    ('validation -> { foo = 1 }', ["Unknown validation setting 'foo' (line 4, column 19)", "expected 'checksum_algorithm'"]),
+    ('validation -> { checksum_algoritm = "sha256" }',
+     ["Unknown validation setting 'checksum_algoritm'", "did you mean 'checksum_algorithm'?"]),
+    ('keystore -> { backup_cont = 3 }', ["Unknown keystore setting 'backup_cont'", "did you mean 'backup_count'?"]),
+    ('override -> { manual_key_warning = true }', ["Unknown override setting 'manual_key_warning'"]),
+    ('validation -> { mdoe = "password" }', ["Unknown validation setting 'mdoe'",
+                                             "did you mean 'mode', a setting of block 'encryption'?"]),
+    ('encryption -> { mdoe = "password" }', ["Unknown encryption setting 'mdoe'", "did you mean 'mode'?"]),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("block, needles", STRAY_FIELDS)
+def test_a_field_its_block_does_not_read_fails_a_build(tmp_path, password, mode, block, needles):
+    text = (config(mode) + f"@DLM(DEncryptor.aes256)\n@SECURITY(\n  {block}\n)\n"
+            f'@DATA(token = "{SECRET}")\n')
+    refused(tmp_path, text, *needles)
+
+
+# A compressor alone builds too: the section is read the same way.
+@pytest.mark.parametrize("block", ['validation -> { mode = "password" }', "keystore -> { foo = 1 }"])
+def test_a_field_its_block_does_not_read_fails_a_compressed_build(tmp_path, block):
+    refused(tmp_path, f'@DLM(DCompressor.gzip)\n@SECURITY(\n  {block}\n)\n@DATA(token = "{SECRET}")\n', "(line 3, column")
+
+
+# Every block's own fields, and notes of any name in metadata, build.
+def test_every_block_with_its_own_fields_builds(tmp_path):
+    text = ('@DLM(DEncryptor.aes256)\n@SECURITY(\n  encryption -> { mode = "keyfile", algorithm = "aes256-gcm" }\n'
+            '  validation -> { checksum_algorithm = "sha256", auth_tag_length = 128, hmac_algorithm = "hmac-sha256" }\n'
+            '  keystore -> { auto_generate = true, backup_count = 3, backup_naming = "timestamp" }\n'
+            "  override -> { manual_key_warning_accepted = false }\n"
+            '  metadata -> { owner = "ops", reviewed = "2026-01-01" }\n)\n'
+            f'@DATA(token = "{SECRET}")\n')
+    error, _ = outcome(tmp_path, text)
+    assert error is None, error
+    assert len(base64.b64decode(key_sections(tmp_path / "s.zelk.key")["KEY_ENCRYPTION"]["key_data"])) == 32
+    assert not readable((tmp_path / "s.zelk.enc").read_bytes())
+
+
+# Without a module in @DLM nothing is built: such a field is only warned about, as an unknown
+# block is.
+def test_a_field_its_block_does_not_read_without_a_build_is_warned_about(capfd):
+    db = ZelkDatabase.load_str('@CONFIG(debug_mode -> regular)\n@SECURITY(validation -> { mode = "password" })\n'
+                               "@DATA(x = 1)\n")
+    assert db.get_int("x") == 1
+    assert "belongs in security block 'encryption', not in 'validation'" in capfd.readouterr().err
+
+
+# The merges compile every source the same way.
+def test_a_merge_refuses_a_field_its_block_does_not_read(password):
+    body = '@DLM(DEncryptor.aes256)\n@SECURITY(validation -> { mode = "password" })\n@DATA(x = 1)\n'
+    with pytest.raises(ZelkError, match="belongs in security block 'encryption'"):
+        ZelkMerger().merge_strings([("a", config("continue") + body, 1.0), ("b", "@DATA(y = 2)", 1.0)])
+
+
+# ---- a key written in the source ---------------------------------------------------------------
+
+KEY32 = base64.b64encode(bytes(range(32))).decode()
+IV12 = base64.b64encode(bytes(range(12))).decode()
+
+
+# The build makes its own key: manual mode, whose key the source holds in clear and whose IV
+# would repeat with every build, is refused rather than built with another key than the one it
+# names; a key or IV written under another mode is refused too, never passed over.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("fields, needle", [
+    (f'mode = "manual", key = "{KEY32}", iv = "{IV12}"', "Encryption mode 'manual' (line 3, column 27) is not built"),
+    (f'mode = "Manual", key = "{KEY32}", iv = "{IV12}"', "Encryption mode 'manual' (line 3"),
+    ('mode = "manual"', "Encryption mode 'manual'"),
+    (f'mode = "keyfile", key = "{KEY32}"', "Encryption setting 'key' (line 3"),
+    (f'mode = "password", kdf = "argon2id", iv = "{IV12}"', "Encryption setting 'iv' (line 3"),
+    (f'key = "{KEY32}"', "Encryption setting 'key'"),
+])
+def test_a_key_written_in_the_source_fails_a_build(tmp_path, password, mode, fields, needle):
+    text = (config(mode) + f"@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> {{ {fields} }})\n"
+            f'@DATA(token = "{SECRET}")\n')
+    refused(tmp_path, text, needle)
+
+
+def test_manual_mode_without_a_build_only_warns():
+    db = ZelkDatabase.load_str(f'@SECURITY(encryption -> {{ mode = "manual", key = "{KEY32}", iv = "{IV12}" }})\n'
+                               "@DATA(x = 1)\n")
+    assert db.get_int("x") == 1
+
+
+# ---- one module of each kind ------------------------------------------------------------------
+
+# The build runs one compressor, one encryptor and one auditor: a second of a kind would be
+# dropped without a word, so it is refused naming both, in every mode.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("modules, needle", [
+    ("DEncryptor.aes256, DCompressor.gzip, DCompressor.lzma",
+     "@DLM names more than one compressor (DCompressor.gzip on line 2, DCompressor.lzma on line 2)"),
+    ("DCompressor.bzip2,\n  DEncryptor.aes256,\n  DCompressor.gzip", "DCompressor.gzip on line 4"),
+    ("DCompressor.gzip, DAuditor.diy, DAuditor.enhanced", "@DLM names more than one auditor"),
+    ("DCompressor.gzip, DCompressor.lzma", "@DLM names more than one compressor"),
+    ("DEncryptor.aes256, DEncryptor.chacha20", "@DLM names more than one encryptor"),
+])
+def test_a_second_module_of_a_kind_fails_the_build(tmp_path, mode, modules, needle):
+    refused(tmp_path, config(mode) + f'@DLM({modules})\n@DATA(token = "{SECRET}")\n', needle)
+
+
+def test_one_module_of_each_kind_builds_them_all(tmp_path):
+    error, files = outcome(tmp_path, f'@DLM(DCompressor.lzma, DEncryptor.aes256, DAuditor.diy)\n'
+                                     f'@DATA(token = "{SECRET}")\n')
+    assert error is None, error
+    assert {"s.zelk.enc", "s.zelk.key", "s.zelk.au"} <= set(files)
+    assert set(key_sections(tmp_path / "s.zelk.key")["KEY_PIPELINE"]["modules"].split(",")) == {
+        "DCompressor.lzma", "DEncryptor.aes256", "DAuditor.diy"}
+    assert not readable((tmp_path / "s.zelk.enc").read_bytes())
+
+
+# ---- a password of white space -----------------------------------------------------------------
+
+# A password of white space alone is refused as an empty one is: the build (of a file; a
+# string writes none) fails and writes nothing.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("encryptor", ["aes256", "xor"])
+@pytest.mark.parametrize("value, needle", [
+    ("", "Password cannot be empty"), (" ", "white space only"), ("\t \n", "white space only")])
+def test_a_blank_password_fails_a_password_build(tmp_path, monkeypatch, mode, encryptor, value, needle):
+    monkeypatch.setenv("ZELK_DLM_PASSWORD", value)
+    text = (config(mode) + f'@DLM(DEncryptor.{encryptor})\n@SECURITY(encryption -> {{ mode = "password", '
+            f"{CHEAP} }})\n@DATA(token = \"{SECRET}\")\n")
+    error, files = outcome(tmp_path, text)
+    assert error is not None and needle in error, error
+    assert files == ["s.zelk"]
+
+
+def test_a_password_with_spaces_around_it_builds(tmp_path, monkeypatch):
+    monkeypatch.setenv("ZELK_DLM_PASSWORD", " pass word ")
+    text = f'@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> {{ mode = "password", {CHEAP} }})\n@DATA(token = "{SECRET}")\n'
+    error, _ = outcome(tmp_path, text)
+    assert error is None, error
+    assert "key_data" not in key_sections(tmp_path / "s.zelk.key")["KEY_ENCRYPTION"]
+    db = ZelkDatabase.load_encrypted_password(str(tmp_path / "s.zelk.enc"), " pass word ")
+    assert db.get_string("token") == SECRET
+
+
+
+# ---- one pin, read exactly ---------------------------------------------------------------------
+
+RIGHT = '"sha256:' + hashlib.sha256(LIBRARY.encode()).hexdigest() + '"'
+
+# Everything after an import's path up to the next declaration is one `verify` clause with its
+# hash string, or nothing: a stray mark before, between or after its parts, or a second pin
+# (which of two is meant cannot be told), leaves the declaration out whole, reported, in every
+# mode; never imported against the first pin only, or unchecked. The other imports stay.
+STRAY_PINS = [
+    f", verify {HASH}", f", verify {RIGHT}", f"verify, {RIGHT}", f"verify {RIGHT} verify {HASH}",
+    f"verify {HASH} verify {RIGHT}", f"verify {RIGHT}, verify {RIGHT}", f"verify {RIGHT} {RIGHT}",
+    f"verify {RIGHT},,", f"verify {RIGHT} ;", f"; verify {RIGHT}", f"verify {RIGHT}\n  verify {RIGHT}",
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("pin", STRAY_PINS)
+def test_a_pin_not_read_exactly_drops_the_import(tmp_path, mode, pin):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    main = tmp_path / "main.zelk"
+    main.write_text(pinned_source(mode, pin, "l.f()"))
+    with pytest.raises(ZelkError) as info:
+        ZelkDatabase.load(str(main))
+    if mode == "halt":
+        assert any(m in str(info.value) for m in ["Expected ',' or ')' after import", "before 'verify' in import 'l'",
+                                                    "Import 'l' has more than one 'verify'",
+                                                    "Expected hash string after 'verify'"]), str(info.value)
+        return
+    assert "Namespace 'l' not found" in str(info.value)
+    main.write_text(pinned_source(mode, pin, "1"))
+    db = ZelkDatabase.load(str(main))
+    assert (db.get_int("x"), db.get_int("y")) == (1, 3)
+
+
+# Two pins are named as such.
+def test_two_pins_are_reported_as_two(tmp_path):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    with pytest.raises(ZelkError, match="Import 'l' has more than one 'verify' clause"):
+        ZelkDatabase.load_str(pinned_source("halt", f"verify {RIGHT} verify {HASH}", "1"))
+
+
+# One pin, wherever the line breaks, with or without the ',' that separates declarations, is
+# read and checked.
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("pin, right", [
+    (f"verify {RIGHT}", True), (f"verify {RIGHT},", True), (f"\n    verify {RIGHT}", True),
+    (f"verify\n    {RIGHT}", True), (f"verify /* pinned */ {RIGHT}", True), (f"// pinned\n    verify {RIGHT}", True),
+    (f"verify {HASH}", False), (f"\n    verify {HASH},", False)])
+def test_one_pin_is_read_and_checked(tmp_path, mode, pin, right):
+    (tmp_path / "lib.zelk").write_text(LIBRARY)
+    (tmp_path / "other.zelk").write_text(OTHER)
+    main = tmp_path / "main.zelk"
+    main.write_text(pinned_source(mode, pin, "l.f()"))
+    if right:
+        db = ZelkDatabase.load(str(main))
+        assert (db.get_int("x"), db.get_int("y")) == (7, 3)
+    else:
+        with pytest.raises(ZelkError, match="Hash verification failed"):
+            ZelkDatabase.load(str(main))
+
+
+# ---- the same refusals through every door and spelling ----------------------------------------
+
+# Each refusal above, written after a comment or a byte order mark, with the block name in
+# capitals, is refused through a file, a string, and the merges of strings and of files.
+NEIGHBOURS = [
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(\n  VALIDATION -> { /* moved */ mode = "password" }\n)\n',
+     "belongs in security block 'encryption'"),
+    ('@DLM(DEncryptor.aes256)\n@SECURITY(\n  // the keystore\n  keystore -> { Auto_Generat = true }\n)\n',
+     "Unknown keystore setting 'Auto_Generat'"),
+    (f'@DLM(DEncryptor.aes256)\n@SECURITY(encryption -> {{ /* k */ mode = "manual", key = "{KEY32}", iv = "{IV12}" }})\n',
+     "Encryption mode 'manual'"),
+    ("@DLM(\n  // two\n  DCompressor.gzip, DCompressor.bzip2\n)\n", "more than one compressor"),
+    ('@IMPORTS(\n  l from "lib.zelk" /* pin */ , verify "sha256:' + "0" * 64 + '"\n)\n', "before 'verify' in import 'l'"),
+]
+
+
+@pytest.mark.parametrize("bom", ["", "\ufeff"])
+@pytest.mark.parametrize("sections, needle", NEIGHBOURS)
+def test_each_refusal_holds_through_every_door(tmp_path, password, bom, sections, needle):
+    text = bom + "@CONFIG(error_handling -> halt)\n" + sections + f'@DATA(token = "{SECRET}")\n'
+    refused(tmp_path, text, needle)
+    other = tmp_path / "other.zelk"
+    other.write_text("@DATA(y = 2)\n")
+    source = tmp_path / "s.zelk"
+    for door in [lambda: ZelkMerger().merge_strings([("a", text, 1.0), ("b", "@DATA(y = 2)", 1.0)]),
+                 lambda: ZelkMerger().merge_files([str(source), str(other)])]:
+        with pytest.raises(ZelkError) as info:
+            door()
+        assert needle in str(info.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["other.zelk", "s.zelk"]

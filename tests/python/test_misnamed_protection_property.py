@@ -47,6 +47,8 @@ class Source:
     pin: str = f'verify "{PIN}"'
     features: str = ""
     moved: str = ""
+    extra_block: str = ""
+    must_fail: bool = False  # a mistake no load may build from
 
     def modules(self):
         return [m for m in [self.compressor and f"DCompressor.{self.compressor}", f"DEncryptor.{self.encryptor}"] if m]
@@ -59,7 +61,7 @@ class Source:
         parts = [f"@{n['CONFIG']}(error_handling -> {self.mode}{features})\n",
                  f'@{n["IMPORTS"]}(\n  l from "lib.zelk" {self.pin}\n)\n',
                  f"@{n['DLM']}({', '.join(self.modules())})\n",
-                 f"@{n['SECURITY']}(\n  {self.block} -> {{ {fields} }}{validation}\n)\n",
+                 f"@{n['SECURITY']}(\n  {self.block} -> {{ {fields} }}{validation}{self.extra_block}\n)\n",
                  f'@{n["DATA"]}(\n  token = "{SECRET}"\n  x = l.f()\n)\n']
         return "".join(parts) + self.moved
 
@@ -159,7 +161,61 @@ def features(draw, s):
     s.features = '"' + ", ".join(sorted(kept)) + '"'
 
 
-MISTAKES = [section_name, block_name, field_name, mode_name, marker, bracket, pin, features]
+# Every field of every block, by its block.
+BLOCK_FIELDS = {
+    "encryption": [("mode", '"password"'), ("algorithm", '"aes256-gcm"'), ("key_length", "32"), ("kdf", '"argon2id"'),
+                   ("kdf_memory", "64"), ("kdf_iterations", "1"), ("kdf_parallelism", "1"), ("key", '"a2V5"'),
+                   ("iv", '"aXY="')],
+    "validation": [("checksum_algorithm", '"sha256"'), ("auth_tag_length", "128"), ("hmac_algorithm", '"hmac-sha256"')],
+    "keystore": [("auto_generate", "true"), ("backup_count", "3"), ("backup_naming", '"timestamp"')],
+    "override": [("manual_key_warning_accepted", "true")],
+}
+
+
+def misplaced_field(draw, s):
+    """A field of one block written in another (metadata included), in any case."""
+    home = draw(st.sampled_from(sorted(BLOCK_FIELDS)))
+    name, value = draw(st.sampled_from(BLOCK_FIELDS[home]))
+    name = draw(st.sampled_from([name, name.upper()]))
+    elsewhere = draw(st.sampled_from([b for b in [*BLOCK_FIELDS, "metadata"] if b != home]))
+    if elsewhere == "encryption":
+        s.fields.insert(draw(st.integers(0, len(s.fields))), (name, value))
+    else:
+        s.extra_block = f"\n  {elsewhere} -> {{ {name} = {value} }}"
+    s.must_fail = True
+
+
+# Marks a pin may be written with by mistake, and where: before `verify`, between it and the
+# hash, after the hash (before what follows on the next line), or a second pin.
+STRAY_MARKS = [",", ";", ".", ":", "+", "-", "=", "->", "::", "?", "!", "@", "(", "[", "{"]
+
+
+def stray_pin(draw, s):
+    right = f'"{PIN}"'
+    mark = draw(st.sampled_from(STRAY_MARKS))
+    other = draw(st.sampled_from([right, f'"sha256:{"0" * 64}"']))
+    # (A ',' after the pin separates the declaration from what follows, as it may.)
+    after = [f"verify {right} {mark}"] if mark != "," else [f"verify {right} ,,"]
+    s.pin = draw(st.sampled_from([f"{mark} verify {right}", f"verify {mark} {right}", *after,
+                                  f"verify {right} verify {other}", f"verify {other} verify {right}",
+                                  f"verify {right}{mark} verify {other}"]))
+    s.must_fail = True
+
+
+def manual_key(draw, s):
+    """Manual mode with its key and IV, or either written under another mode."""
+    key = '"' + "QUFB" * 11 + 'QQ=="'  # 32 bytes in base64
+    iv = '"AAAAAAAAAAAAAAAA"'  # 12 bytes
+    how = draw(st.sampled_from(["manual", "key", "iv"]))
+    if how == "manual":
+        s.fields = [("mode", draw(st.sampled_from(['"manual"', '"MANUAL"']))), ("key", key), ("iv", iv)]
+    else:
+        s.fields.insert(draw(st.integers(0, len(s.fields))), (how, key if how == "key" else iv))
+    s.must_fail = True
+
+
+MISTAKES = [section_name, block_name, field_name, mode_name, marker, bracket, pin, features, misplaced_field,
+            stray_pin, manual_key]
 
 
 @st.composite
@@ -202,6 +258,7 @@ def test_a_mistake_in_a_name_never_weakens_the_build(case):
             if error is not None:
                 assert written == ["lib.zelk", "s.zelk"], (text, error)
                 return
+            assert not mistake.must_fail, text
             check_build(folder, valid, mistake, text, db, written)
             assert f"DLM pipeline complete: {len(valid.modules())} modules executed" in log, text
             assert "Generated encrypted file: " in log and "Generated key file: " in log, text
@@ -237,3 +294,49 @@ def check_build(folder, valid, mistake, text, db, written):
     if db.exists("x"):
         assert mistake.pin == valid.pin and db.get_int("x") == 7, text
     assert db.get_string("token") == SECRET, text
+
+
+# ---- a text equal to a lambda's key ------------------------------------------------------------
+
+# Every string method, by its call and Python's own answer.
+TEXT_METHODS = [
+    ("toUpper()", str.upper), ("toLower()", str.lower), ("length()", len), ("trim()", str.strip),
+    ('indexOf("l")', lambda t: t.find("l")), ('lastIndexOf("_")', lambda t: t.rfind("_")),
+    ('contains("lam")', lambda t: "lam" in t), ('startsWith("__")', lambda t: t.startswith("__")),
+    ('endsWith("0")', lambda t: t.endswith("0")), ('replace("_", "-")', lambda t: t.replace("_", "-")),
+    ('split("_").length()', lambda t: len(t.split("_"))), ("substring(2, 3)", lambda t: t[2:5]),
+    ("charAt(2)", lambda t: t[2]), ('padLeft(10, "*")', lambda t: t.rjust(10, "*")),
+    ('padRight(10, "*")', lambda t: t.ljust(10, "*")), ("isEmpty()", lambda t: t == ""),
+    ("isBlank()", lambda t: t.strip() == ""), ('equals("x")', None), ("", lambda t: t),
+]
+# How the text is made inside the function: written, computed, interpolated, or read from DATA.
+TEXT_MAKERS = ['"{key}"', '"__lam_" + "{n}"', '$"__lam_{{{n}}}"', '"__LAM_{n}".toLower()', "k"]
+# Where the result is stored.
+DATA_FORMS = [("r = {call}", "r"), ("t: r = {call}", "t.r"), ("t.u: r = {call}", "t.u.r"),
+              ("g:: {{ r = {call} }}", "g[0].r"), ("o = {{ r = {call} }}", "o.r"), ("l = [{call}]", "l[0]")]
+
+
+@st.composite
+def lambda_texts(draw):
+    made = draw(st.integers(1, 3))  # lambdas made before: keys __lam_0 to __lam_{made - 1}
+    n = draw(st.integers(0, made))  # one of their keys, or the next one
+    key = f"__lam_{n}"
+    method, answer = draw(st.sampled_from([m for m in TEXT_METHODS if m[1] is not None]))
+    maker = draw(st.sampled_from(TEXT_MAKERS)).format(key=key, n=n)
+    form, path = draw(st.sampled_from(DATA_FORMS))
+    expected = answer(key)
+    kind = {str: "string", int: "int", bool: "bool"}[type(expected)]
+    lambdas = "".join(f"    let f{i} = (y) => y + {i}\n" for i in range(made))
+    entry = form.format(call="probe(k)")
+    text = (f"@QUICKFUNCS(\n  ~probe<{kind}>(k<string>) => global {{\n{lambdas}    let s = {maker}\n"
+            f"    return {'s.' + method if method else 's'} }}\n)\n@DATA(\n  k = \"{key}\"\n  {entry}\n)\n")
+    return text, path, expected
+
+
+@settings(max_examples=60, deadline=None)
+@given(lambda_texts())
+def test_a_text_equal_to_a_lambda_key_is_only_a_text(case):
+    text, path, expected = case
+    db = ZelkDatabase.load_str(text)
+    stored = {str: db.get_string, int: db.get_int, bool: db.get_bool}[type(expected)](path)
+    assert stored == expected, text

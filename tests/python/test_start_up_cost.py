@@ -38,6 +38,7 @@ CASES = [
 ]
 
 
+@pytest.mark.footprint
 @pytest.mark.parametrize("code, expected", [(c, e) for _, c, e in CASES], ids=[n for n, _, _ in CASES])
 def test_a_fresh_process_maps_and_starts_only_what_it_uses(code, expected):
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), code], capture_output=True, text=True,

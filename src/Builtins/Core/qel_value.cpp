@@ -1,9 +1,11 @@
 #include "Builtins/Core/qel_value.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 #include <date/date.h>
 
@@ -351,6 +353,17 @@ QelValueData QelValueData::make_string(std::string v) {
   const std::size_t size = v.size();
   return of<In::kString>(SharedText{std::make_shared<TextBuffer>(std::move(v)), size});
 }
+QelValueData QelValueData::make_function(std::string key) {
+  assert(key.starts_with(kFunctionKeyPrefix));
+  const std::size_t size = key.size();
+  auto buffer = std::make_shared<TextBuffer>(std::move(key));
+  buffer->mark_function_key();
+  return of<In::kString>(SharedText{std::move(buffer), size});
+}
+bool QelValueData::is_function() const noexcept {
+  const auto* text = std::get_if<In::kString>(&data_);
+  return text != nullptr && text->buffer->holds_function_key() && text->view().starts_with(kFunctionKeyPrefix);
+}
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
   return of<6>(std::make_shared<SharedContents<QelList>>(std::move(items)));
@@ -429,6 +442,8 @@ std::optional<std::string_view> QelValueData::as_text() const noexcept {
 std::optional<QelValueData> QelValueData::extended_in_place(std::string_view piece) const {
   const SharedText& text = *std::get_if<In::kString>(&data_);
   if (piece.empty()) return clone();
+  // A function's key is never grown in place: a text made from it must not share its mark.
+  if (text.buffer->holds_function_key()) return std::nullopt;
   // The room past the end holds no text's bytes, so `piece` (which views bytes below some
   // text's end) never overlaps what is written there.
   if (!text.buffer->claim(text.size, piece.size())) return std::nullopt;
@@ -456,6 +471,30 @@ QelValue QelValue::make_string(std::string v) {
   return {QelValueData::make_string(std::move(v)), QelType::String};
 }
 QelValue QelValue::make_bool(bool v) { return {QelValueData::make_bool(v), QelType::Bool}; }
+bool QelValue::holds_function() const {
+  if (!value.is_container()) return is_function();
+  // Contents shared by many holders (a list holding another twice, sixty times over) are
+  // looked into once: the walk is as long as the distinct contents, never the tree they span.
+  std::unordered_set<const void*> seen;
+  std::vector<const QelValue*> pending{this};
+  while (!pending.empty()) {
+    const QelValue* v = pending.back();
+    pending.pop_back();
+    if (v->is_function()) return true;
+    if (const QelList* items = v->value.as_list()) {
+      if (!seen.insert(items).second) continue;
+      for (const QelValue& item : *items) pending.push_back(&item);
+    } else if (const ObjectMap* entries = v->value.as_object()) {
+      if (!seen.insert(entries).second) continue;
+      for (const auto& entry : *entries) pending.push_back(&entry.second);
+    }
+  }
+  return false;
+}
+
+QelValue QelValue::make_function(std::string key) {
+  return {QelValueData::make_function(std::move(key)), QelType::String};
+}
 QelValue QelValue::make_array(QelList items) {
   return {QelValueData::make_array(std::move(items)), QelType::Array};
 }
@@ -620,6 +659,12 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
     case PayloadKind::Double: return *a.as_double() == *b.as_double();
     case PayloadKind::Bool: return *a.as_bool() == *b.as_bool();
     case PayloadKind::String:
+      // A function is itself only: never equal to a text, nor to another function.
+      // Copies of one function share its buffer, so the bytes' address tells it.
+      if (a.is_function() || b.is_function()) {
+        return a.is_function() && b.is_function() && a.as_string()->data() == b.as_string()->data();
+      }
+      [[fallthrough]];
     case PayloadKind::Regex:
     case PayloadKind::Blob:
     case PayloadKind::Hex: {

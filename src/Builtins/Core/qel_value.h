@@ -147,6 +147,10 @@ class TextBuffer {
 
   const char* data() const noexcept { return base_; }
   char* data() noexcept { return base_; }
+  /// Whether this buffer holds a function's key (QelValueData::make_function): marked once,
+  /// when it is made, and never grown in place, so no other text ever shares it.
+  bool holds_function_key() const noexcept { return function_key_; }
+  void mark_function_key() noexcept { function_key_ = true; }
   std::size_t capacity() const noexcept { return storage_.size(); }
   /// Takes the bytes [end, end + count) for the caller to write: true when `end` is where
   /// the written bytes end and the room holds `count` more.
@@ -159,6 +163,7 @@ class TextBuffer {
   std::string storage_;  // sized to the capacity; written through `base_`
   char* base_;
   std::atomic<std::size_t> written_;
+  bool function_key_ = false;
 };
 
 /// The capacity a text of `needed` bytes gets where it is built to be appended to: half as
@@ -211,8 +216,15 @@ class QelValueData {
   static QelValueData make_blob(std::string v);
   static QelValueData make_hex(std::string v);
   static QelValueData make_null() noexcept { return {}; }
+  /// A String payload that stands for a function (a lambda): its text is the key the
+  /// function is registered under, which begins with kFunctionKeyPrefix. Copies share the
+  /// mark; no text made any other way, not even one of the same bytes, carries it
+  /// (`is_function`).
+  static QelValueData make_function(std::string key);
 
   PayloadKind kind() const noexcept { return static_cast<PayloadKind>(data_.index()); }
+  /// Whether this is a function's String payload (`make_function`).
+  bool is_function() const noexcept;
   bool is_container() const noexcept {
     const PayloadKind k = kind();
     return k == PayloadKind::Array || k == PayloadKind::Tuple || k == PayloadKind::Object;
@@ -294,6 +306,14 @@ class QelValueData {
   Data data_{std::in_place_index<14>};
 };
 
+/// How the key of a function value begins (QelValue::make_function).
+inline constexpr std::string_view kFunctionKeyPrefix = "__lam_";
+
+/// The failure of a function value (QelValue::make_function) used where a text is made of
+/// its parts: a function has no text of its own.
+inline constexpr std::string_view kFunctionInText =
+    "A function (a lambda) cannot become part of a text: call it and use what it returns";
+
 /// A language value: payload plus tag. Move-only; a moved-from value is Null.
 struct QelValue {
   QelValueData value;
@@ -324,8 +344,15 @@ struct QelValue {
   static QelValue make_blob(std::string v);
   static QelValue make_hex(std::string v);
   static QelValue make_null() noexcept { return {}; }
+  /// A function (a lambda) value: tagged String, its text the key it is registered under,
+  /// marked so that no text is ever taken for it (QelValueData::make_function).
+  static QelValue make_function(std::string key);
 
   PayloadKind kind() const noexcept { return value.kind(); }
+  /// Whether this is a function value (`make_function`), never a text of the same bytes.
+  bool is_function() const noexcept { return qel_type == QelType::String && value.is_function(); }
+  /// Whether this is a function value or holds one at any depth (walked without recursion).
+  bool holds_function() const;
   /// By the tag: Int, Long, Float or Double.
   bool is_numeric() const noexcept { return zelk::is_numeric(qel_type); }
 

@@ -209,6 +209,7 @@ std::int64_t QelValueData::to_i64() const {
 Result<QelValue> QelValue::add(const QelValue& right) const {
   if (is_numeric() && right.is_numeric()) return numeric(Op::Add, *this, right);
   if (qel_type == QelType::String || right.qel_type == QelType::String) {
+    if (holds_function() || right.holds_function()) return Err(std::string(kFunctionInText));
     std::string right_owned;
     std::string_view right_text;
     if (const auto text = right.value.as_string()) {

@@ -206,6 +206,11 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
           if (!password_)
             return build_failure(
                 "Encryption mode is 'password' but no password was provided. Set ZELK_DLM_PASSWORD.");
+          // A password of white space alone is as good as none (and easily set by mistake).
+          if (!password_->empty() && password_->view().find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+            return build_failure(
+                "Failed to initialise encryption password: Password cannot be white space only. Set "
+                "ZELK_DLM_PASSWORD to the password.");
           if (auto set = module_object->set_password(*password_); !set)
             return build_failure(fmt::format("Failed to initialise encryption password: {}", set.error()));
         } else {

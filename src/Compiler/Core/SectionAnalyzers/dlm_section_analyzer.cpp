@@ -128,6 +128,28 @@ SectionAnalysisResult DLMSectionAnalyzer::analyze(const SectionAnalyzerContext& 
     if (stop()) return result;
   }
 
+  // The build has one compressor, one encryptor and one auditor, each replacing the one
+  // before: a second of a kind would be dropped without a word (and a second encryptor's
+  // defaults follow the first), so it is refused, naming both.
+  const DLMModule* first_of_kind[3] = {nullptr, nullptr, nullptr};
+  for (const auto& m : modules) {
+    if (!unique(m) || m.module_type == DLMModuleType::ParseError) continue;
+    const DLMModule*& first = first_of_kind[static_cast<std::size_t>(m.module_type)];
+    if (first == nullptr) {
+      first = &m;
+      continue;
+    }
+    const std::string_view kind = m.module_type == DLMModuleType::DCompressor  ? "compressor"
+                                  : m.module_type == DLMModuleType::DEncryptor ? "encryptor"
+                                                                               : "auditor";
+    push_error(ctx, result, "DLM001", "REPEATED_MODULE_KIND",
+               fmt::format("@DLM names more than one {} ({} on line {}, {} on line {}): the build runs one {}, so "
+                           "name only the one meant",
+                           kind, first->to_string(), first->position.line, m.to_string(), m.position.line, kind),
+               fmt::format("Keep one {} in @DLM", kind), m.position, SemanticErrorKind::DuplicateDefinition);
+    if (stop()) return result;
+  }
+
   std::optional<std::size_t> first_compressor;
   std::optional<std::size_t> first_encryptor;
   for (std::size_t i = 0; i < modules.size(); ++i) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "Common/closest_name.h"
@@ -19,6 +21,25 @@ constexpr std::array<std::string_view, 5> kBlocks = {"encryption", "validation",
 // key and IV of manual mode.
 constexpr std::array<std::string_view, 9> kEncryptionFields = {
     "mode", "algorithm", "key_length", "kdf", "kdf_memory", "kdf_iterations", "kdf_parallelism", "key", "iv"};
+constexpr std::array<std::string_view, 3> kValidationFields = {"checksum_algorithm", "auth_tag_length",
+                                                               "hmac_algorithm"};
+constexpr std::array<std::string_view, 3> kKeystoreFields = {"auto_generate", "backup_count", "backup_naming"};
+constexpr std::array<std::string_view, 1> kOverrideFields = {"manual_key_warning_accepted"};
+
+// The fields of each known block; the metadata block's notes take any name (`fields` empty,
+// `open`).
+struct BlockFields {
+  std::string_view block;
+  std::span<const std::string_view> fields;
+  bool open = false;
+};
+constexpr std::array<BlockFields, 5> kBlockFields = {{
+    {"encryption", kEncryptionFields},
+    {"validation", kValidationFields},
+    {"keystore", kKeystoreFields},
+    {"override", kOverrideFields},
+    {"metadata", {}, true},
+}};
 // A mode is one of these without regard to ASCII case, for the analysis and the build alike.
 constexpr std::array<std::string_view, 3> kEncryptionModes = {"password", "keyfile", "manual"};
 constexpr std::array<std::string_view, 2> kKdfs = {"argon2id", "pbkdf2"};
@@ -82,6 +103,19 @@ std::string hint(std::string_view written, const Names& names) {
   return fmt::format("expected {}", list);
 }
 
+const BlockFields* fields_of_block(std::string_view name) {
+  for (const BlockFields& b : kBlockFields)
+    if (ascii_iequal(b.block, name)) return &b;
+  return nullptr;
+}
+
+// The block other than `own` whose field `field` is.
+std::optional<std::string_view> home_of(std::string_view field, const BlockFields& own) {
+  for (const BlockFields& b : kBlockFields)
+    if (&b != &own && member(b.fields, field)) return b.block;
+  return std::nullopt;
+}
+
 class Refusals {
  public:
   Refusals(const SecuritySection& security, const DLMSection* dlm) : security_(security), dlm_(dlm) {}
@@ -89,16 +123,19 @@ class Refusals {
   std::vector<SemanticDiagnostic> run() {
     // Without a module in @DLM nothing is built from the section: the analysis only warns.
     if (dlm_ == nullptr || dlm_->entries.empty()) return {};
-    check_one_encryptor();
     const SecurityEntry* encryption = nullptr;
     // Block names met so far, lower-cased, with the first block of each.
     std::unordered_map<std::string, const SecurityEntry*> blocks;
+    // Blocks given again: refused whole, their fields with them.
+    std::vector<const SecurityEntry*> repeats;
     for (const SecurityEntry& entry : security_.entries) {
-      if (auto [earlier, first] = blocks.try_emplace(ascii_lowered(entry.name), &entry); !first)
+      if (auto [earlier, first] = blocks.try_emplace(ascii_lowered(entry.name), &entry); !first) {
+        repeats.push_back(&entry);
         refuse("DUPLICATE_SECURITY_BLOCK",
                fmt::format("Security block '{}' is given twice (lines {} and {}): give its settings once",
                            entry.name, earlier->second->position.line, entry.position.line),
                entry.position, earlier->second->position);
+      }
       // A build is written from this section: a block it would pass over (`crypto`, `enc`)
       // may hold the settings the author counts on, such as password mode.
       if (!member(kBlocks, entry.name))
@@ -108,6 +145,11 @@ class Refusals {
                entry.position);
       check_repeated_fields(entry);
       if (ascii_iequal(entry.name, "encryption") && encryption == nullptr) encryption = &entry;
+    }
+    for (const StrayField& stray : stray_security_fields(security_)) {
+      if (std::find(repeats.begin(), repeats.end(), stray.block) != repeats.end()) continue;
+      refuse(stray.home ? "MISPLACED_SECURITY_FIELD" : "UNKNOWN_SECURITY_FIELD", stray_field_message(stray),
+             stray.field->position);
     }
     if (encryption != nullptr) check_encryption(*encryption);
     return std::move(errors_);
@@ -132,25 +174,6 @@ class Refusals {
     }
   }
 
-  // The build runs one cipher, the last encryptor's, while the SECURITY defaults follow the
-  // first: two encryptors would build something other than what the analysis reports.
-  void check_one_encryptor() {
-    const DLMModule* first = nullptr;
-    for (const DLMModule& module : dlm_->entries) {
-      if (module.module_type != DLMModuleType::DEncryptor) continue;
-      if (first == nullptr) {
-        first = &module;
-        continue;
-      }
-      refuse("REPEATED_ENCRYPTOR",
-             fmt::format("@DLM names more than one encryptor ({} on line {}, {} on line {}): the build runs one "
-                         "cipher, so name only the one meant",
-                         first->to_string(), first->position.line, module.to_string(), module.position.line),
-             module.position, first->position);
-      return;
-    }
-  }
-
   // A text field's value, or nothing after refusing another kind.
   const std::string* text_field(const ObjectProperty& field) {
     if (const auto* s = field.value.as<AstValue::String>()) return &s->value;
@@ -163,23 +186,34 @@ class Refusals {
 
   void check_encryption(const SecurityEntry& entry) {
     const DLMModule* encryptor = last_encryptor();
+    // Manual mode's key and IV, written in the source: the first met.
+    const ObjectProperty* written_key = nullptr;
+    bool manual = false;
     for (const ObjectProperty& field : entry.fields) {
       const std::string_view* known = member(kEncryptionFields, field.key);
-      if (known == nullptr) {
-        refuse("UNKNOWN_SECURITY_FIELD",
-               fmt::format("Unknown encryption setting '{}' ({}): {}", field.key, place(field.position),
-                           hint(field.key, kEncryptionFields)),
-               field.position);
-        continue;
-      }
+      if (known == nullptr) continue;  // a stray field, refused on its own
       if (*known == "mode") {
         const std::string* text = text_field(field);
         if (text == nullptr) continue;
-        if (member(kEncryptionModes, *text) == nullptr)
+        const std::string_view* mode = member(kEncryptionModes, *text);
+        if (mode == nullptr)
           refuse("UNKNOWN_ENCRYPTION_MODE",
                  fmt::format("Unknown encryption mode '{}' ({}): {}", *text, place(field.position),
                              hint(*text, kEncryptionModes)),
                  field.position);
+        // The build makes its own key: a key written in the source would be read by anyone
+        // who reads the source, and its fixed IV would repeat with every build.
+        if (mode != nullptr && *mode == "manual") {
+          manual = true;
+          refuse("MANUAL_MODE_NOT_BUILT",
+                 fmt::format("Encryption mode 'manual' ({}) is not built: a key written in the source is read by "
+                             "anyone who reads the source, and its fixed IV would repeat with every build; write "
+                             "mode = \"keyfile\" (a random key in the key file) or mode = \"password\"",
+                             place(field.position)),
+                 field.position);
+        }
+      } else if ((*known == "key" || *known == "iv") && field.position.line != 0) {
+        if (written_key == nullptr) written_key = &field;
       } else if (*known == "algorithm") {
         const std::string* text = text_field(field);
         if (text == nullptr) continue;
@@ -217,6 +251,12 @@ class Refusals {
         check_number(field, true);
       }
     }
+    if (written_key != nullptr && !manual)
+      refuse("MANUAL_KEY_NOT_BUILT",
+             fmt::format("Encryption setting '{}' ({}) is a key written in the source, which no build takes (the "
+                         "build makes its own key): remove it",
+                         written_key->key, place(written_key->position)),
+             written_key->position);
     check_kdf_needs_password_mode(entry);
     if (encryptor == nullptr) {
       // Nothing would encrypt: the compressed output would hold the data in clear.
@@ -332,6 +372,42 @@ class Refusals {
 
 std::vector<SemanticDiagnostic> security_refusals(const SecuritySection& security, const DLMSection* dlm) {
   return Refusals(security, dlm).run();
+}
+
+std::vector<StrayField> stray_security_fields(const SecuritySection& security) {
+  std::vector<StrayField> out;
+  for (const SecurityEntry& entry : security.entries) {
+    const BlockFields* own = fields_of_block(entry.name);
+    if (own == nullptr) continue;  // an unknown block is refused or warned about whole
+    for (const ObjectProperty& field : entry.fields) {
+      if (member(own->fields, field.key) != nullptr) continue;
+      std::optional<std::string_view> home = home_of(field.key, *own);
+      if (own->open && !home) continue;
+      out.push_back(StrayField{&entry, &field, own->block, home});
+    }
+  }
+  return out;
+}
+
+std::string stray_field_message(const StrayField& stray) {
+  const std::string& name = stray.field->key;
+  if (stray.home)
+    return fmt::format("Setting '{}' ({}) belongs in security block '{}', not in '{}', where nothing reads it: move "
+                       "it into the {} block",
+                       name, place(stray.field->position), *stray.home, stray.block->name, *stray.home);
+  const BlockFields* own = fields_of_block(stray.block_name);
+  std::string advice = hint(name, own->fields);
+  if (!closest_name(name, own->fields)) {
+    // A slip of another block's field names that block.
+    for (const BlockFields& b : kBlockFields) {
+      if (&b == own) continue;
+      if (auto closest = closest_name(name, b.fields)) {
+        advice = fmt::format("did you mean '{}', a setting of block '{}'?", *closest, b.block);
+        break;
+      }
+    }
+  }
+  return fmt::format("Unknown {} setting '{}' ({}): {}", stray.block_name, name, place(stray.field->position), advice);
 }
 
 }  // namespace zelk

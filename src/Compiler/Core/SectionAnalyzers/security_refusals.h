@@ -5,14 +5,18 @@
 //
 // Refused, each naming its place: a block or a field given twice (names compared without
 // regard to ASCII case; the analysis and the build would read different ones); a block name
-// that is a slip of a known one ("encyption"); a field of the encryption block that is not
-// one of its settings; a mode, algorithm or key-derivation function that is not one of the
-// known texts, or is not a text; a key length or KDF parameter that is not a whole number,
-// or a KDF parameter outside 1..4294967295; an algorithm other than the cipher of the
-// encryptor @DLM runs; more than one encryptor in @DLM; and an encryption block in a source
-// whose @DLM names no encryptor.
+// that is not a known one ("encyption"); a field of a known block that is not one of that
+// block's own (read by nobody, even where another block would read it); a mode, algorithm
+// or key-derivation function that is not one of the known texts, or is not a text; manual
+// mode and its key and IV (the build never takes a key from the source); a key length or
+// KDF parameter that is not a whole number, or a KDF parameter outside 1..4294967295; an
+// algorithm other than the cipher of the encryptor @DLM runs; and an encryption block in a
+// source whose @DLM names no encryptor.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Compiler/AST/qel_script.h"
@@ -23,5 +27,19 @@ namespace zelk {
 /// The errors (section "SECURITY") for `security`, in source order; `dlm` is the script's
 /// DLM section, if any.
 std::vector<SemanticDiagnostic> security_refusals(const SecuritySection& security, const DLMSection* dlm);
+
+/// A field of a known SECURITY block that is not one of that block's own fields: nothing
+/// reads it. `home` is the block whose field it is, where it is another block's.
+struct StrayField {
+  const SecurityEntry* block;
+  const ObjectProperty* field;
+  std::string_view block_name;  // the known name the block goes by
+  std::optional<std::string_view> home;
+};
+/// Every stray field of `security`'s known blocks, in source order (the metadata block
+/// holds notes of any name, and only another block's field is stray there).
+std::vector<StrayField> stray_security_fields(const SecuritySection& security);
+/// What is wrong with `stray` and what to write instead, with its place.
+std::string stray_field_message(const StrayField& stray);
 
 }  // namespace zelk

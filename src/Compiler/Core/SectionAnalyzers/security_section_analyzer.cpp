@@ -104,6 +104,12 @@ SectionAnalysisResult SecuritySectionAnalyzer::analyze(const SectionAnalyzerCont
     }
     if (entry.fields.empty()) warn("SEC_WARN002", fmt::format("Security block '{}' is empty", entry.name), entry.position);
   }
+  // Without a module in @DLM nothing is built from the section: a field nobody reads is
+  // warned about, as an unknown block is (with a module it is refused).
+  if (dlm == nullptr || dlm->entries.empty()) {
+    for (const StrayField& stray : stray_security_fields(section))
+      warn("SEC_WARN002", stray_field_message(stray) + " (ignored)", stray.field->position);
+  }
   auto block = [&](std::string_view name) -> const SecurityEntry* {
     auto it = blocks.find(name);
     return it == blocks.end() ? nullptr : it->second;

@@ -99,14 +99,64 @@ namespace {
 bool is_import_kind(const Token& t) { return t.token_type.is_keyword("from") || t.token_type.is_keyword("from_cloud"); }
 }  // namespace
 
-bool ImportsSectionParser::at_declaration_end(std::size_t line) {
-  const Token& t = peek();
-  return t.token_type.is_symbol(',') || t.token_type.is_symbol(')') || t.kind() == TokenKind::EndOfFile ||
-         t.line != line || (t.kind() == TokenKind::Identifier && is_import_kind(peek(1)));
+std::size_t ImportsSectionParser::tail_length() const {
+  std::size_t k = 0;
+  for (;; ++k) {
+    const Token& t = peek(k);
+    if (t.kind() == TokenKind::EndOfFile || t.token_type.is_symbol(')') || is_import_kind(t) ||
+        is_import_kind(peek(k + 1)))
+      break;
+  }
+  // The ',' before what follows separates; it is not the declaration's.
+  if (k > 0 && peek(k - 1).token_type.is_symbol(',')) --k;
+  return k;
 }
 
-void ImportsSectionParser::skip_rest_of_declaration(std::size_t line) {
-  while (!at_declaration_end(line)) advance();
+bool ImportsSectionParser::read_pin(ImportDeclaration& decl, std::size_t tail) {
+  if (tail == 0) return true;
+  auto is_string = [](const Token& t) { return t.kind() == TokenKind::String || t.kind() == TokenKind::StringSingle; };
+  // Reported at the `at`-th token of the tail, which is then passed over whole.
+  auto fault = [&](ParserErrorKind kind, std::string message, std::size_t at) {
+    report_at(kind, std::move(message), peek(at));
+    for (std::size_t k = 0; k < tail; ++k) advance();
+    return false;
+  };
+  const Token& first = peek();
+  if (first.token_type.is_keyword("verify")) {
+    const Token& hash = peek(1);
+    if (tail < 2 || !is_string(hash))
+      return fault(ParserErrorKind::UnexpectedToken,
+                   fmt::format("Expected hash string after 'verify', found {}", hash.token_type.lexeme()), 1);
+    if (tail == 2) {
+      decl.verify_hash = std::string(hash.token_type.text());
+      advance();
+      advance();
+      return true;
+    }
+    // Which of two pins is meant cannot be told: the file is checked against one or none.
+    for (std::size_t k = 2; k < tail; ++k) {
+      if (peek(k).token_type.is_keyword("verify"))
+        return fault(ParserErrorKind::DuplicateDefinition,
+                     fmt::format("Import '{}' has more than one 'verify' clause (lines {} and {}): a declaration "
+                                 "takes one pin",
+                                 decl.alias, first.line, peek(k).line),
+                     k);
+    }
+    return fault(ParserErrorKind::UnexpectedToken,
+                 fmt::format("Expected ',' or ')' after import declaration, found {}", peek(2).token_type.lexeme()),
+                 2);
+  }
+  // Something that is not a pin where one may stand (a stray ',' before `verify`, a hash
+  // without its `verify`, `verfy "sha256:..."`) may be the pin meant to check the file.
+  for (std::size_t k = 1; k < tail; ++k) {
+    if (peek(k).token_type.is_keyword("verify"))
+      return fault(ParserErrorKind::UnexpectedToken,
+                   fmt::format("Unexpected {} before 'verify' in import '{}': the pin follows the path directly",
+                               first.token_type.lexeme(), decl.alias),
+                   0);
+  }
+  return fault(ParserErrorKind::UnexpectedToken,
+               fmt::format("Expected ',' or ')' after import declaration, found {}", first.token_type.lexeme()), 0);
 }
 
 bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& declarations) {
@@ -114,8 +164,6 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
     const Token& t = peek();
     return t.kind() == TokenKind::Identifier || t.token_type.is_symbol(')') || t.token_type.is_symbol(',');
   };
-  // The line of the declaration's path, where its pin, if any, stands too.
-  std::size_t tail_line = 0;
   auto declaration = [&]() -> std::optional<std::optional<ImportDeclaration>> {
     // nullopt: give up the parse; an empty inner value: no declaration, go to the separator.
     const Token& alias_token = peek();
@@ -156,7 +204,6 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
 
     if (const Token& p = peek(); p.kind() == TokenKind::String || p.kind() == TokenKind::StringSingle) {
       decl.path = std::string(p.token_type.text());
-      tail_line = p.line;
       advance();
     } else {
       report_at(ParserErrorKind::UnexpectedToken,
@@ -168,25 +215,16 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
     }
     if (!check_path(decl) && halt()) return std::nullopt;
 
-    if (peek().token_type.is_keyword("verify")) {
-      advance();
-      if (const Token& h = peek(); h.kind() == TokenKind::String || h.kind() == TokenKind::StringSingle) {
-        decl.verify_hash = std::string(h.token_type.text());
-        advance();
-      } else {
-        report_at(ParserErrorKind::UnexpectedToken,
-                  fmt::format("Expected hash string after 'verify', found {}", h.token_type.lexeme()), h);
-        if (halt()) return std::nullopt;
-        // The pin was meant to check the file: without a hash that can be read the import is
-        // left out whole, never taken unchecked. What was written as the hash goes with it
-        // (`sha256:abc` unquoted is three tokens).
-        skip_rest_of_declaration(h.line);
-        error_manager().log_warning(fmt::format(
-            "Import '{}' is left out: its 'verify' clause holds no hash string, and a pinned file is never "
-            "imported unchecked",
-            decl.alias));
-        return std::optional<ImportDeclaration>{};
-      }
+    // Everything after the path up to the next declaration is read here, once: exactly one
+    // pin or nothing. A pin that is not read exactly would check the file against the wrong
+    // text or not at all, so the declaration is left out whole.
+    if (!read_pin(decl, tail_length())) {
+      if (halt()) return std::nullopt;
+      error_manager().log_warning(
+          fmt::format("Import '{}' is left out: what follows its path is not one 'verify' clause with its hash "
+                      "string, and a pinned file is never imported unchecked",
+                      decl.alias));
+      return std::optional<ImportDeclaration>{};
     }
 
     if (aliases_.contains(decl.alias)) {
@@ -200,23 +238,6 @@ bool ImportsSectionParser::parse_declaration(std::vector<ImportDeclaration>& dec
 
   auto outcome = declaration();
   if (!outcome) return false;
-  // Something unreadable after an unpinned declaration on its own line may be the pin itself
-  // (`"sha256:..."` without its `verify`, `verfy "sha256:..."`): the import is left out
-  // rather than taken unchecked.
-  if (*outcome && !(*outcome)->verify_hash) {
-    if (!at_declaration_end(tail_line)) {
-      const Token& t = peek();
-      report_at(ParserErrorKind::UnexpectedToken,
-                fmt::format("Expected ',' or ')' after import declaration, found {}", t.token_type.lexeme()), t);
-      if (halt()) return false;
-      error_manager().log_warning(fmt::format(
-          "Import '{}' is left out: what follows its path cannot be read, and may be the pin meant to check it",
-          (*outcome)->alias));
-      skip_rest_of_declaration(tail_line);
-      if (peek().token_type.is_symbol(',')) advance();
-      return true;
-    }
-  }
   if (*outcome) {
     if (debug()) log_debug(fmt::format("IMPORTS: parsed '{}'", (*outcome)->alias));
     aliases_.insert((*outcome)->alias);

@@ -29,12 +29,15 @@ class ImportsSectionParser : private SectionParserBase {
   bool parse_declaration(std::vector<ImportDeclaration>& declarations);
   /// The path checks; reports the first failing one. False when it reported.
   bool check_path(const ImportDeclaration& decl);
-  /// Skips what stands after a declaration on its `line`, up to a ',', a ')', the line's
-  /// end or the start of the next declaration.
-  /// At what ends a declaration begun on `line`: ',', ')', the end, another line, or the next
-  /// declaration's alias.
-  bool at_declaration_end(std::size_t line);
-  void skip_rest_of_declaration(std::size_t line);
+  /// How many tokens after the cursor the declaration under way still holds: up to the
+  /// section's close, the end, or the next declaration (a name followed by `from` or
+  /// `from_cloud`), without the one ',' that separates it from what follows.
+  std::size_t tail_length() const;
+  /// Reads the `tail` tokens after a declaration's path into `decl`'s pin: none, or exactly
+  /// one `verify` clause with its hash string. Anything else is reported and gives false
+  /// (the declaration is then left out, never imported unchecked) with the cursor past the
+  /// tail.
+  bool read_pin(ImportDeclaration& decl, std::size_t tail);
 
   /// The aliases of the declarations kept so far, so that the duplicate check does not scan
   /// every earlier declaration.

@@ -190,6 +190,9 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   std::optional<EnumObject::FileEnums> file_enums;
   if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
   if (auto refused = refuse_lambda_arguments(object, method, nullptr, values, position)) return Err(std::move(*refused));
+  if (auto refused = function_argument(object, method, nullptr, values, arguments, position)) {
+    return Err(std::move(*refused));
+  }
   if (!charge_builtin_reads(object, method, nullptr, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", object, method), position));
   }

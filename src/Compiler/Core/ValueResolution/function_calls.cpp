@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -20,17 +21,15 @@ namespace {
 
 using Error = InterpreterError;
 
-constexpr std::string_view kLambdaPrefix = "__lam_";
 constexpr std::string_view kLambdaContextName = "<lambda>";
 // The method name of a call applied to a value rather than to a name (`f()(x)`).
 constexpr std::string_view kCallMethod = "__call__";
 
 std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
-bool is_lambda_reference(const QelValue& value) {
-  const auto text = value.value.as_string();
-  return value.qel_type == QelType::String && text && text->starts_with(kLambdaPrefix);
-}
+// A lambda's value is a function value, marked as such: a text of the same bytes, written,
+// read or computed, is a text and nothing else.
+bool is_lambda_reference(const QelValue& value) { return value.is_function(); }
 
 // How many arguments a call to a function with `params` needs at least, and the error for a
 // call with `given` arguments that does not fit them, reported at `position`.
@@ -533,6 +532,33 @@ EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literal
   return values;
 }
 
+std::optional<InterpreterError> FunctionInterpreter::function_argument(std::string_view owner, std::string_view method,
+                                                                        const QelValue* receiver,
+                                                                        std::span<const QelValue> values,
+                                                                        std::span<const Expression> arguments,
+                                                                        Position position) const {
+  // The built-ins that write what they are given as text walk it whole: a function anywhere
+  // in it would be written as its key.
+  static constexpr std::string_view kWritesText[] = {"join", "toString", "json", "debug", "hashCode", "toBytes"};
+  if (std::find(std::begin(kWritesText), std::end(kWritesText), method) != std::end(kWritesText)) {
+    const bool in_receiver = receiver != nullptr && receiver->holds_function();
+    if (in_receiver || std::any_of(values.begin(), values.end(), [](const QelValue& v) { return v.holds_function(); }))
+      return Error{Error::InvalidOperation{fmt::format("{} ({}.{})", kFunctionInText, owner, method), position}};
+  }
+  // A built-in reads its arguments as values: a function would reach it as its key's text.
+  // Those that only place their arguments as items (push, set, Array.of) keep a function a
+  // function, still callable from where it is placed.
+  if (keeps_arguments(owner, receiver == nullptr, method)) return std::nullopt;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_function()) continue;
+    return Error{Error::InvalidOperation{
+        fmt::format("A function (a lambda) cannot be passed to {}.{} (argument {}): call it and pass what it returns",
+                    owner, method, i + 1),
+        i < arguments.size() ? arguments[i].position() : position}};
+  }
+  return std::nullopt;
+}
+
 // ---- Calls by name
 
 namespace {
@@ -625,7 +651,7 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   // The variable the lambda was stored in names the lambda itself, over a captured value of
   // that name (the variable was bound after the capture); a parameter still overrides it.
   if (!lambda.self_name.empty()) {
-    QelValue self = QelValue::make_string(lambda.key);
+    QelValue self = QelValue::make_function(lambda.key);
     if (context.is_defined(lambda.self_name)) {
       (void)context.assign(lambda.self_name, std::move(self));
     } else {
@@ -712,6 +738,9 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
   if (auto refused = refuse_lambda_arguments(owner, method, &receiver, values, position)) return Err(std::move(*refused));
+  if (auto refused = function_argument(owner, method, &receiver, values, arguments, position)) {
+    return Err(std::move(*refused));
+  }
   if (!charge_builtin_reads(owner, method, &receiver, values)) {
     return Err(budget_exhausted(fmt::format("{}.{}", owner, method), position));
   }

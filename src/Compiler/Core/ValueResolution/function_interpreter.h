@@ -370,6 +370,12 @@ class FunctionInterpreter {
                                       std::span<const QelValue> arguments);
 
   void debug_log(std::string_view line) const;
+  /// The error of a built-in call (`owner`.`method`, on `receiver` when it has one) given a
+  /// function value among `values` (evaluated from `arguments`), or one that writes a
+  /// function held anywhere in what it is given as text, if so.
+  std::optional<InterpreterError> function_argument(std::string_view owner, std::string_view method,
+                                                    const QelValue* receiver, std::span<const QelValue> values,
+                                                    std::span<const Expression> arguments, Position position) const;
 
   std::vector<QuickFunctionDecl> functions_;
   TextMap<std::size_t> function_index_;

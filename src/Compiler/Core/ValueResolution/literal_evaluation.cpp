@@ -411,6 +411,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
     for (const Expression& e : v->expressions) {
       auto value = evaluate(e, frame);
       if (!value) return value;
+      if (value->holds_function()) return invalid_at(v->position, std::string(kFunctionInText));
       if (texts.empty() && appends && value->value.as_string()) {
         first.emplace(std::move(value).value());
         texts.emplace_back();  // never read: {0} stands nowhere else
@@ -486,6 +487,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_value(const AstValue& literal
         } else {
           auto value = evaluate_value(v->arguments[0], frame);
           if (!value) return value;
+          if (value->holds_function()) return invalid_at(v->position, std::string(kFunctionInText));
           text = value->to_display_string();
         }
       }
@@ -541,7 +543,7 @@ EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& la
     debug_log(fmt::format("[Lambda] Registered under key {} (params: [{}])", key, params));
   }
   lambda_registry_.insert_or_assign(key, std::move(record));
-  return QelValue::make_string(std::move(key));
+  return QelValue::make_function(std::move(key));
 }
 
 }  // namespace zelk

@@ -197,7 +197,8 @@ bool QelDateTime::is_leap_second() const {
 void QelDateTime::fmt_timestamp(std::string& out, int fraction_digits) const {
   // A leap second is shown as the 60th second of its minute, as it was written.
   const bool leap = is_leap_second();
-  CivilTime c = to_civil(leap ? QelDateTime{days, seconds_of_day, nanoseconds - kNanosPerSecond} : *this);
+  const auto within_second = static_cast<std::uint32_t>(nanoseconds - kNanosPerSecond);
+  CivilTime c = to_civil(leap ? QelDateTime{days, seconds_of_day, within_second} : *this);
   append_civil_date(out, c);
   fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, leap ? 60 : c.second);
   if (fraction_digits == 9) {

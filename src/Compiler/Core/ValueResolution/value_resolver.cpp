@@ -617,7 +617,8 @@ class ValueResolver {
     std::vector<std::pair<AstValue*, std::string>> stack;
     stack.emplace_back(&copy, std::string(target));
     while (!stack.empty()) {
-      auto [at, path] = std::move(stack.back());
+      AstValue* at = stack.back().first;
+      const std::string path = std::move(stack.back().second);
       stack.pop_back();
       auto items = [&](std::vector<AstValue>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) stack.emplace_back(&list[i], fmt::format("{}[{}]", path, i));

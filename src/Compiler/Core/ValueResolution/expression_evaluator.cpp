@@ -189,7 +189,6 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_static_call(std::string_view 
   // An enum named by text inside an imported file's function is that file's enum first.
   std::optional<EnumObject::FileEnums> file_enums;
   if (frame.ns && object == "Enum") file_enums.emplace(frame.ns->enums);
-  if (auto refused = refuse_lambda_arguments(object, method, nullptr, values, position)) return Err(std::move(*refused));
   if (auto refused = function_argument(object, method, nullptr, values, arguments, position)) {
     return Err(std::move(*refused));
   }

@@ -537,6 +537,8 @@ std::optional<InterpreterError> FunctionInterpreter::function_argument(std::stri
                                                                         std::span<const QelValue> values,
                                                                         std::span<const Expression> arguments,
                                                                         Position position) const {
+  // Where the method compares values, the refusal says so and how to keep items by a condition.
+  if (auto refused = refuse_lambda_arguments(owner, method, receiver, values, position)) return refused;
   // The built-ins that write what they are given as text walk it whole: a function anywhere
   // in it would be written as its key.
   static constexpr std::string_view kWritesText[] = {"join", "toString", "json", "debug", "hashCode", "toBytes"};
@@ -737,7 +739,6 @@ EvalResult<QelValue> FunctionInterpreter::call_builtin_method(const QelValue& re
     values.push_back(std::move(value).value());
   }
   const std::string_view owner = qel_type_name(receiver.qel_type);
-  if (auto refused = refuse_lambda_arguments(owner, method, &receiver, values, position)) return Err(std::move(*refused));
   if (auto refused = function_argument(owner, method, &receiver, values, arguments, position)) {
     return Err(std::move(*refused));
   }

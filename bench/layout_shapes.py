@@ -1,25 +1,34 @@
 """The same computed values in every layout a configuration writes them in, each against its
 literal twin (the same values written as literals), and plain data nested as API descriptions
-nest it, against json.loads and tomllib.
+nest it, against json.loads and tomllib. The shapes and the measure are those of the shapes
+generator the goals are set with (the same sources at 1,000,000 and 5,000 bytes; minimums of 5
+runs at 1 MB, of 200 at 5 KB), here with the runs compared alternating.
 
 Goals: a computed value costs about the same whatever its layout (an inline object's member, a
 table member, a flat entry, a group-array item) and whatever its function is named: each shape
 within 2.0x its twin; a source with a few computed entries, or one helper beside the literal
-data, within 1.3x; one load with every service computed within 8x the source at its peak; plain
-data (two levels of service tables, an API description five levels deep) loaded by load_str of
-its .zelk text and by from_json within json.loads' time, its peak within 4x the source.
+data, within 1.3x; the default road never slower than the whole road on the same source; one
+load with every service computed within 8x the source at its peak; plain data (two levels of
+service tables, an API description five levels deep, and real API descriptions where botocore
+is installed) loaded by load_str of its .zelk text and by from_json within json.loads' time,
+the peak within 4x the source.
 
-For each missed goal the row says by how much, and where the time goes (from profiles of
-these shapes) and what would close it.
+Every figure is measured in the run that prints it. For each missed goal the row says by how
+much, what the load must lose to meet it, what a computed value costs beyond its twin (time,
+and at the peak and resident in memory), and where the time goes (phase_profile.py: the share
+of each source file of the core, from perf, where perf runs).
 """
 
+import collections
+import gzip
 import json
 import os
-import statistics
 import sys
 import time
 
 from tallowcrest.zelk import ZelkDatabase
+
+import phase_profile
 
 try:
     import tomllib
@@ -108,130 +117,247 @@ def with_functions(literal, functions, entries):
     return "@QUICKFUNCS(\n" + functions + ")\n" + literal.replace("@DATA(\n", "@DATA(\n" + entries, 1)
 
 
-# Where the time of each missed shape goes, from profiles at 1 MB, and what would close it.
-WHERE = {
-    "inline": "every inline object holding a call goes to the tree whole (parse, analysis, resolution, "
-              "flattening of all its members); closing it needs an inline object's calls computed apart and "
-              "its literal members read as the literal road reads them",
-    "tables": "the calls computed apart (interpreter, one context reused) and the mixed read keeping each "
-              "table's tokens until the calls are taken; closing it needs the calls computed while the text "
-              "is read",
-    "flat": "each call's tokens kept and read again to be taken, and the interpreter's call (binding, "
-            "context, budget); closing it needs the calls computed while the text is read, without tokens kept",
-    "groups": "as a flat entry's call, and each item's value built twice (computed, then the list)",
-    "small": "the fixed cost of the mixed road at 5 KB (bound names, the names read, a tree of the few "
-             "computed entries, its analysis and resolution) against a literal road of a few tens of µs",
-}
+Shape = collections.namedtuple("Shape", "name source twin goal computed")
 
 
 def shapes(size):
+    """The shapes of shapes.py at about `size` bytes of source, in its order."""
     one = len(inline_objects(services(1), False))
     rows = services(max(1, size // one))
     n_flat = max(1, size // 14)
     lit_inline, lit_tables = inline_objects(rows, False), tables(rows, False)
     return [
-        # (name, source, its literal twin, goal, where the time goes)
-        ("every service computed, inline objects", inline_objects(rows, True), lit_inline, 2.0, "inline"),
-        ("every service computed, tables", tables(rows, True), lit_tables, 2.0, "tables"),
-        ("every entry a call", flat_calls(n_flat, True), flat_calls(n_flat, False), 2.0, "flat"),
-        ("every group-array item a call", group_calls(n_flat // 2, True), group_calls(n_flat // 2, False), 2.0, "groups"),
-        ("3 computed entries (a call, a reference, an enum)", SERVICE_FUNCTIONS + lit_inline.replace(
+        # (name, source, its literal twin, goal, how many values are computed)
+        Shape("every service computed, inline objects", inline_objects(rows, True), lit_inline, 2.0, 2 * len(rows)),
+        Shape("every service computed, tables", tables(rows, True), lit_tables, 2.0, 2 * len(rows)),
+        Shape("every entry a call", flat_calls(n_flat, True), flat_calls(n_flat, False), 2.0, n_flat),
+        Shape("every group-array item a call", group_calls(n_flat // 2, True), group_calls(n_flat // 2, False), 2.0,
+              n_flat // 2),
+        Shape("3 computed entries (a call, a reference, an enum)", SERVICE_FUNCTIONS + lit_inline.replace(
             "@DATA(\n", "@DATA(\n  zz_port = add(8000, 1),\n  zz_copy = zz_port,\n  zz_tier = Tier.Pro,\n", 1),
-         lit_inline, 1.3, "small"),
-        ("one call, a parameter named like a key", with_functions(
+         lit_inline, 1.3, 3),
+        Shape("one call, a parameter named like a key", with_functions(
             lit_inline, MK.replace("a<int>, b", "port<int>, b").replace("a + b", "port + b"), "  zz = mk(1, 2),\n"),
-         lit_inline, 1.3, "small"),
-        ("one call, a local named like a key", with_functions(
+         lit_inline, 1.3, 1),
+        Shape("one call, a local named like a key", with_functions(
             lit_inline, "  ~mk<int>(a<int>, b<int>) => global { let host = a + b\n  return host }\n",
-            "  zz = mk(1, 2),\n"), lit_inline, 1.3, "small"),
-        ("one call, an unused helper named like a key", with_functions(
-            lit_inline, MK + "  ~ratio<int>() => global { return 1 }\n", "  zz = mk(1, 2),\n"), lit_inline, 1.3, "small"),
-        ("an uncalled helper reading DATA.host beside tables holding host", with_functions(
+            "  zz = mk(1, 2),\n"), lit_inline, 1.3, 1),
+        Shape("one call, an unused helper named like a key", with_functions(
+            lit_inline, MK + "  ~ratio<int>() => global { return 1 }\n", "  zz = mk(1, 2),\n"), lit_inline, 1.3, 1),
+        Shape("an uncalled helper reading DATA.host beside tables holding host", with_functions(
             lit_inline, MK + "  ~rh<string>() => global { return DATA.host }\n", "  host = \"x\",\n  zz = mk(1, 2),\n"),
-         lit_inline.replace("@DATA(\n", "@DATA(\n  host = \"x\",\n  zz = 3,\n", 1), 1.3, "small"),
-        ("one call beside a helper that logs (never called)", with_functions(
+         lit_inline.replace("@DATA(\n", "@DATA(\n  host = \"x\",\n  zz = 3,\n", 1), 1.3, 1),
+        Shape("one call beside a helper that logs (never called)", with_functions(
             lit_inline, MK + "  ~say<int>() => global { Qel.Log(\"hi\")\n  return 1 }\n", "  zz = mk(1, 2),\n"),
-         lit_inline.replace("@DATA(\n", "@DATA(\n  zz = 3,\n", 1), 1.3, "small"),
+         lit_inline.replace("@DATA(\n", "@DATA(\n  zz = 3,\n", 1), 1.3, 1),
     ]
 
 
-def best(fn, runs):
-    times = []
+
+
+def minimums(calls, runs):
+    """The minimum seconds of each of `calls` over `runs` rounds, each round running every call
+    once in turn, so that a busy machine weighs on all of them alike."""
+    best = [float("inf")] * len(calls)
     for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+        for i, call in enumerate(calls):
+            t0 = time.perf_counter()
+            call()
+            best[i] = min(best[i], time.perf_counter() - t0)
+    return best
 
 
-PEAK_CHILD = """
-import os, sys
+def on_whole_road(text):
+    """load_str of `text` with the whole road forced, to compare the roads."""
+    ZelkDatabase._whole_road(True)
+    try:
+        ZelkDatabase.load_str(text)
+    finally:
+        ZelkDatabase._whole_road(False)
+
+
+# A fresh interpreter, the code of a computed load and of a JSON document run once, reads the
+# text and measures the peak (VmHWM, reset first) and the resident growth (VmRSS) of one call
+# of KIND, whose result is kept: what one load costs, with nothing of the bench counted.
+MEMORY_CHILD = """
+import json, sys
 from tallowcrest.zelk import ZelkDatabase
+
+import phase_profile
 text = open(sys.argv[1], encoding="utf-8").read()
 ZelkDatabase.load_str("@QUICKFUNCS(\\n ~f<int>() => global { return 1 }\\n)\\n@DATA(\\n a = f()\\n)\\n")
-def hwm():
+ZelkDatabase.from_json('{"a": {"b": [1, "x"]}}')
+call = {"load_str": ZelkDatabase.load_str, "from_json": ZelkDatabase.from_json, "json.loads": json.loads}["KIND"]
+def status(field):
     with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) * 1024
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-before = hwm()
-db = ZelkDatabase.load_str(text)
-print(before, hwm())
+before = status("VmRSS")
+kept = call(text)
+print(before, status("VmHWM"), status("VmRSS"))
 """
 
 
-def peak_ratio(source, in_fresh_interpreter):
-    before, after = in_fresh_interpreter(PEAK_CHILD, source)
-    return (after - before) / len(source)
+def memory(kind, text, in_fresh_interpreter):
+    """(peak, resident growth) of one `kind` call on `text`, as multiples of its bytes."""
+    before, peak, after = in_fresh_interpreter(MEMORY_CHILD.replace("KIND", kind), text)
+    size = len(text.encode("utf-8"))
+    return (peak - before) / size, (after - before) / size
 
 
-def missed(ratio, goal):
-    return "" if ratio <= goal else f"  MISSED by {ratio / goal:.2f}x"
+def verdict(ratio, goal):
+    return "met" if ratio <= goal else f"missed by {ratio / goal:.2f}x"
 
 
-def layout_comparison(size, in_fresh_interpreter):
-    """Prints each shape against its literal twin at about `size` bytes of source, and the plain
-    data rows against json.loads and tomllib (standard error is expected to be quiet)."""
+def to_meet(seconds, ratio, goal):
+    """What the load must lose to meet `goal`: its time is `ratio` times the goal's base."""
+    cut = seconds * (1 - goal / ratio)
+    return f"-{cut * 1e3:.2f} ms ({1 - goal / ratio:.0%} of its {seconds * 1e3:.2f} ms)"
+
+
+def peers(values_json, values_toml, runs, cache):
+    """json.loads and tomllib.loads of the same values: (ms text, json.loads seconds)."""
+    key = (values_json, values_toml)
+    if key not in cache:
+        calls = [lambda: json.loads(values_json)]
+        if tomllib is not None and values_toml is not None:
+            calls.append(lambda: tomllib.loads(values_toml))
+        cache[key] = minimums(calls, runs)
+    times = cache[key]
+    text = f"json.loads of its values {times[0] * 1e3:.2f} ms"
+    if len(times) > 1:
+        text += f", tomllib.loads {times[1] * 1e3:.2f} ms"
+    return text, times[0]
+
+
+def print_split(profile, kind, text, indent="      "):
+    if profile is None or profile.available is not True:
+        return
+    split = profile.split(kind, text)
+    if split is not None:
+        print(f"{indent}where the time goes ({kind}, perf): {phase_profile.describe(split)}")
+
+
+def layout_comparison(size, in_fresh_interpreter, profile=None):
+    """Prints each shape against its literal twin at about `size` bytes of source (and against
+    the whole road, json.loads and tomllib of the same values), then the plain data rows and,
+    at 1 MB, the real API descriptions against json.loads and tomllib (standard error is
+    expected to be quiet). For each missed goal: by how much, what the load must lose to meet
+    it, and with `profile` where its time goes."""
     runs = 5 if size > 100_000 else 200
-    print(f"computed values in every layout, sources of about {size} bytes, each against its literal twin:")
-    for name, source, twin, goal, where in shapes(size):
-        ratio = best(lambda: ZelkDatabase.load_str(source), runs) / best(lambda: ZelkDatabase.load_str(twin), runs)
-        line = f"  {name:64s} {ratio:6.2f}x  (goal <= {goal}x){missed(ratio, goal)}"
-        print(line if ratio <= goal else f"{line}\n      where: {WHERE[where]}")
-        if size > 100_000 and where in ("inline", "tables"):
-            peak = peak_ratio(source, in_fresh_interpreter)
-            print(f"      peak of one load {peak:5.1f}x the source (goal <= 8x){missed(peak, 8.0)}")
-    print("plain data, as multiples of json.loads' time (goal <= 1.0x; peak goal <= 4x the source):")
+    cache = {}
+    print(f"computed values in every layout, sources of about {size:,} bytes, each against its literal twin "
+          f"(minimums of {runs} alternating runs; load average {os.getloadavg()[0]:.1f}):")
+    for shape in shapes(size):
+        values = ZelkDatabase.load_str(shape.twin)
+        computed = json.loads(ZelkDatabase.load_str(shape.source).to_json())
+        assert {k: v for k, v in computed.items() if not k.startswith("zz")} == \
+            {k: v for k, v in json.loads(values.to_json()).items() if not k.startswith("zz")}, shape.name
+        try:
+            values_toml = values.to_toml()
+        except Exception:  # a layout TOML cannot hold
+            values_toml = None
+        t, twin, whole = minimums([lambda: ZelkDatabase.load_str(shape.source), lambda: ZelkDatabase.load_str(shape.twin),
+                                   lambda: on_whole_road(shape.source)], runs)
+        ratio = t / twin
+        against, _ = peers(values.to_json(False), values_toml, runs, cache)
+        print(f"  {shape.name:64s} {ratio:5.2f}x (goal <= {shape.goal}x, {verdict(ratio, shape.goal)})")
+        print(f"      {t * 1e3:.2f} ms, twin {twin * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms: the default road "
+              f"takes {t / whole:.2f}x the whole road's time (goal <= 1.0x, {verdict(t / whole, 1.0)}); {against}")
+        if ratio > shape.goal:
+            beyond = (f"{(t - twin) * 1e6 / shape.computed:,.2f} us for each of {shape.computed:,} computed values"
+                      if shape.computed > 3 else f"{(t - twin) * 1e6:,.1f} us for {shape.computed} computed")
+            print(f"      beyond the twin: {beyond}; to meet the goal: {to_meet(t, ratio, shape.goal)}")
+            print_split(profile, "load_str", shape.source)
+        if size > 100_000 and shape.goal == 2.0 and "every service" in shape.name:
+            peak, resident = memory("load_str", shape.source, in_fresh_interpreter)
+            twin_peak, twin_resident = memory("load_str", shape.twin, in_fresh_interpreter)
+            extra = len(shape.source) / shape.computed
+            print(f"      peak / resident of one load {peak:.1f}x / {resident:.1f}x the source (goal <= 8x, "
+                  f"{verdict(peak, 8.0)}); the twin {twin_peak:.1f}x / {twin_resident:.1f}x its source; a computed "
+                  f"value adds {(peak * len(shape.source) - twin_peak * len(shape.twin)) / shape.computed:,.0f} B at the "
+                  f"peak and {(resident * len(shape.source) - twin_resident * len(shape.twin)) / shape.computed:,.0f} B "
+                  f"resident ({extra:.0f} B of source each)")
+    print(f"plain data, as multiples of json.loads' time (goal <= 1.0x; peak goal <= 4x the source):")
     service_data = dict(services(max(1, size // len(inline_objects(services(1), False)))))
     for name, data in (("service tables, two levels", service_data), ("an API description, five levels",
                                                                       api_description(size))):
-        json_text = json.dumps(data)
-        zelk_text = ZelkDatabase.from_json(json_text).to_zelk()
-        t_json = best(lambda: json.loads(json_text), runs)
-        t_load = best(lambda: ZelkDatabase.load_str(zelk_text), runs) / t_json
-        t_from = best(lambda: ZelkDatabase.from_json(json_text), runs) / t_json
-        toml = ""
-        if tomllib is not None:
-            try:
-                import tomli_w
-                toml_text = tomli_w.dumps(data)
-                toml = f", tomllib.loads {best(lambda: tomllib.loads(toml_text), runs) / t_json:5.2f}x"
-            except ImportError:
-                pass
-        peak = f", peak {peak_ratio(zelk_text, in_fresh_interpreter):4.1f}x the source" if size > 100_000 else ""
-        print(f"  {name:40s} load_str {t_load:5.2f}x, from_json {t_from:5.2f}x{toml}{peak}"
-              f"{missed(max(t_load, t_from), 1.0)}")
-    print("      where: lexing the text, hashing and inserting one full-path key per value, rebuilding "
-          "every container from its members, and first-touch page faults of the store; closing it needs "
-          "keys as a parent's place and a segment, and containers as views of their members' entries")
+        plain_row(name, json.dumps(data), data, runs, in_fresh_interpreter if size > 100_000 else None, profile)
+    if size > 100_000:
+        real_documents(in_fresh_interpreter, profile)
+
+
+def plain_row(name, json_text, data, runs, in_fresh_interpreter, profile):
+    """load_str of the .zelk text `to_zelk` writes for `json_text`, and from_json of it, against
+    json.loads (and tomllib, of the TOML text of `data`)."""
+    zelk_text = ZelkDatabase.from_json(json_text).to_zelk()
+    calls = [lambda: json.loads(json_text), lambda: ZelkDatabase.load_str(zelk_text),
+             lambda: ZelkDatabase.from_json(json_text)]
+    toml_text = None
+    if tomllib is not None:
+        try:
+            import tomli_w
+            toml_text = tomli_w.dumps(data)
+            calls.append(lambda: tomllib.loads(toml_text))
+        except (ImportError, TypeError, ValueError):
+            toml_text = None
+    times = minimums(calls, runs)
+    t_json, t_load, t_from = times[:3]
+    toml = f", tomllib.loads {times[3] / t_json:5.2f}x" if toml_text is not None else ""
+    worst = max(t_load, t_from) / t_json
+    print(f"  {name:40s} load_str {t_load / t_json:5.2f}x, from_json {t_from / t_json:5.2f}x{toml} "
+          f"(json.loads {t_json * 1e3:.2f} ms; goal <= 1.0x, {verdict(worst, 1.0)})")
+    if in_fresh_interpreter is not None:
+        (lp, lr), (fp, fr), (jp, jr) = (memory(kind, text, in_fresh_interpreter) for kind, text in (
+            ("load_str", zelk_text), ("from_json", json_text), ("json.loads", json_text)))
+        print(f"      peak / resident: load_str {lp:.1f}x / {lr:.1f}x its .zelk text, from_json {fp:.1f}x / {fr:.1f}x "
+              f"the JSON text, json.loads {jp:.1f}x / {jr:.1f}x (goal <= 4x, {verdict(max(lp, fp), 4.0)})")
+    for kind, t, text in (("load_str", t_load, zelk_text), ("from_json", t_from, json_text)):
+        if t > t_json:
+            print(f"      {kind} to meet the goal: {to_meet(t, t / t_json, 1.0)}")
+            print_split(profile, kind, text)
+
+
+# Real API descriptions of a package many Python programs carry; measured only where it is
+# installed (it is no dependency of this one).
+REAL_DOCUMENTS = (("s3", "s3/2006-03-01"), ("rds", "rds/2014-10-31"), ("ec2", "ec2/2016-11-15"))
+
+
+def real_documents(in_fresh_interpreter, profile):
+    try:
+        import botocore
+    except ImportError:
+        print("real API descriptions: botocore is not installed, left out")
+        return
+    folder = os.path.join(os.path.dirname(botocore.__file__), "data")
+    print(f"real API descriptions (botocore {botocore.__version__}), as multiples of json.loads' time (goal <= 1.0x; "
+          f"peak goal <= 4x):")
+    for name, where in REAL_DOCUMENTS:
+        path = os.path.join(folder, where, "service-2.json")
+        if os.path.exists(path + ".gz"):
+            with gzip.open(path + ".gz", "rt", encoding="utf-8") as f:
+                json_text = f.read()
+        elif os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                json_text = f.read()
+        else:
+            print(f"  {name}: not in this botocore, left out")
+            continue
+        plain_row(f"{name} ({len(json_text) / 2**20:.1f} MiB of JSON)", json_text, json.loads(json_text), 5,
+                  in_fresh_interpreter, profile)
 
 
 if __name__ == "__main__":
     import memory_json
     saved = os.dup(2)
     os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    profile = phase_profile.PhaseProfile()
+    if profile.available is not True:
+        print(f"where the time goes: left out ({profile.available})")
     try:
         for target in [int(a) for a in sys.argv[1:]] or [1_000_000, 5_000]:
-            layout_comparison(target, memory_json.in_fresh_interpreter)
+            layout_comparison(target, memory_json.in_fresh_interpreter, profile)
     finally:
+        profile.close()
         os.dup2(saved, 2)

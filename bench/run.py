@@ -8,7 +8,8 @@ first call of a fresh process (the median of several processes, with the page fa
 the load a service waits for at start-up; `get_int` / `get_string` of a 4-level dotted path under 1 µs
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 computed values in every layout within 2x the same values written as literals, and plain data
-nested five levels within json.loads' time (layout_shapes.py);
+nested five levels (and real API descriptions, where botocore is installed) within json.loads'
+time, each missed goal with what would meet it and where the time goes (layout_shapes.py);
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
 parsing excluded) under 5 ms, shown against a recursive dict merge in Python on the same data.
@@ -32,6 +33,7 @@ from tallowcrest.zelk import ZelkDatabase
 import evaluation_steps
 import layout_shapes
 import memory_json
+import phase_profile
 
 try:
     import tomllib
@@ -757,8 +759,14 @@ if __name__ == "__main__":
         first_load_computed(1024 * 1024)
         computed_at_end_comparison(5 * 1024)
         computed_at_end_comparison(1024 * 1024)
-        layout_shapes.layout_comparison(1024 * 1024, memory_json.in_fresh_interpreter)
-        layout_shapes.layout_comparison(5 * 1024, memory_json.in_fresh_interpreter)
+        profile = phase_profile.PhaseProfile()
+        if profile.available is not True:
+            print(f"where the time goes: left out ({profile.available})")
+        try:
+            layout_shapes.layout_comparison(1_000_000, memory_json.in_fresh_interpreter, profile)
+            layout_shapes.layout_comparison(5_000, memory_json.in_fresh_interpreter, profile)
+        finally:
+            profile.close()
         fixed_cost()
         getter_comparison()
         conversion_comparison()

@@ -178,12 +178,12 @@ def on_whole_road(text):
 
 # A fresh interpreter, the code of a computed load and of a JSON document run once, reads the
 # text and measures the peak (VmHWM, reset first) and the resident growth (VmRSS) of one call
-# of KIND, whose result is kept: what one load costs, with nothing of the bench counted.
+# of KIND, whose result is kept: what one load costs, with nothing of the bench counted. Then
+# the resident growth once glibc gave back its wholly free pages (malloc_trim): what the
+# result holds, apart from the working data's pages the allocator keeps for the next load.
 MEMORY_CHILD = """
-import json, sys
+import ctypes, json, sys
 from tallowcrest.zelk import ZelkDatabase
-
-import phase_profile
 text = open(sys.argv[1], encoding="utf-8").read()
 ZelkDatabase.load_str("@QUICKFUNCS(\\n ~f<int>() => global { return 1 }\\n)\\n@DATA(\\n a = f()\\n)\\n")
 ZelkDatabase.from_json('{"a": {"b": [1, "x"]}}')
@@ -195,15 +195,21 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status("VmRSS")
 kept = call(text)
-print(before, status("VmHWM"), status("VmRSS"))
+peak, after = status("VmHWM"), status("VmRSS")
+try:
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+except (OSError, AttributeError):  # not glibc
+    pass
+print(before, peak, after, status("VmRSS"))
 """
 
 
 def memory(kind, text, in_fresh_interpreter):
-    """(peak, resident growth) of one `kind` call on `text`, as multiples of its bytes."""
-    before, peak, after = in_fresh_interpreter(MEMORY_CHILD.replace("KIND", kind), text)
+    """(peak, resident growth, resident growth once the allocator gave back its free pages) of
+    one `kind` call on `text`, as multiples of its bytes."""
+    before, peak, after, settled = in_fresh_interpreter(MEMORY_CHILD.replace("KIND", kind), text)
     size = len(text.encode("utf-8"))
-    return (peak - before) / size, (after - before) / size
+    return (peak - before) / size, (after - before) / size, (settled - before) / size
 
 
 def verdict(ratio, goal):
@@ -261,7 +267,9 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
         t, twin, whole = minimums([lambda: ZelkDatabase.load_str(shape.source), lambda: ZelkDatabase.load_str(shape.twin),
                                    lambda: on_whole_road(shape.source)], runs)
         ratio = t / twin
-        against, _ = peers(values.to_json(False), values_toml, runs, cache)
+        # The store's JSON names every value by its path as well: the roots alone are the data.
+        roots = {k: v for k, v in json.loads(values.to_json(False)).items() if "." not in k and "[" not in k}
+        against, _ = peers(json.dumps(roots), values_toml, runs, cache)
         print(f"  {shape.name:64s} {ratio:5.2f}x (goal <= {shape.goal}x, {verdict(ratio, shape.goal)})")
         print(f"      {t * 1e3:.2f} ms, twin {twin * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms: the default road "
               f"takes {t / whole:.2f}x the whole road's time (goal <= 1.0x, {verdict(t / whole, 1.0)}); {against}")
@@ -271,13 +279,15 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
             print(f"      beyond the twin: {beyond}; to meet the goal: {to_meet(t, ratio, shape.goal)}")
             print_split(profile, "load_str", shape.source)
         if size > 100_000 and shape.goal == 2.0 and "every service" in shape.name:
-            peak, resident = memory("load_str", shape.source, in_fresh_interpreter)
-            twin_peak, twin_resident = memory("load_str", shape.twin, in_fresh_interpreter)
+            peak, resident, settled = memory("load_str", shape.source, in_fresh_interpreter)
+            twin_peak, twin_resident, _ = memory("load_str", shape.twin, in_fresh_interpreter)
             extra = len(shape.source) / shape.computed
             print(f"      peak / resident of one load {peak:.1f}x / {resident:.1f}x the source (goal <= 8x, "
-                  f"{verdict(peak, 8.0)}); the twin {twin_peak:.1f}x / {twin_resident:.1f}x its source; a computed "
-                  f"value adds {(peak * len(shape.source) - twin_peak * len(shape.twin)) / shape.computed:,.0f} B at the "
-                  f"peak and {(resident * len(shape.source) - twin_resident * len(shape.twin)) / shape.computed:,.0f} B "
+                  f"{verdict(max(peak, resident), 8.0)}); of the resident, {settled:.1f}x stays once the allocator gave "
+                  f"back its free pages (malloc_trim), the rest is freed working data kept for the next load")
+            print(f"      the twin {twin_peak:.1f}x / {twin_resident:.1f}x its source; a computed value adds "
+                  f"{(peak * len(shape.source) - twin_peak * len(shape.twin)) / shape.computed:,.0f} B at the peak "
+                  f"and {(resident * len(shape.source) - twin_resident * len(shape.twin)) / shape.computed:,.0f} B "
                   f"resident ({extra:.0f} B of source each)")
     print(f"plain data, as multiples of json.loads' time (goal <= 1.0x; peak goal <= 4x the source):")
     service_data = dict(services(max(1, size // len(inline_objects(services(1), False)))))
@@ -309,10 +319,11 @@ def plain_row(name, json_text, data, runs, in_fresh_interpreter, profile):
     print(f"  {name:40s} load_str {t_load / t_json:5.2f}x, from_json {t_from / t_json:5.2f}x{toml} "
           f"(json.loads {t_json * 1e3:.2f} ms; goal <= 1.0x, {verdict(worst, 1.0)})")
     if in_fresh_interpreter is not None:
-        (lp, lr), (fp, fr), (jp, jr) = (memory(kind, text, in_fresh_interpreter) for kind, text in (
+        (lp, lr, ls), (fp, fr, fs), (jp, jr, _) = (memory(kind, text, in_fresh_interpreter) for kind, text in (
             ("load_str", zelk_text), ("from_json", json_text), ("json.loads", json_text)))
-        print(f"      peak / resident: load_str {lp:.1f}x / {lr:.1f}x its .zelk text, from_json {fp:.1f}x / {fr:.1f}x "
-              f"the JSON text, json.loads {jp:.1f}x / {jr:.1f}x (goal <= 4x, {verdict(max(lp, fp), 4.0)})")
+        print(f"      peak / resident (once the allocator gave back its free pages): load_str {lp:.1f}x / {lr:.1f}x "
+              f"({ls:.1f}x) its .zelk text, from_json {fp:.1f}x / {fr:.1f}x ({fs:.1f}x) the JSON text, json.loads "
+              f"{jp:.1f}x / {jr:.1f}x (peak goal <= 4x, {verdict(max(lp, fp), 4.0)})")
     for kind, t, text in (("load_str", t_load, zelk_text), ("from_json", t_from, json_text)):
         if t > t_json:
             print(f"      {kind} to meet the goal: {to_meet(t, t / t_json, 1.0)}")

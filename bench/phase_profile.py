@@ -131,7 +131,7 @@ class PhaseProfile:
             return "simdjson"
         return dso
 
-    def split(self, kind, text, seconds=0.8):
+    def split(self, kind, text, seconds=0.5):
         """The split of `kind` ("load_str" or "from_json") of `text`, or None where perf failed."""
         path = os.path.join(self.folder, "source")
         data = os.path.join(self.folder, "perf.data")

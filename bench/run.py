@@ -9,7 +9,8 @@ the load a service waits for at start-up; `get_int` / `get_string` of a 4-level 
 median per call; `import tallowcrest.zelk` adding under 10 ms to interpreter start;
 computed values in every layout within 2x the same values written as literals, and plain data
 nested five levels (and real API descriptions, where botocore is installed) within json.loads'
-time, each missed goal with what would meet it and where the time goes (layout_shapes.py);
+time, each missed goal with what would meet it and where the time goes (layout_shapes.py); the
+cost of an import flat from 64 to 1,024 imported files (import_fan_out.py);
 `from_json` of a 1 MB document and `to_json` / `to_toml` / `to_zelk` of a 50,000-entry
 database each under 0.5 s; the merge of two sources of 1,000 tables (build/merge_bench,
 parsing excluded) under 5 ms, shown against a recursive dict merge in Python on the same data.
@@ -31,6 +32,7 @@ import time
 from tallowcrest.zelk import ZelkDatabase
 
 import evaluation_steps
+import import_fan_out
 import layout_shapes
 import memory_json
 import phase_profile
@@ -767,6 +769,7 @@ if __name__ == "__main__":
             layout_shapes.layout_comparison(5_000, memory_json.in_fresh_interpreter, profile)
         finally:
             profile.close()
+        import_fan_out.import_fan_out()
         fixed_cost()
         getter_comparison()
         conversion_comparison()

@@ -302,8 +302,11 @@ def plain_row(name, json_text, data, runs, in_fresh_interpreter, profile):
     """load_str of the .zelk text `to_zelk` writes for `json_text`, and from_json of it, against
     json.loads (and tomllib, of the TOML text of `data`)."""
     zelk_text = ZelkDatabase.from_json(json_text).to_zelk()
+    # The text to_zelk writes opens with a CONFIG section; the same DATA alone shows what that
+    # head costs the load.
+    data_only = zelk_text[zelk_text.find("@DATA("):]
     calls = [lambda: json.loads(json_text), lambda: ZelkDatabase.load_str(zelk_text),
-             lambda: ZelkDatabase.from_json(json_text)]
+             lambda: ZelkDatabase.from_json(json_text), lambda: ZelkDatabase.load_str(data_only)]
     toml_text = None
     if tomllib is not None:
         try:
@@ -313,8 +316,8 @@ def plain_row(name, json_text, data, runs, in_fresh_interpreter, profile):
         except (ImportError, TypeError, ValueError):
             toml_text = None
     times = minimums(calls, runs)
-    t_json, t_load, t_from = times[:3]
-    toml = f", tomllib.loads {times[3] / t_json:5.2f}x" if toml_text is not None else ""
+    t_json, t_load, t_from, t_data_only = times[:4]
+    toml = f", tomllib.loads {times[4] / t_json:5.2f}x" if toml_text is not None else ""
     worst = max(t_load, t_from) / t_json
     print(f"  {name:40s} load_str {t_load / t_json:5.2f}x, from_json {t_from / t_json:5.2f}x{toml} "
           f"(json.loads {t_json * 1e3:.2f} ms; goal <= 1.0x, {verdict(worst, 1.0)})")
@@ -324,6 +327,10 @@ def plain_row(name, json_text, data, runs, in_fresh_interpreter, profile):
         print(f"      peak / resident (once the allocator gave back its free pages): load_str {lp:.1f}x / {lr:.1f}x "
               f"({ls:.1f}x) its .zelk text, from_json {fp:.1f}x / {fr:.1f}x ({fs:.1f}x) the JSON text, json.loads "
               f"{jp:.1f}x / {jr:.1f}x (peak goal <= 4x, {verdict(max(lp, fp), 4.0)})")
+    if data_only != zelk_text:
+        peak = (f", peak {memory('load_str', data_only, in_fresh_interpreter)[0]:.1f}x"
+                if in_fresh_interpreter is not None else "")
+        print(f"      the same DATA without the CONFIG head to_zelk writes: load_str {t_data_only / t_json:5.2f}x{peak}")
     for kind, t, text in (("load_str", t_load, zelk_text), ("from_json", t_from, json_text)):
         if t > t_json:
             print(f"      {kind} to meet the goal: {to_meet(t, t / t_json, 1.0)}")

@@ -167,6 +167,22 @@ def minimums(calls, runs):
     return best
 
 
+def functions_alone(source):
+    """`source` with its DATA cut down to the entries written before the first service (the
+    computed ones), or None where it holds none or does not load so."""
+    at = source.find("@DATA(\n")
+    end = source.find("service_0", at)
+    if at < 0 or end < 0:
+        return None
+    entries = source[at + len("@DATA(\n"):end].rstrip().rstrip(",")
+    alone = source[:at] + "@DATA(\n" + entries + "\n)\n"
+    try:
+        ZelkDatabase.load_str(alone)
+    except Exception:
+        return None
+    return alone
+
+
 def on_whole_road(text):
     """load_str of `text` with the whole road forced, to compare the roads."""
     ZelkDatabase._whole_road(True)
@@ -277,7 +293,15 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
             beyond = (f"{(t - twin) * 1e6 / shape.computed:,.2f} us for each of {shape.computed:,} computed values"
                       if shape.computed > 3 else f"{(t - twin) * 1e6:,.1f} us for {shape.computed} computed")
             print(f"      beyond the twin: {beyond}; to meet the goal: {to_meet(t, ratio, shape.goal)}")
-            print_split(profile, "load_str", shape.source)
+            alone = functions_alone(shape.source) if shape.computed <= 3 else None
+            if alone is not None:
+                # A few computed entries: what they and the functions cost without the data.
+                t_alone, = minimums([lambda: ZelkDatabase.load_str(alone)], runs)
+                print(f"      the other sections with the computed entries alone load in {t_alone * 1e6:,.1f} us "
+                      f"({t_alone / (t - twin):.0%} of the time beyond the twin)")
+                print_split(profile, "load_str", alone)
+            else:
+                print_split(profile, "load_str", shape.source)
         if size > 100_000 and shape.goal == 2.0 and "every service" in shape.name:
             peak, resident, settled = memory("load_str", shape.source, in_fresh_interpreter)
             twin_peak, twin_resident, _ = memory("load_str", shape.twin, in_fresh_interpreter)

@@ -129,7 +129,7 @@ class PhaseProfile:
             return "memcmp/memmove (libc)"
         if dso.startswith("libsimdjson"):
             return "simdjson"
-        return dso
+        return dso.split(".so")[0] + " (other)"
 
     def split(self, kind, text, seconds=0.5):
         """The split of `kind` ("load_str" or "from_json") of `text`, or None where perf failed."""

@@ -26,7 +26,7 @@ import os
 import sys
 import time
 
-from tallowcrest.zelk import ZelkDatabase
+from tallowcrest.zelk import ZelkDatabase, ZelkError
 
 import phase_profile
 
@@ -153,8 +153,6 @@ def shapes(size):
     ]
 
 
-
-
 def minimums(calls, runs):
     """The minimum seconds of each of `calls` over `runs` rounds, each round running every call
     once in turn, so that a busy machine weighs on all of them alike."""
@@ -178,7 +176,7 @@ def functions_alone(source):
     alone = source[:at] + "@DATA(\n" + entries + "\n)\n"
     try:
         ZelkDatabase.load_str(alone)
-    except Exception:
+    except ZelkError:
         return None
     return alone
 
@@ -239,7 +237,7 @@ def to_meet(seconds, ratio, goal):
 
 
 def peers(values_json, values_toml, runs, cache):
-    """json.loads and tomllib.loads of the same values: (ms text, json.loads seconds)."""
+    """json.loads and tomllib.loads of the same values, as a text of their times."""
     key = (values_json, values_toml)
     if key not in cache:
         calls = [lambda: json.loads(values_json)]
@@ -250,15 +248,15 @@ def peers(values_json, values_toml, runs, cache):
     text = f"json.loads of its values {times[0] * 1e3:.2f} ms"
     if len(times) > 1:
         text += f", tomllib.loads {times[1] * 1e3:.2f} ms"
-    return text, times[0]
+    return text
 
 
-def print_split(profile, kind, text, indent="      "):
+def print_split(profile, kind, text):
     if profile is None or profile.available is not True:
         return
     split = profile.split(kind, text)
     if split is not None:
-        print(f"{indent}where the time goes ({kind}, perf): {phase_profile.describe(split)}")
+        print(f"      where the time goes ({kind}, perf): {phase_profile.describe(split)}")
 
 
 def layout_comparison(size, in_fresh_interpreter, profile=None):
@@ -285,7 +283,7 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
         ratio = t / twin
         # The store's JSON names every value by its path as well: the roots alone are the data.
         roots = {k: v for k, v in json.loads(values.to_json(False)).items() if "." not in k and "[" not in k}
-        against, _ = peers(json.dumps(roots), values_toml, runs, cache)
+        against = peers(json.dumps(roots), values_toml, runs, cache)
         print(f"  {shape.name:64s} {ratio:5.2f}x (goal <= {shape.goal}x, {verdict(ratio, shape.goal)})")
         print(f"      {t * 1e3:.2f} ms, twin {twin * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms: the default road "
               f"takes {t / whole:.2f}x the whole road's time (goal <= 1.0x, {verdict(t / whole, 1.0)}); {against}")

@@ -105,6 +105,7 @@ class PhaseProfile:
         probe = subprocess.run(["perf", "record", "-q", "-e", "cycles:u", "-o", os.path.join(self.folder, "probe"),
                                 "true"], capture_output=True, text=True)
         if probe.returncode != 0:
+            shutil.rmtree(self.folder, ignore_errors=True)
             return "perf record does not run here: " + (probe.stderr.strip().splitlines() or ["?"])[-1]
         return True
 

@@ -7,7 +7,10 @@
 // with the values the text spells. This road feeds the writer the tree's own values in the
 // same order, and so builds the same store, with no text, tokens or second tree. Where every
 // top-level key is a plain name, not even the tree is built: the walk that would build it
-// hands its lines over one by one (`walk_data_lines`).
+// hands its lines over one by one (`walk_data_lines`), and each object the lines nest is made
+// once, whole, and written where it stands, where the text's load writes a dotted table's
+// members and then rebuilds every object above it; the keys and each object's members come
+// in the order that load gives them.
 //
 // It takes only what the literal route would take from the text, read exactly as it would
 // read it, and gives up (nullopt) at anything else: a name the lexer would not read as a
@@ -36,9 +39,9 @@ namespace zelk {
 std::optional<FlatMap> imported_store(const DataSection& section);
 
 /// The same for the converted top-level `members` of a document, all plain names, without
-/// the tree: the lines `walk_data_lines` hands over are written as they come (group arrays
-/// after every table, as the text lists them), their values the members' own, checked and
-/// never copied into nodes and back; the store sized for about `keys_hint` keys.
+/// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
+/// the text lists them), their values the members' own, checked and never copied into nodes
+/// and back; the store sized for about `keys_hint` keys.
 std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint);
 
 }  // namespace zelk

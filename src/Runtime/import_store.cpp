@@ -286,8 +286,11 @@ class ImportWriter {
 // the store is written. A store sharing them would keep a text here and there on almost every
 // page of that memory, so that the process could give none of it back (a 1 MB document's
 // store held half as much again in resident pages as the same store loaded from text).
-// Recursion is bounded by kMaxLiteralNesting.
-bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataValue& out) {
+// `keys` (when given) counts the keys the store writes for `v`: its own and one for each item
+// and member below it, but none inside a tuple, which is stored only whole. Recursion is
+// bounded by kMaxLiteralNesting.
+bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataValue& out, std::size_t* keys) {
+  if (keys != nullptr) ++*keys;
   switch (v.kind()) {
     case DataKind::Null: type = ItemType::None; break;
     case DataKind::Bool: type = ItemType::Bool; break;
@@ -314,7 +317,7 @@ bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataV
       for (const DataValue& item : items) {
         ItemType item_type;
         DataValue item_copy;
-        if (!copied_literal(item, depth + 1, item_type, item_copy)) return false;
+        if (!copied_literal(item, depth + 1, item_type, item_copy, tuple ? nullptr : keys)) return false;
         if (!tuple && !agree(first, item_type)) return false;
         copy.push_back(std::move(item_copy));
       }
@@ -330,7 +333,9 @@ bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataV
       for (const auto& [name, member] : members) {
         ItemType member_type;
         DataValue member_copy;
-        if (!lexed_as_member_name(name) || !copied_literal(member, depth + 1, member_type, member_copy)) return false;
+        if (!lexed_as_member_name(name) || !copied_literal(member, depth + 1, member_type, member_copy, keys)) {
+          return false;
+        }
         copy.append_unchecked(name, std::move(member_copy));
       }
       out = DataValue::make_object(std::move(copy));
@@ -358,27 +363,28 @@ bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataV
 // is written twice and no line lies under a value; the writer's settling is asked all the same.
 class NestedImport : public DataLines {
  public:
-  std::optional<FlatMap> write(const DataObject& top, std::size_t keys_hint) {
-    FlatMap map;
-    StoreWriter writer(map, keys_hint, false);
-    writer_ = &writer;
-    const bool walked = walk_data_lines(TextWriterOptions::for_import(), top, *this);
-    writer_ = nullptr;
-    if (!walked) return std::nullopt;
+  /// The store of `top`'s lines, or nullopt where the text's load would not read them as
+  /// plain literals.
+  std::optional<FlatMap> write(const DataObject& top) {
+    if (!walk_data_lines(TextWriterOptions::for_import(), top, *this)) return std::nullopt;
     place_unlined();
     make_objects();
+    // The store is sized for the keys counted, so that it is neither grown nor, its index
+    // being much too large for an estimate from the text's size, indexed anew at the end.
+    FlatMap map;
+    StoreWriter writer(map, keys_ + nodes_.size(), false);
     write_lines(writer);
     if (writer.rewrote()) return std::nullopt;
     writer.finish();
     return map;
   }
 
-  // The flat properties come first in the walk, as in the text: written at once.
+  // The flat properties come first, as in the text.
   bool property(std::string_view name, const DataValue& value) override {
     ItemType type;
     DataValue copy;
-    if (!entry_name(name) || !copied_literal(value, 0, type, copy)) return false;
-    writer_->property(name, copy);
+    if (!entry_name(name) || !copied_literal(value, 0, type, copy, &keys_)) return false;
+    properties_.push_back(Property{name, std::move(copy)});
     return true;
   }
 
@@ -390,7 +396,7 @@ class NestedImport : public DataLines {
     for (const TableMember& m : members) {
       ItemType type;
       DataValue copy;
-      if (!member_name(m.name) || !copied_literal(*m.value, 0, type, copy)) return false;
+      if (!member_name(m.name) || !copied_literal(*m.value, 0, type, copy, &keys_)) return false;
       values.append_unchecked(m.name, std::move(copy));
     }
     Node* node = add_line(path, Line::Table);
@@ -410,7 +416,7 @@ class NestedImport : public DataLines {
     for (const DataValue& item : *items) {
       ItemType type;
       DataValue copy;
-      if (!copied_literal(item, 0, type, copy) || !agree(first, type)) return false;
+      if (!copied_literal(item, 0, type, copy, &keys_) || !agree(first, type)) return false;
       copies.push_back(std::move(copy));
     }
     Node* node = add_line(path, Line::Group);
@@ -536,6 +542,7 @@ class NestedImport : public DataLines {
 
   // The keys in the order the text's load writes them (see the class).
   void write_lines(StoreWriter& writer) {
+    for (const Property& p : properties_) writer.property(p.name, p.value);
     std::string path;
     for (const Node& n : nodes_) {
       if (n.line != Line::Table) continue;
@@ -560,19 +567,23 @@ class NestedImport : public DataLines {
     for (const std::uint32_t i : unlined) writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
   }
 
-  StoreWriter* writer_ = nullptr;    // while the walk runs
+  struct Property {
+    std::string_view name;
+    DataValue value;
+  };
+  std::vector<Property> properties_;
   std::vector<Node> nodes_;          // in the walk's order
   std::vector<std::uint32_t> open_;  // the objects above the last line, outermost first
   std::string paths_;
   std::uint32_t tables_ = 0, groups_ = 0;
+  // The keys the copied values write; each node writes one more.
+  std::size_t keys_ = 0;
 };
 
 }  // namespace
 
 std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
 
-std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint) {
-  return NestedImport().write(members, keys_hint);
-}
+std::optional<FlatMap> imported_store(const DataObject& members) { return NestedImport().write(members); }
 
 }  // namespace zelk

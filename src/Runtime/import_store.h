@@ -41,7 +41,7 @@ std::optional<FlatMap> imported_store(const DataSection& section);
 /// The same for the converted top-level `members` of a document, all plain names, without
 /// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
 /// the text lists them), their values the members' own, checked and never copied into nodes
-/// and back; the store sized for about `keys_hint` keys.
-std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint);
+/// and back; the store sized once for the keys it gets.
+std::optional<FlatMap> imported_store(const DataObject& members);
 
 }  // namespace zelk

@@ -45,7 +45,7 @@ TEST(ImportStoreTest, StoreSharesNoBlockWithTheDocument) {
 
   std::vector<const DataValue*> document;
   for (const auto& [name, member] : top) bodies(member, document);
-  const std::optional<FlatMap> store = imported_store(top, 16);
+  const std::optional<FlatMap> store = imported_store(top);
   ASSERT_TRUE(store.has_value());
   std::size_t texts = 0;
   for (const auto& entry : *store) {

@@ -390,9 +390,10 @@ class NestedImport : public DataLines {
 
   // A layout's path is made of names that read as names, checked where it is built, and its
   // members of an object's unique names.
-  bool table(std::span<const std::string> path, std::span<const TableMember> members) override {
+  // The table's object is made once its lines are in: room for them from the start.
+  bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) override {
     DataObject values;
-    values.reserve(members.size());
+    values.reserve(members.size() + lines);
     for (const TableMember& m : members) {
       ItemType type;
       DataValue copy;
@@ -402,7 +403,7 @@ class NestedImport : public DataLines {
     Node* node = add_line(path, Line::Table);
     if (node == nullptr) return false;
     node->values = static_cast<std::uint32_t>(members.size());
-    node->value = DataValue::make_object(std::move(values));
+    node->members = std::move(values);
     return true;
   }
 
@@ -447,7 +448,8 @@ class NestedImport : public DataLines {
     // Its lines, in `children_` (set by `make_objects`).
     std::uint32_t first_child = 0, children = 0;
     Line line = Line::Unlined;
-    DataValue value;  // a group array; a table's object of its values, then an object's whole
+    DataObject members;  // a table's members written as values, until its object is made
+    DataValue value;     // a group array, or an object made whole (`make_objects`)
   };
 
   // Where a node's key lands among its siblings' keys: its kind of line, then its place.
@@ -527,16 +529,13 @@ class NestedImport : public DataLines {
     }
     for (std::size_t i = nodes_.size(); i-- > 0;) {
       Node& n = nodes_[i];
-      if (n.line == Line::Group || n.children == 0) continue;
+      if (n.line == Line::Group) continue;
       const auto lines = std::span(children).subspan(n.first_child, n.children);
       std::sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) { return rank(nodes_[a]) < rank(nodes_[b]); });
-      DataObject members;
-      members.reserve(n.values + lines.size());
-      if (const DataObject* values = n.value.as_object()) {
-        for (const auto& [name, value] : *values) members.append_unchecked(name, value.clone());
-      }
-      for (const std::uint32_t c : lines) members.append_unchecked(name_of(nodes_[c]), nodes_[c].value.clone());
-      n.value = DataValue::make_object(std::move(members));
+      if (n.line == Line::Unlined) n.members.reserve(lines.size());
+      for (const std::uint32_t c : lines) n.members.append_unchecked(name_of(nodes_[c]), nodes_[c].value.clone());
+      n.value = DataValue::make_object(std::move(n.members));
+      n.members = DataObject();
     }
   }
 

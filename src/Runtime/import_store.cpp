@@ -363,10 +363,12 @@ bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataV
 // is written twice and no line lies under a value; the writer's settling is asked all the same.
 class NestedImport : public DataLines {
  public:
-  /// The store of `top`'s lines, or nullopt where the text's load would not read them as
-  /// plain literals.
-  std::optional<FlatMap> write(const DataObject& top) {
-    if (!walk_data_lines(TextWriterOptions::for_import(), top, *this)) return std::nullopt;
+  explicit NestedImport(DataObject& top) : top_(top) {}
+
+  /// The store of the document's lines (see `imported_store`).
+  ImportedStore write() {
+    if (!walk_data_lines(TextWriterOptions::for_import(), top_, *this)) return {std::nullopt, spent_};
+    if (root_ != kTop) let_go(name_of(nodes_[root_]));
     place_unlined();
     make_objects();
     // The store is sized for the keys counted, so that it is neither grown nor, its index
@@ -374,9 +376,9 @@ class NestedImport : public DataLines {
     FlatMap map;
     StoreWriter writer(map, keys_ + nodes_.size(), false);
     write_lines(writer);
-    if (writer.rewrote()) return std::nullopt;
+    if (writer.rewrote()) return {std::nullopt, spent_};
     writer.finish();
-    return map;
+    return {std::move(map), spent_};
   }
 
   // The flat properties come first, as in the text.
@@ -385,6 +387,7 @@ class NestedImport : public DataLines {
     DataValue copy;
     if (!entry_name(name) || !copied_literal(value, 0, type, copy, &keys_)) return false;
     properties_.push_back(Property{name, std::move(copy)});
+    let_go(name);
     return true;
   }
 
@@ -467,6 +470,11 @@ class NestedImport : public DataLines {
     while (keep < open_.size() && keep + 1 < path.size() && name_of(nodes_[open_[keep]]) == path[keep]) ++keep;
     open_.resize(keep);
     for (std::size_t i = keep; i < path.size(); ++i) {
+      if (i == 0) {
+        // A new top-level member: the one before it is read whole.
+        if (root_ != kTop) let_go(name_of(nodes_[root_]));
+        root_ = static_cast<std::uint32_t>(nodes_.size());
+      }
       Node n;
       n.parent = open_.empty() ? kTop : open_.back();
       n.line = i + 1 < path.size() ? Line::Unlined : line;
@@ -487,6 +495,15 @@ class NestedImport : public DataLines {
       if (nodes_.back().line != Line::Group) open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
     }
     return &nodes_.back();
+  }
+
+  // Takes the value of the top-level member `name` out of the document: its lines are read
+  // and its values copied. The walk never looks at it again (its name stays).
+  void let_go(std::string_view name) {
+    auto at = top_.find(name);
+    if (at == top_.end()) return;
+    at.value() = DataValue();
+    spent_ = true;
   }
 
   // Places the objects without a line of their own after every line, in the order of the
@@ -566,6 +583,9 @@ class NestedImport : public DataLines {
     for (const std::uint32_t i : unlined) writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
   }
 
+  DataObject& top_;
+  bool spent_ = false;
+  std::uint32_t root_ = kTop;  // the node of the top-level member whose lines come
   struct Property {
     std::string_view name;
     DataValue value;
@@ -583,6 +603,6 @@ class NestedImport : public DataLines {
 
 std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
 
-std::optional<FlatMap> imported_store(const DataObject& members) { return NestedImport().write(members); }
+ImportedStore imported_store(DataObject& members) { return NestedImport(members).write(); }
 
 }  // namespace zelk

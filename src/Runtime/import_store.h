@@ -38,10 +38,19 @@ namespace zelk {
 /// that load would not go the literal route.
 std::optional<FlatMap> imported_store(const DataSection& section);
 
+/// What `imported_store` of a document's members gives: the store (or nullopt, as above),
+/// and whether values were taken out of the members, which the caller then reads anew.
+struct ImportedStore {
+  std::optional<FlatMap> store;
+  bool spent = false;
+};
+
 /// The same for the converted top-level `members` of a document, all plain names, without
 /// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
 /// the text lists them), their values the members' own, checked and never copied into nodes
-/// and back; the store sized once for the keys it gets.
-std::optional<FlatMap> imported_store(const DataObject& members);
+/// and back; the store sized once for the keys it gets. Each member's value is taken out of
+/// `members` once its lines are read, so that the blocks it frees serve the copies of the
+/// members after it and the document and its copies are never both whole in memory.
+ImportedStore imported_store(DataObject& members);
 
 }  // namespace zelk

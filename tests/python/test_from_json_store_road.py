@@ -131,6 +131,10 @@ def deep(levels, leaf=1):
     '{"p": {"a": {"g": [1]}, "b": {"t": {"x": 1}}}}', '{"a": {"g": [1]}, "b": {"t": {"x": 1}}}',
     '{"p": {"v": 1, "g": [1], "t": {"x": 1}, "u": {"g": [2]}, "w": {"t": {"y": 2}}, "z": {"q": {"r": {"s": []}}}}}',
     '{"p": {"u": {"w": {"g": [1]}, "t": {"x": 1}}, "a": {"b": {"c": {"d": {"e": 1}}}}}}',
+    # Given up at a later member, after the members before it were read and let go: the
+    # document is read again for the text's road.
+    '{"a": 1, "b": 1e999}', '{"a": {"x": 1}, "b": {"c": 1, "d": {"e": [1e999]}}}',
+    '{"a": {"x": {"y": 1}}, "b": {"c": {"k": 1}, "d": {"v": -1e999}}}',
     '{"t": {"x": 1}}', '{"a": {"b": {"x": 1}}}', '{"a": {"t": [1, 2]}}', '{"r": [{"x": 1}]}',
     '{"a": "${x}", "b": "\\\\", "c": "line\\nnext", "d": "\\u0000"}',
     '{"max-width": {"min-h": [1]}}',
@@ -193,3 +197,16 @@ def test_a_merge_into_nested_objects_is_the_text_roads_merge(doc):
     other = ZelkDatabase.load_str("@DATA(\n  p.b: y = 2\n  zz = 1\n  operations.Op1: name = \"Op1\"\n)\n")
     merged = [make(json.dumps(doc)).merge_with(other) for make in (ZelkDatabase.from_json, ZelkDatabase._from_json_text)]
     assert described(merged[0][0]) == described(merged[1][0]) and merged[0][1] == merged[1][1]
+
+
+# With the whole road forced, the store written directly is refused after it was written:
+# the document, whose members that writing spent, is read again.
+@pytest.mark.parametrize("make", [ZelkDatabase.from_json, lambda text: ZelkDatabase.from_toml(toml_text(json.loads(text)))])
+@pytest.mark.parametrize("text", ['{"a": 1, "b": {"c": {"d": [1, 2]}, "e": "x"}}', '{"s": {"type": "string", "enum": ["a"]}}'])
+def test_a_refused_direct_store_leaves_the_document_to_the_text(make, text):
+    before = ZelkDatabase._whole_road(True)
+    try:
+        forced = described(make(text))
+    finally:
+        ZelkDatabase._whole_road(before)
+    assert forced == described(ZelkDatabase._from_json_text(text))

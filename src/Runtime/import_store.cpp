@@ -392,8 +392,8 @@ class NestedImport : public DataLines {
   }
 
   // A layout's path is made of names that read as names, checked where it is built, and its
-  // members of an object's unique names.
-  // The table's object is made once its lines are in: room for them from the start.
+  // members of an object's unique names. The table's object is made once its `lines` are in,
+  // with room for them from the start.
   bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) override {
     DataObject values;
     values.reserve(members.size() + lines);

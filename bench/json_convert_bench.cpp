@@ -65,7 +65,7 @@ int main() {
       Result<DataObject> top = json_text_members(json);
       if (!top || !members_are_roots(*top)) return 1;
       const double layout_done = ms_since(start);
-      std::optional<FlatMap> store = imported_store(*top, json.size() / 14);
+      std::optional<FlatMap> store = imported_store(*top).store;
       if (!store) {
         fmt::print(stderr, "the direct road gave up on the bench's document\n");
         return 1;

@@ -376,22 +376,26 @@ Outcome load_imported(QelScript script, std::string_view method, bool through_te
   return imported_database(std::move(loaded).value());
 }
 
-/// The literal route sizes its store for about one key per this many bytes of its text; an
-/// import's text is about as long as the document.
-constexpr std::size_t kImportBytesPerKey = 14;
-
-// The database of a document's converted top-level members, `text_size` bytes of text. When
+// The database of a document's top-level members, which `convert` reads from its text. When
 // every key is a plain name the members are the roots, and their lines go to the store
-// straight from the members (import_store.h), with no tree made and read back.
-Outcome load_members(Result<DataObject> top, std::size_t text_size, std::string_view method, bool through_text) {
+// straight from the members (import_store.h), with no tree made and read back; where that road
+// gives up having spent the members, they are read again for the text's road.
+template <class Convert>
+Outcome load_members(Convert&& convert, std::string_view method, bool through_text) {
+  Result<DataObject> top = convert();
   if (!top) return Outcome::fail(to_zelk_error(method, top.error()));
   const TextWriterOptions options = TextWriterOptions::for_import();
   const bool roots = members_are_roots(*top);
   if (!through_text && roots) {
-    if (std::optional<FlatMap> store = imported_store(*top, text_size / kImportBytesPerKey)) {
-      if (std::optional<Outcome> loaded = load_with_store(data_script_frame(), std::move(*store), method)) {
+    ImportedStore imported = imported_store(*top);
+    if (imported.store) {
+      if (std::optional<Outcome> loaded = load_with_store(data_script_frame(), std::move(*imported.store), method)) {
         return std::move(*loaded);
       }
+    }
+    if (imported.spent) {
+      top = convert();
+      if (!top) return Outcome::fail(to_zelk_error(method, top.error()));
     }
   }
   Result<QelScript> script = import_to_script(options, std::move(top).value());
@@ -403,7 +407,7 @@ Outcome load_members(Result<DataObject> top, std::size_t text_size, std::string_
 
 Outcome json_body(std::string_view json, std::string_view method, bool through_text) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  return load_members(json_text_members(json), json.size(), method, through_text);
+  return load_members([json] { return json_text_members(json); }, method, through_text);
 }
 
 // ZelkDatabase._from_json_text(json): from_json always by way of the written `.zelk` text,
@@ -444,7 +448,7 @@ Outcome from_json_body(std::string_view json) { return json_text_body(json, "fro
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
-  return load_members(toml_text_members(toml), toml.size(), "from_toml", /*through_text=*/false);
+  return load_members([toml] { return toml_text_members(toml); }, "from_toml", /*through_text=*/false);
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

@@ -28,29 +28,6 @@ namespace {
 /// Table members up to this many are checked for repeats pairwise; more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
 
-/// `v` in blocks of its own: the converted document's texts and containers are made while the
-/// document is read, interleaved with the rest of the converter's values that are let go once
-/// the store is written. A store sharing them would keep a text here and there on almost every
-/// page of that memory, so that the process could give none of it back (a 1 MB document's
-/// store held half as much again in resident pages as the same store loaded from text). The
-/// values are literals checked already, nested at most kMaxLiteralNesting deep.
-DataValue own_copy(const DataValue& v) {
-  if (v.is_text()) return DataValue::make_text(v.kind(), *v.as_text());
-  if (const DataObject* members = v.as_object()) {
-    DataObject copy;
-    copy.reserve(members->size());
-    for (const auto& [name, member] : *members) copy.append_unchecked(name, own_copy(member));
-    return DataValue::make_object(std::move(copy));
-  }
-  if (const DataList* items = v.as_list()) {
-    DataList copy;
-    copy.reserve(items->size());
-    for (const DataValue& item : *items) copy.push_back(own_copy(item));
-    return v.kind() == DataKind::Tuple ? DataValue::make_tuple(std::move(copy)) : DataValue::make_array(std::move(copy));
-  }
-  return v.clone();
-}
-
 using ItemType = LiteralType;
 
 bool agree(ItemType& first, ItemType next) { return literal_types_agree(first, next); }
@@ -92,71 +69,9 @@ std::string joined(std::span<const std::string> path) {
   return out;
 }
 
-class ImportWriter : public DataLines {
+class ImportWriter {
  public:
   explicit ImportWriter(const DataSection& section) : section_(section) {}
-
-  /// For `walk_data_lines`: no section, the lines come from the walk.
-  ImportWriter() : section_(no_section_) {}
-
-  // The walk's lines, written as `write` writes the section's entries.
-  std::optional<FlatMap> write_lines(const DataObject& top, std::size_t keys_hint) {
-    FlatMap map;
-    StoreWriter writer(map, keys_hint, false);
-    writer_ = &writer;
-    const bool walked = walk_data_lines(TextWriterOptions::for_import(), top, *this);
-    writer_ = nullptr;
-    if (!walked) return std::nullopt;
-    // The text lists the group arrays after every table.
-    for (const DeferredGroup& g : groups_) {
-      segments_.assign(g.path.begin(), g.path.end());
-      DataList items;
-      items.reserve(g.array->as_list()->size());
-      for (const DataValue& item : *g.array->as_list()) items.push_back(own_copy(item));
-      writer.group_array(segments_, std::move(items));
-    }
-    if (!paths_unique() || eager_overlap(writer, map)) return std::nullopt;
-    writer.finish();
-    return map;
-  }
-
-  bool property(std::string_view name, const DataValue& value) override {
-    ItemType type;
-    if (!entry_name(name) || !literal(value, 0, type)) return false;
-    flat_names_.push_back(name);
-    writer_->property(name, own_copy(value));
-    return true;
-  }
-
-  // A layout's path is made of names that read as names, checked where it is built, and its
-  // members of an object's unique names.
-  bool table(std::span<const std::string> path, std::span<const TableMember> members) override {
-    for (const TableMember& m : members) {
-      ItemType type;
-      if (!member_name(m.name) || !literal(*m.value, 0, type)) return false;
-    }
-    table_paths_.push_back(joined_.emplace_back(joined(path)));
-    segments_.assign(path.begin(), path.end());
-    writer_->begin_table(segments_, members.size());
-    for (const TableMember& m : members) writer_->table_member(m.name, own_copy(*m.value));
-    writer_->end_table();
-    return true;
-  }
-
-  bool group_array(std::span<const std::string> path, const DataValue& array) override {
-    // An empty array is a group array of no items, as its text `path:: ` reads.
-    const DataList* items = array.as_array();
-    if (items == nullptr) return false;
-    ItemType first = ItemType::None;
-    for (const DataValue& item : *items) {
-      ItemType type;
-      if (!literal(item, 0, type) || !agree(first, type)) return false;
-    }
-    const std::string_view text = joined_.emplace_back(joined(path));
-    group_paths_.push_back(text);
-    groups_.push_back(DeferredGroup{std::vector<std::string>(path.begin(), path.end()), &array});
-    return true;
-  }
 
   // As the literal route writes: eagerly, in the order the text lists the entries. Writes
   // that may have overlapped (rare) are left to the text, whose load sends them through the
@@ -352,59 +267,7 @@ class ImportWriter : public DataLines {
     return true;
   }
 
-  // Whether the literal route would read the text of `v` back as `v` itself, with the type
-  // its list agrees by; `depth` counts the containers around it. Recursion is bounded by
-  // kMaxLiteralNesting.
-  bool literal(const DataValue& v, std::size_t depth, ItemType& type) const {
-    switch (v.kind()) {
-      case DataKind::Null: type = ItemType::None; return true;
-      case DataKind::Bool: type = ItemType::Bool; return true;
-      case DataKind::Int: type = ItemType::Int; return true;
-      case DataKind::Long: type = ItemType::Long; return true;
-      // The text has no literal for a NaN or an infinity: its writer refuses them.
-      case DataKind::Double: type = ItemType::Double; return std::isfinite(*v.as_double());
-      case DataKind::String: type = ItemType::String; return true;
-      case DataKind::Array: {
-        type = ItemType::Array;
-        if (depth + 1 > kMaxLiteralNesting) return false;
-        ItemType first = ItemType::None;
-        for (const DataValue& item : *v.as_list()) {
-          ItemType item_type;
-          if (!literal(item, depth + 1, item_type) || !agree(first, item_type)) return false;
-        }
-        return true;
-      }
-      case DataKind::Tuple: {
-        type = ItemType::Tuple;
-        if (depth + 1 > kMaxLiteralNesting || v.as_list()->size() > data_analysis::kMaxTupleElements) return false;
-        for (const DataValue& item : *v.as_list()) {
-          ItemType item_type;
-          if (!literal(item, depth + 1, item_type)) return false;
-        }
-        return true;
-      }
-      case DataKind::Object: {
-        type = ItemType::Object;
-        if (depth + 1 > kMaxLiteralNesting) return false;
-        for (const auto& member : *v.as_object()) {
-          ItemType member_type;
-          if (!lexed_as_member_name(member.first) || !literal(member.second, depth + 1, member_type)) return false;
-        }
-        return true;
-      }
-      default: return false;
-    }
-  }
-
-  static inline const DataSection no_section_{};
   const DataSection& section_;
-  // The walk's writer while it runs, and its group arrays, written after its tables.
-  StoreWriter* writer_ = nullptr;
-  struct DeferredGroup {
-    std::vector<std::string> path;
-    const DataValue* array;
-  };
-  std::vector<DeferredGroup> groups_;
   std::vector<std::string_view> flat_names_;
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
@@ -416,12 +279,330 @@ class ImportWriter : public DataLines {
   std::vector<DataValue> members_;  // the values of the table being written
 };
 
+// Whether the literal route would read the text of `v` back as `v` itself, with the type its
+// list agrees by; `depth` counts the containers around it. When it would, `out` is `v` in
+// blocks of its own: the converted document's texts and containers are made while the
+// document is read, interleaved with the rest of the converter's values that are let go once
+// the store is written. A store sharing them would keep a text here and there on almost every
+// page of that memory, so that the process could give none of it back (a 1 MB document's
+// store held half as much again in resident pages as the same store loaded from text).
+// `keys` (when given) counts the keys the store writes for `v`: its own and one for each item
+// and member below it, but none inside a tuple, which is stored only whole. Recursion is
+// bounded by kMaxLiteralNesting.
+bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataValue& out, std::size_t* keys) {
+  if (keys != nullptr) ++*keys;
+  switch (v.kind()) {
+    case DataKind::Null: type = ItemType::None; break;
+    case DataKind::Bool: type = ItemType::Bool; break;
+    case DataKind::Int: type = ItemType::Int; break;
+    case DataKind::Long: type = ItemType::Long; break;
+    case DataKind::Double:
+      // The text has no literal for a NaN or an infinity: its writer refuses them.
+      type = ItemType::Double;
+      if (!std::isfinite(*v.as_double())) return false;
+      break;
+    case DataKind::String:
+      type = ItemType::String;
+      out = DataValue::make_text(v.kind(), *v.as_text());
+      return true;
+    case DataKind::Array:
+    case DataKind::Tuple: {
+      const bool tuple = v.kind() == DataKind::Tuple;
+      type = tuple ? ItemType::Tuple : ItemType::Array;
+      const DataList& items = *v.as_list();
+      if (depth + 1 > kMaxLiteralNesting || (tuple && items.size() > data_analysis::kMaxTupleElements)) return false;
+      DataList copy;
+      copy.reserve(items.size());
+      ItemType first = ItemType::None;
+      for (const DataValue& item : items) {
+        ItemType item_type;
+        DataValue item_copy;
+        if (!copied_literal(item, depth + 1, item_type, item_copy, tuple ? nullptr : keys)) return false;
+        if (!tuple && !agree(first, item_type)) return false;
+        copy.push_back(std::move(item_copy));
+      }
+      out = tuple ? DataValue::make_tuple(std::move(copy)) : DataValue::make_array(std::move(copy));
+      return true;
+    }
+    case DataKind::Object: {
+      type = ItemType::Object;
+      if (depth + 1 > kMaxLiteralNesting) return false;
+      const DataObject& members = *v.as_object();
+      DataObject copy;
+      copy.reserve(members.size());
+      for (const auto& [name, member] : members) {
+        ItemType member_type;
+        DataValue member_copy;
+        if (!lexed_as_member_name(name) || !copied_literal(member, depth + 1, member_type, member_copy, keys)) {
+          return false;
+        }
+        copy.append_unchecked(name, std::move(member_copy));
+      }
+      out = DataValue::make_object(std::move(copy));
+      return true;
+    }
+    default: return false;
+  }
+  out = v.clone();
+  return true;
+}
+
+// The store that loading the text of a document's lines (`walk_data_lines`) builds, with every
+// object written whole where it stands. That load writes a table's members and then its
+// object of those members alone, and a rebuild at the end makes the objects no line names and
+// puts each dotted table and group array into the object above it, copying that object anew.
+// Here the objects are made once, bottom up, before anything is written, and the keys go in
+// the order that load gives them:
+// - the flat properties, then each table's members followed by its own key, in the walk's
+//   order, then the group arrays, in the walk's order (the text lists them after the tables);
+// - then each object without a line of its own (every member of it is a line), in the order
+//   of the first line written under it, the outer before the inner;
+// - an object holds its members written as values first, in the table's order, then its
+//   lines by the place of their keys.
+// The walk's paths are made of names (no dot or bracket), one object visited once, so no path
+// is written twice and no line lies under a value; the writer's settling is asked all the same.
+class NestedImport : public DataLines {
+ public:
+  explicit NestedImport(DataObject& top) : top_(top) {}
+
+  /// The store of the document's lines (see `imported_store`).
+  ImportedStore write() {
+    if (!walk_data_lines(TextWriterOptions::for_import(), top_, *this)) return {std::nullopt, spent_};
+    if (root_ != kTop) let_go(name_of(nodes_[root_]));
+    place_unlined();
+    make_objects();
+    // The store is sized for the keys counted, so that it is neither grown nor, its index
+    // being much too large for an estimate from the text's size, indexed anew at the end.
+    FlatMap map;
+    StoreWriter writer(map, keys_ + nodes_.size(), false);
+    write_lines(writer);
+    if (writer.rewrote()) return {std::nullopt, spent_};
+    writer.finish();
+    return {std::move(map), spent_};
+  }
+
+  // The flat properties come first, as in the text.
+  bool property(std::string_view name, const DataValue& value) override {
+    ItemType type;
+    DataValue copy;
+    if (!entry_name(name) || !copied_literal(value, 0, type, copy, &keys_)) return false;
+    properties_.push_back(Property{name, std::move(copy)});
+    let_go(name);
+    return true;
+  }
+
+  // A layout's path is made of names that read as names, checked where it is built, and its
+  // members of an object's unique names. The table's object is made once its `lines` are in,
+  // with room for them from the start.
+  bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) override {
+    DataObject values;
+    values.reserve(members.size() + lines);
+    for (const TableMember& m : members) {
+      ItemType type;
+      DataValue copy;
+      if (!member_name(m.name) || !copied_literal(*m.value, 0, type, copy, &keys_)) return false;
+      values.append_unchecked(m.name, std::move(copy));
+    }
+    Node* node = add_line(path, Line::Table);
+    if (node == nullptr) return false;
+    node->values = static_cast<std::uint32_t>(members.size());
+    node->members = std::move(values);
+    return true;
+  }
+
+  bool group_array(std::span<const std::string> path, const DataValue& array) override {
+    // An empty array is a group array of no items, as its text `path:: ` reads.
+    const DataList* items = array.as_array();
+    if (items == nullptr) return false;
+    DataList copies;
+    copies.reserve(items->size());
+    ItemType first = ItemType::None;
+    for (const DataValue& item : *items) {
+      ItemType type;
+      DataValue copy;
+      if (!copied_literal(item, 0, type, copy, &keys_) || !agree(first, type)) return false;
+      copies.push_back(std::move(copy));
+    }
+    Node* node = add_line(path, Line::Group);
+    if (node == nullptr) return false;
+    node->value = DataValue::make_group_array(std::move(copies));
+    return true;
+  }
+
+ private:
+  // The kind of a node's line, in the order the text lists them; an object no line names is
+  // made by the rebuild after every line.
+  enum class Line : std::uint8_t { Table, Group, Unlined };
+  // Node positions and offsets are 32-bit; a document past them (gigabytes) goes the text's way.
+  static constexpr std::uint32_t kTop = ~std::uint32_t{0};
+  static constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
+  static constexpr std::size_t kMaxOffset = kTop - 1;
+
+  // An object or group array the lines give: a line of its own, or an object above a line.
+  // One per container the text places by lines, held while the store is written: kept small.
+  struct Node {
+    std::uint32_t parent = kTop;
+    // Its path in `paths_`, its last name ending it.
+    std::uint32_t path_at = 0, path_size = 0, name_size = 0;
+    // Its place among the keys of its kind of line (`rank`).
+    std::uint32_t place = kUnplaced;
+    // A table's members written as values: the first ones of its object.
+    std::uint32_t values = 0;
+    // Its lines, in `children_` (set by `make_objects`).
+    std::uint32_t first_child = 0, children = 0;
+    Line line = Line::Unlined;
+    DataObject members;  // a table's members written as values, until its object is made
+    DataValue value;     // a group array, or an object made whole (`make_objects`)
+  };
+
+  // Where a node's key lands among its siblings' keys: its kind of line, then its place.
+  static std::uint64_t rank(const Node& n) {
+    return (std::uint64_t{static_cast<std::uint8_t>(n.line)} << 32) | n.place;
+  }
+  std::string_view path_of(const Node& n) const { return std::string_view(paths_).substr(n.path_at, n.path_size); }
+  std::string_view name_of(const Node& n) const { return path_of(n).substr(n.path_size - n.name_size); }
+
+  // The node of the line at `path`, after the objects above it that no line names: those
+  // still open from the lines before stay, the others are added. Paths hold at most
+  // `kMaxPathSegments` names, so the open objects are few. nullptr past the 32-bit offsets.
+  Node* add_line(std::span<const std::string> path, Line line) {
+    std::size_t keep = 0;
+    while (keep < open_.size() && keep + 1 < path.size() && name_of(nodes_[open_[keep]]) == path[keep]) ++keep;
+    open_.resize(keep);
+    for (std::size_t i = keep; i < path.size(); ++i) {
+      if (i == 0) {
+        // A new top-level member: the one before it is read whole.
+        if (root_ != kTop) let_go(name_of(nodes_[root_]));
+        root_ = static_cast<std::uint32_t>(nodes_.size());
+      }
+      Node n;
+      n.parent = open_.empty() ? kTop : open_.back();
+      n.line = i + 1 < path.size() ? Line::Unlined : line;
+      const std::size_t at = paths_.size();
+      if (n.parent != kTop) {
+        const Node& up = nodes_[n.parent];
+        paths_.append(paths_, up.path_at, up.path_size);
+        paths_ += '.';
+      }
+      paths_ += path[i];
+      if (paths_.size() > kMaxOffset || nodes_.size() >= kMaxOffset) return nullptr;
+      n.path_at = static_cast<std::uint32_t>(at);
+      n.path_size = static_cast<std::uint32_t>(paths_.size() - at);
+      n.name_size = static_cast<std::uint32_t>(path[i].size());
+      if (n.line == Line::Table) n.place = tables_++;
+      if (n.line == Line::Group) n.place = groups_++;
+      nodes_.push_back(std::move(n));
+      if (nodes_.back().line != Line::Group) open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
+    }
+    return &nodes_.back();
+  }
+
+  // Takes the value of the top-level member `name` out of the document: its lines are read
+  // and its values copied. The walk never looks at it again (its name stays).
+  void let_go(std::string_view name) {
+    auto at = top_.find(name);
+    if (at == top_.end()) return;
+    at.value() = DataValue();
+    spent_ = true;
+  }
+
+  // Places the objects without a line of their own after every line, in the order of the
+  // first line written under each, the outer before the inner. Above a table the order was
+  // settled when that table came (it is written before every line under it).
+  void place_unlined() {
+    std::uint32_t next = 0;
+    std::vector<std::uint32_t> chain;
+    for (const Line kind : {Line::Table, Line::Group}) {
+      for (const Node& n : nodes_) {
+        if (n.line != kind) continue;
+        chain.clear();
+        for (std::uint32_t up = n.parent;
+             up != kTop && nodes_[up].line == Line::Unlined && nodes_[up].place == kUnplaced; up = nodes_[up].parent) {
+          chain.push_back(up);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) nodes_[*it].place = next++;
+      }
+    }
+  }
+
+  // Every object's value, inner before outer: a node is added before the nodes under it, so
+  // walking them backwards meets each object after all of its lines.
+  void make_objects() {
+    for (const Node& n : nodes_) {
+      if (n.parent != kTop) ++nodes_[n.parent].children;
+    }
+    std::uint32_t at = 0;
+    for (Node& n : nodes_) {
+      n.first_child = at;
+      at += n.children;
+      n.children = 0;
+    }
+    std::vector<std::uint32_t> children(at);
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+      if (const std::uint32_t up = nodes_[i].parent; up != kTop) {
+        Node& parent = nodes_[up];
+        children[parent.first_child + parent.children++] = i;
+      }
+    }
+    for (std::size_t i = nodes_.size(); i-- > 0;) {
+      Node& n = nodes_[i];
+      if (n.line == Line::Group) continue;
+      const auto lines = std::span(children).subspan(n.first_child, n.children);
+      std::sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) { return rank(nodes_[a]) < rank(nodes_[b]); });
+      if (n.line == Line::Unlined) n.members.reserve(lines.size());
+      for (const std::uint32_t c : lines) n.members.append_unchecked(name_of(nodes_[c]), nodes_[c].value.clone());
+      n.value = DataValue::make_object(std::move(n.members));
+      n.members = DataObject();
+    }
+  }
+
+  // The keys in the order the text's load writes them (see the class).
+  void write_lines(StoreWriter& writer) {
+    for (const Property& p : properties_) writer.property(p.name, p.value);
+    std::string path;
+    for (const Node& n : nodes_) {
+      if (n.line != Line::Table) continue;
+      const DataObject& members = *n.value.as_object();
+      for (std::uint32_t v = 0; v < n.values; ++v) {
+        const auto& [name, value] = members.values_container()[v];
+        path.assign(path_of(n));
+        path += '.';
+        path += name;
+        writer.value_at(path, value, true);
+      }
+      writer.value_at(path_of(n), n.value, false);
+    }
+    for (const Node& n : nodes_) {
+      if (n.line == Line::Group) writer.value_at(path_of(n), n.value, true);
+    }
+    std::vector<std::uint32_t> unlined;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].line == Line::Unlined) unlined.push_back(i);
+    }
+    std::sort(unlined.begin(), unlined.end(), [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].place < nodes_[b].place; });
+    for (const std::uint32_t i : unlined) writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
+  }
+
+  DataObject& top_;
+  bool spent_ = false;
+  std::uint32_t root_ = kTop;  // the node of the top-level member whose lines come
+  struct Property {
+    std::string_view name;
+    DataValue value;
+  };
+  std::vector<Property> properties_;
+  std::vector<Node> nodes_;          // in the walk's order
+  std::vector<std::uint32_t> open_;  // the objects above the last line, outermost first
+  std::string paths_;
+  std::uint32_t tables_ = 0, groups_ = 0;
+  // The keys the copied values write; each node writes one more.
+  std::size_t keys_ = 0;
+};
+
 }  // namespace
 
 std::optional<FlatMap> imported_store(const DataSection& section) { return ImportWriter(section).write(); }
 
-std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint) {
-  return ImportWriter().write_lines(members, keys_hint);
-}
+ImportedStore imported_store(DataObject& members) { return NestedImport(members).write(); }
 
 }  // namespace zelk

@@ -7,7 +7,10 @@
 // with the values the text spells. This road feeds the writer the tree's own values in the
 // same order, and so builds the same store, with no text, tokens or second tree. Where every
 // top-level key is a plain name, not even the tree is built: the walk that would build it
-// hands its lines over one by one (`walk_data_lines`).
+// hands its lines over one by one (`walk_data_lines`), and each object the lines nest is made
+// once, whole, and written where it stands, where the text's load writes a dotted table's
+// members and then rebuilds every object above it; the keys and each object's members come
+// in the order that load gives them.
 //
 // It takes only what the literal route would take from the text, read exactly as it would
 // read it, and gives up (nullopt) at anything else: a name the lexer would not read as a
@@ -35,10 +38,19 @@ namespace zelk {
 /// that load would not go the literal route.
 std::optional<FlatMap> imported_store(const DataSection& section);
 
+/// What `imported_store` of a document's members gives: the store (or nullopt, as above),
+/// and whether values were taken out of the members, which the caller then reads anew.
+struct ImportedStore {
+  std::optional<FlatMap> store;
+  bool spent = false;
+};
+
 /// The same for the converted top-level `members` of a document, all plain names, without
-/// the tree: the lines `walk_data_lines` hands over are written as they come (group arrays
-/// after every table, as the text lists them), their values the members' own, checked and
-/// never copied into nodes and back; the store sized for about `keys_hint` keys.
-std::optional<FlatMap> imported_store(const DataObject& members, std::size_t keys_hint);
+/// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
+/// the text lists them), their values the members' own, checked and never copied into nodes
+/// and back; the store sized once for the keys it gets. Each member's value is taken out of
+/// `members` once its lines are read, so that the blocks it frees serve the copies of the
+/// members after it and the document and its copies are never both whole in memory.
+ImportedStore imported_store(DataObject& members);
 
 }  // namespace zelk

@@ -1375,6 +1375,17 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged());
 }
 
+void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {
+  State& s = *state_;
+  s.path.assign(path);
+  s.begin_whole_write(s.path);
+  if (members) {
+    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
+  } else {
+    store(s.map, s.path, value, s.logged());
+  }
+}
+
 bool StoreWriter::rewrote() {
   state_->settle();
   return state_->need.needed;

@@ -50,6 +50,12 @@ class StoreWriter {
   /// A group array at the path of `segments`, holding `items`.
   void group_array(std::span<const std::string_view> segments, DataList items);
 
+  /// `value` at the dotted `path` of a document whose every container the caller writes
+  /// whole, each holding what lies under it (an import writing its nested objects as they
+  /// stand, import_store.h): with every item and member below it when `members`, else the
+  /// key alone. Unlike a table's path, the dots of `path` call for no rebuild.
+  void value_at(std::string_view path, const DataValue& value, bool members);
+
   /// Settles the writes so far; whether one of them landed on a key written before (a key
   /// replaced, a table stored where a key was) or wrote a name that reads as a deeper path.
   /// Then every container is rebuilt at the end.

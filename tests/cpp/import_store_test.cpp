@@ -43,9 +43,14 @@ TEST(ImportStoreTest, StoreSharesNoBlockWithTheDocument) {
   service.append_unchecked("limits", DataValue::make_object(std::move(limits)));
   top.append_unchecked("svc", DataValue::make_object(std::move(service)));
 
+  // The writer takes each member's value out of what it is given: the document is kept
+  // whole here, beside the members handed over, which share its values.
+  const DataValue whole = DataValue::make_object(std::move(top));
+  DataObject given;
+  for (const auto& [name, member] : *whole.as_object()) given.append_unchecked(name, member.clone());
   std::vector<const DataValue*> document;
-  for (const auto& [name, member] : top) bodies(member, document);
-  const std::optional<FlatMap> store = imported_store(top, 16);
+  for (const auto& [name, member] : *whole.as_object()) bodies(member, document);
+  const std::optional<FlatMap> store = imported_store(given).store;
   ASSERT_TRUE(store.has_value());
   std::size_t texts = 0;
   for (const auto& entry : *store) {

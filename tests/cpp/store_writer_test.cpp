@@ -80,5 +80,28 @@ TEST(StoreWriterTest, RepeatedTableMemberKeepsItsFirstPlaceAndLastValue) {
   }
 }
 
+// A value written whole at a dotted path is the caller's to place: the writer stores it and
+// what lies below it, or the key alone, and makes no object above it nor puts it into one, as
+// it does for a table at that path. The keys stay in the order written.
+TEST(StoreWriterTest, ValueWrittenWholeAtADottedPathIsStoredAsWritten) {
+  DataObject inner;
+  inner.append_unchecked("x", DataValue::make_int(1));
+  const DataValue b = DataValue::make_object(std::move(inner));
+  DataObject outer;
+  outer.append_unchecked("b", b.clone());
+  FlatMap map;
+  {
+    StoreWriter writer(map, 8, false);
+    writer.value_at("a.b", b, true);
+    writer.value_at("a", DataValue::make_object(std::move(outer)), false);
+    EXPECT_FALSE(writer.rewrote());
+    writer.finish();
+  }
+  std::vector<std::string_view> keys;
+  for (const auto& entry : map) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"a.b", "a.b.x", "a"}));
+  EXPECT_TRUE(map.find("a")->second.as_object()->find("b")->second.same_as(b));
+}
+
 }  // namespace
 }  // namespace zelk

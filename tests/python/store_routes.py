@@ -44,3 +44,22 @@ def load_whole_road(text):
         return ZelkDatabase.load_str(text)
     finally:
         ZelkDatabase._whole_road(before)
+
+
+def toml_text(doc):
+    """The TOML text of a document without nulls: every value inline, keys quoted."""
+    def string(s):
+        return json.dumps(s, ensure_ascii=False).replace("\x7f", "\\u007f")
+
+    def value(v):
+        if isinstance(v, bool):
+            return "true" if v else "false"
+        if isinstance(v, (int, float)):
+            return repr(v)
+        if isinstance(v, str):
+            return string(v)
+        if isinstance(v, list):
+            return "[" + ", ".join(value(x) for x in v) + "]"
+        return "{" + ", ".join(f"{string(k)} = {value(x)}" for k, x in v.items()) + "}"
+
+    return "".join(f"{string(k)} = {value(v)}\n" for k, v in doc.items())

@@ -12,7 +12,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
-from store_routes import stored, walk
+from store_routes import stored, toml_text, walk
 
 PROPERTY = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -46,15 +46,32 @@ def toml_or_error(db):
         return str(error)
 
 
+def read_or_error(read, path):
+    try:
+        return read(path)
+    except ZelkError as error:
+        return str(error)
+
+
 def outcome(make, text):
     try:
         db = make(text)
     except ZelkError as error:
         return ("error", str(error))
+    return described(db)
+
+
+def described(db):
     try:
         kinds = walk(db, db.get_type)
-        return ("loaded", list(kinds.items()), stored(db), db.to_json(), db.to_zelk(), toml_or_error(db),
-                pickle.dumps(db), db.entry_count)
+        # Each path's JSON as written, so an object's members in their stored order.
+        texts = walk(db, db.get_json)
+        # A name read where it is missing is answered with the stored path it most likely
+        # meant, the first in the store's order among equals: the order of the keys shows.
+        names = sorted({key.rsplit(".", 1)[-1] for key in kinds} | {"zz"})
+        guesses = [read_or_error(db.get_string, name) for name in names]
+        return ("loaded", list(kinds.items()), list(texts.items()), guesses, stored(db), db.to_json(), db.to_zelk(),
+                toml_or_error(db), pickle.dumps(db), db.entry_count)
     finally:
         db.close()
 
@@ -108,6 +125,16 @@ def deep(levels, leaf=1):
     '{"a": [], "b": [[]], "c": {"d": [{"e": []}]}}',
     # The same beside a dotted key, which the document's tree places.
     '{"x.y": 1, "a": {"errors": [], "o": {}}, "b": [], "c": {"d": {"e": []}}}', '{"a.b": [], "a": {"c": []}}',
+    # Objects holding only arrays and objects have no line of their own: each is made after
+    # every line, in the order of the first line written under it (tables before group
+    # arrays), and an object holds its lines by the place of their keys.
+    '{"p": {"a": {"g": [1]}, "b": {"t": {"x": 1}}}}', '{"a": {"g": [1]}, "b": {"t": {"x": 1}}}',
+    '{"p": {"v": 1, "g": [1], "t": {"x": 1}, "u": {"g": [2]}, "w": {"t": {"y": 2}}, "z": {"q": {"r": {"s": []}}}}}',
+    '{"p": {"u": {"w": {"g": [1]}, "t": {"x": 1}}, "a": {"b": {"c": {"d": {"e": 1}}}}}}',
+    # Given up at a later member, after the members before it were read and let go: the
+    # document is read again for the text's road.
+    '{"a": 1, "b": 1e999}', '{"a": {"x": 1}, "b": {"c": 1, "d": {"e": [1e999]}}}',
+    '{"a": {"x": {"y": 1}}, "b": {"c": {"k": 1}, "d": {"v": -1e999}}}',
     '{"t": {"x": 1}}', '{"a": {"b": {"x": 1}}}', '{"a": {"t": [1, 2]}}', '{"r": [{"x": 1}]}',
     '{"a": "${x}", "b": "\\\\", "c": "line\\nnext", "d": "\\u0000"}',
     '{"max-width": {"min-h": [1]}}',
@@ -130,3 +157,56 @@ def test_an_imported_store_is_a_plain_store_for_the_loads_after_it(make):
     merged, _ = db.merge_with(ZelkDatabase.load_str("@DATA(\n  svc.limits: cpu = 2\n)\n"))
     assert json.loads(merged.to_json())["svc"] == {"host": "h", "port": 1, "tags": ["x", "y"], "limits": {"cpu": 2}}
     assert stored(pickle.loads(pickle.dumps(db))) == stored(db)
+
+
+# Objects nested as API descriptions nest them, which the direct road writes whole where they
+# stand: every other door to a store of the same document gives the text road's store.
+NESTED = [
+    {"p": {"a": {"g": [1]}, "b": {"t": {"x": 1}}}},
+    {"p": {"v": 1, "g": [1], "t": {"x": 1}, "u": {"g": [2]}, "w": {"t": {"y": 2}}, "z": {"q": {"r": {"s": []}}}}},
+    {"metadata": {"apiVersion": "2024-01-01", "signing": {"name": "svc", "version": 4}},
+     "operations": {"Op0": {"name": "Op0", "http": {"method": "GET", "responseCode": 200}, "input": {"shape": "R"},
+                            "errors": [{"shape": "NoSuchThing"}], "documentation": "<p>x</p>"},
+                    "Op1": {"http": {"method": "PUT"}, "errors": []}},
+     "shapes": {"R": {"type": "structure", "required": ["Name"], "enum": ["a", "b"],
+                      "members": {"M0": {"shape": "Text", "location": "querystring"}, "M1": {"shape": "R"}}}}},
+]
+
+def pickled(db):
+    return pickle.loads(pickle.dumps(db))
+
+
+# Each door to the document's store, and the text road's store through the same door.
+DOORS = {
+    "from_toml": (lambda doc: ZelkDatabase.from_toml(toml_text(doc)), lambda text: ZelkDatabase._from_json_text(text)),
+    "from_table": (ZelkDatabase.from_table, lambda text: ZelkDatabase._from_json_text(text)),
+    "pickle": (lambda doc: pickled(ZelkDatabase.from_json(json.dumps(doc))),
+               lambda text: pickled(ZelkDatabase._from_json_text(text))),
+}
+
+
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("doc", NESTED)
+def test_nested_objects_give_the_text_roads_store_through_every_door(doc, door):
+    make, reference = DOORS[door]
+    assert described(make(doc)) == described(reference(json.dumps(doc)))
+
+
+@pytest.mark.parametrize("doc", NESTED)
+def test_a_merge_into_nested_objects_is_the_text_roads_merge(doc):
+    other = ZelkDatabase.load_str("@DATA(\n  p.b: y = 2\n  zz = 1\n  operations.Op1: name = \"Op1\"\n)\n")
+    merged = [make(json.dumps(doc)).merge_with(other) for make in (ZelkDatabase.from_json, ZelkDatabase._from_json_text)]
+    assert described(merged[0][0]) == described(merged[1][0]) and merged[0][1] == merged[1][1]
+
+
+# With the whole road forced, the store written directly is refused after it was written:
+# the document, whose members that writing spent, is read again.
+@pytest.mark.parametrize("make", [ZelkDatabase.from_json, lambda text: ZelkDatabase.from_toml(toml_text(json.loads(text)))])
+@pytest.mark.parametrize("text", ['{"a": 1, "b": {"c": {"d": [1, 2]}, "e": "x"}}', '{"s": {"type": "string", "enum": ["a"]}}'])
+def test_a_refused_direct_store_leaves_the_document_to_the_text(make, text):
+    before = ZelkDatabase._whole_road(True)
+    try:
+        forced = described(make(text))
+    finally:
+        ZelkDatabase._whole_road(before)
+    assert forced == described(ZelkDatabase._from_json_text(text))

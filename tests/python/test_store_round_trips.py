@@ -11,7 +11,7 @@ import tomllib
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from store_routes import copies, stored
+from store_routes import copies, stored, toml_text
 from tallowcrest.zelk import ZelkBuilder, ZelkDatabase, ZelkError, ZelkMerger
 
 PROPERTY = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow,
@@ -104,24 +104,6 @@ def plain(v):
     if isinstance(v, list):
         return [plain(x) for x in v]
     return str(v) if isinstance(v, Literal) else v
-
-
-def toml_text(doc):
-    def string(s):
-        return json.dumps(s, ensure_ascii=False).replace("\x7f", "\\u007f")
-
-    def value(v):
-        if isinstance(v, bool):
-            return "true" if v else "false"
-        if isinstance(v, (int, float)):
-            return repr(v)
-        if isinstance(v, str):
-            return string(v)
-        if isinstance(v, list):
-            return "[" + ", ".join(value(x) for x in v) + "]"
-        return "{" + ", ".join(f"{string(k)} = {value(x)}" for k, x in v.items()) + "}"
-
-    return "".join(f"{string(k)} = {value(v)}\n" for k, v in doc.items())
 
 
 def has_none(v):

@@ -408,24 +408,35 @@ ill_calls = st.builds(lambda f, args: f"{f}({', '.join(args)})",
                       st.sampled_from(["twice", "shout", "neg", "boom", "nan", "nosuch"]),
                       st.lists(st.one_of(numbers, texts, st.sampled_from(["true", "null"])), max_size=2))
 calls = st.tuples(st.integers(0, 24), well_typed_calls, ill_calls).map(lambda c: c[2] if c[0] == 0 else c[1])
-call_members = st.one_of(*[calls] * 3, well_formed)
 member_names = st.sampled_from(["label", "port", "a", "b"])
 int_calls = st.sampled_from(["twice", "next", "lam"]).flatmap(lambda f: ints.map(lambda n: f"{f}({n})"))
+
+
+def held(call, int_call):
+    """A call held in each layout a value may hold one: an array's item (of one kind, so an int
+    call beside an int), an inline object's member, a tuple's element (alone, inside an object,
+    another tuple or an array), an object inside an array."""
+    return st.one_of(
+        int_call.map(lambda c: f"[{c}, 2]"), call.map(lambda c: f"{{ k = {c} }}"), call.map(lambda c: f"t:({c}, 2)"),
+        call.map(lambda c: f"{{ k = t:(1, {c}), m = {c} }}"), call.map(lambda c: f"t:({c}, t:(\"s\", {c}), [1, 2])"),
+        call.map(lambda c: f"[t:({c}, 1)]"), int_call.map(lambda c: f"[{{ k = {c} }}]"))
+
+
+# Every value a call may stand in, written as a table's member, a flat entry or a group
+# array's item: the call itself most often, else held in another value.
+call_members = st.one_of(*[calls] * 3, well_formed, held(calls, int_calls))
 table_calls = st.tuples(st.sampled_from(["svc", "db", "t", "port", "a.b", "svc.x"]),
                         st.lists(st.tuples(member_names, call_members), min_size=1, max_size=4,
                                  unique_by=lambda m: m[0])).map(
     lambda e: (e[0], f"{e[0]}: " + ", ".join(f"{k} = {v}" for k, v in e[1])))
-group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(int_calls, ints), min_size=1,
-                                                                      max_size=3)).map(
+group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(
+    st.one_of(*[int_calls] * 2, ints, held(int_calls, int_calls)), min_size=1, max_size=3)).map(
     lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
 call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
     lambda es: [e[1] for e in es])
 flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc", "let"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
-    int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"),
-    # Tuples holding calls: inside an object, another tuple or an array, beside a list.
-    calls.map(lambda c: f"{{ k = t:(1, {c}), m = {c} }}"), calls.map(lambda c: f"t:({c}, t:(\"s\", {c}), [1, 2])"),
-    calls.map(lambda c: f"[t:({c}, 1)]"))),
+    *[held(calls, int_calls)] * 2)),
     max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
 
 

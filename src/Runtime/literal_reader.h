@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -492,6 +494,11 @@ class LiteralReader {
   using EntryRange = MixedEntryRange;
   using SplitMember = MixedSplitMember;
   std::vector<Entry>& entries() { return entries_; }
+  /// Of a mixed read from a stream: each entry left to the general route whole is given to
+  /// `read_apart` (its index among the entries, its tokens), and its tokens are kept only
+  /// where that gives false (an entry not kept is lexed again where its tokens are wanted).
+  using ReadApart = std::function<bool(std::uint32_t, std::span<const Token>)>;
+  void set_read_apart(ReadApart read_apart) { read_apart_ = std::move(read_apart); }
   /// Lets go of what only the choice of the entries left to the general route and their
   /// tokens need; what the store's write needs stays.
   void let_go_of_ranges() {
@@ -598,9 +605,18 @@ class LiteralReader {
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
-    keep_tokens(start, in_.position());
+    if (!read_apart(start)) keep_tokens(start, in_.position());
     sign(start);
     return true;
+  }
+
+  /// Of a read from a stream: whether `read_apart_` took the entry from `start` to the
+  /// cursor, the last read, whose tokens then need not be kept.
+  bool read_apart(std::size_t start) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      return read_apart_ && read_apart_(static_cast<std::uint32_t>(entries_.size() - 1), in_.tokens(start, in_.position()));
+    }
+    return false;
   }
 
   /// Of a read from a stream: the signature of the names of the entry from `start` to the
@@ -1159,6 +1175,7 @@ class LiteralReader {
   Token close_;  // the section's ')'
   std::vector<Token> held_;
   std::vector<HeldRun> held_runs_;
+  ReadApart read_apart_;
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
 };

@@ -155,9 +155,14 @@ struct MixedLiteralData::State {
   virtual bool may_hold(std::size_t, const NameSignature&) const { return true; }
   /// Lets go of the tokens and of what only the tree's making needs.
   virtual void let_go_of_tokens() = 0;
+  /// The entries read whole as MixedCalls may take them, whose tokens were not kept (a read
+  /// from a stream of a source whose functions come first); null where none were.
+  virtual CallShapes* call_shapes() { return nullptr; }
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
+  /// How many entries left to the general route bear each first name (`leave_readers`).
+  ViewTable<std::uint32_t> left_per_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
@@ -183,6 +188,7 @@ struct ReaderState : MixedLiteralData::State {
   void let_go_of_tokens() override {
     reader.let_go_of_ranges();
     names = {};
+    left_per_root = {};
   }
   Tokens in;
   LiteralReader<Tokens> reader;
@@ -239,6 +245,17 @@ struct StreamState final : ReaderState<DataStream> {
     in.let_go();
     read_again = {};
     lexer.reset();
+    shapes.reset();
+  }
+  CallShapes* call_shapes() override { return shapes ? &*shapes : nullptr; }
+
+  /// Reads the entries left whole as MixedCalls may take them (`CallShapes`), without
+  /// keeping their tokens.
+  void read_calls_apart() {
+    shapes.emplace();
+    reader.set_read_apart([this](std::uint32_t entry, std::span<const Token> tokens) {
+      return shapes->read(entry, tokens);
+    });
   }
 
   // The tokens of the `entry`-th entry lexed again from where it begins, as many as the
@@ -279,6 +296,7 @@ struct StreamState final : ReaderState<DataStream> {
   std::unique_ptr<Lexer> lexer;
   std::unordered_map<std::size_t, std::vector<Token>> read_again;
   std::size_t last_run = 0;
+  std::optional<CallShapes> shapes;
 };
 
 }  // namespace
@@ -307,23 +325,26 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // The first names of the entries left to the general route, and how many entries have
   // each first name (read for the tables apart): a name or more for every table of a large
   // section, so in open tables sized once, not a heap block per name.
-  ViewTable<bool> roots;
+  ViewTable<std::uint32_t> roots;  // counting the entries left of each
   ViewTable<std::uint32_t> root_entries;
   roots.reserve(entries.size());
   if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
     root_entries.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root];
   }
+  // An entry read as calls with literal arguments and literals reads no name.
+  const CallShapes* shapes = state_->call_shapes();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
-    roots.try_emplace(ranges[i].root);
+    ++roots[ranges[i].root];
+    if (shapes != nullptr && shapes->holds(static_cast<std::uint32_t>(i))) continue;
     read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
+    if (member.entry != std::exchange(last_entry, member.entry)) ++roots[ranges[member.entry].root];
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
@@ -441,8 +462,9 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   if (!bits.empty() || at_root.size() > 0 || rooted.size() > 0) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
+      // A table apart is counted already.
+      if (entries[i].kind != Kind::Split) ++roots[ranges[i].root];
       entries[i].kind = Kind::Computed;
-      roots.try_emplace(ranges[i].root);
     }
   }
   // With nothing left over, the first entry stands for the section, so that the stages that
@@ -457,11 +479,13 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
       if (entries[i].kind == Kind::Split) state_->apart_beside_others.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
+    if (entries[i].kind != Kind::Split) ++roots[ranges[i].root];
     entries[i].kind = Kind::Computed;
   }
+  state_->left_per_root = std::move(roots);
 }
 
-ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roots,
+ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint32_t>& roots,
                                                      const ViewTable<std::uint32_t>& root_entries,
                                                      std::span<const std::string_view> functions) {
   // Tables apart that share their first name with other tables (`svc:` and `svc.limits:`,
@@ -532,6 +556,8 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     TreeEntry& entry = out.emplace_back();
     entry.entry = static_cast<std::uint32_t>(i);
     entry.root = ranges[i].root;
+    const std::uint32_t* bearing = state_->left_per_root.find(entry.root);
+    entry.alone = bearing != nullptr && *bearing == 1;
     if (kind == Entry::Kind::Computed) {
       entry.tokens = {ranges[i].begin, ranges[i].end};
       continue;
@@ -565,6 +591,8 @@ bool MixedLiteralData::literal_overlap() const { return state_->literal_overlap(
 
 const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
 
+CallShapes* MixedLiteralData::call_shapes() { return state_->call_shapes(); }
+
 std::vector<std::string_view> MixedLiteralData::first_names() const {
   std::vector<std::string_view> out;
   for (const auto& range : state_->ranges()) out.push_back(range.root);
@@ -596,7 +624,18 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
                                                           SharedErrorManager scratch) {
   auto state = std::make_unique<StreamState>(source, lexer_settings, std::move(scratch));
   std::vector<Token> before;
-  if (!state->in.start(before) || !state->reader.read_section()) return std::nullopt;
+  if (!state->in.start(before)) return std::nullopt;
+  // Where the functions come first, and nothing before DATA keeps the calls from being taken
+  // apart (an import, the `Qel` object), the entries that are such calls are read as the read
+  // meets them, and their tokens are not kept.
+  const bool functions_first = std::any_of(before.begin(), before.end(), [](const Token& t) {
+    return t.kind() == TokenKind::SectionQuickFuncs;
+  });
+  const bool kept_out = std::any_of(before.begin(), before.end(), [](const Token& t) {
+    return t.kind() == TokenKind::SectionImports || (t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel");
+  });
+  if (functions_first && !kept_out) state->read_calls_apart();
+  if (!state->reader.read_section()) return std::nullopt;
   std::vector<Token> after;
   if (!state->in.read_rest(after)) return std::nullopt;
   return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after)};
@@ -699,7 +738,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     auto member_tokens = [&data](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
       return data->tokens(entry, range).value_or(std::span<const Token>());
     };
-    calls.emplace(member_tokens, others, *bound, data->names_read(), left);
+    calls.emplace(member_tokens, others, *bound, data->names_read(), left, data->call_shapes());
     if (data->failed()) return std::nullopt;
     if (calls->empty()) calls.reset();
   }

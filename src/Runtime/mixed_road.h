@@ -38,6 +38,8 @@
 
 namespace zelk {
 
+class CallShapes;
+
 /// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
 /// dotted name not written as a key or called, and each word of an interpolated text; with
 /// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
@@ -76,6 +78,7 @@ class MixedLiteralData {
     std::vector<TreeMember> members;
     std::uint32_t entry = 0;  // among the section's entries
     std::string_view root;    // its first name (a view of the source)
+    bool alone = false;       // the one entry left of its first name
   };
   using WriteComputed = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
 
@@ -136,6 +139,10 @@ class MixedLiteralData {
   /// general route and by the readers, and the first name of each entry.
   const std::vector<std::vector<std::string_view>>& names_read() const;
   std::vector<std::string_view> first_names() const;
+  /// The entries left whole that the read took as calls with literal arguments and literals
+  /// (mixed_calls.h), without keeping their tokens; null where it took none so. Until
+  /// `let_go_of_tokens`.
+  CallShapes* call_shapes();
   /// Writes the store: the entries read as read, and the k-th entry left to the general
   /// route by `write_computed(k, kWholeTreeEntry, writer)`, or, for a table apart, each of
   /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
@@ -153,7 +160,7 @@ class MixedLiteralData {
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager);
   explicit MixedLiteralData(std::unique_ptr<State> state);
-  ViewTable<bool> apart_beside_others(const ViewTable<bool>& roots, const ViewTable<std::uint32_t>& root_entries,
+  ViewTable<bool> apart_beside_others(const ViewTable<std::uint32_t>& roots, const ViewTable<std::uint32_t>& root_entries,
                                       std::span<const std::string_view> functions);
   std::unique_ptr<State> state_;
 };

@@ -511,6 +511,44 @@ def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_load
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
 
 
+# With the functions first, entries that are calls (or objects, tuples and group arrays of
+# calls and literals) are read as the text comes and their tokens are not kept: each one left
+# to the tree after all (read by a name, sharing its name, calling a function that reads DATA,
+# all of them where an import, a logging helper or functions after DATA keep calls in the tree)
+# is lexed again from where it begins, with its comments, escapes, line breaks and CRLF ends.
+FLAT_SHAPES = ("  k = twice(2)\n  s = shout(\"a\\\"b\\tc\") // after\n  o = { a = 1, /* in */ b = twice(3),\n"
+               "    c = t:(shout(\"\\u00e9\"), [1, 2]) }\n")
+GROUP_SHAPES = "  g:: twice(4), 5\n  h:: half(1.5), /* x */ 2.5\n"
+LOGGING = "~say<int>() => global { Qel.Log(\"hi\")\n return 1 }\n"
+
+
+def shaped(flat="", grouped="", header=CALLS_HEADER, after="", before=""):
+    return header + "@DATA(\n" + before + FLAT_SHAPES + flat + GROUP_SHAPES + grouped + ")\n" + after
+
+
+@pytest.mark.parametrize("source", [
+    shaped(),
+    shaped("  r = k\n  q = o\n  z = s\n  w = g\n"),
+    shaped("  r = k\n").replace("\n", "\r\n"),
+    shaped("  o.d: e = 1\n"),
+    shaped("  k = 3\n", "  g:: 6\n"),
+    shaped().replace("twice(", "reads("),
+    shaped("  n = nan(1.0)\n"),
+    shaped("  b = boom(1)\n"),
+    shaped("  r = k\n  q = e1499\n", before="".join(f"  e{i} = {i}\n" for i in range(1500))),
+    shaped(header=CALLS_HEADER.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n" + LOGGING)),
+    shaped("  r = k\n", header="", after=CALLS_HEADER.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n" + LOGGING)),
+    shaped("  r = k\n", header="", after=CALLS_HEADER),
+    shaped(after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
+    shaped(header="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n" + CALLS_HEADER),
+], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan", "failing", "many before",
+        "logging helper first", "logging helper after", "functions after", "import after", "import first"])
+def test_calls_read_as_the_text_comes_load_as_the_whole_way_loads_them(tmp_path, source):
+    (tmp_path / "lib.zelk").write_text("@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n")
+    with in_folder(tmp_path):
+        assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # Calls whose budget runs out, beside calls that fit: the whole way reports them all.
 def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
     branching = "\n".join(f"~f{i}<int>(n<int>) => global {{ return f{i + 1}(n) + f{i + 1}(n) }}" for i in range(24))

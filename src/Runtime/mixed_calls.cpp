@@ -239,6 +239,22 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   return true;
 }
 
+bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
+  if (tokens.empty()) return false;
+  mixed_calls::Shape shape{};
+  shape.name = tokens.front().token_type.text();
+  if (!read_call(tokens, shape)) return false;
+  members_.push_back({entry, begin, static_cast<std::uint32_t>(calls_.size() - 1)});
+  return true;
+}
+
+const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32_t begin) const {
+  auto at = std::lower_bound(members_.begin(), members_.end(), std::pair(entry, begin), [](const Member& m, auto key) {
+    return std::pair(m.entry, m.begin) < key;
+  });
+  return at != members_.end() && at->entry == entry && at->begin == begin ? &calls_[at->call] : nullptr;
+}
+
 std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {
   if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(')) {
     return 0;
@@ -536,7 +552,9 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   CallShapes here;  // the entries read now, where the read held their tokens
   CallShapes& shapes = read_ahead != nullptr ? *read_ahead : here;
   std::size_t computed = shapes.calls_.size();
-  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  if (read_ahead == nullptr) {
+    for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  }
   calls_.reserve(computed);
   arguments_.reserve(shapes.arguments_.size() + computed - shapes.calls_.size());
   std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
@@ -547,17 +565,20 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   group_index_.assign(left.size(), kNone);
   object_index_.assign(left.size(), kNone);
   const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
-  // Whether a member's tokens write a call to take; if so it is taken.
-  auto take = [&](std::span<const Token> tokens) {
-    const std::size_t arguments = arguments_.size();
-    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
-        !member_call(tokens, functions, arguments_)) {
+  // Whether a member of a table apart is a call to take (one no name read names); if so it
+  // is taken.
+  auto take = [&](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
+    const mixed_calls::ReadCall* call = nullptr;
+    if (read_ahead != nullptr) {
+      call = shapes.member(entry.entry, range.begin);
+    } else if (here.read_member(entry.entry, range.begin, member_tokens(entry, range))) {
+      call = &here.calls_.back();
+    }
+    if (call == nullptr || segments.contains(call->name) ||
+        std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
       return false;
     }
-    slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
-    names_.push_back(tokens.front().token_type.text());
-    calls_.push_back({tokens[2].token_type.text(), {}, tokens[2].position(), std::nullopt});
-    first_argument.push_back(static_cast<std::uint32_t>(arguments));
+    slots_.push_back({true, add_call(shapes, *call, first_argument)});
     return true;
   };
   std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
@@ -590,7 +611,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
-      if (take(member_tokens(entry, member.tokens))) {
+      if (take(entry, member.tokens)) {
         member.computed = false;
         any_taken = true;
       } else {

@@ -97,7 +97,12 @@ class CallShapes {
   bool read(std::uint32_t entry, std::span<const Token> tokens);
   /// Whether the `entry`-th entry is held here.
   bool holds(std::uint32_t entry) const;
-  bool empty() const { return shapes_.empty(); }
+  /// Reads a member of a table apart, `tokens` from the position `begin` on in the
+  /// `entry`-th entry (members in order): true where it is `name = f(literal, …)`, which is
+  /// then held here.
+  bool read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens);
+  /// The call of a member held here (`read_member`), or null.
+  const mixed_calls::ReadCall* member(std::uint32_t entry, std::uint32_t begin) const;
 
  private:
   friend class MixedCalls;
@@ -124,6 +129,12 @@ class CallShapes {
   std::vector<DataValue> literals_;
   std::vector<std::string_view> paths_;
   std::vector<bool> held_;  // by entry
+  struct Member {
+    std::uint32_t entry;
+    std::uint32_t begin;
+    std::uint32_t call;
+  };
+  std::vector<Member> members_;  // in order
 };
 
 class MixedCalls {

@@ -253,8 +253,8 @@ struct StreamState final : ReaderState<DataStream> {
   /// keeping their tokens.
   void read_calls_apart() {
     shapes.emplace();
-    reader.set_read_apart([this](std::uint32_t entry, std::span<const Token> tokens) {
-      return shapes->read(entry, tokens);
+    reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
+      return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
     });
   }
 
@@ -345,6 +345,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   for (const auto& member : split_members) {
     if (!member.computed) continue;
     if (member.entry != std::exchange(last_entry, member.entry)) ++roots[ranges[member.entry].root];
+    if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
@@ -515,12 +516,21 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint3
     }
   }
   if (apart.size() == 0) return apart;
+  // A member read as a call without its tokens kept is told by its call.
+  const CallShapes* shapes = state_->call_shapes();
   ViewTable<bool> segments;
   for (const auto& name : state_->names) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
     if (!member.computed || !shared(member.entry) || refused.contains(ranges[member.entry].root)) continue;
+    if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
+      if (segments.contains(call->name) ||
+          std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
+        refused.try_emplace(ranges[member.entry].root);
+      }
+      continue;
+    }
     const std::span<const Token> tokens =
         state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
     if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||

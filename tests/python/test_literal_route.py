@@ -519,6 +519,8 @@ def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_load
 FLAT_SHAPES = ("  k = twice(2)\n  s = shout(\"a\\\"b\\tc\") // after\n  o = { a = 1, /* in */ b = twice(3),\n"
                "    c = t:(shout(\"\\u00e9\"), [1, 2]) }\n")
 GROUP_SHAPES = "  g:: twice(4), 5\n  h:: half(1.5), /* x */ 2.5\n"
+TABLES_APART = ("  svc: host = \"h\", port = twice(1), /* c */ label = shout(\"a\\\"b\")\n"
+                "  svc.limits: cpu = 1, label = next(2)\n  db: x = half(2.5), y = [1]\n")
 LOGGING = "~say<int>() => global { Qel.Log(\"hi\")\n return 1 }\n"
 
 
@@ -540,9 +542,15 @@ def shaped(flat="", grouped="", header=CALLS_HEADER, after="", before=""):
     shaped("  r = k\n", header="", after=CALLS_HEADER.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n" + LOGGING)),
     shaped("  r = k\n", header="", after=CALLS_HEADER),
     shaped(after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
+    shaped(grouped=TABLES_APART),
+    shaped("  r = port\n  w = cpu\n", TABLES_APART),
+    shaped(grouped=TABLES_APART.replace("twice(", "reads(")),
+    shaped(grouped=TABLES_APART, after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
     shaped(header="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n" + CALLS_HEADER),
 ], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan", "failing", "many before",
-        "logging helper first", "logging helper after", "functions after", "import after", "import first"])
+        "logging helper first", "logging helper after", "functions after", "import after", "tables apart",
+        "tables apart read by names", "tables apart, a reading function", "tables apart, an import after",
+        "import first"])
 def test_calls_read_as_the_text_comes_load_as_the_whole_way_loads_them(tmp_path, source):
     (tmp_path / "lib.zelk").write_text("@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n")
     with in_folder(tmp_path):

@@ -609,7 +609,8 @@ class LiteralReader {
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
     if (!read_apart(start, in_.position(), false)) keep_tokens(start, in_.position());
-    sign(start);
+    // An entry left whole is never looked for by its names (it is the general route's).
+    if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
     return true;
   }
 

@@ -239,6 +239,18 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   return true;
 }
 
+void CallShapes::reserve_for(std::size_t bytes) {
+  // About what a section of services computed inline holds (a node in 13 bytes, a call in
+  // 90): a denser one grows the lists as they fill. Past kMaxReservedBytes they grow as
+  // they fill too, so that room reserved never stands far beyond what is read.
+  bytes = std::min(bytes, kMaxReservedBytes);
+  shapes_.reserve(bytes / 64);
+  nodes_.reserve(bytes / 8);
+  literals_.reserve(bytes / 12);
+  calls_.reserve(bytes / 32);
+  arguments_.reserve(bytes / 32);
+}
+
 bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
   if (tokens.empty()) return false;
   mixed_calls::Shape shape{};

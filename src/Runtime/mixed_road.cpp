@@ -253,6 +253,7 @@ struct StreamState final : ReaderState<DataStream> {
   /// keeping their tokens.
   void read_calls_apart() {
     shapes.emplace();
+    shapes->reserve_for(in.source().size());
     reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
       return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
     });

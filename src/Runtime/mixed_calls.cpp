@@ -141,6 +141,24 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
+// Whether `t` is read as a literal argument (`literal_argument` gives it), without making it.
+bool is_literal_argument(const Token& t) {
+  switch (t.kind()) {
+    case TokenKind::Integer:
+    case TokenKind::Long:
+    case TokenKind::Float:
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+    case TokenKind::String:
+    case TokenKind::Bool: return true;
+    case TokenKind::Keyword: {
+      const std::string_view word = t.token_type.text();
+      return word == "true" || word == "false" || word == "null";
+    }
+    default: return false;
+  }
+}
+
 // Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
 // of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
 bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
@@ -280,7 +298,7 @@ std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, s
   std::size_t i = at + 2;
   if (is_symbol(tokens[i], ')')) return called(i + 1);
   while (i < tokens.size()) {
-    if (!literal_argument(tokens[i]) || i + 1 >= tokens.size()) break;
+    if (!is_literal_argument(tokens[i]) || i + 1 >= tokens.size()) break;
     arguments_.push_back(tokens[i]);
     if (is_symbol(tokens[i + 1], ')')) return called(i + 2);
     if (!is_symbol(tokens[i + 1], ',')) break;

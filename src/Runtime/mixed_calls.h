@@ -21,6 +21,10 @@
 // finds wrong with one (a failure, a value of another kind) the caller gives to the whole
 // compile, which reports it as it would.
 //
+// A read from the text of a source whose functions come first reads such values as it meets
+// them (`CallShapes`), so that their tokens are never kept; which of them are taken is told
+// only once the whole source is read, by the same rules, and an entry left is lexed again.
+//
 /// Not shared between threads; the tokens read must outlive the object.
 #pragma once
 

@@ -176,7 +176,9 @@ std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> t
 /// A source's DATA read as `read_mixed_literal_data` reads it, straight from the source's
 /// text: its tokens are read from the lexer as the read comes to them and let go once read
 /// (those of the entries left to the general route kept, or lexed again where a name reads
-/// an entry read), so that the load never holds a list of them all. The tokens of the other
+/// an entry read; with the functions first, an entry or member that is a call, or a value of
+/// calls and literals, is read as it comes instead, `call_shapes`, and lexed again only where
+/// it is left after all), so that the load never holds a list of them all. The tokens of the other
 /// sections, before DATA and after it, are held whole. Nullopt where the route gives up on
 /// the section (as `read_mixed_literal_data` does), at a CONFIG section, at any lexical error
 /// (the lexer of `lexer_settings` reports to `scratch`, whose records and log nobody reads),

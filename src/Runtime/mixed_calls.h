@@ -104,7 +104,7 @@ class CallShapes {
   /// Makes room for what a section of `bytes` (up to kMaxReservedBytes) usually holds, so
   /// that the lists do not grow by copying: room never used is never touched.
   void reserve_for(std::size_t bytes);
-  static constexpr std::size_t kMaxReservedBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxReservedBytes = std::size_t{4} << 20;
   /// Reads a member of a table apart, `tokens` from the position `begin` on in the
   /// `entry`-th entry (members in order): true where it is `name = f(literal, …)`, which is
   /// then held here.

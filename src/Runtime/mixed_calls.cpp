@@ -286,7 +286,8 @@ const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32
 }
 
 std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {
-  if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(')) {
+  if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(') ||
+      (only_ && std::find(functions_.begin(), functions_.end(), tokens[at].token_type.text()) == functions_.end())) {
     return 0;
   }
   const std::size_t before = arguments_.size();

@@ -92,10 +92,13 @@ struct Shape {
 /// of literals and such calls, and a group array of such calls and literals. Which of them
 /// are taken is known only once the source is read (its functions, the names read); an
 /// entry read here needs no tokens kept for that, and one left after all is lexed again
-/// where the tree needs it. Any function is read here; MixedCalls refuses the calls of those
-/// it may not take.
+/// where the tree needs it.
 class CallShapes {
  public:
+  /// Reading the calls of any function, or only those of `functions` (MixedCalls refuses
+  /// the others anyway: a call of another keeps its entry's tokens).
+  CallShapes() = default;
+  explicit CallShapes(std::vector<std::string_view> functions) : functions_(std::move(functions)), only_(true) {}
   /// Reads the `entry`-th entry of the read, `tokens` (a ',' after them or not; entries in
   /// order): true where it is one of those, which is then held here.
   bool read(std::uint32_t entry, std::span<const Token> tokens);
@@ -143,6 +146,8 @@ class CallShapes {
     std::uint32_t call;
   };
   std::vector<Member> members_;  // in order
+  std::vector<std::string_view> functions_;
+  bool only_ = false;  // only the calls of `functions_`
 };
 
 class MixedCalls {

@@ -251,8 +251,8 @@ struct StreamState final : ReaderState<DataStream> {
 
   /// Reads the entries left whole as MixedCalls may take them (`CallShapes`), without
   /// keeping their tokens.
-  void read_calls_apart() {
-    shapes.emplace();
+  void read_calls_apart(std::vector<std::string_view> functions) {
+    shapes.emplace(std::move(functions));
     shapes->reserve_for(in.source().size());
     reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
       return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
@@ -637,19 +637,26 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   std::vector<Token> before;
   if (!state->in.start(before)) return std::nullopt;
   // Where the functions come first, and nothing before DATA keeps the calls from being taken
-  // apart (an import, the `Qel` object), the entries that are such calls are read as the read
-  // meets them, and their tokens are not kept.
+  // apart (an import, the `Qel` object), the entries that are calls of the functions that may
+  // be taken as far as the sections before DATA tell (MixedCalls tells for certain once the
+  // source is read), or values of such calls and literals, are read as the read meets them,
+  // and their tokens are not kept.
   const bool functions_first = std::any_of(before.begin(), before.end(), [](const Token& t) {
     return t.kind() == TokenKind::SectionQuickFuncs;
   });
   const bool kept_out = std::any_of(before.begin(), before.end(), [](const Token& t) {
     return t.kind() == TokenKind::SectionImports || (t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel");
   });
-  if (functions_first && !kept_out) state->read_calls_apart();
+  std::optional<BoundNames> bound;
+  if (functions_first) bound = bound_names_in(before, lexer_settings);
+  if (bound && !kept_out) {
+    std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
+    if (!functions.empty()) state->read_calls_apart(std::move(functions));
+  }
   if (!state->reader.read_section()) return std::nullopt;
   std::vector<Token> after;
   if (!state->in.read_rest(after)) return std::nullopt;
-  return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after)};
+  return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after), std::move(bound)};
 }
 
 namespace {
@@ -694,7 +701,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const ErrorManagerSettings& settings,
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
-                                                         LiteralHead* head) {
+                                                         LiteralHead* head, std::optional<BoundNames> known_bound = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
@@ -705,7 +712,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  const std::optional<BoundNames> bound = bound_names_in(others, settings);
+  const std::optional<BoundNames> bound = known_bound ? std::move(known_bound) : bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
   // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
@@ -964,12 +971,19 @@ std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view so
       !std::all_of(read->after.begin(), read->after.end(), taken)) {
     return std::nullopt;
   }
+  // The functions' own variables, where the read found them before DATA: a function section
+  // after it too is refused by the whole compile, which this one then gives way to.
+  std::optional<BoundNames> bound = std::move(read->bound);
+  if (std::any_of(read->after.begin(), read->after.end(),
+                  [](const Token& t) { return t.kind() == TokenKind::SectionQuickFuncs; })) {
+    bound.reset();
+  }
   std::vector<Token> others = std::move(read->before);
   const std::size_t others_before = others.size();
   others.insert(others.end(), read->after.begin(), read->after.end());
   std::vector<Token>().swap(read->after);
   return compile_mixed_read(read->data, others, others_before, nullptr, config_section, config, error_manager, settings,
-                            stages, started, nullptr);
+                            stages, started, nullptr, std::move(bound));
 }
 
 }  // namespace zelk

@@ -187,6 +187,8 @@ struct StreamedMixedData {
   MixedLiteralData data;
   std::vector<Token> before;  // the tokens before `@DATA`
   std::vector<Token> after;   // from the section marker after DATA on, ending with EndOfFile
+  /// The functions' own variables (bound_names.h), where a function section stands before DATA.
+  std::optional<BoundNames> bound;
 };
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,

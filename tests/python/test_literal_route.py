@@ -521,6 +521,7 @@ FLAT_SHAPES = ("  k = twice(2)\n  s = shout(\"a\\\"b\\tc\") // after\n  o = { a 
 GROUP_SHAPES = "  g:: twice(4), 5\n  h:: half(1.5), /* x */ 2.5\n"
 TABLES_APART = ("  svc: host = \"h\", port = twice(1), /* c */ label = shout(\"a\\\"b\")\n"
                 "  svc.limits: cpu = 1, label = next(2)\n  db: x = half(2.5), y = [1]\n")
+LEVELS = "@ENUMS(\n  Level { Low, High }\n)\n"
 LOGGING = "~say<int>() => global { Qel.Log(\"hi\")\n return 1 }\n"
 
 
@@ -546,10 +547,11 @@ def shaped(flat="", grouped="", header=CALLS_HEADER, after="", before=""):
     shaped("  r = port\n  w = cpu\n", TABLES_APART),
     shaped(grouped=TABLES_APART.replace("twice(", "reads(")),
     shaped(grouped=TABLES_APART, after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
+    shaped("  n = next(1)\n", TABLES_APART, header=CALLS_HEADER.replace(LEVELS, ""), after=LEVELS),
     shaped(header="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n" + CALLS_HEADER),
 ], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan", "failing", "many before",
         "logging helper first", "logging helper after", "functions after", "import after", "tables apart",
-        "tables apart read by names", "tables apart, a reading function", "tables apart, an import after",
+        "tables apart read by names", "tables apart, a reading function", "tables apart, an import after", "an enum after",
         "import first"])
 def test_calls_read_as_the_text_comes_load_as_the_whole_way_loads_them(tmp_path, source):
     (tmp_path / "lib.zelk").write_text("@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n")

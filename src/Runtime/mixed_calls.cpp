@@ -489,12 +489,14 @@ bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
   // The one entry of its name (the tree's analysis compares the entries of a name with each
   // other), calling only functions whose calls may be taken.
   if (!alone) return false;
-  const std::span<const mixed_calls::ReadCall> calls =
-      std::span<const mixed_calls::ReadCall>(shapes.calls_).subspan(shape.calls_begin, shape.calls_end - shape.calls_begin);
-  for (const mixed_calls::ReadCall& call : calls) {
+  using mixed_calls::ReadCall;
+  const std::span<const ReadCall> calls =
+      std::span<const ReadCall>(shapes.calls_).subspan(shape.calls_begin, shape.calls_end - shape.calls_begin);
+  for (const ReadCall& call : calls) {
     if (std::find(functions.begin(), functions.end(), call.function.token_type.text()) == functions.end()) return false;
   }
-  const std::span<Node> nodes = std::span<Node>(shapes.nodes_).subspan(shape.nodes_begin, shape.nodes_end - shape.nodes_begin);
+  const std::span<Node> nodes =
+      std::span<Node>(shapes.nodes_).subspan(shape.nodes_begin, shape.nodes_end - shape.nodes_begin);
   if (shape.kind == Kind::Group) {
     // No name read may name a segment of its path; its items are of one declared type, as the
     // analysis requires of a group array (the values computed must then agree: `settle`).

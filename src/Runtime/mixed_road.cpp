@@ -701,7 +701,8 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const ErrorManagerSettings& settings,
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
-                                                         LiteralHead* head, std::optional<BoundNames> known_bound = {}) {
+                                                         LiteralHead* head,
+                                                         std::optional<BoundNames> known_bound = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;

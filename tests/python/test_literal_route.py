@@ -511,11 +511,12 @@ def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_load
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
 
 
-# With the functions first, entries that are calls (or objects, tuples and group arrays of
-# calls and literals) are read as the text comes and their tokens are not kept: each one left
-# to the tree after all (read by a name, sharing its name, calling a function that reads DATA,
-# all of them where an import, a logging helper or functions after DATA keep calls in the tree)
-# is lexed again from where it begins, with its comments, escapes, line breaks and CRLF ends.
+# With the functions first, entries and table members that are calls (or objects, tuples and
+# group arrays of calls and literals) are read as the text comes and their tokens are not kept:
+# each one left to the tree after all (read by a name, sharing its name, calling a function
+# that reads DATA, all of them where an import, a logging helper or functions after DATA keep
+# calls in the tree) is lexed again from where it begins, with its comments, escapes, line
+# breaks and CRLF ends; a call whose function uses an enum declared after DATA is kept whole.
 FLAT_SHAPES = ("  k = twice(2)\n  s = shout(\"a\\\"b\\tc\") // after\n  o = { a = 1, /* in */ b = twice(3),\n"
                "    c = t:(shout(\"\\u00e9\"), [1, 2]) }\n")
 GROUP_SHAPES = "  g:: twice(4), 5\n  h:: half(1.5), /* x */ 2.5\n"
@@ -549,10 +550,10 @@ def shaped(flat="", grouped="", header=CALLS_HEADER, after="", before=""):
     shaped(grouped=TABLES_APART, after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
     shaped("  n = next(1)\n", TABLES_APART, header=CALLS_HEADER.replace(LEVELS, ""), after=LEVELS),
     shaped(header="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n" + CALLS_HEADER),
-], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan", "failing", "many before",
-        "logging helper first", "logging helper after", "functions after", "import after", "tables apart",
-        "tables apart read by names", "tables apart, a reading function", "tables apart, an import after", "an enum after",
-        "import first"])
+], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan",
+        "failing", "many before", "logging helper first", "logging helper after", "functions after", "import after",
+        "tables apart", "tables apart read by names", "tables apart, a reading function",
+        "tables apart, an import after", "an enum after", "import first"])
 def test_calls_read_as_the_text_comes_load_as_the_whole_way_loads_them(tmp_path, source):
     (tmp_path / "lib.zelk").write_text("@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n")
     with in_folder(tmp_path):

@@ -279,10 +279,19 @@ bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span
 }
 
 const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32_t begin) const {
-  auto at = std::lower_bound(members_.begin(), members_.end(), std::pair(entry, begin), [](const Member& m, auto key) {
-    return std::pair(m.entry, m.begin) < key;
-  });
-  return at != members_.end() && at->entry == entry && at->begin == begin ? &calls_[at->call] : nullptr;
+  // Asked for in the members' order most of the time: the one after the last found first.
+  auto is = [&](std::size_t m) {
+    return m < members_.size() && members_[m].entry == entry && members_[m].begin == begin;
+  };
+  std::size_t m = last_member_ + 1;
+  if (!is(m)) {
+    auto at = std::lower_bound(members_.begin(), members_.end(), std::pair(entry, begin),
+                               [](const Member& held, auto key) { return std::pair(held.entry, held.begin) < key; });
+    m = static_cast<std::size_t>(at - members_.begin());
+    if (!is(m)) return nullptr;
+  }
+  last_member_ = m;
+  return &calls_[members_[m].call];
 }
 
 std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {

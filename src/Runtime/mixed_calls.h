@@ -146,6 +146,7 @@ class CallShapes {
     std::uint32_t call;
   };
   std::vector<Member> members_;  // in order
+  mutable std::size_t last_member_ = SIZE_MAX;  // the last found by `member`
   std::vector<std::string_view> functions_;
   bool only_ = false;  // only the calls of `functions_`
 };

@@ -502,10 +502,14 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint3
   if (functions.empty() || root_entries.size() == 0) return apart;
   const auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
-  auto shared = [&](std::size_t i) {
+  // Whether each entry shares its first name with another and one of that name is left:
+  // told once an entry, as the members and the entries are gone through again below.
+  std::vector<bool> sharing(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint32_t* count = root_entries.find(ranges[i].root);
-    return roots.contains(ranges[i].root) && count != nullptr && *count > 1;
-  };
+    sharing[i] = count != nullptr && *count > 1 && roots.contains(ranges[i].root);
+  }
+  auto shared = [&](std::size_t i) { return sharing[i]; };
   ViewTable<bool> refused;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!shared(i)) continue;

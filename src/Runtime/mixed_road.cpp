@@ -142,6 +142,7 @@ struct MixedLiteralData::State {
   virtual const std::vector<MixedEntryRange>& ranges() const = 0;
   virtual const std::vector<MixedSplitMember>& split_members() const = 0;
   virtual std::size_t keys() const = 0;
+  virtual std::size_t root_count() const = 0;
   virtual bool literal_overlap() const = 0;
   virtual const Token& data_token() const = 0;
   virtual const Token& open_token() const = 0;
@@ -161,8 +162,9 @@ struct MixedLiteralData::State {
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
-  /// How many entries left to the general route bear each first name (`leave_readers`).
-  ViewTable<std::uint32_t> left_per_root;
+  /// How many entries left to the general route bear each first name, by its number
+  /// (`MixedEntryRange::root_id`; `leave_readers`).
+  std::vector<std::uint32_t> left_per_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
@@ -178,6 +180,7 @@ struct ReaderState : MixedLiteralData::State {
   const std::vector<MixedEntryRange>& ranges() const override { return reader.ranges(); }
   const std::vector<MixedSplitMember>& split_members() const override { return reader.split_members(); }
   std::size_t keys() const override { return reader.keys(); }
+  std::size_t root_count() const override { return reader.root_count(); }
   bool literal_overlap() const override { return reader.literal_overlap(); }
   const Token& data_token() const override { return reader.data_token(); }
   const Token& open_token() const override { return reader.open_token(); }
@@ -323,21 +326,29 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
-  // The first names of the entries left to the general route, and how many entries have
-  // each first name (read for the tables apart): a name or more for every table of a large
-  // section, so in open tables sized once, not a heap block per name.
-  ViewTable<std::uint32_t> roots;  // counting the entries left of each
-  ViewTable<std::uint32_t> root_entries;
-  roots.reserve(entries.size());
+  // The first names of the entries left to the general route (`chosen`), how many entries
+  // are left of each (`left`) and how many entries have each (read for the tables apart):
+  // lists by the name's number, which the read gave each entry.
+  const std::size_t root_count = state_->root_count();
+  std::vector<char> chosen(root_count, 0);
+  std::vector<std::uint32_t> left(root_count, 0);
+  std::size_t chosen_count = 0;
+  auto choose = [&](std::size_t i, bool counted) {
+    const std::uint32_t id = ranges[i].root_id;
+    if (!chosen[id]) ++chosen_count;
+    chosen[id] = 1;
+    if (counted) ++left[id];
+  };
+  std::vector<std::uint32_t> root_entries;
   if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
-    root_entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root];
+    root_entries.assign(root_count, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root_id];
   }
   // An entry read as calls with literal arguments and literals reads no name.
   const CallShapes* shapes = state_->call_shapes();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
-    ++roots[ranges[i].root];
+    choose(i, true);
     if (shapes != nullptr && shapes->holds(static_cast<std::uint32_t>(i))) continue;
     read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
   }
@@ -345,7 +356,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    if (member.entry != std::exchange(last_entry, member.entry)) ++roots[ranges[member.entry].root];
+    if (member.entry != std::exchange(last_entry, member.entry)) choose(member.entry, true);
     if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
@@ -465,31 +476,32 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
       // A table apart is counted already.
-      if (entries[i].kind != Kind::Split) ++roots[ranges[i].root];
+      choose(i, entries[i].kind != Kind::Split);
       entries[i].kind = Kind::Computed;
     }
   }
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
-  if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
-  const ViewTable<bool> apart = apart_beside_others(roots, root_entries, apart_functions);
+  if (chosen_count == 0 && !entries.empty()) choose(0, false);
+  const std::vector<char> apart = apart_beside_others(chosen, root_entries, apart_functions);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
+    const std::uint32_t id = ranges[i].root_id;
+    if (entries[i].kind == Kind::Computed || !chosen[id]) continue;
     // A table apart stays apart when it is the only entry of its first name.
-    if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
-    if (apart.contains(ranges[i].root)) {
+    if (entries[i].kind == Kind::Split && root_entries[id] == 1) continue;
+    if (!apart.empty() && apart[id]) {
       if (entries[i].kind == Kind::Split) state_->apart_beside_others.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
-    if (entries[i].kind != Kind::Split) ++roots[ranges[i].root];
+    if (entries[i].kind != Kind::Split) ++left[id];
     entries[i].kind = Kind::Computed;
   }
-  state_->left_per_root = std::move(roots);
+  state_->left_per_root = std::move(left);
 }
 
-ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint32_t>& roots,
-                                                     const ViewTable<std::uint32_t>& root_entries,
-                                                     std::span<const std::string_view> functions) {
+std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>& chosen,
+                                                       const std::vector<std::uint32_t>& root_entries,
+                                                       std::span<const std::string_view> functions) {
   // Tables apart that share their first name with other tables (`svc:` and `svc.limits:`,
   // each with a computed member) stay apart, and those other tables literal, where every
   // computed member of them is a call the mixed calls take: then none of them reaches the
@@ -497,30 +509,30 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint3
   // same tables written as literals are. Any other entry of that name (a computed one, one a
   // name reads, a flat property or a group array), or a computed member of another kind,
   // sends them all to the tree.
+  // By the first names' numbers.
   using Kind = Entry::Kind;
-  ViewTable<bool> apart;
-  if (functions.empty() || root_entries.size() == 0) return apart;
+  if (functions.empty() || root_entries.empty()) return {};
   const auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
-  // Whether each entry shares its first name with another and one of that name is left:
-  // told once an entry, as the members and the entries are gone through again below.
-  std::vector<bool> sharing(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint32_t* count = root_entries.find(ranges[i].root);
-    sharing[i] = count != nullptr && *count > 1 && roots.contains(ranges[i].root);
-  }
-  auto shared = [&](std::size_t i) { return sharing[i]; };
-  ViewTable<bool> refused;
+  // Whether an entry shares its first name with another, one of that name being left.
+  auto shared = [&](std::size_t i) {
+    const std::uint32_t id = ranges[i].root_id;
+    return root_entries[id] > 1 && chosen[id];
+  };
+  std::vector<char> apart(chosen.size(), 0);
+  std::vector<char> refused(chosen.size(), 0);
+  bool any_apart = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!shared(i)) continue;
     const Kind kind = entries[i].kind;
     if (kind == Kind::Split) {
-      apart.try_emplace(ranges[i].root);
+      apart[ranges[i].root_id] = 1;
+      any_apart = true;
     } else if (kind != Kind::Table) {
-      refused.try_emplace(ranges[i].root);
+      refused[ranges[i].root_id] = 1;
     }
   }
-  if (apart.size() == 0) return apart;
+  if (!any_apart) return {};
   // A member read as a call without its tokens kept is told by its call.
   const CallShapes* shapes = state_->call_shapes();
   ViewTable<bool> segments;
@@ -528,11 +540,12 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint3
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
-    if (!member.computed || !shared(member.entry) || refused.contains(ranges[member.entry].root)) continue;
+    const std::uint32_t id = ranges[member.entry].root_id;
+    if (!member.computed || !shared(member.entry) || refused[id]) continue;
     if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
       if (segments.contains(call->name) ||
           std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
-        refused.try_emplace(ranges[member.entry].root);
+        refused[id] = 1;
       }
       continue;
     }
@@ -540,14 +553,13 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<std::uint3
         state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
     if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
         !writes_call_apart(tokens, functions)) {
-      refused.try_emplace(ranges[member.entry].root);
+      refused[id] = 1;
     }
   }
-  ViewTable<bool> out;
+  std::vector<char> out(chosen.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (shared(i) && apart.contains(ranges[i].root) && !refused.contains(ranges[i].root)) {
-      out.try_emplace(ranges[i].root);
-    }
+    const std::uint32_t id = ranges[i].root_id;
+    if (shared(i) && apart[id] && !refused[id]) out[id] = 1;
   }
   return out;
 }
@@ -571,8 +583,8 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     TreeEntry& entry = out.emplace_back();
     entry.entry = static_cast<std::uint32_t>(i);
     entry.root = ranges[i].root;
-    const std::uint32_t* bearing = state_->left_per_root.find(entry.root);
-    entry.alone = bearing != nullptr && *bearing == 1;
+    const std::vector<std::uint32_t>& bearing = state_->left_per_root;
+    entry.alone = ranges[i].root_id < bearing.size() && bearing[ranges[i].root_id] == 1;
     if (kind == Entry::Kind::Computed) {
       entry.tokens = {ranges[i].begin, ranges[i].end};
       continue;

@@ -160,9 +160,8 @@ class MixedLiteralData {
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager);
   explicit MixedLiteralData(std::unique_ptr<State> state);
-  ViewTable<bool> apart_beside_others(const ViewTable<std::uint32_t>& roots,
-                                      const ViewTable<std::uint32_t>& root_entries,
-                                      std::span<const std::string_view> functions);
+  std::vector<char> apart_beside_others(const std::vector<char>& chosen, const std::vector<std::uint32_t>& root_entries,
+                                        std::span<const std::string_view> functions);
   std::unique_ptr<State> state_;
 };
 

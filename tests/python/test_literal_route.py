@@ -626,8 +626,9 @@ def test_a_function_writing_to_the_log_writes_where_the_whole_road_does(entries,
     assert mixed == outcome_with_log(source, whole=True)
 
 
-@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE],
-                         ids=["computed", "bound names", "calls", "logging"])
+@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE,
+                                    shaped("  r = k\n", TABLES_APART)],
+                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,

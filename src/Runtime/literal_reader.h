@@ -230,7 +230,6 @@ struct MixedEntryRange {
   std::uint32_t begin;
   std::uint32_t end;
   std::string_view root;
-  std::uint32_t root_id;  // the same for every entry of that first name, counted from 0
 };
 // A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
 // them), and whether it is left to the general route.
@@ -509,14 +508,11 @@ class LiteralReader {
     name_uses_.release();
     joined_paths_.reset();
     std::vector<EntryRange>().swap(ranges_);
-    root_ids_.release();
     std::vector<Token>().swap(held_);
     std::vector<HeldRun>().swap(held_runs_);
     std::vector<NameSignature>().swap(signatures_);
   }
   const std::vector<EntryRange>& ranges() const { return ranges_; }
-  /// How many first names the entries of a mixed read have (`MixedEntryRange::root_id`).
-  std::size_t root_count() const { return root_ids_.size(); }
   const std::vector<SplitMember>& split_members() const { return split_members_; }
   std::size_t keys() const { return keys_; }
   /// The section's `@DATA`, '(' and ')'.
@@ -581,9 +577,8 @@ class LiteralReader {
       read = grouped_entry();
     }
     if (read) {
-      const std::string_view read_root = names_[entries_.back().names_at];
-      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), read_root,
-                         root_id(read_root)});
+      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
+                         names_[entries_.back().names_at]});
       sign(start);
       return true;
     }
@@ -597,8 +592,7 @@ class LiteralReader {
     const std::string_view root = cur().token_type.text();
     if (split_table()) {
       grouped = true;
-      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root,
-                       root_id(root)});
+      ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
       // The path and its ':' (a name and a '.' per segment after the first), and the
       // members left to the general route.
       keep_tokens(start, start + 2 * entries_.back().segments);
@@ -613,20 +607,11 @@ class LiteralReader {
     in_.seek(start);
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
-    ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root,
-                       root_id(root)});
+    ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
     if (!read_apart(start, in_.position(), false)) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
     return true;
-  }
-
-  /// The number of the first name `root` among a mixed read's: the tables the choice of the
-  /// entries left to the general route keeps by first name are lists by that number.
-  std::uint32_t root_id(std::string_view root) {
-    auto [id, added] = root_ids_.try_emplace(root);
-    if (added) id = static_cast<std::uint32_t>(root_ids_.size() - 1);
-    return id;
   }
 
   /// Of a read from a stream: whether `read_apart_` took the tokens from `begin` to `end` of
@@ -1196,7 +1181,6 @@ class LiteralReader {
   std::vector<Token> held_;
   std::vector<HeldRun> held_runs_;
   ReadApart read_apart_;
-  ViewTable<std::uint32_t> root_ids_;  // a mixed read's first names (`root_id`)
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
 };

@@ -142,7 +142,6 @@ struct MixedLiteralData::State {
   virtual const std::vector<MixedEntryRange>& ranges() const = 0;
   virtual const std::vector<MixedSplitMember>& split_members() const = 0;
   virtual std::size_t keys() const = 0;
-  virtual std::size_t root_count() const = 0;
   virtual bool literal_overlap() const = 0;
   virtual const Token& data_token() const = 0;
   virtual const Token& open_token() const = 0;
@@ -162,8 +161,11 @@ struct MixedLiteralData::State {
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
-  /// How many entries left to the general route bear each first name, by its number
-  /// (`MixedEntryRange::root_id`; `leave_readers`).
+  /// The number of each entry's first name, the same for the entries of a name, counted from
+  /// 0 (`leave_readers`): the choice of the entries left to the general route keeps its
+  /// tables by first name as lists by that number.
+  std::vector<std::uint32_t> root_ids;
+  /// How many entries left to the general route bear each first name, by its number.
   std::vector<std::uint32_t> left_per_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
@@ -180,7 +182,6 @@ struct ReaderState : MixedLiteralData::State {
   const std::vector<MixedEntryRange>& ranges() const override { return reader.ranges(); }
   const std::vector<MixedSplitMember>& split_members() const override { return reader.split_members(); }
   std::size_t keys() const override { return reader.keys(); }
-  std::size_t root_count() const override { return reader.root_count(); }
   bool literal_overlap() const override { return reader.literal_overlap(); }
   const Token& data_token() const override { return reader.data_token(); }
   const Token& open_token() const override { return reader.open_token(); }
@@ -191,6 +192,7 @@ struct ReaderState : MixedLiteralData::State {
   void let_go_of_tokens() override {
     reader.let_go_of_ranges();
     names = {};
+    root_ids = {};
     left_per_root = {};
   }
   Tokens in;
@@ -329,12 +331,23 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // The first names of the entries left to the general route (`chosen`), how many entries
   // are left of each (`left`) and how many entries have each (read for the tables apart):
   // lists by the name's number, which the read gave each entry.
-  const std::size_t root_count = state_->root_count();
+  std::vector<std::uint32_t>& root_ids = state_->root_ids;
+  root_ids.resize(entries.size());
+  std::size_t root_count = 0;
+  {
+    ViewTable<std::uint32_t> numbered;
+    numbered.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto [id, added] = numbered.try_emplace(ranges[i].root);
+      if (added) id = static_cast<std::uint32_t>(root_count++);
+      root_ids[i] = id;
+    }
+  }
   std::vector<char> chosen(root_count, 0);
   std::vector<std::uint32_t> left(root_count, 0);
   std::size_t chosen_count = 0;
   auto choose = [&](std::size_t i, bool counted) {
-    const std::uint32_t id = ranges[i].root_id;
+    const std::uint32_t id = root_ids[i];
     if (!chosen[id]) ++chosen_count;
     chosen[id] = 1;
     if (counted) ++left[id];
@@ -342,7 +355,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   std::vector<std::uint32_t> root_entries;
   if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
     root_entries.assign(root_count, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root_id];
+    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[root_ids[i]];
   }
   // An entry read as calls with literal arguments and literals reads no name.
   const CallShapes* shapes = state_->call_shapes();
@@ -485,7 +498,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   if (chosen_count == 0 && !entries.empty()) choose(0, false);
   const std::vector<char> apart = apart_beside_others(chosen, root_entries, apart_functions);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint32_t id = ranges[i].root_id;
+    const std::uint32_t id = root_ids[i];
     if (entries[i].kind == Kind::Computed || !chosen[id]) continue;
     // A table apart stays apart when it is the only entry of its first name.
     if (entries[i].kind == Kind::Split && root_entries[id] == 1) continue;
@@ -513,10 +526,10 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   using Kind = Entry::Kind;
   if (functions.empty() || root_entries.empty()) return {};
   const auto& entries = state_->entries();
-  const auto& ranges = state_->ranges();
+  const std::vector<std::uint32_t>& root_ids = state_->root_ids;
   // Whether an entry shares its first name with another, one of that name being left.
   auto shared = [&](std::size_t i) {
-    const std::uint32_t id = ranges[i].root_id;
+    const std::uint32_t id = root_ids[i];
     return root_entries[id] > 1 && chosen[id];
   };
   std::vector<char> apart(chosen.size(), 0);
@@ -526,10 +539,10 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
     if (!shared(i)) continue;
     const Kind kind = entries[i].kind;
     if (kind == Kind::Split) {
-      apart[ranges[i].root_id] = 1;
+      apart[root_ids[i]] = 1;
       any_apart = true;
     } else if (kind != Kind::Table) {
-      refused[ranges[i].root_id] = 1;
+      refused[root_ids[i]] = 1;
     }
   }
   if (!any_apart) return {};
@@ -540,7 +553,7 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
-    const std::uint32_t id = ranges[member.entry].root_id;
+    const std::uint32_t id = root_ids[member.entry];
     if (!member.computed || !shared(member.entry) || refused[id]) continue;
     if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
       if (segments.contains(call->name) ||
@@ -558,7 +571,7 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   }
   std::vector<char> out(chosen.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint32_t id = ranges[i].root_id;
+    const std::uint32_t id = root_ids[i];
     if (shared(i) && apart[id] && !refused[id]) out[id] = 1;
   }
   return out;
@@ -584,7 +597,7 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     entry.entry = static_cast<std::uint32_t>(i);
     entry.root = ranges[i].root;
     const std::vector<std::uint32_t>& bearing = state_->left_per_root;
-    entry.alone = ranges[i].root_id < bearing.size() && bearing[ranges[i].root_id] == 1;
+    entry.alone = i < state_->root_ids.size() && bearing[state_->root_ids[i]] == 1;
     if (kind == Entry::Kind::Computed) {
       entry.tokens = {ranges[i].begin, ranges[i].end};
       continue;

@@ -330,7 +330,8 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   read_names(readers, names, bound);
   // The first names of the entries left to the general route (`chosen`), how many entries
   // are left of each (`left`) and how many entries have each (read for the tables apart):
-  // lists by the name's number, which the read gave each entry.
+  // lists by the name's number, each entry's first name numbered once here (a name or more
+  // for every table of a large section, in one table sized once).
   std::vector<std::uint32_t>& root_ids = state_->root_ids;
   root_ids.resize(entries.size());
   std::size_t root_count = 0;

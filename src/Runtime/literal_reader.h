@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -492,6 +494,13 @@ class LiteralReader {
   using EntryRange = MixedEntryRange;
   using SplitMember = MixedSplitMember;
   std::vector<Entry>& entries() { return entries_; }
+  /// Of a mixed read from a stream: each entry left to the general route whole, and each
+  /// member of a table apart left to it, is given to `read_apart` (the entry's index among
+  /// the entries, the position of its first token, its tokens, whether it is a member), and
+  /// its tokens are kept only where that gives false (tokens not kept are lexed again, with
+  /// their entry, where they are wanted).
+  using ReadApart = std::function<bool(std::uint32_t, std::uint32_t, std::span<const Token>, bool)>;
+  void set_read_apart(ReadApart read_apart) { read_apart_ = std::move(read_apart); }
   /// Lets go of what only the choice of the entries left to the general route and their
   /// tokens need; what the store's write needs stays.
   void let_go_of_ranges() {
@@ -588,7 +597,8 @@ class LiteralReader {
       // members left to the general route.
       keep_tokens(start, start + 2 * entries_.back().segments);
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
-        if (split_members_[m].computed) keep_tokens(split_members_[m].begin, split_members_[m].end);
+        const SplitMember& member = split_members_[m];
+        if (member.computed && !read_apart(member.begin, member.end, true)) keep_tokens(member.begin, member.end);
       }
       sign(start);
       return true;
@@ -598,9 +608,20 @@ class LiteralReader {
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
-    keep_tokens(start, in_.position());
-    sign(start);
+    if (!read_apart(start, in_.position(), false)) keep_tokens(start, in_.position());
+    // An entry left whole is never looked for by its names (it is the general route's).
+    if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
     return true;
+  }
+
+  /// Of a read from a stream: whether `read_apart_` took the tokens from `begin` to `end` of
+  /// the last entry read (the entry whole, or a `member` of it), which then need not be kept.
+  bool read_apart(std::size_t begin, std::size_t end, bool member) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      return read_apart_ && read_apart_(static_cast<std::uint32_t>(entries_.size() - 1),
+                                        static_cast<std::uint32_t>(begin), in_.tokens(begin, end), member);
+    }
+    return false;
   }
 
   /// Of a read from a stream: the signature of the names of the entry from `start` to the
@@ -1159,6 +1180,7 @@ class LiteralReader {
   Token close_;  // the section's ')'
   std::vector<Token> held_;
   std::vector<HeldRun> held_runs_;
+  ReadApart read_apart_;
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
 };

@@ -141,6 +141,24 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
+// Whether `t` is read as a literal argument (`literal_argument` gives it), without making it.
+bool is_literal_argument(const Token& t) {
+  switch (t.kind()) {
+    case TokenKind::Integer:
+    case TokenKind::Long:
+    case TokenKind::Float:
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+    case TokenKind::String:
+    case TokenKind::Bool: return true;
+    case TokenKind::Keyword: {
+      const std::string_view word = t.token_type.text();
+      return word == "true" || word == "false" || word == "null";
+    }
+    default: return false;
+  }
+}
+
 // Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
 // of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
 bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
@@ -195,29 +213,6 @@ std::string_view literal_item_type(const Token& t) {
   }
 }
 
-// The call `f(literal, …)` of one of `functions` at `tokens[at]`, its arguments added to
-// `arguments`: one past its ')', or 0 where there is none (nothing is added then).
-std::size_t call_at(std::span<const Token> tokens, std::size_t at, std::span<const std::string_view> functions,
-                    std::vector<Expression>& arguments) {
-  if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(') ||
-      std::find(functions.begin(), functions.end(), tokens[at].token_type.text()) == functions.end()) {
-    return 0;
-  }
-  const std::size_t before = arguments.size();
-  std::size_t i = at + 2;
-  if (is_symbol(tokens[i], ')')) return i + 1;
-  while (i < tokens.size()) {
-    std::optional<Expression> argument = literal_argument(tokens[i]);
-    if (!argument || i + 1 >= tokens.size()) break;
-    arguments.push_back(std::move(*argument));
-    if (is_symbol(tokens[i + 1], ')')) return i + 2;
-    if (!is_symbol(tokens[i + 1], ',')) break;
-    i += 2;
-  }
-  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
-  return 0;
-}
-
 }  // namespace
 
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound) {
@@ -232,121 +227,189 @@ bool writes_call_apart(std::span<const Token> member, std::span<const std::strin
   return member_call(member, functions, arguments);
 }
 
-bool MixedCalls::take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
-                             const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
-  // `name = { key = value, … }` (a ',' after it or not), where no name read names the entry
-  // or any key inside it: a value read elsewhere by name stays in the tree with its entry.
-  std::size_t end = tokens.size();
-  if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
-  if (end < 4 || !is_symbol(tokens[1], '=') ||
-      !(is_symbol(tokens[2], '{') || tokens[2].kind() == TokenKind::TupleConstructor) ||
-      segments.contains(tokens.front().token_type.text())) {
-    return false;
-  }
-  Object object;
-  object.name = tokens.front().token_type.text();
-  const Mark before = mark();
-  std::size_t i = 2;
-  if (!read_value(tokens.first(end), i, 1, false, functions, segments, first_argument, object.nodes) || i != end ||
-      calls_.size() == before.calls) {
-    return rewind(before, first_argument);
-  }
-  objects_.push_back(std::move(object));
-  return true;
-}
-
-MixedCalls::Mark MixedCalls::mark() const { return {calls_.size(), arguments_.size(), literals_.size()}; }
-
-bool MixedCalls::rewind(Mark to, std::vector<std::uint32_t>& first_argument) {
+bool CallShapes::rewind(Mark to) {
+  nodes_.resize(to.nodes);
   calls_.resize(to.calls);
-  names_.resize(to.calls);
-  first_argument.resize(to.calls);
-  arguments_.erase(arguments_.begin() + static_cast<std::ptrdiff_t>(to.arguments), arguments_.end());
+  arguments_.resize(to.arguments);
   literals_.resize(to.literals);
+  paths_.resize(to.paths);
   return false;
 }
 
-void MixedCalls::add_call(const Token& function, std::string_view name, std::size_t arguments,
-                          std::vector<std::uint32_t>& first_argument) {
-  names_.push_back(name);
-  calls_.push_back({function.token_type.text(), {}, function.position(), std::nullopt});
-  first_argument.push_back(static_cast<std::uint32_t>(arguments));
+bool CallShapes::holds(std::uint32_t entry) const { return entry < held_.size() && held_[entry]; }
+
+bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
+  if (tokens.empty()) return false;
+  mixed_calls::Shape shape{};
+  shape.entry = entry;
+  shape.name = tokens.front().token_type.text();
+  const Mark before = mark();
+  shape.nodes_begin = static_cast<std::uint32_t>(before.nodes);
+  shape.calls_begin = static_cast<std::uint32_t>(before.calls);
+  shape.path_begin = static_cast<std::uint32_t>(before.paths);
+  if (!read_call(tokens, shape) && !read_inline(tokens, shape) && !read_group(tokens, shape)) return rewind(before);
+  shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
+  shape.calls_end = static_cast<std::uint32_t>(calls_.size());
+  shape.path_end = static_cast<std::uint32_t>(paths_.size());
+  shapes_.push_back(shape);
+  if (held_.size() <= entry) held_.resize(entry + 1);
+  held_[entry] = true;
+  return true;
 }
 
-bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array,
-                            std::span<const std::string_view> functions, const ViewTable<bool>& segments,
-                            std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes) {
+void CallShapes::reserve_for(std::size_t bytes) {
+  // About what a section of services computed inline holds (a node in 13 bytes, a call in
+  // 90): a denser one grows the lists as they fill. Past kMaxReservedBytes they grow as
+  // they fill too, so that room reserved never stands far beyond what is read.
+  bytes = std::min(bytes, kMaxReservedBytes);
+  shapes_.reserve(bytes / 64);
+  nodes_.reserve(bytes / 8);
+  literals_.reserve(bytes / 12);
+  calls_.reserve(bytes / 32);
+  arguments_.reserve(bytes / 32);
+}
+
+bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
+  if (tokens.empty()) return false;
+  mixed_calls::Shape shape{};
+  shape.name = tokens.front().token_type.text();
+  if (!read_call(tokens, shape)) return false;
+  members_.push_back({entry, begin, static_cast<std::uint32_t>(calls_.size() - 1)});
+  return true;
+}
+
+const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32_t begin) const {
+  // Asked for in the members' order most of the time: the one after the last found first.
+  auto is = [&](std::size_t m) {
+    return m < members_.size() && members_[m].entry == entry && members_[m].begin == begin;
+  };
+  std::size_t m = last_member_ + 1;
+  if (!is(m)) {
+    auto at = std::lower_bound(members_.begin(), members_.end(), std::pair(entry, begin),
+                               [](const Member& held, auto key) { return std::pair(held.entry, held.begin) < key; });
+    m = static_cast<std::size_t>(at - members_.begin());
+    if (!is(m)) return nullptr;
+  }
+  last_member_ = m;
+  return &calls_[members_[m].call];
+}
+
+std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {
+  if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(') ||
+      (only_ && std::find(functions_.begin(), functions_.end(), tokens[at].token_type.text()) == functions_.end())) {
+    return 0;
+  }
+  const std::size_t before = arguments_.size();
+  auto called = [&](std::size_t end) {
+    calls_.push_back({tokens[at], name, static_cast<std::uint32_t>(before),
+                      static_cast<std::uint32_t>(arguments_.size() - before)});
+    return end;
+  };
+  std::size_t i = at + 2;
+  if (is_symbol(tokens[i], ')')) return called(i + 1);
+  while (i < tokens.size()) {
+    if (!is_literal_argument(tokens[i]) || i + 1 >= tokens.size()) break;
+    arguments_.push_back(tokens[i]);
+    if (is_symbol(tokens[i + 1], ')')) return called(i + 2);
+    if (!is_symbol(tokens[i + 1], ',')) break;
+    i += 2;
+  }
+  arguments_.resize(before);
+  return 0;
+}
+
+bool CallShapes::read_call(std::span<const Token> tokens, mixed_calls::Shape& shape) {
+  // `name = f(literal, …)`, a ',' after it or not.
+  std::size_t end = tokens.size();
+  if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
+  if (end < 5 || !is_symbol(tokens[1], '=') || call_at(tokens.first(end), 2, shape.name) != end) return false;
+  shape.kind = mixed_calls::Shape::Kind::Call;
+  return true;
+}
+
+bool CallShapes::read_inline(std::span<const Token> tokens, mixed_calls::Shape& shape) {
+  // `name = { key = value, … }` or `name = t:(…)`, a ',' after it or not, holding a call.
+  std::size_t end = tokens.size();
+  if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
+  if (end < 4 || !is_symbol(tokens[1], '=') ||
+      !(is_symbol(tokens[2], '{') || tokens[2].kind() == TokenKind::TupleConstructor)) {
+    return false;
+  }
+  const std::size_t calls = calls_.size();
+  std::size_t i = 2;
+  if (!read_value(tokens.first(end), i, 1, false) || i != end || calls_.size() == calls) return false;
+  shape.kind = mixed_calls::Shape::Kind::Value;
+  return true;
+}
+
+bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array) {
   // As the literal read reads an inline value: objects, arrays and tuples at most as deep as
   // a value may be, an array's items literals of one kind; calls only as an object's members
   // or as the elements of a tuple no array holds (an array's items must agree in kind, which
   // a call's value may not).
+  using Kind = Node::Kind;
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
   if (t.kind() == TokenKind::TupleConstructor) {
     // `t:(element, …)`: at most as many elements as a tuple holds, of any kinds.
     if (i + 1 >= tokens.size() || !is_symbol(tokens[i + 1], '(')) return false;
-    const std::size_t at = nodes.size();
-    nodes.push_back({Node::Kind::Tuple, 0, 0, {}});
+    const std::size_t at = nodes_.size();
+    nodes_.push_back({Kind::Tuple, 0, 0, {}});
     i += 2;
     while (i < tokens.size() && !is_symbol(tokens[i], ')')) {
-      if (nodes[at].count == data_analysis::kMaxTupleElements) return false;
-      const std::size_t arguments = arguments_.size();
-      const std::size_t after = in_array ? 0 : call_at(tokens, i, functions, arguments_);
+      if (nodes_[at].count == data_analysis::kMaxTupleElements) return false;
+      // A tuple's element is no key: the call is named by nothing but its entry.
+      const std::size_t after = in_array ? 0 : call_at(tokens, i, {});
       if (after != 0) {
-        nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, {}});
-        // A tuple's element is no key: the call is named by nothing but its entry.
-        add_call(tokens[i], {}, arguments, first_argument);
+        nodes_.push_back({Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
         i = after;
-      } else if (is_symbol(tokens[i], '{') ||
-                 !read_value(tokens, i, depth + 1, in_array, functions, segments, first_argument, nodes)) {
+      } else if (is_symbol(tokens[i], '{') || !read_value(tokens, i, depth + 1, in_array)) {
         return false;
       }
-      ++nodes[at].count;
+      ++nodes_[at].count;
       if (i < tokens.size() && is_symbol(tokens[i], ',')) {
         ++i;
       } else if (i >= tokens.size() || !is_symbol(tokens[i], ')')) {
         return false;
       }
     }
-    if (i >= tokens.size() || nodes[at].count == 0) return false;
+    if (i >= tokens.size() || nodes_[at].count == 0) return false;
     ++i;
     return true;
   }
   if (is_symbol(t, '{') || is_symbol(t, '[')) {
     const bool object = is_symbol(t, '{');
     const char close = object ? '}' : ']';
-    const std::size_t at = nodes.size();
-    nodes.push_back({object ? Node::Kind::Object : Node::Kind::Array, 0, 0, {}});
+    const std::size_t at = nodes_.size();
+    nodes_.push_back({object ? Kind::Object : Kind::Array, 0, 0, {}});
     ViewTable<bool> keys;
     TokenKind items = TokenKind::EndOfFile;
     ++i;
     while (i < tokens.size() && !is_symbol(tokens[i], close)) {
       if (object) {
-        // `key = value`: a key named once, by no name read.
+        // `key = value`: a key named once.
         if (i + 1 >= tokens.size() || tokens[i].kind() != TokenKind::Identifier || !is_symbol(tokens[i + 1], '=')) {
           return false;
         }
         const std::string_view key = tokens[i].token_type.text();
-        if (segments.contains(key) || !keys.try_emplace(key).second) return false;
+        if (!keys.try_emplace(key).second) return false;
         i += 2;
-        const std::size_t member = nodes.size();
-        const std::size_t arguments = arguments_.size();
-        if (const std::size_t after = call_at(tokens, i, functions, arguments_); after != 0) {
-          nodes.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size()), 0, key});
-          add_call(tokens[i], key, arguments, first_argument);
+        const std::size_t member = nodes_.size();
+        if (const std::size_t after = call_at(tokens, i, key); after != 0) {
+          nodes_.push_back({Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, key});
           i = after;
-        } else if (!read_value(tokens, i, depth + 1, in_array, functions, segments, first_argument, nodes)) {
+        } else if (!read_value(tokens, i, depth + 1, in_array)) {
           return false;
         }
-        nodes[member].name = key;
+        nodes_[member].name = key;
       } else {
         if (items == TokenKind::EndOfFile) items = tokens[i].kind();
         if (tokens[i].kind() != items || is_symbol(tokens[i], '{') || is_symbol(tokens[i], '[') ||
-            !read_value(tokens, i, depth + 1, true, functions, segments, first_argument, nodes)) {
+            !read_value(tokens, i, depth + 1, true)) {
           return false;
         }
       }
-      ++nodes[at].count;
+      ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.
       if (i < tokens.size() && is_symbol(tokens[i], ',')) {
         ++i;
@@ -369,55 +432,20 @@ bool MixedCalls::read_value(std::span<const Token> tokens, std::size_t& i, std::
   if (!literal) return false;
   std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
   if (!value) return false;
-  nodes.push_back({Node::Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, {}});
+  nodes_.push_back({Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, {}});
   literals_.push_back(std::move(*value));
   ++i;
   return true;
 }
 
-DataValue MixedCalls::build(const std::vector<Node>& nodes, std::size_t& at) {
-  // Depth-bounded as the read was (kMaxValueDepth).
-  const Node& node = nodes[at++];
-  switch (node.kind) {
-    case Node::Kind::Literal: return std::move(literals_[node.index]);
-    case Node::Kind::Call: return std::move(values_[node.index]);
-    case Node::Kind::Array: {
-      DataList items;
-      items.reserve(node.count);
-      for (std::uint32_t n = 0; n < node.count; ++n) items.push_back(build(nodes, at));
-      return DataValue::make_array(std::move(items));
-    }
-    case Node::Kind::Tuple: {
-      DataList elements;
-      elements.reserve(node.count);
-      for (std::uint32_t n = 0; n < node.count; ++n) elements.push_back(build(nodes, at));
-      return DataValue::make_tuple(std::move(elements));
-    }
-    case Node::Kind::Object: {
-      DataObject members;
-      members.reserve(node.count);
-      for (std::uint32_t n = 0; n < node.count; ++n) {
-        const std::string_view key = nodes[at].name;
-        members.insert_or_assign(key, build(nodes, at));
-      }
-      return DataValue::make_object(std::move(members));
-    }
-  }
-  return DataValue::make_null();
-}
-
-bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
-                            const std::unordered_map<std::string_view, std::string_view>& types,
-                            const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
-  // `a.b:: item, item`: the path, no segment of which a name read may name.
-  Group group;
+bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& shape) {
+  // `a.b:: item, item`: items each a literal or a call, at least one a call, parted by
+  // commas (none after the last). Whether they are of one type is told once the functions'
+  // types are known (MixedCalls::take_shape).
   std::size_t i = 0;
   while (true) {
-    if (i >= tokens.size() || tokens[i].kind() != TokenKind::Identifier ||
-        segments.contains(tokens[i].token_type.text())) {
-      return false;
-    }
-    group.path.push_back(tokens[i].token_type.text());
+    if (i >= tokens.size() || tokens[i].kind() != TokenKind::Identifier) return false;
+    paths_.push_back(tokens[i].token_type.text());
     if (i + 1 < tokens.size() && is_symbol(tokens[i + 1], '.')) {
       i += 2;
       continue;
@@ -426,45 +454,136 @@ bool MixedCalls::take_group(std::span<const Token> tokens, std::span<const std::
   }
   if (++i >= tokens.size() || tokens[i].kind() != TokenKind::DoubleColon) return false;
   ++i;
-  // Items of one declared type, as the analysis requires of a group array: each a literal
-  // or a call, at least one a call; the values computed must then agree (`settle`).
-  std::string_view type;
-  const Mark before = mark();
-  auto give_up = [&] { return rewind(before, first_argument); };
+  const std::size_t calls = calls_.size();
   while (i < tokens.size()) {
-    std::string_view item_type;
-    const std::size_t arguments = arguments_.size();
-    if (const std::size_t end = call_at(tokens, i, functions, arguments_); end != 0) {
-      const auto declared = types.find(tokens[i].token_type.text());
-      if (declared == types.end()) return give_up();
-      item_type = declared->second;
-      group.items.push_back(static_cast<std::int64_t>(calls_.size()));
-      add_call(tokens[i], group.path.front(), arguments, first_argument);
+    if (const std::size_t end = call_at(tokens, i, shape.name); end != 0) {
+      nodes_.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
       i = end;
     } else {
-      item_type = literal_item_type(tokens[i]);
+      // The type the analysis gives the literal, named as a declared type.
+      const std::string_view type = literal_item_type(tokens[i]);
       std::optional<Expression> literal = literal_argument(tokens[i]);
-      if (item_type.empty() || !literal) return give_up();
+      if (type.empty() || !literal) return false;
       std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
-      if (!value) return give_up();
-      group.items.push_back(-static_cast<std::int64_t>(literals_.size()) - 1);
+      if (!value) return false;
+      nodes_.push_back({Node::Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, type});
       literals_.push_back(std::move(*value));
       ++i;
     }
-    if (type.empty()) type = item_type;
-    if (item_type != type) return give_up();
     if (i == tokens.size()) break;
-    // Items are parted by commas; none after the last.
-    if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return give_up();
+    if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return false;
   }
-  if (calls_.size() == before.calls) return give_up();
-  groups_.push_back(std::move(group));
+  if (calls_.size() == calls) return false;
+  shape.kind = mixed_calls::Shape::Kind::Group;
   return true;
+}
+
+std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::ReadCall& call,
+                                   std::vector<std::uint32_t>& first_argument) {
+  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
+  for (std::uint32_t a = 0; a < call.arguments; ++a) {
+    // Read as a literal argument when the call was read.
+    arguments_.push_back(*literal_argument(shapes.arguments_[call.first_argument + a]));
+  }
+  names_.push_back(call.name);
+  calls_.push_back({call.function.token_type.text(), {}, call.function.position(), std::nullopt});
+  return static_cast<std::uint32_t>(calls_.size() - 1);
+}
+
+bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
+                            std::span<const std::string_view> functions,
+                            const std::unordered_map<std::string_view, std::string_view>& types,
+                            const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
+  using Kind = mixed_calls::Shape::Kind;
+  // The one entry of its name (the tree's analysis compares the entries of a name with each
+  // other), calling only functions whose calls may be taken.
+  if (!alone) return false;
+  using mixed_calls::ReadCall;
+  const std::span<const ReadCall> calls =
+      std::span<const ReadCall>(shapes.calls_).subspan(shape.calls_begin, shape.calls_end - shape.calls_begin);
+  for (const ReadCall& call : calls) {
+    if (std::find(functions.begin(), functions.end(), call.function.token_type.text()) == functions.end()) return false;
+  }
+  const std::span<Node> nodes =
+      std::span<Node>(shapes.nodes_).subspan(shape.nodes_begin, shape.nodes_end - shape.nodes_begin);
+  if (shape.kind == Kind::Group) {
+    // No name read may name a segment of its path; its items are of one declared type, as the
+    // analysis requires of a group array (the values computed must then agree: `settle`).
+    for (std::uint32_t p = shape.path_begin; p < shape.path_end; ++p) {
+      if (segments.contains(shapes.paths_[p])) return false;
+    }
+    std::string_view type;
+    for (const Node& item : nodes) {
+      std::string_view item_type = item.name;
+      if (item.kind == Node::Kind::Call) {
+        const auto declared = types.find(shapes.calls_[item.index].function.token_type.text());
+        if (declared == types.end()) return false;
+        item_type = declared->second;
+      }
+      if (type.empty()) type = item_type;
+      if (item_type != type) return false;
+    }
+  } else {
+    // A flat entry's name that is a reserved word is the analysis's to report; a value read
+    // elsewhere by name (the entry or a key inside it) stays in the tree with its entry.
+    if (is_reserved_in_section(shape.name, "DATA") || segments.contains(shape.name)) return false;
+    for (const Node& node : nodes) {
+      if (!node.name.empty() && segments.contains(node.name)) return false;
+    }
+  }
+  if (shape.kind == Kind::Call) {
+    first_slot_[k] = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back({true, add_call(shapes, calls.front(), first_argument)});
+    return true;
+  }
+  for (Node& node : nodes) {
+    if (node.kind == Node::Kind::Call) node.index = add_call(shapes, shapes.calls_[node.index], first_argument);
+  }
+  const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end};
+  if (shape.kind == Kind::Group) {
+    group_index_[k] = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(whole);
+  } else {
+    object_index_[k] = static_cast<std::uint32_t>(objects_.size());
+    objects_.push_back(whole);
+  }
+  return true;
+}
+
+DataValue MixedCalls::build(std::size_t& at) {
+  // Depth-bounded as the read was (kMaxValueDepth).
+  const Node& node = nodes_[at++];
+  switch (node.kind) {
+    case Node::Kind::Literal: return std::move(literals_[node.index]);
+    case Node::Kind::Call: return std::move(values_[node.index]);
+    case Node::Kind::Array: {
+      DataList items;
+      items.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) items.push_back(build(at));
+      return DataValue::make_array(std::move(items));
+    }
+    case Node::Kind::Tuple: {
+      DataList elements;
+      elements.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) elements.push_back(build(at));
+      return DataValue::make_tuple(std::move(elements));
+    }
+    case Node::Kind::Object: {
+      DataObject members;
+      members.reserve(node.count);
+      for (std::uint32_t n = 0; n < node.count; ++n) {
+        const std::string_view key = nodes_[at].name;
+        members.insert_or_assign(key, build(at));
+      }
+      return DataValue::make_object(std::move(members));
+    }
+  }
+  return DataValue::make_null();
 }
 
 MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
                        const std::vector<std::vector<std::string_view>>& names_read,
-                       std::vector<MixedLiteralData::TreeEntry>& left) {
+                       std::vector<MixedLiteralData::TreeEntry>& left, CallShapes* read_ahead) {
   const std::vector<std::string_view> functions = functions_computed_apart(others, bound);
   if (functions.empty()) return;
   // Every segment of a name read: a member any of them may name stays in the tree.
@@ -472,54 +591,59 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   for (const auto& name : names_read) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
-  // How many entries left to the tree have each first name: a flat entry is taken only where
-  // it is the one entry of its name, since the tree's analysis compares the entries of a
-  // name with each other (every entry of a name is left to the tree with the others).
-  ViewTable<std::uint32_t> firsts;
-  firsts.reserve(left.size());
-  for (const MixedLiteralData::TreeEntry& entry : left) ++firsts[entry.root];
-  std::size_t computed = 0;
-  for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.empty() ? 1 : entry.members.size();
+  CallShapes here;  // the entries read now, where the read held their tokens
+  CallShapes& shapes = read_ahead != nullptr ? *read_ahead : here;
+  std::size_t computed = shapes.calls_.size();
+  if (read_ahead == nullptr) {
+    for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
+  }
   calls_.reserve(computed);
-  arguments_.reserve(computed);
+  arguments_.reserve(shapes.arguments_.size() + computed - shapes.calls_.size());
   std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
   first_argument.reserve(computed + 1);
   names_.reserve(computed);
-  slots_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
   group_index_.assign(left.size(), kNone);
   object_index_.assign(left.size(), kNone);
   const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
-  // Whether `tokens` (a member, or a flat entry) write a call to take; if so it is taken.
-  auto take = [&](std::span<const Token> tokens) {
-    const std::size_t arguments = arguments_.size();
-    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
-        !member_call(tokens, functions, arguments_)) {
+  // Whether a member of a table apart is a call to take (one no name read names); if so it
+  // is taken.
+  auto take = [&](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
+    const mixed_calls::ReadCall* call = nullptr;
+    if (read_ahead != nullptr) {
+      call = shapes.member(entry.entry, range.begin);
+    } else if (here.read_member(entry.entry, range.begin, member_tokens(entry, range))) {
+      call = &here.calls_.back();
+    }
+    if (call == nullptr || segments.contains(call->name) ||
+        std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
       return false;
     }
-    slots_.push_back({true, static_cast<std::uint32_t>(calls_.size())});
-    add_call(tokens[2], tokens.front().token_type.text(), arguments, first_argument);
+    slots_.push_back({true, add_call(shapes, *call, first_argument)});
     return true;
   };
+  std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
   for (std::size_t k = 0; k < left.size(); ++k) {
     MixedLiteralData::TreeEntry& entry = left[k];
     const std::size_t first = slots_.size();
     if (entry.members.empty()) {
-      // A flat entry `name = f(…)`, or a group array `name:: f(…), 2`, the one entry of its
-      // name: its one slot, or its group, written whole.
-      const std::span<const Token> tokens = member_tokens(entry, entry.tokens);
-      const bool alone = !tokens.empty() && *firsts.find(entry.root) == 1;
-      // A flat entry's name that is a reserved word is the analysis's to report.
-      const bool flat_name = alone && !is_reserved_in_section(tokens.front().token_type.text(), "DATA");
-      if (flat_name && take(tokens)) {
-        first_slot_[k] = static_cast<std::uint32_t>(first);
-        tree_index_[k] = kNone;
-      } else if (flat_name && take_object(tokens, functions, segments, first_argument)) {
-        object_index_[k] = static_cast<std::uint32_t>(objects_.size() - 1);
-        tree_index_[k] = kNone;
-      } else if (alone && take_group(tokens, functions, types, segments, first_argument)) {
-        group_index_[k] = static_cast<std::uint32_t>(groups_.size() - 1);
+      // A flat entry or a group array, taken whole or left whole.
+      const mixed_calls::Shape* shape = nullptr;
+      if (read_ahead != nullptr) {
+        while (next_shape < shapes.shapes_.size() && shapes.shapes_[next_shape].entry < entry.entry) ++next_shape;
+        if (next_shape < shapes.shapes_.size() && shapes.shapes_[next_shape].entry == entry.entry) {
+          shape = &shapes.shapes_[next_shape];
+        }
+      } else if (here.read(entry.entry, member_tokens(entry, entry.tokens))) {
+        shape = &here.shapes_.back();
+      }
+      tree_index_[k] = 0;
+      // Taken only where it is the one entry of its name left, since the tree's analysis
+      // compares the entries of a name with each other (every entry of a name is left to
+      // the tree with the others).
+      if (shape != nullptr &&
+          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, first_argument)) {
         tree_index_[k] = kNone;
       }
       continue;
@@ -529,7 +653,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
-      if (take(member_tokens(entry, member.tokens))) {
+      if (take(entry, member.tokens)) {
         member.computed = false;
         any_taken = true;
       } else {
@@ -544,6 +668,12 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     }
     tree_index_[k] = any_left ? 0 : kNone;
   }
+  // The values taken whole hold their nodes, literals and paths where they were read; the
+  // calls read are made again as the resolution's (`add_call`) and go.
+  nodes_ = std::move(shapes.nodes_);
+  literals_ = std::move(shapes.literals_);
+  paths_ = std::move(shapes.paths_);
+  shapes = CallShapes();
   if (calls_.empty()) return;
   first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
   for (std::size_t c = 0; c < calls_.size(); ++c) {
@@ -575,25 +705,26 @@ bool MixedCalls::settle() {
     values_.push_back(std::move(*value));
   }
   object_values_.reserve(objects_.size());
-  for (const Object& object : objects_) {
-    std::size_t at = 0;
-    object_values_.push_back(build(object.nodes, at));
+  for (const Whole& object : objects_) {
+    std::size_t at = object.nodes_begin;
+    object_values_.push_back(build(at));
   }
   // A group array's items, of one kind as the tree's would have to be: a call giving
   // another kind than its type declares (a long from an int function) gives way.
   lists_.reserve(groups_.size());
-  for (Group& group : groups_) {
+  for (const Whole& group : groups_) {
     DataList& list = lists_.emplace_back();
-    list.reserve(group.items.size());
-    for (const std::int64_t item : group.items) {
-      DataValue& value = item >= 0 ? values_[static_cast<std::size_t>(item)]
-                                   : literals_[static_cast<std::size_t>(-item - 1)];
+    list.reserve(group.nodes_end - group.nodes_begin);
+    for (std::uint32_t n = group.nodes_begin; n < group.nodes_end; ++n) {
+      const Node& item = nodes_[n];
+      DataValue& value = item.kind == Node::Kind::Call ? values_[item.index] : literals_[item.index];
       if (list.size() > 0 && value.kind() != list[0].kind()) return false;
-      list.push_back(item >= 0 ? value.clone() : std::move(value));
+      list.push_back(item.kind == Node::Kind::Call ? value.clone() : std::move(value));
     }
   }
   std::vector<LiteralCall>().swap(calls_);
   std::vector<Expression>().swap(arguments_);
+  std::vector<Node>().swap(nodes_);
   return true;
 }
 
@@ -604,8 +735,10 @@ void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, c
     return writer.property(objects_[o].name, object_values_[o]);
   }
   if (group_index_[k] != kNone) {
-    const std::uint32_t g = group_index_[k];
-    return writer.group_array(groups_[g].path, std::move(lists_[g]));
+    const Whole& group = groups_[group_index_[k]];
+    return writer.group_array(
+        std::span<const std::string_view>(paths_).subspan(group.path_begin, group.path_end - group.path_begin),
+        std::move(lists_[group_index_[k]]));
   }
   if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
   if (member == kWholeTreeEntry) {

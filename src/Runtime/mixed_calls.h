@@ -21,6 +21,10 @@
 // finds wrong with one (a failure, a value of another kind) the caller gives to the whole
 // compile, which reports it as it would.
 //
+// A read from the text of a source whose functions come first reads such values as it meets
+// them (`CallShapes`), so that their tokens are never kept; which of them are taken is told
+// only once the whole source is read, by the same rules, and an entry left is lexed again.
+//
 /// Not shared between threads; the tokens read must outlive the object.
 #pragma once
 
@@ -51,6 +55,102 @@ std::vector<std::string_view> functions_computed_apart(std::span<const Token> ot
 /// takes unless a name read names it.
 bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions);
 
+namespace mixed_calls {
+/// A call read, of any function: its function's token, the name of what it computes (a
+/// member's key, an entry's name, a group array's first name; none for a tuple's element),
+/// and its arguments, literal tokens (`CallShapes::arguments_` from `first_argument` on).
+struct ReadCall {
+  Token function;
+  std::string_view name;
+  std::uint32_t first_argument;
+  std::uint32_t arguments;
+};
+/// A value read, in prefix order: a literal or a call (their index), an object, an array or
+/// a tuple (the number of its members or items, which follow it); a member's key, or the type
+/// of a group array's literal item.
+struct Node {
+  enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
+  std::uint32_t index;
+  std::uint32_t count;
+  std::string_view name;
+};
+/// An entry read whole: a flat entry `name = f(…)` (its one call), a flat entry whose value
+/// is an inline object or a tuple holding calls (its nodes, from the value on), or a group
+/// array of calls and literals (its items, one node each, and its path).
+struct Shape {
+  enum class Kind : std::uint8_t { Call, Value, Group } kind;
+  std::uint32_t entry;     // among the read's entries
+  std::string_view name;   // the entry's (the first segment of a group array's path)
+  std::uint32_t nodes_begin, nodes_end;
+  std::uint32_t calls_begin, calls_end;
+  std::uint32_t path_begin, path_end;
+};
+}  // namespace mixed_calls
+
+/// The entries of a mixed read that MixedCalls may take whole, read as their tokens come:
+/// a flat entry whose value is a call with literal arguments, or an inline object or a tuple
+/// of literals and such calls, and a group array of such calls and literals. Which of them
+/// are taken is known only once the source is read (its functions, the names read); an
+/// entry read here needs no tokens kept for that, and one left after all is lexed again
+/// where the tree needs it.
+class CallShapes {
+ public:
+  /// Reading the calls of any function, or only those of `functions` (MixedCalls refuses
+  /// the others anyway: a call of another keeps its entry's tokens).
+  CallShapes() = default;
+  explicit CallShapes(std::vector<std::string_view> functions) : functions_(std::move(functions)), only_(true) {}
+  /// Reads the `entry`-th entry of the read, `tokens` (a ',' after them or not; entries in
+  /// order): true where it is one of those, which is then held here.
+  bool read(std::uint32_t entry, std::span<const Token> tokens);
+  /// Whether the `entry`-th entry is held here.
+  bool holds(std::uint32_t entry) const;
+  /// Makes room for what a section of `bytes` (up to kMaxReservedBytes) usually holds, so
+  /// that the lists do not grow by copying: room never used is never touched.
+  void reserve_for(std::size_t bytes);
+  static constexpr std::size_t kMaxReservedBytes = std::size_t{4} << 20;
+  /// Reads a member of a table apart, `tokens` from the position `begin` on in the
+  /// `entry`-th entry (members in order): true where it is `name = f(literal, …)`, which is
+  /// then held here.
+  bool read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens);
+  /// The call of a member held here (`read_member`), or null.
+  const mixed_calls::ReadCall* member(std::uint32_t entry, std::uint32_t begin) const;
+
+ private:
+  friend class MixedCalls;
+  using Node = mixed_calls::Node;
+  struct Mark {
+    std::size_t nodes, calls, arguments, literals, paths;
+  };
+  Mark mark() const { return {nodes_.size(), calls_.size(), arguments_.size(), literals_.size(), paths_.size()}; }
+  bool rewind(Mark to);
+  /// The call `f(literal, …)` at `tokens[at]`, named `name`: one past its ')', or 0 where
+  /// there is none (nothing is added then).
+  std::size_t call_at(std::span<const Token> tokens, std::size_t at, std::string_view name);
+  bool read_call(std::span<const Token> tokens, mixed_calls::Shape& shape);
+  bool read_inline(std::span<const Token> tokens, mixed_calls::Shape& shape);
+  bool read_group(std::span<const Token> tokens, mixed_calls::Shape& shape);
+  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes_`, `i` past it;
+  /// `in_array` where an array holds it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array);
+
+  std::vector<mixed_calls::Shape> shapes_;
+  std::vector<Node> nodes_;
+  std::vector<mixed_calls::ReadCall> calls_;
+  std::vector<Token> arguments_;
+  std::vector<DataValue> literals_;
+  std::vector<std::string_view> paths_;
+  std::vector<bool> held_;  // by entry
+  struct Member {
+    std::uint32_t entry;
+    std::uint32_t begin;
+    std::uint32_t call;
+  };
+  std::vector<Member> members_;  // in order
+  mutable std::size_t last_member_ = SIZE_MAX;  // the last found by `member`
+  std::vector<std::string_view> functions_;
+  bool only_ = false;  // only the calls of `functions_`
+};
+
 class MixedCalls {
  public:
   /// The tokens of a member of an entry left to the tree, as the mixed read holds them.
@@ -63,11 +163,12 @@ class MixedCalls {
   /// are all taken, or a flat entry taken, leaves `left`. `others`:
   /// the tokens of the source's other sections, whose functions `bound` describes;
   /// `names_read`: the names the values left to the tree and the functions read
-  /// (MixedLiteralData::names_read). Only the texts of names are kept from the tokens (views
-  /// of the source).
+  /// (MixedLiteralData::names_read). With `read_ahead`, the flat entries and group arrays
+  /// are those it read (their tokens are not asked for), and it is emptied. Only the texts
+  /// of names are kept from the tokens (views of the source).
   MixedCalls(const MemberTokens& tokens, std::span<const Token> others, const BoundNames& bound,
              const std::vector<std::vector<std::string_view>>& names_read,
-             std::vector<MixedLiteralData::TreeEntry>& left);
+             std::vector<MixedLiteralData::TreeEntry>& left, CallShapes* read_ahead = nullptr);
 
   bool empty() const { return names_.empty(); }
   /// How many calls were taken (also once `settle` let go of them).
@@ -86,6 +187,7 @@ class MixedCalls {
   void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
 
  private:
+  using Node = mixed_calls::Node;
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Slot {
     bool taken;
@@ -98,64 +200,36 @@ class MixedCalls {
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
   std::vector<Slot> slots_;                // one per computed member of each entry with one taken
-  /// A group array taken whole: its path, and its items, each a call (its index) or a
-  /// literal (-1 - its index in `literals_`).
-  struct Group {
-    std::vector<std::string_view> path;
-    std::vector<std::int64_t> items;
+
+  /// The entries taken whole, their nodes in `nodes_` (the calls' indexes among `calls_`, the
+  /// literals' among `literals_`): a flat entry whose value is an inline object or a tuple,
+  /// and a group array (its path in `paths_`).
+  struct Whole {
+    std::string_view name;
+    std::uint32_t nodes_begin, nodes_end;
+    std::uint32_t path_begin, path_end;
   };
-  std::vector<std::uint32_t> group_index_;  // entry of the read -> its group, or kNone
-  std::vector<Group> groups_;
+  std::vector<Node> nodes_;
   std::vector<DataValue> literals_;
+  std::vector<std::string_view> paths_;
+  std::vector<std::uint32_t> object_index_;  // entry of the read -> its object, or kNone
+  std::vector<Whole> objects_;
+  std::vector<DataValue> object_values_;     // built by `settle`
+  std::vector<std::uint32_t> group_index_;   // entry of the read -> its group, or kNone
+  std::vector<Whole> groups_;
   mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
-  /// Where the calls, their arguments and the literals stood before a value was tried; a
-  /// value not taken after all is taken back to it (`rewind`, which gives false).
-  struct Mark {
-    std::size_t calls, arguments, literals;
-  };
-  Mark mark() const;
-  bool rewind(Mark to, std::vector<std::uint32_t>& first_argument);
-  /// A call of `function` found for `name`, its arguments from `arguments` on.
-  void add_call(const Token& function, std::string_view name, std::size_t arguments,
-                std::vector<std::uint32_t>& first_argument);
-
-  /// A value taken whole, in prefix order: a literal or a call (their index), an object or
-  /// an array (the number of its members or items, which follow it); a member's key.
-  struct Node {
-    enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
-    std::uint32_t index;
-    std::uint32_t count;
-    std::string_view name;
-  };
-  /// A flat entry whose value is an inline object or a tuple holding calls, taken whole.
-  struct Object {
-    std::string_view name;
-    std::vector<Node> nodes;
-  };
-  std::vector<std::uint32_t> object_index_;  // entry of the read -> its object, or kNone
-  std::vector<Object> objects_;
-  std::vector<DataValue> object_values_;  // built by `settle`
-
-  /// Takes the flat entry `tokens` (`name = { key = f(1), … }`, `name = t:(f(1), 2)`) where
-  /// its value reads as a literal does, apart from calls of `functions` as an object's members
-  /// or a tuple's elements, and no name read (`segments`) names the entry or a key inside it.
-  bool take_object(std::span<const Token> tokens, std::span<const std::string_view> functions,
-                   const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
-  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes`, `i` past it;
-  /// `in_array` where an array holds it.
-  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array,
-                  std::span<const std::string_view> functions, const ViewTable<bool>& segments,
-                  std::vector<std::uint32_t>& first_argument, std::vector<Node>& nodes);
-  /// The value of `nodes` from `at` on (`at` past it), its calls' values and literals moved in.
-  DataValue build(const std::vector<Node>& nodes, std::size_t& at);
-
-  /// Takes the group array `tokens` (`a.b:: f(1), 2`) where its items are calls of
-  /// `functions` and literals of one declared type (`types`) and no name read (`segments`)
-  /// names a segment of its path.
-  bool take_group(std::span<const Token> tokens, std::span<const std::string_view> functions,
+  /// A call read (`shapes`) taken: its arguments made, its index among `calls_`.
+  std::uint32_t add_call(const CallShapes& shapes, const mixed_calls::ReadCall& call,
+                         std::vector<std::uint32_t>& first_argument);
+  /// Whether `shape`, the `k`-th entry left (`alone`: the one entry of its first name), is
+  /// taken; if so it is.
+  bool take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
+                  std::span<const std::string_view> functions,
                   const std::unordered_map<std::string_view, std::string_view>& types,
                   const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
+  /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved in.
+  DataValue build(std::size_t& at);
 };
 
 }  // namespace zelk

@@ -155,9 +155,18 @@ struct MixedLiteralData::State {
   virtual bool may_hold(std::size_t, const NameSignature&) const { return true; }
   /// Lets go of the tokens and of what only the tree's making needs.
   virtual void let_go_of_tokens() = 0;
+  /// The entries read whole as MixedCalls may take them, whose tokens were not kept (a read
+  /// from a stream of a source whose functions come first); null where none were.
+  virtual CallShapes* call_shapes() { return nullptr; }
   std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
+  /// The number of each entry's first name, the same for the entries of a name, counted from
+  /// 0 (`leave_readers`): the choice of the entries left to the general route keeps its
+  /// tables by first name as lists by that number.
+  std::vector<std::uint32_t> root_ids;
+  /// How many entries left to the general route bear each first name, by its number.
+  std::vector<std::uint32_t> left_per_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
   bool failed = false;
@@ -183,6 +192,8 @@ struct ReaderState : MixedLiteralData::State {
   void let_go_of_tokens() override {
     reader.let_go_of_ranges();
     names = {};
+    root_ids = {};
+    left_per_root = {};
   }
   Tokens in;
   LiteralReader<Tokens> reader;
@@ -239,6 +250,18 @@ struct StreamState final : ReaderState<DataStream> {
     in.let_go();
     read_again = {};
     lexer.reset();
+    shapes.reset();
+  }
+  CallShapes* call_shapes() override { return shapes ? &*shapes : nullptr; }
+
+  /// Reads the entries left whole as MixedCalls may take them (`CallShapes`), without
+  /// keeping their tokens.
+  void read_calls_apart(std::vector<std::string_view> functions) {
+    shapes.emplace(std::move(functions));
+    shapes->reserve_for(in.source().size());
+    reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
+      return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
+    });
   }
 
   // The tokens of the `entry`-th entry lexed again from where it begins, as many as the
@@ -279,6 +302,7 @@ struct StreamState final : ReaderState<DataStream> {
   std::unique_ptr<Lexer> lexer;
   std::unordered_map<std::size_t, std::vector<Token>> read_again;
   std::size_t last_run = 0;
+  std::optional<CallShapes> shapes;
 };
 
 }  // namespace
@@ -304,26 +328,50 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   };
   std::vector<std::vector<std::string_view>>& names = state_->names;
   read_names(readers, names, bound);
-  // The first names of the entries left to the general route, and how many entries have
-  // each first name (read for the tables apart): a name or more for every table of a large
-  // section, so in open tables sized once, not a heap block per name.
-  ViewTable<bool> roots;
-  ViewTable<std::uint32_t> root_entries;
-  roots.reserve(entries.size());
-  if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
-    root_entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[ranges[i].root];
+  // The first names of the entries left to the general route (`chosen`), how many entries
+  // are left of each (`left`) and how many entries have each (read for the tables apart):
+  // lists by the name's number, each entry's first name numbered once here (a name or more
+  // for every table of a large section, in one table sized once).
+  std::vector<std::uint32_t>& root_ids = state_->root_ids;
+  root_ids.resize(entries.size());
+  std::size_t root_count = 0;
+  {
+    ViewTable<std::uint32_t> numbered;
+    numbered.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto [id, added] = numbered.try_emplace(ranges[i].root);
+      if (added) id = static_cast<std::uint32_t>(root_count++);
+      root_ids[i] = id;
+    }
   }
+  std::vector<char> chosen(root_count, 0);
+  std::vector<std::uint32_t> left(root_count, 0);
+  std::size_t chosen_count = 0;
+  auto choose = [&](std::size_t i, bool counted) {
+    const std::uint32_t id = root_ids[i];
+    if (!chosen[id]) ++chosen_count;
+    chosen[id] = 1;
+    if (counted) ++left[id];
+  };
+  std::vector<std::uint32_t> root_entries;
+  if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Split; })) {
+    root_entries.assign(root_count, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) ++root_entries[root_ids[i]];
+  }
+  // An entry read as calls with literal arguments and literals reads no name.
+  const CallShapes* shapes = state_->call_shapes();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != Kind::Computed) continue;
-    roots.try_emplace(ranges[i].root);
+    choose(i, true);
+    if (shapes != nullptr && shapes->holds(static_cast<std::uint32_t>(i))) continue;
     read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
     if (!member.computed) continue;
-    if (member.entry != std::exchange(last_entry, member.entry)) roots.try_emplace(ranges[member.entry].root);
+    if (member.entry != std::exchange(last_entry, member.entry)) choose(member.entry, true);
+    if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
     read_names(tokens_of(member.entry, member.begin, member.end), names);
   }
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
@@ -441,29 +489,33 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   if (!bits.empty() || at_root.size() > 0 || rooted.size() > 0) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].kind == Kind::Computed || (!rooted.contains(ranges[i].root) && !read_by_a_name(i))) continue;
+      // A table apart is counted already.
+      choose(i, entries[i].kind != Kind::Split);
       entries[i].kind = Kind::Computed;
-      roots.try_emplace(ranges[i].root);
     }
   }
   // With nothing left over, the first entry stands for the section, so that the stages that
   // run for a DATA section (and log that they ran) run as they would for the whole.
-  if (roots.size() == 0 && !entries.empty()) roots.try_emplace(ranges.front().root);
-  const ViewTable<bool> apart = apart_beside_others(roots, root_entries, apart_functions);
+  if (chosen_count == 0 && !entries.empty()) choose(0, false);
+  const std::vector<char> apart = apart_beside_others(chosen, root_entries, apart_functions);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == Kind::Computed || !roots.contains(ranges[i].root)) continue;
+    const std::uint32_t id = root_ids[i];
+    if (entries[i].kind == Kind::Computed || !chosen[id]) continue;
     // A table apart stays apart when it is the only entry of its first name.
-    if (entries[i].kind == Kind::Split && *root_entries.find(ranges[i].root) == 1) continue;
-    if (apart.contains(ranges[i].root)) {
+    if (entries[i].kind == Kind::Split && root_entries[id] == 1) continue;
+    if (!apart.empty() && apart[id]) {
       if (entries[i].kind == Kind::Split) state_->apart_beside_others.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
+    if (entries[i].kind != Kind::Split) ++left[id];
     entries[i].kind = Kind::Computed;
   }
+  state_->left_per_root = std::move(left);
 }
 
-ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roots,
-                                                     const ViewTable<std::uint32_t>& root_entries,
-                                                     std::span<const std::string_view> functions) {
+std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>& chosen,
+                                                       const std::vector<std::uint32_t>& root_entries,
+                                                       std::span<const std::string_view> functions) {
   // Tables apart that share their first name with other tables (`svc:` and `svc.limits:`,
   // each with a computed member) stay apart, and those other tables literal, where every
   // computed member of them is a call the mixed calls take: then none of them reaches the
@@ -471,44 +523,57 @@ ViewTable<bool> MixedLiteralData::apart_beside_others(const ViewTable<bool>& roo
   // same tables written as literals are. Any other entry of that name (a computed one, one a
   // name reads, a flat property or a group array), or a computed member of another kind,
   // sends them all to the tree.
+  // By the first names' numbers.
   using Kind = Entry::Kind;
-  ViewTable<bool> apart;
-  if (functions.empty() || root_entries.size() == 0) return apart;
+  if (functions.empty() || root_entries.empty()) return {};
   const auto& entries = state_->entries();
-  const auto& ranges = state_->ranges();
+  const std::vector<std::uint32_t>& root_ids = state_->root_ids;
+  // Whether an entry shares its first name with another, one of that name being left.
   auto shared = [&](std::size_t i) {
-    const std::uint32_t* count = root_entries.find(ranges[i].root);
-    return roots.contains(ranges[i].root) && count != nullptr && *count > 1;
+    const std::uint32_t id = root_ids[i];
+    return root_entries[id] > 1 && chosen[id];
   };
-  ViewTable<bool> refused;
+  std::vector<char> apart(chosen.size(), 0);
+  std::vector<char> refused(chosen.size(), 0);
+  bool any_apart = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!shared(i)) continue;
     const Kind kind = entries[i].kind;
     if (kind == Kind::Split) {
-      apart.try_emplace(ranges[i].root);
+      apart[root_ids[i]] = 1;
+      any_apart = true;
     } else if (kind != Kind::Table) {
-      refused.try_emplace(ranges[i].root);
+      refused[root_ids[i]] = 1;
     }
   }
-  if (apart.size() == 0) return apart;
+  if (!any_apart) return {};
+  // A member read as a call without its tokens kept is told by its call.
+  const CallShapes* shapes = state_->call_shapes();
   ViewTable<bool> segments;
   for (const auto& name : state_->names) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
-    if (!member.computed || !shared(member.entry) || refused.contains(ranges[member.entry].root)) continue;
+    const std::uint32_t id = root_ids[member.entry];
+    if (!member.computed || !shared(member.entry) || refused[id]) continue;
+    if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
+      if (segments.contains(call->name) ||
+          std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
+        refused[id] = 1;
+      }
+      continue;
+    }
     const std::span<const Token> tokens =
         state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
     if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
         !writes_call_apart(tokens, functions)) {
-      refused.try_emplace(ranges[member.entry].root);
+      refused[id] = 1;
     }
   }
-  ViewTable<bool> out;
+  std::vector<char> out(chosen.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (shared(i) && apart.contains(ranges[i].root) && !refused.contains(ranges[i].root)) {
-      out.try_emplace(ranges[i].root);
-    }
+    const std::uint32_t id = root_ids[i];
+    if (shared(i) && apart[id] && !refused[id]) out[id] = 1;
   }
   return out;
 }
@@ -532,6 +597,8 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     TreeEntry& entry = out.emplace_back();
     entry.entry = static_cast<std::uint32_t>(i);
     entry.root = ranges[i].root;
+    const std::vector<std::uint32_t>& bearing = state_->left_per_root;
+    entry.alone = i < state_->root_ids.size() && bearing[state_->root_ids[i]] == 1;
     if (kind == Entry::Kind::Computed) {
       entry.tokens = {ranges[i].begin, ranges[i].end};
       continue;
@@ -565,6 +632,8 @@ bool MixedLiteralData::literal_overlap() const { return state_->literal_overlap(
 
 const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
 
+CallShapes* MixedLiteralData::call_shapes() { return state_->call_shapes(); }
+
 std::vector<std::string_view> MixedLiteralData::first_names() const {
   std::vector<std::string_view> out;
   for (const auto& range : state_->ranges()) out.push_back(range.root);
@@ -596,10 +665,28 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
                                                           SharedErrorManager scratch) {
   auto state = std::make_unique<StreamState>(source, lexer_settings, std::move(scratch));
   std::vector<Token> before;
-  if (!state->in.start(before) || !state->reader.read_section()) return std::nullopt;
+  if (!state->in.start(before)) return std::nullopt;
+  // Where the functions come first, and nothing before DATA keeps the calls from being taken
+  // apart (an import, the `Qel` object), the entries that are calls of the functions that may
+  // be taken as far as the sections before DATA tell (MixedCalls tells for certain once the
+  // source is read), or values of such calls and literals, are read as the read meets them,
+  // and their tokens are not kept.
+  const bool functions_first = std::any_of(before.begin(), before.end(), [](const Token& t) {
+    return t.kind() == TokenKind::SectionQuickFuncs;
+  });
+  const bool kept_out = std::any_of(before.begin(), before.end(), [](const Token& t) {
+    return t.kind() == TokenKind::SectionImports || (t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel");
+  });
+  std::optional<BoundNames> bound;
+  if (functions_first) bound = bound_names_in(before, lexer_settings);
+  if (bound && !kept_out) {
+    std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
+    if (!functions.empty()) state->read_calls_apart(std::move(functions));
+  }
+  if (!state->reader.read_section()) return std::nullopt;
   std::vector<Token> after;
   if (!state->in.read_rest(after)) return std::nullopt;
-  return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after)};
+  return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after), std::move(bound)};
 }
 
 namespace {
@@ -644,7 +731,8 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const ErrorManagerSettings& settings,
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
-                                                         LiteralHead* head) {
+                                                         LiteralHead* head,
+                                                         std::optional<BoundNames> known_bound = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
@@ -655,7 +743,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  const std::optional<BoundNames> bound = bound_names_in(others, settings);
+  const std::optional<BoundNames> bound = known_bound ? std::move(known_bound) : bound_names_in(others, settings);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
   // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
@@ -699,7 +787,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     auto member_tokens = [&data](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
       return data->tokens(entry, range).value_or(std::span<const Token>());
     };
-    calls.emplace(member_tokens, others, *bound, data->names_read(), left);
+    calls.emplace(member_tokens, others, *bound, data->names_read(), left, data->call_shapes());
     if (data->failed()) return std::nullopt;
     if (calls->empty()) calls.reset();
   }
@@ -914,12 +1002,19 @@ std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view so
       !std::all_of(read->after.begin(), read->after.end(), taken)) {
     return std::nullopt;
   }
+  // The functions' own variables, where the read found them before DATA: a function section
+  // after it too is refused by the whole compile, which this one then gives way to.
+  std::optional<BoundNames> bound = std::move(read->bound);
+  if (std::any_of(read->after.begin(), read->after.end(),
+                  [](const Token& t) { return t.kind() == TokenKind::SectionQuickFuncs; })) {
+    bound.reset();
+  }
   std::vector<Token> others = std::move(read->before);
   const std::size_t others_before = others.size();
   others.insert(others.end(), read->after.begin(), read->after.end());
   std::vector<Token>().swap(read->after);
   return compile_mixed_read(read->data, others, others_before, nullptr, config_section, config, error_manager, settings,
-                            stages, started, nullptr);
+                            stages, started, nullptr, std::move(bound));
 }
 
 }  // namespace zelk

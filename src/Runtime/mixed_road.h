@@ -38,6 +38,8 @@
 
 namespace zelk {
 
+class CallShapes;
+
 /// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
 /// dotted name not written as a key or called, and each word of an interpolated text; with
 /// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
@@ -76,6 +78,7 @@ class MixedLiteralData {
     std::vector<TreeMember> members;
     std::uint32_t entry = 0;  // among the section's entries
     std::string_view root;    // its first name (a view of the source)
+    bool alone = false;       // the one entry left of its first name
   };
   using WriteComputed = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
 
@@ -136,6 +139,10 @@ class MixedLiteralData {
   /// general route and by the readers, and the first name of each entry.
   const std::vector<std::vector<std::string_view>>& names_read() const;
   std::vector<std::string_view> first_names() const;
+  /// The entries left whole that the read took as calls with literal arguments and literals
+  /// (mixed_calls.h), without keeping their tokens; null where it took none so. Until
+  /// `let_go_of_tokens`.
+  CallShapes* call_shapes();
   /// Writes the store: the entries read as read, and the k-th entry left to the general
   /// route by `write_computed(k, kWholeTreeEntry, writer)`, or, for a table apart, each of
   /// its members left to it by `write_computed(k, m, writer)` (m counts those members) with
@@ -153,8 +160,8 @@ class MixedLiteralData {
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager);
   explicit MixedLiteralData(std::unique_ptr<State> state);
-  ViewTable<bool> apart_beside_others(const ViewTable<bool>& roots, const ViewTable<std::uint32_t>& root_entries,
-                                      std::span<const std::string_view> functions);
+  std::vector<char> apart_beside_others(const std::vector<char>& chosen, const std::vector<std::uint32_t>& root_entries,
+                                        std::span<const std::string_view> functions);
   std::unique_ptr<State> state_;
 };
 
@@ -169,7 +176,9 @@ std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> t
 /// A source's DATA read as `read_mixed_literal_data` reads it, straight from the source's
 /// text: its tokens are read from the lexer as the read comes to them and let go once read
 /// (those of the entries left to the general route kept, or lexed again where a name reads
-/// an entry read), so that the load never holds a list of them all. The tokens of the other
+/// an entry read; with the functions first, an entry or member that is a call, or a value of
+/// calls and literals, is read as it comes instead, `call_shapes`, and lexed again only where
+/// it is left after all), so that the load never holds a list of them all. The tokens of the other
 /// sections, before DATA and after it, are held whole. Nullopt where the route gives up on
 /// the section (as `read_mixed_literal_data` does), at a CONFIG section, at any lexical error
 /// (the lexer of `lexer_settings` reports to `scratch`, whose records and log nobody reads),
@@ -178,6 +187,8 @@ struct StreamedMixedData {
   MixedLiteralData data;
   std::vector<Token> before;  // the tokens before `@DATA`
   std::vector<Token> after;   // from the section marker after DATA on, ending with EndOfFile
+  /// The functions' own variables (bound_names.h), where a function section stands before DATA.
+  std::optional<BoundNames> bound;
 };
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,

@@ -59,6 +59,42 @@ Taken taken(const std::string& data, const std::string& before = "") {
   return out;
 }
 
+// The same, read from the text: with the functions first, the entries and members that are
+// calls are read as the read meets them and their tokens are not kept.
+Taken taken_from_text(const std::string& data) {
+  const std::string source = "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) +
+                             ")\n@DATA(\n" + data + ")\n";
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  std::optional<StreamedMixedData> read =
+      read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch);
+  if (!read) return {"<not read>", 0};
+  std::vector<Token> others = read->before;
+  others.insert(others.end(), read->after.begin(), read->after.end());
+  const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings());
+  if (!bound) return {"<no bound names>", 0};
+  MixedLiteralData& mixed = read->data;
+  if (mixed.call_shapes() == nullptr) return {"<not read as the text comes>", 0};
+  mixed.leave_readers(others, &*bound, functions_computed_apart(others, *bound));
+  std::vector<MixedLiteralData::TreeEntry> left = mixed.tree_entries();
+  auto member_tokens = [&mixed](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
+    return mixed.tokens(entry, range).value_or(std::span<const Token>());
+  };
+  MixedCalls calls(member_tokens, others, *bound, mixed.names_read(), left, mixed.call_shapes());
+  if (mixed.failed()) return {"<lexed again in vain>", 0};
+  Taken out;
+  out.tree_entries = left.size();
+  for (const LiteralCall& call : calls.calls()) {
+    if (!out.members.empty()) out.members += ' ';
+    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+  }
+  // The entries left are had again, whole or in part, for the tree.
+  for (const MixedLiteralData::TreeEntry& entry : left) {
+    if (!mixed.tokens(entry, entry.tokens)) return {"<an entry left is not had again>", 0};
+  }
+  return out;
+}
+
 struct Case {
   const char* what;
   const char* data;
@@ -106,6 +142,9 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
     const Taken found = taken(c.data);
     EXPECT_EQ(found.members, c.taken) << c.what;
     EXPECT_EQ(found.tree_entries, c.tree_entries) << c.what;
+    const Taken from_text = taken_from_text(c.data);
+    EXPECT_EQ(from_text.members, c.taken) << c.what << ", read from the text";
+    EXPECT_EQ(from_text.tree_entries, c.tree_entries) << c.what << ", read from the text";
   }
 }
 

@@ -408,24 +408,35 @@ ill_calls = st.builds(lambda f, args: f"{f}({', '.join(args)})",
                       st.sampled_from(["twice", "shout", "neg", "boom", "nan", "nosuch"]),
                       st.lists(st.one_of(numbers, texts, st.sampled_from(["true", "null"])), max_size=2))
 calls = st.tuples(st.integers(0, 24), well_typed_calls, ill_calls).map(lambda c: c[2] if c[0] == 0 else c[1])
-call_members = st.one_of(*[calls] * 3, well_formed)
 member_names = st.sampled_from(["label", "port", "a", "b"])
 int_calls = st.sampled_from(["twice", "next", "lam"]).flatmap(lambda f: ints.map(lambda n: f"{f}({n})"))
+
+
+def held(call, int_call):
+    """A call held in each layout a value may hold one: an array's item (of one kind, so an int
+    call beside an int), an inline object's member, a tuple's element (alone, inside an object,
+    another tuple or an array), an object inside an array."""
+    return st.one_of(
+        int_call.map(lambda c: f"[{c}, 2]"), call.map(lambda c: f"{{ k = {c} }}"), call.map(lambda c: f"t:({c}, 2)"),
+        call.map(lambda c: f"{{ k = t:(1, {c}), m = {c} }}"), call.map(lambda c: f"t:({c}, t:(\"s\", {c}), [1, 2])"),
+        call.map(lambda c: f"[t:({c}, 1)]"), int_call.map(lambda c: f"[{{ k = {c} }}]"))
+
+
+# Every value a call may stand in, written as a table's member, a flat entry or a group
+# array's item: the call itself most often, else held in another value.
+call_members = st.one_of(*[calls] * 3, well_formed, held(calls, int_calls))
 table_calls = st.tuples(st.sampled_from(["svc", "db", "t", "port", "a.b", "svc.x"]),
                         st.lists(st.tuples(member_names, call_members), min_size=1, max_size=4,
                                  unique_by=lambda m: m[0])).map(
     lambda e: (e[0], f"{e[0]}: " + ", ".join(f"{k} = {v}" for k, v in e[1])))
-group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(st.one_of(int_calls, ints), min_size=1,
-                                                                      max_size=3)).map(
+group_calls = st.tuples(st.sampled_from(["g", "svc.list"]), st.lists(
+    st.one_of(*[int_calls] * 2, ints, held(int_calls, int_calls)), min_size=1, max_size=3)).map(
     lambda e: (e[0], f"{e[0]}:: " + ", ".join(e[1])))
 call_entries = st.lists(st.one_of(*[table_calls] * 3, group_calls), min_size=1, max_size=5, unique_by=lambda e: e[0]).map(
     lambda es: [e[1] for e in es])
 flat_calls = st.lists(st.tuples(st.sampled_from(["x", "y", "z", "port", "svc", "let"]), st.one_of(
     calls, well_formed, *[st.sampled_from(["svc.label", "label", "port", "t.b", "DATA.db.port", "a"])] * 3,
-    int_calls.map(lambda c: f"[{c}, 2]"), calls.map(lambda c: f"{{ k = {c} }}"), calls.map(lambda c: f"t:({c}, 2)"),
-    # Tuples holding calls: inside an object, another tuple or an array, beside a list.
-    calls.map(lambda c: f"{{ k = t:(1, {c}), m = {c} }}"), calls.map(lambda c: f"t:({c}, t:(\"s\", {c}), [1, 2])"),
-    calls.map(lambda c: f"[t:({c}, 1)]"))),
+    *[held(calls, int_calls)] * 2)),
     max_size=3, unique_by=lambda e: e[0]).map(lambda es: [f"{k} = {v}" for k, v in es])
 
 
@@ -500,6 +511,55 @@ def test_members_computed_by_calls_and_read_elsewhere_load_as_the_whole_way_load
     assert outcome_with_log(CALLS_HEADER + source) == outcome_with_log(CALLS_HEADER + source, whole=True)
 
 
+# With the functions first, entries and table members that are calls (or objects, tuples and
+# group arrays of calls and literals) are read as the text comes and their tokens are not kept:
+# each one left to the tree after all (read by a name, sharing its name, calling a function
+# that reads DATA, all of them where an import, a logging helper or functions after DATA keep
+# calls in the tree) is lexed again from where it begins, with its comments, escapes, line
+# breaks and CRLF ends; a call whose function uses an enum declared after DATA is kept whole.
+FLAT_SHAPES = ("  k = twice(2)\n  s = shout(\"a\\\"b\\tc\") // after\n  o = { a = 1, /* in */ b = twice(3),\n"
+               "    c = t:(shout(\"\\u00e9\"), [1, 2]) }\n")
+GROUP_SHAPES = "  g:: twice(4), 5\n  h:: half(1.5), /* x */ 2.5\n"
+TABLES_APART = ("  svc: host = \"h\", port = twice(1), /* c */ label = shout(\"a\\\"b\")\n"
+                "  svc.limits: cpu = 1, label = next(2)\n  db: x = half(2.5), y = [1]\n")
+LEVELS = "@ENUMS(\n  Level { Low, High }\n)\n"
+LOGGING = "~say<int>() => global { Qel.Log(\"hi\")\n return 1 }\n"
+
+
+def shaped(flat="", grouped="", header=CALLS_HEADER, after="", before=""):
+    return header + "@DATA(\n" + before + FLAT_SHAPES + flat + GROUP_SHAPES + grouped + ")\n" + after
+
+
+@pytest.mark.parametrize("source", [
+    shaped(),
+    shaped("  r = k\n  q = o\n  z = s\n  w = g\n"),
+    shaped("  r = k\n").replace("\n", "\r\n"),
+    shaped("  o.d: e = 1\n"),
+    shaped("  k = 3\n", "  g:: 6\n"),
+    shaped().replace("twice(", "reads("),
+    shaped("  n = nan(1.0)\n"),
+    shaped("  b = boom(1)\n"),
+    shaped("  r = k\n  q = e1499\n", before="".join(f"  e{i} = {i}\n" for i in range(1500))),
+    shaped(header=CALLS_HEADER.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n" + LOGGING)),
+    shaped("  r = k\n", header="", after=CALLS_HEADER.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n" + LOGGING)),
+    shaped("  r = k\n", header="", after=CALLS_HEADER),
+    shaped(after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
+    shaped(grouped=TABLES_APART),
+    shaped("  r = port\n  w = cpu\n", TABLES_APART),
+    shaped(grouped=TABLES_APART.replace("twice(", "reads(")),
+    shaped(grouped=TABLES_APART, after="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n"),
+    shaped("  n = next(1)\n", TABLES_APART, header=CALLS_HEADER.replace(LEVELS, ""), after=LEVELS),
+    shaped(header="@IMPORTS(\n  lib from \"lib.zelk\"\n)\n" + CALLS_HEADER),
+], ids=["all taken", "read by names", "crlf", "names shared", "names repeated", "reading functions", "nan",
+        "failing", "many before", "logging helper first", "logging helper after", "functions after", "import after",
+        "tables apart", "tables apart read by names", "tables apart, a reading function",
+        "tables apart, an import after", "an enum after", "import first"])
+def test_calls_read_as_the_text_comes_load_as_the_whole_way_loads_them(tmp_path, source):
+    (tmp_path / "lib.zelk").write_text("@QUICKFUNCS(\n~inc<int>(n<int>) => global { return n + 1 }\n)\n")
+    with in_folder(tmp_path):
+        assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # Calls whose budget runs out, beside calls that fit: the whole way reports them all.
 def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
     branching = "\n".join(f"~f{i}<int>(n<int>) => global {{ return f{i + 1}(n) + f{i + 1}(n) }}" for i in range(24))
@@ -566,8 +626,9 @@ def test_a_function_writing_to_the_log_writes_where_the_whole_road_does(entries,
     assert mixed == outcome_with_log(source, whole=True)
 
 
-@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE],
-                         ids=["computed", "bound names", "calls", "logging"])
+@pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE,
+                                    shaped("  r = k\n", TABLES_APART)],
+                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,

@@ -635,6 +635,49 @@ std::optional<ParentLink> parent_link(std::string_view key) {
 }
 
 
+// Orders the links for the rebuild: by the length of the parent's key, longest first; a
+// parent's links together, by the parent's position and then the child's; each link once
+// (roots that share parents give the same link more than once). The lengths are counted
+// into runs, one pass, and each run is ordered by one 64-bit number, parent then child: the
+// writer gives a run's links nearly always in that order already, where a comparison sort
+// of the whole list cost a nested load as much as the rest of the rebuild. Key lengths far
+// beyond the number of links (a few very long paths) would make the counting table larger
+// than the list, so the list is then sorted whole.
+void order_links(std::vector<ContainerLink>& links) {
+  auto packed = [](const ContainerLink& l) { return (std::uint64_t{l.parent_at} << 32) | l.child_at; };
+  std::size_t longest = 0;
+  for (const ContainerLink& l : links) longest = std::max(longest, l.parent_size);
+  if (longest > 4 * links.size() + 256) {
+    std::sort(links.begin(), links.end(), [&](const ContainerLink& a, const ContainerLink& b) {
+      if (a.parent_size != b.parent_size) return a.parent_size > b.parent_size;
+      return packed(a) < packed(b);
+    });
+  } else {
+    // starts[n]: where the run of parent key length `longest - n` begins.
+    std::vector<std::uint32_t> starts(longest + 2, 0);
+    for (const ContainerLink& l : links) ++starts[longest - l.parent_size + 1];
+    for (std::size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
+    std::vector<std::uint64_t> ordered(links.size());
+    for (const ContainerLink& l : links) ordered[starts[longest - l.parent_size]++] = packed(l);
+    // Each run now ends where the next begins; walk them by the lengths again.
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= longest; ++n) {
+      const std::size_t end = starts[n];
+      const auto first = ordered.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(end);
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto it = first; it != last; ++it) {
+        links[at++] = {longest - n, static_cast<std::uint32_t>(*it >> 32), static_cast<std::uint32_t>(*it)};
+      }
+    }
+  }
+  links.erase(std::unique(links.begin(), links.end(),
+                          [](const ContainerLink& a, const ContainerLink& b) {
+                            return a.parent_at == b.parent_at && a.child_at == b.child_at;
+                          }),
+              links.end());
+}
+
 // Creates the missing parents of dotted keys, then makes every container agree with the
 // keys directly under it, deepest first: an Object gets (or has replaced) each member whose
 // key lies directly under it, an Array each item whose key does. Without this, a table
@@ -746,16 +789,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
   }
   links.insert(links.end(), known_links.begin(), known_links.end());
-  std::sort(links.begin(), links.end(), [](const ContainerLink& a, const ContainerLink& b) {
-    if (a.parent_size != b.parent_size) return a.parent_size > b.parent_size;
-    return std::tie(a.parent_at, a.child_at) < std::tie(b.parent_at, b.child_at);
-  });
-  // Roots that share parents give the same link more than once.
-  links.erase(std::unique(links.begin(), links.end(),
-                          [](const ContainerLink& a, const ContainerLink& b) {
-                            return a.parent_at == b.parent_at && a.child_at == b.child_at;
-                          }),
-              links.end());
+  order_links(links);
 
   // An object that gained members is stored anew once its last member is in, before its own
   // parent takes a share of it (so its body is still its own and is not copied): the new body

@@ -1266,6 +1266,8 @@ DataObject without_repeats(DataObject members) {
 }  // namespace
 
 struct StoreWriter::State {
+  explicit State(FlatMap& m) : map(m) {}
+
   FlatMap& map;
   RebuildNeed need;
   /// The tables stored last whose paths nest, outermost first: (path, entry position). A
@@ -1277,6 +1279,8 @@ struct StoreWriter::State {
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
   std::vector<WalkFrame> stack;  // flatten_walk's
+  /// The member names of the values written meanwhile on this thread share their blocks.
+  MemberName::SharingScope shared_names;
 
   WriteLog* logged() { return log ? &*log : nullptr; }
 
@@ -1320,7 +1324,7 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(map)) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }

@@ -758,11 +758,21 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
         links.push_back({parent.second, parent.first, static_cast<std::uint32_t>(child_at)});
       }
     };
+    // Roots come in runs under one parent (the members of `a.b.members` one table each):
+    // the prefixes a root shares with the root before it have the same entries, looked up
+    // and linked already, so only the rest of its path is looked up and linked.
+    std::string_view previous;
     for (const std::string& root : *dotted_roots) {
       const std::string_view key = root;
       if (key.find('[') != std::string_view::npos) continue;
-      chain.clear();
-      for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+      const std::size_t common = static_cast<std::size_t>(
+          std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first - key.begin());
+      std::size_t shared = 0;
+      while (shared < chain.size() && chain[shared].second < common) ++shared;
+      chain.resize(shared);
+      previous = key;
+      const std::size_t from = shared == 0 ? 0 : chain.back().second + 1;
+      for (std::size_t dot = key.find('.', from); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
         const std::string_view prefix = key.substr(0, dot);
         auto at = map.find(prefix);
         if (at == map.end()) at = map.insert(prefix, DataValue()).first;
@@ -770,7 +780,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
       }
       if (chain.empty()) continue;
       if (auto at = map.find(key); at != map.end()) link_to(chain.back(), static_cast<std::size_t>(at - map.begin()));
-      for (std::size_t j = chain.size() - 1; j > 0; --j) link_to(chain[j - 1], chain[j].first);
+      for (std::size_t j = chain.size() - 1; j > std::max<std::size_t>(shared, 1) - 1; --j) link_to(chain[j - 1], chain[j].first);
     }
     // No parents are made above an item: the links up from a root under one are looked up
     // one by one, once every root's parents are in.

@@ -92,6 +92,13 @@ IMPLIED = [
     ("a group array under implied levels", "@DATA(\n  g.j: m = 1\n  g.h.i:: { k = 1 }, { k = 2 }\n)\n",
      {"": ["g"], "g": ["j", "h"], "g.h": ["i", "i[0]", "i[1]"]},
      {"g": {"j": {"m": 1}, "h": {"i": [{"k": 1}, {"k": 2}]}}}),
+    ("runs of tables under implied levels, leaving one and coming back",
+     "@DATA(\n  s.t.members.m0: k = 0\n  s.t.members.m1: k = 1\n  s.u.members.m0: k = 2\n  s.t.members.m2: k = 3\n)\n",
+     {"": ["s"], "s": ["t", "u"], "s.t": ["members"], "s.t.members": ["m0", "m1", "m2"], "s.u.members": ["m0"]},
+     {"s": {"t": {"members": {"m0": {"k": 0}, "m1": {"k": 1}, "m2": {"k": 3}}}, "u": {"members": {"m0": {"k": 2}}}}}),
+    ("paths sharing text but not a level", "@DATA(\n  a.b.d: k = 1\n  a.bc.d: k = 2\n  ab.c.d: k = 3\n  a.b.e: k = 4\n)\n",
+     {"": ["a", "ab"], "a": ["b", "bc"], "a.b": ["d", "e"], "a.bc": ["d"], "ab": ["c"], "ab.c": ["d"]},
+     {"a": {"b": {"d": {"k": 1}, "e": {"k": 4}}, "bc": {"d": {"k": 2}}}, "ab": {"c": {"d": {"k": 3}}}}),
     ("a deep path and a shallow one beside it", f"@DATA(\n  {DEEP}: x = 1\n  e.b: y = 2\n)\n",
      {"": ["e"], "e": ["a", "b"], ABOVE: ["a"], DEEP: ["x"]}, None),
 ]

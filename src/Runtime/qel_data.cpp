@@ -1283,6 +1283,8 @@ struct StoreWriter::State {
   /// The tables stored last whose paths nest, outermost first: (path, entry position). A
   /// dotted table or group array looks its parent up here (`note_dotted`).
   std::vector<std::pair<std::string, std::size_t>> nested_tables;
+  /// The parent path `note_dotted` last found missing.
+  std::string missed_parent;
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
@@ -1307,10 +1309,16 @@ struct StoreWriter::State {
         return;
       }
     }
-    if (auto it = map.find(parent); it != map.end()) {
-      need.known_links.push_back(
-          {parent.size(), static_cast<std::uint32_t>(it - map.begin()), static_cast<std::uint32_t>(at)});
-      return;
+    // A parent found missing for the table before is looked up no more: tables come in runs
+    // under one implied parent. Were it written meanwhile, the table still goes to the
+    // rebuild by its path, which finds it there.
+    if (parent != missed_parent) {
+      if (auto it = map.find(parent); it != map.end()) {
+        need.known_links.push_back(
+            {parent.size(), static_cast<std::uint32_t>(it - map.begin()), static_cast<std::uint32_t>(at)});
+        return;
+      }
+      missed_parent.assign(parent);
     }
     need.dotted_roots.push_back(path);
   }

@@ -852,7 +852,14 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
       if (slot != members->end()) {
         slot.value() = child.clone();
       } else {
-        members->insert({std::string(link->member), child.clone()});
+        if (grown == nullptr) {
+          // Room for every member its links may add, so that the members move once, into a
+          // block the settled object then takes as it is.
+          std::size_t run = l;
+          while (run < links.size() && links[run].parent_at == parent_at) ++run;
+          members->reserve(members->size() + (run - l));
+        }
+        members->insert({MemberName(link->member), child.clone()});
         grown = &parent;
         grown_at = parent_at;
       }

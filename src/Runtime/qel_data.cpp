@@ -437,6 +437,28 @@ struct ContainerLink {
   std::uint32_t child_at;
 };
 
+// Paths kept back to back in one text, so that keeping one costs no heap block of its own: a
+// load keeps one for every dotted table whose parent is implied, thousands in a description
+// whose members are a table each.
+class PathList {
+ public:
+  void push_back(std::string_view path) {
+    text_.append(path);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  /// The i-th path; valid until the next push_back.
+  std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 // Whether the container rebuild after the flattening may change anything. It cannot while
 // every key was new when stored and every key's parent is the container it was walked from:
 // then each container already holds exactly the values of the keys under it. A replaced key,
@@ -452,7 +474,7 @@ struct RebuildNeed {
 
   bool needed = false;
   /// The other dotted paths tables and group arrays were stored at, in DATA order.
-  std::vector<std::string> dotted_roots;
+  PathList dotted_roots;
   std::vector<KnownLink> known_links;
   /// The dotted paths of tables without members: no key stands for them, so the rebuild of
   /// every container, which looks at keys, makes their parents from these.
@@ -693,7 +715,7 @@ void order_links(std::vector<ContainerLink>& links) {
 //
 // `empty_tables` (without `dotted_roots`, which hold them already) are the paths of tables
 // without members, whose parents are made though no key lies under them.
-void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots,
+void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
                         std::span<const RebuildNeed::KnownLink> known_links = {},
                         std::span<const std::string> empty_tables = {}) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
@@ -733,7 +755,8 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   const auto& entries = map.values_container();
   std::size_t most_links = known_links.size();
   if (dotted_roots != nullptr) {
-    for (const std::string& root : *dotted_roots) {
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      const std::string_view root = (*dotted_roots)[r];
       most_links += static_cast<std::size_t>(std::count_if(root.begin(), root.end(), [](char c) { return c == '.' || c == '['; }));
     }
   } else {
@@ -762,8 +785,8 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     // the prefixes a root shares with the root before it have the same entries, looked up
     // and linked already, so only the rest of its path is looked up and linked.
     std::string_view previous;
-    for (const std::string& root : *dotted_roots) {
-      const std::string_view key = root;
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      const std::string_view key = (*dotted_roots)[r];
       if (key.find('[') != std::string_view::npos) continue;
       const std::size_t common = static_cast<std::size_t>(
           std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first - key.begin());
@@ -784,8 +807,8 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
     // No parents are made above an item: the links up from a root under one are looked up
     // one by one, once every root's parents are in.
-    for (const std::string& root : *dotted_roots) {
-      std::string_view up = root;
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      std::string_view up = (*dotted_roots)[r];
       if (up.find('[') == std::string_view::npos) continue;
       for (std::optional<ParentLink> link = parent_link(up); link; link = parent_link(up)) {
         auto child = map.find(up);
@@ -1290,6 +1313,8 @@ struct StoreWriter::State {
   /// The tables stored last whose paths nest, outermost first: (path, entry position). A
   /// dotted table or group array looks its parent up here (`note_dotted`).
   std::vector<std::pair<std::string, std::size_t>> nested_tables;
+  /// How many of `nested_tables` hold tables (the texts of the others are kept for reuse).
+  std::size_t nested = 0;
   /// The parent path `note_dotted` last found missing.
   std::string missed_parent;
   std::optional<WriteLog> log;
@@ -1309,7 +1334,7 @@ struct StoreWriter::State {
   void note_dotted(const std::string& path, std::size_t segments, std::size_t at) {
     if (need.needed || segments < 2) return;
     const std::string_view parent(path.data(), path.rfind('.'));
-    for (auto it = nested_tables.rbegin(); it != nested_tables.rend(); ++it) {
+    for (auto it = nested_tables.rend() - static_cast<std::ptrdiff_t>(nested); it != nested_tables.rend(); ++it) {
       if (it->first == parent) {
         need.known_links.push_back(
             {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
@@ -1332,12 +1357,15 @@ struct StoreWriter::State {
   // Keeps the table just stored at `path` (entry `at`) as the innermost of `nested_tables`,
   // after the tables its path does not lie under.
   void push_table(const std::string& path, std::size_t at) {
-    while (!nested_tables.empty()) {
-      const std::string& outer = nested_tables.back().first;
+    while (nested > 0) {
+      const std::string& outer = nested_tables[nested - 1].first;
       if (path.size() > outer.size() && path[outer.size()] == '.' && path.starts_with(outer)) break;
-      nested_tables.pop_back();
+      --nested;
     }
-    nested_tables.emplace_back(path, at);
+    if (nested == nested_tables.size()) nested_tables.emplace_back();
+    nested_tables[nested].first.assign(path);
+    nested_tables[nested].second = at;
+    ++nested;
   }
   void begin_whole_write(std::string_view at, bool group_array = false) {
     if (log) log->begin_whole_write(at, group_array);

@@ -442,9 +442,14 @@ struct ContainerLink {
 // whose members are a table each.
 class PathList {
  public:
-  void push_back(std::string_view path) {
+  /// The entry a path has no position for.
+  static constexpr std::uint32_t kNoEntry = static_cast<std::uint32_t>(-1);
+
+  /// `path`, and the position of its entry in the map (kNoEntry: none, or unknown).
+  void push_back(std::string_view path, std::uint32_t entry = kNoEntry) {
     text_.append(path);
     ends_.push_back(text_.size());
+    entries_.push_back(entry);
   }
   std::size_t size() const noexcept { return ends_.size(); }
   bool empty() const noexcept { return ends_.empty(); }
@@ -453,10 +458,12 @@ class PathList {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(text_).substr(begin, ends_[i] - begin);
   }
+  std::uint32_t entry(std::size_t i) const noexcept { return entries_[i]; }
 
  private:
   std::string text_;
   std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> entries_;
 };
 
 // Whether the container rebuild after the flattening may change anything. It cannot while
@@ -473,7 +480,8 @@ struct RebuildNeed {
   using KnownLink = ContainerLink;
 
   bool needed = false;
-  /// The other dotted paths tables and group arrays were stored at, in DATA order.
+  /// The other dotted paths tables and group arrays were stored at, in DATA order, each with
+  /// its entry's position (known as it is stored, so the rebuild need not look it up).
   PathList dotted_roots;
   std::vector<KnownLink> known_links;
   /// The dotted paths of tables without members: no key stands for them, so the rebuild of
@@ -802,7 +810,11 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
         chain.emplace_back(static_cast<std::uint32_t>(at - map.begin()), dot);
       }
       if (chain.empty()) continue;
-      if (auto at = map.find(key); at != map.end()) link_to(chain.back(), static_cast<std::size_t>(at - map.begin()));
+      if (const std::uint32_t at = dotted_roots->entry(r); at != PathList::kNoEntry) {
+        link_to(chain.back(), at);
+      } else if (auto found = map.find(key); found != map.end()) {
+        link_to(chain.back(), static_cast<std::size_t>(found - map.begin()));
+      }
       for (std::size_t j = chain.size() - 1; j > std::max<std::size_t>(shared, 1) - 1; --j) link_to(chain[j - 1], chain[j].first);
     }
     // No parents are made above an item: the links up from a root under one are looked up
@@ -1352,7 +1364,7 @@ struct StoreWriter::State {
       }
       missed_parent.assign(parent);
     }
-    need.dotted_roots.push_back(path);
+    need.dotted_roots.push_back(path, static_cast<std::uint32_t>(at));
   }
   // Keeps the table just stored at `path` (entry `at`) as the innermost of `nested_tables`,
   // after the tables its path does not lie under.

@@ -1332,6 +1332,10 @@ struct StoreWriter::State {
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
+  /// The path of the table's member being written: the table's path and "." (none for a
+  /// table of no path) are written once, at `begin_table`, and each member's name after them.
+  std::string member_path;
+  std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
   std::vector<WalkFrame> stack;  // flatten_walk's
@@ -1410,6 +1414,8 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   append_dotted_path(s.table, segments);
   s.need.path(segments);
   s.table_segments = segments.size();
+  set_member_path(s.member_path, s.table, "");
+  s.member_prefix = s.member_path.size();
   s.members = DataObject();
   s.members.reserve(members);
   return s.table;
@@ -1419,10 +1425,11 @@ void StoreWriter::table_member(std::string_view name, const DataValue& value) { 
 
 void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   State& s = *state_;
-  set_member_path(s.path, s.table, name);
+  s.member_path.resize(s.member_prefix);
+  s.member_path += name;
   s.need.name(name);
-  s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
+  s.begin_whole_write(s.member_path);
+  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.

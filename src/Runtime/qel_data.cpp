@@ -880,12 +880,16 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
     }
     DataValue& parent = value_at(parent_at);
     if (parent.kind() == DataKind::Object && !link->is_index) {
-      auto it = parent.as_object()->find(link->member);
-      if (it != parent.as_object()->end() && it->second.same_as(child)) continue;
+      const DataObject& present = *parent.as_object();
+      const auto it = present.find(link->member);
+      if (it != present.end() && it->second.same_as(child)) continue;
+      const bool found = it != present.end();
+      const auto place = it - present.begin();
+      // A shared body is copied first, its members in the same order: the member found
+      // above keeps its place.
       DataObject* members = parent.mutable_object();
-      auto slot = members->find(link->member);
-      if (slot != members->end()) {
-        slot.value() = child.clone();
+      if (found) {
+        (members->begin() + place).value() = child.clone();
       } else {
         if (grown == nullptr) {
           // Room for every member its links may add, so that the members move once, into a
@@ -894,7 +898,8 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
           while (run < links.size() && links[run].parent_at == parent_at) ++run;
           members->reserve(members->size() + (run - l));
         }
-        members->insert({MemberName(link->member), child.clone()});
+        // Absent, as found above; the keys under one parent name each member once.
+        members->append_unchecked(link->member, child.clone());
         grown = &parent;
         grown_at = parent_at;
       }

@@ -1421,7 +1421,8 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   s.table_segments = segments.size();
   set_member_path(s.member_path, s.table, "");
   s.member_prefix = s.member_path.size();
-  s.members = DataObject();
+  // The last table's object took its members; a fresh one is made only when some are left.
+  if (!s.members.empty()) s.members = DataObject();
   s.members.reserve(members);
   return s.table;
 }

@@ -424,21 +424,123 @@ DataList data_value_vec_clone(const DataList& items) {
 // ---------------------------------------------------------------------------------------
 // Member names
 
-MemberName::MemberName(std::string_view text) {
+namespace {
+// A heap block for a member name: `prefix` bytes for the owner, then the text behind its
+// length. Its address must leave the name's top two bytes free (see MemberName).
+char* name_block(std::string_view text, std::size_t prefix) {
+  const std::size_t length_bytes = leb128::size_of(text.size());
+  const std::size_t bytes = prefix + length_bytes + text.size();
+  auto* block = static_cast<char*>(store_heap::allocate(bytes));
+  if (reinterpret_cast<std::uintptr_t>(block) >> 48 != 0) {
+    store_heap::deallocate(block, bytes);
+    throw std::length_error("member name beyond the addresses a name holds");
+  }
+  leb128::write(reinterpret_cast<unsigned char*>(block + prefix), text.size());
+  std::memcpy(block + prefix + length_bytes, text.data(), text.size());
+  return block;
+}
+}  // namespace
+
+// The names a scope shares: an open-addressing table from text to a name holding one
+// reference to its block. It stops taking names at kMaxShared, which keeps a document of
+// many distinct long names (every key of a large map) from holding a table as large as its
+// names: past it, names own their blocks as they do outside a scope.
+struct SharedNames {
+  static constexpr std::size_t kMaxShared = 4096;
+  struct Slot {
+    std::size_t hash = 0;
+    MemberName name;
+  };
+  std::vector<Slot> slots;
+  std::size_t count = 0;
+
+  MemberName get(std::string_view text) {
+    if (slots.empty()) slots.resize(64);
+    const std::size_t hash = text_hash(text);
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots[at];
+      if (slot.name.empty()) {
+        if (count == kMaxShared) break;
+        slot.hash = hash;
+        slot.name = MemberName::make_shared(text);
+        MemberName copy(slot.name);
+        if (++count * 2 > slots.size()) grow();
+        return copy;
+      }
+      if (slot.hash == hash && slot.name.view() == text) return MemberName(slot.name);
+    }
+    MemberName owned;
+    owned.init_owned(text);
+    return owned;
+  }
+  void grow() {
+    std::vector<Slot> old(2 * slots.size());
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (Slot& slot : old) {
+      if (slot.name.empty()) continue;
+      std::size_t at = slot.hash & mask;
+      while (!slots[at].name.empty()) at = (at + 1) & mask;
+      slots[at] = std::move(slot);
+    }
+  }
+};
+
+namespace {
+thread_local SharedNames* t_shared_names = nullptr;
+}
+
+MemberName::SharingScope::SharingScope() {
+  if (t_shared_names != nullptr) return;
+  t_shared_names = new SharedNames();
+  outermost_ = true;
+}
+
+MemberName::SharingScope::~SharingScope() {
+  if (!outermost_) return;
+  delete t_shared_names;
+  t_shared_names = nullptr;
+}
+
+void MemberName::init(std::string_view text) {
   if (text.size() <= kTagAt) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     bytes_[kTagAt] = static_cast<char>(kInPlace | static_cast<char>(text.size()));
     return;
   }
-  const std::size_t length_bytes = leb128::size_of(text.size());
-  auto* block = static_cast<char*>(store_heap::allocate(length_bytes + text.size()));
-  if (reinterpret_cast<std::uintptr_t>(block) >> (8 * kTagAt) != 0) {
-    store_heap::deallocate(block, length_bytes + text.size());
-    throw std::length_error("member name beyond the addresses a name holds");
+  if (t_shared_names != nullptr) {
+    MemberName got = t_shared_names->get(text);
+    std::memcpy(bytes_, got.bytes_, sizeof bytes_);
+    got.bytes_[kTagAt] = kInPlace;  // this name holds its reference now
+    return;
   }
-  leb128::write(reinterpret_cast<unsigned char*>(block), text.size());
-  std::memcpy(block + length_bytes, text.data(), text.size());
+  init_owned(text);
+}
+
+void MemberName::init_owned(std::string_view text) {
+  char* block = name_block(text, 0);
   std::memcpy(bytes_, &block, sizeof block);
+}
+
+MemberName MemberName::make_shared(std::string_view text) {
+  char* block = name_block(text, kCountBytes);
+  new (block) std::atomic<std::uint32_t>(1);
+  MemberName name;
+  std::memcpy(name.bytes_, &block, sizeof block);
+  name.bytes_[kSharedAt] = kShared;
+  return name;
+}
+
+void MemberName::retain() const noexcept {
+  reinterpret_cast<std::atomic<std::uint32_t>*>(heap_block())->fetch_add(1, std::memory_order_relaxed);
+}
+
+void MemberName::release_shared() noexcept {
+  char* block = heap_block();
+  if (reinterpret_cast<std::atomic<std::uint32_t>*>(block)->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::size_t size = view().size();
+  store_heap::deallocate(block, kCountBytes + leb128::size_of(size) + size);
 }
 
 // ---------------------------------------------------------------------------------------

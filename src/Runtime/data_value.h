@@ -260,19 +260,46 @@ static_assert(sizeof(DataValue) == 16, "the store holds one DataValue per path")
 /// block behind its length. A std::string takes 32 bytes for the same, and object members are
 /// a large share of the store: every member of every stored object is a name and a value.
 /// Reads as a std::string_view.
+///
+/// A document repeats its long member names in every record (`documentation`, `memory_mb`),
+/// and a block each took a fifth of a nested store. While a `SharingScope` lives on a thread
+/// (a store being written), the long names made there share one block per text: a block with
+/// a reference count in front, which a copy of the name retains. Names made outside a scope
+/// own their block, as before; both forms read alike.
 class MemberName {
  public:
+  /// Long names made on this thread while one lives share their blocks (see above). A store's
+  /// writer holds one; scopes nest, the outermost doing the work. Gives its references back
+  /// when it ends, so names outlive it only through the values holding them.
+  class SharingScope {
+   public:
+    SharingScope();
+    ~SharingScope();
+    SharingScope(const SharingScope&) = delete;
+    SharingScope& operator=(const SharingScope&) = delete;
+
+   private:
+    bool outermost_ = false;
+  };
+
   MemberName() noexcept { bytes_[kTagAt] = kInPlace; }
-  MemberName(std::string_view text);
+  MemberName(std::string_view text) { init(text); }
   MemberName(const std::string& text) : MemberName(std::string_view(text)) {}
   MemberName(const char* text) : MemberName(std::string_view(text)) {}
-  MemberName(const MemberName& other) : MemberName(other.view()) {}
+  MemberName(const MemberName& other) {
+    if (other.shared()) {
+      other.retain();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    } else {
+      init(other.view());
+    }
+  }
   MemberName(MemberName&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
     other.bytes_[kTagAt] = kInPlace;
   }
   MemberName& operator=(const MemberName& other) {
-    if (this != &other) *this = MemberName(other.view());
+    if (this != &other) *this = MemberName(other);
     return *this;
   }
   MemberName& operator=(MemberName&& other) noexcept {
@@ -287,7 +314,7 @@ class MemberName {
 
   std::string_view view() const noexcept {
     if (!on_heap()) return {bytes_, static_cast<std::size_t>(bytes_[kTagAt] & kLengthBits)};
-    const auto* at = reinterpret_cast<const unsigned char*>(heap_block());
+    const auto* at = reinterpret_cast<const unsigned char*>(heap_block()) + (shared() ? kCountBytes : 0);
     const auto size = static_cast<std::size_t>(leb128::read(at));
     return {reinterpret_cast<const char*>(at), size};
   }
@@ -311,18 +338,36 @@ class MemberName {
   static constexpr std::size_t kTagAt = 7;
   static constexpr char kInPlace = static_cast<char>(0x80);
   static constexpr char kLengthBits = 0x0F;
+  /// The byte below the tag, also 0 in a heap block's address: kShared marks a shared block.
+  static constexpr std::size_t kSharedAt = 6;
+  static constexpr char kShared = 1;
+  /// A shared block's reference count, in front of its length.
+  static constexpr std::size_t kCountBytes = 4;
 
   bool on_heap() const noexcept { return (bytes_[kTagAt] & kInPlace) == 0; }
+  bool shared() const noexcept { return on_heap() && bytes_[kSharedAt] == kShared; }
   char* heap_block() const noexcept {
-    char* p;
-    std::memcpy(&p, bytes_, sizeof p);
-    return p;
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes_, sizeof bits);
+    return reinterpret_cast<char*>(static_cast<std::uintptr_t>(bits & ((std::uint64_t{1} << (8 * kSharedAt)) - 1)));
   }
+  /// Adds a reference to a shared block.
+  void retain() const noexcept;
+  /// Gives back a shared block's reference; frees the block with the last.
+  void release_shared() noexcept;
   void release() noexcept {
     if (!on_heap()) return;
+    if (shared()) return release_shared();
     const std::size_t size = view().size();
     store_heap::deallocate(heap_block(), leb128::size_of(size) + size);
   }
+  /// Makes this (unset) name hold `text`: in place, shared while a scope lives, else owned.
+  void init(std::string_view text);
+  /// Makes this (unset) name hold `text` (longer than the in-place room) in a block it owns.
+  void init_owned(std::string_view text);
+  /// A shared block for `text` (longer than the in-place room), with one reference.
+  static MemberName make_shared(std::string_view text);
+  friend struct SharedNames;
 
   /// Chars in place and the tag, or the address of the heap block (the length, LEB128, then
   /// the chars).

@@ -437,6 +437,35 @@ struct ContainerLink {
   std::uint32_t child_at;
 };
 
+// Paths kept back to back in one text, so that keeping one costs no heap block of its own: a
+// load keeps one for every dotted table whose parent is implied, thousands in a description
+// whose members are a table each.
+class PathList {
+ public:
+  /// The entry a path has no position for.
+  static constexpr std::uint32_t kNoEntry = static_cast<std::uint32_t>(-1);
+
+  /// `path`, and the position of its entry in the map (kNoEntry: none, or unknown).
+  void push_back(std::string_view path, std::uint32_t entry = kNoEntry) {
+    text_.append(path);
+    ends_.push_back(text_.size());
+    entries_.push_back(entry);
+  }
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  /// The i-th path; valid until the next push_back.
+  std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  std::uint32_t entry(std::size_t i) const noexcept { return entries_[i]; }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> entries_;
+};
+
 // Whether the container rebuild after the flattening may change anything. It cannot while
 // every key was new when stored and every key's parent is the container it was walked from:
 // then each container already holds exactly the values of the keys under it. A replaced key,
@@ -451,8 +480,9 @@ struct RebuildNeed {
   using KnownLink = ContainerLink;
 
   bool needed = false;
-  /// The other dotted paths tables and group arrays were stored at, in DATA order.
-  std::vector<std::string> dotted_roots;
+  /// The other dotted paths tables and group arrays were stored at, in DATA order, each with
+  /// its entry's position (known as it is stored, so the rebuild need not look it up).
+  PathList dotted_roots;
   std::vector<KnownLink> known_links;
   /// The dotted paths of tables without members: no key stands for them, so the rebuild of
   /// every container, which looks at keys, makes their parents from these.
@@ -635,6 +665,49 @@ std::optional<ParentLink> parent_link(std::string_view key) {
 }
 
 
+// Orders the links for the rebuild: by the length of the parent's key, longest first; a
+// parent's links together, by the parent's position and then the child's; each link once
+// (roots that share parents give the same link more than once). The lengths are counted
+// into runs, one pass, and each run is ordered by one 64-bit number, parent then child: the
+// writer gives a run's links nearly always in that order already, where a comparison sort
+// of the whole list cost a nested load as much as the rest of the rebuild. Key lengths far
+// beyond the number of links (a few very long paths) would make the counting table larger
+// than the list, so the list is then sorted whole.
+void order_links(std::vector<ContainerLink>& links) {
+  auto packed = [](const ContainerLink& l) { return (std::uint64_t{l.parent_at} << 32) | l.child_at; };
+  std::size_t longest = 0;
+  for (const ContainerLink& l : links) longest = std::max(longest, l.parent_size);
+  if (longest > 4 * links.size() + 256) {
+    std::sort(links.begin(), links.end(), [&](const ContainerLink& a, const ContainerLink& b) {
+      if (a.parent_size != b.parent_size) return a.parent_size > b.parent_size;
+      return packed(a) < packed(b);
+    });
+  } else {
+    // starts[n]: where the run of parent key length `longest - n` begins.
+    std::vector<std::uint32_t> starts(longest + 2, 0);
+    for (const ContainerLink& l : links) ++starts[longest - l.parent_size + 1];
+    for (std::size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
+    std::vector<std::uint64_t> ordered(links.size());
+    for (const ContainerLink& l : links) ordered[starts[longest - l.parent_size]++] = packed(l);
+    // Each run now ends where the next begins; walk them by the lengths again.
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= longest; ++n) {
+      const std::size_t end = starts[n];
+      const auto first = ordered.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(end);
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto it = first; it != last; ++it) {
+        links[at++] = {longest - n, static_cast<std::uint32_t>(*it >> 32), static_cast<std::uint32_t>(*it)};
+      }
+    }
+  }
+  links.erase(std::unique(links.begin(), links.end(),
+                          [](const ContainerLink& a, const ContainerLink& b) {
+                            return a.parent_at == b.parent_at && a.child_at == b.child_at;
+                          }),
+              links.end());
+}
+
 // Creates the missing parents of dotted keys, then makes every container agree with the
 // keys directly under it, deepest first: an Object gets (or has replaced) each member whose
 // key lies directly under it, an Array each item whose key does. Without this, a table
@@ -650,7 +723,7 @@ std::optional<ParentLink> parent_link(std::string_view key) {
 //
 // `empty_tables` (without `dotted_roots`, which hold them already) are the paths of tables
 // without members, whose parents are made though no key lies under them.
-void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roots,
+void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
                         std::span<const RebuildNeed::KnownLink> known_links = {},
                         std::span<const std::string> empty_tables = {}) {
   // Every missing prefix of a dotted key without brackets becomes an empty Object, shallower
@@ -690,7 +763,8 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
   const auto& entries = map.values_container();
   std::size_t most_links = known_links.size();
   if (dotted_roots != nullptr) {
-    for (const std::string& root : *dotted_roots) {
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      const std::string_view root = (*dotted_roots)[r];
       most_links += static_cast<std::size_t>(std::count_if(root.begin(), root.end(), [](char c) { return c == '.' || c == '['; }));
     }
   } else {
@@ -715,24 +789,38 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
         links.push_back({parent.second, parent.first, static_cast<std::uint32_t>(child_at)});
       }
     };
-    for (const std::string& root : *dotted_roots) {
-      const std::string_view key = root;
+    // Roots come in runs under one parent (the members of `a.b.members` one table each):
+    // the prefixes a root shares with the root before it have the same entries, looked up
+    // and linked already, so only the rest of its path is looked up and linked.
+    std::string_view previous;
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      const std::string_view key = (*dotted_roots)[r];
       if (key.find('[') != std::string_view::npos) continue;
-      chain.clear();
-      for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+      const std::size_t common = static_cast<std::size_t>(
+          std::mismatch(key.begin(), key.end(), previous.begin(), previous.end()).first - key.begin());
+      std::size_t shared = 0;
+      while (shared < chain.size() && chain[shared].second < common) ++shared;
+      chain.resize(shared);
+      previous = key;
+      const std::size_t from = shared == 0 ? 0 : chain.back().second + 1;
+      for (std::size_t dot = key.find('.', from); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
         const std::string_view prefix = key.substr(0, dot);
         auto at = map.find(prefix);
         if (at == map.end()) at = map.insert(prefix, DataValue()).first;
         chain.emplace_back(static_cast<std::uint32_t>(at - map.begin()), dot);
       }
       if (chain.empty()) continue;
-      if (auto at = map.find(key); at != map.end()) link_to(chain.back(), static_cast<std::size_t>(at - map.begin()));
-      for (std::size_t j = chain.size() - 1; j > 0; --j) link_to(chain[j - 1], chain[j].first);
+      if (const std::uint32_t at = dotted_roots->entry(r); at != PathList::kNoEntry) {
+        link_to(chain.back(), at);
+      } else if (auto found = map.find(key); found != map.end()) {
+        link_to(chain.back(), static_cast<std::size_t>(found - map.begin()));
+      }
+      for (std::size_t j = chain.size() - 1; j > std::max<std::size_t>(shared, 1) - 1; --j) link_to(chain[j - 1], chain[j].first);
     }
     // No parents are made above an item: the links up from a root under one are looked up
     // one by one, once every root's parents are in.
-    for (const std::string& root : *dotted_roots) {
-      std::string_view up = root;
+    for (std::size_t r = 0; r < dotted_roots->size(); ++r) {
+      std::string_view up = (*dotted_roots)[r];
       if (up.find('[') == std::string_view::npos) continue;
       for (std::optional<ParentLink> link = parent_link(up); link; link = parent_link(up)) {
         auto child = map.find(up);
@@ -746,16 +834,7 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
   }
   links.insert(links.end(), known_links.begin(), known_links.end());
-  std::sort(links.begin(), links.end(), [](const ContainerLink& a, const ContainerLink& b) {
-    if (a.parent_size != b.parent_size) return a.parent_size > b.parent_size;
-    return std::tie(a.parent_at, a.child_at) < std::tie(b.parent_at, b.child_at);
-  });
-  // Roots that share parents give the same link more than once.
-  links.erase(std::unique(links.begin(), links.end(),
-                          [](const ContainerLink& a, const ContainerLink& b) {
-                            return a.parent_at == b.parent_at && a.child_at == b.child_at;
-                          }),
-              links.end());
+  order_links(links);
 
   // An object that gained members is stored anew once its last member is in, before its own
   // parent takes a share of it (so its body is still its own and is not copied): the new body
@@ -801,14 +880,26 @@ void rebuild_containers(FlatMap& map, const std::vector<std::string>* dotted_roo
     }
     DataValue& parent = value_at(parent_at);
     if (parent.kind() == DataKind::Object && !link->is_index) {
-      auto it = parent.as_object()->find(link->member);
-      if (it != parent.as_object()->end() && it->second.same_as(child)) continue;
+      const DataObject& present = *parent.as_object();
+      const auto it = present.find(link->member);
+      if (it != present.end() && it->second.same_as(child)) continue;
+      const bool found = it != present.end();
+      const auto place = it - present.begin();
+      // A shared body is copied first, its members in the same order: the member found
+      // above keeps its place.
       DataObject* members = parent.mutable_object();
-      auto slot = members->find(link->member);
-      if (slot != members->end()) {
-        slot.value() = child.clone();
+      if (found) {
+        (members->begin() + place).value() = child.clone();
       } else {
-        members->insert({std::string(link->member), child.clone()});
+        if (grown == nullptr) {
+          // Room for every member its links may add, so that the members move once, into a
+          // block the settled object then takes as it is.
+          std::size_t run = l;
+          while (run < links.size() && links[run].parent_at == parent_at) ++run;
+          members->reserve(members->size() + (run - l));
+        }
+        // Absent, as found above; the keys under one parent name each member once.
+        members->append_unchecked(link->member, child.clone());
         grown = &parent;
         grown_at = parent_at;
       }
@@ -1153,7 +1244,7 @@ class EntryFlattener {
         set_member_path(member_, table, prop.name);
         set_error_path(error_path_, member_);
         std::optional<DataValue> v = converter_.convert(prop.value, error_path_);
-        if (v) writer.table_member(prop.name, *v);
+        if (v) writer.table_member(prop.name, std::move(*v));
       }
       writer.end_table();
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
@@ -1184,7 +1275,7 @@ class EntryFlattener {
     set_member_path(member_, join_dotted_path(t->path), prop.name);
     set_error_path(error_path_, member_);
     std::optional<DataValue> v = converter_.convert(prop.value, error_path_);
-    if (v) writer.table_member(prop.name, *v);
+    if (v) writer.table_member(prop.name, std::move(*v));
   }
 
  private:
@@ -1232,17 +1323,29 @@ DataObject without_repeats(DataObject members) {
 }  // namespace
 
 struct StoreWriter::State {
+  explicit State(FlatMap& m) : map(m) {}
+
   FlatMap& map;
   RebuildNeed need;
   /// The tables stored last whose paths nest, outermost first: (path, entry position). A
   /// dotted table or group array looks its parent up here (`note_dotted`).
   std::vector<std::pair<std::string, std::size_t>> nested_tables;
+  /// How many of `nested_tables` hold tables (the texts of the others are kept for reuse).
+  std::size_t nested = 0;
+  /// The parent path `note_dotted` last found missing.
+  std::string missed_parent;
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
+  /// The path of the table's member being written: the table's path and "." (none for a
+  /// table of no path) are written once, at `begin_table`, and each member's name after them.
+  std::string member_path;
+  std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
   std::vector<WalkFrame> stack;  // flatten_walk's
+  /// The member names of the values written meanwhile on this thread share their blocks.
+  MemberName::SharingScope shared_names;
 
   WriteLog* logged() { return log ? &*log : nullptr; }
 
@@ -1252,29 +1355,38 @@ struct StoreWriter::State {
   void note_dotted(const std::string& path, std::size_t segments, std::size_t at) {
     if (need.needed || segments < 2) return;
     const std::string_view parent(path.data(), path.rfind('.'));
-    for (auto it = nested_tables.rbegin(); it != nested_tables.rend(); ++it) {
+    for (auto it = nested_tables.rend() - static_cast<std::ptrdiff_t>(nested); it != nested_tables.rend(); ++it) {
       if (it->first == parent) {
         need.known_links.push_back(
             {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
         return;
       }
     }
-    if (auto it = map.find(parent); it != map.end()) {
-      need.known_links.push_back(
-          {parent.size(), static_cast<std::uint32_t>(it - map.begin()), static_cast<std::uint32_t>(at)});
-      return;
+    // A parent found missing for the table before is looked up no more: tables come in runs
+    // under one implied parent. Were it written meanwhile, the table still goes to the
+    // rebuild by its path, which finds it there.
+    if (parent != missed_parent) {
+      if (auto it = map.find(parent); it != map.end()) {
+        need.known_links.push_back(
+            {parent.size(), static_cast<std::uint32_t>(it - map.begin()), static_cast<std::uint32_t>(at)});
+        return;
+      }
+      missed_parent.assign(parent);
     }
-    need.dotted_roots.push_back(path);
+    need.dotted_roots.push_back(path, static_cast<std::uint32_t>(at));
   }
   // Keeps the table just stored at `path` (entry `at`) as the innermost of `nested_tables`,
   // after the tables its path does not lie under.
   void push_table(const std::string& path, std::size_t at) {
-    while (!nested_tables.empty()) {
-      const std::string& outer = nested_tables.back().first;
+    while (nested > 0) {
+      const std::string& outer = nested_tables[nested - 1].first;
       if (path.size() > outer.size() && path[outer.size()] == '.' && path.starts_with(outer)) break;
-      nested_tables.pop_back();
+      --nested;
     }
-    nested_tables.emplace_back(path, at);
+    if (nested == nested_tables.size()) nested_tables.emplace_back();
+    nested_tables[nested].first.assign(path);
+    nested_tables[nested].second = at;
+    ++nested;
   }
   void begin_whole_write(std::string_view at, bool group_array = false) {
     if (log) log->begin_whole_write(at, group_array);
@@ -1286,7 +1398,7 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlapping)
-    : state_(std::make_unique<State>(State{map, {}, {}, {}, {}, {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(map)) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
 }
@@ -1307,25 +1419,31 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   append_dotted_path(s.table, segments);
   s.need.path(segments);
   s.table_segments = segments.size();
-  s.members = DataObject();
+  set_member_path(s.member_path, s.table, "");
+  s.member_prefix = s.member_path.size();
+  // The last table's object took its members; a fresh one is made only when some are left.
+  if (!s.members.empty()) s.members = DataObject();
   s.members.reserve(members);
   return s.table;
 }
 
-void StoreWriter::table_member(std::string_view name, const DataValue& value) {
+void StoreWriter::table_member(std::string_view name, const DataValue& value) { table_member(name, value.clone()); }
+
+void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   State& s = *state_;
-  set_member_path(s.path, s.table, name);
+  s.member_path.resize(s.member_prefix);
+  s.member_path += name;
+  s.need.name(name);
+  s.begin_whole_write(s.member_path);
+  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
   if (s.log) {
-    s.members.insert_or_assign(name, value.clone());
+    s.members.insert_or_assign(name, std::move(value));
   } else {
-    s.members.append_unchecked(name, value.clone());
+    s.members.append_unchecked(name, std::move(value));
   }
-  s.need.name(name);
-  s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 void StoreWriter::end_table() {

@@ -1,5 +1,7 @@
 #include "Runtime/data_value.h"
 
+#include "Runtime/store_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,6 +250,55 @@ TEST(DataValueTest, ShortAndLongMemberNamesBehaveAlike) {
   EXPECT_EQ(a, b);  // the same members in another order
   EXPECT_EQ(a.to_string().substr(0, 12), "{: 0, a: 1, ");
   EXPECT_EQ(sizeof(DataObject::Member), 24u);
+}
+
+// While a sharing scope lives, long names of one text share a block, whether made from a
+// text, copied or assigned; in-place names and names made outside a scope stay as they were.
+// A shared name outlives the scope and every other holder of its block, and its last
+// holder gives the block back. Past the names a scope keeps, a new text gets a block of its
+// own and reads the same.
+TEST(DataValueTest, LongMemberNamesMadeInAScopeShareTheirBlock) {
+  const std::size_t live_before = store_heap::usage().live_bytes;
+  const std::string long_name = "documentation";
+  {
+    std::vector<MemberName> kept;
+    DataValue object;
+    {
+      MemberName::SharingScope scope;
+      MemberName::SharingScope nested;  // the outer scope does the work
+      MemberName a(long_name);
+      MemberName b(std::string_view("documentation"));
+      EXPECT_EQ(a.data(), b.data());
+      MemberName c = a;
+      MemberName d;
+      d = b;
+      EXPECT_EQ(c.data(), a.data());
+      EXPECT_EQ(d.data(), a.data());
+      MemberName short_a("port"), short_b("port");
+      EXPECT_NE(short_a.data(), short_b.data());  // in place, each its own
+      DataObject o;
+      o.append_unchecked(long_name, DataValue::make_int(1));
+      o.insert_or_assign("memory_mb", DataValue::make_int(2));
+      object = DataValue::make_object(std::move(o));
+      EXPECT_EQ(object.as_object()->values_container()[0].first.data(), a.data());
+      // Many distinct texts: those past the table's room own their blocks; all read right.
+      for (int i = 0; i < 5000; ++i) kept.emplace_back("distinct_name_" + std::to_string(i));
+      for (int i = 0; i < 5000; ++i) ASSERT_EQ(kept[i].view(), "distinct_name_" + std::to_string(i));
+      MemberName late("distinct_name_4999");
+      EXPECT_EQ(late, kept[4999]);
+      kept.push_back(a);
+    }
+    MemberName outside(long_name);
+    EXPECT_NE(outside.data(), kept.back().data());  // no scope: a block of its own
+    EXPECT_EQ(kept.back(), long_name);
+    DataValue copy = object.clone();
+    copy.mutable_object()->insert_or_assign("extra", DataValue::make_null());  // copies the names
+    object = DataValue();
+    EXPECT_EQ(copy.as_object()->values_container()[0].first, long_name);
+    EXPECT_EQ(copy.as_object()->values_container()[1].first, "memory_mb");
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(kept[i].view(), "distinct_name_" + std::to_string(i));
+  }
+  EXPECT_EQ(store_heap::usage().live_bytes, live_before);  // every block given back
 }
 
 // Objects past the linear-search size keep an index; lookups, replacements in place and

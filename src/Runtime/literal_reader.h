@@ -113,7 +113,14 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 // any lexical error make it give up (an Error token then stands for the rest).
 class LexedTokens : public TokenCursor<LexedTokens> {
  public:
-  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
+  /// With `config_run`, a CONFIG section that comes first (comments aside) is taken rather
+  /// than given up at: its run, `@CONFIG` to the ')' that closes its '(' with the comments
+  /// inside, goes to `config_run` and the tokens after it are read as those of a text without
+  /// it. The run's settings apply to the whole text, but none of them changes how the text is
+  /// lexed or what the literal road stores; the one that changes what a load logs (debugging)
+  /// makes it give up, as does a run left open (reported).
+  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch,
+              std::vector<Token>* config_run = nullptr)
       : source_(source),
         scratch_(scratch),
         lexer_(source, settings, std::move(scratch)),
@@ -121,13 +128,17 @@ class LexedTokens : public TokenCursor<LexedTokens> {
         // A token takes a byte of text at least: a short text needs few slots.
         text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
-        slots_(SlotRoom::take()) {
+        slots_(SlotRoom::take()),
+        config_run_(config_run) {
     cur_ = end_ = slots_.get();
   }
 
   // `peek` (at most kMaxLookahead after the cursor; valid until the next call) and `advance`
   // (TokenCursor).
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
+  /// Whether a leading CONFIG run was taken whole (see the constructor): what was read after
+  /// it is the text's other tokens.
+  bool took_config() const { return config_ == Config::Taken; }
   /// About how many keys the store of the text gets (see kBytesPerKeyHint).
   std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
   /// Where in the text a name token lies (its text views the text); kNowhere for any other.
@@ -175,14 +186,29 @@ class LexedTokens : public TokenCursor<LexedTokens> {
     // Comments dropped, the rest checked.
     for (std::size_t i = kept; i < kept + read; ++i) {
       const TokenKind kind = slots[i].kind();
+      if (config_ == Config::Open) {
+        if (!take_config_token(slots[i])) {
+          gave_up_ = ended = true;
+          break;
+        }
+        continue;
+      }
       if (kind == TokenKind::Comment) continue;
+      if (kind == TokenKind::SectionConfig && config_ == Config::Awaited) {
+        config_ = Config::Open;
+        config_run_->push_back(slots[i]);
+        continue;
+      }
       if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) {
         gave_up_ = ended = true;
         break;
       }
+      if (config_ == Config::Awaited) config_ = Config::None;
       if (size != i) slots[size] = slots[i];
       ++size;
     }
+    // A run still open at the end of the text is left open (reported).
+    if (ended && config_ == Config::Open) gave_up_ = true;
     if (ended || scratch_->has_errors()) {
       ended_ = true;
       const TokenType end = gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile);
@@ -190,6 +216,20 @@ class LexedTokens : public TokenCursor<LexedTokens> {
     }
     cur_ = slots;
     end_ = slots + size;
+  }
+
+  /// A token of the open CONFIG run; false where the road gives up on it: a section marker
+  /// before its close (the run is left open), or a key that turns debugging on or off.
+  bool take_config_token(const Token& t) {
+    if (t.token_type.is_section() || t.kind() == TokenKind::Error) return false;
+    if (t.kind() == TokenKind::Identifier && ascii_iequal(t.token_type.text(), "debug_mode")) return false;
+    config_run_->push_back(t);
+    if (t.token_type.is_symbol('(')) {
+      ++config_depth_;
+    } else if (t.token_type.is_symbol(')') && config_depth_ > 0 && --config_depth_ == 0) {
+      config_ = Config::Taken;
+    }
+    return true;
   }
 
   std::string_view source_;
@@ -203,6 +243,12 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   using SlotRoom = TokenRoom<kSlots>;
   std::unique_ptr<Token, SlotRoom> slots_;
   bool gave_up_ = false;
+  /// A leading CONFIG run: none wanted (or none came first), awaited before the first token,
+  /// open, or taken.
+  enum class Config : std::uint8_t { None, Awaited, Open, Taken };
+  std::vector<Token>* config_run_;
+  Config config_ = config_run_ != nullptr ? Config::Awaited : Config::None;
+  std::size_t config_depth_ = 0;
 };
 
 // What a name stands for so far in a section: how many entries it is the first name of, and

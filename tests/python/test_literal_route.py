@@ -12,6 +12,7 @@ import io
 import json
 import os
 import pickle
+import re
 import sys
 
 import pytest
@@ -781,3 +782,65 @@ def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, so
     load = ZelkDatabase.load_str if door == "load_str" else from_file
     with in_folder(tmp_path if door == "load_str" else tmp_path.parent):
         assert outcome_with_log(mode + source, load=load) == outcome_with_log(mode + source, True, load)
+
+
+# A source whose CONFIG section comes before its literal DATA is read from its text, both
+# sections at once: the section's settings, warnings and log lines are those of the whole way,
+# told once, in every spelling of the section (a comment, a byte-order mark or nothing before
+# it, comments and an escaped text inside it, its marker in lower case), and the sources that
+# text read leaves to the others (a section left open, after DATA or twice, a debugging key,
+# a value to compute, a lexical error, writes that overlap, no DATA) load as the whole way
+# loads them.
+@pytest.mark.parametrize("config", [
+    "@CONFIG(\n    version -> \"1.0.0\"\n)\n",
+    "// settings\n@CONFIG(\n    version -> \"1.0.0\", // the version\n    author -> \"me\" /* who */\n)\n// data\n",
+    "\ufeff@config(\n    version -> \"1\\.0.0\"\n)\n",
+    "@CONFIG(\n    features -> \"data, nope\"\n    colour -> 1\n    version -> 1.0ff\n)\n",
+    "@CONFIG(\n    error_handling -> Continue\n)\n",
+    "@CONFIG(\n    debug_mode -> verbose\n)\n",
+    "@CONFIG(\n    DEBUG_MODE -> off\n)\n",
+    "@CONFIG(\n    version -> \"1.0.0\"\n",
+    "@CONFIG(\n    version -> (\"1.0.0\")\n)\n",
+], ids=["plain", "comments", "escape, bom, lower case", "warnings", "continue", "debugging", "debugging off",
+        "left open", "brackets inside"])
+@pytest.mark.parametrize("data, after", [
+    ("@DATA(\n  a = 1\n  t: b = \"x\", c = [1, 2], d = { e = 1.5 }\n  t.u: f = 2024-01-02\n  g:: 1, 2\n)\n", ""),
+    ("@DATA(\n  a = 1\n  b = a\n)\n", ""),
+    ("@DATA(\n  t: b = { x = 1 }\n  t.b: y = 2\n)\n", ""),
+    ("@DATA(\n  a = 1\n  b = \"open\n)\n", ""),
+    ("@DATA(\n  a = 1\n)\n", "@CONFIG(\n  author -> \"later\"\n)\n"),
+    ("", ""),
+], ids=["literal", "computed", "overlapping", "lexical error", "config twice", "no data"])
+def test_sources_opening_with_config_load_as_the_whole_way_loads_them(config, data, after):
+    def seen(source, whole=False):
+        # A debugging log times its steps.
+        result, lines = outcome_with_log(source, whole)
+        return result, [re.sub(r"\d+\.\d+ ?ms", "ms", line) for line in lines]
+    source = config + data + after
+    assert seen(source) == seen(source, whole=True)
+    # And the same with the sections the other way round.
+    flipped = data + config.lstrip("\ufeff")
+    assert seen(flipped) == seen(flipped, whole=True)
+
+
+# The same sources through the doors that read a text: a file (with a byte-order mark before
+# the section), a merge of strings and an encrypted build (whose source the mark cannot open).
+@pytest.mark.parametrize("door", [
+    through_file,
+    lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  a = 2\n)\n", 1.0)]),
+    lambda source, folder: through_encrypted_build(source.lstrip("\ufeff"), folder),
+], ids=["load", "merge_strings", "encrypted"])
+@pytest.mark.parametrize("config", ["\ufeff@CONFIG(\n    version -> \"1.0.0\"\n)\n",
+                                    "@CONFIG(\n    features -> \"data, nope\"\n)\n"], ids=["plain", "warnings"])
+def test_sources_opening_with_config_load_alike_through_every_door(tmp_path, door, config):
+    source = config + "@DATA(\n  a = 1\n  t: b = \"x\", c = [1, 2]\n  t.u:: 3, 4\n)\n"
+
+    def seen():
+        with contextlib.redirect_stderr(io.StringIO()) as log:
+            db = door(source, tmp_path)
+        document = db.to_json()
+        return (document, [(key, db.get_type(key)) for key in json.loads(document)], db.to_zelk(),
+                log_lines(log.getvalue()))
+    found = seen()
+    with whole_way():
+        assert found == seen()

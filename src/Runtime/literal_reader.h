@@ -359,8 +359,7 @@ class LiteralReader {
         return std::nullopt;
       }
       // The names' uses are let go before the store is settled, which allocates again.
-      name_uses_.release();
-      joined_paths_.reset();
+      let_go_of_paths();
       eager_writer().finish();
       writer_.reset();
       return std::move(map_);
@@ -403,14 +402,21 @@ class LiteralReader {
   StoreWriter& head_writer() { return eager_writer(); }
   /// The settled store of an eager read stopped at an entry, and the entries written after.
   FlatMap finish_head() {
-    name_uses_.release();
-    joined_paths_.reset();
+    let_go_of_paths();
     eager_writer().finish();
     writer_.reset();
     return std::move(map_);
   }
 
  private:
+  /// Lets go of the names' uses and the paths kept of them.
+  void let_go_of_paths() {
+    name_uses_.release();
+    std::vector<std::string_view>().swap(tables_above_);
+    std::vector<std::string_view>().swap(paths_above_);
+    joined_paths_.reset();
+  }
+
   /// Writes the entries read and not yet written, in order.
   void write_entries(StoreWriter& writer) {
     for (const Entry& e : entries_) write_entry(e, writer);
@@ -860,16 +866,6 @@ class LiteralReader {
       advance();
     }
     const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
-    // The uses of the path: those of its first name, or of the whole path kept as text.
-    NameUse* use = &note_root(names_[names_at]);
-    if (segments > 1) {
-      std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
-      for (std::uint32_t i = 0; i < segments; ++i) {
-        if (i > 0) joined += '.';
-        joined += names_[names_at + i];
-      }
-      use = &name_uses_[joined];
-    }
     ++keys_;  // the table's object, or the group's array
     bool group = cur().kind() == TokenKind::DoubleColon;
     if (group) {
@@ -880,11 +876,73 @@ class LiteralReader {
       group = cur_is(':');
       if (group) advance();
     }
-    // A path is one table's and one group array's at most.
-    bool& taken = group ? use->group : use->table;
-    if (taken) return false;
-    taken = true;
+    if (eager_) {
+      // A path written twice shows in the store (see `eager_overlap`).
+      note_path_above(names_at, segments, group);
+    } else {
+      // The uses of the path: those of its first name, or of the whole path kept as text. A
+      // path is one table's and one group array's at most.
+      NameUse* use = &note_root(names_[names_at]);
+      if (segments > 1) use = &name_uses_[joined_path(names_at, segments)];
+      bool& taken = group ? use->group : use->table;
+      if (taken) return false;
+      taken = true;
+    }
     return group ? group_array(names_at, segments) : table(names_at, segments);
+  }
+
+  /// The dotted path of the `segments` names at `names_at`: a view of the text where it is
+  /// written whole there (no space or comment between its names), else of a copy.
+  std::string_view joined_path(std::uint32_t names_at, std::uint32_t segments) {
+    const std::string_view* names = names_.data() + names_at;
+    bool whole = true;
+    for (std::uint32_t i = 1; i < segments && whole; ++i) {
+      whole = names[i].data() == names[i - 1].data() + names[i - 1].size() + 1;
+    }
+    if (whole) {
+      const char* begin = names[0].data();
+      return std::string_view(begin, static_cast<std::size_t>(names[segments - 1].data() - begin) +
+                                         names[segments - 1].size());
+    }
+    std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
+    for (std::uint32_t i = 0; i < segments; ++i) {
+      if (i > 0) joined += '.';
+      joined += names[i];
+    }
+    return joined;
+  }
+
+  /// Of an eager read: notes the paths above a table's or group array's path that may hold
+  /// a key which is no table's path (see `eager_overlap`). A path above it that is the path
+  /// of a table read before needs no look, nor do the paths above that one (they were noted
+  /// with it): the tables read last whose paths nest are at hand (`tables_above_`), as a
+  /// text written in sections keeps them. Each path is noted once while the entries after
+  /// it name it again.
+  void note_path_above(std::uint32_t names_at, std::uint32_t segments, bool group) {
+    const std::string_view path = segments > 1 ? joined_path(names_at, segments) : names_[names_at];
+    auto under = [&path](std::string_view above) {
+      return path.size() > above.size() && path[above.size()] == '.' && path.starts_with(above);
+    };
+    std::size_t known = 0;  // the length of the longest path above that is a table's
+    for (auto it = tables_above_.rbegin(); it != tables_above_.rend(); ++it) {
+      if (under(*it)) {
+        known = it->size();
+        break;
+      }
+    }
+    const std::size_t noted_before = paths_above_.size();
+    for (std::size_t dot = path.find('.', known + 1); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+      const std::string_view above = path.substr(0, dot);
+      const auto last = paths_above_.begin() + static_cast<std::ptrdiff_t>(last_noted_);
+      if (std::find(last, paths_above_.begin() + static_cast<std::ptrdiff_t>(noted_before), above) ==
+          paths_above_.begin() + static_cast<std::ptrdiff_t>(noted_before)) {
+        paths_above_.push_back(above);
+      }
+    }
+    if (paths_above_.size() > noted_before) last_noted_ = noted_before;
+    if (group) return;
+    while (!tables_above_.empty() && !under(tables_above_.back())) tables_above_.pop_back();
+    tables_above_.push_back(path);
   }
 
   bool table(std::uint32_t names_at, std::uint32_t segments) {
@@ -1155,20 +1213,16 @@ class LiteralReader {
   ///   part of the other. A table's own path above replaces nothing (its members are keys of
   ///   their own), which is why tables nested under tables and group arrays under tables of
   ///   one first name pass.
-  /// The paths below anything are the dotted table and group-array paths, all of them in
-  /// `joined_paths_`; those of one segment have nothing above them.
+  /// The paths below anything are the dotted table and group-array paths; those of one
+  /// segment have nothing above them. Each path above one of them that is not known for a
+  /// table's is in `paths_above_` (`note_path_above`): one that is a key of the store may
+  /// be a table's path all the same (a table read earlier, apart, or later), and is taken
+  /// for an overlap, which the read holding every entry then tells exactly. A path written
+  /// twice (a table's, a group array's, a flat name) is a key written twice.
   bool eager_overlap() {
     if (eager_writer().rewrote()) return true;
-    if (!joined_paths_) return false;
-    for (const std::string& path : *joined_paths_) {
-      for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
-        const std::string_view above(path.data(), dot);
-        if (!map_.contains(above)) continue;
-        const NameUse* use = name_uses_.find(above);
-        if (use == nullptr || !use->table) return true;
-      }
-    }
-    return false;
+    return std::any_of(paths_above_.begin(), paths_above_.end(),
+                       [this](std::string_view above) { return map_.contains(above); });
   }
 
   Tokens& in_;
@@ -1185,8 +1239,15 @@ class LiteralReader {
   std::vector<DataList> groups_;
   /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
   NameUses name_uses_;
-  /// Made at the first dotted path: an empty deque allocates, and most sources have none.
+  /// Made at the first dotted path not written whole: an empty deque allocates, and most
+  /// sources have none.
   std::optional<std::deque<std::string>> joined_paths_;
+  /// An eager read's: the tables read last whose paths nest, outermost first; the paths
+  /// above dotted paths that are not known for tables', and where those of the last entry
+  /// that noted any begin (see `note_path_above`).
+  std::vector<std::string_view> tables_above_;
+  std::vector<std::string_view> paths_above_;
+  std::size_t last_noted_ = 0;
   bool shared_roots_ = false;
   /// An eager read's store and its writer.
   bool eager_;

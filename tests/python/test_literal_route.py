@@ -140,6 +140,32 @@ def test_names_met_again_after_many_others_load_alike(roots, later):
     assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
 
 
+# Writes that meet above a dotted path: a value, a group array or a table at a path above a
+# table's or group array's, before it or after it, next to it or apart, with the path written
+# with blanks or a comment between its names, and the same path written twice. The literal
+# way keeps only the tables read last for the paths above, and must store what the others do.
+@pytest.mark.parametrize("entries", [
+    "t: b = { x = 1 }\n  t.b.c:: 2",
+    "t.b.c:: 2\n  t: b = { x = 1 }",
+    "t: x = 1\n  u: y = 2\n  t.v: z = 3",
+    "t.v: z = 3\n  t: x = 1",
+    "a.b:: 1\n  a.b.c: x = 1",
+    "a . b: x = 1\n  a.b.c: y = 2",
+    "a /* c */ . b: x = 1\n  a.b: y = 2",
+    "a.b: x = 1\n  a . b: y = 2",
+    "g:: 1\n  g:: 2",
+    "a.b.c.d: x = 1\n  a.b: c = { d = { e = 1 } }",
+    "a.b: c = { d = { e = 1 } }\n  a.b.c.d: x = 1",
+    "s.t: k = 1\n  s.t.m.n: x = 1\n  s.t.m.o: x = 2\n  s.u: k = 2\n  s.u.m.n: x = 3\n  s.t.m: k = 3",
+    "s.t: k = 1\n  s.t.m.n: x = 1\n  s.t.m.o: x = 2\n  s.u.m.n:: 3\n  s: t = 4",
+    "s.t: k = 1\n  s.t.m: n = 1\n  s.t.m.o.p: x = 2\n  s.t.m.o: q = { p = 1 }",
+])
+@pytest.mark.parametrize("config", ["", "@CONFIG(\n  version -> \"1.0.0\"\n)\n"], ids=["", "config"])
+def test_writes_meeting_above_a_dotted_path_load_alike(entries, config):
+    source = f"{config}@DATA(\n  {entries}\n)\n"
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
+
+
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
 # dropped by one that goes on, the same way on both ways, whether it is a table's or a group
 # array's and whatever comes before it.

@@ -64,13 +64,20 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
-/// An eager read sizes the store before it knows how many keys it gets: for about one key
-/// per this many bytes of text, or tokens of a list, a little more than configuration text
-/// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
-/// the store gives back the untouched room in place when it is settled (FlatMap::Entries);
-/// sized under, it grows near its end.
-constexpr std::size_t kBytesPerKeyHint = 14;
-constexpr std::size_t kTokensPerKeyHint = 3;
+/// An eager read sizes the store once, from the keys of the entries in the first this many
+/// bytes of text, or tokens of a list (about 16 KB of text), held until then: the keys a
+/// byte makes differ threefold between texts (6.8 bytes a key for short group arrays, 14 for
+/// configuration tables, 32 for descriptions with long texts), and a store sized far over
+/// is settled into a smaller index at its end, one sized under grows while it is written.
+/// A text within the sample is stored at its own size.
+constexpr std::size_t kKeysSampleBytes = 16 * 1024;
+constexpr std::size_t kKeysSampleTokens = kKeysSampleBytes / 7;
+/// The keys of the rest of a text are estimated a little over (an eighth), which also leaves
+/// room for the parents the settling adds (`operations` of `operations.Op0.http`).
+inline std::size_t keys_for(std::size_t keys_read, std::size_t reached, std::size_t extent) {
+  const std::size_t estimate = reached >= extent ? keys_read : keys_read * extent / std::max<std::size_t>(reached, 1);
+  return estimate + estimate / 8 + 1;
+}
 
 // The tokens of a list already lexed.
 class TokenList {
@@ -90,8 +97,10 @@ class TokenList {
     if (end_ != nullptr) return end_->kind() != TokenKind::EndOfFile;
     return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile;
   }
-  /// About how many keys the store of the tokens gets (see kTokensPerKeyHint).
-  std::size_t keys_hint() const { return tokens_.size() / kTokensPerKeyHint; }
+  /// Whether the cursor passed the sample that sizes the store, and about how many keys the
+  /// store of the tokens gets once `keys_read` came of those before the cursor.
+  bool past_keys_sample() const { return pos_ >= kKeysSampleTokens; }
+  std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, pos_, tokens_.size()); }
   /// The cursor's index, and a return to one.
   std::size_t position() const { return pos_; }
   void seek(std::size_t pos) { pos_ = pos; }
@@ -139,8 +148,10 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   /// Whether a leading CONFIG run was taken whole (see the constructor): what was read after
   /// it is the text's other tokens.
   bool took_config() const { return config_ == Config::Taken; }
-  /// About how many keys the store of the text gets (see kBytesPerKeyHint).
-  std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
+  /// Whether the cursor passed the sample that sizes the store, and about how many keys the
+  /// store of the text gets once `keys_read` came of the text before the cursor.
+  bool past_keys_sample() const { return reached() >= kKeysSampleBytes; }
+  std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, reached(), text_bytes_); }
   /// Where in the text a name token lies (its text views the text); kNowhere for any other.
   static constexpr std::uint32_t kNowhere = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t offset_of(const Token& t) const {
@@ -165,6 +176,15 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   static constexpr std::size_t kSlots = kMaxLookahead + kBatch + 1;
 
   friend class TokenCursor<LexedTokens>;
+
+  /// How far into the text the cursor is: where its token begins when that is a name (as an
+  /// entry's first token is), else where the lexer is.
+  std::size_t reached() const {
+    if (cur_ < end_) {
+      if (const std::uint32_t at = offset_of(*cur_); at != kNowhere) return at;
+    }
+    return state_.pos;
+  }
 
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
@@ -445,21 +465,33 @@ class LiteralReader {
     }
   }
 
-  /// The writer of an eager read, made at its first entry: a source given up before it
-  /// costs no store.
+  /// The writer of an eager read, with the entries read so far written: made once the read
+  /// passed the sample that sizes the store, or at its end (a source given up before costs
+  /// no store).
   StoreWriter& eager_writer() {
-    if (!writer_) writer_.emplace(map_, in_.keys_hint(), false);
+    if (!writer_) writer_.emplace(map_, in_.keys_hint(keys_), false);
+    if (held_entries_ != 0) {
+      // Only whole entries: one the read gave up in is never written.
+      entries_.resize(held_entries_);
+      held_entries_ = 0;
+      write_entries(*writer_);
+      entries_.clear();
+      names_.clear();
+      values_.clear();
+      groups_.clear();
+    }
     return *writer_;
   }
 
-  /// In an eager read, writes the entry just read and lets go of its names and values.
+  /// In an eager read, writes the entry just read and lets go of its names and values; held
+  /// with those before it while the store is not made yet (see kKeysSampleBytes).
   void entry_read() {
-    if (!eager_) return;
-    write_entries(eager_writer());
-    entries_.clear();
-    names_.clear();
-    values_.clear();
-    groups_.clear();
+    // A read from a stream is a mixed read, never eager.
+    if constexpr (!std::is_same_v<Tokens, DataStream>) {
+      if (!eager_) return;
+      held_entries_ = entries_.size();
+      if (writer_ || in_.past_keys_sample()) eager_writer();
+    }
   }
 
   // ---- tokens
@@ -1249,8 +1281,9 @@ class LiteralReader {
   std::vector<std::string_view> paths_above_;
   std::size_t last_noted_ = 0;
   bool shared_roots_ = false;
-  /// An eager read's store and its writer.
+  /// An eager read's store and its writer; the entries read and not written yet.
   bool eager_;
+  std::size_t held_entries_ = 0;
   FlatMap map_;
   std::optional<StoreWriter> writer_;
   bool overlapped_ = false;

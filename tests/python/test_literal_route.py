@@ -166,6 +166,21 @@ def test_writes_meeting_above_a_dotted_path_load_alike(entries, config):
     assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
 
 
+# The literal way holds the entries of the first 16 KB of text and sizes the store from
+# them: a source ending before that, about there or far after it, read from its text or from
+# its tokens (a CONFIG section after DATA), whose last entry is computed (read as a literal
+# up to its operator), repeats a table, spoils a list or splits a table, stores what the
+# whole way stores.
+@pytest.mark.parametrize("entries", [10, 560, 600, 3000])
+@pytest.mark.parametrize("last", ["last = e1.x", "last = 1 + 2", "e0: w = 1", "bad = [1, \"a\"]", "t: a = 1, b = e1.x",
+                                  "t: a = 1"])
+@pytest.mark.parametrize("config", ["", "@CONFIG(\n  version -> \"1.0.0\"\n)\n"], ids=["", "config after"])
+def test_sources_around_the_sample_that_sizes_the_store_load_alike(entries, last, config):
+    filler = "".join(f"  e{i}: x = {i}, y = \"s{i}\"\n" for i in range(entries))
+    source = f"@DATA(\n{filler}  {last}\n)\n{config}"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
 # dropped by one that goes on, the same way on both ways, whether it is a table's or a group
 # array's and whatever comes before it.

@@ -437,12 +437,13 @@ class LiteralReader {
     joined_paths_.reset();
   }
 
-  /// Writes the entries read and not yet written, in order.
-  void write_entries(StoreWriter& writer) {
-    for (const Entry& e : entries_) write_entry(e, writer);
+  /// Writes the entries read and not yet written, in order; `take`: their values are
+  /// handed over, never read again.
+  void write_entries(StoreWriter& writer, bool take = false) {
+    for (const Entry& e : entries_) write_entry(e, writer, take);
   }
 
-  void write_entry(const Entry& e, StoreWriter& writer) {
+  void write_entry(const Entry& e, StoreWriter& writer, bool take = false) {
     const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
     switch (e.kind) {
       case Entry::Kind::Property:
@@ -451,7 +452,13 @@ class LiteralReader {
       case Entry::Kind::Table: {
         writer.begin_table(segments, e.members);
         for (std::uint32_t m = 0; m < e.members; ++m) {
-          writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+          DataValue& value = values_[e.values_at + m];
+          const std::string_view name = names_[e.names_at + e.segments + m];
+          if (take) {
+            writer.table_member(name, std::move(value));
+          } else {
+            writer.table_member(name, value);
+          }
         }
         writer.end_table();
         break;
@@ -474,7 +481,7 @@ class LiteralReader {
       // Only whole entries: one the read gave up in is never written.
       entries_.resize(held_entries_);
       held_entries_ = 0;
-      write_entries(*writer_);
+      write_entries(*writer_, true);
       entries_.clear();
       names_.clear();
       values_.clear();

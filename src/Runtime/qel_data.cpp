@@ -1312,20 +1312,22 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   return s.table;
 }
 
-void StoreWriter::table_member(std::string_view name, const DataValue& value) {
+void StoreWriter::table_member(std::string_view name, const DataValue& value) { table_member(name, value.clone()); }
+
+void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   State& s = *state_;
   set_member_path(s.path, s.table, name);
+  s.need.name(name);
+  s.begin_whole_write(s.path);
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
   if (s.log) {
-    s.members.insert_or_assign(name, value.clone());
+    s.members.insert_or_assign(name, std::move(value));
   } else {
-    s.members.append_unchecked(name, value.clone());
+    s.members.append_unchecked(name, std::move(value));
   }
-  s.need.name(name);
-  s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
 }
 
 void StoreWriter::end_table() {

@@ -41,8 +41,10 @@ class StoreWriter {
   /// Starts a table entry at the path of `segments`, with room for `members` members;
   /// returns that path joined by ".", valid until `end_table`.
   const std::string& begin_table(std::span<const std::string_view> segments, std::size_t members);
-  /// One member of the table begun last, written at once at "table.name".
+  /// One member of the table begun last, written at once at "table.name"; the second takes
+  /// `value` over, which saves the share a caller done with it would let go of at once.
   void table_member(std::string_view name, const DataValue& value);
+  void table_member(std::string_view name, DataValue&& value);
   /// Stores the table's own object (its members gathered), or merges it into the value
   /// present at its path.
   void end_table();

@@ -177,11 +177,13 @@ class LexedTokens : public TokenCursor<LexedTokens> {
 
   friend class TokenCursor<LexedTokens>;
 
-  /// How far into the text the cursor is: where its token begins when that is a name (as an
-  /// entry's first token is), else where the lexer is.
+  /// How far into the text the cursor is: where the first name at or just after it begins
+  /// (an entry's first token is one, after the ',' that may end the entry before), else
+  /// where the lexer is, which may be a batch ahead.
   std::size_t reached() const {
-    if (cur_ < end_) {
-      if (const std::uint32_t at = offset_of(*cur_); at != kNowhere) return at;
+    constexpr std::ptrdiff_t kLooked = 2;
+    for (const Token* t = cur_; t < end_ && t - cur_ < kLooked; ++t) {
+      if (const std::uint32_t at = offset_of(*t); at != kNowhere) return at;
     }
     return state_.pos;
   }

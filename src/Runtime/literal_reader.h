@@ -279,11 +279,13 @@ class LexedTokens : public TokenCursor<LexedTokens> {
 struct NameUse {
   /// The entries under the name, counted up to two (only whether there is more than one
   /// matters).
-  std::uint8_t entries = 0;
-  bool flat = false;
-  bool table = false;
-  bool group = false;
+  std::uint8_t entries : 2 = 0;
+  bool flat : 1 = false;
+  bool table : 1 = false;
+  bool group : 1 = false;
 };
+// One byte, so that a slot of the table keeps to 16 bytes.
+static_assert(sizeof(NameUse) == 1);
 
 /// First names and dotted paths -> their uses (see view_table.h for why not a node-based
 /// map). The table is not sized from the text's length: an estimate high enough for dense
@@ -925,9 +927,12 @@ class LiteralReader {
       // path is one table's and one group array's at most.
       NameUse* use = &note_root(names_[names_at]);
       if (segments > 1) use = &name_uses_[joined_path(names_at, segments)];
-      bool& taken = group ? use->group : use->table;
-      if (taken) return false;
-      taken = true;
+      if (group ? use->group : use->table) return false;
+      if (group) {
+        use->group = true;
+      } else {
+        use->table = true;
+      }
     }
     return group ? group_array(names_at, segments) : table(names_at, segments);
   }

@@ -1186,8 +1186,14 @@ class LiteralReader {
     if (!read) return false;
     DataObject members;
     members.reserve(scratch.size());
-    for (auto& [key, value] : scratch) {
-      if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+    if (eager_ && keyed) {
+      // A repeated key (reported) is a key the store is written twice, which an eager read
+      // learns from the store (see `eager_overlap`): its object is never read.
+      for (auto& [key, value] : scratch) members.append_unchecked(key, std::move(value));
+    } else {
+      for (auto& [key, value] : scratch) {
+        if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+      }
     }
     scratch.clear();
     out = DataValue::make_object(std::move(members));

@@ -166,6 +166,26 @@ def test_writes_meeting_above_a_dotted_path_load_alike(entries, config):
     assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
 
 
+# An inline object naming a key twice, wherever it stands: a flat property's value, a table
+# member's, a group array's item, inside a list or another object, or inside a tuple (whose
+# items are no keys of the store), after entries that fill the store's sample or not.
+@pytest.mark.parametrize("entry", [
+    "o = { a = 1, a = 2 }",
+    "t: m = { a = 1, b = { c = 1, c = 2 } }",
+    "g:: { a = 1, a = 2 }, { a = 3 }",
+    "t: m = [{ a = 1 }, { a = 1, a = 2 }]",
+    "t: m = t:({ a = 1, a = 2 }, 1)",
+    "o = { a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, j = 10, k = 11, l = 12, m = 13, n = 14, "
+    "o = 15, p = 16, q = 17, a = 18 }",
+])
+@pytest.mark.parametrize("before", [0, 600])
+def test_inline_objects_naming_a_key_twice_load_alike(entry, before):
+    filler = "".join(f"  e{i}: x = {i}, y = \"s{i}\"\n" for i in range(before))
+    flat, grouped = (entry, "") if entry.startswith("o =") else ("", entry)
+    source = f"@DATA(\n  {flat}\n{filler}  {grouped}\n)\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # The literal way holds the entries of the first 16 KB of text and sizes the store from
 # them: a source ending before that, about there or far after it, read from its text or from
 # its tokens (a CONFIG section after DATA), whose last entry is computed (read as a literal

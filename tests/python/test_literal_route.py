@@ -850,8 +850,8 @@ def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, so
 # told once, in every spelling of the section (a comment, a byte-order mark or nothing before
 # it, comments and an escaped text inside it, its marker in lower case), and the sources that
 # text read leaves to the others (a section left open, after DATA or twice, a debugging key,
-# a value to compute, a lexical error, writes that overlap, no DATA) load as the whole way
-# loads them.
+# a value to compute, a lexical error, writes that overlap, no DATA, no section but a marker
+# in a string) load as the whole way loads them.
 @pytest.mark.parametrize("config", [
     "@CONFIG(\n    version -> \"1.0.0\"\n)\n",
     "// settings\n@CONFIG(\n    version -> \"1.0.0\", // the version\n    author -> \"me\" /* who */\n)\n// data\n",
@@ -862,16 +862,18 @@ def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, so
     "@CONFIG(\n    DEBUG_MODE -> off\n)\n",
     "@CONFIG(\n    version -> \"1.0.0\"\n",
     "@CONFIG(\n    version -> (\"1.0.0\")\n)\n",
+    "",
 ], ids=["plain", "comments", "escape, bom, lower case", "warnings", "continue", "debugging", "debugging off",
-        "left open", "brackets inside"])
+        "left open", "brackets inside", "none"])
 @pytest.mark.parametrize("data, after", [
     ("@DATA(\n  a = 1\n  t: b = \"x\", c = [1, 2], d = { e = 1.5 }\n  t.u: f = 2024-01-02\n  g:: 1, 2\n)\n", ""),
     ("@DATA(\n  a = 1\n  b = a\n)\n", ""),
     ("@DATA(\n  t: b = { x = 1 }\n  t.b: y = 2\n)\n", ""),
     ("@DATA(\n  a = 1\n  b = \"open\n)\n", ""),
     ("@DATA(\n  a = 1\n)\n", "@CONFIG(\n  author -> \"later\"\n)\n"),
-    ("", ""),
-], ids=["literal", "computed", "overlapping", "lexical error", "config twice", "no data"])
+    ("// no data\n", ""),
+    ("@DATA(\n  a = \"@CONFIG(\"\n  t: b = 1\n)\n", ""),
+], ids=["literal", "computed", "overlapping", "lexical error", "config twice", "no data", "marker in a string"])
 def test_sources_opening_with_config_load_as_the_whole_way_loads_them(config, data, after):
     def seen(source, whole=False):
         # A debugging log times its steps.

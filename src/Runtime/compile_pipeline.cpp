@@ -47,6 +47,15 @@ bool may_hold_other_sections(std::string_view source) {
   return shows_section_marker(source, kOthers);
 }
 
+// Whether `source` shows a CONFIG section and no section but it and DATA: the literal route
+// then reads both straight from the text (the CONFIG section comes first in most such texts,
+// as `to_zelk` writes them), with no list of the whole text's tokens.
+bool may_be_configured_data(std::string_view source) {
+  static constexpr std::string_view kConfig[] = {"CONFIG"};
+  static constexpr std::string_view kCode[] = {"IMPORTS", "DLM", "ENUMS", "QUICKFUNCS", "SECURITY"};
+  return shows_section_marker(source, kConfig) && !shows_section_marker(source, kCode);
+}
+
 // Whether `tokens` hold a section marker besides DATA: the literal route takes DATA alone, and
 // would read all of a DATA written first before it met the section after it.
 bool holds_other_sections(const std::vector<Token>& tokens) {
@@ -81,8 +90,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   lexer_settings.compatibility_mode = mode;
 
   SharedErrorManager scratch = silent_scratch_manager(error_manager->settings());
-  // The literal route straight from the text, for a source without a CONFIG section (one is
-  // read below, from the whole token list) that nothing reported on so far.
+  // The literal route straight from the text, for a source without a CONFIG section (one
+  // with is read below) that nothing reported on so far.
   const bool literal_clean_start =
       literal_route && !g_whole_road.load(std::memory_order_relaxed) && !error_manager->has_errors() &&
       ForwardCompatibilityManager::is_section_supported(ForwardCompatibilityManager::kNoMode, "DATA");
@@ -125,7 +134,28 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
     head.reset();
     // A scratch that took the reports of the route's scan makes way for a clean one.
     if (scratch->has_errors()) scratch = silent_scratch_manager(error_manager->settings());
-  } else if (literal_clean_start && prepared == nullptr && entries_apart && may_take_streamed_mixed(source)) {
+  }
+  // The DATA's tokens hold something the literal route does not take: it read them and gave up.
+  bool literal_read = false;
+  if (literal_clean_start && prepared == nullptr && !streamed && may_be_configured_data(source)) {
+    std::optional<ConfigExtraction> config;
+    auto take_config = [&](std::span<const Token> run) {
+      // What the scan below does with the run, once the DATA is stored: the CONFIG warnings
+      // are then written once, by the road that loads.
+      ConfigExtractor extractor(error_manager);
+      config.emplace(extractor.extract_from_tokens(run));
+      config->settings.source_path = source_name;
+      error_manager->configure(config->settings);
+    };
+    if (std::optional<FlatMap> store =
+            read_configured_literal_source(source, lexer_settings, scratch, take_config, literal_read)) {
+      // A run that names no debugging key leaves it off, and a closed run reports nothing.
+      return finish_literal(std::move(config->config), std::move(*store), error_manager, config->settings, stages,
+                            started);
+    }
+    if (scratch->has_errors()) scratch = silent_scratch_manager(error_manager->settings());
+  } else if (literal_clean_start && prepared == nullptr && !streamed && entries_apart &&
+             may_take_streamed_mixed(source)) {
     // Other sections beside DATA: the mixed route straight from the text.
     ConfigExtraction config = default_config();
     if (config.settings.debug_mode == DebugMode::Off) {
@@ -161,8 +191,9 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
   ConfigSection config_section = std::move(config.config);
   config.config = ConfigSection{};
 
-  // The literal route for a source with a CONFIG section (or one not read straight from its
-  // text), from the tokens once that section is read: for a clean scan (no lexical error,
+  // The literal route for a source with a CONFIG section the text read above did not take
+  // (or one not read straight from its text), from the tokens once that section is read;
+  // not again where that read took the section and gave up in DATA. For a clean scan (no lexical error,
   // nothing reported so far) without debugging, whose log lines tell of the parse and the
   // analysis the route leaves out. The comments go first, as the parser would drop them.
   if (literal_clean_start && (scanned.has_config_section || (!streamed && prepared == nullptr)) && !debug &&
@@ -176,7 +207,7 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
         return finish_literal(std::move(config_section), std::move(**prepared), error_manager, settings, stages,
                               started);
       }
-    } else if (!holds_other_sections(split.other)) {
+    } else if (!literal_read && !holds_other_sections(split.other)) {
       if (std::optional<FlatMap> store = read_literal_data(split.other)) {
         std::vector<Token>().swap(split.other);
         return finish_literal(std::move(config_section), std::move(*store), error_manager, settings, stages, started);

@@ -66,13 +66,20 @@ struct Entry {
   std::uint32_t values_at;  // properties and tables: into `values`; groups: into `groups`
 };
 
-/// An eager read sizes the store before it knows how many keys it gets: for about one key
-/// per this many bytes of text, or tokens of a list, a little more than configuration text
-/// has (14.9 to 20 bytes, about 3.1 tokens a key in `bench/`'s sources). Sized a little over,
-/// the store gives back the untouched room in place when it is settled (FlatMap::Entries);
-/// sized under, it grows near its end.
-constexpr std::size_t kBytesPerKeyHint = 14;
-constexpr std::size_t kTokensPerKeyHint = 3;
+/// An eager read sizes the store once, from the keys of the entries in the first this many
+/// bytes of text, or tokens of a list (about 16 KB of text), held until then: the keys a
+/// byte makes differ threefold between texts (6.8 bytes a key for short group arrays, 14 for
+/// configuration tables, 32 for descriptions with long texts), and a store sized far over
+/// is settled into a smaller index at its end, one sized under grows while it is written.
+/// A text within the sample is stored at its own size.
+constexpr std::size_t kKeysSampleBytes = 16 * 1024;
+constexpr std::size_t kKeysSampleTokens = kKeysSampleBytes / 7;
+/// The keys of the rest of a text are estimated a little over (an eighth), which also leaves
+/// room for the parents the settling adds (`operations` of `operations.Op0.http`).
+inline std::size_t keys_for(std::size_t keys_read, std::size_t reached, std::size_t extent) {
+  const std::size_t estimate = reached >= extent ? keys_read : keys_read * extent / std::max<std::size_t>(reached, 1);
+  return estimate + estimate / 8 + 1;
+}
 
 // The tokens of a list already lexed.
 class TokenList {
@@ -92,8 +99,10 @@ class TokenList {
     if (end_ != nullptr) return end_->kind() != TokenKind::EndOfFile;
     return tokens_.empty() || tokens_.back().kind() != TokenKind::EndOfFile;
   }
-  /// About how many keys the store of the tokens gets (see kTokensPerKeyHint).
-  std::size_t keys_hint() const { return tokens_.size() / kTokensPerKeyHint; }
+  /// Whether the cursor passed the sample that sizes the store, and about how many keys the
+  /// store of the tokens gets once `keys_read` came of those before the cursor.
+  bool past_keys_sample() const { return pos_ >= kKeysSampleTokens; }
+  std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, pos_, tokens_.size()); }
   /// The cursor's index, and a return to one.
   std::size_t position() const { return pos_; }
   void seek(std::size_t pos) { pos_ = pos; }
@@ -115,7 +124,14 @@ constexpr std::size_t kMaxLookahead = 2 * data_parsing::kMaxPathSegments + 2;
 // any lexical error make it give up (an Error token then stands for the rest).
 class LexedTokens : public TokenCursor<LexedTokens> {
  public:
-  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch)
+  /// With `config_run`, a CONFIG section that comes first (comments aside) is taken rather
+  /// than given up at: its run, `@CONFIG` to the ')' that closes its '(' with the comments
+  /// inside, goes to `config_run` and the tokens after it are read as those of a text without
+  /// it. The run's settings apply to the whole text, but none of them changes how the text is
+  /// lexed or what the literal road stores; the one that changes what a load logs (debugging)
+  /// makes it give up, as does a run left open (reported).
+  LexedTokens(std::string_view source, const ErrorManagerSettings& settings, SharedErrorManager scratch,
+              std::vector<Token>* config_run = nullptr)
       : source_(source),
         scratch_(scratch),
         lexer_(source, settings, std::move(scratch)),
@@ -123,15 +139,21 @@ class LexedTokens : public TokenCursor<LexedTokens> {
         // A token takes a byte of text at least: a short text needs few slots.
         text_bytes_(source.size()),
         slot_count_(std::min(kSlots, source.size() + kMaxLookahead + 2)),
-        slots_(SlotRoom::take()) {
+        slots_(SlotRoom::take()),
+        config_run_(config_run) {
     cur_ = end_ = slots_.get();
   }
 
   // `peek` (at most kMaxLookahead after the cursor; valid until the next call) and `advance`
   // (TokenCursor).
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
-  /// About how many keys the store of the text gets (see kBytesPerKeyHint).
-  std::size_t keys_hint() const { return text_bytes_ / kBytesPerKeyHint; }
+  /// Whether a leading CONFIG run was taken whole (see the constructor): what was read after
+  /// it is the text's other tokens.
+  bool took_config() const { return config_ == Config::Taken; }
+  /// Whether the cursor passed the sample that sizes the store, and about how many keys the
+  /// store of the text gets once `keys_read` came of the text before the cursor.
+  bool past_keys_sample() const { return reached() >= kKeysSampleBytes; }
+  std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, reached(), text_bytes_); }
   /// Where in the text a name token lies (its text views the text); kNowhere for any other.
   static constexpr std::uint32_t kNowhere = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t offset_of(const Token& t) const {
@@ -157,6 +179,17 @@ class LexedTokens : public TokenCursor<LexedTokens> {
 
   friend class TokenCursor<LexedTokens>;
 
+  /// How far into the text the cursor is: where the first name at or just after it begins
+  /// (an entry's first token is one, after the ',' that may end the entry before), else
+  /// where the lexer is, which may be a batch ahead.
+  std::size_t reached() const {
+    constexpr std::ptrdiff_t kLooked = 2;
+    for (const Token* t = cur_; t < end_ && t - cur_ < kLooked; ++t) {
+      if (const std::uint32_t at = offset_of(*t); at != kNowhere) return at;
+    }
+    return state_.pos;
+  }
+
   // Keeps the tokens from the cursor on and reads batches after them until the token `k`
   // after the cursor is read or the text ended; then the last token is EndOfFile (Error when
   // given up) and stays.
@@ -177,14 +210,29 @@ class LexedTokens : public TokenCursor<LexedTokens> {
     // Comments dropped, the rest checked.
     for (std::size_t i = kept; i < kept + read; ++i) {
       const TokenKind kind = slots[i].kind();
+      if (config_ == Config::Open) {
+        if (!take_config_token(slots[i])) {
+          gave_up_ = ended = true;
+          break;
+        }
+        continue;
+      }
       if (kind == TokenKind::Comment) continue;
+      if (kind == TokenKind::SectionConfig && config_ == Config::Awaited) {
+        config_ = Config::Open;
+        config_run_->push_back(slots[i]);
+        continue;
+      }
       if (kind == TokenKind::Error || kind == TokenKind::SectionConfig) {
         gave_up_ = ended = true;
         break;
       }
+      if (config_ == Config::Awaited) config_ = Config::None;
       if (size != i) slots[size] = slots[i];
       ++size;
     }
+    // A run still open at the end of the text is left open (reported).
+    if (ended && config_ == Config::Open) gave_up_ = true;
     if (ended || scratch_->has_errors()) {
       ended_ = true;
       const TokenType end = gave_up() ? TokenType::error("gave up") : TokenType::bare(TokenKind::EndOfFile);
@@ -192,6 +240,20 @@ class LexedTokens : public TokenCursor<LexedTokens> {
     }
     cur_ = slots;
     end_ = slots + size;
+  }
+
+  /// A token of the open CONFIG run; false where the road gives up on it: a section marker
+  /// before its close (the run is left open), or a key that turns debugging on or off.
+  bool take_config_token(const Token& t) {
+    if (t.token_type.is_section() || t.kind() == TokenKind::Error) return false;
+    if (t.kind() == TokenKind::Identifier && ascii_iequal(t.token_type.text(), "debug_mode")) return false;
+    config_run_->push_back(t);
+    if (t.token_type.is_symbol('(')) {
+      ++config_depth_;
+    } else if (t.token_type.is_symbol(')') && config_depth_ > 0 && --config_depth_ == 0) {
+      config_ = Config::Taken;
+    }
+    return true;
   }
 
   std::string_view source_;
@@ -205,6 +267,12 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   using SlotRoom = TokenRoom<kSlots>;
   std::unique_ptr<Token, SlotRoom> slots_;
   bool gave_up_ = false;
+  /// A leading CONFIG run: none wanted (or none came first), awaited before the first token,
+  /// open, or taken.
+  enum class Config : std::uint8_t { None, Awaited, Open, Taken };
+  std::vector<Token>* config_run_;
+  Config config_ = config_run_ != nullptr ? Config::Awaited : Config::None;
+  std::size_t config_depth_ = 0;
 };
 
 // What a name stands for so far in a section: how many entries it is the first name of, and
@@ -213,11 +281,13 @@ class LexedTokens : public TokenCursor<LexedTokens> {
 struct NameUse {
   /// The entries under the name, counted up to two (only whether there is more than one
   /// matters).
-  std::uint8_t entries = 0;
-  bool flat = false;
-  bool table = false;
-  bool group = false;
+  std::uint8_t entries : 2 = 0;
+  bool flat : 1 = false;
+  bool table : 1 = false;
+  bool group : 1 = false;
 };
+// One byte, so that a slot of the table keeps to 16 bytes.
+static_assert(sizeof(NameUse) == 1);
 
 /// First names and dotted paths -> their uses (see view_table.h for why not a node-based
 /// map). The table is not sized from the text's length: an estimate high enough for dense
@@ -315,8 +385,7 @@ class LiteralReader {
         return std::nullopt;
       }
       // The names' uses are let go before the store is settled, which allocates again.
-      name_uses_.release();
-      joined_paths_.reset();
+      let_go_of_paths();
       eager_writer().finish();
       writer_.reset();
       return std::move(map_);
@@ -359,20 +428,28 @@ class LiteralReader {
   StoreWriter& head_writer() { return eager_writer(); }
   /// The settled store of an eager read stopped at an entry, and the entries written after.
   FlatMap finish_head() {
-    name_uses_.release();
-    joined_paths_.reset();
+    let_go_of_paths();
     eager_writer().finish();
     writer_.reset();
     return std::move(map_);
   }
 
  private:
-  /// Writes the entries read and not yet written, in order.
-  void write_entries(StoreWriter& writer) {
-    for (const Entry& e : entries_) write_entry(e, writer);
+  /// Lets go of the names' uses and the paths kept of them.
+  void let_go_of_paths() {
+    name_uses_.release();
+    std::vector<std::string_view>().swap(tables_above_);
+    std::vector<std::string_view>().swap(paths_above_);
+    joined_paths_.reset();
   }
 
-  void write_entry(const Entry& e, StoreWriter& writer) {
+  /// Writes the entries read and not yet written, in order; `take`: their values are
+  /// handed over, never read again.
+  void write_entries(StoreWriter& writer, bool take = false) {
+    for (const Entry& e : entries_) write_entry(e, writer, take);
+  }
+
+  void write_entry(const Entry& e, StoreWriter& writer, bool take = false) {
     const std::span<const std::string_view> segments(names_.data() + e.names_at, e.segments);
     switch (e.kind) {
       case Entry::Kind::Property:
@@ -381,7 +458,13 @@ class LiteralReader {
       case Entry::Kind::Table: {
         writer.begin_table(segments, e.members);
         for (std::uint32_t m = 0; m < e.members; ++m) {
-          writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+          DataValue& value = values_[e.values_at + m];
+          const std::string_view name = names_[e.names_at + e.segments + m];
+          if (take) {
+            writer.table_member(name, std::move(value));
+          } else {
+            writer.table_member(name, value);
+          }
         }
         writer.end_table();
         break;
@@ -395,21 +478,33 @@ class LiteralReader {
     }
   }
 
-  /// The writer of an eager read, made at its first entry: a source given up before it
-  /// costs no store.
+  /// The writer of an eager read, with the entries read so far written: made once the read
+  /// passed the sample that sizes the store, or at its end (a source given up before costs
+  /// no store).
   StoreWriter& eager_writer() {
-    if (!writer_) writer_.emplace(map_, in_.keys_hint(), false);
+    if (!writer_) writer_.emplace(map_, in_.keys_hint(keys_), false);
+    if (held_entries_ != 0) {
+      // Only whole entries: one the read gave up in is never written.
+      entries_.resize(held_entries_);
+      held_entries_ = 0;
+      write_entries(*writer_, true);
+      entries_.clear();
+      names_.clear();
+      values_.clear();
+      groups_.clear();
+    }
     return *writer_;
   }
 
-  /// In an eager read, writes the entry just read and lets go of its names and values.
+  /// In an eager read, writes the entry just read and lets go of its names and values; held
+  /// with those before it while the store is not made yet (see kKeysSampleBytes).
   void entry_read() {
-    if (!eager_) return;
-    write_entries(eager_writer());
-    entries_.clear();
-    names_.clear();
-    values_.clear();
-    groups_.clear();
+    // A read from a stream is a mixed read, never eager.
+    if constexpr (!std::is_same_v<Tokens, DataStream>) {
+      if (!eager_) return;
+      held_entries_ = entries_.size();
+      if (writer_ || in_.past_keys_sample()) eager_writer();
+    }
   }
 
   // ---- tokens
@@ -835,16 +930,6 @@ class LiteralReader {
       advance();
     }
     const auto segments = static_cast<std::uint32_t>(names_.size() - names_at);
-    // The uses of the path: those of its first name, or of the whole path kept as text.
-    NameUse* use = &note_root(names_[names_at]);
-    if (segments > 1) {
-      std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
-      for (std::uint32_t i = 0; i < segments; ++i) {
-        if (i > 0) joined += '.';
-        joined += names_[names_at + i];
-      }
-      use = &name_uses_[joined];
-    }
     ++keys_;  // the table's object, or the group's array
     bool group = cur().kind() == TokenKind::DoubleColon;
     if (group) {
@@ -855,11 +940,76 @@ class LiteralReader {
       group = cur_is(':');
       if (group) advance();
     }
-    // A path is one table's and one group array's at most.
-    bool& taken = group ? use->group : use->table;
-    if (taken) return false;
-    taken = true;
+    if (eager_) {
+      // A path written twice shows in the store (see `eager_overlap`).
+      note_path_above(names_at, segments, group);
+    } else {
+      // The uses of the path: those of its first name, or of the whole path kept as text. A
+      // path is one table's and one group array's at most.
+      NameUse* use = &note_root(names_[names_at]);
+      if (segments > 1) use = &name_uses_[joined_path(names_at, segments)];
+      if (group ? use->group : use->table) return false;
+      if (group) {
+        use->group = true;
+      } else {
+        use->table = true;
+      }
+    }
     return group ? group_array(names_at, segments) : table(names_at, segments);
+  }
+
+  /// The dotted path of the `segments` names at `names_at`: a view of the text where it is
+  /// written whole there (no space or comment between its names), else of a copy.
+  std::string_view joined_path(std::uint32_t names_at, std::uint32_t segments) {
+    const std::string_view* names = names_.data() + names_at;
+    bool whole = true;
+    for (std::uint32_t i = 1; i < segments && whole; ++i) {
+      whole = names[i].data() == names[i - 1].data() + names[i - 1].size() + 1;
+    }
+    if (whole) {
+      const char* begin = names[0].data();
+      return std::string_view(begin, static_cast<std::size_t>(names[segments - 1].data() - begin) +
+                                         names[segments - 1].size());
+    }
+    std::string& joined = (joined_paths_ ? *joined_paths_ : joined_paths_.emplace()).emplace_back();
+    for (std::uint32_t i = 0; i < segments; ++i) {
+      if (i > 0) joined += '.';
+      joined += names[i];
+    }
+    return joined;
+  }
+
+  /// Of an eager read: notes the paths above a table's or group array's path that may hold
+  /// a key which is no table's path (see `eager_overlap`). A path above it that is the path
+  /// of a table read before needs no look, nor do the paths above that one (they were noted
+  /// with it): the tables read last whose paths nest are at hand (`tables_above_`), as a
+  /// text written in sections keeps them. Each path is noted once while the entries after
+  /// it name it again.
+  void note_path_above(std::uint32_t names_at, std::uint32_t segments, bool group) {
+    const std::string_view path = segments > 1 ? joined_path(names_at, segments) : names_[names_at];
+    auto under = [&path](std::string_view above) {
+      return path.size() > above.size() && path[above.size()] == '.' && path.starts_with(above);
+    };
+    std::size_t known = 0;  // the length of the longest path above that is a table's
+    for (auto it = tables_above_.rbegin(); it != tables_above_.rend(); ++it) {
+      if (under(*it)) {
+        known = it->size();
+        break;
+      }
+    }
+    const std::size_t noted_before = paths_above_.size();
+    for (std::size_t dot = path.find('.', known + 1); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+      const std::string_view above = path.substr(0, dot);
+      const auto last = paths_above_.begin() + static_cast<std::ptrdiff_t>(last_noted_);
+      if (std::find(last, paths_above_.begin() + static_cast<std::ptrdiff_t>(noted_before), above) ==
+          paths_above_.begin() + static_cast<std::ptrdiff_t>(noted_before)) {
+        paths_above_.push_back(above);
+      }
+    }
+    if (paths_above_.size() > noted_before) last_noted_ = noted_before;
+    if (group) return;
+    while (!tables_above_.empty() && !under(tables_above_.back())) tables_above_.pop_back();
+    tables_above_.push_back(path);
   }
 
   bool table(std::uint32_t names_at, std::uint32_t segments) {
@@ -1057,8 +1207,14 @@ class LiteralReader {
     if (!read) return false;
     DataObject members;
     members.reserve(scratch.size());
-    for (auto& [key, value] : scratch) {
-      if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+    if (eager_ && keyed) {
+      // A repeated key (reported) is a key the store is written twice, which an eager read
+      // learns from the store (see `eager_overlap`): its object is never read.
+      for (auto& [key, value] : scratch) members.append_unchecked(key, std::move(value));
+    } else {
+      for (auto& [key, value] : scratch) {
+        if (!members.insert_or_assign(key, std::move(value)).second) return false;  // a repeated key is reported
+      }
     }
     scratch.clear();
     out = DataValue::make_object(std::move(members));
@@ -1130,20 +1286,16 @@ class LiteralReader {
   ///   part of the other. A table's own path above replaces nothing (its members are keys of
   ///   their own), which is why tables nested under tables and group arrays under tables of
   ///   one first name pass.
-  /// The paths below anything are the dotted table and group-array paths, all of them in
-  /// `joined_paths_`; those of one segment have nothing above them.
+  /// The paths below anything are the dotted table and group-array paths; those of one
+  /// segment have nothing above them. Each path above one of them that is not known for a
+  /// table's is in `paths_above_` (`note_path_above`): one that is a key of the store may
+  /// be a table's path all the same (a table read earlier, apart, or later), and is taken
+  /// for an overlap, which the read holding every entry then tells exactly. A path written
+  /// twice (a table's, a group array's, a flat name) is a key written twice.
   bool eager_overlap() {
     if (eager_writer().rewrote()) return true;
-    if (!joined_paths_) return false;
-    for (const std::string& path : *joined_paths_) {
-      for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
-        const std::string_view above(path.data(), dot);
-        if (!map_.contains(above)) continue;
-        const NameUse* use = name_uses_.find(above);
-        if (use == nullptr || !use->table) return true;
-      }
-    }
-    return false;
+    return std::any_of(paths_above_.begin(), paths_above_.end(),
+                       [this](std::string_view above) { return map_.contains(above); });
   }
 
   Tokens& in_;
@@ -1160,11 +1312,19 @@ class LiteralReader {
   std::vector<DataList> groups_;
   /// Keyed by first names, and by dotted paths kept as text in `joined_paths_`.
   NameUses name_uses_;
-  /// Made at the first dotted path: an empty deque allocates, and most sources have none.
+  /// Made at the first dotted path not written whole: an empty deque allocates, and most
+  /// sources have none.
   std::optional<std::deque<std::string>> joined_paths_;
+  /// An eager read's: the tables read last whose paths nest, outermost first; the paths
+  /// above dotted paths that are not known for tables', and where those of the last entry
+  /// that noted any begin (see `note_path_above`).
+  std::vector<std::string_view> tables_above_;
+  std::vector<std::string_view> paths_above_;
+  std::size_t last_noted_ = 0;
   bool shared_roots_ = false;
-  /// An eager read's store and its writer.
+  /// An eager read's store and its writer; the entries read and not written yet.
   bool eager_;
+  std::size_t held_entries_ = 0;
   FlatMap map_;
   std::optional<StoreWriter> writer_;
   bool overlapped_ = false;

@@ -224,6 +224,32 @@ std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorM
   return std::nullopt;
 }
 
+std::optional<FlatMap> read_configured_literal_source(std::string_view source,
+                                                      const ErrorManagerSettings& lexer_settings,
+                                                      SharedErrorManager scratch,
+                                                      const std::function<void(std::span<const Token>)>& take_config,
+                                                      bool& data_read) {
+  data_read = false;
+  std::vector<Token> run;
+  // Read eagerly, and once more holding every entry where the writes may overlap (as
+  // `read_literal`); the tokens live until the run is handed on.
+  for (const bool eager : {true, false}) {
+    run.clear();
+    LexedTokens tokens(source, lexer_settings, scratch, &run);
+    LiteralReader<LexedTokens> reader(tokens, eager);
+    std::optional<FlatMap> map = reader.read();
+    if (map) {
+      take_config(run);
+      return map;
+    }
+    if (!eager || !reader.overlapped()) {
+      data_read = tokens.took_config();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<CompiledSource> finish_literal(ConfigSection config, FlatMap store, const SharedErrorManager& error_manager,
                                       const ErrorManagerSettings& settings, const CompileStages& stages,
                                       std::chrono::steady_clock::time_point started) {

@@ -134,6 +134,18 @@ class LiteralHead {
 std::optional<FlatMap> read_literal_source(std::string_view source, const ErrorManagerSettings& lexer_settings,
                                            SharedErrorManager scratch, std::optional<LiteralHead>* head = nullptr);
 
+/// The same for a source that begins with a CONFIG section (comments aside) and holds no other
+/// section but DATA: the section is taken from the text too, rather than from a list of the
+/// whole text's tokens. Once the DATA is stored, `take_config` is given the section's run
+/// (`@CONFIG` to its closing ')', comments inside), whose tokens live for that call only.
+/// Gives up also at a CONFIG section left open or naming `debug_mode` (whose log lines the
+/// general road writes). `data_read` tells a read that gave up after the CONFIG run: then the
+/// DATA's tokens hold something the road does not take, read from any list of them.
+std::optional<FlatMap> read_configured_literal_source(std::string_view source,
+                                                      const ErrorManagerSettings& lexer_settings,
+                                                      SharedErrorManager scratch,
+                                                      const std::function<void(std::span<const Token>)>& take_config,
+                                                      bool& data_read);
 
 /// The end of a compile whose DATA this road stored (`store`): the stages after the parser run
 /// on a tree of the CONFIG section alone, and log and fail as for the whole source.

@@ -41,11 +41,9 @@ class StoreWriter {
   /// Starts a table entry at the path of `segments`, with room for `members` members;
   /// returns that path joined by ".", valid until `end_table`.
   const std::string& begin_table(std::span<const std::string_view> segments, std::size_t members);
-  /// One member of the table begun last, written at once at "table.name".
+  /// One member of the table begun last, written at once at "table.name"; the second takes
+  /// `value` over, which saves the share a caller done with it would let go of at once.
   void table_member(std::string_view name, const DataValue& value);
-  /// The same for a value the caller gives up: the table's object takes it rather than a
-  /// share of it, which spares a reference taken and one given back for every value held in
-  /// a body (long texts, containers).
   void table_member(std::string_view name, DataValue&& value);
   /// Stores the table's own object (its members gathered), or merges it into the value
   /// present at its path.

@@ -12,6 +12,7 @@ import io
 import json
 import os
 import pickle
+import re
 import sys
 
 import pytest
@@ -137,6 +138,67 @@ def test_names_met_again_after_many_others_load_alike(roots, later):
     filler = "\n".join(f"  k{i}: v = {i}" for i in range(roots))
     source = f"@DATA(\n{filler}\n  {later.replace('LAST', f'k{roots - 1}')}\n)\n"
     assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
+
+
+# Writes that meet above a dotted path: a value, a group array or a table at a path above a
+# table's or group array's, before it or after it, next to it or apart, with the path written
+# with blanks or a comment between its names, and the same path written twice. The literal
+# way keeps only the tables read last for the paths above, and must store what the others do.
+@pytest.mark.parametrize("entries", [
+    "t: b = { x = 1 }\n  t.b.c:: 2",
+    "t.b.c:: 2\n  t: b = { x = 1 }",
+    "t: x = 1\n  u: y = 2\n  t.v: z = 3",
+    "t.v: z = 3\n  t: x = 1",
+    "a.b:: 1\n  a.b.c: x = 1",
+    "a . b: x = 1\n  a.b.c: y = 2",
+    "a /* c */ . b: x = 1\n  a.b: y = 2",
+    "a.b: x = 1\n  a . b: y = 2",
+    "g:: 1\n  g:: 2",
+    "a.b.c.d: x = 1\n  a.b: c = { d = { e = 1 } }",
+    "a.b: c = { d = { e = 1 } }\n  a.b.c.d: x = 1",
+    "s.t: k = 1\n  s.t.m.n: x = 1\n  s.t.m.o: x = 2\n  s.u: k = 2\n  s.u.m.n: x = 3\n  s.t.m: k = 3",
+    "s.t: k = 1\n  s.t.m.n: x = 1\n  s.t.m.o: x = 2\n  s.u.m.n:: 3\n  s: t = 4",
+    "s.t: k = 1\n  s.t.m: n = 1\n  s.t.m.o.p: x = 2\n  s.t.m.o: q = { p = 1 }",
+])
+@pytest.mark.parametrize("config", ["", "@CONFIG(\n  version -> \"1.0.0\"\n)\n"], ids=["", "config"])
+def test_writes_meeting_above_a_dotted_path_load_alike(entries, config):
+    source = f"{config}@DATA(\n  {entries}\n)\n"
+    assert outcome(source) == outcome(source + PART_WAY) == outcome(source, whole=True)
+
+
+# An inline object naming a key twice, wherever it stands: a flat property's value, a table
+# member's, a group array's item, inside a list or another object, or inside a tuple (whose
+# items are no keys of the store), after entries that fill the store's sample or not.
+@pytest.mark.parametrize("entry", [
+    "o = { a = 1, a = 2 }",
+    "t: m = { a = 1, b = { c = 1, c = 2 } }",
+    "g:: { a = 1, a = 2 }, { a = 3 }",
+    "t: m = [{ a = 1 }, { a = 1, a = 2 }]",
+    "t: m = t:({ a = 1, a = 2 }, 1)",
+    "o = { a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9, j = 10, k = 11, l = 12, m = 13, n = 14, "
+    "o = 15, p = 16, q = 17, a = 18 }",
+])
+@pytest.mark.parametrize("before", [0, 600])
+def test_inline_objects_naming_a_key_twice_load_alike(entry, before):
+    filler = "".join(f"  e{i}: x = {i}, y = \"s{i}\"\n" for i in range(before))
+    flat, grouped = (entry, "") if entry.startswith("o =") else ("", entry)
+    source = f"@DATA(\n  {flat}\n{filler}  {grouped}\n)\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# The literal way holds the entries of the first 16 KB of text and sizes the store from
+# them: a source ending before that, about there or far after it, read from its text or from
+# its tokens (a CONFIG section after DATA), whose last entry is computed (read as a literal
+# up to its operator), repeats a table, spoils a list or splits a table, stores what the
+# whole way stores.
+@pytest.mark.parametrize("entries", [10, 560, 600, 3000])
+@pytest.mark.parametrize("last", ["last = e1.x", "last = 1 + 2", "e0: w = 1", "bad = [1, \"a\"]", "t: a = 1, b = e1.x",
+                                  "t: a = 1"])
+@pytest.mark.parametrize("config", ["", "@CONFIG(\n  version -> \"1.0.0\"\n)\n"], ids=["", "config after"])
+def test_sources_around_the_sample_that_sizes_the_store_load_alike(entries, last, config):
+    filler = "".join(f"  e{i}: x = {i}, y = \"s{i}\"\n" for i in range(entries))
+    source = f"@DATA(\n{filler}  {last}\n)\n{config}"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
@@ -842,3 +904,67 @@ def test_sources_that_import_load_as_the_whole_way_loads_them(tmp_path, mode, so
     load = ZelkDatabase.load_str if door == "load_str" else from_file
     with in_folder(tmp_path if door == "load_str" else tmp_path.parent):
         assert outcome_with_log(mode + source, load=load) == outcome_with_log(mode + source, True, load)
+
+
+# A source whose CONFIG section comes before its literal DATA is read from its text, both
+# sections at once: the section's settings, warnings and log lines are those of the whole way,
+# told once, in every spelling of the section (a comment, a byte-order mark or nothing before
+# it, comments and an escaped text inside it, its marker in lower case), and the sources that
+# text read leaves to the others (a section left open, after DATA or twice, a debugging key,
+# a value to compute, a lexical error, writes that overlap, no DATA, no section but a marker
+# in a string) load as the whole way loads them.
+@pytest.mark.parametrize("config", [
+    "@CONFIG(\n    version -> \"1.0.0\"\n)\n",
+    "// settings\n@CONFIG(\n    version -> \"1.0.0\", // the version\n    author -> \"me\" /* who */\n)\n// data\n",
+    "\ufeff@config(\n    version -> \"1\\.0.0\"\n)\n",
+    "@CONFIG(\n    features -> \"data, nope\"\n    colour -> 1\n    version -> 1.0ff\n)\n",
+    "@CONFIG(\n    error_handling -> Continue\n)\n",
+    "@CONFIG(\n    debug_mode -> verbose\n)\n",
+    "@CONFIG(\n    DEBUG_MODE -> off\n)\n",
+    "@CONFIG(\n    version -> \"1.0.0\"\n",
+    "@CONFIG(\n    version -> (\"1.0.0\")\n)\n",
+    "",
+], ids=["plain", "comments", "escape, bom, lower case", "warnings", "continue", "debugging", "debugging off",
+        "left open", "brackets inside", "none"])
+@pytest.mark.parametrize("data, after", [
+    ("@DATA(\n  a = 1\n  t: b = \"x\", c = [1, 2], d = { e = 1.5 }\n  t.u: f = 2024-01-02\n  g:: 1, 2\n)\n", ""),
+    ("@DATA(\n  a = 1\n  b = a\n)\n", ""),
+    ("@DATA(\n  t: b = { x = 1 }\n  t.b: y = 2\n)\n", ""),
+    ("@DATA(\n  a = 1\n  b = \"open\n)\n", ""),
+    ("@DATA(\n  a = 1\n)\n", "@CONFIG(\n  author -> \"later\"\n)\n"),
+    ("// no data\n", ""),
+    ("@DATA(\n  a = \"@CONFIG(\"\n  t: b = 1\n)\n", ""),
+], ids=["literal", "computed", "overlapping", "lexical error", "config twice", "no data", "marker in a string"])
+def test_sources_opening_with_config_load_as_the_whole_way_loads_them(config, data, after):
+    def seen(source, whole=False):
+        # A debugging log times its steps.
+        result, lines = outcome_with_log(source, whole)
+        return result, [re.sub(r"\d+\.\d+ ?ms", "ms", line) for line in lines]
+    source = config + data + after
+    assert seen(source) == seen(source, whole=True)
+    # And the same with the sections the other way round.
+    flipped = data + config.lstrip("\ufeff")
+    assert seen(flipped) == seen(flipped, whole=True)
+
+
+# The same sources through the doors that read a text: a file (with a byte-order mark before
+# the section), a merge of strings and an encrypted build (whose source the mark cannot open).
+@pytest.mark.parametrize("door", [
+    through_file,
+    lambda source, folder: ZelkMerger().merge_strings([("main", source, 1.0), ("other", "@DATA(\n  a = 2\n)\n", 1.0)]),
+    lambda source, folder: through_encrypted_build(source.lstrip("\ufeff"), folder),
+], ids=["load", "merge_strings", "encrypted"])
+@pytest.mark.parametrize("config", ["\ufeff@CONFIG(\n    version -> \"1.0.0\"\n)\n",
+                                    "@CONFIG(\n    features -> \"data, nope\"\n)\n"], ids=["plain", "warnings"])
+def test_sources_opening_with_config_load_alike_through_every_door(tmp_path, door, config):
+    source = config + "@DATA(\n  a = 1\n  t: b = \"x\", c = [1, 2]\n  t.u:: 3, 4\n)\n"
+
+    def seen():
+        with contextlib.redirect_stderr(io.StringIO()) as log:
+            db = door(source, tmp_path)
+        document = db.to_json()
+        return (document, [(key, db.get_type(key)) for key in json.loads(document)], db.to_zelk(),
+                log_lines(log.getvalue()))
+    found = seen()
+    with whole_way():
+        assert found == seen()

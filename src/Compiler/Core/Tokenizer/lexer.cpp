@@ -347,9 +347,12 @@ TokenizeResult Lexer::tokenize() && {
   return std::move(result_);
 }
 
-std::size_t Lexer::next_in_stream(ScanState& s, std::span<Token> out, bool& ended) {
+std::size_t Lexer::next_in_stream(ScanState& cursor, std::span<Token> out, bool& ended) {
   ended = false;
-  refuse_oversized(s);  // an emptied cursor ends the batch below with no token
+  refuse_oversized(cursor);  // an emptied cursor ends the batch below with no token
+  // The batch is read with a cursor of its own, which the compiler may keep in registers
+  // (the caller's may be read through any store), and handed back at the end.
+  ScanState s = cursor;
   const char* data = source_.data();
   std::size_t n = 0;
   while (n < out.size()) {
@@ -366,6 +369,7 @@ std::size_t Lexer::next_in_stream(ScanState& s, std::span<Token> out, bool& ende
       break;
     }
   }
+  cursor = s;
   return n;
 }
 

@@ -713,15 +713,6 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
 
 // ---- Instance methods
 
-EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression& receiver_expression,
-                                                               std::string_view method,
-                                                               std::span<const Expression> arguments,
-                                                               Position position, Frame frame) {
-  auto receiver = evaluate(receiver_expression, frame);
-  if (!receiver) return receiver;
-  return call_method_on(*receiver, method, arguments, position, frame);
-}
-
 EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receiver, std::string_view method,
                                                          std::span<const Expression> arguments, Position position,
                                                          Frame frame) {

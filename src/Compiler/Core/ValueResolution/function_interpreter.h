@@ -247,8 +247,6 @@ class FunctionInterpreter {
                                      Frame frame);
   EvalResult<QelValue> invoke_lambda(const LambdaRecord& lambda, std::span<const Expression> arguments,
                                      Position position, Frame caller);
-  EvalResult<QelValue> call_instance_method(const Expression& receiver, std::string_view method,
-                                            std::span<const Expression> arguments, Position position, Frame frame);
 
   // ---- State
 

@@ -743,7 +743,9 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  const std::optional<BoundNames> bound = known_bound ? std::move(known_bound) : bound_names_in(others, settings);
+  std::optional<ReadQuickFuncs> quickfuncs_read;  // read once, for the tree's parse too
+  const std::optional<BoundNames> bound =
+      known_bound ? std::move(known_bound) : bound_names_in(others, settings, &quickfuncs_read);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
   // The `Qel` object writes its lines to the process-wide log at once, while the stages of a
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
@@ -847,9 +849,10 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   SharedErrorManager scratch = silent_scratch_manager(error_manager->settings());
   bool wrote = false;
   scratch->set_log_sink([&wrote](std::string_view) { wrote = true; });
-  auto parsed = GeneralParser(std::move(kept), config, settings, scratch, /*concurrent=*/false,
-                              /*propagate_error_manager=*/true, /*may_hold_comments=*/false)
-                    .parse();
+  GeneralParser parser(std::move(kept), config, settings, scratch, /*concurrent=*/false,
+                       /*propagate_error_manager=*/true, /*may_hold_comments=*/false);
+  if (quickfuncs_read) parser.take_read_quickfuncs(std::move(*quickfuncs_read));
+  auto parsed = std::move(parser).parse();
   if (!parsed || wrote || scratch->has_errors()) return std::nullopt;
   QelScript script = std::move(parsed).value();
   if (!script.data || script.data->entries.size() != context_entries + left.size()) return std::nullopt;

@@ -61,6 +61,15 @@ std::vector<OperatorCase> binary_cases() {
   add(S("a"), "-", I(1), "error: Invalid operation at Line 3, Column 7: Cannot subtract Int from String");
   // Integer overflow wraps.
   add(I(std::numeric_limits<std::int32_t>::max()), "+", I(1), fmt::format("Int: {}", kMinInt));
+  add(I(kMinInt), "-", I(1), "Int: 2147483647");
+  add(I(65536), "*", I(65536), "Int: 0");
+  add(I(-46341), "*", I(46341), "Int: 2147479015");
+  add(I(6), "*", I(-7), "Int: -42");
+  // An int payload under another tag is read as its tag says: not a number.
+  add(QelValue(QelValueData::make_int(2), QelType::Enum), "+", I(1),
+      "error: Invalid operation at Line 3, Column 7: Cannot add Enum and Int");
+  add(I(3), "-", QelValue(QelValueData::make_int(2), QelType::Enum),
+      "error: Invalid operation at Line 3, Column 7: Cannot subtract Enum from Int");
   add(L(kMinLong), "-", L(1), "Long: 9223372036854775807L");
   add(L(kMinLong), "*", I(-1), fmt::format("Long: {}L", kMinLong));
   // Division: Int / Int is a Double; the 64-bit path truncates.

@@ -480,6 +480,50 @@ TEST(QelValueMove, MovedFromIsNull) {
   EXPECT_EQ(full(b), "[1]");
 }
 
+// Every kind moves whole into a new value and over a value of every kind, and the value moved
+// from is null: numbers, bools and null are moved by their bits, the rest by their kind.
+TEST(QelValueMove, EveryKindOverEveryKind) {
+  const auto every_kind = [] {
+    std::vector<V> values;
+    values.push_back(I(-7));
+    values.push_back(L(1LL << 40));
+    values.push_back(F(2.5f));
+    values.push_back(D(kNaN));
+    values.push_back(D(-0.0));
+    values.push_back(B(true));
+    values.push_back(N());
+    values.push_back(S("text"));
+    values.push_back(A_(I(1), S("x")));
+    values.push_back(T_(I(1)));
+    values.push_back(Obj().add("k", I(1)).value());
+    values.push_back(V::make_date(civil(2024, 3, 5)));
+    values.push_back(V::make_timestamp(civil(2024, 3, 5, 7, 8, 9)));
+    values.push_back(V::make_regex("r+"));
+    values.push_back(V::make_blob("b"));
+    values.push_back(V::make_hex("#fff"));
+    values.push_back(as(QelType::Enum, I(2)));
+    return values;
+  };
+  const std::vector<V> expected = every_kind();
+  auto same = [](const V& a, const V& b) {
+    return a.kind() == b.kind() && a.qel_type == b.qel_type && full(a) == full(b);
+  };
+  auto moved_from = [](const V& v) { return v.kind() == PayloadKind::Null && v.qel_type == QelType::Null; };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    std::vector<V> sources = every_kind();
+    V made(std::move(sources[i]));
+    EXPECT_TRUE(same(made, expected[i])) << full(expected[i]);
+    EXPECT_TRUE(moved_from(sources[i])) << full(expected[i]);  // NOLINT(bugprone-use-after-move)
+    for (std::size_t j = 0; j < expected.size(); ++j) {
+      std::vector<V> from = every_kind();
+      std::vector<V> over = every_kind();
+      over[j] = std::move(from[i]);
+      EXPECT_TRUE(same(over[j], expected[i])) << full(expected[i]) << " over " << full(expected[j]);
+      EXPECT_TRUE(moved_from(from[i])) << full(expected[i]);  // NOLINT(bugprone-use-after-move)
+    }
+  }
+}
+
 // A value can take the place of its own container (v = v[0]); the child must be moved out
 // before the parent is released.
 TEST(QelValueMove, ReplaceByOwnChild) {

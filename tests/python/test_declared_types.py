@@ -68,6 +68,10 @@ ENUMS = "@ENUMS(\n  Color { Red = 1, Green = 2 }\n)\n"
 # A function's result is converted to its declared number type where nothing is lost, and a
 # value the type cannot hold exactly is refused.
 RESULTS = [
+    # Already of the declared kind, tag and payload alike.
+    ("int", "7", ("int", "7")),
+    ("long", "7L", ("long", "7")),
+    ("double", "2.5", ("double", "2.5")),
     ("int", "Math.abs(-4)", ("int", "4")),
     ("int", "4.0", ("int", "4")),
     ("int", "Color.Green", ("int", "2")),

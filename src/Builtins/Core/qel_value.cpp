@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <unordered_set>
 
 #include <date/date.h>
@@ -325,6 +326,11 @@ void release_deep(QelValueData& root) noexcept {
 
 QelValueData& QelValueData::operator=(QelValueData&& other) noexcept {
   if (this == &other) return *this;
+  if (holds_plain(data_) && holds_plain(other.data_)) {
+    // Nothing to release on either side, and neither lives inside the other.
+    ::new (static_cast<void*>(&data_)) Data(take(other.data_));
+    return *this;
+  }
   // `other` may live inside this value (v = std::move(child)); keep the old contents alive
   // until `other` has been moved from, then release them without recursion.
   QelValueData old(std::move(*this));

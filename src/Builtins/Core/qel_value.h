@@ -190,9 +190,7 @@ class QelValueData {
   QelValueData() noexcept = default;  // Null
   // Moves and destruction are inline: the interpreter makes and drops a small value at
   // every step, and only containers need the out-of-line work.
-  QelValueData(QelValueData&& other) noexcept : data_(std::move(other.data_)) {
-    other.data_.template emplace<14>();
-  }
+  QelValueData(QelValueData&& other) noexcept : data_(take(other.data_)) {}
   QelValueData& operator=(QelValueData&& other) noexcept;
   QelValueData(const QelValueData&) = delete;
   QelValueData& operator=(const QelValueData&) = delete;
@@ -302,6 +300,42 @@ class QelValueData {
   friend struct QelValueInternals;
   /// The destructor's work for an Array, Tuple or Object payload.
   void release_contents() noexcept;
+
+  /// Whether `data` holds a number, a bool or null: bits with nothing to release.
+  static bool holds_plain(const Data& data) noexcept {
+    const std::size_t i = data.index();
+    return i <= 3 || i == 5 || i == 14;
+  }
+  /// Makes `data`, which holds a plain payload (`holds_plain`), null. Nothing is released, so
+  /// the storage is reused as it is, without the variant's dispatch over every kind: a move
+  /// of a number is the interpreter's most frequent step.
+  static void plain_to_null(Data& data) noexcept { std::construct_at(&data, std::in_place_index<14>); }
+  /// The payload of `from`, which is left null. A plain payload is copied by its kind, the
+  /// rest moved by the variant.
+  static Data take(Data& from) noexcept {
+    switch (from.index()) {
+      case 0: return take_plain<0>(from);
+      case 1: return take_plain<1>(from);
+      case 2: return take_plain<2>(from);
+      case 3: return take_plain<3>(from);
+      case 5: return take_plain<5>(from);
+      case 14: return Data(std::in_place_index<14>);
+      default: {
+        // Null once the result is built from it.
+        struct LeaveNull {
+          Data& data;
+          ~LeaveNull() { data.template emplace<14>(); }
+        } leave{from};
+        return Data(std::move(from));
+      }
+    }
+  }
+  template <std::size_t I>
+  static Data take_plain(Data& from) noexcept {
+    const auto bits = *std::get_if<I>(&from);
+    plain_to_null(from);
+    return Data(std::in_place_index<I>, bits);
+  }
 
   Data data_{std::in_place_index<14>};
 };

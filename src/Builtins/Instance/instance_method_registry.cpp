@@ -16,6 +16,9 @@ namespace zelk {
 
 namespace {
 
+// A call's receiver and arguments are kept in place up to this many.
+constexpr std::size_t kInlineSequence = 4;
+
 constexpr std::size_t kTagCount = static_cast<std::size_t>(QelType::Any) + 1;
 
 // The family builder of a tag, or null for a tag with universal methods only.
@@ -95,8 +98,20 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
   const MethodMap* map = methods_of(type);
   if (map == nullptr) return fail(fmt::format("Type {} has no methods", type));
 
-  std::vector<QelValue> sequence;
-  sequence.reserve(args.size() + 1);
+  // The receiver, then the arguments: in place for the few most calls take (a built-in is
+  // called at every step of a walk over a list), from the heap past them.
+  std::array<QelValue, kInlineSequence> in_place;
+  std::vector<QelValue> on_heap;
+  const bool fits = args.size() < kInlineSequence;
+  if (!fits) on_heap.reserve(args.size() + 1);
+  std::size_t count = 0;
+  auto add = [&](QelValue value) {
+    if (fits) {
+      in_place[count++] = std::move(value);
+    } else {
+      on_heap.push_back(std::move(value));
+    }
+  };
   const MethodDescriptor* method = map->find(method_name);
   QelType family = type;
   if (method == nullptr && type == QelType::Array) {
@@ -105,15 +120,17 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
     method = get_method(QelType::Tuple, method_name);
     if (method != nullptr) {
       family = QelType::Tuple;
-      sequence.push_back(receiver.value.as_list() != nullptr ? QelValue(receiver.value.clone(), QelType::Tuple)
-                                                             : QelValue::make_tuple({}));
+      add(receiver.value.as_list() != nullptr ? QelValue(receiver.value.clone(), QelType::Tuple)
+                                              : QelValue::make_tuple({}));
     }
   }
   if (method == nullptr) {
     return fail(fmt::format("Type {} has no method: {}", type, method_name));
   }
-  if (sequence.empty()) sequence.push_back(receiver.clone());
-  for (const QelValue& arg : args) sequence.push_back(arg.clone());
+  if (family == type) add(receiver.clone());
+  for (const QelValue& arg : args) add(arg.clone());
+  const std::span<const QelValue> sequence =
+      fits ? std::span<const QelValue>(in_place.data(), count) : std::span<const QelValue>(on_heap);
 
   // A number where the method takes a whole one is refused, not truncated (the count is
   // right: a wrong count is the method's own error).

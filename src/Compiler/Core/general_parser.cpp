@@ -335,6 +335,12 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
     parsed.node = ParsedSection::Enums{run(std::type_identity<EnumsSectionParser>{})};
   } else if (name == "IMPORTS") {
     parsed.node = ParsedSection::Imports{run(std::type_identity<ImportsSectionParser>{})};
+  } else if (read_quickfuncs_ && !concurrent_ && !section.duplicate && section.repaired.empty() &&
+             tokens.size() == read_quickfuncs_->token_count && tokens.front().line == read_quickfuncs_->line &&
+             tokens.front().column == read_quickfuncs_->column) {
+    // The same tokens read with the same settings: the same section.
+    parsed.node = ParsedSection::QuickFuncs{std::move(read_quickfuncs_->section)};
+    read_quickfuncs_.reset();
   } else {
     parsed.node = ParsedSection::QuickFuncs{run(std::type_identity<QuickFuncsSectionParser>{})};
   }

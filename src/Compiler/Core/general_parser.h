@@ -17,6 +17,8 @@
 /// tree owns its texts). `config` and `settings` are borrowed for the parser's lifetime.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +74,16 @@ struct SectionTokens {
   bool ends_unclosed = false;
 };
 
+/// A QUICKFUNCS section read apart from a parse (`bound_names_in`), cleanly and without a log
+/// line, with the tokens it was read from ('(' to its EndOfFile): their count and where the
+/// first stands.
+struct ReadQuickFuncs {
+  QuickFuncsSection section;
+  std::size_t token_count = 0;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
 /// The outcome of one section parser; the section is absent when its parser gave up.
 struct ParsedSection {
   /// `fault`: set when the DLM or SECURITY section could not be read whole; the parse fails
@@ -107,6 +119,12 @@ class GeneralParser {
 
   /// Builds the root (the CONFIG slot always present). Consumes the parser.
   Result<QelScript, ParseError> parse() &&;
+
+  /// A QUICKFUNCS section already read from tokens this parser holds, with its settings
+  /// (`bound_names_in`): the parse takes it in place of reading the section whose tokens are
+  /// those (as many, from the same place), once; not for a section repaired or repeated, nor
+  /// on the worker pool. The section still passes the feature and version gates.
+  void take_read_quickfuncs(ReadQuickFuncs read) { read_quickfuncs_ = std::move(read); }
 
   /// Gates one section by features and version and runs its parser.
   Result<ParsedSection, ParseError> parse_section(const SectionTokens& section) const;
@@ -169,6 +187,8 @@ class GeneralParser {
   bool dlm_enabled_ = false;
   bool quickfuncs_enabled_ = false;
   bool propagate_error_manager_ = true;
+  /// See `take_read_quickfuncs`; given up when taken.
+  mutable std::optional<ReadQuickFuncs> read_quickfuncs_;
 };
 
 }  // namespace zelk

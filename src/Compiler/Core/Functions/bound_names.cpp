@@ -185,18 +185,29 @@ std::vector<Token> section_tokens(std::span<const Token> tokens, std::size_t mar
   return section;
 }
 
-std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const ErrorManagerSettings& settings) {
+std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const ErrorManagerSettings& settings,
+                                         std::optional<ReadQuickFuncs>* read) {
   BoundNames bound;
+  std::size_t sections = 0;
+  bool wrote = false;  // a line a parse of its own would write again
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind() != TokenKind::SectionQuickFuncs) continue;
     std::size_t end = 0;
     const std::vector<Token> section = section_tokens(tokens, i, end);
     SharedErrorManager scratch = silent_scratch_manager(settings);
+    scratch->set_log_sink([&wrote](std::string_view) { wrote = true; });
     std::optional<QuickFuncsSection> parsed = QuickFuncsSectionParser(section, settings, scratch).parse();
-    if (!parsed || scratch->has_errors()) return std::nullopt;
+    if (!parsed || scratch->has_errors()) {
+      if (read != nullptr) read->reset();
+      return std::nullopt;
+    }
     collect_bound_names(*parsed, bound);
+    if (read != nullptr && ++sections == 1) {
+      *read = ReadQuickFuncs{std::move(*parsed), section.size(), section.front().line, section.front().column};
+    }
     i = end - 1;
   }
+  if (read != nullptr && (sections != 1 || wrote)) read->reset();
   return bound;
 }
 

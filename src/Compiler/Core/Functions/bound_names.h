@@ -29,6 +29,7 @@
 
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Tokenizer/token.h"
+#include "Compiler/Core/general_parser.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 #include "ErrorManager/position.h"
@@ -71,7 +72,10 @@ SharedErrorManager silent_scratch_manager(const ErrorManagerSettings& settings);
 /// The bound names of the QUICKFUNCS sections among `tokens` (whole sections, each from its
 /// keyword; comments taken out), each read by a parser of its own that reports into a
 /// scratch manager. Nullopt when a section does not read cleanly: then no name may be taken
-/// for bound.
-std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const ErrorManagerSettings& settings);
+/// for bound. Where `read` is given and `tokens` hold one QUICKFUNCS section, read cleanly
+/// without a log line, `read` receives that section, for a parse of the same tokens with
+/// the same settings to take instead of reading it again (`GeneralParser::take_read_quickfuncs`).
+std::optional<BoundNames> bound_names_in(std::span<const Token> tokens, const ErrorManagerSettings& settings,
+                                         std::optional<ReadQuickFuncs>* read = nullptr);
 
 }  // namespace zelk

@@ -231,14 +231,16 @@ std::string_view TextArena::store(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > kBlockBytes / 4) {
     // Large texts get their own block; the current block stays open for small ones.
-    auto block = std::make_unique<char[]>(text.size());
+    auto block = std::make_unique_for_overwrite<char[]>(text.size());
     std::memcpy(block.get(), text.data(), text.size());
     std::string_view view(block.get(), text.size());
     blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(block));
     return view;
   }
   if (used_ + text.size() > kBlockBytes) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+    // Not cleared: only the bytes written are ever viewed, and a block cleared whole cost a
+    // small load more than the texts it holds.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
     used_ = 0;
   }
   char* dst = blocks_.back().get() + used_;

@@ -139,8 +139,12 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_qualified(const Expression::Q
   if (parts.size() == 1) return call_function(parts[0], arguments, e.position, frame);
   if (parts.size() == 2) {
     if (is_static_object(parts[0])) return evaluate_static_call(parts[0], parts[1], arguments, e.position, frame);
-    const Expression receiver = Expression::Identifier{parts[0], e.position};
-    return call_instance_method(receiver, parts[1], arguments, e.position, frame);
+    // The receiver is read as a name node of its own would be, its step taken, without
+    // building one for every call.
+    if (!take_step()) return Err(budget_exhausted(frame.context.function_name(), e.position));
+    auto receiver = resolve_identifier(parts[0], e.position, frame);
+    if (!receiver) return receiver;
+    return call_method_on(*receiver, parts[1], arguments, e.position, frame);
   }
   // a.b.m(args): read the receiver through the middle parts, then call its method.
   auto current = resolve_identifier(parts[0], e.position, frame);

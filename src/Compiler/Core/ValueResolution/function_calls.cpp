@@ -88,6 +88,17 @@ std::optional<QelValue> held_as_declared(const DataType& declared, const QelValu
   }
 }
 
+// Whether `value` is an int under <int>, a long under <long> or a double under <double>, tag
+// and payload alike: `held_as_declared` would give the same value again, so it is kept as it is.
+bool already_as_declared(const DataType& declared, const QelValue& value) {
+  switch (declared.kind()) {
+    case DataType::Int: return value.qel_type == QelType::Int && value.kind() == PayloadKind::Int;
+    case DataType::Long: return value.qel_type == QelType::Long && value.kind() == PayloadKind::Long;
+    case DataType::Double: return value.qel_type == QelType::Double && value.kind() == PayloadKind::Double;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 /// Counts one call in progress for its lifetime; the outermost call also marks where the
@@ -437,6 +448,7 @@ EvalResult<QelValue> FunctionInterpreter::enter_quick_function(const QuickFuncti
   auto result = run_body(declaration, context, scope, ns);
   if (!result || !declaration.return_type) return result;
   // Every value a function gives passes here: it is held to the declared result type.
+  if (already_as_declared(*declaration.return_type, *result)) return result;
   if (auto held = held_as_declared(*declaration.return_type, *result)) return std::move(*held);
   // A fraction in its shortest form (1e+300, not every digit), anything else as in a message.
   std::string shown;
@@ -473,6 +485,12 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function_with_values(const 
                                                                           ExecutionContext& context,
                                                                           const ScopeContext& scope,
                                                                           const NamespaceInfo* ns) {
+  return call_with_values(declaration, arguments, context, scope, ns);
+}
+
+EvalResult<QelValue> FunctionInterpreter::call_with_values(const QuickFunctionDecl& declaration,
+                                                           std::span<QelValue> arguments, ExecutionContext& context,
+                                                           const ScopeContext& scope, const NamespaceInfo* ns) {
   auto given = [&](std::size_t i, Frame) -> EvalResult<QelValue> { return std::move(arguments[i]); };
   return enter_quick_function(declaration, arguments.size(), given, context, scope, ns);
 }
@@ -507,15 +525,23 @@ EvalResult<QelValue> FunctionInterpreter::run_body(const QuickFunctionDecl& decl
 EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_call_arguments(std::span<const Expression> arguments,
                                                                           Frame frame) {
   std::vector<QelValue> values;
+  if (auto failed = bind_call_arguments_into(arguments, frame, values)) return Err(std::move(*failed));
+  return values;
+}
+
+std::optional<InterpreterError> FunctionInterpreter::bind_call_arguments_into(std::span<const Expression> arguments,
+                                                                              Frame frame,
+                                                                              std::vector<QelValue>& values) {
+  values.clear();
   values.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     auto value = evaluate(arguments[i], frame);
     if (!value) {
-      return Err(parameter_eval_failed(i, fmt::format("arg{}", i), std::move(value).error(), arguments[i].position()));
+      return parameter_eval_failed(i, fmt::format("arg{}", i), std::move(value).error(), arguments[i].position());
     }
     values.push_back(std::move(value).value());
   }
-  return values;
+  return std::nullopt;
 }
 
 EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literals(std::span<const Expression> arguments,
@@ -686,15 +712,6 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
 }
 
 // ---- Instance methods
-
-EvalResult<QelValue> FunctionInterpreter::call_instance_method(const Expression& receiver_expression,
-                                                               std::string_view method,
-                                                               std::span<const Expression> arguments,
-                                                               Position position, Frame frame) {
-  auto receiver = evaluate(receiver_expression, frame);
-  if (!receiver) return receiver;
-  return call_method_on(*receiver, method, arguments, position, frame);
-}
 
 EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receiver, std::string_view method,
                                                          std::span<const Expression> arguments, Position position,

@@ -173,9 +173,17 @@ class FunctionInterpreter {
   EvalResult<QelValue> call_quick_function_with_values(const QuickFunctionDecl& declaration,
                                                        std::vector<QelValue> arguments, ExecutionContext& context,
                                                        const ScopeContext& scope, const NamespaceInfo* ns);
+  /// The same, the values moved out of `arguments`, which stay the caller's: a caller making
+  /// many calls one after the other binds each call's values into one list.
+  EvalResult<QelValue> call_with_values(const QuickFunctionDecl& declaration, std::span<QelValue> arguments,
+                                        ExecutionContext& context, const ScopeContext& scope,
+                                        const NamespaceInfo* ns);
   /// Evaluates call arguments in order; the first failure becomes ParameterEvalFailed
   /// ("arg{i}", at the failing argument).
   EvalResult<std::vector<QelValue>> bind_call_arguments(std::span<const Expression> arguments, Frame frame);
+  /// The same into `values`, emptied first (its room kept): the failure, or nullopt.
+  std::optional<InterpreterError> bind_call_arguments_into(std::span<const Expression> arguments, Frame frame,
+                                            std::vector<QelValue>& values);
   /// The same for a call from one QuickFunction of another by name: each value arrives as
   /// its literal would (`literal_form`: a Tuple as an Array, a Date without its time of
   /// day), without a literal being built. A value too deep for a literal fails the call with
@@ -239,8 +247,6 @@ class FunctionInterpreter {
                                      Frame frame);
   EvalResult<QelValue> invoke_lambda(const LambdaRecord& lambda, std::span<const Expression> arguments,
                                      Position position, Frame caller);
-  EvalResult<QelValue> call_instance_method(const Expression& receiver, std::string_view method,
-                                            std::span<const Expression> arguments, Position position, Frame frame);
 
   // ---- State
 

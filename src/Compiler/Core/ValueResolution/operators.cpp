@@ -220,6 +220,18 @@ EvalResult<QelValue> apply_bitwise(std::string_view op, const QelValue& left, co
 
 EvalResult<QelValue> apply_arithmetic(std::string_view op, const QelValue& left, const QelValue& right,
                                       Position position) {
+  // Two ints added, subtracted or multiplied, what bodies do most: wrapped to 32 bits as the
+  // general path wraps them, without its reading of kinds and texts.
+  const std::int32_t* a = left.qel_type == QelType::Int ? left.value.as_int() : nullptr;
+  const std::int32_t* b = right.qel_type == QelType::Int ? right.value.as_int() : nullptr;
+  if (a != nullptr && b != nullptr && op.size() == 1) {
+    switch (op[0]) {
+      case '+': return QelValue::make_int(wrap32(wrap_add(*a, *b)));
+      case '-': return QelValue::make_int(wrap32(wrap_sub(*a, *b)));
+      case '*': return QelValue::make_int(wrap32(wrap_mul(*a, *b)));
+      default: break;
+    }
+  }
   if (is_bitwise_text(op)) return apply_bitwise(op, left, right, position);
   if (operator_is(op, "&%")) return bitwise_modulo(left, right, position);
   if (operator_is(op, "%%")) return circular_modulo(left, right, position);

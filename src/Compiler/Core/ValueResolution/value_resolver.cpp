@@ -756,6 +756,7 @@ class ValueResolver {
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, kNoScope, nullptr};
     ExecutionContext callee("");  // one for every call, emptied before each
+    std::vector<QelValue> values;  // each call's argument values, in turn
     // The functions called so far (a few), each found and checked once.
     std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
     for (LiteralCall& call : options_.literal_calls) {
@@ -777,11 +778,11 @@ class ValueResolver {
       // Arguments past the parameters are warned about by the DATA analysis, which the whole
       // compile runs.
       if (call.arguments.size() > decl->parameters.size()) return failed("more arguments than parameters");
-      auto arguments = interpreter.bind_call_arguments(call.arguments, frame);
-      if (!arguments) return failed(arguments.error().to_string());
+      if (auto unbound = interpreter.bind_call_arguments_into(call.arguments, frame, values)) {
+        return failed(unbound->to_string());
+      }
       callee.reuse_for(call.function);
-      auto result = interpreter.call_quick_function_with_values(*decl, std::move(arguments).value(), callee, kNoScope,
-                                                                nullptr);
+      auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);
       if (!result) {
         note_spent_apart(call.position, result.error());
         return failed(result.error().to_string());

@@ -222,6 +222,11 @@ void BodyNames::statements(const std::vector<Statement>& list, std::size_t depth
 void BodyNames::statement(const Statement& s, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
+  // The value is read before the name it is given to exists: in `let c = c` the second `c`
+  // is a DATA value, and the call waits for it.
+  for_each_child_of_statement(
+      s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
+      [&](const AstValue& v) { value(v, d); });
   if (auto* a = s.as<Statement::Assignment>()) {
     declared.insert(a->variable);
   } else if (auto* a = s.as<Statement::ArithmeticAssignment>()) {
@@ -231,16 +236,18 @@ void BodyNames::statement(const Statement& s, std::size_t depth) {
   } else if (auto* o = s.as<Statement::ObjectCreation>()) {
     declared.insert(o->variable);
   }
-  for_each_child_of_statement(
-      s, [&](const Statement& child) { statement(child, d); }, [&](const Expression& x) { expression(x, d); },
-      [&](const AstValue& v) { value(v, d); });
+}
+
+void BodyNames::note_read(std::string name) {
+  const std::string_view head = std::string_view(name).substr(0, name.find('.'));
+  if (!declared.contains(std::string(head))) read.push_back(std::move(name));
 }
 
 void BodyNames::expression(const Expression& e, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
   if (auto* id = e.as<Expression::Identifier>()) {
-    read.push_back(id->name);
+    note_read(id->name);
     return;
   }
   // A member path read from a name (`app.db.port`) reads that path alone, not its foot `app`
@@ -250,7 +257,7 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
   auto read_member = [&](const Expression::PropertyAccess& p) {
     if (path_read || !p.object) return;
     if (auto text = property_path_text(*p.object, p.property)) {
-      read.push_back(std::move(*text));
+      note_read(std::move(*text));
       path_read = true;
     }
   };
@@ -261,7 +268,7 @@ void BodyNames::expression(const Expression& e, std::size_t depth) {
   } else if (auto* i = e.as<Expression::ImportedFunctionCall>()) {
     imported_calls.emplace_back(i->namespace_name, i->function_name);
   } else if (auto* q = e.as<Expression::QualifiedIdentifier>()) {
-    if (!q->parts.empty()) read.push_back(q->parts.front());
+    if (!q->parts.empty()) note_read(q->parts.front());
   } else if (is_any_of<Expression::QelFunctionCall, Expression::BuiltinFunction, Expression::StaticFunction>(e)) {
     return;  // these call forms are not entered by this walk
   }
@@ -284,7 +291,7 @@ void BodyNames::value(const AstValue& v, std::size_t depth) {
   if (depth > kMaxAstDepth) return;
   const std::size_t d = depth + 1;
   if (auto* id = v.as<AstValue::Identifier>()) {
-    read.push_back(id->value);
+    note_read(id->value);
   } else if (auto* l = v.as<AstValue::Lambda>()) {
     for (const std::string& param : l->parameters) declared.insert(param);
     if (l->body) expression(*l->body, d);

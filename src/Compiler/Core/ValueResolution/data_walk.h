@@ -197,6 +197,8 @@ void visit_names(AstValue& pending_node, OnName on_name) {
 /// and the functions it calls: a body may read DATA values by name, so a call waits for the
 /// computed values its function (or any function it calls) reads.
 struct BodyNames {
+  /// The names read where no variable of their first name was declared before them in the
+  /// walk (a parameter is declared before the body).
   std::vector<std::string> read;
   std::unordered_set<std::string> declared;
   std::vector<std::string> calls;
@@ -206,6 +208,9 @@ struct BodyNames {
   void statement(const Statement& s, std::size_t depth);
   void expression(const Expression& e, std::size_t depth);
   void value(const AstValue& v, std::size_t depth);
+
+ private:
+  void note_read(std::string name);
 };
 
 /// The value at `segments` below `value` (object members by name, list items by "[i]").

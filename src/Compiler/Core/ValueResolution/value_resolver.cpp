@@ -336,10 +336,7 @@ class ValueResolver {
       BodyNames body;
       for (const QuickFunctionParam& param : decl->parameters) body.declared.insert(param.name);
       body.statements(decl->body, 0);
-      for (std::string& name : body.read) {
-        const std::string_view head = std::string_view(name).substr(0, name.find('.'));
-        if (!body.declared.contains(std::string(head))) names.push_back(std::move(name));
-      }
+      for (std::string& name : body.read) names.push_back(std::move(name));
       auto visit = [&](const QuickFunctionDecl* callee, const NamespaceInfo* callee_ns) {
         if (callee && seen.insert(callee).second) work.emplace_back(callee, callee_ns);
       };

@@ -662,6 +662,7 @@ class LiteralReader {
     const std::size_t splits = split_members_.size();
     const std::size_t keys = keys_;
     bool read = false;
+    repeated_path_ = false;
     if (at_name() && is(peek(1), '=')) {
       // A flat property after grouped data is reported.
       if (grouped) return false;
@@ -685,7 +686,9 @@ class LiteralReader {
     keys_ = keys;
     in_.seek(start);
     const std::string_view root = cur().token_type.text();
-    if (split_table()) {
+    // A path written twice is the analysis's to report, with both entries in view: the entry
+    // goes whole, never as a table apart (whose calls could be taken out of the tree).
+    if (!repeated_path_ && split_table()) {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
       // The path and its ':' (a name and a '.' per segment after the first), and the
@@ -948,7 +951,10 @@ class LiteralReader {
       // path is one table's and one group array's at most.
       NameUse* use = &note_root(names_[names_at]);
       if (segments > 1) use = &name_uses_[joined_path(names_at, segments)];
-      if (group ? use->group : use->table) return false;
+      if (group ? use->group : use->table) {
+        repeated_path_ = true;
+        return false;
+      }
       if (group) {
         use->group = true;
       } else {
@@ -1343,6 +1349,7 @@ class LiteralReader {
   ReadApart read_apart_;
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
+  bool repeated_path_ = false;   // the entry under way names a path a table or group has
 };
 
 /// Reads the literal DATA of `make()`'s tokens eagerly, and once more holding every entry

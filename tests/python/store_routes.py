@@ -1,6 +1,7 @@
 """Helpers shared by tests of what a store keeps: its stored values path by path, and the
 copies of a store that every way back to a store gives."""
 
+import contextlib
 import copy
 import json
 import pickle
@@ -37,13 +38,20 @@ def copies(db):
     }
 
 
-def load_whole_road(text):
-    """`load_str(text)` with the whole road forced: no literal data read beside the tree."""
+@contextlib.contextmanager
+def whole_way():
+    """Every load inside takes the whole road: no literal data read beside the tree."""
     before = ZelkDatabase._whole_road(True)
     try:
-        return ZelkDatabase.load_str(text)
+        yield
     finally:
         ZelkDatabase._whole_road(before)
+
+
+def load_whole_road(text):
+    """`load_str(text)` with the whole road forced."""
+    with whole_way():
+        return ZelkDatabase.load_str(text)
 
 
 def toml_text(doc):

@@ -21,6 +21,8 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
+from store_routes import whole_way
+
 PROPERTY = settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 # A small pool, so that entries meet: repeated keys, tables over scalars, group arrays over
@@ -77,15 +79,6 @@ def sources(scalars, broken_entries=()):
 
 
 PART_WAY = "@QUICKFUNCS(\n)\n"
-
-
-@contextlib.contextmanager
-def whole_way():
-    before = ZelkDatabase._whole_road(True)
-    try:
-        yield
-    finally:
-        ZelkDatabase._whole_road(before)
 
 
 @contextlib.contextmanager

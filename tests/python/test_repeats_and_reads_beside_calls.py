@@ -1,23 +1,15 @@
 """Two rules every road must keep where calls stand beside literal entries: a table path written
 twice is refused however its members are spelled, and a function's variable given a value
 read by the same name (`let c = c`) reads the DATA value of that name, as `return c` does."""
-import contextlib
 import os
 
 import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
+from store_routes import whole_way
+
 TWICE = "@QUICKFUNCS(\n  ~twice<int>(v<int>) => global { return v * 2 }\n)\n"
-
-
-@contextlib.contextmanager
-def whole_way():
-    before = ZelkDatabase._whole_road(True)
-    try:
-        yield
-    finally:
-        ZelkDatabase._whole_road(before)
 
 
 def outcome(load):

@@ -13,6 +13,7 @@
 
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/converter.h"
+#include "Runtime/data_value.h"
 #include "Runtime/data_json.h"
 #include "Runtime/data_to_script.h"
 #include "Runtime/import_store.h"
@@ -382,6 +383,9 @@ Outcome load_imported(QelScript script, std::string_view method, bool through_te
 // gives up having spent the members, they are read again for the text's road.
 template <class Convert>
 Outcome load_members(Convert&& convert, std::string_view method, bool through_text) {
+  // A document repeats its long member names in every record; read under one scope, each
+  // name's text is one block that the document, the objects made from it and the store share.
+  MemberName::SharingScope shared_names;
   Result<DataObject> top = convert();
   if (!top) return Outcome::fail(to_zelk_error(method, top.error()));
   const TextWriterOptions options = TextWriterOptions::for_import();

@@ -280,71 +280,50 @@ class ImportWriter {
 };
 
 // Whether the literal route would read the text of `v` back as `v` itself, with the type its
-// list agrees by; `depth` counts the containers around it. When it would, `out` is `v` in
-// blocks of its own: the converted document's texts and containers are made while the
-// document is read, interleaved with the rest of the converter's values that are let go once
-// the store is written. A store sharing them would keep a text here and there on almost every
-// page of that memory, so that the process could give none of it back (a 1 MB document's
-// store held half as much again in resident pages as the same store loaded from text).
-// `keys` (when given) counts the keys the store writes for `v`: its own and one for each item
-// and member below it, but none inside a tuple, which is stored only whole. Recursion is
-// bounded by kMaxLiteralNesting.
-bool copied_literal(const DataValue& v, std::size_t depth, ItemType& type, DataValue& out, std::size_t* keys) {
+// list agrees by; `depth` counts the containers around it. The store then shares `v`'s bodies
+// as they are: the converter made each of them once, at its final size, from the store heap,
+// whose slabs keep them apart from the reader's temporaries, so nothing is copied and nothing
+// of the document is freed but the objects its lines are made anew from. `keys` (when given)
+// counts the keys the store writes for `v`: its own and one for each item and member below
+// it, but none inside a tuple, which is stored only whole. Reads only; recursion is bounded
+// by kMaxLiteralNesting.
+bool literal_as_read(const DataValue& v, std::size_t depth, ItemType& type, std::size_t* keys) {
   if (keys != nullptr) ++*keys;
   switch (v.kind()) {
-    case DataKind::Null: type = ItemType::None; break;
-    case DataKind::Bool: type = ItemType::Bool; break;
-    case DataKind::Int: type = ItemType::Int; break;
-    case DataKind::Long: type = ItemType::Long; break;
+    case DataKind::Null: type = ItemType::None; return true;
+    case DataKind::Bool: type = ItemType::Bool; return true;
+    case DataKind::Int: type = ItemType::Int; return true;
+    case DataKind::Long: type = ItemType::Long; return true;
     case DataKind::Double:
       // The text has no literal for a NaN or an infinity: its writer refuses them.
       type = ItemType::Double;
-      if (!std::isfinite(*v.as_double())) return false;
-      break;
-    case DataKind::String:
-      type = ItemType::String;
-      out = DataValue::make_text(v.kind(), *v.as_text());
-      return true;
+      return std::isfinite(*v.as_double());
+    case DataKind::String: type = ItemType::String; return true;
     case DataKind::Array:
     case DataKind::Tuple: {
       const bool tuple = v.kind() == DataKind::Tuple;
       type = tuple ? ItemType::Tuple : ItemType::Array;
       const DataList& items = *v.as_list();
       if (depth + 1 > kMaxLiteralNesting || (tuple && items.size() > data_analysis::kMaxTupleElements)) return false;
-      DataList copy;
-      copy.reserve(items.size());
       ItemType first = ItemType::None;
       for (const DataValue& item : items) {
         ItemType item_type;
-        DataValue item_copy;
-        if (!copied_literal(item, depth + 1, item_type, item_copy, tuple ? nullptr : keys)) return false;
+        if (!literal_as_read(item, depth + 1, item_type, tuple ? nullptr : keys)) return false;
         if (!tuple && !agree(first, item_type)) return false;
-        copy.push_back(std::move(item_copy));
       }
-      out = tuple ? DataValue::make_tuple(std::move(copy)) : DataValue::make_array(std::move(copy));
       return true;
     }
     case DataKind::Object: {
       type = ItemType::Object;
       if (depth + 1 > kMaxLiteralNesting) return false;
-      const DataObject& members = *v.as_object();
-      DataObject copy;
-      copy.reserve(members.size());
-      for (const auto& [name, member] : members) {
+      for (const auto& [name, member] : *v.as_object()) {
         ItemType member_type;
-        DataValue member_copy;
-        if (!lexed_as_member_name(name) || !copied_literal(member, depth + 1, member_type, member_copy, keys)) {
-          return false;
-        }
-        copy.append_unchecked(name, std::move(member_copy));
+        if (!lexed_as_member_name(name) || !literal_as_read(member, depth + 1, member_type, keys)) return false;
       }
-      out = DataValue::make_object(std::move(copy));
       return true;
     }
     default: return false;
   }
-  out = v.clone();
-  return true;
 }
 
 // The store that loading the text of a document's lines (`walk_data_lines`) builds, with every
@@ -384,9 +363,8 @@ class NestedImport : public DataLines {
   // The flat properties come first, as in the text.
   bool property(std::string_view name, const DataValue& value) override {
     ItemType type;
-    DataValue copy;
-    if (!entry_name(name) || !copied_literal(value, 0, type, copy, &keys_)) return false;
-    properties_.push_back(Property{name, std::move(copy)});
+    if (!entry_name(name) || !literal_as_read(value, 0, type, &keys_)) return false;
+    properties_.push_back(Property{name, value.clone()});
     let_go(name);
     return true;
   }
@@ -399,9 +377,8 @@ class NestedImport : public DataLines {
     values.reserve(members.size() + lines);
     for (const TableMember& m : members) {
       ItemType type;
-      DataValue copy;
-      if (!member_name(m.name) || !copied_literal(*m.value, 0, type, copy, &keys_)) return false;
-      values.append_unchecked(m.name, std::move(copy));
+      if (!member_name(m.name) || !literal_as_read(*m.value, 0, type, &keys_)) return false;
+      values.append_unchecked(m.name, m.value->clone());
     }
     Node* node = add_line(path, Line::Table);
     if (node == nullptr) return false;
@@ -414,18 +391,17 @@ class NestedImport : public DataLines {
     // An empty array is a group array of no items, as its text `path:: ` reads.
     const DataList* items = array.as_array();
     if (items == nullptr) return false;
-    DataList copies;
-    copies.reserve(items->size());
+    DataList shared;
+    shared.reserve(items->size());
     ItemType first = ItemType::None;
     for (const DataValue& item : *items) {
       ItemType type;
-      DataValue copy;
-      if (!copied_literal(item, 0, type, copy, &keys_) || !agree(first, type)) return false;
-      copies.push_back(std::move(copy));
+      if (!literal_as_read(item, 0, type, &keys_) || !agree(first, type)) return false;
+      shared.push_back(item.clone());
     }
     Node* node = add_line(path, Line::Group);
     if (node == nullptr) return false;
-    node->value = DataValue::make_group_array(std::move(copies));
+    node->value = DataValue::make_group_array(std::move(shared));
     return true;
   }
 
@@ -498,7 +474,7 @@ class NestedImport : public DataLines {
   }
 
   // Takes the value of the top-level member `name` out of the document: its lines are read
-  // and its values copied. The walk never looks at it again (its name stays).
+  // and its values shared. The walk never looks at it again (its name stays).
   void let_go(std::string_view name) {
     auto at = top_.find(name);
     if (at == top_.end()) return;
@@ -595,7 +571,7 @@ class NestedImport : public DataLines {
   std::vector<std::uint32_t> open_;  // the objects above the last line, outermost first
   std::string paths_;
   std::uint32_t tables_ = 0, groups_ = 0;
-  // The keys the copied values write; each node writes one more.
+  // The keys the shared values write; each node writes one more.
   std::size_t keys_ = 0;
 };
 

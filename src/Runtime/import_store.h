@@ -47,10 +47,10 @@ struct ImportedStore {
 
 /// The same for the converted top-level `members` of a document, all plain names, without
 /// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
-/// the text lists them), their values the members' own, checked and never copied into nodes
-/// and back; the store sized once for the keys it gets. Each member's value is taken out of
-/// `members` once its lines are read, so that the blocks it frees serve the copies of the
-/// members after it and the document and its copies are never both whole in memory.
+/// the text lists them), their values the members' own, checked and shared, never copied
+/// into nodes and back; the store sized once for the keys it gets. Each member's value is
+/// taken out of `members` once its lines are read, so that the objects of its lines, made
+/// anew, free the document's own as they go.
 ImportedStore imported_store(DataObject& members);
 
 }  // namespace zelk

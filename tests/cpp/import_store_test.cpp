@@ -2,68 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "Runtime/qel_data.h"
 
 namespace zelk {
 namespace {
 
-// Every value of `v` that lives in a block of its own (long texts, containers).
-void bodies(const DataValue& v, std::vector<const DataValue*>& out) {
-  if ((v.is_text() && v.as_text()->size() > 14) || v.is_container()) out.push_back(&v);
-  if (const DataObject* members = v.as_object()) {
-    for (const auto& [name, member] : *members) bodies(member, out);
-  } else if (const DataList* items = v.as_list()) {
-    for (const DataValue& item : *items) bodies(item, out);
-  }
-}
-
-// A store written from a converted document keeps its values in blocks of its own, in every
-// place a value can stand (a flat property, a table member, a group array's item, inside an
-// inline container), so that letting the document go gives its memory back whole.
-TEST(ImportStoreTest, StoreSharesNoBlockWithTheDocument) {
+// A store written from a converted document shares the document's values, in every place a
+// value can stand (a flat property, a table member, a group array's item, inside an inline
+// container), and keeps them whole once the document is let go: the store holds its own
+// references, and the objects it makes anew hold names of their own.
+TEST(ImportStoreTest, StoreKeepsTheDocumentsValuesOnceTheDocumentIsGone) {
   const std::string long_text = "a text longer than a value holds in place";
   auto text = [&] { return DataValue::make_string(long_text); };
-  DataObject top;
-  top.append_unchecked("flat", text());
-  DataObject service;
-  service.append_unchecked("host", text());
-  DataList pair;
-  pair.push_back(text());
-  pair.push_back(DataValue::make_string("short"));
-  service.append_unchecked("pair", DataValue::make_tuple(std::move(pair)));
-  DataList tags;
-  tags.push_back(text());
-  tags.push_back(text());
-  service.append_unchecked("tags", DataValue::make_array(std::move(tags)));
-  DataObject limits;
-  limits.append_unchecked("note", text());
-  service.append_unchecked("limits", DataValue::make_object(std::move(limits)));
-  top.append_unchecked("svc", DataValue::make_object(std::move(service)));
+  std::optional<FlatMap> store;
+  {
+    DataObject top;
+    top.append_unchecked("flat", text());
+    DataObject service;
+    service.append_unchecked("host", text());
+    DataList pair;
+    pair.push_back(text());
+    pair.push_back(DataValue::make_string("short"));
+    service.append_unchecked("pair", DataValue::make_tuple(std::move(pair)));
+    DataList tags;
+    tags.push_back(text());
+    tags.push_back(text());
+    service.append_unchecked("tags", DataValue::make_array(std::move(tags)));
+    DataObject limits;
+    limits.append_unchecked("a_long_member_name", text());
+    service.append_unchecked("limits", DataValue::make_object(std::move(limits)));
+    top.append_unchecked("svc", DataValue::make_object(std::move(service)));
 
-  // The writer takes each member's value out of what it is given: the document is kept
-  // whole here, beside the members handed over, which share its values.
-  const DataValue whole = DataValue::make_object(std::move(top));
-  DataObject given;
-  for (const auto& [name, member] : *whole.as_object()) given.append_unchecked(name, member.clone());
-  std::vector<const DataValue*> document;
-  for (const auto& [name, member] : *whole.as_object()) bodies(member, document);
-  const std::optional<FlatMap> store = imported_store(given).store;
-  ASSERT_TRUE(store.has_value());
-  std::size_t texts = 0;
-  for (const auto& entry : *store) {
-    std::vector<const DataValue*> stored;
-    bodies(entry.second, stored);
-    for (const DataValue* s : stored) {
-      if (s->is_text()) ++texts;
-      for (const DataValue* d : document) EXPECT_FALSE(s->same_as(*d)) << std::string_view(entry.first);
-    }
+    // The writer takes each member's value out of what it is given: the document is kept
+    // whole here, beside the members handed over, and both die before the store is read.
+    const DataValue whole = DataValue::make_object(std::move(top));
+    DataObject given;
+    for (const auto& [name, member] : *whole.as_object()) given.append_unchecked(name, member.clone());
+    store = imported_store(given).store;
+    ASSERT_TRUE(store.has_value());
   }
-  EXPECT_GT(texts, 0u);
-  EXPECT_EQ(*store->find("svc.limits.note")->second.as_text(), long_text);
-  EXPECT_EQ(*store->find("svc.tags[1]")->second.as_text(), long_text);
+  for (const char* path : {"flat", "svc.host", "svc.tags[0]", "svc.tags[1]", "svc.limits.a_long_member_name"}) {
+    const auto found = store->find(path);
+    ASSERT_NE(found, store->end()) << path;
+    EXPECT_EQ(*found->second.as_text(), long_text) << path;
+  }
+  const DataList& pair = *store->find("svc.pair")->second.as_list();
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(*pair[0].as_text(), long_text);
+  EXPECT_EQ(*pair[1].as_text(), "short");
+  const DataObject& limits = *store->find("svc.limits")->second.as_object();
+  EXPECT_EQ(*limits.find("a_long_member_name").value().as_text(), long_text);
+  const DataObject& service = *store->find("svc")->second.as_object();
+  EXPECT_EQ(*service.find("limits").value().as_object()->find("a_long_member_name").value().as_text(), long_text);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@ same database: the same keys in the same order, kinds, values and exports, or th
 """
 
 import json
+import os
 import pickle
+import subprocess
+import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -210,3 +213,44 @@ def test_a_refused_direct_store_leaves_the_document_to_the_text(make, text):
     finally:
         ZelkDatabase._whole_road(before)
     assert forced == described(ZelkDatabase._from_json_text(text))
+
+
+# A fresh interpreter reads about 1.5 MB of records repeating their long member names, as API
+# descriptions do, on one road and reports the resident memory the database holds once the
+# allocator gave its free pages back, as a multiple of the text's size.
+RESIDENT_CHILD = r"""
+import ctypes, gc, json, sys
+from tallowcrest.zelk import ZelkDatabase
+libc = ctypes.CDLL("libc.so.6")
+def settled():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+names = ["responseCodeOnSuccess", "locationNameInTheQuery", "documentationForTheUser", "deprecatedSinceVersion",
+         "requestUriTemplate", "httpChecksumRequired"]
+doc = {"operations": {f"Op{i}": {"http": {n: j for j, n in enumerate(names)}, "shape": {n: True for n in names}}
+                      for i in range(4000)}}
+text = json.dumps(doc)
+make = ZelkDatabase.from_json if sys.argv[1] == "direct" else ZelkDatabase._from_json_text
+make('{"warm": {"a": [1]}}').close()
+before = settled()
+db = make(text)
+assert db.get_int("operations.Op3999.http.httpChecksumRequired") == 5
+print((settled() - before) / len(text))
+"""
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux") or os.sysconf("SC_PAGE_SIZE") != 4096,
+                    reason="needs glibc's malloc_trim and /proc")
+def test_the_direct_store_holds_no_more_memory_than_the_text_roads():
+    # The direct store shares the document's values rather than copying them: the document's
+    # long member names must be one block per text, as the text road's store has them (a
+    # block per name left 1.23x the text road's resident here, against 1.03-1.05x).
+    def resident(road):
+        return float(subprocess.run([sys.executable, "-c", RESIDENT_CHILD, road], capture_output=True, text=True,
+                                    timeout=120, check=True).stdout)
+
+    direct, text = resident("direct"), resident("text")
+    assert direct < 1.12 * text, f"the direct store left {direct:.2f}x the text resident, the text road {text:.2f}x"

@@ -1,5 +1,5 @@
-"""Helpers shared by tests of what a store keeps: its stored values path by path, and the
-copies of a store that every way back to a store gives."""
+"""Helpers shared by tests of what a store keeps: its stored values path by path, the copies
+of a store that every way back to a store gives, and the resident memory it leaves."""
 
 import contextlib
 import copy
@@ -7,6 +7,20 @@ import json
 import pickle
 
 from tallowcrest.zelk import ZelkDatabase
+
+# The head of a script a fresh interpreter runs to measure the memory a load leaves resident:
+# `settled()` gives the process's resident bytes once the garbage is collected and the
+# allocator has given its free pages back (glibc's malloc_trim; 4 KB pages).
+SETTLED_RESIDENT_HEAD = r"""
+import ctypes, gc
+from tallowcrest.zelk import ZelkDatabase
+libc = ctypes.CDLL("libc.so.6")
+def settled():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+"""
 
 
 def walk(db, read):

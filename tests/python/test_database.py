@@ -11,6 +11,8 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger, ZelkResult
 
+from store_routes import SETTLED_RESIDENT_HEAD
+
 SOURCE = """@CONFIG(version -> "1.0.0")
 @DATA(
   name = "svc"
@@ -324,15 +326,7 @@ def test_load_get_close_loop_keeps_memory_flat():
 
 # A fresh interpreter loads about 1 MB of tables and reports the resident memory the load
 # left once the allocator gave back its free pages, as a multiple of the source's size.
-LARGE_LOAD_RESIDENT_CHILD = r"""
-import ctypes, gc
-from tallowcrest.zelk import ZelkDatabase
-libc = ctypes.CDLL("libc.so.6")
-def settled():
-    gc.collect()
-    libc.malloc_trim(0)
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+LARGE_LOAD_RESIDENT_CHILD = SETTLED_RESIDENT_HEAD + r"""
 lines = [f'  svc_{i}: host = "svc-{i}.internal.example.com", port = {8000 + i % 1000}, weight = 0.5, '
          f'enabled = true, tags = ["blue", "green", "zone-{i % 5}"], limits = {{ cpu = 2, memory_mb = 512 }}'
          for i in range(6300)]

@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
 
-from store_routes import stored, toml_text, walk
+from store_routes import SETTLED_RESIDENT_HEAD, stored, toml_text, walk
 
 PROPERTY = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -218,15 +218,8 @@ def test_a_refused_direct_store_leaves_the_document_to_the_text(make, text):
 # A fresh interpreter reads about 1.5 MB of records repeating their long member names, as API
 # descriptions do, on one road and reports the resident memory the database holds once the
 # allocator gave its free pages back, as a multiple of the text's size.
-RESIDENT_CHILD = r"""
-import ctypes, gc, json, sys
-from tallowcrest.zelk import ZelkDatabase
-libc = ctypes.CDLL("libc.so.6")
-def settled():
-    gc.collect()
-    libc.malloc_trim(0)
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+RESIDENT_CHILD = SETTLED_RESIDENT_HEAD + r"""
+import json, sys
 names = ["responseCodeOnSuccess", "locationNameInTheQuery", "documentationForTheUser", "deprecatedSinceVersion",
          "requestUriTemplate", "httpChecksumRequired"]
 doc = {"operations": {f"Op{i}": {"http": {n: j for j, n in enumerate(names)}, "shape": {n: True for n in names}}

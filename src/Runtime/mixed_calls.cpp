@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Builtins/Core/value_readings.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -141,6 +142,52 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
+// The value `literal_argument` gives `t` as its call reads it (the interpreter's value of
+// that literal), without the literal made; nullopt for any other token.
+std::optional<QelValue> argument_value(const Token& t) {
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: return QelValue::make_int(type.as_int());
+    case TokenKind::Long: return QelValue::make_long(type.as_long());
+    case TokenKind::Float: return QelValue::make_float(type.as_float());
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation: return QelValue::make_double(type.as_double());
+    case TokenKind::String: return QelValue::make_string(std::string(type.text()));
+    case TokenKind::Bool: return QelValue::make_bool(type.as_bool());
+    case TokenKind::Keyword:
+      if (type.text() == "true" || type.text() == "false") return QelValue::make_bool(type.text() == "true");
+      if (type.text() == "null") return QelValue::make_null();
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// The stored value of a call's value (LiteralCall::value, of the plain kinds); nullopt for a
+// NaN, which has no value in QelScript: the store refuses it, and says where.
+std::optional<DataValue> stored_value(const QelValue& value) {
+  switch (value.qel_type) {
+    case QelType::Int: return DataValue::make_int(value.to_i32());
+    case QelType::Long: return DataValue::make_long(value.to_i64());
+    case QelType::Float: {
+      const float f = payload_as_f32(value.value);
+      if (std::isnan(f)) return std::nullopt;
+      return DataValue::make_float(f);
+    }
+    case QelType::Double: {
+      const double d = value.to_f64();
+      if (std::isnan(d)) return std::nullopt;
+      return DataValue::make_double(d);
+    }
+    case QelType::String: {
+      if (const auto text = value.value.as_string()) return DataValue::make_string(*text);
+      return DataValue::make_string(value.to_display_string());
+    }
+    case QelType::Bool: return DataValue::make_bool(payload_truth(value.value));
+    case QelType::Null: return DataValue::make_null();
+    default: return std::nullopt;
+  }
+}
+
 // Whether `t` is read as a literal argument (`literal_argument` gives it), without making it.
 bool is_literal_argument(const Token& t) {
   switch (t.kind()) {
@@ -160,9 +207,8 @@ bool is_literal_argument(const Token& t) {
 }
 
 // Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
-// of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
-bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
-                 std::vector<Expression>& arguments) {
+// of one of `functions`.
+bool member_call(std::span<const Token> member, std::span<const std::string_view> functions) {
   if (member.size() < 5 || !is_symbol(member[1], '=') || member[2].kind() != TokenKind::Identifier ||
       !is_symbol(member[3], '(') ||
       std::find(functions.begin(), functions.end(), member[2].token_type.text()) == functions.end()) {
@@ -171,18 +217,15 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
   std::size_t end = member.size();
   if (is_symbol(member[end - 1], ',')) --end;
   if (!is_symbol(member[end - 1], ')')) return false;
-  const std::size_t before = arguments.size();
+  std::size_t arguments = 0;
   for (std::size_t i = 4; i + 1 < end; ++i) {
-    if (arguments.size() > before && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
-    std::optional<Expression> argument = literal_argument(member[i]);
-    if (!argument) break;
-    arguments.push_back(std::move(*argument));
+    if (arguments > 0 && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
+    if (!is_literal_argument(member[i])) break;
+    ++arguments;
     if (i + 2 == end) return true;
   }
   // `f()`, or a list not read to its end.
-  if (end == 5 && arguments.size() == before) return true;
-  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
-  return false;
+  return end == 5 && arguments == 0;
 }
 
 // The declared type of each function of `tokens` (`~ name < type >`, the first of a name).
@@ -223,8 +266,7 @@ std::vector<std::string_view> functions_computed_apart(std::span<const Token> ot
 }
 
 bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions) {
-  std::vector<Expression> arguments;
-  return member_call(member, functions, arguments);
+  return member_call(member, functions);
 }
 
 bool CallShapes::rewind(Mark to) {
@@ -483,7 +525,7 @@ std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::
   first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
   for (std::uint32_t a = 0; a < call.arguments; ++a) {
     // Read as a literal argument when the call was read.
-    arguments_.push_back(*literal_argument(shapes.arguments_[call.first_argument + a]));
+    arguments_.push_back(*argument_value(shapes.arguments_[call.first_argument + a]));
   }
   names_.push_back(call.name);
   calls_.push_back({call.function.token_type.text(), {}, call.function.position(), std::nullopt});
@@ -677,8 +719,8 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   if (calls_.empty()) return;
   first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
   for (std::size_t c = 0; c < calls_.size(); ++c) {
-    calls_[c].arguments = std::span<const Expression>(arguments_).subspan(first_argument[c],
-                                                                         first_argument[c + 1] - first_argument[c]);
+    calls_[c].arguments =
+        std::span<QelValue>(arguments_).subspan(first_argument[c], first_argument[c + 1] - first_argument[c]);
   }
   // The entries left whole or in part, in order; an entry all of whose members were taken
   // is no longer the tree's.
@@ -696,11 +738,7 @@ bool MixedCalls::settle() {
   values_.reserve(calls_.size());
   for (const LiteralCall& call : calls_) {
     if (!call.value) return false;
-    const AstValue& literal = *call.value;
-    // NaN has no value in QelScript: the store refuses it, and says where.
-    if (const auto* f = literal.as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
-    if (const auto* d = literal.as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
-    std::optional<DataValue> value = ast_value_to_data_value(literal);
+    std::optional<DataValue> value = stored_value(*call.value);
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
@@ -723,7 +761,7 @@ bool MixedCalls::settle() {
     }
   }
   std::vector<LiteralCall>().swap(calls_);
-  std::vector<Expression>().swap(arguments_);
+  std::vector<QelValue>().swap(arguments_);
   std::vector<Node>().swap(nodes_);
   return true;
 }

@@ -194,7 +194,7 @@ class MixedCalls {
     std::uint32_t index;  // the call's, or the member's among the tree's
   };
   std::vector<LiteralCall> calls_;
-  std::vector<Expression> arguments_;    // every call's, in order
+  std::vector<QelValue> arguments_;      // every call's values, in order
   std::vector<std::string_view> names_;  // each call's member name
   std::vector<DataValue> values_;
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)

@@ -753,7 +753,6 @@ class ValueResolver {
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, kNoScope, nullptr};
     ExecutionContext callee("");  // one for every call, emptied before each
-    std::vector<QelValue> values;  // each call's argument values, in turn
     // The functions called so far (a few), each found and checked once.
     std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
     for (LiteralCall& call : options_.literal_calls) {
@@ -775,11 +774,11 @@ class ValueResolver {
       // Arguments past the parameters are warned about by the DATA analysis, which the whole
       // compile runs.
       if (call.arguments.size() > decl->parameters.size()) return failed("more arguments than parameters");
-      if (auto unbound = interpreter.bind_call_arguments_into(call.arguments, frame, values)) {
+      if (auto unbound = interpreter.take_literal_argument_steps(call.arguments.size(), frame, call.position)) {
         return failed(unbound->to_string());
       }
       callee.reuse_for(call.function);
-      auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);
+      auto result = interpreter.call_with_values(*decl, call.arguments, callee, kNoScope, nullptr);
       if (!result) {
         note_spent_apart(call.position, result.error());
         return failed(result.error().to_string());
@@ -789,15 +788,24 @@ class ValueResolver {
       QelValue value = std::move(result).value();
       if (!count_resolved(value)) return failed("too large");
       if (interpreter.is_lambda_value(value)) return failed("a function");
-      // The literal as the tree would take it, made within the call's work as there.
-      auto literal = value_to_ast_value(value, call.position);
-      if (!literal || !(literal->is<AstValue::Integer>() || literal->is<AstValue::Long>() ||
-                        literal->is<AstValue::Float>() || literal->is<AstValue::Double>() ||
-                        literal->is<AstValue::String>() || literal->is<AstValue::Boolean>() ||
-                        literal->is<AstValue::Null>())) {
-        return failed("not a plain value");
+      // The value of the literal the tree would take: the plain kinds are their own; any
+      // other the tree writes as a literal, of which only a text is plain.
+      switch (value.qel_type) {
+        case QelType::Int:
+        case QelType::Long:
+        case QelType::Float:
+        case QelType::Double:
+        case QelType::String:
+        case QelType::Bool:
+        case QelType::Null: break;
+        default: {
+          auto literal = value_to_ast_value(value, call.position);
+          const auto* text = literal ? literal->as<AstValue::String>() : nullptr;
+          if (text == nullptr) return failed("not a plain value");
+          value = QelValue::make_string(text->value);
+        }
       }
-      call.value = std::move(literal).value();
+      call.value = std::move(value);
       ++values_resolved_;
     }
   }

@@ -142,26 +142,6 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
-// The value `literal_argument` gives `t` as its call reads it (the interpreter's value of
-// that literal), without the literal made; nullopt for any other token.
-std::optional<QelValue> argument_value(const Token& t) {
-  const TokenType& type = t.token_type;
-  switch (t.kind()) {
-    case TokenKind::Integer: return QelValue::make_int(type.as_int());
-    case TokenKind::Long: return QelValue::make_long(type.as_long());
-    case TokenKind::Float: return QelValue::make_float(type.as_float());
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation: return QelValue::make_double(type.as_double());
-    case TokenKind::String: return QelValue::make_string(std::string(type.text()));
-    case TokenKind::Bool: return QelValue::make_bool(type.as_bool());
-    case TokenKind::Keyword:
-      if (type.text() == "true" || type.text() == "false") return QelValue::make_bool(type.text() == "true");
-      if (type.text() == "null") return QelValue::make_null();
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
 // The stored value of a call's value (LiteralCall::value, of the plain kinds); nullopt for a
 // NaN, which has no value in QelScript: the store refuses it, and says where.
 std::optional<DataValue> stored_value(const QelValue& value) {
@@ -520,13 +500,9 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   return true;
 }
 
-std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::ReadCall& call,
-                                   std::vector<std::uint32_t>& first_argument) {
-  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
-  for (std::uint32_t a = 0; a < call.arguments; ++a) {
-    // Read as a literal argument when the call was read.
-    arguments_.push_back(*argument_value(shapes.arguments_[call.first_argument + a]));
-  }
+std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments) {
+  // Its literal tokens stay where the read put them, which become this object's.
+  arguments.push_back({call.first_argument, call.arguments});
   names_.push_back(call.name);
   calls_.push_back({call.function.token_type.text(), {}, call.function.position(), std::nullopt});
   return static_cast<std::uint32_t>(calls_.size() - 1);
@@ -535,7 +511,7 @@ std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::
 bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
                             std::span<const std::string_view> functions,
                             const std::unordered_map<std::string_view, std::string_view>& types,
-                            const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
+                            const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments) {
   using Kind = mixed_calls::Shape::Kind;
   // The one entry of its name (the tree's analysis compares the entries of a name with each
   // other), calling only functions whose calls may be taken.
@@ -575,11 +551,11 @@ bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
   }
   if (shape.kind == Kind::Call) {
     first_slot_[k] = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back({true, add_call(shapes, calls.front(), first_argument)});
+    slots_.push_back({true, add_call(calls.front(), arguments)});
     return true;
   }
   for (Node& node : nodes) {
-    if (node.kind == Node::Kind::Call) node.index = add_call(shapes, shapes.calls_[node.index], first_argument);
+    if (node.kind == Node::Kind::Call) node.index = add_call(shapes.calls_[node.index], arguments);
   }
   const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end};
   if (shape.kind == Kind::Group) {
@@ -640,9 +616,8 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
   }
   calls_.reserve(computed);
-  arguments_.reserve(shapes.arguments_.size() + computed - shapes.calls_.size());
-  std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
-  first_argument.reserve(computed + 1);
+  std::vector<ArgumentRange> arguments;  // of each call, among the read's argument tokens
+  arguments.reserve(computed);
   names_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
@@ -662,7 +637,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
         std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
       return false;
     }
-    slots_.push_back({true, add_call(shapes, *call, first_argument)});
+    slots_.push_back({true, add_call(*call, arguments)});
     return true;
   };
   std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
@@ -685,7 +660,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       // compares the entries of a name with each other (every entry of a name is left to
       // the tree with the others).
       if (shape != nullptr &&
-          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, first_argument)) {
+          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, arguments)) {
         tree_index_[k] = kNone;
       }
       continue;
@@ -711,16 +686,15 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     tree_index_[k] = any_left ? 0 : kNone;
   }
   // The values taken whole hold their nodes, literals and paths where they were read; the
-  // calls read are made again as the resolution's (`add_call`) and go.
+  // calls read become the resolution's (`add_call`), their argument tokens kept for it.
   nodes_ = std::move(shapes.nodes_);
   literals_ = std::move(shapes.literals_);
   paths_ = std::move(shapes.paths_);
+  if (!calls_.empty()) arguments_ = std::move(shapes.arguments_);
   shapes = CallShapes();
   if (calls_.empty()) return;
-  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
   for (std::size_t c = 0; c < calls_.size(); ++c) {
-    calls_[c].arguments =
-        std::span<QelValue>(arguments_).subspan(first_argument[c], first_argument[c + 1] - first_argument[c]);
+    calls_[c].arguments = std::span<const Token>(arguments_).subspan(arguments[c].first, arguments[c].count);
   }
   // The entries left whole or in part, in order; an entry all of whose members were taken
   // is no longer the tree's.
@@ -761,7 +735,7 @@ bool MixedCalls::settle() {
     }
   }
   std::vector<LiteralCall>().swap(calls_);
-  std::vector<QelValue>().swap(arguments_);
+  std::vector<Token>().swap(arguments_);
   std::vector<Node>().swap(nodes_);
   return true;
 }

@@ -25,6 +25,26 @@ namespace {
 
 using namespace value_resolution;
 
+// The value a literal argument token evaluates to, as the DATA parser reads the literal and
+// the interpreter evaluates it; nullopt for any other token.
+std::optional<QelValue> literal_token_value(const Token& t) {
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: return QelValue::make_int(type.as_int());
+    case TokenKind::Long: return QelValue::make_long(type.as_long());
+    case TokenKind::Float: return QelValue::make_float(type.as_float());
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation: return QelValue::make_double(type.as_double());
+    case TokenKind::String: return QelValue::make_string(std::string(type.text()));
+    case TokenKind::Bool: return QelValue::make_bool(type.as_bool());
+    case TokenKind::Keyword:
+      if (type.text() == "true" || type.text() == "false") return QelValue::make_bool(type.text() == "true");
+      if (type.text() == "null") return QelValue::make_null();
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // What a computed value may not hold
 
@@ -753,6 +773,7 @@ class ValueResolver {
     ExecutionContext data_context("<data>");
     const Frame frame{data_context, kNoScope, nullptr};
     ExecutionContext callee("");  // one for every call, emptied before each
+    std::vector<QelValue> values;  // each call's argument values, in turn
     // The functions called so far (a few), each found and checked once.
     std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
     for (LiteralCall& call : options_.literal_calls) {
@@ -777,8 +798,14 @@ class ValueResolver {
       if (auto unbound = interpreter.take_literal_argument_steps(call.arguments.size(), frame, call.position)) {
         return failed(unbound->to_string());
       }
+      values.clear();
+      for (const Token& argument : call.arguments) {
+        std::optional<QelValue> value = literal_token_value(argument);
+        if (!value) return failed("an argument is not a literal");
+        values.push_back(std::move(*value));
+      }
       callee.reuse_for(call.function);
-      auto result = interpreter.call_with_values(*decl, call.arguments, callee, kNoScope, nullptr);
+      auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);
       if (!result) {
         note_spent_apart(call.position, result.error());
         return failed(result.error().to_string());

@@ -33,6 +33,7 @@
 #include "Builtins/Core/qel_value.h"
 #include "Builtins/Core/work_meter.h"
 #include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Tokenizer/token.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "ErrorManager/error_manager.h"
 
@@ -60,12 +61,12 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 /// wanted outside the DATA tree (the load writes it into the store itself). Its function
 /// must read no DATA value by name, nor may anything it calls; it runs before any DATA value
 /// is known, so that a body that reads one fails rather than finds something else.
-/// Its arguments are given as values, not as expressions: each costs the step its literal
-/// would, and the call hands them to the function as they are.
+/// Its arguments are literal tokens, not expressions: each becomes the value its literal
+/// evaluates to, for the step the literal would cost, and goes to the function as it is.
 struct LiteralCall {
   std::string_view function;
-  /// The literal arguments' values, in order; the call moves them out.
-  std::span<QelValue> arguments;
+  /// Literal tokens only (a number, a string, true, false or null), in order.
+  std::span<const Token> arguments;
   Position position;
   /// The value computed, of a kind the tree would hold as a literal (an int, a long, a
   /// float, a double, a text, a bool or null; a value the tree would write as text is that

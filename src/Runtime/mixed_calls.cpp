@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Builtins/Core/value_readings.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
@@ -141,6 +142,32 @@ std::optional<Expression> literal_argument(const Token& t) {
   }
 }
 
+// The stored value of a call's value (LiteralCall::value, of the plain kinds); nullopt for a
+// NaN, which has no value in QelScript: the store refuses it, and says where.
+std::optional<DataValue> stored_value(const QelValue& value) {
+  switch (value.qel_type) {
+    case QelType::Int: return DataValue::make_int(value.to_i32());
+    case QelType::Long: return DataValue::make_long(value.to_i64());
+    case QelType::Float: {
+      const float f = payload_as_f32(value.value);
+      if (std::isnan(f)) return std::nullopt;
+      return DataValue::make_float(f);
+    }
+    case QelType::Double: {
+      const double d = value.to_f64();
+      if (std::isnan(d)) return std::nullopt;
+      return DataValue::make_double(d);
+    }
+    case QelType::String: {
+      if (const auto text = value.value.as_string()) return DataValue::make_string(*text);
+      return DataValue::make_string(value.to_display_string());
+    }
+    case QelType::Bool: return DataValue::make_bool(payload_truth(value.value));
+    case QelType::Null: return DataValue::make_null();
+    default: return std::nullopt;
+  }
+}
+
 // Whether `t` is read as a literal argument (`literal_argument` gives it), without making it.
 bool is_literal_argument(const Token& t) {
   switch (t.kind()) {
@@ -160,9 +187,8 @@ bool is_literal_argument(const Token& t) {
 }
 
 // Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
-// of one of `functions`; its arguments are added to `arguments` (nothing is, where not).
-bool member_call(std::span<const Token> member, std::span<const std::string_view> functions,
-                 std::vector<Expression>& arguments) {
+// of one of `functions`.
+bool member_call(std::span<const Token> member, std::span<const std::string_view> functions) {
   if (member.size() < 5 || !is_symbol(member[1], '=') || member[2].kind() != TokenKind::Identifier ||
       !is_symbol(member[3], '(') ||
       std::find(functions.begin(), functions.end(), member[2].token_type.text()) == functions.end()) {
@@ -171,18 +197,15 @@ bool member_call(std::span<const Token> member, std::span<const std::string_view
   std::size_t end = member.size();
   if (is_symbol(member[end - 1], ',')) --end;
   if (!is_symbol(member[end - 1], ')')) return false;
-  const std::size_t before = arguments.size();
+  std::size_t arguments = 0;
   for (std::size_t i = 4; i + 1 < end; ++i) {
-    if (arguments.size() > before && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
-    std::optional<Expression> argument = literal_argument(member[i]);
-    if (!argument) break;
-    arguments.push_back(std::move(*argument));
+    if (arguments > 0 && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
+    if (!is_literal_argument(member[i])) break;
+    ++arguments;
     if (i + 2 == end) return true;
   }
   // `f()`, or a list not read to its end.
-  if (end == 5 && arguments.size() == before) return true;
-  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(before), arguments.end());
-  return false;
+  return end == 5 && arguments == 0;
 }
 
 // The declared type of each function of `tokens` (`~ name < type >`, the first of a name).
@@ -223,8 +246,7 @@ std::vector<std::string_view> functions_computed_apart(std::span<const Token> ot
 }
 
 bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions) {
-  std::vector<Expression> arguments;
-  return member_call(member, functions, arguments);
+  return member_call(member, functions);
 }
 
 bool CallShapes::rewind(Mark to) {
@@ -478,13 +500,9 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   return true;
 }
 
-std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::ReadCall& call,
-                                   std::vector<std::uint32_t>& first_argument) {
-  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
-  for (std::uint32_t a = 0; a < call.arguments; ++a) {
-    // Read as a literal argument when the call was read.
-    arguments_.push_back(*literal_argument(shapes.arguments_[call.first_argument + a]));
-  }
+std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments) {
+  // Its literal tokens stay where the read put them, which become this object's.
+  arguments.push_back({call.first_argument, call.arguments});
   names_.push_back(call.name);
   calls_.push_back({call.function.token_type.text(), {}, call.function.position(), std::nullopt});
   return static_cast<std::uint32_t>(calls_.size() - 1);
@@ -493,7 +511,7 @@ std::uint32_t MixedCalls::add_call(const CallShapes& shapes, const mixed_calls::
 bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
                             std::span<const std::string_view> functions,
                             const std::unordered_map<std::string_view, std::string_view>& types,
-                            const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument) {
+                            const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments) {
   using Kind = mixed_calls::Shape::Kind;
   // The one entry of its name (the tree's analysis compares the entries of a name with each
   // other), calling only functions whose calls may be taken.
@@ -533,11 +551,11 @@ bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
   }
   if (shape.kind == Kind::Call) {
     first_slot_[k] = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back({true, add_call(shapes, calls.front(), first_argument)});
+    slots_.push_back({true, add_call(calls.front(), arguments)});
     return true;
   }
   for (Node& node : nodes) {
-    if (node.kind == Node::Kind::Call) node.index = add_call(shapes, shapes.calls_[node.index], first_argument);
+    if (node.kind == Node::Kind::Call) node.index = add_call(shapes.calls_[node.index], arguments);
   }
   const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end};
   if (shape.kind == Kind::Group) {
@@ -598,9 +616,8 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
   }
   calls_.reserve(computed);
-  arguments_.reserve(shapes.arguments_.size() + computed - shapes.calls_.size());
-  std::vector<std::uint32_t> first_argument;  // of each call, then one past the last
-  first_argument.reserve(computed + 1);
+  std::vector<ArgumentRange> arguments;  // of each call, among the read's argument tokens
+  arguments.reserve(computed);
   names_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
@@ -620,7 +637,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
         std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
       return false;
     }
-    slots_.push_back({true, add_call(shapes, *call, first_argument)});
+    slots_.push_back({true, add_call(*call, arguments)});
     return true;
   };
   std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
@@ -643,7 +660,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       // compares the entries of a name with each other (every entry of a name is left to
       // the tree with the others).
       if (shape != nullptr &&
-          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, first_argument)) {
+          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, arguments)) {
         tree_index_[k] = kNone;
       }
       continue;
@@ -669,16 +686,15 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     tree_index_[k] = any_left ? 0 : kNone;
   }
   // The values taken whole hold their nodes, literals and paths where they were read; the
-  // calls read are made again as the resolution's (`add_call`) and go.
+  // calls read become the resolution's (`add_call`), their argument tokens kept for it.
   nodes_ = std::move(shapes.nodes_);
   literals_ = std::move(shapes.literals_);
   paths_ = std::move(shapes.paths_);
+  if (!calls_.empty()) arguments_ = std::move(shapes.arguments_);
   shapes = CallShapes();
   if (calls_.empty()) return;
-  first_argument.push_back(static_cast<std::uint32_t>(arguments_.size()));
   for (std::size_t c = 0; c < calls_.size(); ++c) {
-    calls_[c].arguments = std::span<const Expression>(arguments_).subspan(first_argument[c],
-                                                                         first_argument[c + 1] - first_argument[c]);
+    calls_[c].arguments = std::span<const Token>(arguments_).subspan(arguments[c].first, arguments[c].count);
   }
   // The entries left whole or in part, in order; an entry all of whose members were taken
   // is no longer the tree's.
@@ -696,11 +712,7 @@ bool MixedCalls::settle() {
   values_.reserve(calls_.size());
   for (const LiteralCall& call : calls_) {
     if (!call.value) return false;
-    const AstValue& literal = *call.value;
-    // NaN has no value in QelScript: the store refuses it, and says where.
-    if (const auto* f = literal.as<AstValue::Float>(); f != nullptr && std::isnan(f->value)) return false;
-    if (const auto* d = literal.as<AstValue::Double>(); d != nullptr && std::isnan(d->value)) return false;
-    std::optional<DataValue> value = ast_value_to_data_value(literal);
+    std::optional<DataValue> value = stored_value(*call.value);
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
@@ -723,7 +735,7 @@ bool MixedCalls::settle() {
     }
   }
   std::vector<LiteralCall>().swap(calls_);
-  std::vector<Expression>().swap(arguments_);
+  std::vector<Token>().swap(arguments_);
   std::vector<Node>().swap(nodes_);
   return true;
 }

@@ -194,7 +194,7 @@ class MixedCalls {
     std::uint32_t index;  // the call's, or the member's among the tree's
   };
   std::vector<LiteralCall> calls_;
-  std::vector<Expression> arguments_;    // every call's, in order
+  std::vector<Token> arguments_;         // the read's argument tokens, the calls' among them
   std::vector<std::string_view> names_;  // each call's member name
   std::vector<DataValue> values_;
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
@@ -219,15 +219,18 @@ class MixedCalls {
   std::vector<Whole> groups_;
   mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
-  /// A call read (`shapes`) taken: its arguments made, its index among `calls_`.
-  std::uint32_t add_call(const CallShapes& shapes, const mixed_calls::ReadCall& call,
-                         std::vector<std::uint32_t>& first_argument);
+  /// Where a call's argument tokens lie among the read's.
+  struct ArgumentRange {
+    std::uint32_t first, count;
+  };
+  /// A call read taken: its arguments' place noted in `arguments`, its index among `calls_`.
+  std::uint32_t add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments);
   /// Whether `shape`, the `k`-th entry left (`alone`: the one entry of its first name), is
   /// taken; if so it is.
   bool take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
                   std::span<const std::string_view> functions,
                   const std::unordered_map<std::string_view, std::string_view>& types,
-                  const ViewTable<bool>& segments, std::vector<std::uint32_t>& first_argument);
+                  const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments);
   /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved in.
   DataValue build(std::size_t& at);
 };

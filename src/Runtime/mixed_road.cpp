@@ -591,6 +591,11 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
   const auto& ranges = state_->ranges();
   const auto& split_members = state_->split_members();
   auto split = split_members.begin();
+  // Counted first: where every entry is a call, the list is as long as the section, and
+  // growing it would move every entry made so far again and again.
+  out.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.kind == Entry::Kind::Computed || e.kind == Entry::Kind::Split;
+  })));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry::Kind kind = entries[i].kind;
     if (kind != Entry::Kind::Computed && kind != Entry::Kind::Split) continue;

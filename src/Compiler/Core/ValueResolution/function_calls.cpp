@@ -544,6 +544,14 @@ std::optional<InterpreterError> FunctionInterpreter::bind_call_arguments_into(st
   return std::nullopt;
 }
 
+std::optional<InterpreterError> FunctionInterpreter::take_literal_argument_steps(std::size_t count, Frame frame,
+                                                                                 Position position) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!take_step()) return budget_exhausted(frame.context.function_name(), position);
+  }
+  return std::nullopt;
+}
+
 EvalResult<std::vector<QelValue>> FunctionInterpreter::bind_arguments_as_literals(std::span<const Expression> arguments,
                                                                                   Frame frame) {
   auto values = bind_call_arguments(arguments, frame);

@@ -184,6 +184,10 @@ class FunctionInterpreter {
   /// The same into `values`, emptied first (its room kept): the failure, or nullopt.
   std::optional<InterpreterError> bind_call_arguments_into(std::span<const Expression> arguments, Frame frame,
                                             std::vector<QelValue>& values);
+  /// For arguments given as the values of their literals: takes the step evaluating each
+  /// literal would (`count` of them), so that a call costs the budget alike however its
+  /// arguments arrive. The budget's failure, at `position`, or nullopt.
+  std::optional<InterpreterError> take_literal_argument_steps(std::size_t count, Frame frame, Position position);
   /// The same for a call from one QuickFunction of another by name: each value arrives as
   /// its literal would (`literal_form`: a Tuple as an Array, a Date without its time of
   /// day), without a literal being built. A value too deep for a literal fails the call with

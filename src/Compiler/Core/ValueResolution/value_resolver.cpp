@@ -25,6 +25,26 @@ namespace {
 
 using namespace value_resolution;
 
+// The value a literal argument token evaluates to, as the DATA parser reads the literal and
+// the interpreter evaluates it; nullopt for any other token.
+std::optional<QelValue> literal_token_value(const Token& t) {
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: return QelValue::make_int(type.as_int());
+    case TokenKind::Long: return QelValue::make_long(type.as_long());
+    case TokenKind::Float: return QelValue::make_float(type.as_float());
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation: return QelValue::make_double(type.as_double());
+    case TokenKind::String: return QelValue::make_string(std::string(type.text()));
+    case TokenKind::Bool: return QelValue::make_bool(type.as_bool());
+    case TokenKind::Keyword:
+      if (type.text() == "true" || type.text() == "false") return QelValue::make_bool(type.text() == "true");
+      if (type.text() == "null") return QelValue::make_null();
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // What a computed value may not hold
 
@@ -775,8 +795,14 @@ class ValueResolver {
       // Arguments past the parameters are warned about by the DATA analysis, which the whole
       // compile runs.
       if (call.arguments.size() > decl->parameters.size()) return failed("more arguments than parameters");
-      if (auto unbound = interpreter.bind_call_arguments_into(call.arguments, frame, values)) {
+      if (auto unbound = interpreter.take_literal_argument_steps(call.arguments.size(), frame, call.position)) {
         return failed(unbound->to_string());
+      }
+      values.clear();
+      for (const Token& argument : call.arguments) {
+        std::optional<QelValue> value = literal_token_value(argument);
+        if (!value) return failed("an argument is not a literal");
+        values.push_back(std::move(*value));
       }
       callee.reuse_for(call.function);
       auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);
@@ -789,15 +815,24 @@ class ValueResolver {
       QelValue value = std::move(result).value();
       if (!count_resolved(value)) return failed("too large");
       if (interpreter.is_lambda_value(value)) return failed("a function");
-      // The literal as the tree would take it, made within the call's work as there.
-      auto literal = value_to_ast_value(value, call.position);
-      if (!literal || !(literal->is<AstValue::Integer>() || literal->is<AstValue::Long>() ||
-                        literal->is<AstValue::Float>() || literal->is<AstValue::Double>() ||
-                        literal->is<AstValue::String>() || literal->is<AstValue::Boolean>() ||
-                        literal->is<AstValue::Null>())) {
-        return failed("not a plain value");
+      // The value of the literal the tree would take: the plain kinds are their own; any
+      // other the tree writes as a literal, of which only a text is plain.
+      switch (value.qel_type) {
+        case QelType::Int:
+        case QelType::Long:
+        case QelType::Float:
+        case QelType::Double:
+        case QelType::String:
+        case QelType::Bool:
+        case QelType::Null: break;
+        default: {
+          auto literal = value_to_ast_value(value, call.position);
+          const auto* text = literal ? literal->as<AstValue::String>() : nullptr;
+          if (text == nullptr) return failed("not a plain value");
+          value = QelValue::make_string(text->value);
+        }
       }
-      call.value = std::move(literal).value();
+      call.value = std::move(value);
       ++values_resolved_;
     }
   }

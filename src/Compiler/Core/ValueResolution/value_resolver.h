@@ -30,8 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Builtins/Core/qel_value.h"
 #include "Builtins/Core/work_meter.h"
 #include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/Tokenizer/token.h"
 #include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "ErrorManager/error_manager.h"
 
@@ -59,14 +61,17 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 /// wanted outside the DATA tree (the load writes it into the store itself). Its function
 /// must read no DATA value by name, nor may anything it calls; it runs before any DATA value
 /// is known, so that a body that reads one fails rather than finds something else.
+/// Its arguments are literal tokens, not expressions: each becomes the value its literal
+/// evaluates to, for the step the literal would cost, and goes to the function as it is.
 struct LiteralCall {
   std::string_view function;
-  /// Literal values only.
-  std::span<const Expression> arguments;
+  /// Literal tokens only (a number, a string, true, false or null), in order.
+  std::span<const Token> arguments;
   Position position;
-  /// The value computed, as the tree would hold it (a number, a text, a bool or null); set
-  /// when the resolution succeeded.
-  std::optional<AstValue> value;
+  /// The value computed, of a kind the tree would hold as a literal (an int, a long, a
+  /// float, a double, a text, a bool or null; a value the tree would write as text is that
+  /// text); set when the resolution succeeded.
+  std::optional<QelValue> value;
 };
 
 /// The value whose evaluation spent the budget in a compile that then gave way to another

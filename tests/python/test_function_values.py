@@ -80,14 +80,13 @@ def test_a_text_equal_to_a_lambda_key_is_a_text_through_every_door(tmp_path):
     ("let g = (x) => x + 1\n    return twice(g, 1)", 3),
     ("let g = (x) => x + 1\n    let o = { h = g }\n    return o.h(4)", 5),
     ("let g = (x) => x + 1\n    let h = g\n    return h(6)", 7),
-    ("let g = (x) => x + 1\n    return g.anything(8)", 9),
     ("let g = (x) => x + 1\n    return [g][0](2)", 3),
     ("let g = (x) => x + 1\n    if: g == g { return 1 }\n    return 0", 1),
     ('let g = (x) => x + 1\n    if: g == "__lam_0" { return 1 }\n    return 0', 0),
     ("let g = (x) => x + 1\n    let f = (y) => y * 2\n    if: g == f { return 1 }\n    return 0", 0),
 ])
 def test_a_lambda_is_called_where_it_is_held(body, expected):
-    text = ("@QUICKFUNCS(\n  ~twice<int>(p<int>, n<int>) => global { return p(p(n)) }\n"
+    text = ("@QUICKFUNCS(\n  ~twice<int>(p<any>, n<int>) => global { return p(p(n)) }\n"
             f"  ~run<int>() => global {{ {body} }}\n)\n@DATA(r = run())\n")
     assert ZelkDatabase.load_str(text).get_int("r") == expected
 
@@ -110,6 +109,9 @@ def test_a_lambda_is_called_where_it_is_held(body, expected):
     ("o.toString()", "(Object.toString)"),
     ("o.json()", "(Object.json)"),
     ('[[g]].toString()', "(Array.toString)"),
+    # A method of a function would run it in the method's place.
+    ("g.anything(8)", "A function (a lambda) has no method 'anything'"),
+    ("g.toString()", "has no method 'toString'"),
 ])
 def test_a_lambda_never_becomes_a_text_nor_a_built_in_argument(mode, expression, needle):
     text = (f"@CONFIG(error_handling -> {mode})\n@QUICKFUNCS(\n"

@@ -115,10 +115,13 @@ class QuickFuncsChecks {
   void unsupported(std::string_view what, std::string_view suggestion, Position position);
   /// Reports `name` under `code` when it is no valid variable name; true when it is valid.
   bool check_variable_name(std::string code, const std::string& name, Position at);
-  /// Records how each dotted name of a lambda's body resolves, lambdas inside it included. The
-  /// body is not checked as the function's is (its parameters have no types to check against),
-  /// but its names mean what they mean around it.
+  /// Records how each dotted name of a lambda's body resolves, lambdas inside it included: its
+  /// names mean what they mean around it.
   void record_lambda_names(const AstValue::Lambda& lambda);
+  /// Checks a lambda's body as a function body is checked, in a scope nested in the
+  /// function's: its parameters (of any type) and what it declares are gone after it. Its
+  /// `return`s end the lambda, not the function: they are not held to the function's type.
+  void check_lambda(const AstValue::Lambda& lambda, std::size_t budget);
   /// A Debug line when the debug mode is Verbose; formatted only then.
   template <class... Args>
   void verbose(fmt::format_string<Args...> format, Args&&... args) const {
@@ -130,6 +133,11 @@ class QuickFuncsChecks {
   const SymbolTable& symbols_;
   SectionAnalysisResult& result_;
   const QuickFunctionDecl* function_ = nullptr;
+  /// How many lambda bodies enclose what is being checked.
+  std::size_t lambda_depth_ = 0;
+  /// The variable a lambda written directly as its value is stored in: its body may call
+  /// itself by that name (taken by the next `check_lambda`).
+  std::string lambda_self_;
   VariableScope scope_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "Builtins/Static/static_object_registry.h"
 #include "Common/overloaded.h"
@@ -90,6 +91,29 @@ void QuickFuncsChecks::record_lambda_names(const AstValue::Lambda& lambda) {
   LambdaNames(scope_, symbols_, result_.resolutions).lambda(lambda, 0);
 }
 
+void QuickFuncsChecks::check_lambda(const AstValue::Lambda& lambda, std::size_t budget) {
+  // The names of the lambdas inside it are recorded with its own.
+  if (lambda_depth_ == 0) record_lambda_names(lambda);
+  const std::string self = std::exchange(lambda_self_, {});
+  if (budget == 0) return;
+  const std::size_t mark = scope_.open_nested();
+  if (!self.empty() && !scope_.contains(self)) {
+    scope_.declare(self, VariableInfo{true, false, DataType::Function, std::nullopt});
+  }
+  for (const std::string& parameter : lambda.parameters) {
+    scope_.declare(parameter, VariableInfo{false, false, DataType::Any, std::nullopt});
+  }
+  ++lambda_depth_;
+  if (lambda.statements.empty()) {
+    if (lambda.body) validate_expression(*lambda.body, budget - 1);
+  } else {
+    bool returns = false;
+    statements(lambda.statements, lambda_depth_, budget - 1, returns);
+  }
+  --lambda_depth_;
+  scope_.close_nested(mark);
+}
+
 void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t budget) {
   const std::string& fn = function_name();
   if (array.values.size() > kMaxArrayItems) {
@@ -127,7 +151,7 @@ void QuickFuncsChecks::check_array(const AstValue::Array& array, std::size_t bud
 
 void QuickFuncsChecks::check_collection(const AstValue& value, std::size_t budget) {
   using V = AstValue;
-  if (const auto* l = value.as<V::Lambda>()) return record_lambda_names(*l);
+  if (const auto* l = value.as<V::Lambda>()) return check_lambda(*l, budget);
   if (const auto* id = value.as<V::Identifier>()) {
     // `a.b` written as an object member or a label reads what the same name in an
     // expression reads.

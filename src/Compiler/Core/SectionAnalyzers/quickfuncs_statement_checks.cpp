@@ -24,6 +24,12 @@ constexpr std::array<std::string_view, 11> kCompoundOperators = {"+=", "-=", "*=
 
 bool known_not_any(const std::optional<DataType>& t) { return t && t->kind() != DataType::Any; }
 
+// A lambda literal written directly as a variable's value (it may call itself by that name).
+bool written_lambda(const Expression& value) {
+  const auto* literal = value.as<Expression::Value>();
+  return literal != nullptr && literal->value.is<AstValue::Lambda>();
+}
+
 }  // namespace
 
 QuickFuncsChecks::QuickFuncsChecks(const SectionAnalyzerContext& ctx, const SymbolTable& symbols,
@@ -75,7 +81,9 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
           [&](const Statement::Return& s) {
             validate_expression(s.value, kValueBudget);
             std::optional<DataType> t = infer(s.value);
-            if (!t) {
+            if (lambda_depth_ > 0) {
+              // A lambda's own result: the function's type is not its type.
+            } else if (!t) {
               verbose("Cannot infer return expression type in '{}' — skipping type check (normal for "
                       "complex or pre-enhancement expressions)",
                       fn);
@@ -157,7 +165,9 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
                          "Use 'let mut' instead of 'const' or 'let' to allow mutation.", at);
               return;
             }
+            lambda_self_ = written_lambda(s.value) ? s.variable : std::string();
             validate_expression(s.value, kValueBudget);
+            lambda_self_.clear();
             std::optional<DataType> t = infer(s.value);
             info = scope_.find(s.variable);
             if (!info->data_type) {
@@ -244,7 +254,9 @@ void QuickFuncsChecks::validate_statement(const Statement& statement, std::size_
                          "Each variable must be declared only once. Use assignment to change its value.", at);
               return;
             }
+            lambda_self_ = written_lambda(s.value) ? name : std::string();
             validate_expression(s.value, kValueBudget);
+            lambda_self_.clear();
             std::optional<DataType> t = infer(s.value);
             if (s.data_type && t && s.data_type->kind() != DataType::Any && !types_compatible(*s.data_type, *t)) {
               push_error("QFUNC071", "VARIABLE_TYPE_MISMATCH",

@@ -1,5 +1,7 @@
 #include "Compiler/Core/SectionAnalyzers/type_rules.h"
 
+#include "Compiler/AST/Visitors/type_inference_visitor.h"
+
 namespace zelk {
 
 namespace {
@@ -22,9 +24,10 @@ bool types_compatible(const DataType& inferred, const DataType& declared) {
   const DataType::Kind b = declared.kind();
   if (a == DataType::Any || b == DataType::Any) return true;
   if (a == b) {
+    // Items stand for one another as single values do (an Int item under <array<long>>);
+    // the value's own items are held to the declared type when it is made.
     if (a == DataType::TypedArray) {
-      return inferred.element() == declared.element() || inferred.element() == ElementType::Any ||
-             declared.element() == ElementType::Any;
+      return types_compatible(from_element_type(inferred.element()), from_element_type(declared.element()));
     }
     return true;
   }

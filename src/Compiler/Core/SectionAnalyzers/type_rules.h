@@ -14,7 +14,7 @@ namespace zelk {
 bool is_numeric_kind(DataType::Kind k);
 
 /// True when a value of type `inferred` may stand where `declared` is expected: the same kind
-/// (two typed arrays only when their element types are equal or either is Any; two typed
+/// (two typed arrays when their element types are compatible by this same rule; two typed
 /// tuples always), either side Any, both numeric (Int, Long, Float, Double, Enum), Date with
 /// Timestamp, Array with TypedArray, Tuple with TypedTuple (each in either order).
 bool types_compatible(const DataType& inferred, const DataType& declared);

@@ -76,6 +76,8 @@ void VariableScope::reset(const QuickFunctionDecl& function) {
   }
   variables_.clear();
   parameters_.clear();
+  undo_.clear();
+  nested_ = 0;
   for (const auto& p : function.parameters) {
     parameters_.insert(p.name);
     VariableInfo info;
@@ -87,7 +89,29 @@ void VariableScope::reset(const QuickFunctionDecl& function) {
   }
 }
 
+void VariableScope::remember(const std::string& name) {
+  if (nested_ == 0) return;
+  const VariableInfo* before = find(name);
+  undo_.emplace_back(name, before ? std::optional<VariableInfo>(*before) : std::nullopt);
+}
+
+void VariableScope::close_nested(std::size_t mark) {
+  while (undo_.size() > mark) {
+    auto [name, before] = std::move(undo_.back());
+    undo_.pop_back();
+    types_.set_variable_type(name, before ? before->data_type : std::nullopt);
+    types_.set_element_type(name, before ? before->element_type : std::nullopt);
+    if (before) {
+      variables_.insert_or_assign(name, std::move(*before));
+    } else {
+      variables_.erase(name);
+    }
+  }
+  if (nested_ > 0) --nested_;
+}
+
 void VariableScope::declare(const std::string& name, VariableInfo info) {
+  remember(name);
   types_.set_variable_type(name, info.data_type);
   types_.set_element_type(name, info.element_type);
   variables_.insert_or_assign(name, std::move(info));
@@ -97,6 +121,8 @@ void VariableScope::set_types(const std::string& name, std::optional<DataType> t
                               std::optional<DataType> element) {
   auto it = variables_.find(name);
   if (it == variables_.end()) return;
+  remember(name);
+  it = variables_.find(name);
   it->second.data_type = type;
   it->second.element_type = element;
   types_.set_variable_type(name, type);

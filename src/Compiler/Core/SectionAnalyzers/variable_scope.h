@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
 #include "Compiler/AST/ast_nodes.h"
@@ -49,6 +51,14 @@ class VariableScope {
   /// Sets the type and element type of an existing variable.
   void set_types(const std::string& name, std::optional<DataType> type, std::optional<DataType> element);
 
+  /// Opens a nested scope (a lambda body's): what is declared or retyped from here on is
+  /// undone by `close_nested` with the mark returned, outer names shadowed included.
+  std::size_t open_nested() {
+    ++nested_;
+    return undo_.size();
+  }
+  void close_nested(std::size_t mark);
+
   const VariableInfo* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   bool is_parameter(std::string_view name) const { return parameters_.contains(std::string(name)); }
@@ -62,6 +72,12 @@ class VariableScope {
   std::unordered_map<std::string, VariableInfo> variables_;
   std::unordered_set<std::string> parameters_;
   TypeInferenceVisitor types_;
+  /// Each change made since the outermost open nested scope: the name and what it held before
+  /// (none: it was not declared).
+  std::vector<std::pair<std::string, std::optional<VariableInfo>>> undo_;
+  std::size_t nested_ = 0;
+  /// Records the state of `name` before a change, when a nested scope is open.
+  void remember(const std::string& name);
 };
 
 /// The names a body reads, parameters left out.

@@ -12,6 +12,7 @@
 #include "Builtins/Instance/instance_method_registry.h"
 #include "Builtins/Resolver/argument_checks.h"
 #include "Builtins/Static/static_object_registry.h"
+#include "Compiler/Core/ValueResolution/declared_types.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/literal_evaluation.h"
 #include "Compiler/Core/ValueResolution/operators.h"
@@ -40,63 +41,6 @@ std::size_t required_arguments(const std::vector<QuickFunctionParam>& params) {
 }
 Error argument_count_mismatch(const std::vector<QuickFunctionParam>& params, std::size_t given, Position position) {
   return Error{Error::ParameterCountMismatch{params.size(), given, required_arguments(params), position}};
-}
-
-// The result of a function declared to return a number, as that number: an int, a long or a
-// whole double under <int> and <long> when it fits, an int or a long that a double holds exactly
-// under <double>, any number under <float> (narrowed, as a DATA annotation narrows), an enum
-// value as its number. nullopt for a value the declared type cannot hold exactly (1.5 or
-// 3000000000 under <int>, a text, a flag); null and every value under another type pass as
-// they are.
-std::optional<QelValue> held_as_declared(const DataType& declared, const QelValue& value) {
-  const DataType::Kind kind = declared.kind();
-  if (kind != DataType::Int && kind != DataType::Long && kind != DataType::Float && kind != DataType::Double) {
-    return value.clone();
-  }
-  const QelValueData& payload = value.value;
-  if (payload.kind() == PayloadKind::Null) return value.clone();
-  const bool whole = payload.kind() == PayloadKind::Int || payload.kind() == PayloadKind::Long;
-  if (!whole && payload.kind() != PayloadKind::Float && payload.kind() != PayloadKind::Double) return std::nullopt;
-  const double real = payload.to_f64();
-  // 2^63 is the first double past the 64-bit range.
-  constexpr double kPastLong = 9223372036854775808.0;
-  std::int64_t n = 0;
-  if (whole) {
-    n = payload.to_i64();
-  } else if (kind == DataType::Int || kind == DataType::Long) {
-    if (!std::isfinite(real) || real != std::trunc(real) || real < -kPastLong || real >= kPastLong) return std::nullopt;
-    n = static_cast<std::int64_t>(real);
-  }
-  switch (kind) {
-    case DataType::Int:
-      if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-      }
-      return QelValue::make_int(static_cast<std::int32_t>(n));
-    case DataType::Long: return QelValue::make_long(n);
-    case DataType::Double:
-      if (whole && (n < -kPastLong || static_cast<double>(n) >= kPastLong ||
-                    static_cast<std::int64_t>(static_cast<double>(n)) != n)) {
-        return std::nullopt;
-      }
-      return QelValue::make_double(whole ? static_cast<double>(n) : real);
-    default: {
-      const auto narrowed = static_cast<float>(whole ? static_cast<double>(n) : real);
-      if (std::isinf(narrowed) && std::isfinite(real)) return std::nullopt;
-      return QelValue::make_float(narrowed);
-    }
-  }
-}
-
-// Whether `value` is an int under <int>, a long under <long> or a double under <double>, tag
-// and payload alike: `held_as_declared` would give the same value again, so it is kept as it is.
-bool already_as_declared(const DataType& declared, const QelValue& value) {
-  switch (declared.kind()) {
-    case DataType::Int: return value.qel_type == QelType::Int && value.kind() == PayloadKind::Int;
-    case DataType::Long: return value.qel_type == QelType::Long && value.kind() == PayloadKind::Long;
-    case DataType::Double: return value.qel_type == QelType::Double && value.kind() == PayloadKind::Double;
-    default: return false;
-  }
 }
 
 }  // namespace
@@ -441,6 +385,13 @@ EvalResult<QelValue> FunctionInterpreter::enter_quick_function(const QuickFuncti
     } else {
       return mismatch(params[i].position);
     }
+    // Every value a parameter is given passes here: it is held to the parameter's type.
+    if (params[i].param_type && !hold_as_declared(*params[i].param_type, value)) {
+      return Err(Error{Error::InvalidOperation{
+          fmt::format("Parameter '{}' of function '{}' is declared <{}> but was given {}", params[i].name,
+                      declaration.name, params[i].param_type->to_string(), not_held_text(*params[i].param_type, value)),
+          params[i].position}});
+    }
     if (auto declared = context.declare(params[i].name, std::move(value)); !declared) {
       return Err(Error{Error::InvalidOperation{declared.error().to_string(), params[i].position}});
     }
@@ -448,20 +399,10 @@ EvalResult<QelValue> FunctionInterpreter::enter_quick_function(const QuickFuncti
   auto result = run_body(declaration, context, scope, ns);
   if (!result || !declaration.return_type) return result;
   // Every value a function gives passes here: it is held to the declared result type.
-  if (already_as_declared(*declaration.return_type, *result)) return result;
-  if (auto held = held_as_declared(*declaration.return_type, *result)) return std::move(*held);
-  // A fraction in its shortest form (1e+300, not every digit), anything else as in a message.
-  std::string shown;
-  if (result->kind() == PayloadKind::Float || result->kind() == PayloadKind::Double) {
-    const double real = result->value.to_f64();
-    shown = std::isnan(real) ? std::string("NaN") : fmt::format("{}", real);
-  } else {
-    result->fmt(shown);
-  }
+  if (hold_as_declared(*declaration.return_type, *result)) return result;
   return Err(Error{Error::InvalidOperation{
-      fmt::format("Function '{}' is declared to return <{}> but gave {} ({}), which <{}> cannot hold exactly",
-                  declaration.name, declaration.return_type->to_string(), shown, qel_type_name(result->qel_type),
-                  declaration.return_type->to_string()),
+      fmt::format("Function '{}' is declared to return <{}> but gave {}", declaration.name,
+                  declaration.return_type->to_string(), not_held_text(*declaration.return_type, *result)),
       declaration.position}});
 }
 
@@ -725,6 +666,15 @@ EvalResult<QelValue> FunctionInterpreter::call_method_on(const QelValue& receive
                                                          std::span<const Expression> arguments, Position position,
                                                          Frame frame) {
   if (is_lambda_reference(receiver)) {
+    // A function has no methods: running it in their place would give its result as if the
+    // method had been applied to it.
+    if (method != kCallMethod) {
+      return Err(Error{Error::InvalidOperation{
+          fmt::format("A function (a lambda) has no method '{}': call it first and use what it returns, as in "
+                      "`f().{}()`",
+                      method, method),
+          position}});
+    }
     const std::string_view key = *receiver.value.as_string();
     LambdaHandle lambda = lambda_for_reference(receiver);
     if (!lambda) {

@@ -309,8 +309,10 @@ class FunctionInterpreter {
   EvalResult<QelValue> evaluate_unary(std::string_view op, const Expression& operand, Position position, Frame frame);
 
   // Statements (statement_executor.cpp).
+  /// Stores the value of `value` in `variable`; a declaration with a type (`declared_type`)
+  /// holds it as that type first.
   EvalResult<QelValue> execute_assignment(const std::string& variable, const Expression& value, Position position,
-                                          Frame frame, bool declaration);
+                                          Frame frame, bool declaration, const DataType* declared_type = nullptr);
   EvalResult<QelValue> execute_arithmetic_assignment(const Statement::ArithmeticAssignment& s, Frame frame);
 
   // Calls (function_calls.cpp).

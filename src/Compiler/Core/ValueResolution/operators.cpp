@@ -121,6 +121,13 @@ EvalResult<QelValue> general_arithmetic(std::string_view op, const QelValue& lef
   if (operator_is(op, "-")) return from_text(position, left.subtract(right));
   if (operator_is(op, "*")) return from_text(position, left.multiply(right));
   if (operator_is(op, "/")) return from_text(position, left.divide(right));
+  // A remainder and a power are of numbers only, as a quotient is: the reading of a text or
+  // a list as a number would give NaN or 0, no value of the operands.
+  if ((operator_is(op, "%") || operator_is(op, "**")) && (!left.is_numeric() || !right.is_numeric())) {
+    return invalid(position, operator_is(op, "%")
+                                 ? fmt::format("Cannot take the remainder of {} by {}", left.qel_type, right.qel_type)
+                                 : fmt::format("Cannot raise {} to the power of {}", left.qel_type, right.qel_type));
+  }
   if (operator_is(op, "%")) {
     // As `/` refuses a zero divisor, so does `%`: its remainder would be NaN, no value.
     if (right.is_numeric() && right.to_f64() == 0.0) return Err(Error{Error::DivisionByZero{position}});

@@ -6,8 +6,7 @@
 // statement list. Branches open no scope of their own.
 #include <fmt/format.h>
 
-#include <cmath>
-
+#include "Compiler/Core/ValueResolution/declared_types.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/operators.h"
 
@@ -27,59 +26,13 @@ EvalResult<Flow> flow(EvalResult<QelValue> value, bool returned = false) {
   return Flow{std::move(value).value(), returned};
 }
 
-std::int64_t wrap_shift_left(std::int64_t a, unsigned count) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << count);
-}
-std::int32_t wrap_shift_left32(std::int32_t a, unsigned count) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << count);
-}
-
-// The new value of `current op= right`.
+// The new value of `current op= right`: the operator's own value, computed by the same code
+// as `current op right`, so no spelling of an operator means anything else.
 EvalResult<QelValue> compound(std::string_view op, const QelValue& current, const QelValue& right, Position position) {
-  auto invalid = [&](Result<QelValue> r) -> EvalResult<QelValue> {
-    if (!r) return Err(Error{Error::InvalidOperation{std::move(r).error(), position}});
-    return std::move(r).value();
-  };
-  const bool long_involved = current.qel_type == QelType::Long || right.qel_type == QelType::Long;
-  const auto is_float = [](const QelValue& v) { return v.qel_type == QelType::Float || v.qel_type == QelType::Double; };
-  if (operator_is(op, "+=")) return invalid(current.add(right));
-  if (operator_is(op, "-=")) return invalid(current.subtract(right));
-  if (operator_is(op, "*=")) return invalid(current.multiply(right));
-  if (operator_is(op, "/=")) {
-    auto r = current.divide(right);
-    if (!r) return Err(error_from_message(position, std::move(r).error()));
-    return std::move(r).value();
-  }
-  if (operator_is(op, "%=")) {
-    if (is_float(current) || is_float(right) || !long_involved) {
-      return QelValue::make_double(std::fmod(current.to_f64(), right.to_f64()));
-    }
-    std::int64_t b = right.to_i64();
-    if (b == 0) return Err(Error{Error::DivisionByZero{position}});
-    // The smallest Long by -1 leaves no remainder (and must not trap).
-    return QelValue::make_long(b == -1 ? 0 : current.to_i64() % b);
-  }
-  if (operator_is(op, "**=")) return QelValue::make_double(std::pow(current.to_f64(), right.to_f64()));
-  if (operator_is(op, "<<=") || operator_is(op, ">>=") || operator_is(op, "&=") || operator_is(op, "|=") ||
-      operator_is(op, "^=")) {
-    if (long_involved) {
-      std::int64_t a = current.to_i64();
-      std::int64_t b = right.to_i64();
-      auto count = static_cast<unsigned>(b & 63);
-      if (operator_is(op, "<<=")) return QelValue::make_long(wrap_shift_left(a, count));
-      if (operator_is(op, ">>=")) return QelValue::make_long(a >> count);
-      if (operator_is(op, "&=")) return QelValue::make_long(a & b);
-      if (operator_is(op, "|=")) return QelValue::make_long(a | b);
-      return QelValue::make_long(a ^ b);
-    }
-    std::int32_t a = current.to_i32();
-    std::int32_t b = right.to_i32();
-    auto count = static_cast<unsigned>(b & 31);
-    if (operator_is(op, "<<=")) return QelValue::make_int(wrap_shift_left32(a, count));
-    if (operator_is(op, ">>=")) return QelValue::make_int(a >> count);
-    if (operator_is(op, "&=")) return QelValue::make_int(a & b);
-    if (operator_is(op, "|=")) return QelValue::make_int(a | b);
-    return QelValue::make_int(a ^ b);
+  static constexpr std::string_view kCompound[] = {"+=", "-=", "*=", "/=", "%=", "**=",
+                                                   "&=", "|=", "^=", "<<=", ">>="};
+  for (std::string_view known : kCompound) {
+    if (operator_is(op, known)) return apply_arithmetic(op.substr(0, op.size() - 1), current, right, position);
   }
   return Err(Error{Error::UnsupportedStatement{fmt::format("Arithmetic assignment operator: {}", op), position}});
 }
@@ -203,11 +156,13 @@ EvalResult<Flow> FunctionInterpreter::execute_statement(const Statement& stateme
   if (auto* s = statement.as<Statement::ExpressionStatement>()) return flow(evaluate(s->expression, frame));
   const auto& s = *statement.as<Statement::VariableDeclaration>();
   if (debug_) debug_log(fmt::format("[ExecuteVariableDeclaration] {}", s.variable_name));
-  return flow(execute_assignment(s.variable_name, s.value, s.position, frame, true));
+  return flow(execute_assignment(s.variable_name, s.value, s.position, frame, true,
+                                 s.data_type ? &*s.data_type : nullptr));
 }
 
 EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& variable, const Expression& value_expr,
-                                                             Position position, Frame frame, bool declaration) {
+                                                             Position position, Frame frame, bool declaration,
+                                                             const DataType* declared_type) {
   // A lambda belongs to the variable that holds it like any value: a call by that name finds
   // it through the scopes of this call, never through a name another call used. Written
   // directly as the variable's value, it also sees that name as itself, so it may recurse.
@@ -220,6 +175,13 @@ EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& 
   };
   auto value = lambda ? make_own_lambda() : evaluate(value_expr, frame);
   if (!value) return value;
+  // A variable declared with a type holds its value as that type, as a parameter does.
+  if (declared_type != nullptr && !hold_as_declared(*declared_type, *value)) {
+    return Err(Error{Error::InvalidOperation{fmt::format("Variable '{}' is declared <{}> but was given {}", variable,
+                                                         declared_type->to_string(),
+                                                         not_held_text(*declared_type, *value)),
+                                             position}});
+  }
   if (debug_ && lambda) {
     debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, value->to_display_string())
                           : fmt::format("[Lambda] Updated registry for '{}' via key {}", variable,

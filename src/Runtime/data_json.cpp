@@ -108,16 +108,10 @@ class Writer {
     out_.push_back('}');
   }
 
-  // An infinity is written as a number too large for a double, which JSON readers that take
-  // it (Python's json, JavaScript) read back as that infinity, and `from_json` too; NaN has
-  // no such form and is written null.
+  // An infinity as a number too large for a double (see append_json_number).
   template <class F>
   void number(F value) {
-    if (std::isinf(value)) {
-      out_ += value < 0 ? "-1e999" : "1e999";
-    } else {
-      append_json_number(out_, value);
-    }
+    append_json_number(out_, value);
   }
 
   // Writes a scalar whole, or the opening of a container (pushing a frame when non-empty).

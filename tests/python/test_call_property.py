@@ -4,7 +4,11 @@ names in every call, method chains) either give the value a small evaluator of o
 or fail with a message; never a value the evaluator does not give."""
 
 import json
+import math
+import re
+import struct
 
+import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError
@@ -444,3 +448,202 @@ def test_an_imported_function_is_called_from_inside_an_argument(tmp_path_factory
     with ZelkDatabase.load(str(folder / "main.zelk")) as db:
         expected = valued(argument)
         assert json.loads(db.get_json("d")) == expected and json.loads(db.get_json("f")) == expected
+
+
+# ---- A declared type meets a value -------------------------------------------------------------
+#
+# One rule wherever a declared type meets a value (a function's result, a parameter, a variable
+# declared with a type): a value of that kind is kept, one of another kind is converted where
+# nothing is lost, and anything else is refused. The model below is that rule in plain Python;
+# values are (kind, payload), a list's payload the list of its items.
+
+F32 = struct.Struct("<f")
+
+
+def f32(x):
+    return F32.unpack(F32.pack(x))[0]
+
+
+def fits_f32(n):
+    try:
+        return f32(float(n)) == n
+    except OverflowError:
+        return False
+
+
+NUMBER_KINDS = ("int", "long", "float", "double")
+# (literal, value)
+HELD_VALUES = [
+    ("5", ("int", 5)), ("16777217", ("int", 16777217)), ("3000000000L", ("long", 3000000000)),
+    ("9007199254740993L", ("long", 9007199254740993)), ("2.0", ("double", 2.0)), ("2.5", ("double", 2.5)),
+    ("1.5f", ("float", 1.5)), ("1e300", ("double", 1e300)), ('"5"', ("string", "5")), ("true", ("bool", True)),
+    ("2024-01-01", ("date", "2024-01-01")), ("2024-01-01T10:30:00Z", ("timestamp", "2024-01-01T10:30:00.000Z")),
+    ("2024-01-01T00:00:00Z", ("timestamp", "2024-01-01T00:00:00.000Z")),
+    ("[1, 2]", ("array", [("int", 1), ("int", 2)])), ("[1.0, 2.5]", ("array", [("double", 1.0), ("double", 2.5)])),
+    ('["a"]', ("array", [("string", "a")])), ('t:(1, "a")', ("tuple", [("int", 1), ("string", "a")])),
+    ('t:("a", 1)', ("tuple", [("string", "a"), ("int", 1)])),
+    ("t:(1, 2, 3)", ("tuple", [("int", 1), ("int", 2), ("int", 3)])), ("{a: 1}", ("object", {"a": 1})),
+    ("#ff0000", ("hex_color", "#ff0000")), ("null", ("null", None)),
+]
+DECLARED = ["any", "int", "long", "float", "double", "string", "bool", "date", "timestamp", "array", "tuple", "object",
+            "hex", "array<int>", "array<long>", "array<double>", "array<string>", "tuple<int, string>",
+            "tuple<int, int>"]
+
+
+def held_number(kind, value):
+    have, x = value
+    if have not in NUMBER_KINDS:
+        return None
+    whole = have in ("int", "long") or (math.isfinite(x) and x == int(x))
+    if kind in ("int", "long"):
+        n = int(x) if whole else None
+        bound = 2**31 if kind == "int" else 2**63
+        return (kind, n) if n is not None and -bound <= n < bound else None
+    if have in ("int", "long"):
+        exact = fits_f32(x) if kind == "float" else float(x) == x
+        return (kind, float(x)) if exact else None
+    if kind == "double":
+        return ("double", x)
+    try:
+        return ("float", f32(x))
+    except OverflowError:
+        return None
+
+
+def held(declared, value):
+    """The model: the value `declared` holds, or None when it is refused."""
+    have, payload = value
+    if declared == "any" or have == "null":
+        return value
+    if declared in NUMBER_KINDS:
+        return held_number(declared, value)
+    if declared in ("string", "bool", "object"):
+        return value if have == declared else None
+    if declared == "hex":
+        return value if have == "hex_color" else None
+    if declared == "date":
+        if have == "timestamp" and payload.endswith("T00:00:00.000Z"):
+            return ("date", payload[:10])
+        return value if have == "date" else None
+    if declared == "timestamp":
+        return ("timestamp", payload + "T00:00:00.000Z") if have == "date" else value if have == "timestamp" else None
+    if have not in ("array", "tuple"):
+        return None
+    kind, _, inner = declared.partition("<")
+    if kind == "tuple" and len(payload) > 6:
+        return None
+    items = payload
+    if inner:
+        slots = [s.strip() for s in inner.rstrip(">").split(",")]
+        if kind == "tuple" and len(slots) != len(payload):
+            return None
+        items = [held(slots[0] if kind == "array" else slots[i], item) for i, item in enumerate(payload)]
+        if None in items:
+            return None
+    return (kind, items)
+
+
+def as_stored(value):
+    """(kind, JSON value) as the store gives them back; a float as its 32-bit value."""
+    kind, payload = value
+    if kind in ("array", "tuple"):
+        return kind, [as_stored(item)[1] for item in payload]
+    return kind, f32(payload) if kind == "float" else payload
+
+
+def read_back(db, name, expected):
+    kind, got = db.get_type(name), json.loads(db.get_json(name))
+    # A float reads back in its shortest digits: compared as the 32-bit value it is.
+    if kind == "float":
+        got = f32(got)
+    if expected is not None and expected[0] in ("array", "tuple") and isinstance(got, list):
+        got = [f32(g) if k == "float" else g for g, (k, _) in zip(got, expected[1])]
+    return kind, got
+
+
+# The three places a declared type meets a value, each given the value through a variable of
+# any type (so the analysis, which sees no type, leaves it to the run).
+def declared_program(spelling, declared, literal):
+    if spelling == "result":
+        functions = f"~f<{declared}>() {{ let v<any> = {literal}\n  return v }}"
+    elif spelling == "parameter":
+        functions = f"~g<any>(p<{declared}>) {{ return p }}\n~f<any>() {{ let v<any> = {literal}\n  return g(v) }}"
+    else:
+        functions = f"~f<any>() {{ let v<any> = {literal}\n  let w<{declared}> = v\n  return w }}"
+    return f"@QUICKFUNCS(\n{functions}\n)\n@DATA(\n  x = f()\n)\n"
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.sampled_from(["result", "parameter", "let"]), st.sampled_from(DECLARED), st.sampled_from(HELD_VALUES))
+def test_a_declared_type_holds_a_value_of_every_kind_as_the_model_says(spelling, declared, value):
+    literal, given_value = value
+    if spelling == "parameter" and given_value[0] == "tuple":
+        given_value = ("array", given_value[1])  # a call by name gives a tuple as its literal form, a list
+    expected = held(declared, given_value)
+    source = declared_program(spelling, declared, literal)
+    try:
+        with ZelkDatabase.load_str(source) as db:
+            got = read_back(db, "x", expected)
+    except ZelkError as error:
+        assert expected is None, (source, str(error))
+        assert f"<{declared.replace(' ', '')}>" in str(error) and "cannot hold exactly" in str(error), str(error)
+        return
+    assert expected is not None, (source, got)
+    assert got == as_stored(expected), source
+
+
+# ---- An operator means one thing in every spelling -----------------------------------------------
+#
+# `r op= b` is `r = r op b`: the same value of the same kind, or the same refusal, whatever the
+# operands (none of which the analysis sees a type of).
+
+OPERAND_LITERALS = ["7", "-7", "0", "3L", "0L", "2.5", "0.0", "-0.5", "1.5f", '"aaa"', '"3"', "[3, 1]", "true", "null"]
+OPERATORS = ["+", "-", "*", "/", "%", "**", "&", "|", "^", "<<", ">>"]
+
+
+def outcome(source):
+    try:
+        with ZelkDatabase.load_str(source) as db:
+            return "value", db.get_type("x"), db.get_json("x")
+    except ZelkError as error:
+        # The same failure, wherever in the body it was met.
+        return "error", re.sub(r" at Line \d+, Column \d+", "", str(error).split("\n")[0])
+
+
+@settings(max_examples=120, deadline=None)
+@given(st.sampled_from(OPERATORS), st.sampled_from(OPERAND_LITERALS), st.sampled_from(OPERAND_LITERALS))
+def test_a_compound_assignment_is_its_operator(op, left, right):
+    body = "let mut r<any> = {left}\n  let b<any> = {right}\n  {step}\n  return r"
+    spelled = body.format(left=left, right=right, step=f"r {op}= b")
+    written = body.format(left=left, right=right, step=f"r = r {op} b")
+    program = "@QUICKFUNCS(\n~f<any>() {{ {} }}\n)\n@DATA(\n  x = f()\n)\n"
+    compound, plain = outcome(program.format(spelled)), outcome(program.format(written))
+    assert compound == plain, (op, left, right)
+    # A remainder is refused where it has no value (a zero divisor, an operand that is no
+    # number), never computed as a NaN the store then refuses.
+    assert op != "%" or "NaN at DATA" not in str(compound), (op, left, right)
+
+
+# ---- A lambda's body is checked as a function's ---------------------------------------------------
+#
+# Each expression is refused by the analysis in a function body; in a lambda's body, written
+# directly or in a block, or in a lambda inside a lambda, it is refused the same way.
+REFUSED_IN_BODIES = ["2.5 ^ i", "i + (1.5 << 2)", '"a" - 1', "[1] % 2", 'undefined_fn(i)', "~?2.5",
+                     "Math.nosuch(i)", "[1, \"a\"]"]
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.sampled_from(REFUSED_IN_BODIES),
+       st.sampled_from(["(i) => {e}", "(i) => {{ let y = {e}\n    return y }}", "(k) => (i) => {e}"]))
+def test_a_lambda_body_gets_the_checks_a_function_body_gets(expression, lambda_form):
+    def refusal(body):
+        source = f"@QUICKFUNCS(\n~f<any>(i<any>) {{ {body} }}\n)\n@DATA(\n  x = f(1)\n)\n"
+        with pytest.raises(ZelkError) as error:
+            ZelkDatabase.load_str(source)
+        return str(error.value)
+
+    in_function = refusal(f"return {expression}")
+    in_lambda = refusal(f"let g = {lambda_form.format(e=expression)}\n  return g")
+    assert "Semantic analysis failed" in in_function and "Semantic analysis failed" in in_lambda, in_lambda
+    # The same finding, whatever the function's name for it.
+    assert in_function.split('["')[1].split('"')[0] == in_lambda.split('["')[1].split('"')[0], (in_function, in_lambda)

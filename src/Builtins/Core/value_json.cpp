@@ -44,7 +44,14 @@ namespace {
 // decimal exponent of the first digit lies in [plain_min, plain_max].
 template <class F>
 void append_number(std::string& out, F value, int plain_min, int plain_max) {
-  if (!std::isfinite(value)) {
+  // An infinity is written as a number too large for a double, which JSON readers that take
+  // it (Python's json, JavaScript, `from_json`) read back as that infinity; NaN has no such
+  // form and is written null.
+  if (std::isinf(value)) {
+    out += value < 0 ? "-1e999" : "1e999";
+    return;
+  }
+  if (std::isnan(value)) {
     out += "null";
     return;
   }

@@ -20,7 +20,7 @@ namespace zelk {
 void append_json_string(std::string& out, std::string_view text);
 
 /// Appends a Double: plain for decimal exponents -5..15 (0.00001, 100.0, 123.456),
-/// otherwise d.ddde+N / e-N (1e+16, 1e-6); zero "0.0" or "-0.0"; NaN and infinities "null".
+/// otherwise d.ddde+N / e-N (1e+16, 1e-6); zero "0.0" or "-0.0"; an infinity "1e999" or "-1e999" (read back as that infinity); NaN "null".
 void append_json_number(std::string& out, double value);
 /// As for a Double, formatted in 32-bit width with plain notation for exponents -6..12.
 void append_json_number(std::string& out, float value);

@@ -205,7 +205,8 @@ bool reads_little(std::string_view family, bool static_object, std::string_view 
 bool keeps_arguments(std::string_view family, bool static_object, std::string_view method) {
   static const ReadsLittle kTable[] = {
       {"Array", false, {"push", "unshift", "set"}},
-      {"Array", true, {"of"}},
+      {"Array", true, {"of", "fill"}},
+      {"Object", false, {"set", "add"}},
   };
   return listed_in(kTable, family, static_object, method);
 }
@@ -287,6 +288,20 @@ EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result
       }
     }
     return Err(Error{Error::BuiltinCallFailed{std::string(owner), std::string(method), std::move(message), position}});
+  }
+  // A value a built-in makes holds the limits of its kind, as one written does: an array
+  // answering a Tuple method (`swap`) would otherwise give a tuple no source can hold.
+  if (result && result->qel_type == QelType::Tuple) {
+    const QelList* items = result->value.as_list();
+    if (items != nullptr && items->size() > DataType::kTupleSlots) {
+      return Err(Error{Error::BuiltinCallFailed{
+          std::string(owner), std::string(method),
+          call_error_text(owner, method,
+                          fmt::format("its result would be a tuple of {} items, and a tuple holds at most {}; "
+                                      "make it from an array of at most {} items",
+                                      items->size(), DataType::kTupleSlots, DataType::kTupleSlots)),
+          position}});
+    }
   }
   // A result that shares a container or a text (an item read out, the receiver itself) was
   // not built: one value. A new one counts what it holds at its top level, and the items

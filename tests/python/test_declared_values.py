@@ -1,0 +1,73 @@
+"""A value meets what its code declares, through every door: a function's declared result type
+holds the value it gives (converted where nothing is lost, refused otherwise), an operator means
+one thing in every spelling, a lambda's body is checked and called as a function's, and what a
+built-in makes is a value the store can hold and write back. Each case loads from a text, from a
+file, through a merge and through an import, and what loads survives pickling and `to_zelk`."""
+
+import json
+import pickle
+
+import pytest
+
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+
+# (function, expected JSON of x = f(), or the text a refusal holds)
+CASES = [
+    # A declared result type holds for every kind.
+    ("~f<float>() { return 16777217 }", ("refused", "<float> cannot hold exactly")),
+    ("~f<float>() { return 9007199254740993L }", ("refused", "<float> cannot hold exactly")),
+    ("~f<timestamp>() { return 2024-01-01 }", ("value", "2024-01-01T00:00:00.000Z")),
+    ("~f<date>() { return 2024-01-01T10:30:00Z }", ("refused", "<date> cannot hold exactly")),
+    ("~f<array<long>>() { return [1, 2] }", ("value", [1, 2])),
+    ("~f<array<double>>() { return [1, 2] }", ("value", [1.0, 2.0])),
+    ('~f<tuple<int, string>>() { return t:("a", 1) }', ("refused", "<tuple<int,string>> cannot hold exactly")),
+    ('~f<tuple<int, string>>() { return t:(1, "a", 2) }', ("refused", "<tuple<int,string>> cannot hold exactly")),
+    ("~f<string>() { return (() => 5)() }", ("refused", "<string> cannot hold exactly")),
+    # One operator, every spelling.
+    ("~f<any>() { let mut r<any> = 5.0\n  r %= 0.0\n  return r > 1 }", ("refused", "Division by zero")),
+    ("~f<any>() { let mut r<any> = 5\n  r %= 0\n  return r }", ("refused", "Division by zero")),
+    ('~f<any>() { let mut r<any> = 7\n  let s<any> = "aaa"\n  r %= s\n  return r }',
+     ("refused", "Cannot take the remainder of Int by String")),
+    ("~f<any>() { let mut r<any> = 6L\n  r **= 2\n  r <<= 1\n  return r }", ("value", 72)),
+    ("~f<any>() { let g = (i) => 2.5 ^ i\n  return g(1) }", ("refused", "Left operand of '^' must be int or long")),
+    ('~f<any>() { let g = () => "abc"\n  return g.toUpper() }', ("refused", "has no method 'toUpper'")),
+    ("~f<string>() { return (() => 5).toString() }", ("refused", "has no method 'toString'")),
+    # What a built-in makes, the store holds and writes back.
+    ("~f<any>() { return Array.range(1, 9).swap(0, 8) }", ("refused", "a tuple holds at most 6")),
+    ("~f<any>() { return Array.range(1, 5).swap(0, 4) }", ("value", [5, 2, 3, 4, 1])),
+    ("~f<any>() { return [1e999, -1e999].json() + {a = -1e999}.json() + 1e999.json() }",
+     ("value", '[1e999,-1e999]{"a":-1e999}1e999')),
+    ('~f<any>() { let g = (x) => x * 2\n  return Array.fill(g, 2)[1](4) + [{}.set("k", g).get("k")][0](1) + [{}.add("k", g).get("k")][0](2) }',
+     ("value", 14)),
+]
+
+
+def doors(tmp_path, function):
+    """Each way a function's value reaches a store: (name, a callable giving the store)."""
+    own = f"@QUICKFUNCS(\n  {function}\n)\n@DATA(\n  x = f()\n)\n"
+    (tmp_path / "own.zelk").write_text(own)
+    (tmp_path / "lib.zelk").write_text(f"@QUICKFUNCS(\n  {function}\n)\n")
+    (tmp_path / "main.zelk").write_text('@IMPORTS(lib from "lib.zelk")\n@DATA(\n  x = lib.f()\n)\n')
+    return [
+        ("load_str", lambda: ZelkDatabase.load_str(own)),
+        ("load", lambda: ZelkDatabase.load(str(tmp_path / "own.zelk"))),
+        ("merge_strings", lambda: ZelkMerger().merge_strings([("a", own, 1.0), ("b", "@DATA(\n  y = 1\n)\n", 0.5)])),
+        ("import", lambda: ZelkDatabase.load(str(tmp_path / "main.zelk"))),
+    ]
+
+
+@pytest.mark.parametrize("function, expected", CASES)
+def test_a_value_meets_its_declaration_through_every_door(tmp_path, function, expected):
+    outcome, said = expected
+    for door, load in doors(tmp_path, function):
+        if outcome == "refused":
+            with pytest.raises(ZelkError) as error:
+                load()
+            assert said in str(error.value), (door, str(error.value))
+            continue
+        db = load()
+        for copy in (db, pickle.loads(pickle.dumps(db)), ZelkDatabase.load_str(db.to_zelk())):
+            got = json.loads(copy.get_json("x"))
+            assert got == said and type(got) is type(said), (door, got)
+            if isinstance(said, list):
+                assert [type(g) for g in got] == [type(s) for s in said], (door, got)

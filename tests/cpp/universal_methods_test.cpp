@@ -128,7 +128,8 @@ TEST(UniversalMethods, JsonText) {
   cases.push_back({"Float 0.1", call(F(0.1f), "json"), R"(String: "0.1")"});
   cases.push_back({"NaN in an array", call(A(I(1), D(std::nan(""))), "json"),
                    R"(String: "[1,null]")"});
-  cases.push_back({"infinity", call(D(-inf), "json"), R"(String: "null")"});
+  // An infinity keeps its sign and value, as to_json writes it.
+  cases.push_back({"infinity", call(D(-inf), "json"), R"(String: "-1e999")"});
   cases.push_back({"Long 2^53", call(L(9007199254740992LL), "json"),
                    R"(String: ""9007199254740992"")"});
   cases.push_back({"Long 2^53 - 1", call(L(9007199254740991LL), "json"),

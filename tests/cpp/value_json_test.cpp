@@ -35,8 +35,8 @@ TEST(ValueJson, DoubleNumbers) {
       {1e-5, "0.00001"},    {1e-6, "1e-6"},     {1.5e-7, "1.5e-7"},
       {5e-324, "5e-324"},   {2.5e100, "2.5e+100"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
-      {std::numeric_limits<double>::infinity(), "null"},
-      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::infinity(), "1e999"},
+      {-std::numeric_limits<double>::infinity(), "-1e999"},
   };
   for (const Case& c : cases) EXPECT_EQ(number(c.value), c.expected) << c.value;
 }
@@ -50,6 +50,7 @@ TEST(ValueJson, FloatNumbersKeepTheirOwnWidth) {
       {0.1f, "0.1"},  {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
       {1e12f, "1000000000000.0"},          {1e13f, "1e+13"},
       {std::nanf(""), "null"},
+      {-std::numeric_limits<float>::infinity(), "-1e999"},
   };
   for (const Case& c : cases) EXPECT_EQ(number(c.value), c.expected) << c.value;
 }

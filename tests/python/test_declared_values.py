@@ -39,6 +39,20 @@ CASES = [
      ("value", '[1e999,-1e999]{"a":-1e999}1e999')),
     ('~f<any>() { let g = (x) => x * 2\n  return Array.fill(g, 2)[1](4) + [{}.set("k", g).get("k")][0](1) + [{}.add("k", g).get("k")][0](2) }',
      ("value", 14)),
+    # A leap second is one instant, with the fields of its own day.
+    ('~f<any>() { let t = 2016-12-31T23:59:60Z\n  return $"{t.year()} {t.day()} {t.hour()} {t.second()} '
+     '{t.dayOfYear()} " + t.format("%Y-%m-%d %H:%M:%S") }', ("value", "2016 31 23 60 366 2016-12-31 23:59:60")),
+    ("~f<any>() { let a = 2016-12-31T23:59:60Z\n  let b = 2017-01-01T00:00:00Z\n"
+     "  return [DateTime.compare(a, b), [a, b].distinct().length(), a == b ? 1 : 0, a.toUnixTime() - b.toUnixTime()] }",
+     ("value", [-1, 2, 0, 0])),
+    ("~f<any>() { let t = 9999-12-31T23:59:60Z\n  return [t.addSeconds(0), t.addMilliseconds(0), DateTime.addDays(t, 0)] }",
+     ("value", ["9999-12-31T23:59:60.000Z"] * 3)),
+    # Valid input read as written.
+    ("~f<any>() { return 9999-12-31T22:00:00-01:00.addMinutes(59) }", ("value", "9999-12-31T23:59:00.000Z")),
+    ("~f<any>() { return [2024-01-01T10:30:00.5Z.second(), 2024-01-01T10:30:00+02:00.hour()] }", ("value", [0, 8])),
+    ("~f<any>() { return { enum: 2, blob: 3, if: 4 } }", ("value", {"enum": 2, "blob": 3, "if": 4})),
+    ('~cat<any>(v<any>) { return "a" + v }\n  ~f<any>() { return cat((y) => y) }',
+     ("refused", "A function (a lambda) cannot become part of a text")),
 ]
 
 
@@ -71,3 +85,26 @@ def test_a_value_meets_its_declaration_through_every_door(tmp_path, function, ex
             assert got == said and type(got) is type(said), (door, got)
             if isinstance(said, list):
                 assert [type(g) for g in got] == [type(s) for s in said], (door, got)
+
+
+# An enum value is its number inside a function: a call declared <enum> gives an Int, and an
+# array holding it beside an enum value is refused as its literal twin is, never stored mixed.
+@pytest.mark.parametrize("items, expected", [
+    ("Lv.Mid, lv(1)", "contains mixed types: Enum and Int"),
+    ("Lv.Mid, 5", "contains mixed types: Enum and Int"),
+    ("lv(1), lv(5)", [1, 1]),
+])
+def test_a_call_declared_enum_keeps_its_kind_in_an_array(tmp_path, items, expected):
+    source = ("@ENUMS(\n  Lv { Low = 1, Mid = 5 }\n)\n@QUICKFUNCS(\n  ~lv<enum>(i<int>) { return Lv.Low }\n)\n"
+              f"@DATA(\n  v = [{items}]\n)\n")
+    (tmp_path / "own.zelk").write_text(source)
+    loads = [lambda: ZelkDatabase.load_str(source), lambda: ZelkDatabase.load(str(tmp_path / "own.zelk")),
+             lambda: ZelkMerger().merge_strings([("a", source, 1.0), ("b", "@DATA(\n  y = 1\n)\n", 0.5)])]
+    for load in loads:
+        if isinstance(expected, str):
+            with pytest.raises(ZelkError, match=expected):
+                load()
+            continue
+        db = load()
+        for copy in (db, pickle.loads(pickle.dumps(db)), ZelkDatabase.load_str(db.to_zelk())):
+            assert json.loads(copy.get_json("v")) == expected

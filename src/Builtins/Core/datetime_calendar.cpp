@@ -51,6 +51,8 @@ std::optional<QelDateTime> supported_datetime(std::int64_t year, unsigned month,
 }
 
 QelDateTime normalized(const QelDateTime& when) {
+  // A leap second is an instant of its own, the last of its day: kept as it is.
+  if (when.is_leap_second()) return when;
   if (when.seconds_of_day < SECONDS_PER_DAY && when.nanoseconds < NANOS_PER_SECOND) return when;
   std::int64_t seconds = std::int64_t{when.seconds_of_day} + when.nanoseconds / NANOS_PER_SECOND;
   std::int64_t day = std::int64_t{when.days} + seconds / SECONDS_PER_DAY;
@@ -84,6 +86,9 @@ std::int64_t millis_from_double(double millis) {
 
 Result<QelDateTime> add_millis(const QelDateTime& when, std::int64_t millis) {
   const QelDateTime start = normalized(when);
+  // No shift leaves the value itself, a leap second too (which any shift counts as the
+  // second after it).
+  if (millis == 0) return start;
   // Whole days and the rest, so nothing here can overflow 64 bits (not even the day count
   // times the day's length, which floor division could push below the 64-bit minimum).
   std::int64_t day_shift = millis / MILLIS_PER_DAY;

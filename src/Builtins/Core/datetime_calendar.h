@@ -45,7 +45,8 @@ std::optional<QelDateTime> supported_datetime(std::int64_t year, unsigned month,
                                               unsigned hour = 0, unsigned minute = 0,
                                               unsigned second = 0, std::uint32_t nanos = 0);
 
-/// Seconds of the day below 86400 and nanoseconds below 1e9, the excess carried over.
+/// Seconds of the day below 86400 and nanoseconds below 1e9, the excess carried over; a leap
+/// second (second 60 of a minute) is kept as it is, an instant of its own day.
 QelDateTime normalized(const QelDateTime& when);
 
 /// A value read as a date-time: a Date or Timestamp payload as stored (normalised), a String

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Builtins/Core/datetime_calendar.h"
 #include "Builtins/Core/datetime_text.h"
 #include "Builtins/Core/value_readings.h"
 
@@ -31,23 +32,25 @@ Result<QelValue> datetime_day(Args a) {
   return int_field(a, [](const QelDateTime& t) { return to_civil(t).day; });
 }
 Result<QelValue> datetime_hour(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 3600; });
+  return int_field(a, [](const QelDateTime& t) { return to_civil(t).hour; });
 }
 Result<QelValue> datetime_minute(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day / 60 % 60; });
+  return int_field(a, [](const QelDateTime& t) { return to_civil(t).minute; });
 }
 Result<QelValue> datetime_second(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.seconds_of_day % 60; });
+  return int_field(a, [](const QelDateTime& t) { return to_civil(t).second; });
 }
 Result<QelValue> datetime_millisecond(Args a) {
-  return int_field(a, [](const QelDateTime& t) { return t.nanoseconds / 1'000'000; });
+  return int_field(a, [](const QelDateTime& t) { return to_civil(t).nanosecond / 1'000'000; });
 }
 Result<QelValue> datetime_day_of_week(Args a) { return int_field(a, day_of_week); }
 Result<QelValue> datetime_day_of_year(Args a) { return int_field(a, day_of_year); }
 
 Result<QelValue> datetime_unix_seconds(Args a) {
   return with_datetime(a[0], [](const QelDateTime& t) -> Result<QelValue> {
-    return QelValue::make_long(unix_seconds(t));
+    // Whole seconds of the milliseconds: a leap second counts as the second after it.
+    const std::int64_t millis = unix_millis(t);
+    return QelValue::make_long(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
   });
 }
 

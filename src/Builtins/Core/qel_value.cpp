@@ -138,6 +138,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // millions of years. The calendar repeats every 400 years, so convert the day within its
 // 400-year cycle and add the cycles back onto the year.
 CivilTime to_civil(const QelDateTime& t) {
+  // A leap second has the fields of its own day, with second 60.
+  if (t.is_leap_second()) {
+    CivilTime c = to_civil(QelDateTime{t.days, t.seconds_of_day, t.nanoseconds - kNanosPerSecond});
+    c.second = 60;
+    return c;
+  }
   // Fields out of their range (a 61st second, 2e9 nanoseconds) carry into the next unit.
   std::uint64_t nanos_of_day = std::uint64_t{t.seconds_of_day} * kNanosPerSecond + t.nanoseconds;
   std::uint64_t nanos_per_day = kSecondsPerDay * kNanosPerSecond;
@@ -197,11 +203,9 @@ bool QelDateTime::is_leap_second() const {
 
 void QelDateTime::fmt_timestamp(std::string& out, int fraction_digits) const {
   // A leap second is shown as the 60th second of its minute, as it was written.
-  const bool leap = is_leap_second();
-  const auto within_second = static_cast<std::uint32_t>(nanoseconds - kNanosPerSecond);
-  CivilTime c = to_civil(leap ? QelDateTime{days, seconds_of_day, within_second} : *this);
+  const CivilTime c = to_civil(*this);
   append_civil_date(out, c);
-  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, leap ? 60 : c.second);
+  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
   if (fraction_digits == 9) {
     fmt::format_to(std::back_inserter(out), ".{:09}Z", c.nanosecond);
   } else if (fraction_digits == kFractionDigitsNeeded) {

@@ -110,8 +110,8 @@ struct CivilTime {
   unsigned month, day, hour, minute, second;
   std::uint32_t nanosecond;
 };
-/// The calendar fields of `t`; seconds or nanoseconds beyond their range carry into the
-/// next unit.
+/// The calendar fields of `t`: a leap second's are those of its own day, second 60; other
+/// seconds or nanoseconds beyond their range carry into the next unit.
 CivilTime to_civil(const QelDateTime& t);
 
 class QelValue;

@@ -211,6 +211,18 @@ void warn_unused_arguments(DataAnalysisState& state, const AstValue::QuickFuncCa
   state.push_warning(std::move(text), call.position);
 }
 
+// The type of the value a call of a function declared `declared` gives. An enum value is its
+// number inside a function, so one declared <enum> (or <array<enum>>) gives Ints: typed so,
+// an array holding it beside an enum value is refused as its literal twin `[Lv.Mid, 5]` is.
+std::optional<DataType> call_value_type(const std::optional<DataType>& declared) {
+  if (!declared) return declared;
+  if (declared->kind() == DataType::Enum) return DataType(DataType::Int);
+  if (declared->kind() == DataType::TypedArray && declared->element() == ElementType::Enum) {
+    return DataType::typed_array(ElementType::Int);
+  }
+  return declared;
+}
+
 std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::QuickFuncCall& call,
                                    const ValueContext& context) {
   std::string_view name = call.function_name;
@@ -219,7 +231,7 @@ std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::Qui
     if (const FunctionSignature* signature = state.symbols.function(name)) {
       if (state.ctx.verbose) state.log_debug(fmt::format("  Validated local function call: {}()", name));
       warn_unused_arguments(state, call, signature->parameters.size(), context);
-      return signature->return_type;
+      return call_value_type(signature->return_type);
     }
     state.push_error(kFunctionNotFound, fmt::format("Function '{}' not found in {}", name, context), call.position,
                      "Check @QUICKFUNCS section or imports for available functions");
@@ -241,7 +253,7 @@ std::optional<DataType> check_call(DataAnalysisState& state, const AstValue::Qui
   }
   if (state.ctx.verbose) state.log_debug(fmt::format("  Validated namespaced function call: {}.{}()", ns, function));
   warn_unused_arguments(state, call, it->second.parameters.size(), context);
-  return it->second.return_type;
+  return call_value_type(it->second.return_type);
 }
 
 std::optional<DataType> validate_array(DataAnalysisState& state, const std::vector<AstValue>& values,

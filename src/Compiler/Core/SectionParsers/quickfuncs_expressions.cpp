@@ -543,8 +543,10 @@ Expression QuickFuncsParser::parse_object_literal() {
     if (cur_is('}') || at_end()) break;
     const Token& key_token = cur();
     const Position key_position = key_token.position();
+    // In key position a word is a name, whatever it means elsewhere: `{ enum: 2 }` as DATA's
+    // `{ enum = 2 }`.
     if (!(key_token.kind() == TokenKind::Identifier || key_token.kind() == TokenKind::String ||
-          (key_token.kind() == TokenKind::Keyword && !reserved(key_token.token_type.text())))) {
+          key_token.kind() == TokenKind::Keyword)) {
       report_here(ParserErrorKind::UnexpectedToken,
                   fmt::format("Expected property name, found {}", key_token.token_type.lexeme()));
       advance();

@@ -269,7 +269,9 @@ NumberScan scan_number(std::string_view src, std::size_t start, bool expression_
       break;
     }
     if (c == '.') {
-      if (!time_mode) break;
+      // A fraction of the second is digits after the seconds; a '.' after the offset, or
+      // before a name, is a method call on the timestamp (`...-01:00.addMinutes(59)`).
+      if (!time_mode || zone_sign || !is_digit(at(p + 1))) break;
       ++p;
       continue;
     }

@@ -104,7 +104,9 @@ def test_an_enum_value_in_data_is_stored_with_its_number():
             "x = same(port)\ns: port = 1\nt: port = 2",
             ["Ambiguous reference 'port' at DATA.x: it matches [DATA.s.port, DATA.t.port]"],
         ),
-        ("x = dec(\"a\")", ["Execution of 'dec' at DATA.x failed: Invalid operation", "Cannot subtract Int from String"]),
+        # A parameter holds the value it is given as its declared type, before the body runs.
+        ("x = dec(\"a\")", ["Execution of 'dec' at DATA.x failed: Invalid operation",
+                            "Parameter 'n' of function 'dec' is declared <int> but was given", "cannot hold exactly"]),
         ("x = when()", ["Parameter count mismatch", "expected 1, got 0"]),
         # A date-time that names no instant a timestamp holds fails the call; it never becomes
         # the current time. (One that is no calendar date does not load at all.)

@@ -561,20 +561,23 @@ def read_back(db, name, expected):
     return kind, got
 
 
-# The three places a declared type meets a value, each given the value through a variable of
-# any type (so the analysis, which sees no type, leaves it to the run).
+# The places a declared type meets a value, each given the value through a variable of any
+# type (so the analysis, which sees no type, leaves it to the run).
 def declared_program(spelling, declared, literal):
     if spelling == "result":
         functions = f"~f<{declared}>() {{ let v<any> = {literal}\n  return v }}"
     elif spelling == "parameter":
         functions = f"~g<any>(p<{declared}>) {{ return p }}\n~f<any>() {{ let v<any> = {literal}\n  return g(v) }}"
-    else:
+    elif spelling == "let":
         functions = f"~f<any>() {{ let v<any> = {literal}\n  let w<{declared}> = v\n  return w }}"
+    else:  # assigned later to a variable declared with the type
+        functions = f"~f<any>() {{ let v<any> = {literal}\n  let mut w<{declared}> = null\n  w = v\n  return w }}"
     return f"@QUICKFUNCS(\n{functions}\n)\n@DATA(\n  x = f()\n)\n"
 
 
 @settings(max_examples=150, deadline=None)
-@given(st.sampled_from(["result", "parameter", "let"]), st.sampled_from(DECLARED), st.sampled_from(HELD_VALUES))
+@given(st.sampled_from(["result", "parameter", "let", "assigned"]), st.sampled_from(DECLARED),
+       st.sampled_from(HELD_VALUES))
 def test_a_declared_type_holds_a_value_of_every_kind_as_the_model_says(spelling, declared, value):
     literal, given_value = value
     if spelling == "parameter" and given_value[0] == "tuple":

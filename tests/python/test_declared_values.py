@@ -23,6 +23,10 @@ CASES = [
     ('~f<tuple<int, string>>() { return t:("a", 1) }', ("refused", "<tuple<int,string>> cannot hold exactly")),
     ('~f<tuple<int, string>>() { return t:(1, "a", 2) }', ("refused", "<tuple<int,string>> cannot hold exactly")),
     ("~f<string>() { return (() => 5)() }", ("refused", "<string> cannot hold exactly")),
+    ("~f<any>() { let mut x<int> = 1\n  let v<any> = 2.5\n  x = v\n  return x }",
+     ("refused", "Variable 'x' is declared <int> but was given 2.5")),
+    ("~f<any>() { let mut x<int> = 1\n  x /= 2\n  return x }", ("refused", "Variable 'x' is declared <int> but was given 0.5")),
+    ("~f<any>() { let mut x<long> = 1\n  x += 2\n  let y<double> = x\n  return y }", ("value", 3.0)),
     # One operator, every spelling.
     ("~f<any>() { let mut r<any> = 5.0\n  r %= 0.0\n  return r > 1 }", ("refused", "Division by zero")),
     ("~f<any>() { let mut r<any> = 5\n  r %= 0\n  return r }", ("refused", "Division by zero")),

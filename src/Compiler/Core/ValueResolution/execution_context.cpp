@@ -28,6 +28,7 @@ void ExecutionContext::reuse_for(std::string_view function_name) {
   root_.clear();
   inner_.clear();
   parent_.reset();
+  declared_types_.clear();
   function_name_.assign(function_name);
 }
 

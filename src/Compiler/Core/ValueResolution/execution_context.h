@@ -23,6 +23,7 @@
 
 #include "Builtins/Core/qel_value.h"
 #include "Common/result.h"
+#include "Compiler/AST/data_type.h"
 
 namespace zelk {
 
@@ -70,6 +71,17 @@ class ExecutionContext {
   /// True when a scope here or the parent holds `name`; false for an empty name.
   bool is_defined(std::string_view name) const;
 
+  /// Records that `name` was declared here with `type`: what is later assigned to it is held
+  /// as that type too.
+  void set_declared_type(std::string_view name, const DataType& type) { declared_types_.emplace_back(name, type); }
+  /// The type `name` was last declared with here, or null (none, or declared without one).
+  const DataType* declared_type(std::string_view name) const {
+    for (auto it = declared_types_.rbegin(); it != declared_types_.rend(); ++it) {
+      if (it->first == name) return &it->second;
+    }
+    return nullptr;
+  }
+
   /// A snapshot of every visible variable (copies): the parent's first, then the scopes
   /// from the root inwards, inner bindings replacing outer ones.
   std::vector<std::pair<std::string, QelValue>> capture_variables() const;
@@ -96,6 +108,8 @@ class ExecutionContext {
   std::vector<Scope> inner_;
   std::string function_name_;
   std::shared_ptr<ExecutionContext> parent_;
+  /// The variables declared with a type, in declaration order (few: most have none).
+  std::vector<std::pair<std::string, DataType>> declared_types_;
 };
 
 }  // namespace zelk

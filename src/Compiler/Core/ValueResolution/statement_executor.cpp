@@ -37,6 +37,16 @@ EvalResult<QelValue> compound(std::string_view op, const QelValue& current, cons
   return Err(Error{Error::UnsupportedStatement{fmt::format("Arithmetic assignment operator: {}", op), position}});
 }
 
+// Holds `value` as the type `variable` was declared with (none: any value): the refusal, or
+// nullopt.
+std::optional<InterpreterError> held_by_variable(std::string_view variable, const DataType* declared_type,
+                                                 QelValue& value, Position position) {
+  if (declared_type == nullptr || hold_as_declared(*declared_type, value)) return std::nullopt;
+  return Error{Error::InvalidOperation{fmt::format("Variable '{}' is declared <{}> but was given {}", variable,
+                                                   declared_type->to_string(), not_held_text(*declared_type, value)),
+                                       position}};
+}
+
 }  // namespace
 
 std::string_view statement_kind_name(const Statement& statement) {
@@ -175,13 +185,10 @@ EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& 
   };
   auto value = lambda ? make_own_lambda() : evaluate(value_expr, frame);
   if (!value) return value;
-  // A variable declared with a type holds its value as that type, as a parameter does.
-  if (declared_type != nullptr && !hold_as_declared(*declared_type, *value)) {
-    return Err(Error{Error::InvalidOperation{fmt::format("Variable '{}' is declared <{}> but was given {}", variable,
-                                                         declared_type->to_string(),
-                                                         not_held_text(*declared_type, *value)),
-                                             position}});
-  }
+  // A variable declared with a type holds each value it is given as that type, as a
+  // parameter does.
+  if (!declaration) declared_type = frame.context.declared_type(variable);
+  if (auto refused = held_by_variable(variable, declared_type, *value, position)) return Err(std::move(*refused));
   if (debug_ && lambda) {
     debug_log(declaration ? fmt::format("[Lambda] Registered '{}' via key {}", variable, value->to_display_string())
                           : fmt::format("[Lambda] Updated registry for '{}' via key {}", variable,
@@ -191,6 +198,7 @@ EvalResult<QelValue> FunctionInterpreter::execute_assignment(const std::string& 
                                           ? frame.context.assign(variable, value->clone())
                                           : frame.context.declare(variable, value->clone());
   if (!stored) return Err(Error{Error::InvalidOperation{stored.error().to_string(), position}});
+  if (declaration && declared_type != nullptr) frame.context.set_declared_type(variable, *declared_type);
   return value;
 }
 
@@ -211,6 +219,9 @@ EvalResult<QelValue> FunctionInterpreter::execute_arithmetic_assignment(const St
   }
   auto updated = compound(s.operator_, *current, *right, s.position);
   if (!updated) return updated;
+  if (auto refused = held_by_variable(s.variable, frame.context.declared_type(s.variable), *updated, s.position)) {
+    return Err(std::move(*refused));
+  }
   if (auto stored = frame.context.assign(s.variable, updated->clone()); !stored) {
     return Err(Error{Error::InvalidOperation{stored.error().to_string(), s.position}});
   }

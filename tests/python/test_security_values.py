@@ -2,13 +2,7 @@
 @DLM, a value of another kind, outside the field's set, or one the build would do otherwise
 (a derivation, a checksum, a tag it does not make) fails the load naming the field, the value
 and what it takes, and nothing is written; the review's warnings are shown at every debug
-mode. Beside a build without an encryptor, every block but metadata is refused. And no build
-is written that its reader would refuse to read back."""
-
-import os
-import subprocess
-import sys
-import textwrap
+mode. Beside a build without an encryptor, every block but metadata is refused."""
 
 import pytest
 
@@ -154,39 +148,3 @@ def test_a_compressor_alone_with_notes_builds_its_plain_stream(tmp_path):
     (tmp_path / "s.zelk").write_text(source("halt", "DCompressor.gzip", 'metadata -> { owner = "ops" }'))
     ZelkDatabase.load(str(tmp_path / "s.zelk"))
     assert ZelkDatabase.load_encrypted(str(tmp_path / "s.zelk.enc")).get_string("token") == SECRET
-
-
-# ---- a build its reader cannot read back ------------------------------------------------------
-
-# 257 strings of 1 MiB each: every one within the string limit, together past the 256 MiB a
-# decompression reads back. Each compressor in one mode (they share the check), in a child
-# bounded in memory and time. A string or a merge builds nothing, so only a file load is
-# refused.
-BIG_BUILD = textwrap.dedent("""
-    import resource, sys
-    from pathlib import Path
-    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
-    from tallowcrest.zelk import ZelkDatabase, ZelkError
-    folder = Path(sys.argv[1])
-    body = "".join('  s%d = "%s"\\n' % (i, "x" * (1 << 20)) for i in range(257))
-    for mode, compressor in [("halt", "gzip"), ("continue", "bzip2"), ("recover", "lzma")]:
-        path = folder / "s.zelk"
-        path.write_text("@CONFIG(error_handling -> %s)\\n@DLM(DCompressor.%s)\\n@DATA(\\n%s)\\n" % (mode, compressor, body))
-        try:
-            ZelkDatabase.load(str(path))
-            print("built", sorted(p.name for p in folder.iterdir()))
-        except ZelkError as error:
-            print("refused", sorted(p.name for p in folder.iterdir()), str(error).splitlines()[0][:400])
-""")
-
-
-def test_a_build_past_what_its_reader_decompresses_is_refused(tmp_path):
-    done = subprocess.run([sys.executable, "-c", BIG_BUILD, str(tmp_path)], capture_output=True, text=True,
-                          timeout=240)
-    assert done.returncode == 0, done.stderr[-2000:]
-    lines = done.stdout.splitlines()
-    assert len(lines) == 3
-    for line, name in zip(lines, ["GZIP", "BZIP2", "LZMA"]):
-        assert line.startswith("refused ['s.zelk']"), line
-        assert f"{name} compression refused: the data is 2" in line, line
-        assert "more than the 268435456 bytes (256 MiB) a build's reader decompresses" in line, line

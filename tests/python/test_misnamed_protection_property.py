@@ -247,29 +247,36 @@ def load(folder, text):
             return None, str(error), log.getvalue()
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(mistaken())
-def test_a_mistake_in_a_name_never_weakens_the_build(case):
-    valid, mistake, text = case
+@contextlib.contextmanager
+def loaded(text):
+    """`text` loaded as a file in a fresh folder with the build password set: the folder, the
+    store (or None), the failure (or None), the log and the names of the files in the folder."""
     saved = os.environ.get("ZELK_DLM_PASSWORD")
     os.environ["ZELK_DLM_PASSWORD"] = PASSWORD
     try:
         with tempfile.TemporaryDirectory() as name:
             folder = Path(name)
             db, error, log = load(folder, text)
-            written = sorted(p.name for p in folder.iterdir())
-            if error is not None:
-                assert written == ["lib.zelk", "s.zelk"], (text, error)
-                return
-            assert not mistake.must_fail, text
-            check_build(folder, valid, mistake, text, db, written)
-            assert f"DLM pipeline complete: {len(valid.modules())} modules executed" in log, text
-            assert "Generated encrypted file: " in log and "Generated key file: " in log, text
+            yield folder, db, error, log, sorted(p.name for p in folder.iterdir())
     finally:
         if saved is None:
             os.environ.pop("ZELK_DLM_PASSWORD", None)
         else:
             os.environ["ZELK_DLM_PASSWORD"] = saved
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(mistaken())
+def test_a_mistake_in_a_name_never_weakens_the_build(case):
+    valid, mistake, text = case
+    with loaded(text) as (folder, db, error, log, written):
+        if error is not None:
+            assert written == ["lib.zelk", "s.zelk"], (text, error)
+            return
+        assert not mistake.must_fail, text
+        check_build(folder, valid, mistake, text, db, written)
+        assert f"DLM pipeline complete: {len(valid.modules())} modules executed" in log, text
+        assert "Generated encrypted file: " in log and "Generated key file: " in log, text
 
 
 def check_build(folder, valid, mistake, text, db, written):
@@ -464,30 +471,19 @@ def test_every_value_of_every_field_builds_what_it_asks_or_nothing(case):
     compressor, encryptor, auditor, key_mode, block, name, value, mode, debug = case
     text = valued_source(*case)
     builds = expected_to_build(compressor, encryptor, auditor, key_mode, block, name, value)
-    saved = os.environ.get("ZELK_DLM_PASSWORD")
-    os.environ["ZELK_DLM_PASSWORD"] = PASSWORD
-    try:
-        with tempfile.TemporaryDirectory() as name_:
-            folder = Path(name_)
-            db, error, log = load(folder, text)
-            written = sorted(p.name for p in folder.iterdir())
-            if not builds:
-                assert error is not None, text
-                assert written == ["lib.zelk", "s.zelk"], (text, error)
-                with pytest.raises(ZelkError):
-                    ZelkDatabase.load_str(text)
-                return
-            assert error is None, (text, error)
-            assert db.get_string("token") == SECRET
-            if not (compressor or encryptor):
-                assert not any(w.endswith((".enc", ".key")) for w in written), text
-                return
-            check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug)
-    finally:
-        if saved is None:
-            os.environ.pop("ZELK_DLM_PASSWORD", None)
-        else:
-            os.environ["ZELK_DLM_PASSWORD"] = saved
+    with loaded(text) as (folder, db, error, log, written):
+        if not builds:
+            assert error is not None, text
+            assert written == ["lib.zelk", "s.zelk"], (text, error)
+            with pytest.raises(ZelkError):
+                ZelkDatabase.load_str(text)
+            return
+        assert error is None, (text, error)
+        assert db.get_string("token") == SECRET
+        if not (compressor or encryptor):
+            assert not any(w.endswith((".enc", ".key")) for w in written), text
+            return
+        check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug)
 
 
 def check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug):

@@ -11,6 +11,7 @@
 
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
+#include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
 
 namespace zelk {
 
@@ -51,8 +52,6 @@ constexpr std::string_view kKdf = "argon2id";
 constexpr std::int64_t kLargestParameter = std::numeric_limits<std::uint32_t>::max();
 // The bits of the tag each AEAD encryptor writes (16 bytes).
 constexpr std::int64_t kTagBits = 128;
-// Key-file backups the keystore names at most.
-constexpr std::int64_t kMaxBackups = 10;
 
 // An algorithm text and the encryptor that runs it.
 struct Cipher {
@@ -331,7 +330,7 @@ class Refusals {
         refuse_value(block, field, "false", "true: the build always generates its own key", "");
     } else if (name == "backup_count") {
       const auto value = whole_value(block, field, "a whole number from 0 to 10");
-      if (value && (*value < 0 || *value > kMaxBackups))
+      if (value && (*value < 0 || *value > SecuritySectionAnalyzer::kMaxBackupCount))
         refuse_value(block, field, std::to_string(*value), "a whole number from 0 to 10",
                      fmt::format("Backup count {} out of range (0-10) - will use default 3", *value));
     } else if (name == "backup_naming") {

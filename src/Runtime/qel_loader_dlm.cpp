@@ -62,10 +62,6 @@ bool reads_as_source(std::string_view bytes) {
   return std::any_of(std::begin(kMarkers), std::end(kMarkers),
                      [&](std::string_view marker) { return bytes.find(marker) != std::string_view::npos; });
 }
-/// The largest encrypted file a build writes: an image of at most `kMaxImageBytes`, grown by
-/// the compressors' framing of incompressible data (well under 1%) and the cipher's nonce
-/// and tag. Anything larger is no file of ours and is not read into memory.
-constexpr std::uint64_t kMaxEncryptedFileBytes = kMaxImageBytes + (kMaxImageBytes >> 6);
 
 // The folder part of `path` as text: "" for a bare name (the working directory), "." when
 // there is none or it is not UTF-8.

@@ -154,7 +154,7 @@ TEST_F(AuditorTest, MetadataNamesTheAuditor) {
 }
 
 TEST_F(AuditorTest, TheSecondEnhancedAuditDiffsAgainstTheFirst) {
-  const char* base = "@DLM(DAuditor.enhanced)\n@DATA(a = 1, b = \"x\")\n@SECURITY(validation -> { checksum_algorithm = \"sha256\" })";
+  const char* base = "@DLM(DAuditor.enhanced)\n@DATA(a = 1, b = \"x\")\n@SECURITY(metadata -> { owner = \"ops\" })";
   enhanced_run(base);
   std::string text = slurp(audit());
   EXPECT_EQ(last_field(text, "changes_summary"), "diff=Initial compilation");

@@ -77,6 +77,25 @@ TEST_F(CompressorTest, EmptyInputFailsBothWays) {
   }
 }
 
+// Whatever a module compresses, it decompresses: the reader stops at kMaxDecompressedBytes,
+// so a larger input is refused before any work, naming the size and the limit.
+TEST_F(CompressorTest, EveryModuleCompressesOnlyWhatItReadsBack) {
+  Bytes data(kMaxDecompressedBytes + 1, 0);
+  for (const Family& family : kFamilies) {
+    ERROR_MANAGER()->clear();
+    auto module = family.make();
+    auto refused = module->compress(data);
+    ASSERT_FALSE(refused) << family.label;
+    EXPECT_EQ(refused.error(), fmt::format("{} compression refused: the data is 268435457 bytes, more than the "
+                                           "268435456 bytes (256 MiB) a build's reader decompresses, so the build "
+                                           "could not be read back",
+                                           family.label));
+    const auto errors = dlm_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, DLMErrorKind::InvocationFailed);
+  }
+}
+
 // The gzip member is fixed byte for byte: header 1F 8B 08 00, MTIME 0, XFL (02 for
 // Optimal, 04 otherwise), OS FF, raw DEFLATE at level 9, 1 or 0, CRC-32 and length. The
 // expected members were made with Python's zlib (raw deflate, memLevel 8) and the same header.

@@ -93,6 +93,60 @@ TEST(SecuritySectionAnalyzer, WarningsTable) {
   }
 }
 
+// With a module in @DLM, a value the build cannot carry out as written is refused, naming the
+// field, the value and what it takes, with the review's own warning where it has one. One
+// row per kind of refusal; the SECURITY body starts on line 1, column 22.
+TEST(SecuritySectionAnalyzer, ValuesTheBuildCannotCarryOutAreRefused) {
+  struct Case {
+    const char* dlm;
+    const char* blocks;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"DEncryptor.aes256", R"(validation -> { checksum_algorithm = "md5" })",
+       "SEC001 Validation setting 'checksum_algorithm' is \"md5\" (line 1, column 51), which the build cannot carry "
+       "out (Unknown checksum algorithm: md5 - will default to 'sha256'): it takes \"sha256\", the digest every "
+       "build's data carries @1:51"},
+      {"DEncryptor.aes256", R"(validation -> { checksum_algorithm = "SHA512" })",
+       "SEC001 Validation setting 'checksum_algorithm' is \"SHA512\" (line 1, column 51), which the build cannot "
+       "carry out: it takes \"sha256\", the digest every build's data carries @1:51"},
+      {"DEncryptor.aes256", "keystore -> { backup_count = 11 }",
+       "SEC001 Keystore setting 'backup_count' is 11 (line 1, column 49), which the build cannot carry out (Backup "
+       "count 11 out of range (0-10) - will use default 3): it takes a whole number from 0 to 10 @1:49"},
+      {"DEncryptor.aes256", R"(keystore -> { auto_generate = "yes" })",
+       "SEC001 Keystore setting 'auto_generate' must be true or false, found a text (line 1, column 49): it takes "
+       "true @1:49"},
+      {"DEncryptor.aes256", R"(encryption -> { mode = 5 })",
+       "SEC001 Encryption setting 'mode' must be a text, found a whole number (line 1, column 51) (Encryption mode "
+       "must be a string - defaulting to 'keyfile'): it takes 'keyfile' or 'password' @1:51"},
+      {"DEncryptor.aes256", R"(encryption -> { mode = "password", kdf = "pbkdf2" })",
+       "SEC001 Encryption setting 'kdf' is \"pbkdf2\" (line 1, column 70), which the build cannot carry out: it "
+       "takes \"argon2id\", the only derivation the build runs @1:70"},
+      {"DEncryptor.xor", "validation -> { auth_tag_length = 128 }",
+       "SEC001 Validation setting 'auth_tag_length' is 128 (line 1, column 48), which the build cannot carry out: it "
+       "takes no value under DEncryptor.xor, which writes no authentication tag: remove it @1:48"},
+      {"DEncryptor.xor", R"(encryption -> { mode = "password", kdf_memory = 64 })",
+       "SEC001 Key derivation setting 'kdf_memory' (line 1, column 67) is not carried out by DEncryptor.xor in @DLM "
+       "(line 1), which takes its key from a SHA-256 digest of the password with no key derivation: remove the "
+       "setting, or choose DEncryptor.aes256 or another AEAD encryptor @1:67"},
+      {"DCompressor.gzip", "keystore -> { auto_generate = true }",
+       "SEC001 Security block 'keystore' (line 1) is carried out by an encrypted build only, but @DLM (line 1) names "
+       "no DEncryptor, so the data would be written unencrypted and the block left undone: add DEncryptor.aes256 "
+       "to @DLM, or remove the block @1:34"},
+      {"DAuditor.diy", R"(metadata -> { owner = "ops" })", ""},
+  };
+  for (const auto& c : cases) {
+    silence_process_manager();
+    // (The parser completes the section of a source that encrypts, as a load does.)
+    auto compiled = compile(fmt::format("@DLM({}) @SECURITY({})", c.dlm, c.blocks));
+    ASSERT_TRUE(compiled->script && compiled->script->security && compiled->script->dlm) << c.blocks;
+    TestContext t(ErrorHandlingMode::Continue, DebugMode::Off);
+    SectionAnalysisResult r = SecuritySectionAnalyzer::analyze(t.ctx(), *compiled->script->security,
+                                                               &*compiled->script->dlm);
+    EXPECT_EQ(dump(r.errors), c.errors) << c.blocks;
+  }
+}
+
 TEST(SecuritySectionAnalyzer, LevelLines) {
   QuietManager log;
   analyse_security(R"(keystore -> { auto_generate = true })", &log);

@@ -90,7 +90,9 @@ def test_compressed_outputs_are_standard_streams(tmp_path, compressor, readers):
 @pytest.mark.parametrize("encryptor", ENCRYPTORS)
 def test_password_mode_round_trips(tmp_path, monkeypatch, encryptor):
     monkeypatch.setenv("ZELK_DLM_PASSWORD", "correct horse")
-    enc, key = build(tmp_path, ["DCompressor.gzip", f"DEncryptor.{encryptor}"], CHEAP_PASSWORD)
+    # (XOR derives no key, so it takes no derivation settings.)
+    security = '@SECURITY(encryption -> { mode = "password" })\n' if encryptor == "xor" else CHEAP_PASSWORD
+    enc, key = build(tmp_path, ["DCompressor.gzip", f"DEncryptor.{encryptor}"], security)
     assert "key_data" not in key.read_text()
     check(ZelkDatabase.load_encrypted_password(str(enc), "correct horse"))
     assert message(lambda: ZelkDatabase.load_encrypted_password(str(enc), "wrong horse")).startswith(

@@ -355,8 +355,9 @@ def test_one_module_of_each_kind_builds_them_all(tmp_path):
     ("", "Password cannot be empty"), (" ", "white space only"), ("\t \n", "white space only")])
 def test_a_blank_password_fails_a_password_build(tmp_path, monkeypatch, mode, encryptor, value, needle):
     monkeypatch.setenv("ZELK_DLM_PASSWORD", value)
-    text = (config(mode) + f'@DLM(DEncryptor.{encryptor})\n@SECURITY(encryption -> {{ mode = "password", '
-            f"{CHEAP} }})\n@DATA(token = \"{SECRET}\")\n")
+    cheap = "" if encryptor == "xor" else f", {CHEAP}"  # (XOR derives no key)
+    text = (config(mode) + f'@DLM(DEncryptor.{encryptor})\n@SECURITY(encryption -> {{ mode = "password"'
+            f"{cheap} }})\n@DATA(token = \"{SECRET}\")\n")
     error, files = outcome(tmp_path, text)
     assert error is not None and needle in error, error
     assert files == ["s.zelk"]

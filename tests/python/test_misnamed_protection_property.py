@@ -10,10 +10,13 @@ import hashlib
 import io
 import os
 import re
+import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -244,29 +247,36 @@ def load(folder, text):
             return None, str(error), log.getvalue()
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(mistaken())
-def test_a_mistake_in_a_name_never_weakens_the_build(case):
-    valid, mistake, text = case
+@contextlib.contextmanager
+def loaded(text):
+    """`text` loaded as a file in a fresh folder with the build password set: the folder, the
+    store (or None), the failure (or None), the log and the names of the files in the folder."""
     saved = os.environ.get("ZELK_DLM_PASSWORD")
     os.environ["ZELK_DLM_PASSWORD"] = PASSWORD
     try:
         with tempfile.TemporaryDirectory() as name:
             folder = Path(name)
             db, error, log = load(folder, text)
-            written = sorted(p.name for p in folder.iterdir())
-            if error is not None:
-                assert written == ["lib.zelk", "s.zelk"], (text, error)
-                return
-            assert not mistake.must_fail, text
-            check_build(folder, valid, mistake, text, db, written)
-            assert f"DLM pipeline complete: {len(valid.modules())} modules executed" in log, text
-            assert "Generated encrypted file: " in log and "Generated key file: " in log, text
+            yield folder, db, error, log, sorted(p.name for p in folder.iterdir())
     finally:
         if saved is None:
             os.environ.pop("ZELK_DLM_PASSWORD", None)
         else:
             os.environ["ZELK_DLM_PASSWORD"] = saved
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(mistaken())
+def test_a_mistake_in_a_name_never_weakens_the_build(case):
+    valid, mistake, text = case
+    with loaded(text) as (folder, db, error, log, written):
+        if error is not None:
+            assert written == ["lib.zelk", "s.zelk"], (text, error)
+            return
+        assert not mistake.must_fail, text
+        check_build(folder, valid, mistake, text, db, written)
+        assert f"DLM pipeline complete: {len(valid.modules())} modules executed" in log, text
+        assert "Generated encrypted file: " in log and "Generated key file: " in log, text
 
 
 def check_build(folder, valid, mistake, text, db, written):
@@ -340,3 +350,237 @@ def test_a_text_equal_to_a_lambda_key_is_only_a_text(case):
     db = ZelkDatabase.load_str(text)
     stored = {str: db.get_string, int: db.get_int, bool: db.get_bool}[type(expected)](path)
     assert stored == expected, text
+
+
+# ---- every value of every field, beside every kind of build ----------------------------------
+
+# A plain model of what the build carries out, field by field: the kind a field takes and,
+# given the encryptor @DLM runs (None without one) and the key mode, whether a value of that
+# kind is carried out as written. Texts compare without regard to ASCII case.
+LARGEST = 2**32 - 1
+CIPHER_OF = {"aes128-gcm": "aes128", "aes128": "aes128", "aes256-gcm": "aes256", "aes256": "aes256",
+             "chacha20-poly1305": "chacha20", "chacha20": "chacha20", "xor": "xor"}
+KEY_LENGTH = {"aes128": 16, "aes256": 32, "chacha20": 32, "xor": 32}
+
+
+def carried_out(block, name, value, encryptor, key_mode):
+    """Whether the build carries out `value` (a Python str, int, bool, float or None)."""
+    def text(v):
+        return isinstance(v, str)
+
+    def whole(v):
+        return isinstance(v, int) and not isinstance(v, bool)
+    kdf_allowed = key_mode == "password" and encryptor != "xor"
+    rules = {
+        "mode": lambda v: text(v) and v.lower() in ("keyfile", "password"),
+        "algorithm": lambda v: text(v) and CIPHER_OF.get(v.lower()) == encryptor,
+        "key_length": lambda v: whole(v) and v == KEY_LENGTH[encryptor],
+        "kdf": lambda v: kdf_allowed and text(v) and v.lower() == "argon2id",
+        "kdf_memory": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
+        "kdf_iterations": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
+        "kdf_parallelism": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
+        "checksum_algorithm": lambda v: text(v) and v.lower() == "sha256",
+        "auth_tag_length": lambda v: encryptor != "xor" and whole(v) and v == 128,
+        "hmac_algorithm": lambda v: text(v) and v.lower() == "hmac-sha256",
+        "auto_generate": lambda v: v is True,
+        "backup_count": lambda v: whole(v) and 0 <= v <= 10,
+        "backup_naming": lambda v: text(v) and v.lower() == "timestamp",
+        "manual_key_warning_accepted": lambda v: isinstance(v, bool),
+    }
+    return rules[name](value)
+
+
+# Values each field is drawn from: inside its set, beside it, and of every other kind.
+FIELD_VALUES = {
+    "mode": ["keyfile", "password", "KeyFile", "rot13", "manual"],
+    "algorithm": [*CIPHER_OF, "AES256-GCM", "rot13", "aes-256"],
+    "key_length": [16, 32, 24, 0],
+    "kdf": ["argon2id", "Argon2id", "pbkdf2", "scrypt", "md5"],
+    "kdf_memory": [64, 96, 0, -1, LARGEST + 1],
+    "kdf_iterations": [1, 2, 0, -3],
+    "kdf_parallelism": [1, 0, LARGEST + 1],
+    "checksum_algorithm": ["sha256", "SHA256", "sha512", "hmac-sha256", "hmac-sha512", "md5", "sha-256"],
+    "auth_tag_length": [128, 96, 7, 0, -128],
+    "hmac_algorithm": ["hmac-sha256", "HMAC-SHA256", "hmac-sha512", "md5"],
+    "auto_generate": [True, False],
+    "backup_count": [0, 3, 10, 11, -1],
+    "backup_naming": ["timestamp", "Timestamp", "counter"],
+    "manual_key_warning_accepted": [True, False],
+}
+OTHER_KINDS = ["3", 5, True, 1.5, None]
+
+
+def literal(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if value is None:
+        return "null"
+    return f'"{value}"' if isinstance(value, str) else str(value)
+
+
+@st.composite
+def valued_fields(draw):
+    compressor = draw(st.sampled_from(COMPRESSORS))
+    encryptor = draw(st.sampled_from([None, *sorted(ENCRYPTORS)]))
+    auditor = draw(st.sampled_from([None, "diy"]))
+    key_mode = draw(st.sampled_from(["keyfile", "password"]))
+    block = draw(st.sampled_from([*BLOCK_FIELDS, "metadata"]))
+    if block == "metadata":
+        name, value = draw(st.sampled_from(["owner", "ticket"])), draw(st.sampled_from(["ops", 12, True]))
+    else:
+        name = draw(st.sampled_from([n for n, _ in BLOCK_FIELDS[block] if n not in ("key", "iv")]))
+        value = draw(st.sampled_from(FIELD_VALUES[name] + OTHER_KINDS))
+    if name == "mode" and isinstance(value, str) and value.lower() in ("keyfile", "password"):
+        key_mode = value.lower()  # the mode drawn is the build's
+    mode = draw(st.sampled_from(["halt", "continue", "recover"]))
+    debug = draw(st.sampled_from(["off", "regular"]))
+    return compressor, encryptor, auditor, key_mode, block, name, value, mode, debug
+
+
+def valued_source(compressor, encryptor, auditor, key_mode, block, name, value, mode, debug):
+    modules = [m for m in [compressor and f"DCompressor.{compressor}", encryptor and f"DEncryptor.{encryptor}",
+                           auditor and f"DAuditor.{auditor}"] if m]
+    encryption = []
+    if encryptor is not None:
+        encryption = [("mode", f'"{key_mode}"')]
+        if key_mode == "password" and encryptor != "xor":
+            encryption += [("kdf_memory", "64"), ("kdf_iterations", "1"), ("kdf_parallelism", "1")]
+    blocks = {}
+    if encryption:
+        blocks["encryption"] = encryption
+    fields = [f for f in blocks.get(block, []) if f[0] != name]
+    blocks[block] = fields + [(name, literal(value))]
+    written = "\n".join(f"  {b} -> {{ {', '.join(f'{k} = {v}' for k, v in fs)} }}" for b, fs in blocks.items())
+    return (f"@CONFIG(error_handling -> {mode}, debug_mode -> {debug})\n@DLM({', '.join(modules)})\n"
+            f"@SECURITY(\n{written}\n)\n@DATA(\n  token = \"{SECRET}\"\n)\n")
+
+
+def expected_to_build(compressor, encryptor, auditor, key_mode, block, name, value):
+    if not (compressor or encryptor or auditor):
+        return True  # nothing is built: the section is inert and only warned about
+    if block == "metadata":
+        return True
+    if encryptor is None:
+        return False  # a build without an encryptor honours no other block
+    return carried_out(block, name, value, encryptor, key_mode)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(valued_fields())
+def test_every_value_of_every_field_builds_what_it_asks_or_nothing(case):
+    compressor, encryptor, auditor, key_mode, block, name, value, mode, debug = case
+    text = valued_source(*case)
+    builds = expected_to_build(compressor, encryptor, auditor, key_mode, block, name, value)
+    with loaded(text) as (folder, db, error, log, written):
+        if not builds:
+            assert error is not None, text
+            assert written == ["lib.zelk", "s.zelk"], (text, error)
+            with pytest.raises(ZelkError):
+                ZelkDatabase.load_str(text)
+            return
+        assert error is None, (text, error)
+        assert db.get_string("token") == SECRET
+        if not (compressor or encryptor):
+            assert not any(w.endswith((".enc", ".key")) for w in written), text
+            return
+        check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug)
+
+
+def check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug):
+    key = key_sections(folder / "s.zelk.key")
+    enc = (folder / "s.zelk.enc").read_bytes()
+    if encryptor is None:
+        # A compressor alone writes its plain stream and a key file with no encryption.
+        assert "KEY_ENCRYPTION" not in key and readable(enc), text
+        assert key["KEY_COMPRESSION"]["algorithm"] == compressor, text
+        return
+    algorithm, length, nonce = ENCRYPTORS[encryptor]
+    encryption = key["KEY_ENCRYPTION"]
+    assert (encryption["algorithm"], encryption["key_length"]) == (algorithm, str(length)), text
+    assert not readable(enc), text
+    if nonce:
+        assert enc[:12] == base64.b64decode(encryption["iv"]), text
+    password_key = key_mode == "password"
+    assert ("key_data" not in encryption) == password_key, text
+    if password_key and encryptor != "xor":
+        assert (encryption["kdf_algorithm"], encryption["kdf_memory"]) == ("argon2id", "64"), text
+    if debug != "off":
+        level = ("LOW (XOR obfuscation, no key derivation)" if encryptor == "xor" else
+                 "HIGH (Argon2id-derived key)" if password_key else "HIGH (randomly generated key)")
+        assert re.findall(r"Security level: ([^\x1b\n]*)", log) == [level], text
+
+
+# ---- a round trip at every limit the reader enforces -----------------------------------------
+
+MIB = 1 << 20
+# (what a DATA entry holds at a limit of the reader, the same one past it, what the refusal says)
+LIMITS = [
+    (f'"{"x" * MIB}"', f'"{"x" * (MIB + 1)}"', "String length 1048577 exceeds maximum 1048576"),
+    ("{ " + ", ".join(f"k{i} = 0" for i in range(100_000)) + " }",
+     "{ " + ", ".join(f"k{i} = 0" for i in range(100_001)) + " }", "Object property count 100001 exceeds maximum"),
+    ("[" * 5 + "1" + "]" * 5, "[" * 6 + "1" + "]" * 6, "Nesting depth 6 exceeds maximum 5"),
+    ("{ a = " * 5 + "1" + " }" * 5, "{ a = " * 6 + "1" + " }" * 6, "Nesting depth 6 exceeds maximum 5"),
+]
+# Every module at least once; the million-item list (a second and more to read) once.
+LIMIT_BUILDS = [("gzip", "xor", True), ("bzip2", "aes128", False), ("lzma", "chacha20", False),
+                (None, "aes256", False), ("gzip", None, False)]
+
+
+@pytest.mark.parametrize("compressor, encryptor, with_list", LIMIT_BUILDS)
+def test_a_build_at_every_limit_reads_back_and_one_past_it_writes_nothing(tmp_path, compressor, encryptor,
+                                                                           with_list):
+    modules = ", ".join(m for m in [compressor and f"DCompressor.{compressor}",
+                                    encryptor and f"DEncryptor.{encryptor}"] if m)
+    head = f"@DLM({modules})\n" + ('@SECURITY(encryption -> { mode = "keyfile" })\n' if encryptor else "")
+    entries = [f"  v{i} = {at}" for i, (at, _, _) in enumerate(LIMITS)]
+    if with_list:
+        entries.append("  many = [" + ",".join(["0"] * MIB) + "]")
+    path = tmp_path / "s.zelk"
+    path.write_text(head + "@DATA(\n" + "\n".join(entries) + "\n)\n")
+    built = ZelkDatabase.load(str(path))
+    back = ZelkDatabase.load_encrypted(str(tmp_path / "s.zelk.enc"))
+    for i in range(len(LIMITS)):
+        assert back.get_json(f"v{i}") == built.get_json(f"v{i}")
+    if with_list:
+        assert back.get_json("many[1048575]") == "0"
+    for _, past, needle in LIMITS:
+        for p in tmp_path.glob("s.zelk.*"):
+            p.chmod(0o600)
+            p.unlink()
+        path.write_text(head + f"@DATA(\n  v = {past}\n)\n")
+        with pytest.raises(ZelkError, match=re.escape(needle)):
+            ZelkDatabase.load(str(path))
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["s.zelk"]
+
+
+# The image a compressor writes is decompressed up to 256 MiB: 257 strings of 1 MiB each, every
+# one within the string limit, are refused before anything is written, by every compressor
+# (each in one mode, in a child bounded in memory and time).
+BIG_BUILD = """
+import resource, sys
+from pathlib import Path
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+from tallowcrest.zelk import ZelkDatabase, ZelkError
+folder = Path(sys.argv[1])
+body = "".join('  s%d = "%s"\\n' % (i, "x" * (1 << 20)) for i in range(257))
+for mode, compressor in [("halt", "gzip"), ("continue", "bzip2"), ("recover", "lzma")]:
+    path = folder / "s.zelk"
+    path.write_text("@CONFIG(error_handling -> %s)\\n@DLM(DCompressor.%s)\\n@DATA(\\n%s)\\n" % (mode, compressor, body))
+    try:
+        ZelkDatabase.load(str(path))
+        print("built", sorted(p.name for p in folder.iterdir()))
+    except ZelkError as error:
+        print("refused", sorted(p.name for p in folder.iterdir()), str(error).splitlines()[0][:400])
+"""
+
+
+def test_a_build_past_what_its_reader_decompresses_is_refused(tmp_path):
+    done = subprocess.run([sys.executable, "-c", BIG_BUILD, str(tmp_path)], capture_output=True, text=True,
+                          timeout=240)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == 3
+    for line, name in zip(lines, ["GZIP", "BZIP2", "LZMA"]):
+        assert line.startswith("refused ['s.zelk']"), line
+        assert f"{name} compression refused: the data is 2" in line, line
+        assert "more than the 268435456 bytes (256 MiB) a build's reader decompresses" in line, line

@@ -246,7 +246,8 @@ def test_long_kdf_parameters_are_used_as_written(tmp_path, password):
 ])
 def test_the_logged_level_is_what_the_build_does(tmp_path, password, capfd, encryptor, spelling, level):
     text = (f'@CONFIG(debug_mode -> regular)\n@DLM(DEncryptor.{encryptor})\n'
-            f'@SECURITY(encryption -> {{ mode = "{spelling}", {CHEAP} }})\n@DATA(token = "{SECRET}")\n')
+            f'@SECURITY(encryption -> {{ mode = "{spelling}"{", " + CHEAP if encryptor != "xor" else ""} }})\n'
+            f'@DATA(token = "{SECRET}")\n')
     error, _ = outcome(tmp_path, text)
     assert error is None
     assert re.findall(r"Security level: ([^\x1b\n]*)", capfd.readouterr().err) == [level]

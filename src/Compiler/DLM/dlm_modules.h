@@ -38,7 +38,8 @@ class DCompressor {
   virtual std::string_view algorithm_name() const = 0;
   /// Takes settings from a metadata map (gzip: "compression_level"); the others ignore it.
   virtual void initialize(DlmMetadata metadata) = 0;
-  /// The whole compressed stream of `data`; empty input fails.
+  /// The whole compressed stream of `data`; empty input fails, and so does input larger
+  /// than kMaxDecompressedBytes, which `decompress` would refuse to read back.
   virtual Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data) = 0;
   /// The bytes of one whole stream. `original_size` is the size recorded when it was
   /// written (0 when unknown): output beyond it, or beyond kMaxDecompressedBytes, fails, as

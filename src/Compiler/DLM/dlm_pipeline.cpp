@@ -325,6 +325,15 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
                                                            auditor_metadata, result.original_size, compressed,
                                                            result.final_size);
     result.key_content = key_text;
+    // Nothing is written that its reader would refuse to read back.
+    if (result.final_size > kMaxEncryptedFileBytes)
+      return output_failure(fmt::format("The data file would be {} bytes, more than the {} bytes its reader reads",
+                                        result.final_size, kMaxEncryptedFileBytes),
+                            std::string("Split the data over several sources"));
+    if (key_text.size() > kMaxKeyFileBytes)
+      return output_failure(fmt::format("The key file would be {} bytes, more than the {} bytes its reader reads",
+                                        key_text.size(), kMaxKeyFileBytes),
+                            std::string("Build from a source with a shorter path"));
     if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written)
       return output_failure(std::move(written).error(), std::string("Check output directory write permissions"));
     log(LogLevel::Info, fmt::format("Output file: {}", data_path));

@@ -40,12 +40,18 @@
 
 #include "Common/result.h"
 #include "Compiler/AST/qel_script.h"
+#include "Compiler/Core/BinarySerialization/binary_format.h"
 #include "Compiler/DLM/KeyManagement/key_file.h"
 #include "Compiler/DLM/dlm_file_io.h"
 #include "Compiler/DLM/dlm_modules.h"
 #include "Compiler/DLM/dlm_secrets.h"
 
 namespace zelk {
+
+/// The largest encrypted file the reader reads into memory: an image of at most
+/// `kMaxImageBytes`, grown by a compressor's framing of incompressible data (well under 1%)
+/// and the cipher's nonce and tag. The writer refuses to write a larger one.
+inline constexpr std::uint64_t kMaxEncryptedFileBytes = kMaxImageBytes + (kMaxImageBytes >> 6);
 
 /// The environment variable that supplies the password of a password-mode run.
 inline constexpr const char* kDlmPasswordVariable = "ZELK_DLM_PASSWORD";

@@ -67,7 +67,8 @@ void DLMSectionAnalyzer::push_error(const SectionAnalyzerContext& ctx, SectionAn
 
 void DLMSectionAnalyzer::push_warning(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result,
                                       std::string code, std::string message, std::optional<Position> position) {
-  if (ctx.debug) ctx.error_manager->log_warning(message);
+  // Shown at every debug mode: a warning tells of a build weaker than it may look.
+  ctx.error_manager->log_warning(message);
   result.warnings.push_back(SemanticWarning{std::move(code), std::move(message), std::string(kSection), position});
 }
 

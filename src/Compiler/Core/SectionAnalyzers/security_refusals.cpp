@@ -11,6 +11,7 @@
 
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
+#include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
 
 namespace zelk {
 
@@ -44,6 +45,13 @@ constexpr std::array<BlockFields, 5> kBlockFields = {{
 constexpr std::array<std::string_view, 3> kEncryptionModes = {"password", "keyfile", "manual"};
 constexpr std::array<std::string_view, 2> kKdfs = {"argon2id", "pbkdf2"};
 constexpr std::array<std::string_view, 3> kKdfParameters = {"kdf_memory", "kdf_iterations", "kdf_parallelism"};
+// The names the review knows; of them the build carries out only "argon2id" and "sha256".
+constexpr std::array<std::string_view, 4> kChecksums = {"sha256", "sha512", "hmac-sha256", "hmac-sha512"};
+constexpr std::string_view kKdf = "argon2id";
+// KDF parameters are unsigned 32-bit numbers in the key file.
+constexpr std::int64_t kLargestParameter = std::numeric_limits<std::uint32_t>::max();
+// The bits of the tag each AEAD encryptor writes (16 bytes).
+constexpr std::int64_t kTagBits = 128;
 
 // An algorithm text and the encryptor that runs it.
 struct Cipher {
@@ -151,7 +159,13 @@ class Refusals {
       refuse(stray.home ? "MISPLACED_SECURITY_FIELD" : "UNKNOWN_SECURITY_FIELD", stray_field_message(stray),
              stray.field->position);
     }
-    if (encryption != nullptr) check_encryption(*encryption);
+    const DLMModule* encryptor = last_encryptor();
+    for (const SecurityEntry& entry : security_.entries) {
+      if (std::find(repeats.begin(), repeats.end(), &entry) != repeats.end()) continue;
+      if (encryptor == nullptr && needs_encryptor(entry)) continue;
+      check_fields(entry, encryptor);
+    }
+    if (encryption != nullptr && encryptor != nullptr) check_encryption(*encryption);
     return std::move(errors_);
   }
 
@@ -160,6 +174,34 @@ class Refusals {
     errors_.push_back(SemanticDiagnostic{"SEC001", std::string(name), std::move(message), "SECURITY",
                                          "Write the SECURITY section so that the build can carry it out as written",
                                          at, earlier});
+  }
+
+  // Without an encryptor a build writes its data in clear (a compressor alone writes its
+  // plain stream, an auditor alone only its log): every block but the notes of metadata asks
+  // for what only an encrypted build carries out (a cipher, its key and where the key is
+  // kept, its tag), and is refused whole, naming the encryptor that would carry it out.
+  bool needs_encryptor(const SecurityEntry& entry) {
+    const BlockFields* block = fields_of_block(entry.name);
+    if (block == nullptr || block->open) return false;
+    std::string_view word = "aes256";
+    for (const ObjectProperty& field : entry.fields)
+      if (ascii_iequal(field.key, "algorithm"))
+        if (const auto* s = field.value.as<AstValue::String>())
+          if (const Cipher* cipher = cipher_of(s->value)) word = to_string(cipher->encryptor);
+    if (block->block == "encryption")
+      refuse("ENCRYPTOR_MISSING",
+             fmt::format("@SECURITY asks for encryption (line {}) but @DLM (line {}) names no DEncryptor: add "
+                         "DEncryptor.{} to @DLM, or the data would be written unencrypted",
+                         entry.position.line, dlm_->position.line, word),
+             entry.position);
+    else
+      refuse("ENCRYPTOR_MISSING",
+             fmt::format("Security block '{}' (line {}) is carried out by an encrypted build only, but @DLM (line {}) "
+                         "names no DEncryptor, so the data would be written unencrypted and the block left undone: "
+                         "add DEncryptor.{} to @DLM, or remove the block",
+                         entry.name, entry.position.line, dlm_->position.line, word),
+             entry.position);
+    return true;
   }
 
   void check_repeated_fields(const SecurityEntry& entry) {
@@ -174,103 +216,188 @@ class Refusals {
     }
   }
 
-  // A text field's value, or nothing after refusing another kind.
-  const std::string* text_field(const ObjectProperty& field) {
-    if (const auto* s = field.value.as<AstValue::String>()) return &s->value;
+  // Every field of every known block is checked here, against the kind it takes and the
+  // values the build carries out as written. What the build cannot carry out is refused,
+  // naming the field, the value and what it takes; where the review has a warning for the
+  // value, its words are kept in the message, as that is what a load without @DLM says.
+  void check_fields(const SecurityEntry& entry, const DLMModule* encryptor) {
+    const BlockFields* block = fields_of_block(entry.name);
+    if (block == nullptr || block->open) return;  // an unknown block is refused whole; notes take anything
+    for (const ObjectProperty& field : entry.fields) {
+      const std::string_view* known = member(block->fields, field.key);
+      if (known != nullptr) check_value(*block, *known, field, encryptor);  // a stray field is refused on its own
+    }
+  }
+
+  void check_value(const BlockFields& block, std::string_view name, const ObjectProperty& field,
+                   const DLMModule* encryptor) {
+    // A field at line 0 was added from the defaults of the first encryptor; only what the
+    // source wrote is held to what the build does.
+    const bool written = field.position.line != 0;
+    const std::optional<DLMSubtype> runs = cipher_run(encryptor);
+    if (name == "mode") {
+      const std::string* text = text_value(block, field, "'keyfile' or 'password'",
+                                           "Encryption mode must be a string - defaulting to 'keyfile'");
+      if (text == nullptr) return;
+      const std::string_view* mode = member(kEncryptionModes, *text);
+      if (mode == nullptr)
+        refuse("UNKNOWN_ENCRYPTION_MODE",
+               fmt::format("Unknown encryption mode '{}' ({}): {}", *text, place(field.position),
+                           hint(*text, kEncryptionModes)),
+               field.position);
+      // The build makes its own key: a key written in the source would be read by anyone
+      // who reads the source, and its fixed IV would repeat with every build.
+      if (mode != nullptr && *mode == "manual") {
+        manual_ = true;
+        refuse("MANUAL_MODE_NOT_BUILT",
+               fmt::format("Encryption mode 'manual' ({}) is not built: a key written in the source is read by "
+                           "anyone who reads the source, and its fixed IV would repeat with every build; write "
+                           "mode = \"keyfile\" (a random key in the key file) or mode = \"password\"",
+                           place(field.position)),
+               field.position);
+      }
+    } else if (name == "key" || name == "iv") {
+      if (written && written_key_ == nullptr) written_key_ = &field;
+    } else if (name == "algorithm") {
+      const std::string* text = text_value(block, field, "one of the cipher names",
+                                           "Algorithm must be a string - will default to 'aes256-gcm'");
+      if (text == nullptr) return;
+      const Cipher* cipher = cipher_of(*text);
+      if (cipher == nullptr) {
+        std::array<std::string_view, kCiphers.size()> texts;
+        for (std::size_t i = 0; i < kCiphers.size(); ++i) texts[i] = kCiphers[i].text;
+        refuse("UNKNOWN_ENCRYPTION_ALGORITHM",
+               fmt::format("Unknown encryption algorithm '{}' ({}): {}", *text, place(field.position),
+                           hint(*text, texts)),
+               field.position);
+      } else if (runs && cipher->encryptor != *runs && written) {
+        // (A second encryptor is refused on its own.) The build runs the cipher @DLM names; a
+        // different one here would be reported by the analysis but never used.
+        refuse("ENCRYPTION_ALGORITHM_MISMATCH",
+               fmt::format("Encryption algorithm '{}' ({}) is not the cipher of DEncryptor.{} in @DLM (line {}): "
+                           "write DEncryptor.{} in @DLM, or algorithm = \"{}\"",
+                           *text, place(field.position), to_string(*runs), encryptor->position.line,
+                           to_string(cipher->encryptor), kCiphers[cipher_index(*runs)].text),
+               field.position);
+      }
+    } else if (name == "kdf") {
+      const std::string* text = text_value(block, field, "\"argon2id\"");
+      if (text == nullptr) return;
+      // The build derives every password key with Argon2id, as its key file records; the
+      // review knows pbkdf2 too, but a build asked for it would write Argon2id instead.
+      if (!ascii_iequal(*text, kKdf))
+        refuse_value(block, field, fmt::format("\"{}\"", *text), "\"argon2id\", the only derivation the build runs",
+                     member(kKdfs, *text) == nullptr
+                         ? fmt::format("Unknown KDF algorithm: {} - will default to 'argon2id'", *text)
+                         : std::string());
+    } else if (name == "key_length") {
+      if (const auto value = whole_value(block, field, "the key length of the encryptor"))
+        check_key_length(field, *value, encryptor);
+    } else if (member(kKdfParameters, name) != nullptr) {
+      const auto value = whole_value(block, field, fmt::format("a whole number from 1 to {}", kLargestParameter));
+      if (value && (*value < 1 || *value > kLargestParameter))
+        refuse("SECURITY_FIELD_OUT_OF_RANGE",
+               fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value,
+                           kLargestParameter, place(field.position)),
+               field.position);
+    } else if (name == "checksum_algorithm") {
+      // Every build's packed data ends in its SHA-256 digest, checked when it is read back;
+      // no other checksum is ever written.
+      const std::string* text = text_value(block, field, "\"sha256\"");
+      if (text != nullptr && !ascii_iequal(*text, "sha256"))
+        refuse_value(block, field, fmt::format("\"{}\"", *text),
+                     "\"sha256\", the digest every build's data carries",
+                     member(kChecksums, *text) == nullptr
+                         ? fmt::format("Unknown checksum algorithm: {} - will default to 'sha256'", *text)
+                         : std::string());
+    } else if (name == "auth_tag_length") {
+      const auto value = whole_value(block, field, "128");
+      if (!value) return;
+      // The AEAD ciphers write a 16-byte tag; the XOR cipher writes none.
+      if (runs == DLMSubtype::Xor && written)
+        refuse_value(block, field, std::to_string(*value),
+                     "no value under DEncryptor.xor, which writes no authentication tag: remove it", "");
+      else if (*value != kTagBits)
+        refuse_value(block, field, std::to_string(*value), "128, the bits of the tag the encryptor writes", "");
+    } else if (name == "hmac_algorithm") {
+      const std::string* text = text_value(block, field, "\"hmac-sha256\"");
+      if (text != nullptr && !ascii_iequal(*text, "hmac-sha256"))
+        refuse_value(block, field, fmt::format("\"{}\"", *text), "\"hmac-sha256\"", "");
+    } else if (name == "auto_generate") {
+      // The build makes its own key, always; it never waits for one.
+      const auto* flag = boolean_value(block, field, "true");
+      if (flag != nullptr && !flag->value)
+        refuse_value(block, field, "false", "true: the build always generates its own key", "");
+    } else if (name == "backup_count") {
+      const auto value = whole_value(block, field, "a whole number from 0 to 10");
+      if (value && (*value < 0 || *value > SecuritySectionAnalyzer::kMaxBackupCount))
+        refuse_value(block, field, std::to_string(*value), "a whole number from 0 to 10",
+                     fmt::format("Backup count {} out of range (0-10) - will use default 3", *value));
+    } else if (name == "backup_naming") {
+      const std::string* text = text_value(block, field, "\"timestamp\"");
+      if (text != nullptr && !ascii_iequal(*text, "timestamp"))
+        refuse_value(block, field, fmt::format("\"{}\"", *text), "\"timestamp\"", "");
+    } else if (name == "manual_key_warning_accepted") {
+      boolean_value(block, field, "true or false");
+    }
+  }
+
+  // "Encryption", "Validation" ...: the block as a message starts with it.
+  static std::string title(std::string_view block) {
+    std::string out(block);
+    if (!out.empty()) out[0] = static_cast<char>(out[0] - ('a' - 'A'));
+    return out;
+  }
+
+  void wrong_kind(const BlockFields& block, const ObjectProperty& field, std::string_view kind, std::string_view takes,
+                  std::string_view review) {
     refuse("SECURITY_FIELD_TYPE_MISMATCH",
-           fmt::format("Encryption setting '{}' must be a text, found {} ({})", field.key, kind_of(field.value),
-                       place(field.position)),
+           fmt::format("{} setting '{}' must be {}, found {} ({}){}: it takes {}", title(block.block), field.key, kind,
+                       kind_of(field.value), place(field.position),
+                       review.empty() ? std::string() : fmt::format(" ({})", review), takes),
            field.position);
+  }
+
+  // The field's text, or nothing after refusing another kind.
+  const std::string* text_value(const BlockFields& block, const ObjectProperty& field, std::string_view takes,
+                                std::string_view review = {}) {
+    if (const auto* s = field.value.as<AstValue::String>()) return &s->value;
+    wrong_kind(block, field, "a text", takes, review);
     return nullptr;
   }
 
+  std::optional<std::int64_t> whole_value(const BlockFields& block, const ObjectProperty& field,
+                                          std::string_view takes) {
+    if (auto value = whole_number(field.value)) return value;
+    wrong_kind(block, field, "a whole number", takes, {});
+    return std::nullopt;
+  }
+
+  const AstValue::Boolean* boolean_value(const BlockFields& block, const ObjectProperty& field,
+                                         std::string_view takes) {
+    if (const auto* flag = field.value.as<AstValue::Boolean>()) return flag;
+    wrong_kind(block, field, "true or false", takes, {});
+    return nullptr;
+  }
+
+  // A value of the right kind that the build would not carry out as written.
+  void refuse_value(const BlockFields& block, const ObjectProperty& field, std::string_view value,
+                    std::string_view takes, std::string_view review) {
+    refuse("SECURITY_VALUE_NOT_BUILT",
+           fmt::format("{} setting '{}' is {} ({}), which the build cannot carry out{}: it takes {}",
+                       title(block.block), field.key, value, place(field.position),
+                       review.empty() ? std::string() : fmt::format(" ({})", review), takes),
+           field.position);
+  }
+
   void check_encryption(const SecurityEntry& entry) {
-    const DLMModule* encryptor = last_encryptor();
-    // Manual mode's key and IV, written in the source: the first met.
-    const ObjectProperty* written_key = nullptr;
-    bool manual = false;
-    for (const ObjectProperty& field : entry.fields) {
-      const std::string_view* known = member(kEncryptionFields, field.key);
-      if (known == nullptr) continue;  // a stray field, refused on its own
-      if (*known == "mode") {
-        const std::string* text = text_field(field);
-        if (text == nullptr) continue;
-        const std::string_view* mode = member(kEncryptionModes, *text);
-        if (mode == nullptr)
-          refuse("UNKNOWN_ENCRYPTION_MODE",
-                 fmt::format("Unknown encryption mode '{}' ({}): {}", *text, place(field.position),
-                             hint(*text, kEncryptionModes)),
-                 field.position);
-        // The build makes its own key: a key written in the source would be read by anyone
-        // who reads the source, and its fixed IV would repeat with every build.
-        if (mode != nullptr && *mode == "manual") {
-          manual = true;
-          refuse("MANUAL_MODE_NOT_BUILT",
-                 fmt::format("Encryption mode 'manual' ({}) is not built: a key written in the source is read by "
-                             "anyone who reads the source, and its fixed IV would repeat with every build; write "
-                             "mode = \"keyfile\" (a random key in the key file) or mode = \"password\"",
-                             place(field.position)),
-                 field.position);
-        }
-      } else if ((*known == "key" || *known == "iv") && field.position.line != 0) {
-        if (written_key == nullptr) written_key = &field;
-      } else if (*known == "algorithm") {
-        const std::string* text = text_field(field);
-        if (text == nullptr) continue;
-        const Cipher* cipher = cipher_of(*text);
-        if (cipher == nullptr) {
-          std::array<std::string_view, kCiphers.size()> texts;
-          for (std::size_t i = 0; i < kCiphers.size(); ++i) texts[i] = kCiphers[i].text;
-          refuse("UNKNOWN_ENCRYPTION_ALGORITHM",
-                 fmt::format("Unknown encryption algorithm '{}' ({}): {}", *text, place(field.position),
-                             hint(*text, texts)),
-                 field.position);
-        } else if (const std::optional<DLMSubtype> runs = cipher_run(encryptor);
-                   runs && cipher->encryptor != *runs && field.position.line != 0) {
-          // (A field at line 0 was added from the first encryptor's defaults; a second
-          // encryptor is refused on its own.)
-          // The build runs the cipher @DLM names; a different one here would be reported by
-          // the analysis but never used.
-          refuse("ENCRYPTION_ALGORITHM_MISMATCH",
-                 fmt::format("Encryption algorithm '{}' ({}) is not the cipher of DEncryptor.{} in @DLM (line {}): "
-                             "write DEncryptor.{} in @DLM, or algorithm = \"{}\"",
-                             *text, place(field.position), to_string(*runs), encryptor->position.line,
-                             to_string(cipher->encryptor), kCiphers[cipher_index(*runs)].text),
-                 field.position);
-        }
-      } else if (*known == "kdf") {
-        const std::string* text = text_field(field);
-        if (text != nullptr && member(kKdfs, *text) == nullptr)
-          refuse("UNKNOWN_KDF",
-                 fmt::format("Unknown key derivation function '{}' ({}): {}", *text, place(field.position),
-                             hint(*text, kKdfs)),
-                 field.position);
-      } else if (*known == "key_length") {
-        if (const auto written = check_number(field, false)) check_key_length(field, *written, encryptor);
-      } else if (member(kKdfParameters, *known) != nullptr) {
-        check_number(field, true);
-      }
-    }
-    if (written_key != nullptr && !manual)
+    if (written_key_ != nullptr && !manual_)
       refuse("MANUAL_KEY_NOT_BUILT",
              fmt::format("Encryption setting '{}' ({}) is a key written in the source, which no build takes (the "
                          "build makes its own key): remove it",
-                         written_key->key, place(written_key->position)),
-             written_key->position);
+                         written_key_->key, place(written_key_->position)),
+             written_key_->position);
     check_kdf_needs_password_mode(entry);
-    if (encryptor == nullptr) {
-      // Nothing would encrypt: the compressed output would hold the data in clear.
-      std::string_view word = "aes256";
-      for (const ObjectProperty& field : entry.fields)
-        if (ascii_iequal(field.key, "algorithm"))
-          if (const auto* s = field.value.as<AstValue::String>())
-            if (const Cipher* cipher = cipher_of(s->value)) word = to_string(cipher->encryptor);
-      refuse("ENCRYPTOR_MISSING",
-             fmt::format("@SECURITY asks for encryption (line {}) but @DLM (line {}) names no DEncryptor: add "
-                         "DEncryptor.{} to @DLM, or the data would be written unencrypted",
-                         entry.position.line, dlm_->position.line, word),
-             entry.position);
-    }
   }
 
   // Key derivation settings are read in password mode only. Written in a block whose mode is
@@ -294,34 +421,24 @@ class Refusals {
       if (text == nullptr || member(kEncryptionModes, text->value) == nullptr) return;
       mode_text = text->value;
     }
-    if (ascii_iequal(mode_text, "password")) return;
+    if (ascii_iequal(mode_text, "password")) {
+      // The XOR cipher takes its key from a SHA-256 digest of the password: no derivation
+      // runs, and its key file records none.
+      if (const DLMModule* encryptor = last_encryptor(); cipher_run(encryptor) == DLMSubtype::Xor)
+        refuse("KDF_WITHOUT_DERIVATION",
+               fmt::format("Key derivation setting '{}' ({}) is not carried out by DEncryptor.xor in @DLM (line {}), "
+                           "which takes its key from a SHA-256 digest of the password with no key derivation: "
+                           "remove the setting, or choose DEncryptor.aes256 or another AEAD encryptor",
+                           kdf_field->key, place(kdf_field->position), encryptor->position.line),
+               kdf_field->position);
+      return;
+    }
     refuse("KDF_WITHOUT_PASSWORD_MODE",
            fmt::format("Key derivation setting '{}' ({}) is read in password mode only, and the mode here is '{}'{}: "
                        "write mode = \"password\", or remove the setting",
                        kdf_field->key, place(kdf_field->position), mode_text,
                        mode == nullptr || mode->position.line == 0 ? " (no mode is given)" : ""),
            kdf_field->position);
-  }
-
-  // The whole number in range the field holds; none after refusing it otherwise.
-  std::optional<std::int64_t> check_number(const ObjectProperty& field, bool kdf_parameter) {
-    const std::optional<std::int64_t> value = whole_number(field.value);
-    if (!value) {
-      refuse("SECURITY_FIELD_TYPE_MISMATCH",
-             fmt::format("Encryption setting '{}' must be a whole number, found {} ({})", field.key,
-                         kind_of(field.value), place(field.position)),
-             field.position);
-      return std::nullopt;
-    }
-    constexpr std::int64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-    if (kdf_parameter && (*value < 1 || *value > kLargest)) {
-      refuse("SECURITY_FIELD_OUT_OF_RANGE",
-             fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value, kLargest,
-                         place(field.position)),
-             field.position);
-      return std::nullopt;
-    }
-    return value;
   }
 
   // The encryptor's key has one length: another one written here would be replaced by it
@@ -366,6 +483,10 @@ class Refusals {
   const SecuritySection& security_;
   const DLMSection* dlm_;
   std::vector<SemanticDiagnostic> errors_;
+  // Manual mode's key and IV, written in the source: the first met; and whether the mode is
+  // manual (refused on its own).
+  const ObjectProperty* written_key_ = nullptr;
+  bool manual_ = false;
 };
 
 }  // namespace

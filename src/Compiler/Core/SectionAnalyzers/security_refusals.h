@@ -6,12 +6,18 @@
 // Refused, each naming its place: a block or a field given twice (names compared without
 // regard to ASCII case; the analysis and the build would read different ones); a block name
 // that is not a known one ("encyption"); a field of a known block that is not one of that
-// block's own (read by nobody, even where another block would read it); a mode, algorithm
-// or key-derivation function that is not one of the known texts, or is not a text; manual
-// mode and its key and IV (the build never takes a key from the source); a key length or
-// KDF parameter that is not a whole number, or a KDF parameter outside 1..4294967295; an
-// algorithm other than the cipher of the encryptor @DLM runs; and an encryption block in a
-// source whose @DLM names no encryptor.
+// block's own (read by nobody, even where another block would read it); and, beside a build
+// without an encryptor (a compressor alone writes its plain stream, an auditor alone only
+// its log), every block but metadata. Every field of every block is held to its kind and
+// to the values the build carries out (`check_value`): a mode, algorithm or key-derivation
+// function that is not one of the known texts, or is not a text; manual mode and its key
+// and IV (the build never takes a key from the source); a key length other than the
+// encryptor's, or KDF parameters outside 1..4294967295, in another mode than password, or
+// beside the XOR cipher, which derives nothing; a derivation other than Argon2id, a
+// checksum other than SHA-256, a tag other than the AEAD ciphers' 128 bits (and none for
+// XOR), an HMAC other than "hmac-sha256", a key that is not generated, a backup count
+// outside 0..10 or a backup naming other than "timestamp"; and an algorithm other than the
+// cipher of the encryptor @DLM runs.
 #pragma once
 
 #include <optional>

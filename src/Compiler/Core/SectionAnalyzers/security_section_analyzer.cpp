@@ -73,7 +73,9 @@ const ObjectProperty* field(const SecurityEntry& entry, std::string_view name) {
 
 void SecuritySectionAnalyzer::push_warning(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result,
                                            std::string code, std::string message, std::optional<Position> position) {
-  if (ctx.debug) ctx.error_manager->log_warning(message);
+  // A warning tells of a setting the build replaces or runs weakly: it is shown whatever the
+  // debug mode, as the debug mode only chooses how much of the analysis's progress is told.
+  ctx.error_manager->log_warning(message);
   result.warnings.push_back(SemanticWarning{std::move(code), std::move(message), std::string(kSection), position});
 }
 

@@ -27,7 +27,7 @@ class SecuritySectionAnalyzer {
   static SectionAnalysisResult analyze(const SectionAnalyzerContext& ctx, const SecuritySection& section,
                                        const DLMSection* dlm = nullptr);
 
-  /// Appends the warning; logs it at Warning level under debug.
+  /// Appends the warning and logs it at Warning level, at every debug mode.
   static void push_warning(const SectionAnalyzerContext& ctx, SectionAnalysisResult& result, std::string code,
                            std::string message, std::optional<Position> position);
 };

@@ -33,6 +33,16 @@ Result<std::vector<std::uint8_t>> StreamCompressor::compress(std::span<const std
   if (data.empty())
     return Err(context_.report(DLMErrorKind::InvalidFunctionSignature, "Cannot compress null or empty data",
                                "Provide non-empty data to compress"));
+  // Whatever is compressed here is decompressed by the reader, which stops at
+  // kMaxDecompressedBytes: a larger stream would be written and never read back. Refused
+  // before any work, so a build past the limit costs no compression.
+  if (data.size() > kMaxDecompressedBytes)
+    return Err(context_.report(
+        DLMErrorKind::InvocationFailed,
+        fmt::format("{} compression refused: the data is {} bytes, more than the {} bytes (256 MiB) a build's "
+                    "reader decompresses, so the build could not be read back",
+                    labels_.format, data.size(), kMaxDecompressedBytes),
+        "Split the data over several sources, or build it without a DCompressor"));
   context_.debug_log(LogLevel::Info, fmt::format("Compressing {} bytes with {}...", data.size(), labels_.progress));
   if (!labels_.slow_warning.empty()) context_.debug_log(LogLevel::Warning, labels_.slow_warning);
 

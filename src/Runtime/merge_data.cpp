@@ -277,6 +277,9 @@ struct PathNode {
   bool written_out = false;
   /// Set before entries are written out: a group array is held at this path or below it.
   bool group_under = false;
+  /// Set before entries are written out: the rank of the value shown at this path or the
+  /// nearest above it, which whatever is shown below must follow.
+  std::optional<std::tuple<std::size_t, std::size_t, std::size_t>> value_above;
 };
 
 class PathTree {
@@ -351,8 +354,9 @@ enum class WriteKind : std::uint8_t {
   Value,
   /// The items of a group array.
   Group,
-  /// Only that an object stands at the path: a table line without members, or an object
-  /// without members (`k = {}`, which holds its value `{}`).
+  /// Only that an object stands at the path: an object without members (`k = {}`), or the
+  /// object a table line without members makes above its path (`k.t:`); either holds the
+  /// value `{}`.
   Table,
 };
 
@@ -453,7 +457,7 @@ class EntryWriter {
 
   /// Writes one held write; its value and items are moved out.
   void add(Held& h) {
-    if (h.kind == WriteKind::Table && h.value) {
+    if (h.kind == WriteKind::Table) {
       // An object without members: nothing to add where a write at or below its path has
       // made the object already.
       if (!h.node->written_out) add_value(h);
@@ -465,11 +469,7 @@ class EntryWriter {
     }
     close();
     mark(h.node);
-    if (h.kind == WriteKind::Group) {
-      out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
-    } else {
-      out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(h.node), {}, Position{}});
-    }
+    out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
   }
 
  private:
@@ -609,11 +609,7 @@ class SourceWrites {
       add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       PathNode* table = paths_.path(t->path);
-      if (t->properties.empty()) {
-        Incoming in{table, WriteKind::Table};
-        in.level = t->path.size() - 1;
-        settle(std::move(in));
-      }
+      if (t->properties.empty()) add_empty_line(table);
       for (const PropertyAssignment& m : t->properties) {
         add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size());
       }
@@ -623,6 +619,19 @@ class SourceWrites {
       in.level = g->path.size() - 1;
       settle(std::move(in));
     }
+  }
+
+  // A table line without members, at `table`. Its load keeps only the object that holds the
+  // table, when there is one (`a.b:` keeps `a = {}`, `a:` nothing), and creates it only where
+  // nothing stands yet: that object is the line's one write, as though the source had
+  // written it as a member of the line above (a value `{}` that replaces nothing).
+  void add_empty_line(PathNode* table) {
+    if (table->depth < 2) return;
+    static const AstValue kNoMembers{AstValue::Object{}};
+    Incoming in{table->parent, WriteKind::Table};
+    in.value = &kNoMembers;
+    in.level = table->depth - 2;
+    settle(std::move(in));
   }
 
   // A whole value at `node`. An object with members is read as the members it holds, in
@@ -852,14 +861,18 @@ class DataMerge {
 
   /// The merged entries: at each path the first standing write that is not an object
   /// without members (a group array stands over one), else that object; in the order the
-  /// paths first appeared in the list (see `EntryWriter`).
+  /// paths first appeared in the list (see `EntryWriter`), but never before a value shown
+  /// above them: what stands below a value is its own source's, written after the value as
+  /// that source wrote it, since a value written later would replace it.
   DataSection finish() {
     struct Out {
       std::tuple<std::size_t, std::size_t, std::size_t> rank;
+      std::size_t depth;
       Held* write;
     };
     std::vector<Out> shown;
-    for (PathNode* node : paths_.made()) {
+    for (PathNode* node : paths_.made()) {  // a path after the paths above it
+      if (node->parent != paths_.top()) node->value_above = node->parent->value_above;
       if (node->standing.empty()) continue;
       Held* pick = nullptr;
       for (std::size_t c : node->standing) {
@@ -869,11 +882,14 @@ class DataMerge {
       }
       auto first = claims_[node->claims.front()].rank();
       for (std::size_t c : node->claims) first = std::min(first, claims_[c].rank());
-      shown.push_back(Out{first, pick});
+      if (node->value_above) first = std::max(first, *node->value_above);
+      shown.push_back(Out{first, node->depth, pick});
+      if (pick->kind == WriteKind::Value) node->value_above = first;
       if (pick->kind != WriteKind::Group) continue;
       for (PathNode* at = node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
     }
-    std::sort(shown.begin(), shown.end(), [](const Out& a, const Out& b) { return a.rank < b.rank; });
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const Out& a, const Out& b) { return std::tie(a.rank, a.depth) < std::tie(b.rank, b.depth); });
     DataSection out;
     out.entries.reserve(shown.size());
     EntryWriter writer(out, paths_.top());
@@ -925,13 +941,14 @@ class DataMerge {
         if (other.source != source && other.write.kind == WriteKind::Value) return lose(source, other.source, above);
       }
     }
-    // What stands at the path.
+    // What stands at the path. A group array is combined into the first group array that
+    // stands there, the one the merge shows, however many agreed with it before.
     Claim* group = nullptr;
     for (std::size_t s : node->standing) {
       Claim& other = claims_[s];
       if (other.source == source) continue;
       if (meets_at(claim, other)) return lose(source, other.source, node);
-      if (other.write.kind == WriteKind::Group) group = &other;
+      if (other.write.kind == WriteKind::Group && group == nullptr) group = &other;
     }
     // A value meets whatever stands below its path, of another source.
     if (claim.write.kind == WriteKind::Value) {

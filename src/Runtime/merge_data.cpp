@@ -2,7 +2,8 @@
 //
 // DATA is merged path by path. Each source is first read on its own as the writes its own
 // load keeps, at full paths: a simple property writes its name, a table each member at
-// "table.member", a group array its path, and an object value (`x = { ... }`,
+// "table.member", a table line without members only the object it makes above its path
+// (`a.b:` an object at a, `a:` nothing), a group array its path, and an object value (`x = { ... }`,
 // `t: m = { ... }`) is read as the members it holds, so `a = { b = { c = 2 } }`,
 // `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. What a later
 // line of a source replaces leaves before any other source is looked at, so the order of one
@@ -19,19 +20,23 @@
 // strategy. Writes of one source never meet.
 //
 // Every path is decided from all the sources' writes at once, never by folding sources in
-// turn, so neither the order of the sources nor that of their lines can show:
+// turn, so neither the order of the sources nor that of their lines can show (the decision
+// is all in `DataMerge::decide`):
 // - Under ThrowOnConflict every pair of sources whose writes meet is an error named at the
 //   path where they meet (the upper of the two paths), whatever else the sources write.
 // - Otherwise the sources are taken in the strategy's order of precedence (the heavier
 //   first, the earlier on equal weights; or the earlier; or the later), and a write stands
-//   unless it meets a standing write of a source before it; a group array that meets only a
-//   standing group array is combined into it, the standing items first. A write that does
+//   unless it meets a standing write of a source before it (never one of its own source: a
+//   value and the members its source wrote below it stand or fall together); a group array
+//   that meets only standing group arrays is combined into the first of them, the standing
+//   items first, however many agreed before it. A write that does
 //   not stand decides nothing: what it would have met stays unless a standing write meets it.
 //   A value that agrees with what stands at its path stands beside it, and still meets what a
 //   later source writes below the path.
 //
 // The merged section lists the standing writes in the order their paths first appeared in
-// the list of sources, each spelled at the level where its source wrote it.
+// the list of sources, but never one below a value before that value, each spelled at the
+// level where its source wrote it.
 //
 // SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>

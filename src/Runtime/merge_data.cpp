@@ -45,6 +45,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -582,7 +583,9 @@ class EntryWriter {
 // at; the merge decides between sources only on what each of them keeps.
 class SourceWrites {
  public:
-  explicit SourceWrites(const DataSection& section) {
+  /// `list_roots`: the top-level names whose group-array lines stand for list values
+  /// (`ZelkMergeInput::list_roots`).
+  SourceWrites(const DataSection& section, const std::vector<std::string>& list_roots) : list_roots_(list_roots) {
     // About one path and one write per entry and table member: room made once.
     std::size_t writes = 0;
     for (const DataEntry& entry : section.entries) {
@@ -619,6 +622,12 @@ class SourceWrites {
         add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size());
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      if (g->path.size() == 1 && std::find(list_roots_.begin(), list_roots_.end(), g->path[0]) != list_roots_.end()) {
+        // A list written the one way its name allows: a whole value, as the store held it.
+        const AstValue& list = lists_.emplace_back(AstValue::Array{clone_ast_value_vec(g->items)});
+        add_value(paths_.child(paths_.top(), g->path[0]), list, std::nullopt, 0);
+        return;
+      }
       Incoming in{paths_.path(g->path), WriteKind::Group};
       in.items = &g->items;
       in.level = g->path.size() - 1;
@@ -756,6 +765,9 @@ class SourceWrites {
   std::vector<Held> held_;
   /// The next `Held::seq`.
   std::size_t seq_ = 0;
+  const std::vector<std::string>& list_roots_;
+  /// The list values read from group-array lines (`list_roots_`), which writes point into.
+  std::deque<AstValue> lists_;
 };
 
 // One source's kept write, in the merge's path tree.
@@ -777,7 +789,7 @@ class DataMerge {
 
   /// Reads the DATA section of source `source` (sources come in list order).
   void add_source(const DataSection& section, std::size_t source) {
-    SourceWrites writes(section);
+    SourceWrites writes(section, inputs_[source].list_roots);
     std::vector<Held> kept = writes.take();
     claims_.reserve(claims_.size() + kept.size());
     for (Held& h : kept) {

@@ -36,6 +36,10 @@ STAMP_NAME = "t"
 STAMP_GROUPS = [(REFS[0], PLAIN[3]), (PLAIN[2],), (REFS[2], PLAIN[1]), (PLAIN[4],)]
 
 
+# A word reserved in DATA, which names objects, tables and group arrays but no flat entry.
+KEYWORD = "if"
+
+
 def related(p, q):
     return p[:len(q)] == q or q[:len(p)] == p
 
@@ -46,9 +50,11 @@ def source(draw, enums=ENUMS):
     writes = []
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
-        path = (draw(st.sampled_from(NAMES * 2 + [STAMP_NAME])),) + tuple(
+        path = (draw(st.sampled_from(NAMES * 2 + [STAMP_NAME, KEYWORD])),) + tuple(
             draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
         kind = draw(st.sampled_from(["value", "value", "value", "group", "empty", "line"]))
+        if path == (KEYWORD,) and kind == "value":
+            continue  # no flat entry may carry the name: its values lie below it
         # A source writes no path twice and nothing at or below another write, but for table
         # lines at or below the path of its own group array (never a value written over it).
         groups_above = [len(w.path) for w in writes

@@ -681,7 +681,9 @@ PyMethodDef g_methods[] = {
      "set_enum($self, path, enum_name, field_name)\n--\n\nAdd an enum reference flat property.\n\n"
      "    b.set_enum(\"level\", \"Level\", \"High\")   # level = Level.High"},
     {"set_array", ZELK_METHOD(flat_setter<ListSetter<false>>), kCall,
-     "set_array($self, path, items)\n--\n\nAdd a flat array property.\n\n"
+     "set_array($self, path, items)\n--\n\nAdd a flat array property. Under a word no flat entry may carry\n"
+     "(`global`, `if`) the source writes it as a group-array line (`if:: 1, 2`), its\n"
+     "one spelling; `to_database` still holds it as the list it was set as.\n\n"
      "    b.set_array(\"ports\", [80, 443])   # ports = [80, 443]"},
     {"set_tuple", ZELK_METHOD(flat_setter<ListSetter<true>>), kCall,
      "set_tuple($self, path, items)\n--\n\nAdd a tuple flat property. Maximum 6 elements.\n\n"

@@ -85,7 +85,7 @@ def source(draw, enums=ENUMS):
     # in the source's own load.
     for w in list(writes):
         alone = not any(v is not w and related(v.path, w.path) for v in writes)
-        if w.kind == "group" and alone and draw(st.booleans()):
+        if w.kind == "group" and alone and w.path != (KEYWORD,) and draw(st.booleans()):
             writes.insert(writes.index(w), Write(w.path, "value", ("list", w.value), w.level, shadowed=True))
     # The names the references read, each written once, first.
     if any(w.value == LIST_REF and len(w.value) == 3 for w in writes):

@@ -99,6 +99,13 @@ def test_a_keyword_named_list_of_mixed_items_is_refused_for_its_items(doc):
     assert ZelkDatabase.from_table({PLAIN: doc[name]}).get_type(PLAIN) == "tuple"
 
 
+def test_from_toml_refuses_a_mixed_list_under_a_keyword_and_takes_a_plain_one():
+    with pytest.raises(ZelkError, match="TOML array 'if' mixes value types"):
+        ZelkDatabase.from_toml('"if" = [1, "a"]')
+    db = ZelkDatabase.from_toml('"if" = [1, 2]')
+    assert stored(db.merge_with(ZelkDatabase.from_toml('"if" = [3]'))[0])["if"] == ("array", [1, 2])
+
+
 @pytest.mark.parametrize("doc", [{"global": [1, 2]}, {"if": [[1], [2.5]]}, {"NULL": [None, 1]},
                                  {"if": [{"a": 1}, {"a": 2}]}, {"global": []}])
 def test_a_keyword_named_list_comes_back_through_every_road(doc):

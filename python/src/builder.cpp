@@ -112,8 +112,16 @@ PyObject* flat_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   typename Setter::Value value{};
   if (!Setter::convert(argv[1], value)) return nullptr;
   // A flat property is one name: the DATA grammar has no dotted flat entry, so a dotted
-  // path here would write a source that does not parse.
-  if (!flat_allowed(self, path) || !check_entry_name(path)) return nullptr;
+  // path here would write a source that does not parse. A word reserved in DATA names what
+  // the source can still write under it: an object (`global = { ... }`, which the DATA
+  // analysis takes) and a list (a group-array line, `builder_list_roots`).
+  constexpr bool reserved_names = [] {
+    if constexpr (requires { Setter::takes_reserved_names; }) return Setter::takes_reserved_names;
+    return false;
+  }();
+  if (!flat_allowed(self, path) || !(reserved_names ? check_identifier(path) : check_entry_name(path))) {
+    return nullptr;
+  }
   std::string text;
   bool written = false;
   if constexpr (requires { Setter::write(value, text, path); }) {
@@ -266,6 +274,7 @@ template <bool Tuple>
 struct ListSetter {
   static constexpr const char* name = Tuple ? "set_tuple" : "set_array";
   static constexpr const char* parameter = "items";
+  static constexpr bool takes_reserved_names = !Tuple;
   using Value = PyObject*;
   static bool convert(PyObject* obj, Value& out) {
     out = obj;
@@ -285,6 +294,7 @@ struct ListSetter {
 struct ObjectSetter {
   static constexpr const char* name = "set_object";
   static constexpr const char* parameter = "props";
+  static constexpr bool takes_reserved_names = true;
   using Value = PyObject*;
   static bool convert(PyObject* obj, Value& out) {
     out = obj;
@@ -569,6 +579,7 @@ Outcome to_database_body(PyObject* self) {
   QelLoader loader;
   Result<QelData> data = loader.load_from_str(source);
   if (!data) return Outcome::fail(to_zelk_error("to_database", data.error()));
+  data.value().hold_as_lists(builder_list_roots(state_of(self)));
   return Outcome::of(database_new(std::move(data).value()));
 }
 
@@ -670,7 +681,9 @@ PyMethodDef g_methods[] = {
      "set_enum($self, path, enum_name, field_name)\n--\n\nAdd an enum reference flat property.\n\n"
      "    b.set_enum(\"level\", \"Level\", \"High\")   # level = Level.High"},
     {"set_array", ZELK_METHOD(flat_setter<ListSetter<false>>), kCall,
-     "set_array($self, path, items)\n--\n\nAdd a flat array property.\n\n"
+     "set_array($self, path, items)\n--\n\nAdd a flat array property. Under a word no flat entry may carry\n"
+     "(`global`, `if`) the source writes it as a group-array line (`if:: 1, 2`), its\n"
+     "one spelling; `to_database` still holds it as the list it was set as.\n\n"
      "    b.set_array(\"ports\", [80, 443])   # ports = [80, 443]"},
     {"set_tuple", ZELK_METHOD(flat_setter<ListSetter<true>>), kCall,
      "set_tuple($self, path, items)\n--\n\nAdd a tuple flat property. Maximum 6 elements.\n\n"

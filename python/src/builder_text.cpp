@@ -79,6 +79,7 @@ std::string serialize_builder(const BuilderState& state) {
   if (!state.flat.empty() || !state.tables.empty() || !state.arrays.empty()) {
     out += "@DATA(\n";
     for (const auto& [path, value] : state.flat) {
+      if (list_by_group_line(path, value)) continue;
       out += "  ";
       out += path;
       out += " = ";
@@ -91,6 +92,16 @@ std::string serialize_builder(const BuilderState& state) {
       out += path;
       out += ": ";
       append_entries(out, entries);
+      out += '\n';
+    }
+    // After every flat entry: a group array's items go on over the lines that follow it. The
+    // items of a list are scalars, so the list's text without its brackets is the line's.
+    for (const auto& [path, value] : state.flat) {
+      if (!list_by_group_line(path, value)) continue;
+      out += "  ";
+      out += path;
+      out += ":: ";
+      out += std::string_view(value).substr(1, value.size() - 2);
       out += '\n';
     }
     for (const auto& [path, items] : state.arrays) {
@@ -159,6 +170,18 @@ bool check_entry_name(std::string_view name) {
   if (!check_identifier(name)) return false;
   if (is_reserved_in_section(name, "DATA")) return refuse_name(name, reserved_word_message(name, "DATA"));
   return true;
+}
+
+bool list_by_group_line(std::string_view name, std::string_view value) {
+  return value.size() >= 2 && value.front() == '[' && value.back() == ']' && is_reserved_in_section(name, "DATA");
+}
+
+std::vector<std::string> builder_list_roots(const BuilderState& state) {
+  std::vector<std::string> out;
+  for (const auto& [path, value] : state.flat) {
+    if (list_by_group_line(path, value)) out.push_back(path);
+  }
+  return out;
 }
 
 bool check_enum_name(std::string_view name) {

@@ -45,6 +45,10 @@ struct BuilderState {
 /// The whole source: CONFIG, ENUMS, DATA (each only when it has entries), trailing white
 /// space removed; empty for an empty state.
 std::string serialize_builder(const BuilderState& state);
+/// The flat lists the source writes as group-array lines (`if:: 1, 2` for set_array("if",
+/// [1, 2])): a name reserved in DATA cannot carry a flat entry, and that line is its one
+/// spelling. A database built from the source holds them as the lists they were set as.
+std::vector<std::string> builder_list_roots(const BuilderState& state);
 
 // The formatters below return false with a Python error set when they refuse a value.
 
@@ -57,6 +61,9 @@ bool check_dotted_identifier(std::string_view path);
 /// reserved in DATA (if, null, return, ..., in any case), which the source would refuse.
 /// ZelkError "[zelk] Invalid identifier '{}' ({})" with the reason.
 bool check_entry_name(std::string_view name);
+/// Whether the flat entry `name` = `value` (its text) is a list under a word reserved in DATA,
+/// which the source writes as a group-array line.
+bool list_by_group_line(std::string_view name, std::string_view value);
 /// An enum or enum field name: letters, digits and '_' (no '-'), not a reserved keyword.
 bool check_enum_name(std::string_view name);
 /// The enum and field of `set_enum`: each part of `enum_name` and `field_name` must read back

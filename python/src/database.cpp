@@ -289,10 +289,13 @@ std::vector<PyMethodDef>& all_methods() {
 
 }  // namespace
 
-Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names) {
+Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names,
+                      const std::vector<std::string>& list_roots) {
   if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
   QelLoader loader;
-  return from_load(loader, loader.load_from_str(source, original_enum_names), "load_str", {});
+  Result<QelData> loaded = loader.load_from_str(source, original_enum_names);
+  if (loaded) loaded.value().hold_as_lists(list_roots);
+  return from_load(loader, std::move(loaded), "load_str", {});
 }
 
 PyObject* raise_outcome(Outcome outcome) {

@@ -272,8 +272,9 @@ PyObject* from_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 // Pickling (and copy) goes by way of the `.zelk` text. A store whose enums the writer had to
-// rename is unpickled by `_load_pickled`, which gives them their names back; every other
-// store by `load_str`, as pickles have always been (and still load).
+// rename, or whose top-level lists it had to write as group-array lines, is unpickled by
+// `_load_pickled`, which gives the enums their names back and holds those lists as lists;
+// every other store by `load_str`, as pickles have always been (and still load).
 PyObject* reduce(PyObject* self, PyObject*) {
   std::shared_ptr<const QelData> data = database_data(self);
   if (!data) return freed_error().raise();
@@ -281,24 +282,35 @@ PyObject* reduce(PyObject* self, PyObject*) {
   if (!exported) return exported.error().raise();
   const ExportedText& text = exported.value();
   const bool renamed = !text.original_enum_names.empty();
-  PyRef loader = PyRef::steal(PyObject_GetAttrString(database_type(), renamed ? "_load_pickled" : "load_str"));
+  const bool lists = !text.list_roots.empty();
+  PyRef loader =
+      PyRef::steal(PyObject_GetAttrString(database_type(), renamed || lists ? "_load_pickled" : "load_str"));
   PyRef source = PyRef::steal(make_str(text.text).release());
   if (!loader || !source) return nullptr;
-  if (!renamed) return Py_BuildValue("(O(O))", loader.get(), source.get());
+  if (!renamed && !lists) return Py_BuildValue("(O(O))", loader.get(), source.get());
   PyRef names = PyRef::steal(PyDict_New());
   if (!names) return nullptr;
   for (const auto& [substitute, original] : text.original_enum_names) {
     PyRef value = PyRef::steal(make_str(original).release());
     if (!value || PyDict_SetItemString(names.get(), substitute.c_str(), value.get()) < 0) return nullptr;
   }
-  return Py_BuildValue("(O(OO))", loader.get(), source.get(), names.get());
+  if (!lists) return Py_BuildValue("(O(OO))", loader.get(), source.get(), names.get());
+  PyRef roots = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(text.list_roots.size())));
+  if (!roots) return nullptr;
+  for (std::size_t i = 0; i < text.list_roots.size(); ++i) {
+    PyObject* root = make_str(text.list_roots[i]).release();
+    if (root == nullptr || PyTuple_SetItem(roots.get(), static_cast<Py_ssize_t>(i), root) < 0) return nullptr;
+  }
+  return Py_BuildValue("(O(OOO))", loader.get(), source.get(), names.get(), roots.get());
 }
 
 // ZelkDatabase._load_pickled(source, enum_names): `load_str` of a pickled text, with the
 // enum names the writer substituted (substitute -> original) put back.
 PyObject* load_pickled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* argv[2] = {nullptr, nullptr};
-  if (!bind_arguments("_load_pickled", args, nargs, kwnames, {"source", "enum_names"}, 2, argv)) return nullptr;
+  PyObject* argv[3] = {nullptr, nullptr, nullptr};
+  if (!bind_arguments("_load_pickled", args, nargs, kwnames, {"source", "enum_names", "list_roots"}, 2, argv)) {
+    return nullptr;
+  }
   std::string_view source;
   if (!str_argument("_load_pickled", "source", argv[0], source)) return nullptr;
   if (!PyDict_Check(argv[1])) {
@@ -317,7 +329,19 @@ PyObject* load_pickled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     originals.insert_or_assign(std::string(substitute), std::string(original));
   }
-  return raise_outcome(load_str_body(source, originals));
+  std::vector<std::string> list_roots;
+  if (argv[2] != nullptr && argv[2] != Py_None) {
+    if (!PyTuple_Check(argv[2])) {
+      argument_type_error("_load_pickled", "list_roots", "tuple", argv[2]);
+      return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_Size(argv[2]); ++i) {
+      std::string_view root;
+      if (!str_argument("_load_pickled", "list_roots", PyTuple_GetItem(argv[2], i), root)) return nullptr;
+      list_roots.emplace_back(root);
+    }
+  }
+  return raise_outcome(load_str_body(source, originals, list_roots));
 }
 
 }  // namespace
@@ -329,9 +353,21 @@ Result<ExportedText, PendingError> exported_text_of(const QelData& data) {
                                             data.arrays_are_lists ? ArrayLines::None : ArrayLines::AsWritten);
   if (!script) return Err(to_zelk_error("to_zelk:ast", script.error()));
   if (data.enum_declarations) declare_enums_as_stored(*script, *data.enum_declarations);
+  // A top-level group-array line for an array the store holds as a list: the writer's one
+  // spelling for a name no flat entry may carry.
+  std::vector<std::string> list_roots;
+  if (script->data) {
+    for (const DataEntry& entry : script->data->entries) {
+      const auto* group = entry.as<DataEntry::GroupArray>();
+      if (group == nullptr || group->path.size() != 1) continue;
+      auto stored = data.data.find(group->path[0]);
+      if (stored == data.data.end() || (stored->second.written_as_group() && !data.arrays_are_lists)) continue;
+      list_roots.push_back(group->path[0]);
+    }
+  }
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_export(), *script);
   if (!text) return Err(to_zelk_error("to_zelk:serialize", text.error()));
-  return ExportedText{std::move(text).value(), original_enum_names(*script)};
+  return ExportedText{std::move(text).value(), original_enum_names(*script), std::move(list_roots)};
 }
 
 namespace {
@@ -505,10 +541,11 @@ PyMethodDef g_conversion_methods[] = {
      "Forgets the imported files kept between loads: the next load reads, parses and\n"
      "analyses each file it imports anew."},
     {"_load_pickled", ZELK_METHOD(load_pickled), kFast | METH_STATIC,
-     "_load_pickled(source, enum_names)\n--\n\n"
-     "Unpickling of a database whose imported enums the text names by substitutes:\n"
-     "load_str(source), then each enum named by a key of `enum_names` takes back\n"
-     "the name it maps to."},
+     "_load_pickled(source, enum_names, list_roots=None)\n--\n\n"
+     "Unpickling of a database whose imported enums the text names by substitutes,\n"
+     "or whose top-level lists it writes as group-array lines: load_str(source), then\n"
+     "each enum named by a key of `enum_names` takes back the name it maps to, and\n"
+     "the arrays at the names in `list_roots` are held as lists."},
     {nullptr, nullptr, 0, nullptr},
 };
 

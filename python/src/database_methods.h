@@ -54,7 +54,10 @@ Outcome from_toml_body(std::string_view toml);
 
 /// The body of `load_str`; with `original_enum_names` (the writer's enum substitutes -> the
 /// original names) for text an export wrote, so the enums keep the names the store had.
-Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names = {});
+/// `list_roots`: top-level names whose group-array lines the writer gave lists
+/// (`ExportedText::list_roots`), which the store holds as lists again.
+Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names = {},
+                      const std::vector<std::string>& list_roots = {});
 
 /// A store as `.zelk` text for an export that comes back as a database (pickling, copying,
 /// merge_with): the text `to_zelk` writes, and what loading it needs to give each enum back
@@ -62,6 +65,10 @@ Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_
 struct ExportedText {
   std::string text;
   EnumRenames original_enum_names;
+  /// The top-level lists the text writes as group-array lines, the one spelling a name no
+  /// flat entry may carry (`global`) has: what reads the text back holds and merges them as
+  /// the lists they are, not as group arrays.
+  std::vector<std::string> list_roots;
 };
 /// Failures with to_zelk's contexts ("to_zelk:ast", "to_zelk:serialize").
 Result<ExportedText, PendingError> exported_text_of(const QelData& data);

@@ -394,9 +394,11 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!their_text) return their_text.error().raise();
   std::vector<MergeTextSource> sources;
   sources.push_back(MergeTextSource{"self", std::move(mine_text.value().text), 1.0,
-                                    std::move(mine_text.value().original_enum_names)});
+                                    std::move(mine_text.value().original_enum_names),
+                                    std::move(mine_text.value().list_roots)});
   sources.push_back(MergeTextSource{"other", std::move(their_text.value().text), 0.0,
-                                    std::move(their_text.value().original_enum_names)});
+                                    std::move(their_text.value().original_enum_names),
+                                    std::move(their_text.value().list_roots)});
   Result<QelData> data = merger.merge_texts(sources);
   if (!data) return to_zelk_error("merge_with", data.error()).raise();
   PyRef db = PyRef::steal(database_new(std::move(data).value()));

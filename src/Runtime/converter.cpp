@@ -181,6 +181,13 @@ Result<DataValue> sequence_value(DataList items, std::string_view format, const 
     return Err(fmt::format("{} array '{}' mixes value types and has more than {} items; QelScript cannot hold it",
                            format, path, kMaxTupleItems));
   }
+  // A top-level key that no flat entry may carry (`global`, `if`) holds a list only as a
+  // group array, whose items are of one type: there is no text for a tuple under it.
+  if (is_reserved_in_section(path, "DATA")) {
+    return Err(fmt::format("{} array '{}' mixes value types; under a word reserved in DATA an array is written as a "
+                           "group array, whose items are all of one type, so QelScript cannot hold it",
+                           format, path));
+  }
   return DataValue::make_tuple(std::move(items));
 }
 

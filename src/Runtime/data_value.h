@@ -132,6 +132,10 @@ class alignas(8) DataValue {
   /// arrays by its array strategy and takes a list whole, so an export writes each array back
   /// as it was written. Clones and writes through `mutable_list` keep the mark.
   bool written_as_group() const noexcept { return kind_ == DataKind::Array && raw_[kGroupMarkAt] != 0; }
+  /// Marks an Array as a list value (`written_as_group` false); other kinds are left alone.
+  void mark_as_list() noexcept {
+    if (kind_ == DataKind::Array) raw_[kGroupMarkAt] = 0;
+  }
 
   /// Typed access: the payload when the value is of that kind, else nullopt / nullptr.
   std::optional<bool> as_bool() const noexcept;

@@ -69,6 +69,10 @@ struct ZelkMergeInput {
   std::optional<std::string> label;
   /// In [0.0, 1.0].
   double weight = 1.0;
+  /// Top-level names whose group-array lines stand for list values: a store's list under a
+  /// name no flat entry may carry (`global`) has that one spelling in text, and merges as the
+  /// list it is (see `MergeTextSource::list_roots`).
+  std::vector<std::string> list_roots = {};
 };
 
 /// One recorded collision.
@@ -103,6 +107,10 @@ struct MergeTextSource {
   /// For text an export wrote: the writer's enum substitutes -> the original names, put back
   /// into the compiled tree before it is merged (exported_enum_names.h).
   EnumRenames original_enum_names = {};
+  /// For text an export wrote: the top-level names whose group-array lines the writer gave
+  /// lists, since no flat entry may carry such a name (`global:: 1, 2` for the list [1, 2]).
+  /// They merge as the lists the store held, not as group arrays.
+  std::vector<std::string> list_roots = {};
 };
 
 /// A file source: its path (also its label) and weight.

@@ -2,7 +2,8 @@
 //
 // DATA is merged path by path. Each source is first read on its own as the writes its own
 // load keeps, at full paths: a simple property writes its name, a table each member at
-// "table.member", a group array its path, and an object value (`x = { ... }`,
+// "table.member", a table line without members only the object it makes above its path
+// (`a.b:` an object at a, `a:` nothing), a group array its path, and an object value (`x = { ... }`,
 // `t: m = { ... }`) is read as the members it holds, so `a = { b = { c = 2 } }`,
 // `a: b = { c = 2 }` and `a.b: c = 2` all write 2 at a.b.c and meet there. What a later
 // line of a source replaces leaves before any other source is looked at, so the order of one
@@ -19,19 +20,23 @@
 // strategy. Writes of one source never meet.
 //
 // Every path is decided from all the sources' writes at once, never by folding sources in
-// turn, so neither the order of the sources nor that of their lines can show:
+// turn, so neither the order of the sources nor that of their lines can show (the decision
+// is all in `DataMerge::decide`):
 // - Under ThrowOnConflict every pair of sources whose writes meet is an error named at the
 //   path where they meet (the upper of the two paths), whatever else the sources write.
 // - Otherwise the sources are taken in the strategy's order of precedence (the heavier
 //   first, the earlier on equal weights; or the earlier; or the later), and a write stands
-//   unless it meets a standing write of a source before it; a group array that meets only a
-//   standing group array is combined into it, the standing items first. A write that does
+//   unless it meets a standing write of a source before it (never one of its own source: a
+//   value and the members its source wrote below it stand or fall together); a group array
+//   that meets only standing group arrays is combined into the first of them, the standing
+//   items first, however many agreed before it. A write that does
 //   not stand decides nothing: what it would have met stays unless a standing write meets it.
 //   A value that agrees with what stands at its path stands beside it, and still meets what a
 //   later source writes below the path.
 //
 // The merged section lists the standing writes in the order their paths first appeared in
-// the list of sources, each spelled at the level where its source wrote it.
+// the list of sources, but never one below a value before that value, each spelled at the
+// level where its source wrote it.
 //
 // SECURITY is merged block by block, a colliding block field by field.
 #include <fmt/format.h>
@@ -40,6 +45,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -277,6 +283,9 @@ struct PathNode {
   bool written_out = false;
   /// Set before entries are written out: a group array is held at this path or below it.
   bool group_under = false;
+  /// Set before entries are written out: the rank of the value shown at this path or the
+  /// nearest above it, which whatever is shown below must follow.
+  std::optional<std::tuple<std::size_t, std::size_t, std::size_t>> value_above;
 };
 
 class PathTree {
@@ -351,8 +360,9 @@ enum class WriteKind : std::uint8_t {
   Value,
   /// The items of a group array.
   Group,
-  /// Only that an object stands at the path: a table line without members, or an object
-  /// without members (`k = {}`, which holds its value `{}`).
+  /// Only that an object stands at the path: an object without members (`k = {}`), or the
+  /// object a table line without members makes above its path (`k.t:`); either holds the
+  /// value `{}`.
   Table,
 };
 
@@ -453,7 +463,7 @@ class EntryWriter {
 
   /// Writes one held write; its value and items are moved out.
   void add(Held& h) {
-    if (h.kind == WriteKind::Table && h.value) {
+    if (h.kind == WriteKind::Table) {
       // An object without members: nothing to add where a write at or below its path has
       // made the object already.
       if (!h.node->written_out) add_value(h);
@@ -465,11 +475,7 @@ class EntryWriter {
     }
     close();
     mark(h.node);
-    if (h.kind == WriteKind::Group) {
-      out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
-    } else {
-      out_.entries.emplace_back(DataEntry::TableProperty{PathTree::names(h.node), {}, Position{}});
-    }
+    out_.entries.emplace_back(DataEntry::GroupArray{PathTree::names(h.node), std::move(h.items), Position{}});
   }
 
  private:
@@ -577,7 +583,9 @@ class EntryWriter {
 // at; the merge decides between sources only on what each of them keeps.
 class SourceWrites {
  public:
-  explicit SourceWrites(const DataSection& section) {
+  /// `list_roots`: the top-level names whose group-array lines stand for list values
+  /// (`ZelkMergeInput::list_roots`).
+  SourceWrites(const DataSection& section, const std::vector<std::string>& list_roots) : list_roots_(list_roots) {
     // About one path and one write per entry and table member: room made once.
     std::size_t writes = 0;
     for (const DataEntry& entry : section.entries) {
@@ -609,20 +617,35 @@ class SourceWrites {
       add_value(paths_.child(paths_.top(), o->name), *o->value, o->declared_type, 0);
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       PathNode* table = paths_.path(t->path);
-      if (t->properties.empty()) {
-        Incoming in{table, WriteKind::Table};
-        in.level = t->path.size() - 1;
-        settle(std::move(in));
-      }
+      if (t->properties.empty()) add_empty_line(table);
       for (const PropertyAssignment& m : t->properties) {
         add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size());
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
+      if (g->path.size() == 1 && std::find(list_roots_.begin(), list_roots_.end(), g->path[0]) != list_roots_.end()) {
+        // A list written the one way its name allows: a whole value, as the store held it.
+        const AstValue& list = lists_.emplace_back(AstValue::Array{clone_ast_value_vec(g->items)});
+        add_value(paths_.child(paths_.top(), g->path[0]), list, std::nullopt, 0);
+        return;
+      }
       Incoming in{paths_.path(g->path), WriteKind::Group};
       in.items = &g->items;
       in.level = g->path.size() - 1;
       settle(std::move(in));
     }
+  }
+
+  // A table line without members, at `table`. Its load keeps only the object that holds the
+  // table, when there is one (`a.b:` keeps `a = {}`, `a:` nothing), and creates it only where
+  // nothing stands yet: that object is the line's one write, as though the source had
+  // written it as a member of the line above (a value `{}` that replaces nothing).
+  void add_empty_line(PathNode* table) {
+    if (table->depth < 2) return;
+    static const AstValue kNoMembers{AstValue::Object{}};
+    Incoming in{table->parent, WriteKind::Table};
+    in.value = &kNoMembers;
+    in.level = table->depth - 2;
+    settle(std::move(in));
   }
 
   // A whole value at `node`. An object with members is read as the members it holds, in
@@ -742,6 +765,9 @@ class SourceWrites {
   std::vector<Held> held_;
   /// The next `Held::seq`.
   std::size_t seq_ = 0;
+  const std::vector<std::string>& list_roots_;
+  /// The list values read from group-array lines (`list_roots_`), which writes point into.
+  std::deque<AstValue> lists_;
 };
 
 // One source's kept write, in the merge's path tree.
@@ -763,7 +789,7 @@ class DataMerge {
 
   /// Reads the DATA section of source `source` (sources come in list order).
   void add_source(const DataSection& section, std::size_t source) {
-    SourceWrites writes(section);
+    SourceWrites writes(section, inputs_[source].list_roots);
     std::vector<Held> kept = writes.take();
     claims_.reserve(claims_.size() + kept.size());
     for (Held& h : kept) {
@@ -852,14 +878,18 @@ class DataMerge {
 
   /// The merged entries: at each path the first standing write that is not an object
   /// without members (a group array stands over one), else that object; in the order the
-  /// paths first appeared in the list (see `EntryWriter`).
+  /// paths first appeared in the list (see `EntryWriter`), but never before a value shown
+  /// above them: what stands below a value is its own source's, written after the value as
+  /// that source wrote it, since a value written later would replace it.
   DataSection finish() {
     struct Out {
       std::tuple<std::size_t, std::size_t, std::size_t> rank;
+      std::size_t depth;
       Held* write;
     };
     std::vector<Out> shown;
-    for (PathNode* node : paths_.made()) {
+    for (PathNode* node : paths_.made()) {  // a path after the paths above it
+      if (node->parent != paths_.top()) node->value_above = node->parent->value_above;
       if (node->standing.empty()) continue;
       Held* pick = nullptr;
       for (std::size_t c : node->standing) {
@@ -869,11 +899,14 @@ class DataMerge {
       }
       auto first = claims_[node->claims.front()].rank();
       for (std::size_t c : node->claims) first = std::min(first, claims_[c].rank());
-      shown.push_back(Out{first, pick});
+      if (node->value_above) first = std::max(first, *node->value_above);
+      shown.push_back(Out{first, node->depth, pick});
+      if (pick->kind == WriteKind::Value) node->value_above = first;
       if (pick->kind != WriteKind::Group) continue;
       for (PathNode* at = node; at != paths_.top() && !at->group_under; at = at->parent) at->group_under = true;
     }
-    std::sort(shown.begin(), shown.end(), [](const Out& a, const Out& b) { return a.rank < b.rank; });
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const Out& a, const Out& b) { return std::tie(a.rank, a.depth) < std::tie(b.rank, b.depth); });
     DataSection out;
     out.entries.reserve(shown.size());
     EntryWriter writer(out, paths_.top());
@@ -925,13 +958,14 @@ class DataMerge {
         if (other.source != source && other.write.kind == WriteKind::Value) return lose(source, other.source, above);
       }
     }
-    // What stands at the path.
+    // What stands at the path. A group array is combined into the first group array that
+    // stands there, the one the merge shows, however many agreed with it before.
     Claim* group = nullptr;
     for (std::size_t s : node->standing) {
       Claim& other = claims_[s];
       if (other.source == source) continue;
       if (meets_at(claim, other)) return lose(source, other.source, node);
-      if (other.write.kind == WriteKind::Group) group = &other;
+      if (other.write.kind == WriteKind::Group && group == nullptr) group = &other;
     }
     // A value meets whatever stands below its path, of another source.
     if (claim.write.kind == WriteKind::Value) {

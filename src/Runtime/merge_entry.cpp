@@ -105,6 +105,7 @@ Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sour
     auto input = compile_text(loader, source.text, kStringSourceName, source.label, source.weight,
                               source.original_enum_names);
     if (!input) return Err(with_detail(loader, std::move(input).error(), source.label));
+    input.value().list_roots = source.list_roots;
     inputs.push_back(std::move(input).value());
   }
   return merge_and_flatten(*this, std::move(inputs));

@@ -1665,6 +1665,13 @@ void QelData::take_rest_of(QelScript script, std::string version_, QelDateTime l
   d.compressed = compressed_;
 }
 
+void QelData::hold_as_lists(const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    auto at = data.find(root);
+    if (at != data.end()) at->second.mark_as_list();
+  }
+}
+
 QelData QelData::clone() const {
   QelData c;
   c.version = version;

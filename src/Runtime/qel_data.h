@@ -335,6 +335,12 @@ struct QelData {
   /// An independent copy of every field.
   QelData clone() const;
 
+  /// Holds the arrays at the top-level names `roots` as lists, not as group arrays: for a
+  /// store read back from text whose writer gave those lists group-array lines, the one
+  /// spelling their names have. Names that hold no array are left alone. Call before the
+  /// key index is built.
+  void hold_as_lists(const std::vector<std::string>& roots);
+
   /// The value stored at exactly `path`, or nullptr.
   const DataValue* find(std::string_view path) const;
   /// The names directly under `prefix` ("" for the top level), or nullopt when none. Views

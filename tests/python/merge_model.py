@@ -1,15 +1,17 @@
 """A model of what a merge decides, in plain Python over paths and values, and sources written
 in every spelling the language has for the same writes.
 
-A source is a set of writes, none at or below another's path: a value (a number, a text, a
-list, a tuple or an enum reference) at a path, a group array (of numbers) at a path, or an
-object without members at a path. The same writes can be spelled as simple properties, table
-lines or inline objects at any depth (`Source.text`); what a merge makes of them must not
-depend on that.
+A source is a set of writes, none at or below another's path but for members below a value
+of their own source: a value (a number, a text, a list, a tuple or an enum reference) at a
+path, a group array (of numbers) at a path, an object without members at a path, or a table
+line without members (which its load keeps only as the object it makes above its path). The
+same writes can be spelled as simple properties, table lines or inline objects at any depth
+(`Source.text`); what a merge makes of them must not depend on that.
 
 The rules the model follows:
 - Each source stands for the writes its own load keeps; a list written beside a group array
-  of the same path is replaced by the array, whose line comes after it.
+  of the same path is replaced by the array, whose line comes after it; `a:` alone keeps
+  nothing, `a.b:` an object without members at `a`. A source's own writes never meet.
 - Two writes of different sources meet when they give one path different things (values,
   a value and a group array or an object without members; a list and a group array of equal
   items agree, an object without members gives way to a group array), and when one is a value
@@ -18,8 +20,8 @@ The rules the model follows:
 - Otherwise sources are taken in the order of precedence: the heavier first (the earlier on
   equal weights) under weighted_priority, the earlier under primary_wins, the later under
   secondary_wins. A write stands unless it meets a standing write of an earlier-taken source;
-  a group array that meets only a standing group array is combined into it by the array
-  strategy, the standing items first. Each path shows its first standing write that is not
+  a group array that meets only standing group arrays is combined into the first of them by
+  the array strategy, the standing items first. Each path shows its first standing write that is not
   an object without members, else that object.
 - ENUMS merge by name: equal enums (the same field names) agree; others collide at
   "ENUMS.{name}" and the winner keeps its fields with the loser's new ones after them, fields
@@ -97,7 +99,7 @@ def literal(value):
 @dataclass
 class Write:
     path: tuple
-    kind: str  # "value", "group" or "empty"
+    kind: str  # "value", "group", "empty" or "line" (a table line without members)
     value: object = None  # a value, or the group array's items
     level: int = 0  # names of the path its line gives (table lines) before the member
     shadowed: bool = False  # a list its own group array of the same path replaces
@@ -123,10 +125,14 @@ def simple_lines_writes(simple):
 def spell(writes, groups_first=False):
     """DATA text for the writes, each at its level, and the writes in the order a reader of
     that text meets them; the group arrays after the table lines, or before them."""
-    simple, tables, groups = {}, {}, []
+    simple, tables, groups, empty_lines = {}, {}, [], {}
     for w in writes:
         if w.kind == "group":
             groups.append(w)
+            continue
+        if w.kind == "line":
+            tables.setdefault(w.path, {})
+            empty_lines[w.path] = w
             continue
         leaf = ("empty", None) if w.kind == "empty" else w.value
         line = w.path[:w.level]
@@ -153,6 +159,8 @@ def spell(writes, groups_first=False):
     simple_lines = len(lines)
     for line in sorted(tables, key=len):
         members = tables[line]
+        if line in empty_lines:
+            order.append(empty_lines[line])
         walk(members)
         lines.append(".".join(line) + ": " + ", ".join(
             f"{k} = {_inline(plain(v)) if isinstance(v, dict) else literal(v[1])}" for k, v in members.items()))
@@ -179,7 +187,7 @@ def settle_levels(writes):
         for q in writes:
             whole = q.path[:q.level + 1]
             for w in writes:
-                if w is not q and "group" not in (w.kind, q.kind) and w.level < q.level \
+                if w is not q and not {"group", "line"} & {w.kind, q.kind} and w.level < q.level \
                         and w.path[:len(whole)] == whole:
                     q.level, changed = w.level, True
 
@@ -214,8 +222,16 @@ class Source:
         return spell(self.writes, self.groups_first)[1]
 
     def kept(self):
-        """The writes the source's own load keeps."""
-        return [w for w in self.reading_order() if not w.shadowed]
+        """The writes the source's own load keeps: a table line without members keeps the
+        object it makes above its path, if any."""
+        out = []
+        for w in self.reading_order():
+            if w.kind == "line":
+                if len(w.path) > 1:
+                    out.append(Write(w.path[:-1], "empty", None, len(w.path) - 2))
+            elif not w.shadowed:
+                out.append(w)
+        return out
 
 
 @dataclass
@@ -338,7 +354,7 @@ class Merge:
                 continue
             if self.meets_at((kind, value), (h.kind, h.value)):
                 return
-            if h.kind == "group":
+            if h.kind == "group" and group is None:
                 group = h
         if kind == "value" and any(len(p) > len(path) and p[:len(path)] == path and
                                    any(h.source != current for h in held) for p, held in standing.items()):

@@ -36,6 +36,10 @@ STAMP_NAME = "t"
 STAMP_GROUPS = [(REFS[0], PLAIN[3]), (PLAIN[2],), (REFS[2], PLAIN[1]), (PLAIN[4],)]
 
 
+# A word reserved in DATA, which names objects, tables and group arrays but no flat entry.
+KEYWORD = "if"
+
+
 def related(p, q):
     return p[:len(q)] == q or q[:len(p)] == p
 
@@ -46,14 +50,16 @@ def source(draw, enums=ENUMS):
     writes = []
     for _ in range(draw(st.integers(1, 4))):
         depth = draw(st.integers(1, 3))
-        path = (draw(st.sampled_from(NAMES * 2 + [STAMP_NAME])),) + tuple(
+        path = (draw(st.sampled_from(NAMES * 2 + [STAMP_NAME, KEYWORD])),) + tuple(
             draw(st.sampled_from(SUBNAMES)) for _ in range(depth - 1))
-        kind = draw(st.sampled_from(["value", "value", "value", "group", "empty"]))
+        kind = draw(st.sampled_from(["value", "value", "value", "group", "empty", "line"]))
+        if path == (KEYWORD,) and kind == "value":
+            continue  # no flat entry may carry the name: its values lie below it
         # A source writes no path twice and nothing at or below another write, but for table
         # lines at or below the path of its own group array (never a value written over it).
         groups_above = [len(w.path) for w in writes
                         if w.kind == "group" and len(w.path) < depth and path[:len(w.path)] == w.path]
-        under_group = kind != "group" and groups_above
+        under_group = kind not in ("group", "line") and groups_above
 
         def beside(w):
             return under_group and w.kind == "group" and len(w.path) < depth
@@ -61,16 +67,25 @@ def source(draw, enums=ENUMS):
         if any(related(w.path, path) and not beside(w) for w in writes):
             continue
         level = draw(st.integers(max(groups_above) if under_group else 0, depth - 1))
+        if kind == "line":
+            level = depth
         writes.append(Write(path, kind, None, level))
         if kind == "value":
             writes[-1].value = draw(st.sampled_from(VALUES + STAMP_VALUES + [("enum", f) for f in enum or ()]))
         elif kind == "group":
             writes[-1].value = draw(st.sampled_from(STAMP_GROUPS if path[0] == STAMP_NAME else GROUPS))
+    # Members below a value of the same source, by a table line through the value's path
+    # (`a = 5` then `a: x = 6`): its load keeps both.
+    for w in list(writes):
+        alone = not any(v is not w and related(v.path, w.path) for v in writes)
+        if w.kind == "value" and len(w.path) < 3 and alone and draw(st.booleans()):
+            for name in draw(st.lists(st.sampled_from(SUBNAMES), min_size=1, max_size=2, unique=True)):
+                writes.append(Write(w.path + (name,), "value", draw(st.sampled_from(VALUES)), len(w.path)))
     # A list beside a group array of the same items, written before it: the array replaces it
     # in the source's own load.
     for w in list(writes):
         alone = not any(v is not w and related(v.path, w.path) for v in writes)
-        if w.kind == "group" and alone and draw(st.booleans()):
+        if w.kind == "group" and alone and w.path != (KEYWORD,) and draw(st.booleans()):
             writes.insert(writes.index(w), Write(w.path, "value", ("list", w.value), w.level, shadowed=True))
     # The names the references read, each written once, first.
     if any(w.value == LIST_REF and len(w.value) == 3 for w in writes):
@@ -151,3 +166,31 @@ def test_no_order_of_sources_or_lines_decides(sources, strategy, array_strategy,
             if first is None:
                 first = got, texts
             assert got == first[0], (texts, first[1])
+
+
+# Three to five sources whose group arrays agree in part: each group array meeting only
+# standing group arrays is combined into them, however many agreed before it.
+AGREEING = [(1,), (1,), (1, 2), (2,), (2, 3), (3,)]
+
+
+@st.composite
+def grouped_source(draw):
+    writes = [Write(("b",), "group", draw(st.sampled_from(AGREEING)), 0)]
+    if draw(st.booleans()):
+        writes.append(Write(("a",), "value", draw(st.sampled_from([1, 2])), 0))
+    return Source(writes)
+
+
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sources=st.lists(grouped_source(), min_size=3, max_size=5),
+       strategy=st.sampled_from(["weighted_priority", "primary_wins", "secondary_wins"]),
+       array_strategy=st.sampled_from(ARRAY_STRATEGIES),
+       weights=st.lists(st.sampled_from([0.1, 0.25, 0.5, 0.9]), min_size=5, max_size=5))
+def test_group_arrays_agreeing_in_part_combine_as_the_model_says(sources, strategy, array_strategy, weights):
+    texts = [s.text() for s in sources]
+    weights = weights[:len(sources)]
+    with tempfile.TemporaryDirectory() as folder:
+        for door in DOORS[:3]:
+            want = expected(sources, strategy, array_strategy, door.weights(len(sources), weights), door)
+            got = outcome(door, texts, strategy, array_strategy, Path(folder), weights)
+            assert got == want, (door, texts)

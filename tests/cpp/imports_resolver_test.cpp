@@ -205,7 +205,8 @@ TEST_F(ImportsResolverTest, FailuresTable) {
 // whether its parse stopped (Halt) or went on past the error (Continue). The record names
 // the file's first syntax error, at its line and column in that file.
 TEST_F(ImportsResolverTest, AnImportThatFailsToParseFailsTheImports) {
-  write("broken.zelk", "\n@DATA(\n  x = [1,\n)");
+  // Its own CONFIG asks for Halt (without one it is read in its importer's mode).
+  write("broken.zelk", "@CONFIG(error_handling -> \"halt\")\n@DATA(\n  x = [1,\n)");
   for (const char* m : {"halt", "continue"}) {
     auto r = analyse_main(mode(m) + "@IMPORTS(p from \"broken.zelk\")\n@DATA(y = 1)");
     EXPECT_FALSE(r.success) << m;

@@ -44,7 +44,7 @@ CLOUD = COMMON + textwrap.dedent("""
     server.close()
 """)
 
-# A long load, timed once whole first.
+# A long load, timed once whole first (after a first load that warms the process).
 LONG = COMMON + textwrap.dedent("""
     kind, count = sys.argv[1], int(sys.argv[2])
     head = "@QUICKFUNCS(\\n  ~f<int>(n<int>) { return n + 1 }\\n)\\n" if kind == "calls" else ""
@@ -52,6 +52,7 @@ LONG = COMMON + textwrap.dedent("""
     path = os.path.join(tempfile.mkdtemp(), "big.zelk")
     with open(path, "w") as f:
         f.write(head + "@DATA(\\n" + "".join(entry.format(i) for i in range(count)) + ")\\n")
+    ZelkDatabase.load(path)  # the first load warms what every load after it finds warm
     started = time.monotonic()
     ZelkDatabase.load(path)
     print("whole", time.monotonic() - started, flush=True)

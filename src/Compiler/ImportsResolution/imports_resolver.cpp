@@ -227,8 +227,7 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   // Processing it again would only repeat its errors: this import fails for the same
   // reason, told at its own declaration.
   if (auto failed = failed_.find(key); failed != failed_.end()) {
-    import_error(failed->second.kind, failed->second.message, alias, resolved_path, key, std::nullopt, {},
-                 declared_at);
+    import_error(failed->second.kind, failed->second.message, alias, resolved_path, key, std::nullopt, declared_at);
     return false;
   }
   if (resolving_stack_.size() >= kMaxImportDepth) {
@@ -425,7 +424,7 @@ void ImportsResolver::told_at_declaration(const ImportDeclaration& decl, const s
     if (told_[i].names_top_level_import && told_[i].alias == decl.alias) return;
   }
   const Cause cause = told_[told_before];
-  import_error(cause.kind, cause.message, decl.alias, decl.path, resolved, std::nullopt, {}, decl.position);
+  import_error(cause.kind, cause.message, decl.alias, decl.path, resolved, std::nullopt, decl.position);
 }
 
 bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base) {

@@ -146,6 +146,18 @@ void write_to_python(OutputStream stream, std::string_view text) {
   PyErr_Restore(type, value, traceback);
 }
 
+bool python_signal_raised(void* pending) noexcept {
+  if (PyErr_CheckSignals() == 0) return false;
+  auto* kept = static_cast<PendingSignal*>(pending);
+  PyErr_Fetch(&kept->type, &kept->value, &kept->traceback);
+  return true;
+}
+
+void restore_signal(PendingSignal& pending) noexcept {
+  PyErr_Restore(pending.type, pending.value, pending.traceback);
+  pending = PendingSignal{};
+}
+
 void raise_escaped_exception() noexcept {
   try {
     throw;

@@ -6,11 +6,15 @@
 //    written when the call ends, in order. Never while the call runs: a stream's `write`
 //    may call the module again, and the call may hold the compile lock then;
 //  - turns a C++ exception that escapes the function into a Python exception: `MemoryError`
-//    for `std::bad_alloc`, `ZelkError` for anything else, instead of `std::terminate`.
+//    for `std::bad_alloc`, `ZelkError` for anything else, instead of `std::terminate`;
+//  - lets the core hear Ctrl-C: the core asks at its natural steps whether a signal is
+//    pending (Python's handlers run then), and stops at the first that raised; the call then
+//    ends with that exception (KeyboardInterrupt), whatever the function made of the stop.
 #pragma once
 
 #include <type_traits>
 
+#include "Common/interruption.h"
 #include "ErrorManager/output_capture.h"
 #include "py_ref.h"
 
@@ -30,6 +34,20 @@ bool python_stream_joins(OutputStream stream);
 /// Sets the Python error for the C++ exception being handled; only inside a catch block.
 void raise_escaped_exception() noexcept;
 
+/// The exception a signal handler raised while the core asked, kept until the call ends.
+struct PendingSignal {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+
+/// The core's interrupt check (interruption.h): runs the handlers of pending signals; true
+/// when one raised, whose exception is then kept in `pending` (a PendingSignal) and cleared.
+bool python_signal_raised(void* pending) noexcept;
+
+/// Makes the kept exception the call's, replacing any error set since.
+void restore_signal(PendingSignal& pending) noexcept;
+
 template <auto Fn>
 struct Boundary;
 
@@ -40,15 +58,21 @@ struct Boundary<Fn> {
 
   static R enter(Args... args) noexcept {
     OutputCapture output(write_to_python, python_stream_joins);
+    PendingSignal pending;
+    InterruptScope interrupt(python_signal_raised, &pending);
     try {
-      return Fn(args...);
+      R result = Fn(args...);
+      if (!interrupt.interrupted()) return result;
+      if constexpr (std::is_same_v<R, PyObject*>) Py_XDECREF(result);
+      restore_signal(pending);
     } catch (...) {
       raise_escaped_exception();
-      if constexpr (std::is_pointer_v<R>) {
-        return nullptr;
-      } else {
-        return -1;
-      }
+      if (interrupt.interrupted()) restore_signal(pending);
+    }
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return -1;
     }
   }
 };

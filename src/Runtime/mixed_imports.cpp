@@ -1,5 +1,7 @@
 #include "Runtime/mixed_imports.h"
 
+#include "Common/interruption.h"
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,7 +37,8 @@ std::shared_ptr<const ImportedFunctions::File> functions_of(const std::string& p
     // that every load tells them.
     const LexerWarnings noted(manager);
     read->scan = scan_configured(source, std::move(lexer_settings), manager, scratch, path);
-    read->keepable = !noted.any();
+    // A scan a request to stop cut short is never kept (interruption.h).
+    read->keepable = !noted.any() && !interrupt_requested();
   }
   ConfiguredScan& scan = read->scan;
   if (scan.lexical_errors) return nullptr;

@@ -241,7 +241,8 @@ bool stamp_settled(const FileStamp& stamp) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  const std::int64_t newest = std::max(stamp.modified.seconds, stamp.changed.seconds);
+  const std::int64_t newest =
+      std::max({stamp.modified.seconds, stamp.changed.seconds, stamp.links_changed.seconds});
   // The times count whole seconds down; one more second covers the part of a second cut off.
   return now - newest > kStampSettleSeconds;
 }
@@ -271,16 +272,25 @@ std::chrono::nanoseconds age_of(const FileTime& t, std::chrono::nanoseconds now)
   return now - std::chrono::seconds(t.seconds) - std::chrono::nanoseconds(t.nanoseconds);
 }
 
-bool same_times(const FileStamp& a, const FileStamp& b) { return a.modified == b.modified && a.changed == b.changed; }
+bool same_times(const FileStamp& a, const FileStamp& b) {
+  return a.modified == b.modified && a.changed == b.changed && a.links_changed == b.links_changed;
+}
 
-// Whether the file's own times show no write for `kWatchSettleTime`: every write moves its
-// modification and its status-change time. A file system that keeps whole seconds (neither
-// time has nanoseconds) may stamp a write up to two seconds early: `stamp_settled` then.
+// Whether the file's own times, and those of the links its path goes through, show no write
+// for `kWatchSettleTime`: every write moves the file's modification and status-change times,
+// and pointing a link elsewhere moves the link's. A file system that keeps whole seconds
+// (no time has nanoseconds) may stamp a write up to two seconds early: `stamp_settled` then.
 bool written_long_enough_ago(const FileStamp& stamp) {
-  if (stamp.modified.nanoseconds == 0 && stamp.changed.nanoseconds == 0) return stamp_settled(stamp);
+  const bool links = stamp.links_changed != FileTime{};
+  if (stamp.modified.nanoseconds == 0 && stamp.changed.nanoseconds == 0 &&
+      (!links || stamp.links_changed.nanoseconds == 0)) {
+    return stamp_settled(stamp);
+  }
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return std::min(age_of(stamp.modified, now), age_of(stamp.changed, now)) >= kWatchSettleTime + kFileClockLag;
+  auto youngest = std::min(age_of(stamp.modified, now), age_of(stamp.changed, now));
+  if (links) youngest = std::min(youngest, age_of(stamp.links_changed, now));
+  return youngest >= kWatchSettleTime + kFileClockLag;
 }
 
 }  // namespace

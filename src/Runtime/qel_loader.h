@@ -89,12 +89,17 @@ struct FileTime {
 /// (a file replaced by another, say by a rename or a copy that keeps the time, is another
 /// file even when time and size agree), and the status-change time, which every write and
 /// rename moves and no program can set back (a time restored with `utime` still shows).
+/// A path that goes through symbolic links names another version whenever one of them is
+/// pointed elsewhere, however old the files they point at: the newest change of those links
+/// is part of the stamp, as a write's times are.
 struct FileStamp {
   FileTime modified;
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   FileTime changed;
+  /// The newest status-change time of the links the path goes through (zero for none).
+  FileTime links_changed;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 

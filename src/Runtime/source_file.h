@@ -24,8 +24,9 @@ struct FileStatusError {
 
 /// The modification time of `path` (following symbolic links).
 Result<FileTime, FileStatusError> file_modified_time(const std::string& path);
-/// The modification time, size, device and inode of `path` (following symbolic links). A
-/// path holding a NUL byte is refused (EINVAL), never cut short at it.
+/// The modification time, size, device and inode of `path` (following symbolic links), and
+/// the newest change of the links it follows, in any of its components. A path holding a NUL
+/// byte is refused (EINVAL), never cut short at it.
 Result<FileStamp, FileStatusError> file_stamp(const std::string& path);
 
 /// The whole file as text. Only a regular file is read (a device or a FIFO fails at once,

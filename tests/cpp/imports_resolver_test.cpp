@@ -182,17 +182,23 @@ TEST_F(ImportsResolverTest, FailuresTable) {
       {"f from \"folder.zelk\"", "IMP001 Failed to read file: Is a directory @2:10"},
       {"l from \"latin1.zelk\"", "IMP001 Failed to read file: stream did not contain valid UTF-8 (line 1, column 15: byte 0xE9) @2:10"},
       {"g from \"big.zelk\"", "IMP001 Failed to read file: file too large (10485761 bytes, max 10485760) @2:10"},
-      {"a from \"a.zelk\"", "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @0:0"},
-      {"s from \"self.zelk\"", "IMP002 Circular dependency detected: self.zelk -> self.zelk @0:0"},
+      // A failure found in a file the import reaches is placed there, at the declaration that
+      // closes the cycle, and told once more under the import's own alias, at its declaration.
+      {"a from \"a.zelk\"", "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @1:10 | "
+                            "IMP002 Circular dependency detected: a.zelk -> b.zelk -> a.zelk @2:10"},
+      {"s from \"self.zelk\"", "IMP002 Circular dependency detected: self.zelk -> self.zelk @1:10 | "
+                               "IMP002 Circular dependency detected: self.zelk -> self.zelk @2:10"},
       {"r from \"ring1.zelk\"",
-       "IMP002 Circular dependency detected: ring1.zelk -> ring2.zelk -> ring3.zelk -> ring1.zelk @0:0"},
+       "IMP002 Circular dependency detected: ring1.zelk -> ring2.zelk -> ring3.zelk -> ring1.zelk @1:10 | "
+       "IMP002 Circular dependency detected: ring1.zelk -> ring2.zelk -> ring3.zelk -> ring1.zelk @2:10"},
       {"bad from \"bad.zelk\"",
        "IMP005 Semantic analysis failed for 'bad': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
        "(total: 1 errors) @1:16"},
       // A nested failure fails its importer, and the record names the innermost cause.
       {"u from \"uses_bad.zelk\"",
        "IMP005 Semantic analysis failed for 'inner': DUPLICATE_ENUM_NAME: Enum 'E' is defined multiple times "
-       "(total: 1 errors) @1:16"},
+       "(total: 1 errors) @1:16 | IMP005 Semantic analysis failed for 'inner': DUPLICATE_ENUM_NAME: Enum 'E' is "
+       "defined multiple times (total: 1 errors) @2:10"},
   };
   for (const auto& c : cases) {
     auto r = analyse_main(mode("continue") + "@IMPORTS(" + c.imports + ")");
@@ -205,7 +211,8 @@ TEST_F(ImportsResolverTest, FailuresTable) {
 // whether its parse stopped (Halt) or went on past the error (Continue). The record names
 // the file's first syntax error, at its line and column in that file.
 TEST_F(ImportsResolverTest, AnImportThatFailsToParseFailsTheImports) {
-  write("broken.zelk", "\n@DATA(\n  x = [1,\n)");
+  // Its own CONFIG asks for Halt (without one it is read in its importer's mode).
+  write("broken.zelk", "@CONFIG(error_handling -> \"halt\")\n@DATA(\n  x = [1,\n)");
   for (const char* m : {"halt", "continue"}) {
     auto r = analyse_main(mode(m) + "@IMPORTS(p from \"broken.zelk\")\n@DATA(y = 1)");
     EXPECT_FALSE(r.success) << m;
@@ -305,7 +312,8 @@ TEST_F(ImportsResolverTest, ImportChainDepthIsLimited) {
   }
   auto r = analyse_main(mode("continue") + "@IMPORTS(n0 from \"f0.zelk\")");
   EXPECT_FALSE(r.success);
-  ASSERT_EQ(r.errors.size(), 1u) << dump(r.errors);
+  // Told where the chain grows too deep, and again under the import's alias.
+  ASSERT_EQ(r.errors.size(), 2u) << dump(r.errors);
   std::vector<std::string> chain;
   for (std::size_t i = 0; i <= ImportsResolver::kMaxImportDepth; ++i) chain.push_back(fmt::format("f{}.zelk", i));
   EXPECT_EQ(r.errors[0].message, fmt::format("Import nesting too deep (max {}): {}", ImportsResolver::kMaxImportDepth,

@@ -33,9 +33,9 @@ def test_a_lambda_failing_inside_an_imported_function_names_the_file_that_wrote_
     main = write(tmp_path, {"lib.zelk": LIB, "main.zelk": main_with(lambda_text)})
     with pytest.raises(ZelkError) as failure:
         door(main)
-    # The library is named as main.zelk's @IMPORTS wrote it.
-    assert f"Division by zero at Line 5, Column {column} in {main} (called from lib.zelk, line 4, column 10)" \
-        in str(failure.value)
+    # The library is named as main.zelk's @IMPORTS wrote it; each call on the way is named.
+    assert (f"Division by zero at Line 5, Column {column} in {main} (called from lib.zelk, line 4, column 10; "
+            f"called from {main}, line {6 + lambda_text.count(chr(10))}, column 10)") in str(failure.value)
 
 
 # The lambda's names are those of the file that wrote it: its own function and enum, not the
@@ -125,4 +125,5 @@ def test_a_lambda_of_a_file_in_another_folder_names_both_files_as_written(tmp_pa
     with pytest.raises(ZelkError) as failure:
         door(main)
     assert "Division by zero at Line 2, Column 32 in ../deep/c.zelk (called from sub/lib.zelk, " \
-           f"line {line}, column {column})" in str(failure.value), str(failure.value)
+           f"line {line}, column {column}; called from {main}, line 3, column 7)" in str(failure.value), \
+        str(failure.value)

@@ -67,3 +67,78 @@ def test_a_failure_in_the_loaded_files_own_function_names_no_other_file(tmp_path
     text = str(failure.value)
     assert "Division by zero at Line 3, Column 11" in text
     assert "called from" not in text and "h.zelk" not in text
+
+
+# ---- a failed import is told at its declaration, in the file the fault is in ---------------
+
+CONTINUE = '@CONFIG(\n  error_handling -> "continue"\n)\n'
+
+
+def refusal_of(folder, files):
+    for name, text in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(text)
+    with pytest.raises(ZelkError) as failure:
+        ZelkDatabase.load(str(folder / "main.zelk"))
+    return str(failure.value)
+
+
+# A CONFIG finding of an imported file is placed in that file, with the chain that imports it.
+@pytest.mark.parametrize("mode", ["halt", "continue"])
+def test_a_config_fault_of_an_imported_file_is_placed_in_it(tmp_path, mode):
+    text = refusal_of(tmp_path, {
+        "lib.zelk": '@CONFIG(\n  debug_mode -> "off"\n\n  version -> "99.0.0"\n)\n@QUICKFUNCS(\n  ~f<int>() { return 1 }\n)\n',
+        "mid.zelk": '@IMPORTS(\n  l from "lib.zelk"\n)\n',
+        "main.zelk": f'@CONFIG(\n  error_handling -> "{mode}"\n)\n@IMPORTS(\n  m from "mid.zelk"\n)\n@DATA(\n  x = 1\n)\n',
+    })
+    assert (f"in {tmp_path / 'lib.zelk'}, line 4, column 3\n  imported by {tmp_path / 'mid.zelk'}, line 2\n"
+            f"  imported by {tmp_path / 'main.zelk'}, line 5") in text, text
+
+
+BAD = '@QUICKFUNCS(\n  ~f<int>() { return nope() }\n)\n'
+ONE = '@QUICKFUNCS(\n  ~f<int>() { return 1 }\n)\n'
+
+# Each way an import fails: the files, the alias read in DATA as `{alias}.f()`, the line of
+# its declaration in main.zelk, and a piece of why it failed.
+FAILED_IMPORTS = {
+    "a cycle": ({"a.zelk": '@IMPORTS(\n  b from "b.zelk"\n)\n' + ONE, "b.zelk": '@IMPORTS(\n  a from "a.zelk"\n)\n'},
+                '  a from "a.zelk"\n', "a", 5, "Circular dependency detected: a.zelk -> b.zelk -> a.zelk"),
+    "a file importing itself": ({"s.zelk": '@IMPORTS(\n  s from "s.zelk"\n)\n' + ONE}, '  b from "s.zelk"\n', "b", 5,
+                                "Circular dependency detected: s.zelk -> s.zelk"),
+    "its own CONFIG": ({"lib.zelk": '@CONFIG(\n  version -> "99.0.0"\n)\n' + ONE}, '  l from "lib.zelk"\n', "l", 5,
+                       "Unsupported version: 99.0.0"),
+    # Its own CONFIG reads the ENUMS section; the analysis takes the importer's features.
+    "a section the features leave out": ({"lib.zelk": '@CONFIG(\n  version -> "1.0.0"\n)\n@ENUMS(\n  E { A }\n)\n' + ONE},
+                                         '  l from "lib.zelk"\n', "l", 6, "ENUMS section requires 'enums' feature"),
+    "the same failed file again": ({"bad.zelk": BAD}, '  a from "bad.zelk"\n  b from "./bad.zelk"\n', "b", 6,
+                                   "Function 'nope' is not defined"),
+    "a file whose import failed before": ({"bad.zelk": BAD, "n.zelk": '@IMPORTS(\n  z from "bad.zelk"\n)\n' + ONE},
+                                          '  a from "bad.zelk"\n  b from "n.zelk"\n', "b", 6,
+                                          "Function 'nope' is not defined"),
+    "a nested file": ({"bad.zelk": BAD, "n.zelk": '@IMPORTS(\n  z from "bad.zelk"\n)\n' + ONE},
+                      '  b from "n.zelk"\n', "b", 5, "Function 'nope' is not defined"),
+}
+
+
+@pytest.mark.parametrize("files, imports, alias, line, why", FAILED_IMPORTS.values(), ids=FAILED_IMPORTS.keys())
+def test_a_name_of_a_failed_import_says_it_failed_and_why(tmp_path, files, imports, alias, line, why):
+    config = CONTINUE
+    if alias == "l" and "ENUMS" in files["lib.zelk"]:
+        config = '@CONFIG(\n  error_handling -> "continue"\n  features -> "imports, quickfuncs"\n)\n'
+    main = config + f"@IMPORTS(\n{imports})\n@DATA(\n  x = {alias}.f()\n)\n"
+    text = refusal_of(tmp_path, {**files, "main.zelk": main})
+    assert f"Import '{alias}' failed (line {line}), so '{alias}.f' is unresolved in property 'x' — " in text, text
+    told = text.split(f"Import '{alias}' failed (line {line})")[1].split('"')[0]
+    assert why in told, text
+    assert "import it with @IMPORTS" not in text, text
+
+
+# A failure two files deep names every call on the way, each with its place.
+def test_a_failure_deep_in_an_import_chain_names_every_call(tmp_path):
+    text = refusal_of(tmp_path, {
+        "x/c.zelk": "@QUICKFUNCS(\n  ~g<int>() {\n    return 10 / 0\n  }\n)\n",
+        "x/b.zelk": '@IMPORTS(\n  c from "c.zelk"\n)\n@QUICKFUNCS(\n  ~f<int>() { return c.g() }\n)\n',
+        "main.zelk": '@IMPORTS(\n  b from "x/b.zelk"\n)\n@DATA(\n  x = b.f()\n)\n',
+    })
+    assert ("Division by zero at Line 3, Column 15 in c.zelk (called from x/b.zelk, line 5, column 22; "
+            f"called from {tmp_path / 'main.zelk'}, line 5, column 7)") in text, text

@@ -148,9 +148,12 @@ def test_import_cycles_fail_naming_the_chain(tmp_path, files, chain):
 
 FAILURES = {
     "missing": ({}, "Failed to read file: No such file or directory"),
-    "syntax error": ({"lib.zelk": "@DATA(x = )"}, "Parse errors in imported file: "),
+    # A file that writes no CONFIG is read in its importer's mode: these two ask for Halt themselves.
+    "syntax error": ({"lib.zelk": '@CONFIG(error_handling -> "halt")\n@DATA(x = )'},
+                     "Parse errors in imported file: "),
     "semantic error": ({"lib.zelk": "@ENUMS(E { A } E { B })"}, "Semantic analysis failed for 'lib'"),
-    "nested syntax error": ({"lib.zelk": '@IMPORTS(inner from "inner.zelk")', "inner.zelk": "@ENUMS(E { A"},
+    "nested syntax error": ({"lib.zelk": '@IMPORTS(inner from "inner.zelk")',
+                             "inner.zelk": '@CONFIG(error_handling -> "halt")\n@ENUMS(E { A'},
                             "Parse errors in imported file: "),
     "too large": ({"lib.zelk": " " * 10_485_761}, "Failed to read file: file too large (10485761 bytes, max 10485760)"),
 }

@@ -3,6 +3,7 @@ block runs (a zelk block whose first line is `// name.zelk` is saved under that 
 and `examples/` is reachable as from the checkout)."""
 
 import re
+import time
 from pathlib import Path
 
 import pytest
@@ -31,5 +32,7 @@ def test_python_examples_run(code, tmp_path, monkeypatch):
         if name:
             (tmp_path / name.group(1)).write_text(source)
     (tmp_path / "examples").symlink_to(REPO / "examples")
+    if "ZelkWatcher" in code:
+        time.sleep(0.3)  # a link made just now is a version a watcher holds until it has stood
     monkeypatch.chdir(tmp_path)
     exec(compile(code, "README.md", "exec"), {"__name__": "readme_example"})

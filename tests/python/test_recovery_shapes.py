@@ -213,9 +213,11 @@ def test_an_imported_file_recovers_in_its_own_mode(importer_mode, library, tmp_p
     assert f"{lib}:{line}:18: Commas are not allowed between enum declarations" in log.getvalue()
 
 
+# Its own CONFIG asks for Halt; without one it is read in its importer's mode, as its text
+# pasted into the importer would be.
 @pytest.mark.parametrize("importer_mode", ["halt", "continue"])
 def test_an_imported_file_in_halt_fails_its_import(importer_mode, tmp_path):
-    (tmp_path / "lib.zelk").write_text(LIBRARY_BODY)
+    (tmp_path / "lib.zelk").write_text("@CONFIG(error_handling -> halt)\n" + LIBRARY_BODY)
     main = tmp_path / "main.zelk"
     main.write_text(f"@CONFIG(error_handling -> {importer_mode})\n"
                     '@IMPORTS(\n  lib from "lib.zelk"\n)\n@DATA(\n  x = lib.twice(4)\n)\n')

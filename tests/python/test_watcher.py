@@ -314,3 +314,79 @@ def test_a_save_in_progress_is_never_handed_over(tmp_path, mode):
     assert writer.returncode == 0
     assert set(stood) <= set(handed), (stood, handed)
     assert handed == sorted(handed)
+
+
+# A save no check has seen yet is judged by its age: 50 ms old it is not handed over (it may
+# be a save in progress), 0.4 s old it is, at the first check.
+def test_a_version_is_held_until_it_is_old_enough(tmp_path):
+    path = tmp_path / "app.zelk"
+    path.write_text("@DATA(\n  port = 1\n)")
+    w = ZelkWatcher(str(path))
+    assert settled_check(w)[0].get_int("port") == 1
+    young = 0
+    for n in range(2, 5):
+        path.write_text(f"@DATA(\n  port = {n}\n)")
+        written = time.monotonic()
+        time.sleep(0.05)
+        db, changed = w.check()
+        if time.monotonic() - written < 0.2:  # the check ran while the save was young
+            young += 1
+            assert (db, changed) == (None, False), n
+        time.sleep(0.4)
+        path.write_text(f"@DATA(\n  port = {n * 10}\n)")
+        time.sleep(0.4)
+        db, changed = w.check()
+        assert changed and db.get_int("port") == n * 10
+    assert young > 0
+
+
+FLIPPER = textwrap.dedent("""
+    import json, os, sys, time
+    folder, link, first, second, seconds = sys.argv[1:6]
+    flips, end = [], time.monotonic() + float(seconds)
+    while time.monotonic() < end:
+        os.symlink(first if len(flips) % 2 else second, os.path.join(folder, "next"))
+        os.replace(os.path.join(folder, "next"), os.path.join(folder, link))
+        flips.append(time.monotonic())
+        time.sleep(0.08)
+    print(json.dumps(flips))
+""")
+
+
+# A link re-pointed between two files written long before is a new version as a save is,
+# whether it names the file or a folder on its path: while another program flips it every
+# 80 ms no version stands for 0.25 s, so none is handed over (but for a flip the flipper
+# itself was late with); once it stops, the last one is.
+@pytest.mark.parametrize("through", ["the file", "its folder"])
+def test_a_link_flipped_between_old_files_settles_like_a_file(tmp_path, through):
+    for name in ("a", "b"):
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "app.zelk").write_text(f"@DATA(\n  which = \"{name}\"\n)")
+        (tmp_path / f"{name}.zelk").write_text(f"@DATA(\n  which = \"{name}\"\n)")
+    if through == "the file":
+        link, targets, watched = "app.zelk", ("a.zelk", "b.zelk"), tmp_path / "app.zelk"
+    else:
+        link, targets, watched = "current", ("a", "b"), tmp_path / "current" / "app.zelk"
+    os.symlink(targets[0], tmp_path / link)
+    time.sleep(0.3)
+    w = ZelkWatcher(str(watched))
+    assert settled_check(w)[0].get_string("which") == "a"
+    flipper = subprocess.Popen([sys.executable, "-c", FLIPPER, str(tmp_path), link, *targets, "1.2"],
+                               stdout=subprocess.PIPE, text=True)
+    handed = []
+    try:
+        deadline = time.monotonic() + 30
+        while flipper.poll() is None and time.monotonic() < deadline:
+            db, changed = w.check()
+            if changed:
+                handed.append(time.monotonic())
+            time.sleep(0.01)
+        flips = json.loads(flipper.communicate(timeout=30)[0])
+    finally:
+        flipper.kill()
+        flipper.wait()
+    late = sum(1 for before, after in zip(flips, flips[1:]) if after - before >= 0.25)
+    during = [t for t in handed if flips[0] <= t <= flips[-1]]
+    assert len(during) <= late, (len(during), late, len(flips))
+    db, changed = settled_check(w)
+    assert changed and db.get_string("which") == ("b" if len(flips) % 2 else "a")

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "Common/interruption.h"
 #include "Common/utf8.h"
 #include "Compiler/ImportsResolution/charset_decoder.h"
 
@@ -110,7 +111,7 @@ std::string_view env(const char* name) {
 
 // One transfer's bookkeeping, shared with libcurl's callbacks.
 struct Transfer {
-  enum class Stop { None, Status, DeclaredTooLarge, TooLarge };
+  enum class Stop { None, Status, DeclaredTooLarge, TooLarge, Interrupted };
 
   CURL* curl = nullptr;
   std::string body;
@@ -177,6 +178,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Called while the transfer runs, also while it waits on a silent server: a host's request
+// to stop (interruption.h) ends the transfer there.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!interrupt_requested()) return 0;
+  static_cast<Transfer*>(user)->stop = Transfer::Stop::Interrupted;
+  return 1;  // aborts the transfer
+}
+
 // Sets every option the policy needs, for a GET (or a HEAD when `head`) of `target`.
 // Returns the first option that could not be set: a client that cannot be configured must
 // not run without its time-out or its certificate checks.
@@ -220,6 +229,9 @@ std::optional<std::string> configure(CURL* curl, const std::string& target, Tran
   set(CURLOPT_HEADERDATA, &transfer, "header callback");
   set(CURLOPT_WRITEFUNCTION, on_body, "body callback");
   set(CURLOPT_WRITEDATA, &transfer, "body callback");
+  set(CURLOPT_NOPROGRESS, 0L, "progress callback");
+  set(CURLOPT_XFERINFOFUNCTION, on_progress, "progress callback");
+  set(CURLOPT_XFERINFODATA, &transfer, "progress callback");
   if (head) set(CURLOPT_NOBODY, 1L, "HEAD request");
   return failure;
 }
@@ -390,6 +402,8 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
       case Transfer::Stop::DeclaredTooLarge:
       case Transfer::Stop::TooLarge:
         return Err(CloudDownloadError::too_large(transfer.size, kMaxBytes, target));
+      case Transfer::Stop::Interrupted:
+        return Err(CloudDownloadError::other(target, std::string(kInterruptedText)));
       case Transfer::Stop::None:
         break;
     }
@@ -402,7 +416,12 @@ Result<std::string, CloudDownloadError> HttpCloudProvider::download(const std::s
       if (attempt < kAttempts) {
         error_manager_->log_warning(
             fmt::format("Download failed (attempt {}), retrying in {}s: {}", attempt, wait_seconds, text));
-        std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+        // Waited in short steps, so that a request to stop is heard meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+        while (std::chrono::steady_clock::now() < until) {
+          if (interrupt_requested()) return Err(CloudDownloadError::other(target, std::string(kInterruptedText)));
+          std::this_thread::sleep_for(kInterruptPollStep);
+        }
         wait_seconds *= 2;
         continue;
       }

@@ -19,6 +19,7 @@
 // Log lines go to the given manager without a component prefix.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ std::string_view http_reason_phrase(unsigned status);
 class HttpCloudProvider final : public CloudProvider {
  public:
   static constexpr int kAttempts = 4;
+  /// How often the wait between attempts asks whether to stop (interruption.h).
+  static constexpr std::chrono::milliseconds kInterruptPollStep{50};
   static constexpr int kFirstWaitSeconds = 1;
   /// Imports are hand-written sources; more is a wrong URL or a hostile server.
   static constexpr std::uint64_t kMaxBytes = 10'485'760;

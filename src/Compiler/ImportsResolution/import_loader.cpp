@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Common/regular_file.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
@@ -49,7 +50,7 @@ std::optional<SyntaxError> first_syntax_error(const ErrorManager& manager) {
 }  // namespace
 
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager,
-                                      std::string source_path) {
+                                      std::string source_path, const ErrorManagerSettings* unwritten) {
   text = without_byte_order_mark(text);
   const ReportSourceScope report_source(manager, text);
   // The file is scanned twice (its CONFIG section first): each lexer warning is told once.
@@ -59,7 +60,8 @@ Result<QelScript> parse_import_source(std::string_view text, const SharedErrorMa
   SharedErrorManager scratch = ErrorManager::new_shared();
   scratch->set_log_sink([](std::string_view) {});
   // The file is read in the modes of its own CONFIG section, wherever that stands.
-  ConfiguredScan scanned = scan_configured(text, std::move(lexer_settings), manager, scratch, source_path);
+  ConfiguredScan scanned =
+      scan_configured(text, std::move(lexer_settings), manager, scratch, source_path, unwritten);
   const ConfigExtraction& config = scanned.config;
   GeneralParser parser(std::move(scanned.split.other), config, config.settings, manager, /*concurrent=*/true, true);
   auto parsed = std::move(parser).parse();
@@ -210,6 +212,7 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   // A manager of the file's own: its CONFIG section configures it, and its records stay
   // apart from the importing analysis's.
   SharedErrorManager file_manager = ErrorManager::new_shared();
+  const ErrorManagerSettings settings = import_settings(resolved_path);
   // Two kinds of line leave a parse apart from its manager: its unknown escapes, told once at
   // the end of the load, and its CONFIG section's validation lines, written straight out. A
   // parse that may have written either is not kept, so that every load writes them: a marker
@@ -219,7 +222,7 @@ ImportsResolver::ParsedText ImportsResolver::parse_text(const ImportDeclaration&
   std::optional<Result<QelScript>> read;
   const bool quiet = writes_no_line(*file_manager, [&] {
     const LexerWarnings noted(file_manager);
-    read.emplace(parse_import_source(text, file_manager, resolved_path));
+    read.emplace(parse_import_source(text, file_manager, resolved_path, &settings));
     escapes = noted.any();
   });
   Result<QelScript> parsed = std::move(*read);
@@ -275,7 +278,8 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   const bool keepable = !decl.is_cloud && !is_blank_source(fetched->text);
   if (keepable) {
     auto kept = kept_store<LoadedImport>().find(resolved_path);
-    if (kept && kept->path == resolved_path && kept->text == fetched->text) {
+    if (kept && kept->path == resolved_path && kept->text == fetched->text &&
+        kept->settings == import_settings(resolved_path)) {
       debug("[ImportsResolver] Parsing imported file '{}'", decl.alias);
       return kept;
     }
@@ -300,13 +304,15 @@ Result<std::shared_ptr<const ImportsResolver::LoadedImport>> ImportsResolver::lo
   // Reading @DLM modules and SECURITY blocks also writes to the process-wide log, which
   // cannot be told apart from other loads' lines: such a file is parsed anew each time.
   const QelScript& script = parsed.script.value();
-  if (!keepable || !parsed.clean || script.dlm || script.security) {
+  // A parse a request to stop cut short is never kept (interruption.h).
+  if (!keepable || !parsed.clean || script.dlm || script.security || interrupt_requested()) {
     return std::make_shared<const LoadedImport>(LoadedImport{{}, {}, std::move(parsed.script).value(), false});
   }
   // Whatever the later stages make of it, the parse itself may serve the next load.
   const std::size_t bytes = fetched->text.size();
   auto kept = std::make_shared<const LoadedImport>(
-      LoadedImport{resolved_path, std::move(fetched->text), std::move(parsed.script).value(), true});
+      LoadedImport{resolved_path, std::move(fetched->text), std::move(parsed.script).value(), true,
+                   import_settings(resolved_path)});
   kept_store<LoadedImport>().keep(resolved_path, kept, bytes);
   return kept;
 }

@@ -95,8 +95,9 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                                    std::optional<std::vector<std::string>> chain, Position position,
                                    std::optional<Position> declaration) {
   // A place in the imported file names the file that declares the import: the one being
-  // resolved (nested), else the source being loaded. A place in a file being resolved (one
-  // of its own imports failed) names that file, and where it is imported in turn.
+  // resolved (nested), else the source being loaded. Anything else found while a file is
+  // being resolved (its own analysis, or one of its own imports, failed) is in that file, at
+  // `position` when there is one, and names where it is imported in turn.
   std::optional<std::string> importer;
   std::optional<std::string> declaring_file;
   // The stack entry the record names as the importer, when it is one: the file it is
@@ -105,7 +106,7 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
   if (declaration && !resolving_stack_.empty()) {
     importer = resolving_stack_.back();
     named = resolving_stack_.size() - 1;
-  } else if (!declaration && position.line > 0 && !resolving_stack_.empty()) {
+  } else if (!declaration && !resolving_stack_.empty()) {
     declaring_file = resolving_stack_.back();
     declaration = declared_at_.back();
     if (resolving_stack_.size() >= 2) {
@@ -120,6 +121,7 @@ void ImportsResolver::import_error(ImportErrorKind kind, std::string message, co
                          static_cast<std::uint32_t>(declared_at_[i].line));
     }
   }
+  told_.push_back(Cause{kind, message, alias, !importer && (!declaring_file || resolved == declaring_file)});
   error_manager_->report_import_error(kind, std::move(message), alias, std::move(path), std::move(resolved),
                                       std::move(chain), static_cast<std::uint32_t>(position.line),
                                       static_cast<std::uint32_t>(position.column), std::nullopt, declaration,
@@ -170,7 +172,8 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
     if (resolving_.contains(nested_key)) {
       import_error(ImportErrorKind::CircularDependency,
                    fmt::format("Circular dependency detected: {}", format_import_chain(resolving_stack_, nested_key)),
-                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
+                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key),
+                   decl.position);
       return false;
     }
     // A file reached again (a diamond, or a second alias) is the same namespace, looked up
@@ -180,12 +183,18 @@ bool ImportsResolver::resolve_nested(const QelScript& script, const std::string&
       register_namespace(decl.alias, done->second, /*top_level=*/false);
       continue;
     }
-    if (failed_.contains(nested_key)) return false;
+    if (auto failed = failed_.find(nested_key); failed != failed_.end()) {
+      // Failed before: this import fails for the same reason, told here too.
+      import_error(failed->second.kind, failed->second.message, decl.alias, decl.path, nested_key, std::nullopt,
+                   decl.position);
+      return false;
+    }
     if (resolving_stack_.size() >= kMaxImportDepth) {
       import_error(ImportErrorKind::GeneralError,
                    fmt::format("Import nesting too deep (max {}): {}", kMaxImportDepth,
                                format_import_chain(resolving_stack_, nested_key)),
-                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key));
+                   decl.alias, decl.path, nested_key, import_chain_names(resolving_stack_, nested_key),
+                   decl.position);
       return false;
     }
     debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
@@ -215,8 +224,12 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
     register_namespace(alias, done->second, top_level);
     return true;
   }
-  // Its errors are recorded already; processing it again would only repeat them.
-  if (failed_.contains(key)) return false;
+  // Processing it again would only repeat its errors: this import fails for the same
+  // reason, told at its own declaration.
+  if (auto failed = failed_.find(key); failed != failed_.end()) {
+    import_error(failed->second.kind, failed->second.message, alias, resolved_path, key, std::nullopt, declared_at);
+    return false;
+  }
   if (resolving_stack_.size() >= kMaxImportDepth) {
     import_error(ImportErrorKind::GeneralError,
                  fmt::format("Import nesting too deep (max {}): {}", kMaxImportDepth,
@@ -228,11 +241,17 @@ bool ImportsResolver::resolve_file(const std::string& alias, const QelScript& sc
   resolving_.insert(key);
   resolving_stack_.push_back(key);
   declared_at_.push_back(declared_at);
+  const std::size_t told_before = told_.size();
   auto finish = [&](bool ok) {
     resolving_stack_.pop_back();
     declared_at_.pop_back();
     resolving_.erase(key);
-    if (!ok) failed_.insert(key);
+    // What it failed of is the first failure told while it was resolved.
+    if (!ok) {
+      failed_.emplace(key, told_.size() > told_before
+                               ? told_[told_before]
+                               : Cause{ImportErrorKind::GeneralError, fmt::format("Import '{}' failed", alias), alias});
+    }
     return ok;
   };
 
@@ -316,7 +335,7 @@ ImportsResolver::SharedNamespace ImportsResolver::kept_namespace(const std::stri
   if (kept->loaded.lock() != loaded) return nullptr;
   const auto written = written_paths_.find(key);
   const std::string& written_path = written == written_paths_.end() ? std::string() : written->second;
-  if (kept->settings != analysis_settings(key) || kept->alias != alias || kept->written_path != written_path ||
+  if (kept->settings != import_settings(key) || kept->alias != alias || kept->written_path != written_path ||
       !same_namespaces(kept->local, local)) {
     return nullptr;
   }
@@ -327,14 +346,13 @@ void ImportsResolver::keep_namespace(const std::string& key, const std::shared_p
                                      const std::string& alias, const LocalNamespaces& local,
                                      const SharedNamespace& ns) const {
   auto kept = std::make_shared<const KeptNamespace>(
-      KeptNamespace{loaded, analysis_settings(key), alias, ns->written_path, local, ns});
+      KeptNamespace{loaded, import_settings(key), alias, ns->written_path, local, ns});
   kept_store<KeptNamespace>().keep(key, std::move(kept), loaded->text.size());
 }
 
-ErrorManagerSettings ImportsResolver::analysis_settings(const std::string& key) const {
-  // The importing analysis's settings, for this file, with its imports left to this resolver.
+ErrorManagerSettings ImportsResolver::import_settings(const std::string& path) const {
   ErrorManagerSettings file_settings = settings_;
-  file_settings.source_path = key;
+  file_settings.source_path = path;
   file_settings.skip_import_resolution = true;
   return file_settings;
 }
@@ -342,7 +360,7 @@ ErrorManagerSettings ImportsResolver::analysis_settings(const std::string& key) 
 Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script, const std::string& key,
                                                          const std::string& alias, const LocalNamespaces& seed) {
   processed_cleanly_ = false;
-  const ErrorManagerSettings file_settings = analysis_settings(key);
+  const ErrorManagerSettings file_settings = import_settings(key);
   SharedErrorManager file_manager = ErrorManager::new_shared();
   file_manager->configure(file_settings);
   // Only the file's own imports are known to it, under the aliases it declared.
@@ -396,6 +414,19 @@ Result<QelScript> ImportsResolver::process_imported_file(const QelScript& script
   return std::move(enhanced.script);
 }
 
+void ImportsResolver::told_at_declaration(const ImportDeclaration& decl, const std::string& resolved,
+                                          std::size_t told_before) {
+  // The source reads the file through this alias: a failure found deeper (a cycle, a file it
+  // imports) is told once more under it, at its declaration, so that the alias is known as an
+  // import that failed, and why.
+  if (told_before >= told_.size()) return;
+  for (std::size_t i = told_before; i < told_.size(); ++i) {
+    if (told_[i].names_top_level_import && told_[i].alias == decl.alias) return;
+  }
+  const Cause cause = told_[told_before];
+  import_error(cause.kind, cause.message, decl.alias, decl.path, resolved, std::nullopt, decl.position);
+}
+
 bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarations, const std::string& base) {
   error_manager_->log_info(
       fmt::format("[ImportsResolver] Resolving {} top-level import(s) from '{}'", declarations.size(), base));
@@ -406,6 +437,7 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
     debug("[ImportsResolver] Loading '{}' from '{}'", decl.alias, resolved);
     const std::string key = import_key(resolved);
     written_paths_.try_emplace(key, decl.path);
+    const std::size_t told_before = told_.size();
     auto loaded = load_shared(decl, resolved);
     bool ok = false;
     if (!loaded) {
@@ -415,6 +447,7 @@ bool ImportsResolver::resolve_all(const std::vector<ImportDeclaration>& declarat
       error_manager_->log_error(fmt::format("[ImportsResolver] Failed to resolve '{}'", decl.alias));
     }
     if (!ok) {
+      told_at_declaration(decl, resolved, told_before);
       all = false;
       if (settings_.error_handling == ErrorHandlingMode::Halt) break;
     }

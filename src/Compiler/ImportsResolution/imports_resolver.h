@@ -48,9 +48,11 @@ namespace zelk {
 /// `manager` (which the CONFIG step configures), in the modes of the text's own CONFIG
 /// section. Fails with "Parse errors in imported file: {earliest error}" when the parse stops,
 /// or in Halt when it reports lexer or parser errors; in the other modes the parse recovers,
-/// and its reports stay in `manager`. `source_path` names the file in the settings.
+/// and its reports stay in `manager`. `source_path` names the file in the settings. A text
+/// that writes no CONFIG section is read with `unwritten` (its importer's settings), when given.
 Result<QelScript> parse_import_source(std::string_view text, const SharedErrorManager& manager,
-                                      std::string source_path = {});
+                                      std::string source_path = {},
+                                      const ErrorManagerSettings* unwritten = nullptr);
 
 /// The whole local file at `path` as UTF-8 text. Only a regular file of at most `max_bytes`
 /// is read; anything else fails at once with the reason ("file too large ({} bytes, max {})",
@@ -70,12 +72,13 @@ class ImportsResolver {
   using SharedNamespace = std::shared_ptr<const NamespaceInfo>;
   using LocalNamespaces = std::map<std::string, SharedNamespace>;
   /// One loaded import: its parse, and (when `kept` between resolutions) the path it was
-  /// read at and the text it was made from.
+  /// read at, the text it was made from and the settings it was read with.
   struct LoadedImport {
     std::string path;
     std::string text;
     QelScript script;
     bool kept = false;
+    ErrorManagerSettings settings{};
   };
 
   /// Deeper chains of nested imports are refused, so the recursion stays bounded.
@@ -142,11 +145,17 @@ class ImportsResolver {
   /// with these settings, alias, written path and own imports; null when there is none.
   SharedNamespace kept_namespace(const std::string& key, const std::shared_ptr<const LoadedImport>& loaded,
                                  const std::string& alias, const LocalNamespaces& local) const;
-  /// The settings an imported file of `key` is analysed with.
-  ErrorManagerSettings analysis_settings(const std::string& key) const;
+  /// The settings an imported file is read and analysed with, wherever it writes none of its
+  /// own: a copy of the importing analysis's, naming the file (`path`), its own imports left
+  /// to this resolver. A file's CONFIG section sets the modes its text is read in; its
+  /// analysis always takes these.
+  ErrorManagerSettings import_settings(const std::string& path) const;
   /// Keeps `ns`, made from `loaded` with the same inputs, for later resolutions.
   void keep_namespace(const std::string& key, const std::shared_ptr<const LoadedImport>& loaded,
                       const std::string& alias, const LocalNamespaces& local, const SharedNamespace& ns) const;
+  /// After the top-level `decl` failed: unless a failure told since `told_before` names it at
+  /// its declaration, tells the first one once more so (see Cause).
+  void told_at_declaration(const ImportDeclaration& decl, const std::string& resolved, std::size_t told_before);
   /// Resolves the file's own imports into `local`; false at the first failure.
   bool resolve_nested(const QelScript& script, const std::string& key, LocalNamespaces& local);
   /// Analyses the file with only its own imports known, then enhances it (parameter
@@ -225,8 +234,19 @@ class ImportsResolver {
   std::unordered_set<std::string> resolving_;
   /// One namespace per import key, built once and shared by every import of that file.
   std::unordered_map<std::string, SharedNamespace> resolved_;
-  /// Keys whose resolution failed; their errors are recorded already.
-  std::unordered_set<std::string> failed_;
+  /// A failure told: its kind and message, and whether it names an import of the source
+  /// being loaded (`alias`), at its declaration, as a name read through that alias is told.
+  struct Cause {
+    ImportErrorKind kind;
+    std::string message;
+    std::string alias;
+    bool names_top_level_import = false;
+  };
+  /// Every failure this resolver told, in order.
+  std::vector<Cause> told_;
+  /// Keys whose resolution failed, with the first failure told while each was resolved
+  /// (another import of the file fails with it).
+  std::unordered_map<std::string, Cause> failed_;
   /// Key -> the path as the first @IMPORTS naming the file wrote it.
   std::unordered_map<std::string, std::string> written_paths_;
   /// Key of a cloud file -> the URL its download was redirected to.

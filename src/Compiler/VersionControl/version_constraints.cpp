@@ -63,8 +63,10 @@ TextSet script_feature_set(const QelScript& script) {
   return set;
 }
 
-void check_config(const ManagerAccess& manager, const ConfigSection& config, std::vector<std::string>& errors) {
+void check_config(const ManagerAccess& manager, const ConfigSection& config, VersionCheckResult& result) {
   std::vector<std::string> found;
+  // Each finding's place is its entry's, so that a finding in an imported file is told there.
+  std::vector<Position> at;
   for (const auto& entry : config.entries) {
     // Keys compared without regard to case, without a lowered copy of each.
     const std::string_view key = entry.key;
@@ -108,8 +110,13 @@ void check_config(const ManagerAccess& manager, const ConfigSection& config, std
         found.emplace_back("Debug mode must be a string or DebugValue");
       }
     }
+    at.resize(found.size(), entry.position);
   }
-  for (auto& text : found) errors.push_back(fmt::format("CONFIG: {}", text));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    result.errors.push_back(fmt::format("CONFIG: {}", found[i]));
+    result.places.resize(result.errors.size());
+    result.places.back() = at[i];
+  }
 }
 
 bool dlm_pair_allowed(const DLMModule& module) {
@@ -227,7 +234,7 @@ VersionCheckResult run_check(const ManagerAccess& manager, const QelScript& scri
   const bool advanced = features.contains("advanced");
   auto allows = [&](const char* name) { return advanced || features.contains(name); };
 
-  if (script.config) check_config(manager, *script.config, errors);
+  if (script.config) check_config(manager, *script.config, result);
 
   if (script.imports) {
     if (!allows("imports")) errors.emplace_back("IMPORTS section requires advanced mode or the 'imports' feature");

@@ -2,6 +2,8 @@
 // guards and error reports every part of the DATA parser shares.
 #include "Compiler/Core/SectionParsers/data_section_parser.h"
 
+#include "Common/interruption.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -895,6 +897,8 @@ std::optional<DataSection> DataParser::parse() {
   };
   while (pos_ < tokens_.size() && !unbounded_damage_) {
     if (at_section_close() || cur().kind() == TokenKind::EndOfFile) break;
+    // A host's request to stop: what was read is dropped (interruption.h).
+    if (interrupt_requested_every(entries.size() + 1)) return DataSection{{}, section_position};
     Pass pass = loop_guard("Parser stuck in DATA section, attempting recovery");
     if (pass == Pass::Stop) break;
     if (pass == Pass::Skip) continue;

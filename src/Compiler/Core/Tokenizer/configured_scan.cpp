@@ -7,7 +7,7 @@ namespace zelk {
 
 ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lexer_settings,
                                const SharedErrorManager& manager, const SharedErrorManager& scratch,
-                               std::string_view imported_file) {
+                               std::string_view imported_file, const ErrorManagerSettings* unwritten) {
   ConfiguredScan out;
   ErrorManagerSettings first_settings = scratch->settings();
   first_settings.error_handling = ErrorHandlingMode::Continue;
@@ -23,6 +23,7 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
   ConfigExtractor extractor(manager);
   extractor.imported_file = imported_file;
   out.config = extractor.extract_from_tokens(out.split.config);
+  if (!out.has_config_section && unwritten != nullptr) out.config.settings = *unwritten;
   out.config.settings.source_path = lexer_settings.source_path;
   manager->configure(out.config.settings);
 

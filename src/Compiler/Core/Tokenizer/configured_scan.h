@@ -36,9 +36,12 @@ struct ConfiguredScan {
 /// `scratch`, never stopping at an error; its reports are handed on to `manager` once CONFIG
 /// has chosen a mode that goes on past errors, and a source in Halt is scanned once more into
 /// `manager`, stopping at its first error. `scratch` must hold no records. `imported_file`
-/// names an imported source in the warnings about its CONFIG keys.
+/// names an imported source in the warnings about its CONFIG keys. `unwritten`, when given,
+/// are the settings of a source that writes no CONFIG section (an imported file is read as
+/// its importer reads); the defaults otherwise.
 ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lexer_settings,
                                const SharedErrorManager& manager, const SharedErrorManager& scratch,
-                               std::string_view imported_file = {});
+                               std::string_view imported_file = {},
+                               const ErrorManagerSettings* unwritten = nullptr);
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "Compiler/Core/Tokenizer/lexer.h"
 
+#include "Common/interruption.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -335,6 +337,9 @@ TokenizeResult Lexer::tokenize() && {
   while (true) {
     skip_spaces(data, s);
     if (s.pos >= s.end) break;
+    // A host's request to stop ends the scan here, as the end of the text would; what the
+    // scan made is then dropped (interruption.h).
+    if ((tokens.size() & (kInterruptStride - 1)) == 0 && interrupt_requested()) break;
     // The scanner writes straight into the list's next slot; no token is built aside and
     // copied in.
     Token& token = tokens.emplace_back();
@@ -351,6 +356,16 @@ TokenizeResult Lexer::tokenize() && {
 
 std::size_t Lexer::next_in_stream(ScanState& cursor, std::span<Token> out, bool& ended) {
   ended = false;
+  // A host's request to stop ends the stream here (asked every few thousand tokens); what
+  // was read is then dropped (interruption.h).
+  thread_local std::size_t batches = 0;
+  if (out.size() * ++batches >= kInterruptStride) {
+    batches = 0;
+    if (interrupt_requested()) {
+      ended = true;
+      return 0;
+    }
+  }
   refuse_oversized(cursor);  // an emptied cursor ends the batch below with no token
   // The batch is read with a cursor of its own, which the compiler may keep in registers
   // (the caller's may be read through any store), and handed back at the end.

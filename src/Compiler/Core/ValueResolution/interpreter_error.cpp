@@ -235,9 +235,15 @@ void InterpreterError::fmt(std::string& out) const {
 }
 
 void InterpreterError::set_file(std::string file, std::string called_from) {
-  if (!node_->file.empty()) return;
-  node_->file = std::move(file);
-  node_->called_from = std::move(called_from);
+  if (node_->file.empty()) {
+    node_->file = std::move(file);
+    node_->called_from = std::move(called_from);
+    return;
+  }
+  // A call further out, on the way back from the innermost: each call of the chain is named,
+  // the innermost first, so that the line a user wrote the outermost call on shows too.
+  if (called_from.empty()) return;
+  node_->called_from += node_->called_from.empty() ? called_from : "; called from " + called_from;
 }
 
 std::string InterpreterError::to_string() const {

@@ -71,7 +71,8 @@ class InterpreterError {
   const std::string& file() const { return node_->file; }
   /// Names the imported `file` the position belongs to, and where the failed call into it was
   /// made ("app.zelk, line 3, column 9"). Once named, the file stays: a failure deep in a chain
-  /// of imports keeps the file of the innermost one, where its position is.
+  /// of imports keeps the file of the innermost one, where its position is, and each call
+  /// further out adds its own place ("...; called from main.zelk, line 5, column 7").
   void set_file(std::string file, std::string called_from);
 
   /// The variant's name: "DivisionByZero", ...

@@ -1,5 +1,7 @@
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 
+#include "Common/interruption.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -459,7 +461,10 @@ class ValueResolver {
     std::vector<bool> done(n, false);
     // Set for nodes whose resolution failed: why, for the nodes that needed them.
     std::vector<std::size_t> first_failed_need(n, n);
+    std::size_t taken = 0;
     while (!ready.empty()) {
+      // A host's request to stop: the values are dropped (interruption.h).
+      if (interrupt_requested_every(++taken)) break;
       const std::size_t i = ready.front();
       ready.pop_front();
       done[i] = true;
@@ -776,11 +781,13 @@ class ValueResolver {
     std::vector<QelValue> values;  // each call's argument values, in turn
     // The functions called so far (a few), each found and checked once.
     std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
+    std::size_t computed = 0;
     for (LiteralCall& call : options_.literal_calls) {
       auto failed = [&](std::string_view why) {
         errors_.push_back(fmt::format("The call of '{}'{} was not computed apart: {}", call.function,
                                       call.position.message_suffix(), why));
       };
+      if (interrupt_requested_every(++computed)) return failed(kInterruptedText);
       if (interpreter.budget_spent()) return failed("the budget is spent");
       if (resolved_size_.values > kMaxResolvedValues) return failed("too many values");
       const WorkMeterScope metered = interpreter.metering();

@@ -1,0 +1,103 @@
+"""Ctrl-C is heard while the module works: a cloud import waiting on a server that never
+answers, and a long load, end soon after SIGINT with KeyboardInterrupt, and the next load
+works as before. Each runs in a child process, interrupted by this one, within a bound."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+COMMON = textwrap.dedent("""
+    import os, sys, tempfile, time
+    os.environ["HOME"] = tempfile.mkdtemp()
+    from tallowcrest.zelk import ZelkDatabase
+
+    def interrupted(load):
+        print("loading", flush=True)
+        try:
+            load()
+        except KeyboardInterrupt:
+            heard = time.monotonic()
+            # Everything was let go: the next load works.
+            assert ZelkDatabase.load_str("@DATA(x = 1)").get_int("x") == 1
+            print("KeyboardInterrupt", heard, flush=True)
+        else:
+            print("finished", flush=True)
+""")
+
+# A server that takes the connection and never answers: the listening socket alone (the
+# system completes the handshake), on 127.0.0.1, closed when the child ends.
+CLOUD = COMMON + textwrap.dedent("""
+    import socket
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    folder = tempfile.mkdtemp()
+    main = os.path.join(folder, "main.zelk")
+    with open(main, "w") as f:
+        f.write('@IMPORTS(\\n  s from_cloud "http://127.0.0.1:%d/shared.zelk"\\n)\\n@DATA(\\n  x = 1\\n)\\n'
+                % server.getsockname()[1])
+    interrupted(lambda: ZelkDatabase.load(main))
+    server.close()
+""")
+
+# A long load, timed once whole first (after a first load that warms the process).
+LONG = COMMON + textwrap.dedent("""
+    kind, count = sys.argv[1], int(sys.argv[2])
+    head = "@QUICKFUNCS(\\n  ~f<int>(n<int>) { return n + 1 }\\n)\\n" if kind == "calls" else ""
+    entry = "  k{0} = f({0})\\n" if kind == "calls" else "  k{0} = {0}\\n"
+    path = os.path.join(tempfile.mkdtemp(), "big.zelk")
+    with open(path, "w") as f:
+        f.write(head + "@DATA(\\n" + "".join(entry.format(i) for i in range(count)) + ")\\n")
+    ZelkDatabase.load(path)  # the first load warms what every load after it finds warm
+    started = time.monotonic()
+    ZelkDatabase.load(path)
+    print("whole", time.monotonic() - started, flush=True)
+    interrupted(lambda: ZelkDatabase.load(path))
+""")
+
+
+def interrupt(script, *args, after):
+    """Runs `script` in a child, sends it SIGINT `after(lines before)` seconds after it starts
+    its load: the words of its last line, the seconds from the signal to the moment it heard
+    it (the clock is the system's, shared), and the lines before."""
+    child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    try:
+        lines = []
+        while not lines or lines[-1] != "loading":
+            line = child.stdout.readline().strip()
+            assert line, "the child ended early"
+            lines.append(line)
+        time.sleep(after(lines))
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+        last = out.split()
+        heard = float(last[1]) if last[:1] == ["KeyboardInterrupt"] else time.monotonic()
+        return last[:1], heard - sent, lines
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_ctrl_c_ends_a_cloud_import_waiting_on_a_silent_server():
+    out, elapsed, _ = interrupt(CLOUD, after=lambda lines: 0.5)
+    assert out[-1:] == ["KeyboardInterrupt"], out
+    # The download would wait 60 s an attempt; Ctrl-C ends it at once.
+    assert elapsed < 3, elapsed
+
+
+@pytest.mark.parametrize("kind, count", [("values", 400_000), ("calls", 100_000)])
+def test_ctrl_c_stops_a_long_load_at_its_next_step(kind, count):
+    def after(lines):
+        return float(lines[0].split()[1]) / 5
+
+    out, elapsed, lines = interrupt(LONG, kind, str(count), after=after)
+    whole = float(lines[0].split()[1])
+    assert out[-1:] == ["KeyboardInterrupt"], out
+    # Heard at a step, not once the load is over (which would be four fifths of it later).
+    assert elapsed < whole / 2, (elapsed, whole)

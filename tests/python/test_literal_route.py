@@ -628,11 +628,11 @@ def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
 
 # A call computed apart gets its literal arguments as values and gives its value straight to
 # the store: each literal kind as an argument (a long, a float, scientific notation, escapes,
-# null, the keywords true and false, a colour, a date, a timestamp) and each kind of value back (a long, a float, null, a
-# text, a value of another kind than declared), and those one step beside: an argument or a
-# value of the wrong kind, too many arguments, and NaN, which no store keeps; the whole way
-# reports those. Each call stands as a flat entry, a table's member, an inline object's member
-# and a group array's item, read from a string and a file.
+# null, the keywords true and false, a colour, a date, a timestamp) and each kind of value
+# back (a long, a float, null, a text, a value of another kind than declared), and those one
+# step beside: an argument or a value of the wrong kind, too many arguments, and NaN, which no
+# store keeps; the whole way reports those. Each call stands as a flat entry, a table's member,
+# an inline object's member and a group array's item, read from a string and a file.
 KINDS_HEADER = """@QUICKFUNCS(
 ~int_of<int>(n<int>) => global { return n }
 ~long_of<long>(n<long>) => global { return n }

@@ -153,6 +153,38 @@ def shapes(size):
     ]
 
 
+# A call with literal arguments in each layout it may stand in, every entry one such call: the
+# default road must never cost more than the whole road on any of them.
+CALL_LAYOUT_HEAD = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n  ~tw<int>(v<int>) => global { return v * 2 }\n"
+                    "  ~one<int>(x<any>) => global { return 1 }\n)\n")
+CALL_LAYOUTS = (
+    ("a flat entry, tw(i)", "  k{i} = tw({i})\n"),
+    ("a table's member", "  t{i}: a = 1, b = tw({i})\n"),
+    ("an inline object's member", "  o{i} = {{ a = 1, b = tw({i}) }}\n"),
+    ("an enum value as argument", "  k{i} = one(Level.High)\n"),
+    ("an object as argument", "  k{i} = one({{ a = {i}, b = [1, 2] }})\n"),
+    ("an array as argument", "  k{i} = one([{i}, 2])\n"),
+    ("a timestamp with an offset as argument", "  k{i} = one(2024-01-15T10:30:00+02:00)\n"),
+    ("an array's item", "  k{i} = [1, tw({i})]\n"),
+    ("a tuple's element inside an array", "  k{i} = [t:(1, tw({i})), t:(2, 3)]\n"),
+    ("a tuple's element, the tuple a table's member", "  t{i}: a = 1, b = t:(1, tw({i}))\n"),
+    ("an object's member, the object a group array's item", "  g{i}:: {{ a = tw({i}) }}, {{ a = 1 }}\n"),
+)
+
+
+def call_layouts(size, runs):
+    """Prints, for each layout of CALL_LAYOUTS at about `size` bytes of source, the default road's
+    time as a multiple of the whole road's (goal <= 1.0x), the two measured alternating."""
+    print(f"a call in every layout, sources of about {size:,} bytes, every entry a call: the default road "
+          f"against the whole road (goal <= 1.0x; minimums of {runs} alternating runs):")
+    for name, line in CALL_LAYOUTS:
+        n = max(1, size // len(line.format(i=size)))
+        source = CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(line.format(i=i) for i in range(n)) + ")\n"
+        t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
+        print(f"  {name:56s} {t / whole:5.2f}x ({t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms; "
+              f"{verdict(t / whole, 1.0)})")
+
+
 def minimums(calls, runs):
     """The minimum seconds of each of `calls` over `runs` rounds, each round running every call
     once in turn, so that a busy machine weighs on all of them alike."""
@@ -311,6 +343,7 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
                   f"{(peak * len(shape.source) - twin_peak * len(shape.twin)) / shape.computed:,.0f} B at the peak "
                   f"and {(resident * len(shape.source) - twin_resident * len(shape.twin)) / shape.computed:,.0f} B "
                   f"resident ({extra:.0f} B of source each)")
+    call_layouts(min(size, 200_000), runs)
     print(f"plain data, as multiples of json.loads' time (goal <= 1.0x; peak goal <= 4x the source):")
     service_data = dict(services(max(1, size // len(inline_objects(services(1), False)))))
     for name, data in (("service tables, two levels", service_data), ("an API description, five levels",

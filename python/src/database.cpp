@@ -2,7 +2,11 @@
 // database_getters.cpp.
 #include "database.h"
 
+#include <filesystem>
 #include <new>
+#include <system_error>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -62,8 +66,12 @@ bool bind_text(const char* function, const char* parameter, PyObject* const* arg
 
 Outcome load_body(std::string_view path) {
   if (path.empty()) return Outcome::fail(empty_path_error(path));
-  QelLoader loader;
-  return from_load(loader, loader.load_text(std::string(path), QelLoadOptions{}), "load", path);
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), unknown);
+  return within_memory("load", fmt::format("the file '{}'", path), unknown ? 0 : size, [&] {
+    QelLoader loader;
+    return from_load(loader, loader.load_text(std::string(path), QelLoadOptions{}), "load", path);
+  });
 }
 
 Outcome load_str_source(std::string_view source) { return load_str_body(source); }
@@ -292,10 +300,18 @@ std::vector<PyMethodDef>& all_methods() {
 Outcome load_str_body(std::string_view source, const EnumRenames& original_enum_names,
                       const std::vector<std::string>& list_roots) {
   if (source.empty()) return Outcome::fail(empty_path_error("source string is empty"));
-  QelLoader loader;
-  Result<QelData> loaded = loader.load_from_str(source, original_enum_names);
-  if (loaded) loaded.value().hold_as_lists(list_roots);
-  return from_load(loader, std::move(loaded), "load_str", {});
+  return within_memory("load_str", "the source", source.size(), [&] {
+    QelLoader loader;
+    Result<QelData> loaded = loader.load_from_str(source, original_enum_names);
+    if (loaded) loaded.value().hold_as_lists(list_roots);
+    return from_load(loader, std::move(loaded), "load_str", {});
+  });
+}
+
+PendingError out_of_memory_error(std::string_view method, std::string_view input, std::uint64_t size) {
+  return to_zelk_error(method, fmt::format("Out of memory: loading {} ({} bytes) needs more memory than this process "
+                                           "can get",
+                                           input, size));
 }
 
 PyObject* raise_outcome(Outcome outcome) {

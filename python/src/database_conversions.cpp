@@ -447,7 +447,9 @@ Outcome load_members(Convert&& convert, std::string_view method, bool through_te
 
 Outcome json_body(std::string_view json, std::string_view method, bool through_text) {
   if (json.empty()) return Outcome::fail(empty_path_error("json string is empty"));
-  return load_members([json] { return json_text_members(json); }, method, through_text);
+  return within_memory(method, "the JSON text", json.size(), [&] {
+    return load_members([json] { return json_text_members(json); }, method, through_text);
+  });
 }
 
 // ZelkDatabase._from_json_text(json): from_json always by way of the written `.zelk` text,
@@ -488,7 +490,9 @@ Outcome from_json_body(std::string_view json) { return json_text_body(json, "fro
 
 Outcome from_toml_body(std::string_view toml) {
   if (toml.empty()) return Outcome::fail(empty_path_error("toml string is empty"));
-  return load_members([toml] { return toml_text_members(toml); }, "from_toml", /*through_text=*/false);
+  return within_memory("from_toml", "the TOML text", toml.size(), [&] {
+    return load_members([toml] { return toml_text_members(toml); }, "from_toml", /*through_text=*/false);
+  });
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

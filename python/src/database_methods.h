@@ -2,6 +2,8 @@
 // wrapped by its `try_` twin), the freed and empty-path checks, and the method tables.
 #pragma once
 
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,30 @@ struct Outcome {
   static Outcome fail(PendingError err) { return Outcome{PyRef{}, std::move(err)}; }
 };
 
+/// The outcome of `load` (a call that loads an input of `size` bytes, named `input` in the
+/// message: "the source", "the file 'x.zelk'"), or, when it could not get the memory it
+/// needs, a ZelkError of `method` that says so and how large the input was: the process goes
+/// on, and the caller learns which input did not fit.
+template <class Load>
+Outcome within_memory(std::string_view method, std::string_view input, std::uint64_t size, Load&& load);
+
 /// The method's return: the value, or the error raised.
 PyObject* raise_outcome(Outcome outcome);
 /// The `try_` twin's return: a ZelkResult holding the value or the error's text.
 PyObject* result_of(Outcome outcome);
+
+/// "[zelk:{method}] Out of memory: loading {input} ({size} bytes) needs more memory than this
+/// process can get"
+PendingError out_of_memory_error(std::string_view method, std::string_view input, std::uint64_t size);
+
+template <class Load>
+Outcome within_memory(std::string_view method, std::string_view input, std::uint64_t size, Load&& load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    return Outcome::fail(out_of_memory_error(method, input, size));
+  }
+}
 
 /// "[zelk] ZelkDatabase has been freed and cannot be used."
 PendingError freed_error();

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -311,53 +312,67 @@ Status place_dotted(DataObject& members, DottedMembers dotted, const std::string
   return {};
 }
 
-std::string_view member_key(std::string_view key) { return key; }
-std::string_view member_key(const toml::key& key) { return key.str(); }
-
-// Whether a member after `at` has the name `key`: a repeated name's last member wins, so a
-// member it replaces is never refused for what it holds. Asked only once a member failed,
-// so the members of a valid object are never searched. A TOML table has no repeated names.
-bool named_again(simdjson::dom::object::iterator at, simdjson::dom::object::iterator end, std::string_view key) {
-  for (++at; at != end; ++at) {
-    if (at.key() == key) return true;
+// The members of one JSON object or TOML table as they are read: each member's value converted
+// by the caller, with its name appended to `path` while it is (a name that is neither a member
+// name nor a dotted path of them is refused there); a repeated name: the last member wins, as
+// in a map (and in Python's json); the dotted names placed at their paths after the others. A
+// member that fails is refused only when no later member of its name replaces it, so a member
+// another replaces is never refused for what it held: the failure kept is the first of those
+// that stand. At the top level (no `forms`) names are taken as they stand, for the caller to
+// place. `path` comes back unchanged.
+class ObjectMembers {
+ public:
+  ObjectMembers(std::string& path, RecentNameAnswers<MemberNameForm>* forms, std::size_t count)
+      : path_(path), base_(path.size()), forms_(forms) {
+    members_.reserve(count);
   }
-  return false;
-}
-bool named_again(toml::table::const_iterator, toml::table::const_iterator, std::string_view) { return false; }
 
-// The object of one JSON object or TOML table: each member converted by `convert` with its
-// name appended to `path` (a name that is neither a member name nor a dotted path of them is
-// refused there); a repeated name: the last member wins, as in a map (and in Python's json);
-// the dotted names placed at their paths after the others. `path` comes back unchanged.
-template <class Source, class Convert>
-Result<DataValue> object_value(const Source& source, std::size_t size, std::string& path,
-                               RecentNameAnswers<MemberNameForm>& forms, Convert&& convert) {
-  DataObject members;
-  members.reserve(size);
-  DottedMembers dotted_members;
-  const std::size_t base = path.size();
-  for (auto at = source.begin(); at != source.end(); ++at) {
-    const auto& [source_key, source_value] = *at;
-    const std::string_view key = member_key(source_key);
-    path += '.';
-    path += key;
-    const MemberNameForm form = forms.get(key, member_name_form);
-    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path, key)) : convert(source_value);
+  /// Adds the member `key` whose value `convert()` gives; false when that failed.
+  template <class Convert>
+  bool add(std::string_view key, Convert&& convert) {
+    if (forms_ != nullptr) path_ += '.';
+    path_ += key;
+    const MemberNameForm form = forms_ == nullptr ? MemberNameForm::Plain : forms_->get(key, member_name_form);
+    Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path_, key)) : convert();
+    path_.resize(base_);
+    if (!refused_.empty()) {
+      std::erase_if(refused_, [&](const std::pair<std::string, std::string>& r) { return r.first == key; });
+    }
     if (!v) {
-      if (!named_again(at, source.end(), key)) return v;
-      path.resize(base);
-      continue;
+      refused_.emplace_back(std::string(key), std::move(v).error());
+      return false;
     }
-    path.resize(base);
     if (form == MemberNameForm::Dotted) {
-      dotted_members.add(key, std::move(v).value());
+      dotted_.add(key, std::move(v).value());
     } else {
-      members.insert_or_assign(key, std::move(v).value());
+      members_.insert_or_assign(key, std::move(v).value());
     }
+    return true;
   }
-  if (Status st = place_dotted(members, std::move(dotted_members), path); !st) return Err(std::move(st).error());
-  return DataValue::make_object(std::move(members));
-}
+
+  /// The members read, or the first failure that no later member replaced.
+  Result<DataObject> members() {
+    if (Status st = settle(); !st) return Err(std::move(st).error());
+    return std::move(members_);
+  }
+  Result<DataValue> object() {
+    if (Status st = settle(); !st) return Err(std::move(st).error());
+    return DataValue::make_object(std::move(members_));
+  }
+
+ private:
+  std::string& path_;
+  const std::size_t base_;
+  RecentNameAnswers<MemberNameForm>* forms_;
+  DataObject members_;
+  DottedMembers dotted_;
+  std::vector<std::pair<std::string, std::string>> refused_;  // (name, failure), in the order met
+
+  Status settle() {
+    if (!refused_.empty()) return Err(std::move(refused_.front().second));
+    return place_dotted(members_, std::move(dotted_), path_);
+  }
+};
 
 // The JSON reader takes only numbers a double holds. A number too large for one (1e999, what
 // `to_json` writes for an infinity) and the words Infinity, -Infinity and NaN (what Python's
@@ -458,23 +473,101 @@ std::optional<std::string> mark_non_finite(std::string_view text, const NonFinit
   return out;
 }
 
+// Reads a document with the on-demand reader, which reserves for the text's length only the
+// positions of its structure (four bytes a byte) and room for its strings: the reader that
+// builds a whole tree first reserved eight bytes more a byte for it, and a large document did
+// not fit beside the data made of it.
 class JsonReader {
  public:
-  explicit JsonReader(const NonFiniteMarkers* markers) : markers_(markers) {}
+  /// The members of the object `text` holds, or a failure: `parse_error()` tells a text the
+  /// reader does not take (its code; the message is the caller's) from one whose values
+  /// cannot be held (the message). Throws std::bad_alloc when the reader's room cannot be had.
+  Result<DataObject> members(std::string_view text, const NonFiniteMarkers* markers) {
+    markers_ = markers;
+    fault_ = simdjson::SUCCESS;
+    const simdjson::padded_string padded(text.data(), text.size());
+    if (padded.data() == nullptr) throw std::bad_alloc();
+    if (parser_.allocate(std::max<std::size_t>(text.size(), 64), kMaxJsonReaderDepth) == simdjson::MEMALLOC) {
+      throw std::bad_alloc();
+    }
+    simdjson::ondemand::document doc;
+    if (auto e = parser_.iterate(padded).get(doc)) return fail_members(e);
+    simdjson::ondemand::object root;
+    if (auto e = doc.get_object().get(root)) return fail_members(e);
+    std::size_t count = 0;
+    if (auto e = root.count_fields().get(count)) return fail_members(e);
+    std::string path;
+    ObjectMembers top(path, nullptr, count);
+    for (auto member : root) {
+      simdjson::ondemand::field field;
+      std::string_view key;
+      if (auto e = std::move(member).get(field)) return fail_members(e);
+      if (auto e = field.unescaped_key().get(key)) return fail_members(e);
+      if (!top.add(key, [&] { return convert(field.value(), path, 1); }) && fault_) return fail_members(fault_);
+    }
+    // Only white space may follow the object.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return fail_members(simdjson::TRAILING_CONTENT);
+    return top.members();
+  }
+
+  simdjson::error_code parse_error() const { return fault_; }
+
+ private:
+  Result<DataObject> fail_members(simdjson::error_code e) {
+    fault_ = e;
+    return Err(std::string());
+  }
+  Result<DataValue> fail(simdjson::error_code e) {
+    fault_ = e;
+    return Err(std::string());
+  }
 
   /// `path` names `el` in error texts ("a.b[2]"): one buffer for the whole document, a
   /// segment appended on the way down and cut off on the way back (a text per value would
   /// cost more than reading the value).
-  Result<DataValue> convert(simdjson::dom::element el, std::string& path, std::size_t depth) {
-    using T = simdjson::dom::element_type;
-    switch (el.type()) {
-      case T::NULL_VALUE: return DataValue::make_null();
-      case T::BOOL: return DataValue::make_bool(el.get_bool().value_unsafe());
-      case T::INT64: return integer_value(el.get_int64().value_unsafe());
-      case T::UINT64: return Err(range_error(std::to_string(el.get_uint64().value_unsafe())));
-      case T::DOUBLE: return DataValue::make_double(el.get_double().value_unsafe());
-      case T::STRING: {
-        const std::string_view text = el.get_string().value_unsafe();
+  Result<DataValue> convert(simdjson::ondemand::value el, std::string& path, std::size_t depth) {
+    using T = simdjson::ondemand::json_type;
+    T type{};
+    if (auto e = el.type().get(type)) return fail(e);
+    switch (type) {
+      case T::null: {
+        bool null = false;
+        if (auto e = el.is_null().get(null)) return fail(e);
+        if (!null) return fail(simdjson::N_ATOM_ERROR);
+        return DataValue::make_null();
+      }
+      case T::boolean: {
+        bool b = false;
+        if (auto e = el.get_bool().get(b)) return fail(e);
+        return DataValue::make_bool(b);
+      }
+      case T::number: {
+        // Each kind by its own reader: the reader of any number gives a fraction of more than
+        // nineteen digits as 0.
+        simdjson::ondemand::number_type kind{};
+        if (auto e = el.get_number_type().get(kind)) return fail(e);
+        switch (kind) {
+          case simdjson::ondemand::number_type::signed_integer: {
+            std::int64_t i = 0;
+            if (auto e = el.get_int64().get(i)) return fail(e);
+            return integer_value(i);
+          }
+          case simdjson::ondemand::number_type::unsigned_integer: {
+            std::uint64_t u = 0;
+            if (auto e = el.get_uint64().get(u)) return fail(e);
+            return Err(range_error(std::to_string(u)));
+          }
+          case simdjson::ondemand::number_type::floating_point_number: {
+            double d = 0;
+            if (auto e = el.get_double().get(d)) return fail(e);
+            return DataValue::make_double(d);
+          }
+        }
+        return fail(simdjson::NUMBER_ERROR);
+      }
+      case T::string: {
+        std::string_view text;
+        if (auto e = el.get_string().get(text)) return fail(e);
         if (markers_ != nullptr && !text.empty() && text[0] == '\0') {
           if (text == markers_->positive) return DataValue::make_double(std::numeric_limits<double>::infinity());
           if (text == markers_->negative) return DataValue::make_double(-std::numeric_limits<double>::infinity());
@@ -485,39 +578,110 @@ class JsonReader {
         }
         return DataValue::make_string(text);
       }
-      case T::ARRAY: {
+      case T::array: {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
-        simdjson::dom::array array;
-        if (el.get_array().get(array) != simdjson::SUCCESS) return DataValue::make_null();
+        simdjson::ondemand::array array;
+        if (auto e = el.get_array().get(array)) return fail(e);
+        // Counted first, so the items are made in the room they keep.
+        std::size_t count = 0;
+        if (auto e = array.count_elements().get(count)) return fail(e);
         DataList items;
-        items.reserve(array.size());
+        items.reserve(count);
         const std::size_t base = path.size();
         std::size_t i = 0;
-        for (simdjson::dom::element item : array) {
+        for (auto item : array) {
+          simdjson::ondemand::value v;
+          if (auto e = std::move(item).get(v)) return fail(e);
           append_index(path, i++);
-          Result<DataValue> v = convert(item, path, depth + 1);
-          if (!v) return v;
+          Result<DataValue> converted = convert(v, path, depth + 1);
+          if (!converted) return converted;
           path.resize(base);
-          items.push_back(std::move(v).value());
+          items.push_back(std::move(converted).value());
         }
         return sequence_value(std::move(items), "JSON", path);
       }
-      case T::OBJECT: {
+      case T::object: {
         if (Status st = depth_check(depth, "JSON", path); !st) return Err(std::move(st).error());
-        simdjson::dom::object object;
-        if (el.get_object().get(object) != simdjson::SUCCESS) return DataValue::make_null();
-        return object_value(object, object.size(), path, member_forms_, [&](simdjson::dom::element v) {
-          return convert(v, path, depth + 1);
-        });
+        simdjson::ondemand::object object;
+        if (auto e = el.get_object().get(object)) return fail(e);
+        std::size_t count = 0;
+        if (auto e = object.count_fields().get(count)) return fail(e);
+        ObjectMembers members(path, &member_forms_, count);
+        for (auto member : object) {
+          simdjson::ondemand::field field;
+          std::string_view key;
+          if (auto e = std::move(member).get(field)) return fail(e);
+          if (auto e = field.unescaped_key().get(key)) return fail(e);
+          if (!members.add(key, [&] { return convert(field.value(), path, depth + 1); }) && fault_) {
+            return fail(fault_);
+          }
+        }
+        return members.object();
       }
     }
-    return DataValue::make_null();
+    return fail(simdjson::TAPE_ERROR);
   }
 
- private:
-  const NonFiniteMarkers* markers_;
+  simdjson::ondemand::parser parser_;
+  const NonFiniteMarkers* markers_ = nullptr;
+  simdjson::error_code fault_ = simdjson::SUCCESS;
   RecentNameAnswers<MemberNameForm> member_forms_;
 };
+
+// The failure of `text`, which the reader refused with `error`.
+std::string parse_failure(std::string_view text, simdjson::error_code error) {
+  // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
+  if (error == simdjson::NUMBER_ERROR) {
+    if (auto big = out_of_range_integer(text)) return range_error(*big);
+  }
+  // The reader says what is wrong but not where: the first byte that does not fit, and the
+  // key it lies under, are found by a scan of the text.
+  std::string message = fmt::format("JSON parse failed: {}", simdjson::error_message(error));
+  if (std::optional<JsonFault> fault = find_json_fault(text)) {
+    if (!fault->path.empty()) message += fmt::format(" at '{}'", fault->path);
+    message += fmt::format(" (line {}, column {})", fault->line, fault->column);
+  }
+  return message;
+}
+
+// What is wrong with `text`, which the on-demand reader did not read whole, as the reader of
+// whole documents says it; nullopt when that reader takes it (an object, with the words it does
+// not take as numbers marked where it must: `markers` and `marked` then hold them), so the
+// fault is in its values. A text a value's fault lies in may be faulty further on too, or
+// nested past the reader's depth, and then that is what is said: values are never refused for a
+// text that does not read. nullopt too when that reader cannot have the room a large text needs.
+std::optional<std::string> json_text_fault(std::string_view text, std::optional<NonFiniteMarkers>& markers,
+                                           std::optional<std::string>& marked) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  auto parse = [&](std::string_view t) {
+    if (parser.allocate(std::max<std::size_t>(t.size(), 64), kMaxJsonReaderDepth) != simdjson::SUCCESS) {
+      return simdjson::MEMALLOC;
+    }
+    const simdjson::padded_string padded(t.data(), t.size());
+    if (padded.data() == nullptr) return simdjson::MEMALLOC;
+    return parser.parse(padded).get(root);
+  };
+  const simdjson::error_code error = parse(text);
+  if (error == simdjson::MEMALLOC) return std::nullopt;
+  if (error == simdjson::DEPTH_ERROR) {
+    return fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
+                       kMaxJsonReaderDepth);
+  }
+  if (error == simdjson::SUCCESS) {
+    if (root.type() == simdjson::dom::element_type::OBJECT) return std::nullopt;
+    return fmt::format("Expected a JSON object at the top level, got: {}", simdjson::minify(root));
+  }
+  markers.emplace(text);
+  marked = mark_non_finite(text, *markers);
+  const simdjson::error_code again = marked ? parse(*marked) : error;
+  if (again == simdjson::MEMALLOC) return std::nullopt;
+  // Markers are values inside an object; anything else reports the reader's first error.
+  if (again != simdjson::SUCCESS || root.type() != simdjson::dom::element_type::OBJECT) {
+    return parse_failure(text, error);
+  }
+  return std::nullopt;
+}
 
 // ---- TOML --------------------------------------------------------------------------------------
 
@@ -556,10 +720,11 @@ class TomlReader {
       }
       case toml::node_type::table: {
         if (Status st = held_depth_check(node, depth, path); !st) return Err(std::move(st).error());
-        const toml::table& table = *node.as_table();
-        return object_value(table, table.size(), path, member_forms_, [&](const toml::node& v) {
-          return convert(v, path, depth + 1);
-        });
+        ObjectMembers members(path, &member_forms_, node.as_table()->size());
+        for (const auto& [key, value] : *node.as_table()) {
+          if (!members.add(key.str(), [&] { return convert(value, path, depth + 1); })) break;
+        }
+        return members.object();
       }
       case toml::node_type::none: break;
     }
@@ -737,61 +902,24 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
 }
 
 Result<DataObject> json_text_members(std::string_view json) {
-  simdjson::dom::parser parser;
-  if (parser.allocate(std::max<std::size_t>(json.size(), 64), kMaxJsonReaderDepth) != simdjson::SUCCESS) {
-    return Err(std::string("JSON parse failed: out of memory"));
-  }
-  simdjson::padded_string padded(json);
-  simdjson::dom::element root;
+  JsonReader reader;
+  Result<DataObject> top = reader.members(json, nullptr);
+  if (top) return top;
+  const simdjson::error_code error = reader.parse_error();
   std::optional<NonFiniteMarkers> markers;
-  if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
-    if (error == simdjson::DEPTH_ERROR) {
-      return Err(fmt::format("JSON parse failed: recursion limit exceeded (more than {} levels of nesting)",
-                             kMaxJsonReaderDepth));
-    }
+  std::optional<std::string> marked;
+  if (std::optional<std::string> fault = json_text_fault(json, markers, marked)) return Err(std::move(*fault));
+  // The text reads whole: one of its values failed, or it holds words that only its marked
+  // form reads, as numbers.
+  if (error == simdjson::SUCCESS) return top;
+  if (!markers) {
     markers.emplace(json);
-    std::optional<std::string> marked = mark_non_finite(json, *markers);
-    bool read = false;
-    if (marked && parser.allocate(marked->size(), kMaxJsonReaderDepth) == simdjson::SUCCESS) {
-      padded = simdjson::padded_string(*marked);
-      read = parser.parse(padded).get(root) == simdjson::SUCCESS;
-    }
-    // Markers are values inside an object; anything else reports the reader's first error.
-    if (!read || root.type() != simdjson::dom::element_type::OBJECT) {
-      // The reader refuses integers past 64 bits as malformed numbers; say what is wrong.
-      if (error == simdjson::NUMBER_ERROR) {
-        if (auto big = out_of_range_integer(json)) return Err(range_error(*big));
-      }
-      // The reader says what is wrong but not where: the first byte that does not fit, and
-      // the key it lies under, are found by a scan of the text.
-      std::string message = fmt::format("JSON parse failed: {}", simdjson::error_message(error));
-      if (std::optional<JsonFault> fault = find_json_fault(json)) {
-        if (!fault->path.empty()) message += fmt::format(" at '{}'", fault->path);
-        message += fmt::format(" (line {}, column {})", fault->line, fault->column);
-      }
-      return Err(std::move(message));
-    }
+    marked = mark_non_finite(json, *markers);
   }
-  if (root.type() != simdjson::dom::element_type::OBJECT) {
-    return Err(fmt::format("Expected a JSON object at the top level, got: {}", simdjson::minify(root)));
-  }
-  JsonReader reader(markers ? &*markers : nullptr);
-  simdjson::dom::object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return Err(std::string("JSON parse failed: not an object"));
-  DataObject top;
-  top.reserve(object.size());
-  std::string path;
-  for (auto at = object.begin(); at != object.end(); ++at) {
-    const simdjson::dom::key_value_pair kv = *at;
-    path.assign(kv.key);
-    Result<DataValue> v = reader.convert(kv.value, path, 1);
-    if (!v) {
-      if (named_again(at, object.end(), kv.key)) continue;
-      return Err(std::move(v).error());
-    }
-    top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins
-  }
-  return top;
+  if (!marked) return Err(parse_failure(json, error));
+  top = reader.members(*marked, &*markers);
+  if (top || reader.parse_error() == simdjson::SUCCESS) return top;
+  return Err(parse_failure(json, error));
 }
 
 Result<QelScript> from_toml_text(const TextWriterOptions& options, std::string_view text) {

@@ -596,6 +596,9 @@ class LiteralReader {
   /// their entry, where they are wanted).
   using ReadApart = std::function<bool(std::uint32_t, std::uint32_t, std::span<const Token>, bool)>;
   void set_read_apart(ReadApart read_apart) { read_apart_ = std::move(read_apart); }
+  /// Whether a mixed read gave the section to the whole road (`kept_for_the_tree`), which
+  /// the source then goes to straight, with no other mixed read.
+  bool gave_way() const { return gave_way_; }
   /// Lets go of what only the choice of the entries left to the general route and their
   /// tokens need; what the store's write needs stays.
   void let_go_of_ranges() {
@@ -672,6 +675,7 @@ class LiteralReader {
       grouped = true;
       read = grouped_entry();
     }
+    ++mixed_read_;
     if (read) {
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
                          names_[entries_.back().names_at]});
@@ -694,21 +698,45 @@ class LiteralReader {
       // The path and its ':' (a name and a '.' per segment after the first), and the
       // members left to the general route.
       keep_tokens(start, start + 2 * entries_.back().segments);
+      bool kept = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
-        if (member.computed && !read_apart(member.begin, member.end, true)) keep_tokens(member.begin, member.end);
+        if (member.computed && !read_apart(member.begin, member.end, true)) {
+          keep_tokens(member.begin, member.end);
+          kept = true;
+        }
       }
       sign(start);
-      return true;
+      return kept_for_the_tree(kept);
     }
     if (failed_) return false;
     in_.seek(start);
     if (!skip_entry(grouped)) return false;
     entries_.push_back({Entry::Kind::Computed, 0, 0, 0, 0});
     ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
-    if (!read_apart(start, in_.position(), false)) keep_tokens(start, in_.position());
+    const bool kept = !read_apart(start, in_.position(), false);
+    if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
+    return kept_for_the_tree(kept);
+  }
+
+  /// Counts an entry of a mixed read whose tokens were `kept` for the tree (not read, nor
+  /// taken by `read_apart_` to be computed where it stands); false where the read gives the
+  /// section to the whole road. An entry kept costs the tree what the whole road spends on it,
+  /// and its read here, its tokens kept and its place checked besides: the entries the read
+  /// stores must outnumber those for the road to repay that. So a read that knows which
+  /// entries it computes where they stand (a read from a stream, the functions read first)
+  /// gives way, past a sample, once it keeps more than two entries in three: it never costs
+  /// much more than the whole road then, whatever shape the entries have.
+  bool kept_for_the_tree(bool kept) {
+    if constexpr (std::is_same_v<Tokens, DataStream>) {
+      if (kept) ++mixed_kept_;
+      if (read_apart_ && mixed_read_ >= kGiveWaySample && mixed_kept_ * 3 > mixed_read_ * 2) {
+        gave_way_ = true;
+        return false;
+      }
+    }
     return true;
   }
 
@@ -1347,6 +1375,11 @@ class LiteralReader {
   std::vector<Token> held_;
   std::vector<HeldRun> held_runs_;
   ReadApart read_apart_;
+  /// Of a mixed read: the entries read, and those whose tokens were kept for the tree.
+  std::size_t mixed_read_ = 0;
+  std::size_t mixed_kept_ = 0;
+  bool gave_way_ = false;
+  static constexpr std::size_t kGiveWaySample = 64;
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
   bool repeated_path_ = false;   // the entry under way names a path a table or group has

@@ -168,7 +168,9 @@ std::optional<DataValue> stored_value(const QelValue& value) {
   }
 }
 
-// Whether `t` is read as a literal argument (`literal_argument` gives it), without making it.
+// Whether `t` is a literal a call computed apart takes as an argument (the value resolution
+// evaluates it as the tree's argument: one token, a number, a text, a colour, a date or a
+// timestamp, true, false or null).
 bool is_literal_argument(const Token& t) {
   switch (t.kind()) {
     case TokenKind::Integer:
@@ -177,7 +179,10 @@ bool is_literal_argument(const Token& t) {
     case TokenKind::Double:
     case TokenKind::ScientificNotation:
     case TokenKind::String:
-    case TokenKind::Bool: return true;
+    case TokenKind::Bool:
+    case TokenKind::HexColor:
+    case TokenKind::Date:
+    case TokenKind::Timestamp: return true;
     case TokenKind::Keyword: {
       const std::string_view word = t.token_type.text();
       return word == "true" || word == "false" || word == "null";

@@ -667,7 +667,7 @@ std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> t
 
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,
-                                                          SharedErrorManager scratch) {
+                                                          SharedErrorManager scratch, bool* gave_way) {
   auto state = std::make_unique<StreamState>(source, lexer_settings, std::move(scratch));
   std::vector<Token> before;
   if (!state->in.start(before)) return std::nullopt;
@@ -688,7 +688,10 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
     if (!functions.empty()) state->read_calls_apart(std::move(functions));
   }
-  if (!state->reader.read_section()) return std::nullopt;
+  if (!state->reader.read_section()) {
+    if (gave_way != nullptr) *gave_way = state->reader.gave_way();
+    return std::nullopt;
+  }
   std::vector<Token> after;
   if (!state->in.read_rest(after)) return std::nullopt;
   return StreamedMixedData{MixedLiteralData(std::move(state)), std::move(before), std::move(after), std::move(bound)};
@@ -1003,8 +1006,11 @@ std::optional<Result<CompiledSource>> compile_streamed_mixed(std::string_view so
                                                              const ErrorManagerSettings& settings,
                                                              const CompileStages& stages,
                                                              std::chrono::steady_clock::time_point started) {
-  std::optional<StreamedMixedData> read = read_streamed_mixed_data(source, lexer_settings, scratch);
-  if (!read) return std::nullopt;
+  bool gave_way = false;
+  std::optional<StreamedMixedData> read = read_streamed_mixed_data(source, lexer_settings, scratch, &gave_way);
+  // A read that gave way sends the source to the whole road at once: the mixed read from its
+  // token list would keep the same entries for the tree.
+  if (!read) return gave_way ? std::optional(Result<CompiledSource>(Err(std::string(kCompileWhole)))) : std::nullopt;
   auto taken = [](const Token& t) { return !t.token_type.is_section() || mixed_route_section(t.kind()); };
   if (!std::all_of(read->before.begin(), read->before.end(), taken) ||
       !std::all_of(read->after.begin(), read->after.end(), taken)) {

@@ -158,7 +158,7 @@ class MixedLiteralData {
   friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
   friend std::optional<struct StreamedMixedData> read_streamed_mixed_data(std::string_view,
                                                                           const ErrorManagerSettings&,
-                                                                          SharedErrorManager);
+                                                                          SharedErrorManager, bool*);
   explicit MixedLiteralData(std::unique_ptr<State> state);
   std::vector<char> apart_beside_others(const std::vector<char>& chosen, const std::vector<std::uint32_t>& root_entries,
                                         std::span<const std::string_view> functions);
@@ -190,9 +190,11 @@ struct StreamedMixedData {
   /// The functions' own variables (bound_names.h), where a function section stands before DATA.
   std::optional<BoundNames> bound;
 };
+/// nullopt where the read gives up; `gave_way` (when given) then tells whether it gave the
+/// section to the whole road because it kept most entries for the tree.
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,
-                                                          SharedErrorManager scratch);
+                                                          SharedErrorManager scratch, bool* gave_way = nullptr);
 
 
 /// The error of `compile_mixed` that asks the pipeline to compile the source again, whole

@@ -12,34 +12,34 @@ import pytest
 
 # The loader sizes its buffer from the file's size; a sparse file of 1 GiB costs no disk but
 # asks for 1 GiB, which an address-space limit a little above the child's current size makes
-# fail inside the core.
+# fail inside the core: the load fails as a load, saying so.
 CHILD = textwrap.dedent("""
     import os, resource, sys
-    from tallowcrest.zelk import ZelkDatabase
+    from tallowcrest.zelk import ZelkDatabase, ZelkError
 
     path = sys.argv[1]
     with open("/proc/self/statm") as statm:
         size = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
     resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
-    for load in (ZelkDatabase.load, ZelkDatabase.try_load):
-        try:
-            load(path)
-            print("loaded")
-        except MemoryError:
-            print("MemoryError")
+    try:
+        ZelkDatabase.load(path)
+        print("loaded")
+    except ZelkError as error:
+        print("Out of memory" in str(error) and "(1073741824 bytes)" in str(error))
+    print(ZelkDatabase.try_load(path).error.startswith("ZelkError: [zelk:load] Out of memory"))
     print(ZelkDatabase.load_str("@DATA(\\n  a = 1\\n)").get_int("a"))  # the process goes on
 """)
 
 
 @pytest.mark.footprint
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
-def test_out_of_memory_in_the_core_raises_memory_error(tmp_path):
+def test_out_of_memory_in_the_core_fails_the_load(tmp_path):
     big = tmp_path / "big.zelk"
     with open(big, "wb") as f:
         f.truncate(1 << 30)
     child = subprocess.run([sys.executable, "-c", CHILD, str(big)], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["MemoryError", "MemoryError", "1"]
+    assert child.stdout.split() == ["True", "True", "1"]
 
 
 # No real input makes the core throw every kind of exception, so a module built for the tests

@@ -31,7 +31,16 @@ INC = "@QUICKFUNCS(~inc<int>(n<int>) { return n + 1 })\n"
 
 
 def flat_chain(n):
-    # Each entry reads the next: every entry is left to the functions and skipped whole.
+    # Each entry reads the next: every such entry is left to the functions and skipped whole;
+    # a literal one after each keeps the read from giving the source to the whole road.
+    entries = [f"a{i} = inc(a{i + 1}),\nl{i} = {i}" for i in range(n - 1)] + [f"a{n - 1} = inc(base)", "base = 0"]
+    return (INC + "@DATA(\n" + ",\n".join(entries) + "\n)",
+            {f"a{i}": n - i for i in range(n)} | {"base": 0} | {f"l{i}": i for i in range(n - 1)})
+
+
+def every_entry_kept(n):
+    # Every entry reads the next and is kept for the tree: past a sample the read gives the
+    # source to the whole road, which loads it as a whole.
     entries = [f"a{i} = inc(a{i + 1})" for i in range(n - 1)] + [f"a{n - 1} = inc(base)", "base = 0"]
     return INC + "@DATA(\n" + ",\n".join(entries) + "\n)", {f"a{i}": n - i for i in range(n)} | {"base": 0}
 
@@ -58,13 +67,13 @@ def read_again(n):
 
 
 def groups_between(n):
-    # Group arrays whose first item calls the function.
-    entries = [f"g{i}:: {{ v = inc({i}) }}, {{ v = {i} }}" for i in range(n)]
+    # Group arrays whose first item calls the function, each beside a literal one.
+    entries = [f"g{i}:: {{ v = inc({i}) }}, {{ v = {i} }}\nh{i}:: {i}, 1" for i in range(n)]
     return INC + "@DATA(\n" + "\n".join(entries) + "\n)", {f"g{i}[{k}]": {"v": i + 1 - k} for i in range(n)
-                                                          for k in (0, 1)}
+                                                          for k in (0, 1)} | {f"h{i}[0]": i for i in range(n)}
 
 
-SHAPES = [flat_chain, tables_reading_names, split_members, read_again, groups_between]
+SHAPES = [flat_chain, every_entry_kept, tables_reading_names, split_members, read_again, groups_between]
 
 
 @pytest.mark.parametrize("n", [199, 300, 1200])

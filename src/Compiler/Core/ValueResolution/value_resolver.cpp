@@ -43,6 +43,10 @@ std::optional<QelValue> literal_token_value(const Token& t) {
       if (type.text() == "true" || type.text() == "false") return QelValue::make_bool(type.text() == "true");
       if (type.text() == "null") return QelValue::make_null();
       return std::nullopt;
+    // The parser keeps these as their text, which the evaluation reads.
+    case TokenKind::HexColor: return literal_to_value(AstValue(AstValue::HexColor{std::string(type.text()), {}}));
+    case TokenKind::Date: return literal_to_value(AstValue(AstValue::Date{std::string(type.text()), {}}));
+    case TokenKind::Timestamp: return literal_to_value(AstValue(AstValue::Timestamp{std::string(type.text()), {}}));
     default: return std::nullopt;
   }
 }

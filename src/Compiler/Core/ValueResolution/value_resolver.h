@@ -65,7 +65,7 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 /// evaluates to, for the step the literal would cost, and goes to the function as it is.
 struct LiteralCall {
   std::string_view function;
-  /// Literal tokens only (a number, a string, true, false or null), in order.
+  /// Literal tokens only (a number, a string, a colour, a date, a timestamp, true, false or null), in order.
   std::span<const Token> arguments;
   Position position;
   /// The value computed, of a kind the tree would hold as a literal (an int, a long, a

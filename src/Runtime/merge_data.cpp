@@ -390,6 +390,9 @@ struct Incoming {
   /// This write comes after that one: it takes a place of its own and its own spelling, as
   /// the path's first place and line could put it before the write that replaced it.
   bool after_own_replacement = false;
+  /// A list read from a group-array line (`SourceWrites::list_roots_`): it replaces what a
+  /// group array there would, keeping the table lines below its path.
+  bool replaces_as_group = false;
 };
 
 // A write a source holds. One that its own later line replaced stays in its place emptied,
@@ -624,8 +627,15 @@ class SourceWrites {
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       if (g->path.size() == 1 && std::find(list_roots_.begin(), list_roots_.end(), g->path[0]) != list_roots_.end()) {
         // A list written the one way its name allows: a whole value, as the store held it.
+        // The line is still a group-array line to the load, which keeps the table lines
+        // below it (the writer puts it after them): it replaces only what stands at its
+        // path and the objects written whole around it, never those members.
         const AstValue& list = lists_.emplace_back(AstValue::Array{clone_ast_value_vec(g->items)});
-        add_value(paths_.child(paths_.top(), g->path[0]), list, std::nullopt, 0);
+        PathNode* node = paths_.child(paths_.top(), g->path[0]);
+        Incoming in{node, WriteKind::Value};
+        in.value = &list;
+        in.replaces_as_group = true;
+        settle(std::move(in));
         return;
       }
       Incoming in{paths_.path(g->path), WriteKind::Group};
@@ -695,7 +705,7 @@ class SourceWrites {
     if (in.replaces_own) in.place = forget(node, kAllBelow);
     // A group array replaces what the source wrote there as part of a whole value at or
     // above its path, and keeps the table lines below it, as the source's load does.
-    if (in.kind == WriteKind::Group) forget(node, node->depth);
+    if (in.kind == WriteKind::Group || in.replaces_as_group) forget(node, node->depth);
     // A table line adds nothing where something stands already.
     if (in.kind == WriteKind::Table && live_at(node) != nullptr) return;
     hold(std::move(in));

@@ -159,3 +159,22 @@ def test_a_keyword_named_list_keeps_its_members_through_a_merge(name, other):
                                  for a, b in ((db, db), (db, OTHERS[other](spelled)), (OTHERS[other](spelled), db))]
             assert runs[name][0] == stored(store(name))
             assert runs[name] == [renamed(s, name) for s in runs[PLAIN]], strategy
+
+
+# An entry set twice is refused whatever its name: under a plain name the source's two flat
+# entries are, and under a keyword the list's group-array line would silently replace an
+# object set after it (or one set before), keeping one of the two.
+SET_TWICE = [
+    (lambda b, n: b.set_array(n, [1]), lambda b, n: b.set_object(n, {"x": 1})),
+    (lambda b, n: b.set_object(n, {"x": 1}), lambda b, n: b.set_array(n, [1])),
+    (lambda b, n: b.set_object(n, {"x": 1}), lambda b, n: b.set_object(n, {"y": 2})),
+    (lambda b, n: b.set_array(n, [1]), lambda b, n: b.set_array(n, [2])),
+]
+
+
+@pytest.mark.parametrize("first,second", SET_TWICE)
+@pytest.mark.parametrize("name", KEYWORDS + [PLAIN])
+def test_an_entry_set_twice_is_refused_under_every_name(name, first, second):
+    with pytest.raises(ZelkError, match=f"Flat property '{name}' is defined more than once"):
+        builder = first(ZelkBuilder(), name)
+        second(builder, name).to_database()

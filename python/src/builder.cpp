@@ -122,6 +122,7 @@ PyObject* flat_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!flat_allowed(self, path) || !(reserved_names ? check_identifier(path) : check_entry_name(path))) {
     return nullptr;
   }
+  if (reserved_names && !check_first_setting(state_of(self), path)) return nullptr;
   std::string text;
   bool written = false;
   if constexpr (requires { Setter::write(value, text, path); }) {

@@ -172,6 +172,18 @@ bool check_entry_name(std::string_view name) {
   return true;
 }
 
+bool check_first_setting(const BuilderState& state, std::string_view name) {
+  if (!is_reserved_in_section(name, "DATA")) return true;
+  for (const auto& [path, value] : state.flat) {
+    if (path != name) continue;
+    zelk_error("[zelk] Flat property '" + std::string(name) +
+               "' is defined more than once. Each flat property name must be unique.")
+        .raise();
+    return false;
+  }
+  return true;
+}
+
 bool list_by_group_line(std::string_view name, std::string_view value) {
   return value.size() >= 2 && value.front() == '[' && value.back() == ']' && is_reserved_in_section(name, "DATA");
 }

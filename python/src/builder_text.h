@@ -61,6 +61,11 @@ bool check_dotted_identifier(std::string_view path);
 /// reserved in DATA (if, null, return, ..., in any case), which the source would refuse.
 /// ZelkError "[zelk] Invalid identifier '{}' ({})" with the reason.
 bool check_entry_name(std::string_view name);
+/// A flat entry under a word reserved in DATA is set once: its list is written as a
+/// group-array line, which the DATA analysis takes beside an object of the same name and which
+/// would silently replace it, where two flat entries of another name are refused. ZelkError
+/// "[zelk] Flat property '{}' is defined more than once. ..." when `name` is set already.
+bool check_first_setting(const BuilderState& state, std::string_view name);
 /// Whether the flat entry `name` = `value` (its text) is a list under a word reserved in DATA,
 /// which the source writes as a group-array line.
 bool list_by_group_line(std::string_view name, std::string_view value);

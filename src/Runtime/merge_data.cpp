@@ -13,11 +13,12 @@
 //
 // Two sources' writes meet when both write a path with different things (a value against a
 // value, a group array or an object without members; a list and a group array of equal items
-// agree), and when one writes a value at a path and the other anything below it: a list is
-// one value, which the winner gives whole. A group array does not meet what is written below
-// its path (table lines and object members alike stand beside it), nor an object without
-// members at its path, which gives way to it; two group arrays combine by the array
-// strategy. Writes of one source never meet.
+// agree), and when one writes a value at a path and the other anything below it without a
+// value of its own there: a list is one value, which the winner gives whole, while two sources
+// that agree on a value and write members below it meet only where their members do. A group
+// array does not meet what is written below its path (table lines and object members alike
+// stand beside it), nor an object without members at its path, which gives way to it; two
+// group arrays combine by the array strategy. Writes of one source never meet.
 //
 // Every path is decided from all the sources' writes at once, never by folding sources in
 // turn, so neither the order of the sources nor that of their lines can show (the decision
@@ -31,8 +32,9 @@
 //   that meets only standing group arrays is combined into the first of them, the standing
 //   items first, however many agreed before it. A write that does
 //   not stand decides nothing: what it would have met stays unless a standing write meets it.
-//   A value that agrees with what stands at its path stands beside it, and still meets what a
-//   later source writes below the path.
+//   A value that agrees with what stands at its path stands beside it, with the members its
+//   source wrote below it, and still meets what a later source writes below the path without
+//   such a value.
 //
 // The merged section lists the standing writes in the order their paths first appeared in
 // the list of sources, but never one below a value before that value, each spelled at the
@@ -245,6 +247,7 @@ class TwoSources {
     }
     return false;
   }
+  bool has(std::size_t source) const { return first_ == source || second_ == source; }
   /// A source other than `source` among those added, or kNone.
   std::size_t other_than(std::size_t source) const { return first_ != source ? first_ : second_; }
   bool full() const { return second_ != kNone; }
@@ -275,9 +278,9 @@ struct PathNode {
   /// source order), and those that stand, in the order they were decided.
   std::vector<std::size_t> claims;
   std::vector<std::size_t> standing;
-  /// The sources with a write below this path (for a collision under ThrowOnConflict), and
-  /// those with a standing write below it.
-  TwoSources claimed_below;
+  /// The sources with a value at this path (for a collision under ThrowOnConflict), and those
+  /// with a standing write below it that have no standing value of their own here.
+  TwoSources valued;
   TwoSources standing_below;
   /// Set while entries are written out: this path, or one below it, has been written.
   bool written_out = false;
@@ -390,6 +393,9 @@ struct Incoming {
   /// This write comes after that one: it takes a place of its own and its own spelling, as
   /// the path's first place and line could put it before the write that replaced it.
   bool after_own_replacement = false;
+  /// A list read from a group-array line (`SourceWrites::list_roots_`): it replaces what a
+  /// group array there would, keeping the table lines below its path.
+  bool replaces_as_group = false;
 };
 
 // A write a source holds. One that its own later line replaced stays in its place emptied,
@@ -624,8 +630,15 @@ class SourceWrites {
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
       if (g->path.size() == 1 && std::find(list_roots_.begin(), list_roots_.end(), g->path[0]) != list_roots_.end()) {
         // A list written the one way its name allows: a whole value, as the store held it.
+        // The line is still a group-array line to the load, which keeps the table lines
+        // below it (the writer puts it after them): it replaces only what stands at its
+        // path and the objects written whole around it, never those members.
         const AstValue& list = lists_.emplace_back(AstValue::Array{clone_ast_value_vec(g->items)});
-        add_value(paths_.child(paths_.top(), g->path[0]), list, std::nullopt, 0);
+        PathNode* node = paths_.child(paths_.top(), g->path[0]);
+        Incoming in{node, WriteKind::Value};
+        in.value = &list;
+        in.replaces_as_group = true;
+        settle(std::move(in));
         return;
       }
       Incoming in{paths_.path(g->path), WriteKind::Group};
@@ -695,7 +708,7 @@ class SourceWrites {
     if (in.replaces_own) in.place = forget(node, kAllBelow);
     // A group array replaces what the source wrote there as part of a whole value at or
     // above its path, and keeps the table lines below it, as the source's load does.
-    if (in.kind == WriteKind::Group) forget(node, node->depth);
+    if (in.kind == WriteKind::Group || in.replaces_as_group) forget(node, node->depth);
     // A table line adds nothing where something stands already.
     if (in.kind == WriteKind::Table && live_at(node) != nullptr) return;
     hold(std::move(in));
@@ -776,6 +789,9 @@ struct Claim {
   Held write;
   /// `given_form` of the write (of the combined items, once group arrays are combined).
   std::string given;
+  /// Set when the write stands (also when it stands beside agreeing writes it is not listed
+  /// with, see `DataMerge::decide`).
+  bool stood = false;
   /// The claim's rank among every source's writes: its source, then its place there.
   std::tuple<std::size_t, std::size_t, std::size_t> rank() const { return {source, write.place, write.seq}; }
 };
@@ -806,12 +822,10 @@ class DataMerge {
   /// the sources or of their lines can hide a pair.
   void report_meetings() {
     const std::vector<PathNode*>& made = paths_.made();
-    // The sources with a write below each path, from the deepest paths up.
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-      PathNode* parent = (*it)->parent;
-      if (parent == paths_.top()) continue;
-      for (std::size_t c : (*it)->claims) parent->claimed_below.add(claims_[c].source);
-      (*it)->claimed_below.each([&](std::size_t s) { parent->claimed_below.add(s); });
+    for (PathNode* node : made) {
+      for (std::size_t c : node->claims) {
+        if (claims_[c].write.kind == WriteKind::Value) node->valued.add(claims_[c].source);
+      }
     }
     std::set<std::tuple<std::size_t, std::size_t, const PathNode*>> reported;
     auto report = [&](std::size_t a, std::size_t b, const PathNode* node) {
@@ -854,12 +868,14 @@ class DataMerge {
         if (kind == WriteKind::Value && first_value == kNone) first_value = claim.source;
         if (seen.insert(claim.given).second) givens.push_back(Given{&claim.given, claim.source, kind});
       }
-      // A value against whatever another source writes below it.
+      // Each write against a value another source writes above it, unless its own source
+      // writes a value there too: members below two values that agree meet only one another.
       for (std::size_t c : node->claims) {
-        const Claim& claim = claims_[c];
-        if (claim.write.kind != WriteKind::Value) continue;
-        const std::size_t other = node->claimed_below.other_than(claim.source);
-        if (other != kNone) report(other, claim.source, node);
+        const std::size_t source = claims_[c].source;
+        for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
+          const std::size_t other = above->valued.other_than(source);
+          if (other != kNone && own_claim(above, source, WriteKind::Value) == nullptr) report(other, source, above);
+        }
       }
     }
   }
@@ -872,6 +888,11 @@ class DataMerge {
     std::vector<std::vector<std::size_t>> by_source(inputs_.size());
     for (std::size_t c = 0; c < claims_.size(); ++c) by_source[claims_[c].source].push_back(c);
     for (std::size_t source : precedence()) {
+      // A source's writes above a path first: whether its own value there stands decides
+      // what its writes below meet.
+      std::stable_sort(by_source[source].begin(), by_source[source].end(), [&](std::size_t a, std::size_t b) {
+        return claims_[a].write.node->depth < claims_[b].write.node->depth;
+      });
       for (std::size_t c : by_source[source]) decide(c);
     }
   }
@@ -947,15 +968,34 @@ class DataMerge {
     return write.given != standing.given;
   }
 
+  // The write of `source` at `node` when it is of `kind`, else nullptr. A path's claims are
+  // in source order, one a source.
+  const Claim* own_claim(const PathNode* node, std::size_t source, WriteKind kind) const {
+    auto at = std::lower_bound(node->claims.begin(), node->claims.end(), source,
+                               [&](std::size_t c, std::size_t s) { return claims_[c].source < s; });
+    if (at == node->claims.end() || claims_[*at].source != source || claims_[*at].write.kind != kind) return nullptr;
+    return &claims_[*at];
+  }
+
+  // Whether a value of `source` stands at `node`: its writes below stand beside another
+  // source's value there, which agrees with it.
+  bool own_value_stands(const PathNode* node, std::size_t source) const {
+    const Claim* own = own_claim(node, source, WriteKind::Value);
+    return own != nullptr && own->stood;
+  }
+
   void decide(std::size_t c) {
     Claim& claim = claims_[c];
     PathNode* node = claim.write.node;
     const std::size_t source = claim.source;
-    // A value standing above the path, of another source.
+    // A value standing above the path, of another source, unless this source's own value
+    // stands beside it.
     for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
       for (std::size_t s : above->standing) {
         const Claim& other = claims_[s];
-        if (other.source != source && other.write.kind == WriteKind::Value) return lose(source, other.source, above);
+        if (other.source != source && other.write.kind == WriteKind::Value && !own_value_stands(above, source)) {
+          return lose(source, other.source, above);
+        }
       }
     }
     // What stands at the path. A group array is combined into the first group array that
@@ -967,7 +1007,8 @@ class DataMerge {
       if (meets_at(claim, other)) return lose(source, other.source, node);
       if (other.write.kind == WriteKind::Group && group == nullptr) group = &other;
     }
-    // A value meets whatever stands below its path, of another source.
+    // A value meets whatever stands below its path, of another source without a value of
+    // its own there.
     if (claim.write.kind == WriteKind::Value) {
       const std::size_t other = node->standing_below.other_than(source);
       if (other != kNone) return lose(source, other, node);
@@ -982,8 +1023,13 @@ class DataMerge {
       return claims_[s].write.kind == claim.write.kind && claims_[s].given == claim.given;
     });
     if (alike < 2) node->standing.push_back(c);
+    claim.stood = true;
+    // Once the source is listed at a path, an earlier write of its own has been walked up from
+    // there already.
     for (PathNode* above = node->parent; above != paths_.top(); above = above->parent) {
-      if (!above->standing_below.add(source)) break;
+      if (own_value_stands(above, source)) continue;
+      if (above->standing_below.has(source)) break;
+      above->standing_below.add(source);
     }
   }
 

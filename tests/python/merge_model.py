@@ -15,14 +15,17 @@ The rules the model follows:
 - Two writes of different sources meet when they give one path different things (values,
   a value and a group array or an object without members; a list and a group array of equal
   items agree, an object without members gives way to a group array), and when one is a value
-  and the other lies below its path. Two group arrays of one path combine instead.
+  and the other lies below its path while its own source writes no value there: two sources
+  agreeing on a value meet below it only where their members do. Two group arrays of one path
+  combine instead.
 - throw_on_conflict refuses every pair that meets, naming the upper of the two paths.
 - Otherwise sources are taken in the order of precedence: the heavier first (the earlier on
   equal weights) under weighted_priority, the earlier under primary_wins, the later under
   secondary_wins. A write stands unless it meets a standing write of an earlier-taken source;
   a group array that meets only standing group arrays is combined into the first of them by
-  the array strategy, the standing items first. Each path shows its first standing write that is not
-  an object without members, else that object.
+  the array strategy, the standing items first; a write below a value of an earlier-taken
+  source stands when its own source's value stands there too. Each path shows its first
+  standing write that is not an object without members, else that object.
 - ENUMS merge by name: equal enums (the same field names) agree; others collide at
   "ENUMS.{name}" and the winner keeps its fields with the loser's new ones after them, fields
   without values numbered by place. CONFIG merges key by key.
@@ -327,14 +330,15 @@ class Merge:
                             (v.kind == w.kind == "group" and list(v.value) != list(w.value)):
                         self.conflicts.add("DATA." + ".".join(v.path))
                     continue
-                upper, lower = (v, w) if len(v.path) < len(w.path) else (w, v)
-                if upper.kind == "value" and lower.path[:len(upper.path)] == upper.path:
+                (upper, _), (lower, l) = ((v, i), (w, j)) if len(v.path) < len(w.path) else ((w, j), (v, i))
+                if upper.kind == "value" and lower.path[:len(upper.path)] == upper.path and \
+                        not any(s == l and x.kind == "value" and x.path == upper.path for s, x in claims):
                     self.conflicts.add("DATA." + ".".join(upper.path))
             if self.conflicts:
                 return []
         standing = {}  # path -> [Held], in the order decided
         for current in self.precedence(len(sources)):
-            for w in sources[current].kept():
+            for w in sorted(sources[current].kept(), key=lambda w: len(w.path)):
                 self.decide(standing, current, w)
         out = []
         for path, held in standing.items():
@@ -345,8 +349,12 @@ class Merge:
     def decide(self, standing, current, w):
         path, kind = w.path, w.kind
         value = list(w.value) if kind == "group" else w.value
+        def own_value(p):
+            return any(h.source == current and h.kind == "value" for h in standing.get(p, []))
+
         for n in range(len(path) - 1, 0, -1):
-            if any(h.source != current and h.kind == "value" for h in standing.get(path[:n], [])):
+            if any(h.source != current and h.kind == "value" for h in standing.get(path[:n], [])) and \
+                    not own_value(path[:n]):
                 return
         group = None
         for h in standing.get(path, []):
@@ -357,7 +365,9 @@ class Merge:
             if h.kind == "group" and group is None:
                 group = h
         if kind == "value" and any(len(p) > len(path) and p[:len(path)] == path and
-                                   any(h.source != current for h in held) for p, held in standing.items()):
+                                   any(h.source != current and not any(o.source == h.source and o.kind == "value"
+                                                                       for o in standing.get(path, []))
+                                       for h in held) for p, held in standing.items()):
             return
         if kind == "group" and group is not None and list(group.value) != value:
             group.value = self.combine(group.value, value)

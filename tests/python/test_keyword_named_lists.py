@@ -33,7 +33,7 @@ SOURCES = {
 
 def renamed(store, name):
     """The store with the plain name spelled as `name`."""
-    return {name + key[len(PLAIN):] if key == PLAIN or key.startswith(PLAIN + "[") else key: v
+    return {name + key[len(PLAIN):] if key == PLAIN or key.startswith((PLAIN + "[", PLAIN + ".")) else key: v
             for key, v in store.items()}
 
 
@@ -130,3 +130,51 @@ def test_the_builder_takes_the_names_the_text_takes():
                     lambda b: b.set_string("NULL", "x")):
         with pytest.raises(ZelkError, match="reserved keyword"):
             refused(ZelkBuilder())
+
+
+# A store may hold members below a list (`set_array` and `with_table_properties` of one name):
+# under a keyword its text puts the list's group-array line after the table line, which the
+# load reads with both kept. Merged, it is the same list with the same members as under a plain
+# name: taken as the list, the line must not replace the members written before it.
+OTHERS = {
+    "an unrelated store": lambda name: ZelkDatabase.from_table({"w": 1}),
+    "a member beside": lambda name: ZelkDatabase.load_str(f"@DATA(\n  {name}: y = 3\n)"),
+    "another list": lambda name: ZelkDatabase.from_table({name: [5]}),
+}
+
+
+@pytest.mark.parametrize("other", sorted(OTHERS))
+@pytest.mark.parametrize("name", KEYWORDS)
+def test_a_keyword_named_list_keeps_its_members_through_a_merge(name, other):
+    def store(spelled):
+        return ZelkBuilder().set_array(spelled, [1]).with_table_properties(spelled, {"x": 2}).to_database()
+
+    assert stored(store(name)) == renamed(stored(store(PLAIN)), name)
+    for copy in (lambda db: db, lambda db: pickle.loads(pickle.dumps(db))):
+        for strategy in ("primary_wins", "secondary_wins"):
+            runs = {}
+            for spelled in (name, PLAIN):
+                db = copy(store(spelled))
+                runs[spelled] = [stored(a.merge_with(b, strategy=strategy)[0])
+                                 for a, b in ((db, db), (db, OTHERS[other](spelled)), (OTHERS[other](spelled), db))]
+            assert runs[name][0] == stored(store(name))
+            assert runs[name] == [renamed(s, name) for s in runs[PLAIN]], strategy
+
+
+# An entry set twice is refused whatever its name: under a plain name the source's two flat
+# entries are, and under a keyword the list's group-array line would silently replace an
+# object set after it (or one set before), keeping one of the two.
+SET_TWICE = [
+    (lambda b, n: b.set_array(n, [1]), lambda b, n: b.set_object(n, {"x": 1})),
+    (lambda b, n: b.set_object(n, {"x": 1}), lambda b, n: b.set_array(n, [1])),
+    (lambda b, n: b.set_object(n, {"x": 1}), lambda b, n: b.set_object(n, {"y": 2})),
+    (lambda b, n: b.set_array(n, [1]), lambda b, n: b.set_array(n, [2])),
+]
+
+
+@pytest.mark.parametrize("first,second", SET_TWICE)
+@pytest.mark.parametrize("name", KEYWORDS + [PLAIN])
+def test_an_entry_set_twice_is_refused_under_every_name(name, first, second):
+    with pytest.raises(ZelkError, match=f"Flat property '{name}' is defined more than once"):
+        builder = first(ZelkBuilder(), name)
+        second(builder, name).to_database()

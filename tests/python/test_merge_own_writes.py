@@ -117,3 +117,33 @@ def test_every_agreeing_group_array_is_combined(sources, strategy, weights, tmp_
             got = outcome(door, texts, strategy, "concat_dedup", tmp_path,
                           weights[:count] if weights else None)
             assert got[0] == "store" and got[1]["b"] == ("array", want), (door, texts)
+
+
+# Sources that agree on a value, each with members of its own below it, meet only where those
+# members do: the same source twice merges to its own store, also under throw_on_conflict, and
+# an agreeing value does not push out the members its own source wrote below it.
+# {the sources, what every merge gives in every order (None: a conflict at DATA.a.x, else the
+# winner's member)}
+AGREEING_VALUES = [
+    (["a = 5\n  a: x = 6", "a = 5\n  a: x = 6"], "a = 5\n  a: x = 6"),
+    (["a = 5\n  a: x = 6", "a = 5\n  a: x = 6", "a = 5\n  a: x = 6"], "a = 5\n  a: x = 6"),
+    (["a = 5\n  a: x = 6", "a = 5"], "a = 5\n  a: x = 6"),
+    (["a = [1, 2]\n  a.x: y = 6", "a = [1, 2]\n  a: z = 1"], "a = [1, 2]\n  a.x: y = 6\n  a: z = 1"),
+    (["a = 5\n  a: x = 6", "a = 5\n  a: x = 7"], None),
+]
+
+
+@pytest.mark.parametrize("strategy", ["weighted_priority", "primary_wins", "secondary_wins", "throw_on_conflict"])
+@pytest.mark.parametrize("sources,merged", AGREEING_VALUES)
+def test_members_below_an_agreeing_value_meet_only_one_another(sources, merged, strategy, tmp_path):
+    count = len(sources)
+    for texts in set(itertools.permutations([data(s) for s in sources])):
+        for door in doors_for(count):
+            got = outcome(door, list(texts), strategy, "concat_dedup", tmp_path, [0.7, 0.3, 0.5][:count])
+            if merged is not None:
+                assert got == ("store", own(data(merged))), (door, texts)
+            elif strategy == "throw_on_conflict":
+                assert got[0] == "conflict" and "DATA.a.x" in got[1], (door, texts)
+            else:
+                first = precedence(strategy, door.weights(count, [0.7, 0.3, 0.5][:count]))[0]
+                assert got[0] == "store" and got[1]["a.x"] == own(texts[first])["a.x"], (door, texts)

@@ -97,6 +97,39 @@ def test_what_the_xor_cipher_cannot_carry_out_fails(tmp_path, password, mode, bl
         refused_everywhere(tmp_path, door, source(mode, "DEncryptor.xor", blocks), needle)
 
 
+# A key derivation the build would refuse to run is refused where the section is read, so a
+# string or a merge says what a file's build says: past its bounds, or its memory below eight
+# blocks a lane (the lanes the build's defaults add counted).
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("settings, needles", [
+    ("kdf_memory = 1048577, kdf_iterations = 1, kdf_parallelism = 1",
+     ["kdf_memory = 1048577 (line 4, column", "memory 1048577 KiB exceeds the limit of 1048576 KiB"]),
+    ("kdf_memory = 64, kdf_iterations = 65, kdf_parallelism = 1",
+     ["kdf_iterations = 65 (line 4, column", "iterations 65 exceed the limit of 64"]),
+    ("kdf_memory = 1024, kdf_iterations = 1, kdf_parallelism = 65",
+     ["kdf_parallelism = 65 (line 4, column", "parallelism 65 exceeds the limit of 64"]),
+    ("kdf_memory = 1048576, kdf_iterations = 2",
+     ["kdf_memory = 1048576 (line 4, column", "memory 1048576 KiB x 2 iterations exceeds the limit of 1048576"]),
+    ("kdf_memory = 16", ["kdf_memory = 16 (line 4, column", "kdf_iterations = 3, kdf_parallelism = 4 are",
+                         "memory 16 KiB is below 8 x parallelism (32 KiB)"]),
+])
+def test_a_key_derivation_the_build_would_not_run_fails_everywhere(tmp_path, password, door, mode, settings, needles):
+    text = source(mode, "DEncryptor.chacha20", f'encryption -> {{ mode = "password", {settings} }}')
+    refused_everywhere(tmp_path, door, text, "Semantic analysis failed", *needles)
+
+
+# At its bounds the derivation builds and reads back.
+def test_a_key_derivation_at_its_bounds_builds(tmp_path, password):
+    text = source("halt", "DEncryptor.aes256",
+                  'encryption -> { mode = "password", kdf_memory = 8, kdf_iterations = 64, kdf_parallelism = 1 }')
+    (tmp_path / "s.zelk").write_text(text)
+    ZelkDatabase.load(str(tmp_path / "s.zelk"))
+    assert "kdf_iterations -> 64," in (tmp_path / "s.zelk.key").read_text()
+    db = ZelkDatabase.load_encrypted_password(str(tmp_path / "s.zelk.enc"), password)
+    assert db.get_string("token") == SECRET
+
+
 # What the build does, written out, builds; the key file says so.
 @pytest.mark.parametrize("mode", MODES)
 def test_the_values_the_build_carries_out_build(tmp_path, password, mode):

@@ -12,6 +12,7 @@
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
+#include "Compiler/DLM/KeyManagement/argon2_kdf.h"
 
 namespace zelk {
 
@@ -431,6 +432,8 @@ class Refusals {
                            "remove the setting, or choose DEncryptor.aes256 or another AEAD encryptor",
                            kdf_field->key, place(kdf_field->position), encryptor->position.line),
                kdf_field->position);
+      else
+        check_derivation(entry);
       return;
     }
     refuse("KDF_WITHOUT_PASSWORD_MODE",
@@ -439,6 +442,54 @@ class Refusals {
                        kdf_field->key, place(kdf_field->position), mode_text,
                        mode == nullptr || mode->position.line == 0 ? " (no mode is given)" : ""),
            kdf_field->position);
+  }
+
+  // The derivation a password build runs is held to the bounds the build and its reader keep
+  // (work a loader can afford, and Argon2's own minimums). The file's build would stop before
+  // writing anything, but a string or a merge builds nothing and would say nothing: refused
+  // here, every load says the same. Each parameter is taken as written, else as the defaults
+  // add it; one of another kind or past 32 bits is refused on its own.
+  void check_derivation(const SecurityEntry& entry) {
+    struct Parameter {
+      std::string_view name;
+      std::int64_t value;
+      const ObjectProperty* written = nullptr;
+    };
+    std::array<Parameter, 3> parameters = {{{"kdf_memory", kArgon2DefaultMemoryKiB},
+                                           {"kdf_iterations", kArgon2DefaultIterations},
+                                           {"kdf_parallelism", kArgon2DefaultParallelism}}};
+    for (const ObjectProperty& field : entry.fields)
+      for (Parameter& parameter : parameters) {
+        if (!ascii_iequal(field.key, parameter.name)) continue;
+        const std::optional<std::int64_t> value = whole_number(field.value);
+        if (!value || *value < 1 || *value > kLargestParameter) return;
+        parameter.value = *value;
+        parameter.written = field.position.line != 0 ? &field : nullptr;
+      }
+    const Status valid = check_argon2_parameters(static_cast<std::uint32_t>(parameters[0].value),
+                                                 static_cast<std::uint32_t>(parameters[1].value),
+                                                 static_cast<std::uint32_t>(parameters[2].value));
+    if (valid) return;
+    const ObjectProperty* at = nullptr;
+    std::string values;
+    for (const Parameter& parameter : parameters) {
+      if (!values.empty()) values += ", ";
+      if (parameter.written == nullptr) {
+        values += fmt::format("{} = {}", parameter.name, parameter.value);
+        continue;
+      }
+      values += fmt::format("{} = {} ({})", parameter.written->key, parameter.value,
+                            place(parameter.written->position));
+      if (at == nullptr) at = parameter.written;
+    }
+    if (at == nullptr) return;  // the defaults alone are within the bounds
+    refuse("SECURITY_VALUE_NOT_BUILT",
+           fmt::format("Key derivation settings {} are a derivation the build cannot carry out (Invalid Argon2 "
+                       "parameters: {}): it takes kdf_iterations from 1 to {}, kdf_parallelism from 1 to {}, "
+                       "kdf_memory from 8 x kdf_parallelism to {} KiB, and kdf_memory x kdf_iterations at most {}",
+                       values, valid.error(), kArgon2MaxIterations, kArgon2MaxParallelism, kArgon2MaxMemoryKiB,
+                       kArgon2MaxWorkKiB),
+           at->position);
   }
 
   // The encryptor's key has one length: another one written here would be replaced by it

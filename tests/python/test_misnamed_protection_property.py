@@ -395,7 +395,7 @@ def carried_out(block, name, value, encryptor, key_mode):
         "kdf_parallelism": lambda v: kdf_allowed and whole(v) and derivation_with("kdf_parallelism", v),
         "checksum_algorithm": lambda v: text(v) and v.lower() == "sha256",
         "auth_tag_length": lambda v: encryptor != "xor" and whole(v) and v == 128,
-        "hmac_algorithm": lambda v: text(v) and v.lower() == "hmac-sha256",
+        "hmac_algorithm": lambda v: encryptor != "xor" and text(v) and v.lower() == "hmac-sha256",
         "auto_generate": lambda v: v is True,
         "backup_count": lambda v: whole(v) and 0 <= v <= 10,
         "backup_naming": lambda v: text(v) and v.lower() == "timestamp",

@@ -91,6 +91,7 @@ def test_a_value_the_build_cannot_carry_out_fails(tmp_path, password, door, mode
     ('encryption -> { mode = "password", kdf_memory = 64 }', "DEncryptor.xor"),
     ('encryption -> { mode = "password", kdf = "argon2id" }', "no key derivation"),
     (KEYFILE + "validation -> { auth_tag_length = 128 }", "writes no authentication tag"),
+    (KEYFILE + 'validation -> { hmac_algorithm = "hmac-sha256" }', "authenticates nothing"),
 ])
 def test_what_the_xor_cipher_cannot_carry_out_fails(tmp_path, password, mode, blocks, needle):
     for door in DOORS:

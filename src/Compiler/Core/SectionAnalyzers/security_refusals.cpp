@@ -322,7 +322,14 @@ class Refusals {
         refuse_value(block, field, std::to_string(*value), "128, the bits of the tag the encryptor writes", "");
     } else if (name == "hmac_algorithm") {
       const std::string* text = text_value(block, field, "\"hmac-sha256\"");
-      if (text != nullptr && !ascii_iequal(*text, "hmac-sha256"))
+      // The XOR cipher authenticates nothing: an HMAC asked beside it would leave the data
+      // open to change without a word, as a tag length would.
+      if (text != nullptr && runs == DLMSubtype::Xor && written)
+        refuse_value(block, field, fmt::format("\"{}\"", *text),
+                     "no value under DEncryptor.xor, which authenticates nothing (no tag, no HMAC): remove it, or "
+                     "choose DEncryptor.aes256 or another AEAD encryptor",
+                     "");
+      else if (text != nullptr && !ascii_iequal(*text, "hmac-sha256"))
         refuse_value(block, field, fmt::format("\"{}\"", *text), "\"hmac-sha256\"", "");
     } else if (name == "auto_generate") {
       // The build makes its own key, always; it never waits for one.

@@ -69,6 +69,11 @@ VALUES = [
     ("override -> { manual_key_warning_accepted = 1 }", ["'manual_key_warning_accepted' must be true or false"]),
     # The build derives every password key with Argon2id, as its key file says.
     ('encryption -> { mode = "password", kdf = "pbkdf2" }', ["'kdf' is \"pbkdf2\"", "\"argon2id\""]),
+    # What a derivation setting takes is the build's bounds, not the 32 bits a key file holds.
+    ('encryption -> { mode = "password", kdf_memory = 4294967296 }',
+     ["'kdf_memory' is 4294967296", "kdf_memory from 8 x kdf_parallelism to 1048576 KiB"]),
+    ('encryption -> { mode = "password", kdf_iterations = "3" }',
+     ["'kdf_iterations' must be a whole number, found a text", "kdf_iterations from 1 to 64"]),
     ('encryption -> { mode = "password", kdf = "scrypt" }',
      ["'kdf' is \"scrypt\"", "Unknown KDF algorithm: scrypt - will default to 'argon2id'"]),
     ("encryption -> { mode = 5 }",

@@ -295,11 +295,11 @@ class Refusals {
       if (const auto value = whole_value(block, field, "the key length of the encryptor"))
         check_key_length(field, *value, encryptor);
     } else if (member(kKdfParameters, name) != nullptr) {
-      const auto value = whole_value(block, field, fmt::format("a whole number from 1 to {}", kLargestParameter));
+      const auto value = whole_value(block, field, derivation_bounds());
       if (value && (*value < 1 || *value > kLargestParameter))
         refuse("SECURITY_FIELD_OUT_OF_RANGE",
-               fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value,
-                           kLargestParameter, place(field.position)),
+               fmt::format("Encryption setting '{}' is {} ({}), which the build cannot carry out: it takes {}",
+                           field.key, *value, place(field.position), derivation_bounds()),
                field.position);
     } else if (name == "checksum_algorithm") {
       // Every build's packed data ends in its SHA-256 digest, checked when it is read back;
@@ -492,11 +492,16 @@ class Refusals {
     if (at == nullptr) return;  // the defaults alone are within the bounds
     refuse("SECURITY_VALUE_NOT_BUILT",
            fmt::format("Key derivation settings {} are a derivation the build cannot carry out (Invalid Argon2 "
-                       "parameters: {}): it takes kdf_iterations from 1 to {}, kdf_parallelism from 1 to {}, "
-                       "kdf_memory from 8 x kdf_parallelism to {} KiB, and kdf_memory x kdf_iterations at most {}",
-                       values, valid.error(), kArgon2MaxIterations, kArgon2MaxParallelism, kArgon2MaxMemoryKiB,
-                       kArgon2MaxWorkKiB),
+                       "parameters: {}): it takes {}",
+                       values, valid.error(), derivation_bounds()),
            at->position);
+  }
+
+  // What the derivation the build runs takes, as the refusals of its settings say it.
+  static std::string derivation_bounds() {
+    return fmt::format("kdf_iterations from 1 to {}, kdf_parallelism from 1 to {}, kdf_memory from 8 x "
+                       "kdf_parallelism to {} KiB, and kdf_memory x kdf_iterations at most {}",
+                       kArgon2MaxIterations, kArgon2MaxParallelism, kArgon2MaxMemoryKiB, kArgon2MaxWorkKiB);
   }
 
   // The encryptor's key has one length: another one written here would be replaced by it

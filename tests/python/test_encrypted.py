@@ -341,7 +341,8 @@ def test_the_build_logs_the_completion_of_the_packed_security_section(tmp_path, 
     assert "[SecurityUtilities] \u2705 SECURITY section validated with 3 entries" in packed
 
 
-# The build refuses what a reader would refuse: every file it writes can be read back.
+# The build refuses what a reader would refuse, as soon as the section is read: every file it
+# writes can be read back.
 @pytest.mark.parametrize("memory, iterations, fault", [
     (2097152, 1, "memory 2097152 KiB exceeds the limit of 1048576 KiB"),
     (1048576, 2, "memory 1048576 KiB x 2 iterations exceeds the limit of 1048576 KiB-passes"),
@@ -353,5 +354,5 @@ def test_the_build_refuses_argon2_work_beyond_the_cap(tmp_path, monkeypatch, mem
     start = time.monotonic()
     error = message(lambda: build(tmp_path, ["DEncryptor.aes256"], security))
     assert time.monotonic() - start < 1.0
-    assert error.startswith("[zelk:load] DLM pipeline failed: ") and f"Invalid Argon2 parameters: {fault}" in error
+    assert error.startswith("[zelk:load] Semantic analysis failed: ") and f"Invalid Argon2 parameters: {fault}" in error
     assert not (tmp_path / "app.zelk.enc").exists()

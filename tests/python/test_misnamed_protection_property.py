@@ -361,6 +361,20 @@ LARGEST = 2**32 - 1
 CIPHER_OF = {"aes128-gcm": "aes128", "aes128": "aes128", "aes256-gcm": "aes256", "aes256": "aes256",
              "chacha20-poly1305": "chacha20", "chacha20": "chacha20", "xor": "xor"}
 KEY_LENGTH = {"aes128": 16, "aes256": 32, "chacha20": 32, "xor": 32}
+# The key derivation settings a password source here writes, which a drawn one replaces.
+CHEAP_KDF = {"kdf_memory": 64, "kdf_iterations": 1, "kdf_parallelism": 1}
+
+
+def derivation_runs(memory, iterations, parallelism):
+    """Whether the build runs an Argon2id derivation with these settings: within what a loader
+    affords (1 GiB, 1 GiB-pass, 64 passes, 64 lanes) and at least 8 KiB a lane."""
+    return (1 <= iterations <= 64 and 1 <= parallelism <= 64 and 8 * parallelism <= memory <= 2**20
+            and memory * iterations <= 2**20)
+
+
+def derivation_with(name, value):
+    settings = {**CHEAP_KDF, name: value}
+    return derivation_runs(settings["kdf_memory"], settings["kdf_iterations"], settings["kdf_parallelism"])
 
 
 def carried_out(block, name, value, encryptor, key_mode):
@@ -376,12 +390,12 @@ def carried_out(block, name, value, encryptor, key_mode):
         "algorithm": lambda v: text(v) and CIPHER_OF.get(v.lower()) == encryptor,
         "key_length": lambda v: whole(v) and v == KEY_LENGTH[encryptor],
         "kdf": lambda v: kdf_allowed and text(v) and v.lower() == "argon2id",
-        "kdf_memory": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
-        "kdf_iterations": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
-        "kdf_parallelism": lambda v: kdf_allowed and whole(v) and 1 <= v <= LARGEST,
+        "kdf_memory": lambda v: kdf_allowed and whole(v) and derivation_with("kdf_memory", v),
+        "kdf_iterations": lambda v: kdf_allowed and whole(v) and derivation_with("kdf_iterations", v),
+        "kdf_parallelism": lambda v: kdf_allowed and whole(v) and derivation_with("kdf_parallelism", v),
         "checksum_algorithm": lambda v: text(v) and v.lower() == "sha256",
         "auth_tag_length": lambda v: encryptor != "xor" and whole(v) and v == 128,
-        "hmac_algorithm": lambda v: text(v) and v.lower() == "hmac-sha256",
+        "hmac_algorithm": lambda v: encryptor != "xor" and text(v) and v.lower() == "hmac-sha256",
         "auto_generate": lambda v: v is True,
         "backup_count": lambda v: whole(v) and 0 <= v <= 10,
         "backup_naming": lambda v: text(v) and v.lower() == "timestamp",
@@ -396,9 +410,9 @@ FIELD_VALUES = {
     "algorithm": [*CIPHER_OF, "AES256-GCM", "rot13", "aes-256"],
     "key_length": [16, 32, 24, 0],
     "kdf": ["argon2id", "Argon2id", "pbkdf2", "scrypt", "md5"],
-    "kdf_memory": [64, 96, 0, -1, LARGEST + 1],
-    "kdf_iterations": [1, 2, 0, -3],
-    "kdf_parallelism": [1, 0, LARGEST + 1],
+    "kdf_memory": [64, 96, 7, 2**20 + 1, 0, -1, LARGEST, LARGEST + 1],
+    "kdf_iterations": [1, 2, 64, 65, 0, -3],
+    "kdf_parallelism": [1, 8, 9, 65, 0, LARGEST + 1],
     "checksum_algorithm": ["sha256", "SHA256", "sha512", "hmac-sha256", "hmac-sha512", "md5", "sha-256"],
     "auth_tag_length": [128, 96, 7, 0, -128],
     "hmac_algorithm": ["hmac-sha256", "HMAC-SHA256", "hmac-sha512", "md5"],
@@ -444,7 +458,7 @@ def valued_source(compressor, encryptor, auditor, key_mode, block, name, value, 
     if encryptor is not None:
         encryption = [("mode", f'"{key_mode}"')]
         if key_mode == "password" and encryptor != "xor":
-            encryption += [("kdf_memory", "64"), ("kdf_iterations", "1"), ("kdf_parallelism", "1")]
+            encryption += [(k, str(v)) for k, v in CHEAP_KDF.items()]
     blocks = {}
     if encryption:
         blocks["encryption"] = encryption
@@ -483,10 +497,11 @@ def test_every_value_of_every_field_builds_what_it_asks_or_nothing(case):
         if not (compressor or encryptor):
             assert not any(w.endswith((".enc", ".key")) for w in written), text
             return
-        check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug)
+        kdf = {**CHEAP_KDF, name: value} if name in CHEAP_KDF else CHEAP_KDF
+        check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug, kdf)
 
 
-def check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug):
+def check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug, kdf):
     key = key_sections(folder / "s.zelk.key")
     enc = (folder / "s.zelk.enc").read_bytes()
     if encryptor is None:
@@ -503,7 +518,8 @@ def check_valued_build(folder, compressor, encryptor, key_mode, text, log, debug
     password_key = key_mode == "password"
     assert ("key_data" not in encryption) == password_key, text
     if password_key and encryptor != "xor":
-        assert (encryption["kdf_algorithm"], encryption["kdf_memory"]) == ("argon2id", "64"), text
+        assert encryption["kdf_algorithm"] == "argon2id", text
+        assert {k: int(encryption[k]) for k in kdf} == kdf, text
     if debug != "off":
         level = ("LOW (XOR obfuscation, no key derivation)" if encryptor == "xor" else
                  "HIGH (Argon2id-derived key)" if password_key else "HIGH (randomly generated key)")

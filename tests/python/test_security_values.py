@@ -69,6 +69,11 @@ VALUES = [
     ("override -> { manual_key_warning_accepted = 1 }", ["'manual_key_warning_accepted' must be true or false"]),
     # The build derives every password key with Argon2id, as its key file says.
     ('encryption -> { mode = "password", kdf = "pbkdf2" }', ["'kdf' is \"pbkdf2\"", "\"argon2id\""]),
+    # What a derivation setting takes is the build's bounds, not the 32 bits a key file holds.
+    ('encryption -> { mode = "password", kdf_memory = 4294967296 }',
+     ["'kdf_memory' is 4294967296", "kdf_memory from 8 x kdf_parallelism to 1048576 KiB"]),
+    ('encryption -> { mode = "password", kdf_iterations = "3" }',
+     ["'kdf_iterations' must be a whole number, found a text", "kdf_iterations from 1 to 64"]),
     ('encryption -> { mode = "password", kdf = "scrypt" }',
      ["'kdf' is \"scrypt\"", "Unknown KDF algorithm: scrypt - will default to 'argon2id'"]),
     ("encryption -> { mode = 5 }",
@@ -91,10 +96,44 @@ def test_a_value_the_build_cannot_carry_out_fails(tmp_path, password, door, mode
     ('encryption -> { mode = "password", kdf_memory = 64 }', "DEncryptor.xor"),
     ('encryption -> { mode = "password", kdf = "argon2id" }', "no key derivation"),
     (KEYFILE + "validation -> { auth_tag_length = 128 }", "writes no authentication tag"),
+    (KEYFILE + 'validation -> { hmac_algorithm = "hmac-sha256" }', "authenticates nothing"),
 ])
 def test_what_the_xor_cipher_cannot_carry_out_fails(tmp_path, password, mode, blocks, needle):
     for door in DOORS:
         refused_everywhere(tmp_path, door, source(mode, "DEncryptor.xor", blocks), needle)
+
+
+# A key derivation the build would refuse to run is refused where the section is read, so a
+# string or a merge says what a file's build says: past its bounds, or its memory below eight
+# blocks a lane (the lanes the build's defaults add counted).
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("settings, needles", [
+    ("kdf_memory = 1048577, kdf_iterations = 1, kdf_parallelism = 1",
+     ["kdf_memory = 1048577 (line 4, column", "memory 1048577 KiB exceeds the limit of 1048576 KiB"]),
+    ("kdf_memory = 64, kdf_iterations = 65, kdf_parallelism = 1",
+     ["kdf_iterations = 65 (line 4, column", "iterations 65 exceed the limit of 64"]),
+    ("kdf_memory = 1024, kdf_iterations = 1, kdf_parallelism = 65",
+     ["kdf_parallelism = 65 (line 4, column", "parallelism 65 exceeds the limit of 64"]),
+    ("kdf_memory = 1048576, kdf_iterations = 2",
+     ["kdf_memory = 1048576 (line 4, column", "memory 1048576 KiB x 2 iterations exceeds the limit of 1048576"]),
+    ("kdf_memory = 16", ["kdf_memory = 16 (line 4, column", "kdf_iterations = 3, kdf_parallelism = 4 are",
+                         "memory 16 KiB is below 8 x parallelism (32 KiB)"]),
+])
+def test_a_key_derivation_the_build_would_not_run_fails_everywhere(tmp_path, password, door, mode, settings, needles):
+    text = source(mode, "DEncryptor.chacha20", f'encryption -> {{ mode = "password", {settings} }}')
+    refused_everywhere(tmp_path, door, text, "Semantic analysis failed", *needles)
+
+
+# At its bounds the derivation builds and reads back.
+def test_a_key_derivation_at_its_bounds_builds(tmp_path, password):
+    text = source("halt", "DEncryptor.aes256",
+                  'encryption -> { mode = "password", kdf_memory = 8, kdf_iterations = 64, kdf_parallelism = 1 }')
+    (tmp_path / "s.zelk").write_text(text)
+    ZelkDatabase.load(str(tmp_path / "s.zelk"))
+    assert "kdf_iterations -> 64," in (tmp_path / "s.zelk.key").read_text()
+    db = ZelkDatabase.load_encrypted_password(str(tmp_path / "s.zelk.enc"), password)
+    assert db.get_string("token") == SECRET
 
 
 # What the build does, written out, builds; the key file says so.

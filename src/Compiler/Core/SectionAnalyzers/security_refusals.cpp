@@ -12,6 +12,7 @@
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/security_section_analyzer.h"
+#include "Compiler/DLM/KeyManagement/argon2_kdf.h"
 
 namespace zelk {
 
@@ -294,11 +295,11 @@ class Refusals {
       if (const auto value = whole_value(block, field, "the key length of the encryptor"))
         check_key_length(field, *value, encryptor);
     } else if (member(kKdfParameters, name) != nullptr) {
-      const auto value = whole_value(block, field, fmt::format("a whole number from 1 to {}", kLargestParameter));
+      const auto value = whole_value(block, field, derivation_bounds());
       if (value && (*value < 1 || *value > kLargestParameter))
         refuse("SECURITY_FIELD_OUT_OF_RANGE",
-               fmt::format("Encryption setting '{}' is {}, outside 1 to {} ({})", field.key, *value,
-                           kLargestParameter, place(field.position)),
+               fmt::format("Encryption setting '{}' is {} ({}), which the build cannot carry out: it takes {}",
+                           field.key, *value, place(field.position), derivation_bounds()),
                field.position);
     } else if (name == "checksum_algorithm") {
       // Every build's packed data ends in its SHA-256 digest, checked when it is read back;
@@ -321,7 +322,14 @@ class Refusals {
         refuse_value(block, field, std::to_string(*value), "128, the bits of the tag the encryptor writes", "");
     } else if (name == "hmac_algorithm") {
       const std::string* text = text_value(block, field, "\"hmac-sha256\"");
-      if (text != nullptr && !ascii_iequal(*text, "hmac-sha256"))
+      // The XOR cipher authenticates nothing: an HMAC asked beside it would leave the data
+      // open to change without a word, as a tag length would.
+      if (text != nullptr && runs == DLMSubtype::Xor && written)
+        refuse_value(block, field, fmt::format("\"{}\"", *text),
+                     "no value under DEncryptor.xor, which authenticates nothing (no tag, no HMAC): remove it, or "
+                     "choose DEncryptor.aes256 or another AEAD encryptor",
+                     "");
+      else if (text != nullptr && !ascii_iequal(*text, "hmac-sha256"))
         refuse_value(block, field, fmt::format("\"{}\"", *text), "\"hmac-sha256\"", "");
     } else if (name == "auto_generate") {
       // The build makes its own key, always; it never waits for one.
@@ -431,6 +439,8 @@ class Refusals {
                            "remove the setting, or choose DEncryptor.aes256 or another AEAD encryptor",
                            kdf_field->key, place(kdf_field->position), encryptor->position.line),
                kdf_field->position);
+      else
+        check_derivation(entry);
       return;
     }
     refuse("KDF_WITHOUT_PASSWORD_MODE",
@@ -439,6 +449,59 @@ class Refusals {
                        kdf_field->key, place(kdf_field->position), mode_text,
                        mode == nullptr || mode->position.line == 0 ? " (no mode is given)" : ""),
            kdf_field->position);
+  }
+
+  // The derivation a password build runs is held to the bounds the build and its reader keep
+  // (work a loader can afford, and Argon2's own minimums). The file's build would stop before
+  // writing anything, but a string or a merge builds nothing and would say nothing: refused
+  // here, every load says the same. Each parameter is taken as written, else as the defaults
+  // add it; one of another kind or past 32 bits is refused on its own.
+  void check_derivation(const SecurityEntry& entry) {
+    struct Parameter {
+      std::string_view name;
+      std::int64_t value;
+      const ObjectProperty* written = nullptr;
+    };
+    std::array<Parameter, 3> parameters = {{{"kdf_memory", kArgon2DefaultMemoryKiB},
+                                           {"kdf_iterations", kArgon2DefaultIterations},
+                                           {"kdf_parallelism", kArgon2DefaultParallelism}}};
+    for (const ObjectProperty& field : entry.fields)
+      for (Parameter& parameter : parameters) {
+        if (!ascii_iequal(field.key, parameter.name)) continue;
+        const std::optional<std::int64_t> value = whole_number(field.value);
+        if (!value || *value < 1 || *value > kLargestParameter) return;
+        parameter.value = *value;
+        parameter.written = field.position.line != 0 ? &field : nullptr;
+      }
+    const Status valid = check_argon2_parameters(static_cast<std::uint32_t>(parameters[0].value),
+                                                 static_cast<std::uint32_t>(parameters[1].value),
+                                                 static_cast<std::uint32_t>(parameters[2].value));
+    if (valid) return;
+    const ObjectProperty* at = nullptr;
+    std::string values;
+    for (const Parameter& parameter : parameters) {
+      if (!values.empty()) values += ", ";
+      if (parameter.written == nullptr) {
+        values += fmt::format("{} = {}", parameter.name, parameter.value);
+        continue;
+      }
+      values += fmt::format("{} = {} ({})", parameter.written->key, parameter.value,
+                            place(parameter.written->position));
+      if (at == nullptr) at = parameter.written;
+    }
+    if (at == nullptr) return;  // the defaults alone are within the bounds
+    refuse("SECURITY_VALUE_NOT_BUILT",
+           fmt::format("Key derivation settings {} are a derivation the build cannot carry out (Invalid Argon2 "
+                       "parameters: {}): it takes {}",
+                       values, valid.error(), derivation_bounds()),
+           at->position);
+  }
+
+  // What the derivation the build runs takes, as the refusals of its settings say it.
+  static std::string derivation_bounds() {
+    return fmt::format("kdf_iterations from 1 to {}, kdf_parallelism from 1 to {}, kdf_memory from 8 x "
+                       "kdf_parallelism to {} KiB, and kdf_memory x kdf_iterations at most {}",
+                       kArgon2MaxIterations, kArgon2MaxParallelism, kArgon2MaxMemoryKiB, kArgon2MaxWorkKiB);
   }
 
   // The encryptor's key has one length: another one written here would be replaced by it

@@ -12,10 +12,11 @@
 // to the values the build carries out (`check_value`): a mode, algorithm or key-derivation
 // function that is not one of the known texts, or is not a text; manual mode and its key
 // and IV (the build never takes a key from the source); a key length other than the
-// encryptor's, or KDF parameters outside 1..4294967295, in another mode than password, or
-// beside the XOR cipher, which derives nothing; a derivation other than Argon2id, a
+// encryptor's, or KDF parameters outside 1..4294967295, past the bounds of the derivation the
+// build runs (those its reader keeps), in another mode than password, or beside the XOR
+// cipher, which derives nothing; a derivation other than Argon2id, a
 // checksum other than SHA-256, a tag other than the AEAD ciphers' 128 bits (and none for
-// XOR), an HMAC other than "hmac-sha256", a key that is not generated, a backup count
+// XOR), an HMAC other than "hmac-sha256" (and none for XOR), a key that is not generated, a backup count
 // outside 0..10 or a backup naming other than "timestamp"; and an algorithm other than the
 // cipher of the encryptor @DLM runs.
 #pragma once

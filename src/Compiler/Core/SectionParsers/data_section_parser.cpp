@@ -39,10 +39,6 @@ DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorM
 }
 
 std::optional<DataSection> DataSectionParser::parse() {
-  if (open_comment_ && mode_ != ErrorHandlingMode::Halt) {
-    unbounded_damage_ = open_comment_;
-    return DataSection{{}, tokens_.empty() ? Position{} : tokens_.front().position()};
-  }
   data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_, ends_unclosed_);
   std::optional<DataSection> section = parser.parse();
   error_manager_->log_reports_not_printed("DATA", parser.reports_not_printed());

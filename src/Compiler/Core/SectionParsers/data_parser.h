@@ -361,7 +361,14 @@ class DataParser {
   /// Outside Halt, the cursor stands on the line the unit before it ended on, on a token that
   /// neither separates it from the next (',', `closer`, the section's ')', the end) nor begins
   /// the next member or entry: the unit before it has a tail that belongs to no unit.
+  /// This is where every unit's value ends (flat entry, table member on the header's line or
+  /// its own, object member, in a group-array item too): at a ',' followed on its line by bare
+  /// values up to a '}' or ']' that closes nothing, the value lost its list's '[' and the unit
+  /// fails there, reported at that closer, with the cursor after it.
   bool junk_after_unit(char closer);
+  /// At the ',' after a unit's value: the index of the '}' or ']' that closes nothing after
+  /// bare values on the line (`n = 1, 2, 3]`), npos when there is none.
+  std::size_t lost_opener_closer();
   /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
   bool starts_dotted_assignment() const;
   bool dotted_assignment_at(std::size_t index) const;

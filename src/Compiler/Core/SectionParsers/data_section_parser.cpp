@@ -462,11 +462,45 @@ bool DataParser::junk_after_unit(char closer) {
   if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 || pos_ >= tokens_.size()) {
     return false;
   }
-  if (cur().line != tokens_[pos_ - 1].end_line() || cur_is(',') || (closer != 0 && cur_is(closer))) return false;
+  if (cur_is(',')) {
+    // Bare values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
+    // unit's list lost its '[', and its first element is no value written. The unit fails
+    // (the report is its fault) and ends after that closer, whatever kind of unit it is.
+    const std::size_t lost = lost_opener_closer();
+    if (lost != static_cast<std::size_t>(-1)) {
+      const Token& t = tokens_[lost];
+      report_error(ParserErrorKind::UnexpectedToken,
+                   fmt::format("'{}' closes nothing: the values before it on its line are a list whose opening "
+                               "bracket is missing, dropped with the value they follow",
+                               t.token_type.text()),
+                   t.line, t.column);
+      pos_ = lost + 1;
+    }
+    return false;
+  }
+  if (cur().line != tokens_[pos_ - 1].end_line() || (closer != 0 && cur_is(closer))) return false;
   if (pos_ == open_list_end_) return false;  // the list left open before it has told its fault
   if (at_assignment_start() || at_grouped_entry_start()) return false;
   // A dotted name with its '=' (`server.port = 5`) begins a unit of its own, faulty as it is.
   return !starts_dotted_assignment();
+}
+
+std::size_t DataParser::lost_opener_closer() {
+  const std::uint32_t line = tokens_[pos_ - 1].end_line();
+  bool values = false;
+  for (std::size_t i = pos_ + 1; i < tokens_.size() && i != close_index_; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (t.line != line) break;
+    if (type.is_symbol(',')) continue;
+    if (is_literal(t.kind(), true) || (t.kind() == TokenKind::ArithmeticOp && type.text() == "-")) {
+      values = true;
+      continue;
+    }
+    if (values && (type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) return i;
+    break;
+  }
+  return static_cast<std::size_t>(-1);
 }
 
 bool DataParser::starts_dotted_assignment() const { return dotted_assignment_at(pos_); }

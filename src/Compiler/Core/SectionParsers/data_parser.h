@@ -366,6 +366,15 @@ class DataParser {
   /// values up to a '}' or ']' that closes nothing, the value lost its list's '[' and the unit
   /// fails there, reported at that closer, with the cursor after it.
   bool junk_after_unit(char closer);
+  /// The cursor begins the line after a unit that failed on a line ending in its '=' (the
+  /// '{' of its object may be missing: `m =` over its members).
+  bool after_lost_brace() const;
+  /// Outside Halt, from the cursor at the start of a line: where an object lost its '{' (a
+  /// unit whose line ended after '=', a group-array item that begins with a member), the
+  /// lines that begin with members up to a '}' that closes nothing are its members. Every
+  /// kind of unit ends there alike: reported at that '}', and skipped with it and a ',' after
+  /// it. False, nothing moved, when another line comes first.
+  bool skip_lost_brace_members();
   /// At the ',' after a unit's value: the index of the '}' or ']' that closes nothing after
   /// bare values on the line (`n = 1, 2, 3]`), npos when there is none.
   std::size_t lost_opener_closer();
@@ -496,6 +505,8 @@ class DataParser {
   // Each '}' and ']' that closes a bracket, with the index of that bracket; ascending.
   std::vector<std::pair<std::size_t, std::size_t>> closer_openers_;
   std::size_t open_list_end_ = static_cast<std::size_t>(-1);
+  // The last search of `skip_lost_brace_members` that found no '}': from, and where it stopped.
+  std::pair<std::size_t, std::size_t> lost_brace_scan_{0, 0};
   std::optional<std::string> unbounded_damage_;
   // Faults of the unit being read (see `UnitScope`).
   std::size_t faults_ = 0;

@@ -485,6 +485,54 @@ bool DataParser::junk_after_unit(char closer) {
   return !starts_dotted_assignment();
 }
 
+bool DataParser::after_lost_brace() const {
+  return mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() &&
+         tokens_[pos_ - 1].token_type.is_symbol('=') && cur().line > tokens_[pos_ - 1].end_line();
+}
+
+bool DataParser::skip_lost_brace_members() {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close()) return false;
+  const std::size_t from = pos_;
+  // A scan from before this place stopped at a line further on that is no member's: so would
+  // this one (the lines between are members), and it is not done again.
+  if (from >= lost_brace_scan_.first && from < lost_brace_scan_.second) return false;
+  std::size_t depth = 0;
+  std::size_t end = npos;
+  std::size_t i = from;
+  for (; i < tokens_.size() && i != close_index_ && tokens_[i].kind() != TokenKind::EndOfFile; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (depth == 0) {
+      if (type.is_symbol('}') && closes_nothing(i)) {
+        end = i;
+        break;
+      }
+      // Each line before it begins with a member (`a = 1`); anything else ends the search.
+      const bool starts_line = i == from || t.line > tokens_[i - 1].end_line();
+      if (starts_line && !assignment_at(i)) break;
+    }
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+      --depth;
+    }
+  }
+  if (end == npos) {
+    lost_brace_scan_ = {from, i};
+    return false;
+  }
+  const Token& closer = tokens_[end];
+  report_error(ParserErrorKind::SectionSyntaxError,
+               fmt::format("'}}' closes nothing: the members from line {} on belong to an object whose '{{' is "
+                           "missing, and are dropped with it",
+                           tokens_[from].line),
+               closer.line, closer.column);
+  pos_ = end + 1;
+  if (cur_is(',')) advance();
+  return true;
+}
+
 std::size_t DataParser::lost_opener_closer() {
   const std::uint32_t line = tokens_[pos_ - 1].end_line();
   bool values = false;
@@ -844,9 +892,9 @@ std::optional<DataSection> DataParser::parse() {
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
   // Outside Halt, the entries kept before the latest entry that failed where a '{' may have
-  // been lost or closed early (its line ends after its '=' or its '{', or in a string left
-  // open that took the rest): the lines after it may be the members of the object it lost
-  // (npos: none such).
+  // been closed early (its line ends after its '{' or '[', or in a string left open that took
+  // the rest): the lines after it may be the members of the object it lost (npos: none such).
+  // A line that ends after its '=' is every unit's (`skip_lost_brace_members`).
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t kept_before_failure = npos;
   // Outside Halt, the latest entry kept whose value is an empty object (`f0 = {}`): a '}'
@@ -862,13 +910,13 @@ std::optional<DataSection> DataParser::parse() {
     if (entry_start >= tokens_.size()) return;
     const Token& end = tokens_[line_last(entry_start)];
     const TokenType& type = end.token_type;
-    if (type.is_symbol('=') || type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
+    if (type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
       kept_before_failure = entries.size();
     }
   };
   // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
   // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
-  // closes (`f0 = ` with its '{' gone, or a string left open over it): the entries read since
+  // closes (a string left open over it): the entries read since
   // are that entry's members, which go with it. After values on its line that failed as
   // entries it closes the '[' a fault took from the entry before them (`ports = 8080, 8443]`),
   // which goes. `including`: the entry whose value the closer follows, which goes with it.
@@ -971,6 +1019,11 @@ std::optional<DataSection> DataParser::parse() {
       named_failure = named_failure || (entry_start < tokens_.size() && is_name_token(tokens_[entry_start]));
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
       drop_failed_entry(entry_start);
+      // An entry whose object lost its '{' (`f0 =` over its members) goes with its lines.
+      if (after_lost_brace() && skip_lost_brace_members()) {
+        kept_before_failure = npos;
+        continue;
+      }
     }
 
     verbose_log("Handling data entry separation");
@@ -1371,6 +1424,8 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
     } else if (outcome != Assignment::Added) {
       if (should_halt()) return TableBody::NotATable;
       if (unbounded_damage_) break;
+      // A member whose object lost its '{' (`m =` over its members) goes with its lines.
+      if (after_lost_brace() && skip_lost_brace_members()) continue;
       if (recovering && outcome == Assignment::None && properties.size() == 0 &&
           tokens_[assignment_start].line == header_line) {
         // The first member on the header's own line is no assignment. After one name with an
@@ -1492,6 +1547,12 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     }
   };
 
+  // A line that begins with a member where an item is due: an object item whose '{' is
+  // missing, when a '}' that closes nothing ends its members.
+  auto item_lost_brace = [this] {
+    return pos_ > 0 && cur().line > tokens_[pos_ - 1].end_line() && assignment_at(pos_) && skip_lost_brace_members();
+  };
+
   ListScope items(value_lists);
   // An item that is not whole is dropped; the array around it stays whole (its items' faults
   // stay with them). `appended_line`: the line the item just added ends on (0: none added).
@@ -1512,7 +1573,9 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     }
     // Outside Halt a line that begins an entry (`z = 3`) is no item: it is left to the
     // section, which reports it after grouped data; so is a line that begins with a stray
-    // token before a header (`$g1.t:`), a grouped entry that failed.
+    // token before a header (`$g1.t:`), a grouped entry that failed. Unless a '}' that closes
+    // nothing ends its members: an item that lost its '{', which goes alone.
+    if (item_lost_brace()) continue;
     if (value_missing_at_line_end()) break;
     if (failed_header_line()) break;
     std::optional<AstValue> item;
@@ -1562,6 +1625,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       continue;
     }
     if (at_section_close()) break;
+    if (item_lost_brace()) continue;
     if (at_grouped_entry_start() || value_missing_at_line_end()) {
       verbose_log("No comma after item — group array items complete");
       break;

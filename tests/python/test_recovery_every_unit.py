@@ -46,17 +46,27 @@ LOST_OPENERS = [
     (["g::", "    { k = 1 },", "    k = 2, j = 4 },", "    { k = 3 }"],
      {"g": [{"k": 1}, {"k": 3}], "g[0].k": 1, "g[1].k": 3}, {3}),
 ]
+HEADERS = [
+    # A broken header's member lines go with it whatever stands before it: a comment does not
+    # move its depth, and a tab indents as deep as the spaces it stands for.
+    (["/* c */ g0.t..:", "    a = 5"], {}, None),
+    (["g0.t..:", "\ta = 5"], {}, None),
+    (["/* c */ g0.t..:", "\ta = 5", "    b = 6"], {}, None),
+    # A line at the header's depth or left of it is read as written.
+    (["/* c */ g0.t..:", "z = 5"], {"z": 5}, {1}),
+]
 STRAYS = [
     # A ']' that closes nothing does not stop the skip of the entry that failed before it.
     (["srv x ] y = 2"], {"y": 2}, None),
     (["srv x ] y = 2, z = 3"], {"y": 2, "z": 3}, None),
 ]
-ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines)) for lines, kept, named in LOST_OPENERS + STRAYS]
+ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines)) for lines, kept, named in LOST_OPENERS + HEADERS + STRAYS]
 
 
 def source(mode, lines):
     config = f"@CONFIG(error_handling -> {mode})\n" if mode != "halt" else "@CONFIG(version -> \"1.0.0\")\n"
-    return config + "@DATA(\n" + "\n".join([HEAD, *("  " + line for line in lines), TAIL]) + "\n)\n"
+    indented = (line if line.startswith("\t") else "  " + line for line in lines)
+    return config + "@DATA(\n" + "\n".join([HEAD, *indented, TAIL]) + "\n)\n"
 
 
 @pytest.mark.parametrize("door", DOORS)

@@ -451,3 +451,26 @@ def test_every_section_guards_its_end(order, opened_in, mode, door):
         assert error is None and got == want, error
     else:
         assert error is not None and f"line {comment_line}" in error, error
+
+
+# A header broken by a slip takes its member lines along, whatever stands before it: the
+# source loads as the one without the table or group array. (A member line indented under a
+# tab-led header is written with that tab and more.)
+BROKEN_HEADERS = {"t.x:": ["t.x..:", "t..x:", "t.x", "t.x:$"], "g::": ["g..::", "g.::", "g$::"]}
+HEADER_BODIES = {"t.x:": ["k = 0", "u = [1, 2]"], "g::": ["{ k = 1 },", "{ k = 3 }"]}
+
+
+@settings(PROPERTY.__class__(PROPERTY, max_examples=100))
+@given(st.sampled_from([(header, broken) for header, spellings in BROKEN_HEADERS.items() for broken in spellings]),
+       st.sampled_from(PREFIXES), st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
+def test_a_broken_header_takes_its_members_behind_any_prefix(case, prefix, mode, door):
+    header, broken = case
+    indent = ("\t" if prefix == "\t" else "") + "    "
+    faulty = [prefix + broken, *(indent + line for line in HEADER_BODIES[header])]
+    want, _, twin_error = load(door, unit_source(mode, []))
+    assert twin_error is None, twin_error
+    got, reported, error = load(door, unit_source(mode, faulty))
+    assert error is None, error
+    assert got == want
+    first = 1 + BEFORE.count("\n") + 2 + prefix.count("\n")
+    assert reported and reported <= set(range(first, first + len(faulty))), reported

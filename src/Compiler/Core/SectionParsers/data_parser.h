@@ -366,6 +366,11 @@ class DataParser {
   /// values up to a '}' or ']' that closes nothing, the value lost its list's '[' and the unit
   /// fails there, reported at that closer, with the cursor after it.
   bool junk_after_unit(char closer);
+  /// How deep the line that `first` begins is indented, as it reads: its spaces, a tab as
+  /// deep as the spaces it stands for, and a comment before its first token not counted (the
+  /// token's column less one where the source's text is not at hand). Where a header's
+  /// member lines end is told by it alike for every header.
+  std::size_t line_depth(const Token& first) const;
   /// The cursor begins the line after a unit that failed on a line ending in its '=' (the
   /// '{' of its object may be missing: `m =` over its members).
   bool after_lost_brace() const;

@@ -485,6 +485,11 @@ bool DataParser::junk_after_unit(char closer) {
   return !starts_dotted_assignment();
 }
 
+std::size_t DataParser::line_depth(const Token& first) const {
+  if (const std::optional<std::size_t> width = em_->indent_width(first.line)) return *width;
+  return first.column - 1;
+}
+
 bool DataParser::after_lost_brace() const {
   return mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() &&
          tokens_[pos_ - 1].token_type.is_symbol('=') && cur().line > tokens_[pos_ - 1].end_line();
@@ -678,12 +683,12 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
     while (first > 1 && tokens_[first - 1].end_line() == line) --first;
     line_start_ = {line, first};
   }
-  const std::size_t column = tokens_[line_start_.second].column;
+  const std::size_t column = line_depth(tokens_[line_start_.second]);
   // The lines indented deeper than the failed header: its members, which go with it. A line
   // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
   auto drop_deeper_lines = [&](std::string_view why) {
     pos_ = last + 1;
-    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
+    while (!at_end() && !at_section_close() && line_depth(cur()) > column && !at_grouped_entry_start()) {
       report_here(ParserErrorKind::SectionSyntaxError,
                   fmt::format("Line dropped with the table header on line {}, which {}", line, why));
       skip_rest_of_line(cur().line);
@@ -692,7 +697,7 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   if (ends_as_header(last) == ':' && pos_ <= last + 1) {
     pos_ = last + 1;
     const Token* next = at(last + 1);
-    if (next != nullptr && next->column > column) drop_table_members(line);
+    if (next != nullptr && line_depth(*next) > column) drop_table_members(line);
     return;
   }
   // A dotted name whose line ends in a ':' after a value (`g0.t = 1:`): the same.

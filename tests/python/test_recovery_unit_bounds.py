@@ -83,6 +83,8 @@ RAW = [
 LOST_OPENERS = [
     # A list that lost its '[' goes whole, in every kind of unit: no first element stays.
     (["  ports = 8080, 8443, 9000]"], {}, None),
+    (["  ports = 1, t:(1), [2]]"], {}, None),
+    (["  a = 1, ports = 1, t:(1)], b = 2"], {"a": 1, "b": 2}, None),
     (["  t.x:", "      k = 0", "      n = 1, 2, 3]"], {"t.x.k": 0}, {3}),
     (["  t.x: k = 0, n = 1, 2, 3]"], {"t.x.k": 0}, None),
     (["  t.x: n = 1, 2, 3], k = 0"], {"t.x.k": 0}, None),

@@ -381,7 +381,8 @@ class DataParser {
   /// it. False, nothing moved, when another line comes first.
   bool skip_lost_brace_members();
   /// At the ',' after a unit's value: the index of the '}' or ']' that closes nothing after
-  /// bare values on the line (`n = 1, 2, 3]`), npos when there is none.
+  /// values on the line (`n = 1, 2, 3]`, `t:(1)` and `Size.M` among them; no assignment or
+  /// header between), npos when there is none.
   std::size_t lost_opener_closer();
   /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
   bool starts_dotted_assignment() const;

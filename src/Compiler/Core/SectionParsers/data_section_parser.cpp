@@ -463,7 +463,7 @@ bool DataParser::junk_after_unit(char closer) {
     return false;
   }
   if (cur_is(',')) {
-    // Bare values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
+    // Values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
     // unit's list lost its '[', and its first element is no value written. The unit fails
     // (the report is its fault) and ends after that closer, whatever kind of unit it is.
     const std::size_t lost = lost_opener_closer();
@@ -539,21 +539,38 @@ bool DataParser::skip_lost_brace_members() {
 }
 
 std::size_t DataParser::lost_opener_closer() {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const std::uint32_t line = tokens_[pos_ - 1].end_line();
   bool values = false;
+  std::size_t depth = 0;
   for (std::size_t i = pos_ + 1; i < tokens_.size() && i != close_index_; ++i) {
     const Token& t = tokens_[i];
     const TokenType& type = t.token_type;
-    if (t.line != line) break;
-    if (type.is_symbol(',')) continue;
-    if (is_literal(t.kind(), true) || (t.kind() == TokenKind::ArithmeticOp && type.text() == "-")) {
-      values = true;
-      continue;
+    if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+      --depth;
+    } else if (depth == 0) {
+      if ((type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) {
+        // A closer that ends a list ends its line or meets a ',' or the closer of the list
+        // around it (`9000]`, `5] }`); one with a word after it (`f}1 = 2`) closed no list.
+        const Token* after = at(i + 1);
+        const TokenType* next = after != nullptr ? &after->token_type : nullptr;
+        const bool ends_list = next == nullptr || i + 1 == close_index_ || after->line != t.end_line() ||
+                               next->is_symbol(',') || next->is_symbol('}') || next->is_symbol(']') ||
+                               next->is_symbol(')') || after->kind() == TokenKind::EndOfFile;
+        return values && ends_list ? i : npos;
+      }
+      // An assignment or a header after the ',' begins the next unit: no list runs on.
+      if (type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || t.kind() == TokenKind::DoubleColon ||
+          type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}')) {
+        return npos;
+      }
     }
-    if (values && (type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) return i;
-    break;
+    values = values || !type.is_symbol(',');
   }
-  return static_cast<std::size_t>(-1);
+  return npos;
 }
 
 bool DataParser::starts_dotted_assignment() const { return dotted_assignment_at(pos_); }
@@ -921,20 +938,15 @@ std::optional<DataSection> DataParser::parse() {
   };
   // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
   // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
-  // closes (a string left open over it): the entries read since
-  // are that entry's members, which go with it. After values on its line that failed as
-  // entries it closes the '[' a fault took from the entry before them (`ports = 8080, 8443]`),
-  // which goes. `including`: the entry whose value the closer follows, which goes with it.
+  // closes (a string left open over it): the entries read since are that entry's members,
+  // which go with it. (After values on its line it ended a list that lost its '[', which every
+  // unit's end tells: `junk_after_unit`.) `including`: the entry whose value the closer
+  // follows, which goes with it.
   auto closer_of_failed_entry = [&](std::optional<DataEntry>& including) {
     if (mode_ == ErrorHandlingMode::Halt || (!cur_is('}') && !cur_is(']')) || !closes_nothing(pos_)) return false;
     const Token& closer = cur();
     const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < closer.line;
     std::size_t from = entries.size();
-    // A closer that ends a list ends its line or meets a ',' (`9000]`); one with more after it
-    // (`f}1 = 2`) closed no list, and the entries before it keep.
-    const Token* after = at(pos_ + 1);
-    const bool ends_list = after == nullptr || pos_ + 1 == close_index_ || after->line != closer.end_line() ||
-                           after->token_type.is_symbol(',') || after->kind() == TokenKind::EndOfFile;
     if (starts_line) {
       if (kept_before_failure != npos && kept_before_failure <= entries.size()) from = kept_before_failure;
     } else {
@@ -942,13 +954,6 @@ std::optional<DataSection> DataParser::parse() {
       // object whose '{' it lost (`f0 = a = 0, b = 0 }`).
       if (closer.token_type.is_symbol('}') && failed_line == closer.line && failed_from <= entries.size()) {
         from = failed_from;
-      }
-      // Values before it on its line failed as entries of their own: the entry before them
-      // lost its '[' (`ports = 8080, 8443, 9000]`). Right after an entry's value, the closer
-      // is that entry's tail, and it goes alone (`a = 1, b = 2]` keeps `a`).
-      if (ends_list && !named_failure && !including && !entries.empty() &&
-          entries.back().position().line == closer.line) {
-        from = std::min(from, entries.size() - 1);
       }
     }
     // The entries since an empty object were its members, and it is not the object written.

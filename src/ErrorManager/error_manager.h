@@ -116,6 +116,9 @@ class ErrorManager {
   /// Parser reports quote their source line from `source` until `clear_report_source` with
   /// the same object (another source set meanwhile stays).
   void set_report_source(std::shared_ptr<const SourceText> source);
+  /// How deep line `line` of the report source is indented (`SourceText::indent_width`);
+  /// nothing without a report source.
+  std::optional<std::size_t> indent_width(std::size_t line) const;
   void clear_report_source(const SourceText* source);
   /// Code "QLSEM{kind:03}L{line}C{column}"; severity and log level Warning. `earlier`: for a
   /// repeated name, where it was first defined (kept in the record, not printed).

@@ -283,6 +283,12 @@ void ErrorManager::set_report_source(std::shared_ptr<const SourceText> source) {
   report_source_ = std::move(source);
 }
 
+std::optional<std::size_t> ErrorManager::indent_width(std::size_t line) const {
+  std::lock_guard lock(mutex_);
+  if (!report_source_) return std::nullopt;
+  return report_source_->indent_width(line);
+}
+
 void ErrorManager::clear_report_source(const SourceText* source) {
   std::lock_guard lock(mutex_);
   if (report_source_.get() == source) report_source_.reset();

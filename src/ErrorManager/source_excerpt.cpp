@@ -19,6 +19,23 @@ void SourceText::index_lines() const {
     line_starts_.push_back(at + 1);
 }
 
+std::optional<std::size_t> SourceText::indent_width(std::size_t line) const {
+  if (line == 0) return std::nullopt;
+  index_lines();
+  if (line > line_starts_.size()) return std::nullopt;
+  std::size_t width = 0;
+  for (std::size_t i = line_starts_[line - 1]; i < text_.size(); ++i) {
+    if (text_[i] == ' ') {
+      ++width;
+    } else if (text_[i] == '\t') {
+      width = (width / kTabWidth + 1) * kTabWidth;
+    } else {
+      break;
+    }
+  }
+  return width;
+}
+
 std::string_view SourceText::character_at(std::size_t line, std::size_t column) const {
   if (line == 0 || column == 0) return {};
   index_lines();

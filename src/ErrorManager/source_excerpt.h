@@ -38,6 +38,12 @@ class SourceText {
   /// `column` (which count bytes), wherever it stands in the line: a report past the cap
   /// still names what it refused. Empty when the line or column does not exist.
   std::string_view character_at(std::size_t line, std::size_t column) const;
+  /// How deep line `line` is indented: the width of the spaces and tabs it begins with, a tab
+  /// reaching the next multiple of `kTabWidth` (a tab reads as deep as the spaces it stands
+  /// for). What follows them (a comment before a header, say) does not count. Nothing for a
+  /// line the text does not have.
+  std::optional<std::size_t> indent_width(std::size_t line) const;
+  static constexpr std::size_t kTabWidth = 8;
 
  private:
   /// Builds `line_starts_` on first use.

@@ -354,3 +354,123 @@ def test_a_mistake_in_a_body_costs_only_its_callers(target, mistake, place, call
     own = re.compile(rf"[elo]_{target}($|[.\[])")
     assert {path: value for path, value in got.items() if not own.match(path)} == \
         {path: value for path, value in want.items() if not own.match(path)}
+
+
+# Every kind of unit ends alike. A kind is the lines a unit of it stands on, beside a sound
+# neighbour `k` (and, in a group array, sound items around it); a mistake is what a slip made
+# of the unit's value. The load of the faulty source is that of the source without the unit,
+# whichever kind, whichever prefix stands before the unit's first line (a comment, a tab, a
+# comment line), and every report names a line of the unit.
+def member_lines(first, value, indent):
+    """The unit `u = value` on `first`'s line, and the value's further lines indented."""
+    return [f"{first}u = {value[0]}", *(indent + line for line in value[1:])]
+
+
+UNIT_KINDS = {
+    # kind: (lines of the source with the unit, lines without it), given a prefix and a value.
+    "flat": lambda p, v: ([f"{p}k = 0", *member_lines(p, v, "  ")] if v else [f"{p}k = 0"]),
+    "table member": lambda p, v: [f"{p}t.x:", "    k = 0", *(member_lines("    ", v, "      ") if v else [])],
+    "header-line member": lambda p, v: [f"{p}t.x: k = 0" + (f", u = {v[0]}" if v else "")],
+    "object member": lambda p, v: [f"{p}o = {{ k = 0" + (f", u = {v[0]}" if v else "") + " }"],
+    "group-array object member": lambda p, v: [f"{p}g:: {{ k = 0" + (f", u = {v[0]}" if v else "") + " }"],
+    "group-array item": lambda p, v: [f"{p}g::", "    { k = 1 },", *([f"    {v[0]},"] if v else []), "    { k = 3 }"],
+}
+# mistake: (the kinds it applies to, the faulty value's lines). A value of one line suits every
+# kind; one over several lines only a unit that ends with its line.
+UNIT_MISTAKES = {
+    "lost '['": (set(UNIT_KINDS) - {"group-array item"}, ["1, 2, 3]"]),
+    "lost '[' of strings": (set(UNIT_KINDS) - {"group-array item"}, ['"a", "b"]']),
+    "lost '{' over lines": ({"flat", "table member"}, ["", "a = 1,", "b = 2", "}"]),
+    "lost '{' over lines, a list inside": ({"flat", "table member"}, ["", "a = [1, 2],", "b = 2", "}"]),
+    "lost '{' of an item": ({"group-array item"}, ["k = 2, j = 4 }"]),
+    "lost '{' of an item, one member": ({"group-array item"}, ["k = 2 }"]),
+    "a closer after the value": (set(UNIT_KINDS) - {"group-array item"}, ["5]"]),
+}
+PREFIXES = ["", "/* c */ ", "\t", "// c\n  "]
+UNIT_CASES = [(kind, mistake) for mistake, (kinds, _) in UNIT_MISTAKES.items() for kind in sorted(kinds)]
+
+
+def unit_source(mode, lines):
+    body = "\n".join(["  head = 1", *("  " + line if not line.startswith("\t") else line for line in lines),
+                      "  tail:: 7"])
+    return f"@CONFIG(error_handling -> {mode})\n{BEFORE}{body}\n{AFTER}"
+
+
+@settings(PROPERTY.__class__(PROPERTY, max_examples=150))
+@given(st.sampled_from(UNIT_CASES), st.sampled_from(PREFIXES), st.sampled_from(["continue", "recover"]),
+       st.sampled_from(sorted(DOORS)))
+def test_every_kind_of_unit_ends_alike(case, prefix, mode, door):
+    kind, mistake = case
+    make = UNIT_KINDS[kind]
+    faulty_lines = make(prefix, UNIT_MISTAKES[mistake][1])
+    twin_lines = make(prefix, None)
+    want, _, twin_error = load(door, unit_source(mode, twin_lines))
+    assert twin_error is None, twin_error
+    got, reported, error = load(door, unit_source(mode, faulty_lines))
+    assert error is None, error
+    assert got == want
+    # The unit's lines: from the first that differs from the twin to the last.
+    first = 1 + BEFORE.count("\n") + 2 + prefix.count("\n")
+    rendered = "\n".join(faulty_lines).split("\n")
+    twin_rendered = "\n".join(twin_lines).split("\n")
+    start = next(i for i, (a, b) in enumerate(zip(rendered, twin_rendered + [None] * len(rendered))) if a != b)
+    end = start + len(rendered) - len(twin_rendered) if len(rendered) > len(twin_rendered) else start + 1
+    unit = set(range(first + start - prefix.count("\n"), first + end - prefix.count("\n")))
+    assert reported and reported <= unit, (reported, unit)
+
+
+# Every section guards its end alike: a comment left open at the end of a section's last line
+# takes what follows; when that is more than the section's ')' the load fails naming the
+# comment, whichever section it is in, and otherwise it costs nothing written.
+SECTIONS = {
+    "CONFIG": None,  # written first, with the mode
+    "ENUMS": "@ENUMS(\n  Size { S, M, L }\n)\n",
+    "DATA": "@DATA(\n  a = 1\n  s = Size.M\n  g:: 1, 2\n)\n",
+    "QUICKFUNCS": "@QUICKFUNCS(\n  ~twice<int>(n<int>) { return n * 2 }\n)\n",
+}
+
+
+@settings(PROPERTY.__class__(PROPERTY, max_examples=60))
+@given(st.permutations(["ENUMS", "DATA", "QUICKFUNCS"]), st.sampled_from(sorted(SECTIONS)),
+       st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
+def test_every_section_guards_its_end(order, opened_in, mode, door):
+    config = f"@CONFIG(\n  error_handling -> {mode}\n)\n"
+    texts = [config] + [SECTIONS[name] for name in order]
+    names = ["CONFIG", *order]
+    twin = "".join(texts)
+    at = names.index(opened_in)
+    # The comment opens at the end of the section's last line before its ')'.
+    head, close = texts[at].rsplit("\n)\n", 1)
+    texts[at] = f"{head} /* x\n)\n{close}"
+    faulty = "".join(texts)
+    comment_line = "".join(texts[:at]).count("\n") + head.count("\n") + 1
+    want, _, twin_error = load(door, twin)
+    assert twin_error is None, twin_error
+    got, _, error = load(door, faulty)
+    if at == len(names) - 1:
+        assert error is None and got == want, error
+    else:
+        assert error is not None and f"line {comment_line}" in error, error
+
+
+# A header broken by a slip takes its member lines along, whatever stands before it: the
+# source loads as the one without the table or group array. (A member line indented under a
+# tab-led header is written with that tab and more.)
+BROKEN_HEADERS = {"t.x:": ["t.x..:", "t..x:", "t.x", "t.x:$"], "g::": ["g..::", "g.::", "g$::"]}
+HEADER_BODIES = {"t.x:": ["k = 0", "u = [1, 2]"], "g::": ["{ k = 1 },", "{ k = 3 }"]}
+
+
+@settings(PROPERTY.__class__(PROPERTY, max_examples=100))
+@given(st.sampled_from([(header, broken) for header, spellings in BROKEN_HEADERS.items() for broken in spellings]),
+       st.sampled_from(PREFIXES), st.sampled_from(["continue", "recover"]), st.sampled_from(sorted(DOORS)))
+def test_a_broken_header_takes_its_members_behind_any_prefix(case, prefix, mode, door):
+    header, broken = case
+    indent = ("\t" if prefix == "\t" else "") + "    "
+    faulty = [prefix + broken, *(indent + line for line in HEADER_BODIES[header])]
+    want, _, twin_error = load(door, unit_source(mode, []))
+    assert twin_error is None, twin_error
+    got, reported, error = load(door, unit_source(mode, faulty))
+    assert error is None, error
+    assert got == want
+    first = 1 + BEFORE.count("\n") + 2 + prefix.count("\n")
+    assert reported and reported <= set(range(first, first + len(faulty))), reported

@@ -6,9 +6,12 @@ faulty unit began with. A '}' or ']' that closes nothing is a fault of its own a
 nothing else, unless an entry before it lost the '{' it closes (the lines between are that
 entry's members, and go with it) or the values before it on its line lost their '['. No part
 of a value stands for the whole: not the first item of a list that lost its '[', not a raw
-string with a tail after its last line. Each row loads alike through load_str, load and
-merge_strings and on the literal, the mixed and the whole road, every report names a line
-of the faulty unit, and "halt" fails naming one."""
+string with a tail after its last line. Every kind of unit ends so alike: a flat entry, a
+table member on the header's line or its own, an object's member, a group-array item and the
+members of a group-array object; a broken header takes its member lines whatever stands
+before it (a comment, a tab). Each row loads alike through load_str, load and merge_strings
+and on the literal, the mixed and the whole road, every report names a line of the faulty
+unit, and "halt" fails naming one."""
 
 import contextlib
 import io
@@ -77,7 +80,43 @@ RAW = [
     # Whole, it stays; what follows it on the next line is no tail of it.
     (["  a = `C:\\dir", "more`", "  b = 1"], {"a": "C:\\dir\nmore", "b": 1}, set()),
 ]
-ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines)) for lines, kept, named in CLOSERS + SKIPS + RAW]
+LOST_OPENERS = [
+    # A list that lost its '[' goes whole, in every kind of unit: no first element stays.
+    (["  ports = 8080, 8443, 9000]"], {}, None),
+    (["  ports = 1, t:(1), [2]]"], {}, None),
+    (["  a = 1, ports = 1, t:(1)], b = 2"], {"a": 1, "b": 2}, None),
+    (["  t.x:", "      k = 0", "      n = 1, 2, 3]"], {"t.x.k": 0}, {3}),
+    (["  t.x: k = 0, n = 1, 2, 3]"], {"t.x.k": 0}, None),
+    (["  t.x: n = 1, 2, 3], k = 0"], {"t.x.k": 0}, None),
+    (["  o = { a = 1, b = 4, 5], c = 3 }"], {"o.a": 1, "o.c": 3}, None),
+    (["  g:: { a = 1, b = 4, 5], c = 3 }"], {"g": [{"a": 1, "c": 3}], "g[0].a": 1, "g[0].c": 3}, None),
+    (["  g::", "      { a = 1, b = 4, 5], c = 3 },", "      { a = 2 }"],
+     {"g": [{"a": 1, "c": 3}, {"a": 2}], "g[0].a": 1, "g[0].c": 3, "g[1].a": 2}, {2}),
+    # An object that lost its '{' goes with its members, as a flat entry's does.
+    (["  t.x:", "      m =", "        a = 1,", "        b = 2", "      }", "      k = 2"], {"t.x.k": 2}, {2, 3, 4, 5}),
+    (["  f0 =", "      a = 1", "      b = 2", "    }"], {}, None),
+    # A group-array item that lost its '{' goes alone; the items after it stay.
+    (["  g::", "      { k = 1 },", "      k = 2 },", "      { k = 3 }"],
+     {"g": [{"k": 1}, {"k": 3}], "g[0].k": 1, "g[1].k": 3}, {3}),
+    (["  g::", "      { k = 1 },", "      k = 2, j = 4 },", "      { k = 3 }"],
+     {"g": [{"k": 1}, {"k": 3}], "g[0].k": 1, "g[1].k": 3}, {3}),
+]
+HEADERS = [
+    # A broken header's member lines go with it whatever stands before it: a comment does not
+    # move its depth, and a tab indents as deep as the spaces it stands for.
+    (["  /* c */ g0.t..:", "      a = 5"], {}, None),
+    (["  g0.t..:", "\ta = 5"], {}, None),
+    (["  /* c */ g0.t..:", "\ta = 5", "      b = 6"], {}, None),
+    # A line at the header's depth or left of it is read as written.
+    (["  /* c */ g0.t..:", "  z = 5"], {"z": 5}, {1}),
+]
+STRAYS = [
+    # A ']' that closes nothing does not stop the skip of the entry that failed before it.
+    (["  srv x ] y = 2"], {"y": 2}, None),
+    (["  srv x ] y = 2, z = 3"], {"y": 2, "z": 3}, None),
+]
+ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines))
+        for lines, kept, named in CLOSERS + SKIPS + RAW + LOST_OPENERS + HEADERS + STRAYS]
 
 
 def source(mode, lines):

@@ -322,7 +322,7 @@ Result<ParsedSection, ParseError> GeneralParser::parse_section(const SectionToke
   if (name == "DATA") {
     DataSectionParser parser =
         propagate_error_manager_ ? DataSectionParser(tokens, settings_, manager) : DataSectionParser(tokens, settings_);
-    if (section.ends_unclosed) parser.ends_unclosed(open_comment_);
+    if (section.ends_unclosed) parser.ends_unclosed();
     std::optional<DataSection> data = parser.parse();
     parsed.node = ParsedSection::Data{std::move(data), parser.unbounded_damage()};
   } else if (name == "SECURITY") {
@@ -465,6 +465,11 @@ Result<QelScript, ParseError> GeneralParser::parse() && {
 
   // Errors recorded before the sections (the lexer's, an unclosed CONFIG) stop a Halt run.
   if (auto error = halting_error(*error_manager_, "Syntax error in @CONFIG", true, 0)) return Err(std::move(*error));
+  // A comment left open that took lines holding more than its section's end swallowed them,
+  // whichever section it opened in (CONFIG, DATA, QUICKFUNCS, ENUMS, ...): the sections after
+  // it, or the rest of its own, are not there to read, and what they held cannot be told.
+  // Every section's end is guarded here alike, and nothing is loaded from what is left.
+  if (open_comment_) return Err(ParseError(*open_comment_));
 
   QelScript root;
   root.config = config_.config;

@@ -143,6 +143,9 @@ class Driver {
     if (halt()) return false;
     if (!check_parameters(fn) || halt()) return false;
     if (!check_scopes(fn) || halt()) return false;
+    // A body whose read failed is not the body written, and it never runs (each call of it
+    // fails naming the read error): what its checks would find there is no fault of the source.
+    if (fn.fault) return true;
 
     const std::size_t count = fn.body.size();
     if (count > QuickFuncsSectionAnalyzer::kMaxBodyStatements) {

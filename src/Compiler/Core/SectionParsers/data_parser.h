@@ -361,7 +361,29 @@ class DataParser {
   /// Outside Halt, the cursor stands on the line the unit before it ended on, on a token that
   /// neither separates it from the next (',', `closer`, the section's ')', the end) nor begins
   /// the next member or entry: the unit before it has a tail that belongs to no unit.
+  /// This is where every unit's value ends (flat entry, table member on the header's line or
+  /// its own, object member, in a group-array item too): at a ',' followed on its line by bare
+  /// values up to a '}' or ']' that closes nothing, the value lost its list's '[' and the unit
+  /// fails there, reported at that closer, with the cursor after it.
   bool junk_after_unit(char closer);
+  /// How deep the line that `first` begins is indented, as it reads: its spaces, a tab as
+  /// deep as the spaces it stands for, and a comment before its first token not counted (the
+  /// token's column less one where the source's text is not at hand). Where a header's
+  /// member lines end is told by it alike for every header.
+  std::size_t line_depth(const Token& first) const;
+  /// The cursor begins the line after a unit that failed on a line ending in its '=' (the
+  /// '{' of its object may be missing: `m =` over its members).
+  bool after_lost_brace() const;
+  /// Outside Halt, from the cursor at the start of a line: where an object lost its '{' (a
+  /// unit whose line ended after '=', a group-array item that begins with a member), the
+  /// lines that begin with members up to a '}' that closes nothing are its members. Every
+  /// kind of unit ends there alike: reported at that '}', and skipped with it and a ',' after
+  /// it. False, nothing moved, when another line comes first.
+  bool skip_lost_brace_members();
+  /// At the ',' after a unit's value: the index of the '}' or ']' that closes nothing after
+  /// values on the line (`n = 1, 2, 3]`, `t:(1)` and `Size.M` among them; no assignment or
+  /// header between), npos when there is none.
+  std::size_t lost_opener_closer();
   /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
   bool starts_dotted_assignment() const;
   bool dotted_assignment_at(std::size_t index) const;
@@ -489,6 +511,8 @@ class DataParser {
   // Each '}' and ']' that closes a bracket, with the index of that bracket; ascending.
   std::vector<std::pair<std::size_t, std::size_t>> closer_openers_;
   std::size_t open_list_end_ = static_cast<std::size_t>(-1);
+  // The last search of `skip_lost_brace_members` that found no '}': from, and where it stopped.
+  std::pair<std::size_t, std::size_t> lost_brace_scan_{0, 0};
   std::optional<std::string> unbounded_damage_;
   // Faults of the unit being read (see `UnitScope`).
   std::size_t faults_ = 0;

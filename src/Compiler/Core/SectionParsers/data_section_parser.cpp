@@ -41,10 +41,6 @@ DataSectionParser::DataSectionParser(std::span<const Token> tokens, const ErrorM
 }
 
 std::optional<DataSection> DataSectionParser::parse() {
-  if (open_comment_ && mode_ != ErrorHandlingMode::Halt) {
-    unbounded_damage_ = open_comment_;
-    return DataSection{{}, tokens_.empty() ? Position{} : tokens_.front().position()};
-  }
   data_parsing::DataParser parser(tokens_, mode_, debug_mode_, error_manager_, ends_unclosed_);
   std::optional<DataSection> section = parser.parse();
   error_manager_->log_reports_not_printed("DATA", parser.reports_not_printed());
@@ -468,11 +464,115 @@ bool DataParser::junk_after_unit(char closer) {
   if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close() || pos_ == 0 || pos_ >= tokens_.size()) {
     return false;
   }
-  if (cur().line != tokens_[pos_ - 1].end_line() || cur_is(',') || (closer != 0 && cur_is(closer))) return false;
+  if (cur_is(',')) {
+    // Values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
+    // unit's list lost its '[', and its first element is no value written. The unit fails
+    // (the report is its fault) and ends after that closer, whatever kind of unit it is.
+    const std::size_t lost = lost_opener_closer();
+    if (lost != static_cast<std::size_t>(-1)) {
+      const Token& t = tokens_[lost];
+      report_error(ParserErrorKind::UnexpectedToken,
+                   fmt::format("'{}' closes nothing: the values before it on its line are a list whose opening "
+                               "bracket is missing, dropped with the value they follow",
+                               t.token_type.text()),
+                   t.line, t.column);
+      pos_ = lost + 1;
+    }
+    return false;
+  }
+  if (cur().line != tokens_[pos_ - 1].end_line() || (closer != 0 && cur_is(closer))) return false;
   if (pos_ == open_list_end_) return false;  // the list left open before it has told its fault
   if (at_assignment_start() || at_grouped_entry_start()) return false;
   // A dotted name with its '=' (`server.port = 5`) begins a unit of its own, faulty as it is.
   return !starts_dotted_assignment();
+}
+
+std::size_t DataParser::line_depth(const Token& first) const {
+  if (const std::optional<std::size_t> width = em_->indent_width(first.line)) return *width;
+  return first.column - 1;
+}
+
+bool DataParser::after_lost_brace() const {
+  return mode_ != ErrorHandlingMode::Halt && pos_ > 0 && pos_ < tokens_.size() &&
+         tokens_[pos_ - 1].token_type.is_symbol('=') && cur().line > tokens_[pos_ - 1].end_line();
+}
+
+bool DataParser::skip_lost_brace_members() {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close()) return false;
+  const std::size_t from = pos_;
+  // A scan from before this place stopped at a line further on that is no member's: so would
+  // this one (the lines between are members), and it is not done again.
+  if (from >= lost_brace_scan_.first && from < lost_brace_scan_.second) return false;
+  std::size_t depth = 0;
+  std::size_t end = npos;
+  std::size_t i = from;
+  for (; i < tokens_.size() && i != close_index_ && tokens_[i].kind() != TokenKind::EndOfFile; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (depth == 0) {
+      if (type.is_symbol('}') && closes_nothing(i)) {
+        end = i;
+        break;
+      }
+      // Each line before it begins with a member (`a = 1`); anything else ends the search.
+      const bool starts_line = i == from || t.line > tokens_[i - 1].end_line();
+      if (starts_line && !assignment_at(i)) break;
+    }
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+      --depth;
+    }
+  }
+  if (end == npos) {
+    lost_brace_scan_ = {from, i};
+    return false;
+  }
+  const Token& closer = tokens_[end];
+  report_error(ParserErrorKind::SectionSyntaxError,
+               fmt::format("'}}' closes nothing: the members from line {} on belong to an object whose '{{' is "
+                           "missing, and are dropped with it",
+                           tokens_[from].line),
+               closer.line, closer.column);
+  pos_ = end + 1;
+  if (cur_is(',')) advance();
+  return true;
+}
+
+std::size_t DataParser::lost_opener_closer() {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  const std::uint32_t line = tokens_[pos_ - 1].end_line();
+  bool values = false;
+  std::size_t depth = 0;
+  for (std::size_t i = pos_ + 1; i < tokens_.size() && i != close_index_; ++i) {
+    const Token& t = tokens_[i];
+    const TokenType& type = t.token_type;
+    if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+    if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
+      ++depth;
+    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+      --depth;
+    } else if (depth == 0) {
+      if ((type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) {
+        // A closer that ends a list ends its line or meets a ',' or the closer of the list
+        // around it (`9000]`, `5] }`); one with a word after it (`f}1 = 2`) closed no list.
+        const Token* after = at(i + 1);
+        const TokenType* next = after != nullptr ? &after->token_type : nullptr;
+        const bool ends_list = next == nullptr || i + 1 == close_index_ || after->line != t.end_line() ||
+                               next->is_symbol(',') || next->is_symbol('}') || next->is_symbol(']') ||
+                               next->is_symbol(')') || after->kind() == TokenKind::EndOfFile;
+        return values && ends_list ? i : npos;
+      }
+      // An assignment or a header after the ',' begins the next unit: no list runs on.
+      if (type.is_symbol('=') || type.is_symbol(':') || type.is_symbol('<') || t.kind() == TokenKind::DoubleColon ||
+          type.is_symbol(')') || type.is_symbol(']') || type.is_symbol('}')) {
+        return npos;
+      }
+    }
+    values = values || !type.is_symbol(',');
+  }
+  return npos;
 }
 
 bool DataParser::starts_dotted_assignment() const { return dotted_assignment_at(pos_); }
@@ -602,12 +702,12 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
     while (first > 1 && tokens_[first - 1].end_line() == line) --first;
     line_start_ = {line, first};
   }
-  const std::size_t column = tokens_[line_start_.second].column;
+  const std::size_t column = line_depth(tokens_[line_start_.second]);
   // The lines indented deeper than the failed header: its members, which go with it. A line
   // at its own depth or left of it (`f0 = t:` split from its `(0)`) is read as written.
   auto drop_deeper_lines = [&](std::string_view why) {
     pos_ = last + 1;
-    while (!at_end() && !at_section_close() && cur().column > column && !at_grouped_entry_start()) {
+    while (!at_end() && !at_section_close() && line_depth(cur()) > column && !at_grouped_entry_start()) {
       report_here(ParserErrorKind::SectionSyntaxError,
                   fmt::format("Line dropped with the table header on line {}, which {}", line, why));
       skip_rest_of_line(cur().line);
@@ -616,7 +716,7 @@ void DataParser::drop_failed_entry(std::size_t entry_start) {
   if (ends_as_header(last) == ':' && pos_ <= last + 1) {
     pos_ = last + 1;
     const Token* next = at(last + 1);
-    if (next != nullptr && next->column > column) drop_table_members(line);
+    if (next != nullptr && line_depth(*next) > column) drop_table_members(line);
     return;
   }
   // A dotted name whose line ends in a ':' after a value (`g0.t = 1:`): the same.
@@ -816,9 +916,9 @@ std::optional<DataSection> DataParser::parse() {
   std::vector<DataEntry> entries;
   entries.reserve(std::max<std::size_t>(8, tokens_.size() / kTokensPerEntryHint));
   // Outside Halt, the entries kept before the latest entry that failed where a '{' may have
-  // been lost or closed early (its line ends after its '=' or its '{', or in a string left
-  // open that took the rest): the lines after it may be the members of the object it lost
-  // (npos: none such).
+  // been closed early (its line ends after its '{' or '[', or in a string left open that took
+  // the rest): the lines after it may be the members of the object it lost (npos: none such).
+  // A line that ends after its '=' is every unit's (`skip_lost_brace_members`).
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t kept_before_failure = npos;
   // Outside Halt, the latest entry kept whose value is an empty object (`f0 = {}`): a '}'
@@ -834,26 +934,21 @@ std::optional<DataSection> DataParser::parse() {
     if (entry_start >= tokens_.size()) return;
     const Token& end = tokens_[line_last(entry_start)];
     const TokenType& type = end.token_type;
-    if (type.is_symbol('=') || type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
+    if (type.is_symbol('{') || type.is_symbol('[') || unclosed_string(end)) {
       kept_before_failure = entries.size();
     }
   };
   // A '}' or ']' at the cursor that closes nothing. At the start of its line it is a fault of
   // its own, which costs nothing else, unless an entry failed before it that lost the '{' it
-  // closes (`f0 = ` with its '{' gone, or a string left open over it): the entries read since
-  // are that entry's members, which go with it. After values on its line that failed as
-  // entries it closes the '[' a fault took from the entry before them (`ports = 8080, 8443]`),
-  // which goes. `including`: the entry whose value the closer follows, which goes with it.
+  // closes (a string left open over it): the entries read since are that entry's members,
+  // which go with it. (After values on its line it ended a list that lost its '[', which every
+  // unit's end tells: `junk_after_unit`.) `including`: the entry whose value the closer
+  // follows, which goes with it.
   auto closer_of_failed_entry = [&](std::optional<DataEntry>& including) {
     if (mode_ == ErrorHandlingMode::Halt || (!cur_is('}') && !cur_is(']')) || !closes_nothing(pos_)) return false;
     const Token& closer = cur();
     const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < closer.line;
     std::size_t from = entries.size();
-    // A closer that ends a list ends its line or meets a ',' (`9000]`); one with more after it
-    // (`f}1 = 2`) closed no list, and the entries before it keep.
-    const Token* after = at(pos_ + 1);
-    const bool ends_list = after == nullptr || pos_ + 1 == close_index_ || after->line != closer.end_line() ||
-                           after->token_type.is_symbol(',') || after->kind() == TokenKind::EndOfFile;
     if (starts_line) {
       if (kept_before_failure != npos && kept_before_failure <= entries.size()) from = kept_before_failure;
     } else {
@@ -861,13 +956,6 @@ std::optional<DataSection> DataParser::parse() {
       // object whose '{' it lost (`f0 = a = 0, b = 0 }`).
       if (closer.token_type.is_symbol('}') && failed_line == closer.line && failed_from <= entries.size()) {
         from = failed_from;
-      }
-      // Values before it on its line failed as entries of their own: the entry before them
-      // lost its '[' (`ports = 8080, 8443, 9000]`). Right after an entry's value, the closer
-      // is that entry's tail, and it goes alone (`a = 1, b = 2]` keeps `a`).
-      if (ends_list && !named_failure && !including && !entries.empty() &&
-          entries.back().position().line == closer.line) {
-        from = std::min(from, entries.size() - 1);
       }
     }
     // The entries since an empty object were its members, and it is not the object written.
@@ -945,6 +1033,11 @@ std::optional<DataSection> DataParser::parse() {
       named_failure = named_failure || (entry_start < tokens_.size() && is_name_token(tokens_[entry_start]));
       // The failed entry goes whole: its tail is no entry (`server.port = 5` is not `port`).
       drop_failed_entry(entry_start);
+      // An entry whose object lost its '{' (`f0 =` over its members) goes with its lines.
+      if (after_lost_brace() && skip_lost_brace_members()) {
+        kept_before_failure = npos;
+        continue;
+      }
     }
 
     verbose_log("Handling data entry separation");
@@ -1345,6 +1438,8 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
     } else if (outcome != Assignment::Added) {
       if (should_halt()) return TableBody::NotATable;
       if (unbounded_damage_) break;
+      // A member whose object lost its '{' (`m =` over its members) goes with its lines.
+      if (after_lost_brace() && skip_lost_brace_members()) continue;
       if (recovering && outcome == Assignment::None && properties.size() == 0 &&
           tokens_[assignment_start].line == header_line) {
         // The first member on the header's own line is no assignment. After one name with an
@@ -1466,6 +1561,12 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     }
   };
 
+  // A line that begins with a member where an item is due: an object item whose '{' is
+  // missing, when a '}' that closes nothing ends its members.
+  auto item_lost_brace = [this] {
+    return pos_ > 0 && cur().line > tokens_[pos_ - 1].end_line() && assignment_at(pos_) && skip_lost_brace_members();
+  };
+
   ListScope items(value_lists);
   // An item that is not whole is dropped; the array around it stays whole (its items' faults
   // stay with them). `appended_line`: the line the item just added ends on (0: none added).
@@ -1486,7 +1587,9 @@ std::optional<DataEntry> DataParser::parse_group_array() {
     }
     // Outside Halt a line that begins an entry (`z = 3`) is no item: it is left to the
     // section, which reports it after grouped data; so is a line that begins with a stray
-    // token before a header (`$g1.t:`), a grouped entry that failed.
+    // token before a header (`$g1.t:`), a grouped entry that failed. Unless a '}' that closes
+    // nothing ends its members: an item that lost its '{', which goes alone.
+    if (item_lost_brace()) continue;
     if (value_missing_at_line_end()) break;
     if (failed_header_line()) break;
     std::optional<AstValue> item;
@@ -1536,6 +1639,7 @@ std::optional<DataEntry> DataParser::parse_group_array() {
       continue;
     }
     if (at_section_close()) break;
+    if (item_lost_brace()) continue;
     if (at_grouped_entry_start() || value_missing_at_line_end()) {
       verbose_log("No comma after item — group array items complete");
       break;

@@ -44,12 +44,8 @@ class DataSectionParser {
   std::optional<DataSection> parse();
 
   /// The input ends before the section's ')': a ')' ending the list closes a bracket of the
-  /// body (`v = rd()` before a comment left open), not the section. `open_comment`: the report
-  /// of a comment left open that took lines of the section along, whose damage has no bound.
-  void ends_unclosed(std::optional<std::string> open_comment = std::nullopt) {
-    ends_unclosed_ = true;
-    open_comment_ = std::move(open_comment);
-  }
+  /// body (`v = rd()` before a comment left open), not the section.
+  void ends_unclosed() { ends_unclosed_ = true; }
 
   /// After `parse`, outside Halt: the report of a fault whose damage has no bound the parser
   /// can find (an object literal no '}' closes, which every later line would fit into), with
@@ -63,7 +59,6 @@ class DataSectionParser {
   SharedErrorManager error_manager_;
   std::optional<std::string> unbounded_damage_;
   bool ends_unclosed_ = false;
-  std::optional<std::string> open_comment_;
 };
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 // the ternary, unary operators, literals, names and calls, member and index chains,
 // parentheses, lambdas, array and object literals, the prefixed constructors and interpolated
 // strings.
+#include "Compiler/Core/Functions/bound_names.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/SectionParsers/quickfuncs_parser.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
@@ -629,7 +630,7 @@ Expression QuickFuncsParser::parse_interpolated_string() {
       continue;
     }
     const std::string code(trimmed(piece.text));
-    Expression expression = code.empty() ? null_at(p) : parse_placeholder(code, p);
+    Expression expression = code.empty() ? null_at(p) : parse_placeholder(code, t);
     fmt::format_to(std::back_inserter(template_text), "{{{}}}", expressions.size());
     expressions.push_back(std::move(expression));
     if (stopping()) break;
@@ -638,13 +639,25 @@ Expression QuickFuncsParser::parse_interpolated_string() {
       Expression::Value{AstValue(AstValue::InterpolatedString{std::move(template_text), std::move(expressions), p}), p});
 }
 
-Expression QuickFuncsParser::parse_placeholder(const std::string& code, Position string_position) {
+Expression QuickFuncsParser::parse_placeholder(const std::string& code, const Token& string) {
+  const Position string_position = string.position();
   // Lexed outside any section, where '-' after an operand is a minus: `{a-1}` subtracts.
   ErrorManagerSettings settings;
   settings.error_handling = mode_;
   settings.debug_mode = debug_mode_;
-  Lexer lexer(std::string_view(code), settings, em_);
+  if (!placeholder_lexing_) placeholder_lexing_ = silent_scratch_manager(settings);
+  Lexer lexer(std::string_view(code), settings, placeholder_lexing_);
   TokenizeResult lexed = std::move(lexer).tokenize();
+  // What the lexer refused in the code (`{1e}`, a string left open) is a fault of the body
+  // like any other, told at the string: the function never runs.
+  if (placeholder_lexing_->has_errors()) {
+    for (const LexerErrorRecord& record : placeholder_lexing_->lexer_errors()) {
+      if (halted_) break;
+      report_at(ParserErrorKind::UnexpectedToken,
+                fmt::format("In a placeholder of the interpolated string: {}", record.message), string);
+    }
+    placeholder_lexing_->clear();
+  }
   if (lexed.tokens.size() <= 1) return Expression(Expression::Identifier{code, string_position});
   // One level for the interpolated string inside its value node.
   QuickFuncsParser inner(lexed.tokens, mode_, debug_mode_, em_, depth_ + 1);

@@ -226,8 +226,9 @@ class QuickFuncsParser {
   Expression parse_object_literal();
   Expression parse_prefixed_constructor();
   Expression parse_interpolated_string();
-  /// One placeholder's code, lexed and parsed by a parser of its own.
-  Expression parse_placeholder(const std::string& code, Position string_position);
+  /// One placeholder's code of the interpolated string `string`, lexed and parsed by a
+  /// parser of its own.
+  Expression parse_placeholder(const std::string& code, const Token& string);
   static AstValue expression_to_value(Expression expression);
   /// The literal value of a literal token (numbers, strings, booleans, colours, dates).
   static std::optional<AstValue> literal_value(const Token& t);
@@ -255,6 +256,9 @@ class QuickFuncsParser {
   std::size_t report_count_ = 0;
   // The first report since the function being parsed began its body, with its place.
   std::optional<std::string> first_report_;
+  // Where placeholders' code is lexed apart (made on the first one): its lexer places reports
+  // on the code's own lines, so they are told again at the string (see `parse_placeholder`).
+  SharedErrorManager placeholder_lexing_;
   // The lexer's reports (line, column, text), read from the manager on first need.
   std::optional<std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>> lexer_reports_;
   /// The first lexer report from `from` to `to` (a string left open inside a body), with its

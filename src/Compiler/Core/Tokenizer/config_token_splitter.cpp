@@ -107,6 +107,13 @@ SplitTokens split_config_tokens(std::vector<Token> tokens) {
       break;
     }
   }
+  // A comment the run ends in at the end of the input was left open: it took whatever
+  // followed the settings, sections included. It stays with the other tokens, where the
+  // parser's guard of every section's end finds it (see GeneralParser::note_open_comment).
+  if (end > start + 1 && (end == tokens.size() || tokens[end].kind() == TokenKind::EndOfFile) &&
+      tokens[end - 1].kind() == TokenKind::Comment) {
+    --end;
+  }
   out.config.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(start)),
                     std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(end)));
   // The other tokens stay in the list they came in, the run cut out in place: a new list

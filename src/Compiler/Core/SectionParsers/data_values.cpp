@@ -273,6 +273,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     bool value_missing = false;
     // A member that is not whole is dropped; the object around it stays whole.
     UnitScope member(*this);
+    const std::size_t key_index = pos_;
     if (auto key = parse_property_name()) {
       parse_type_annotation();  // Read past; an object key keeps no declared type.
       const Token& t = cur();
@@ -295,7 +296,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         has_equals = true;
       } else {
         report_here(ParserErrorKind::MissingToken,
-                    fmt::format("Expected '=' after property key '{}' in object literal{}", *key, dotted_name_hint()));
+                    missing_equals_message(key_index,
+                                           fmt::format("Expected '=' after property key '{}' in object literal", *key)));
       }
       if (has_equals) {
         value_missing = value_missing_at_line_end();

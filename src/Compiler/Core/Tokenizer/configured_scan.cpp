@@ -21,7 +21,9 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
     out.split.other = std::move(out.first_scan.tokens);  // what the split would do, without its search
   }
   ConfigExtractor extractor(manager);
-  extractor.imported_file = imported_file;
+  // A file's CONFIG messages name it, whichever door read it.
+  extractor.imported_file =
+      imported_file.empty() && lexer_settings.source_path ? std::string_view(*lexer_settings.source_path) : imported_file;
   out.config = extractor.extract_from_tokens(out.split.config);
   out.config.settings.source_path = lexer_settings.source_path;
   manager->configure(out.config.settings);

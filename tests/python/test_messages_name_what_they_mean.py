@@ -3,41 +3,10 @@ out, the argument that failed (not its operator), a place only where one is know
 path differs from only in letter case, the built-in object a name is one letter from, the
 versions this build reads, and every path a schema pattern matches."""
 
-import contextlib
-import io
-
 import pytest
 
-from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger, ZelkSchemaBuilder
-
-DOORS = ["load_str", "load", "merge", "import"]
-
-
-def told(call):
-    """The error raised, or else what standard error was told."""
-    err = io.StringIO()
-    with contextlib.redirect_stderr(err):
-        try:
-            call()
-        except (ZelkError, TypeError) as e:
-            return str(e)
-    return err.getvalue()
-
-
-def through(door, tmp_path, source, use="1"):
-    path = tmp_path / "lib.zelk"
-    path.write_text(source)
-    if door == "load_str":
-        return told(lambda: ZelkDatabase.load_str(source))
-    if door == "load":
-        return told(lambda: ZelkDatabase.load(str(path)))
-    if door == "merge":
-        base = tmp_path / "base.zelk"
-        base.write_text("@DATA(\n  keep = 1\n)\n")
-        return told(lambda: ZelkMerger().merge_files([str(base), str(path)]))
-    main = tmp_path / "main.zelk"
-    main.write_text(f'@IMPORTS(\n  l from "lib.zelk"\n)\n@DATA(\n  x = {use}\n)\n')
-    return told(lambda: ZelkDatabase.load(str(main)))
+from tallowcrest.zelk import ZelkDatabase, ZelkSchemaBuilder
+from told_through_doors import DOORS, through, told
 
 
 # A CONFIG entry written with '=' is not applied, said so, and a file names itself.

@@ -50,25 +50,7 @@ std::uint8_t element_code(std::string_view word) {
 
 }  // namespace
 
-bool is_literal(TokenKind kind, bool single_quoted) {
-  switch (kind) {
-    case TokenKind::Integer:
-    case TokenKind::Long:
-    case TokenKind::Float:
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation:
-    case TokenKind::String:
-    case TokenKind::Bool:
-    case TokenKind::HexColor:
-    case TokenKind::Date:
-    case TokenKind::Timestamp:
-      return true;
-    case TokenKind::StringSingle:
-      return single_quoted;
-    default:
-      return false;
-  }
-}
+bool is_literal(TokenKind kind, bool single_quoted) { return is_literal_kind(kind, single_quoted); }
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();  // stays valid past `advance`, which only moves the cursor

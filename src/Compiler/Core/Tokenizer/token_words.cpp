@@ -116,23 +116,6 @@ std::optional<LikelyMeaning> toml_header(std::span<const Token> tokens, std::siz
                        true};
 }
 
-bool is_literal_token(const Token& t) {
-  switch (t.kind()) {
-    case TokenKind::Integer:
-    case TokenKind::Long:
-    case TokenKind::Float:
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation:
-    case TokenKind::String:
-    case TokenKind::StringSingle:
-    case TokenKind::Bool:
-    case TokenKind::HexColor:
-    case TokenKind::Date:
-    case TokenKind::Timestamp: return true;
-    default: return false;
-  }
-}
-
 // `a.b.c = 5`: a dotted name assigned as a flat property is written as a table.
 std::optional<LikelyMeaning> dotted_flat_name(std::span<const Token> tokens, std::size_t i) {
   std::string path;
@@ -147,7 +130,7 @@ std::optional<LikelyMeaning> dotted_flat_name(std::span<const Token> tokens, std
   }
   const Token* value = at(tokens, k + 2);
   const std::string written =
-      value == nullptr || value->line != tokens[k].line || !is_literal_token(*value) ? std::string("...")
+      value == nullptr || value->line != tokens[k].line || !is_literal_kind(value->kind(), true) ? std::string("...")
       : value->kind() == TokenKind::String || value->kind() == TokenKind::StringSingle
           ? zelk_string_literal(value->token_type.text())
           : value->token_type.lexeme();
@@ -192,12 +175,12 @@ constexpr unsigned bit(TokenPlace p) { return 1u << static_cast<unsigned>(p); }
 constexpr unsigned kNamePlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry);
 constexpr unsigned kCommentPlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::DataAfterValue) |
                                     bit(TokenPlace::ConfigEntry) | bit(TokenPlace::FunctionStart) |
-                                    bit(TokenPlace::FunctionStatement);
+                                    bit(TokenPlace::FunctionStatement) | bit(TokenPlace::BetweenSections);
 
 // The one table: first row that fits wins.
 constexpr std::array kRows{
     RowAt{hash_comment, kCommentPlaces},
-    RowAt{toml_header, bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry)},
+    RowAt{toml_header, bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry) | bit(TokenPlace::BetweenSections)},
     RowAt{digit_led_name, kNamePlaces},
     RowAt{dashed_name, kNamePlaces},
     RowAt{dotted_flat_name, bit(TokenPlace::DataEntry)},
@@ -205,6 +188,23 @@ constexpr std::array kRows{
 };
 
 }  // namespace
+
+bool is_literal_kind(TokenKind kind, bool single_quoted) {
+  switch (kind) {
+    case TokenKind::Integer:
+    case TokenKind::Long:
+    case TokenKind::Float:
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+    case TokenKind::String:
+    case TokenKind::Bool:
+    case TokenKind::HexColor:
+    case TokenKind::Date:
+    case TokenKind::Timestamp: return true;
+    case TokenKind::StringSingle: return single_quoted;
+    default: return false;
+  }
+}
 
 std::optional<LikelyMeaning> likely_meaning(std::span<const Token> tokens, std::size_t index, TokenPlace place) {
   if (index >= tokens.size()) return std::nullopt;
@@ -241,7 +241,7 @@ std::string token_in_words(const TokenType& token) {
     case TokenKind::SectionEnums:
     case TokenKind::SectionQuickFuncs:
     case TokenKind::SectionData:
-    case TokenKind::SectionSecurity: return fmt::format("the section marker {}", lexeme);
+    case TokenKind::SectionSecurity: return fmt::format("the section marker @{}(", section_name(token.section_kind()));
     case TokenKind::EndOfFile: return "the end of the input";
     default: return fmt::format("'{}'", lexeme);
   }

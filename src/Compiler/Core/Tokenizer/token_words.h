@@ -27,6 +27,7 @@ enum class TokenPlace : std::uint8_t {
   ConfigEntry,        ///< where a CONFIG `key -> value` begins
   FunctionStart,      ///< where a QUICKFUNCS declaration begins
   FunctionStatement,  ///< where a statement of a function body begins
+  BetweenSections,    ///< after a section's ')', where only the next section's marker may stand
 };
 
 /// What the writer of an unexpected token likely meant.
@@ -60,6 +61,10 @@ std::string token_in_words(const TokenType& token);
 /// section: ").
 std::string unexpected_token_message(std::string_view lead, std::span<const Token> tokens, std::size_t index,
                                      TokenPlace place);
+
+/// A literal's token kind: a number, a text (a single-quoted one when `single_quoted`), a
+/// boolean, a colour, a date or a timestamp.
+bool is_literal_kind(TokenKind kind, bool single_quoted);
 
 /// The message of a name read with a digit first, wherever a name is expected.
 inline constexpr std::string_view kDigitLedName =

@@ -44,7 +44,8 @@ def test_a_failed_argument_is_placed_at_the_argument(tmp_path, door):
 
 @pytest.mark.parametrize("door", ["load_str", "load", "merge"])
 def test_an_argument_outside_the_date_range_has_no_unknown_position(tmp_path, door):
-    text = through(door, tmp_path, "@QUICKFUNCS(\n  ~f<any>(d<date>) { return d }\n)\n@DATA(\n  x = f(10000-01-01)\n)\n")
+    source = "@QUICKFUNCS(\n  ~f<any>(d<date>) { return d }\n)\n@DATA(\n  x = f(10000-01-01)\n)\n"
+    text = through(door, tmp_path, source)
     assert "year 10000 is past 9999" in text and "Unknown Position" not in text, text
     assert "(in argument 1 of the call at Line 5, Column 9)" in text, text
 

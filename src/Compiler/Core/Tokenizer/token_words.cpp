@@ -84,8 +84,8 @@ std::optional<LikelyMeaning> dashed_name(std::span<const Token> tokens, std::siz
 std::optional<LikelyMeaning> hash_comment(std::span<const Token> tokens, std::size_t i) {
   if (tokens[i].kind() != TokenKind::HexColor) return std::nullopt;
   return LikelyMeaning{Kind::HashComment,
-                       fmt::format("'{}' begins a colour (#ff8800), not a comment: comments are written `//` to the end "
-                                   "of the line, or `/* ... */`",
+                       fmt::format("'{}' begins a colour (#ff8800), not a comment: comments are written `//` to "
+                                   "the end of the line, or `/* ... */`",
                                    tokens[i].token_type.text()),
                        true};
 }
@@ -180,7 +180,8 @@ constexpr unsigned kCommentPlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace:
 // The one table: first row that fits wins.
 constexpr std::array kRows{
     RowAt{hash_comment, kCommentPlaces},
-    RowAt{toml_header, bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry) | bit(TokenPlace::BetweenSections)},
+    RowAt{toml_header,
+          bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry) | bit(TokenPlace::BetweenSections)},
     RowAt{digit_led_name, kNamePlaces},
     RowAt{dashed_name, kNamePlaces},
     RowAt{dotted_flat_name, bit(TokenPlace::DataEntry)},
@@ -241,7 +242,8 @@ std::string token_in_words(const TokenType& token) {
     case TokenKind::SectionEnums:
     case TokenKind::SectionQuickFuncs:
     case TokenKind::SectionData:
-    case TokenKind::SectionSecurity: return fmt::format("the section marker @{}(", section_name(token.section_kind()));
+    case TokenKind::SectionSecurity:
+      return fmt::format("the section marker @{}(", section_name(token.section_kind()));
     case TokenKind::EndOfFile: return "the end of the input";
     default: return fmt::format("'{}'", lexeme);
   }

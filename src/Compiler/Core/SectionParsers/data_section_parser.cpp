@@ -1101,7 +1101,8 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
     if (!is_name_token(t) || dot == nullptr || !dot->token_type.is_symbol('.')) break;
   }
   report_here(ParserErrorKind::UnexpectedToken,
-              unexpected_token_message("Unable to determine data entry type from ", tokens_, pos_, TokenPlace::DataEntry));
+              unexpected_token_message("Unable to determine data entry type from ", tokens_, pos_,
+                                       TokenPlace::DataEntry));
   return std::nullopt;
 }
 

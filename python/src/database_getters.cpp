@@ -17,6 +17,7 @@
 
 #include "Common/closest_name.h"
 #include "Common/numeric_cast.h"
+#include "Common/utf8.h"
 #include "Runtime/data_json.h"
 #include "Runtime/qel_data.h"
 #include "boundary.h"
@@ -151,7 +152,7 @@ struct DoubleGetter {
   static constexpr const char* name = "get_double";
   static constexpr const char* try_name = "try_get_double";
   static constexpr bool strict = false;
-  static constexpr const char* lenient_target = "f64";
+  static constexpr const char* lenient_target = "double";
   static bool convert(PyObject* obj, Value& out) { return convert_double(name, obj, out); }
   static std::optional<Value> accept(const DataValue& v) {
     switch (v.kind()) {
@@ -186,12 +187,14 @@ struct BoolGetter {
 // a miss costs no more than a pass over the keys.
 constexpr std::size_t kMaxSpellingSearchPaths = 20'000;
 
-// The path a missing one most likely meant: one that ends in it after a '.' (`kill_switch`
-// for `dark_mode.kill_switch`), else a near spelling. Only on the failure path.
+// The path a missing one most likely meant: the same path in another letter case (`Timeout`
+// for `TIMEOUT`), one that ends in it after a '.' (`kill_switch` for
+// `dark_mode.kill_switch`), else a near spelling. Only on the failure path.
 std::optional<std::string_view> nearest_path(const QelData& data, std::string_view path) {
   std::optional<std::string_view> ending;
   for (const auto& entry : data.data) {
     const std::string_view key = entry.first.view();
+    if (ascii_iequal(key, path)) return key;
     if (key.size() > path.size() && key.ends_with(path) && key[key.size() - path.size() - 1] == '.' &&
         (!ending || key.size() < ending->size())) {
       ending = key;

@@ -143,6 +143,8 @@ Result<CompiledSource> compile(const SharedErrorManager& error_manager, std::str
       // What the scan below does with the run, once the DATA is stored: the CONFIG warnings
       // are then written once, by the road that loads.
       ConfigExtractor extractor(error_manager);
+      const std::optional<std::string> path(source_name);
+      extractor.imported_file = config_file_name(path);
       config.emplace(extractor.extract_from_tokens(run));
       config->settings.source_path = source_name;
       error_manager->configure(config->settings);

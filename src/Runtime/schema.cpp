@@ -1,6 +1,9 @@
 #include "Runtime/schema.h"
 
+#include <algorithm>
 #include <array>
+
+#include "Runtime/path_glob.h"
 
 namespace zelk {
 namespace {
@@ -65,6 +68,30 @@ std::string_view validation_error_kind_name(ValidationErrorKind kind) {
 std::vector<SchemaValidationError> SchemaBuilder::validate(const QelData& data) const {
   std::vector<SchemaValidationError> out;
   for (const SchemaField& field : fields) {
+    // A path with a "*" segment (`jobs.*.batch_size`) is a pattern, read as query_many reads
+    // one: every path it matches is checked, and a required one matches at least one.
+    const PathGlob glob(field.path);
+    if (std::find(glob.segments().begin(), glob.segments().end(), "*") != glob.segments().end()) {
+      bool matched = false;
+      for (const auto& [key, value] : data.data) {
+        if (!glob.matches(key)) continue;
+        matched = true;
+        if (!type_matches(field.expected, value)) {
+          out.push_back({std::string(std::string_view(key)), std::string(expected_type_name(field.expected)),
+                         std::string(value_kind_name(value.kind())), ValidationErrorKind::WrongType});
+        }
+      }
+      if (!matched && field.required) {
+        out.push_back({field.path, std::string(expected_type_name(field.expected)) + " (required)", "missing",
+                       ValidationErrorKind::Missing});
+      }
+      if (matched && field.validator) {
+        if (std::optional<std::string> failure = field.validator(data)) {
+          out.push_back({field.path, "custom validation to pass", std::move(*failure), ValidationErrorKind::InvalidValue});
+        }
+      }
+      continue;
+    }
     const DataValue* value = data.find(field.path);
     if (value == nullptr) {
       if (field.required) {

@@ -62,7 +62,7 @@ TEST(CompilePipelineTest, FailureTextsOfTheFrontEndAndTheAnalysis) {
        "Parse failed: Section @DATA appears more than once, first at line 1, column 1 (line 2, column 1)"},
       {"@DATA(\n  a = [1, 2\n     3])", "Parse failed: Expected ',' or ']' in array literal (line 3, column 6)"},
       // A failure of the parser's own, without a record, keeps its text.
-      {"x = 1", "Parse failed: Expected section keyword, found: Identifier(x) (line 1, column 1)"},
+      {"x = 1", "Parse failed: Expected section keyword, found: the name 'x' (line 1, column 1)"},
       {"@CONFIG(features -> \"basic\")\n@ENUMS(A { B })\n@DATA(x = 1)",
        "Parse failed: @ENUMS is not allowed with current feature settings"},
       {std::string(kContinue) + "@DATA(a = 5, a = 6, x = [1, 2.5])",

@@ -175,10 +175,12 @@ TEST(ConfigExtraction, SyntaxProblemsAreMessagesAndWarnings) {
   const Case cases[] = {
       // The walk resumes at the next identifier, so the value is taken for a key too.
       {"@CONFIG(error_handling = continue)",
-       {"Expected '->' after config key 'error_handling' at 1:24", "Expected '->' after config key 'continue' at 1:34"}},
-      {"@CONFIG(features -> data, dlm)", {"Expected '->' after config key 'dlm' at 1:30"}},
-      {"@CONFIG(a b -> 1)", {"Expected '->' after config key 'a' at 1:11"}},
-      {"@CONFIG(colour -> #fff)", {"Unexpected value token for config key 'colour' at 1:19 — HexColor(\"#fff\")"}},
+       {"Expected '->' after config key 'error_handling' at 1:24, found '=': a CONFIG entry is written "
+        "`error_handling -> value`; the setting was not applied",
+        "Expected '->' after config key 'continue' at 1:34; the setting was not applied"}},
+      {"@CONFIG(features -> data, dlm)", {"Expected '->' after config key 'dlm' at 1:30; the setting was not applied"}},
+      {"@CONFIG(a b -> 1)", {"Expected '->' after config key 'a' at 1:11; the setting was not applied"}},
+      {"@CONFIG(colour -> #fff)", {"Unexpected value token for config key 'colour' at 1:19 — the colour #fff; the setting was not applied"}},
       {"@CONFIG(encoding -> utf-8)",
        {"Unexpected text after the value of config key 'encoding' at 1:24 — the value read is `utf`"}},
       // A tail after a value is told with the value read, never taken for a key of its own.
@@ -186,7 +188,7 @@ TEST(ConfigExtraction, SyntaxProblemsAreMessagesAndWarnings) {
        {"Unexpected text after the value of config key 'version' at 1:24 — the value read is `1.5`"}},
       {"@CONFIG(version -> 1.5ff\"1.0.0\", debug_mode -> off)",
        {"Unexpected text after the value of config key 'version' at 1:24 — the value read is `1.5`"}},
-      {"@CONFIG(5)", {"Unexpected token in @CONFIG at 1:9 — Integer(5)"}},
+      {"@CONFIG(5)", {"Unexpected token in @CONFIG at 1:9 — the number 5"}},
   };
   for (const auto& c : cases) {
     auto e = extract(c.source);

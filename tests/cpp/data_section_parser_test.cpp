@@ -290,7 +290,7 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = 1", "a = 1", "QL001L1C11 Expected ')' to close DATA section"},
       // A second comma starts a new pass, which cannot classify it.
       {kContinue, "(a = 1,, b = 2)", "a = 1\nb = 2",
-       "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
+       "QL000L1C13 Unable to determine data entry type from ','"},
       // Classification: a dotted name is a table or group array only when its ':' or '::'
       // follows the name itself; otherwise it is unknown, and the entry goes whole: its tail
       // is no entry of its own (a later table's ':' does not make it one).
@@ -302,7 +302,7 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C7 A dotted name is not a flat property: write the table `a: b = 5` (a table's entries follow its path "
        "and a ':')"},
       // An annotation that never closes leaves the entry unknown.
-      {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"x\")"},
+      {kContinue, "(x<int = 1)", "", "QL000L1C7 Unable to determine data entry type from the name 'x'"},
       // Outside Halt an entry, a member or a group-array item that is not whole goes whole: no
       // null stands in for a missing value, no list or call is kept in part.
       // A group in parentheses is skipped whole: its ')' never ends the section.
@@ -353,7 +353,7 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = b:('x'))", "",
        "QL000L1C14 Expected string value in blob constructor | "
        "QL001L1C14 Expected ')' to close blob constructor | "
-       "QL000L1C14 Unexpected token in DATA section: StringSingle(\"x\")"},
+       "QL000L1C14 Unexpected token in DATA section: the text 'x'"},
       {kContinue, "(a = t:(1 2))", "", "QL000L1C16 Expected ',' or ')' in tuple constructor"},
       {kContinue, "(a = t:(1, 2", "",
        "QL001L1C18 Expected ')' to close tuple constructor | "
@@ -363,11 +363,11 @@ TEST(DataSectionParser, ErrorReports) {
       // Identifiers and calls. Table syntax in value position: only the name is consumed.
       {kContinue, "(a = t.x: b = 1)", "",
        "QL013L1C12 Table/group array syntax 't:' or 't::' is not valid as a value | "
-       "QL000L1C12 Unexpected token in DATA section: Symbol('.')"},
+       "QL000L1C12 Unexpected token in DATA section: '.'"},
       // A prefix letter not followed by '(' is no constructor.
       {kContinue, "(a = r:\"x\")", "",
        "QL013L1C12 Table/group array syntax 'r:' or 'r::' is not valid as a value | "
-       "QL000L1C12 Unexpected token in DATA section: Symbol(':')"},
+       "QL000L1C12 Unexpected token in DATA section: ':'"},
       // No arithmetic in DATA: between arguments the separator refuses the operator, at the
       // start of an argument the argument does.
       {kContinue, "(a = f(1 + 2))", "",
@@ -401,7 +401,7 @@ TEST(DataSectionParser, ErrorReports) {
        "QL000L1C16 Expected array item, ',', or ')' in group array, found: 1e5"},
       {kContinue, "(list:: 1, =, 2)", "group list:: 1, 2",
        "QL000L1C17 Failed to parse item in group array. Expected value or object, found: ="},
-      {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from token: Identifier(\"list\")"},
+      {kContinue, "(list 1)", "", "QL000L1C7 Unable to determine data entry type from the name 'list'"},
       // A flat property right after a group-array item is that item's tail, refused with it; on a
       // line of its own it ends the group array and is refused whole.
       {kContinue, "(g:: 1 x = 3)", "group g:: 1",
@@ -415,22 +415,22 @@ TEST(DataSectionParser, ErrorReports) {
       // A stray token after an assignment is its tail: the assignment goes, and the assignments
       // after it on its line stay in the table.
       {kContinue, "(t.x: a = 1 5 z = 3)", "table t.x: z = 3",
-       "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
+       "QL000L1C18 Unexpected token in DATA section: the number 5"},
       {kContinue, "(t.x: a = 1 5 o = { k = 1 })", "table t.x: o = {k = 1}",
-       "QL000L1C18 Unexpected token in DATA section: Integer(5)"},
+       "QL000L1C18 Unexpected token in DATA section: the number 5"},
       {kContinue, "(t.x: a = 1; 5 (x) z = 3, w = 4)", "table t.x: z = 3, w = 4",
-       "QL000L1C17 Unexpected token in DATA section: Symbol(';')"},
+       "QL000L1C17 Unexpected token in DATA section: ';'"},
       // After a failed entry both modes skip what is left of it, up to a ',' or the end of its
       // line; an entry that began as `name =` also up to an entry that follows a finished value
       // (commas are optional).
       {kRecover, "(a = 1, 5 6 7 b = 2)", "a = 1",
-       "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
+       "QL000L1C14 Unable to determine data entry type from the number 5"},
       {kContinue, "(a = 1, 5 6 7 b = 2)", "a = 1",
-       "QL000L1C14 Unable to determine data entry type from token: Integer(5)"},
+       "QL000L1C14 Unable to determine data entry type from the number 5"},
       // Over several lines a fault costs its own line: a table goes on after a faulty line
       // or a remark, a value missing at the end of a line costs its entry, reported there.
       {kContinue, "(t.x:\n a = 1 (note)\n Color.Green,\n b = 2)", "table t.x: b = 2",
-       "QL000L2C8 Unexpected token in DATA section: Symbol('(') | "
+       "QL000L2C8 Unexpected token in DATA section: '(' | "
        "QL001L3C7 Expected '=' after assignment name 'Color'"
        "; a member's name holds no '.': nest a table (`path.name: key = value`) or an object (`name = { key = value }`)"},
       {kRecover, "(a =\n t.x: b =\n c = 1)", "table t.x: c = 1",
@@ -442,7 +442,7 @@ TEST(DataSectionParser, ErrorReports) {
       // Halt mode: the first error gives up the section.
       {kHalt, "(a = 1, b = { k: 1 })", "<none>",
        "QL013L1C21 WRONG SYNTAX: Property 'k' uses ':' but DATA section requires '='."},
-      {kHalt, "(a = 1,, b = 2)", "<none>", "QL000L1C13 Unable to determine data entry type from token: Symbol(',')"},
+      {kHalt, "(a = 1,, b = 2)", "<none>", "QL000L1C13 Unable to determine data entry type from ','"},
       {kHalt, " a = 1)", "<none>", "QL001L1C7 Expected '(' to start DATA section"},
       {kHalt, "(a = 1", "<none>", "QL001L1C11 Expected ')' to close DATA section"},
       // An entry that succeeds with an error inside it still gives up the section.

@@ -231,7 +231,7 @@ TEST(Interpreter, Expressions) {
       {"~g(a, b) { return a }", "g(1)",
        "error: Parameter count mismatch at Line 1, Column 16: expected 2, got 1 (required: 2)"},
       {"~g(a) { return a }", "g(1 / 0)",
-       "error: Division by zero at Line 1, Column 52 (in argument 1 of the call at Line 1, Column 52)"},
+       "error: Division by zero at Line 1, Column 52 (in argument 1 of the call at Line 1, Column 50)"},
       {"", "nope(1)", "error: Undefined function 'nope' at Line 1, Column 30"},
       // Conditional and short-circuit logic evaluate only what they need.
       {"~boom() { return 1 / 0 }", "true ? 1 : boom()", "Int: 1"},
@@ -245,18 +245,19 @@ TEST(Interpreter, Expressions) {
       {"", "[10, 20, 30][1.9]",
        "error: Invalid operation at Line 1, Column 42: An index takes a whole number, got 1.9; write a whole number, "
        "or round the value first (Math.round, Math.floor)"},
-      {"", "[10, 20, 30][3]", "error: IndexOutOfBounds { index: 3, length: 3, position: Position { line: 1, column: 42 } }"},
-      {"", "[10, 20, 30][-1]", "error: IndexOutOfBounds { index: -1, length: 3, position: Position { line: 1, column: 42 } }"},
+      {"", "[10, 20, 30][3]", "error: Index 3 is outside the list of 3 items at Line 1, Column 42: indexes run 0 to 2"},
+      {"", "[10, 20, 30][-1]", "error: Index -1 is outside the list of 3 items at Line 1, Column 42: indexes run 0 to 2 (a negative index "
+       "does not count from the end: write list.length() - 1 for the last)"},
       {"", "\"abc\"[1]", "String: \"b\""},
       {"", "\"h\xC3\xA9llo\"[1]", "String: \"\xC3\xA9\""},
       {"", "\"h\xC3\xA9llo\"[2]", "String: \"l\""},
-      {"", "\"h\xC3\xA9\"[2]", "error: IndexOutOfBounds { index: 2, length: 3, position: Position { line: 1, column: 35 } }"},
+      {"", "\"h\xC3\xA9\"[2]", "error: Invalid operation at Line 1, Column 35: Index 2 is outside the text of 2 characters: indexes run 0 to 1"},
       {"", "{ \"1\": \"one\" }[1]", "String: \"one\""},
       {"", "5[0]", "error: Invalid operation at Line 1, Column 31: Cannot index type int"},
       // Member access.
       {"~g() { let o = { a: { b: 2 } } return o.a.b }", "g()", "Int: 2"},
       {"~g() { let a = 1 return a.b }", "g()", "error: Invalid operation at Line 1, Column 37: Cannot access property 'b' on Int"},
-      {"~g() { let o = { a: 1 } return o.z }", "g()", "error: PropertyNotFound { property: \"z\", position: Position { line: 1, column: 44 } }"},
+      {"~g() { let o = { a: 1 } return o.z }", "g()", "error: The value read has no member 'z' at Line 1, Column 44"},
       {"", "(5).x", "error: Invalid operation at Line 1, Column 33: Cannot access property 'x' on non-object type int"},
       // Built-ins: static objects by name, instance methods on values.
       {"", "Math.max(1, 7)", "Double: 7"},
@@ -470,7 +471,7 @@ TEST(Interpreter, IdentifierResolution) {
             "error: Undefined variable 'zz' in function 'nowhere' at Line 1, Column 95 (checked: a, b)");
   script.scope.insert({"v", "DATA.missing.port"});
   EXPECT_EQ(describe(script.call("mapped")),
-            "error: ScopeMappingMismatch { variable: \"v\", mapped_path: \"DATA.missing.port\", position: Position { line: 1, column: 119 } }");
+            "error: The variable 'v' stands for 'DATA.missing.port', which holds no value at Line 1, Column 119");
 
   // A DATA value found by its last segment must be the only one: two are an error listing
   // both, sorted, and the exact path wins over any of them.
@@ -498,9 +499,9 @@ TEST(Interpreter, EnumAccess) {
   EXPECT_EQ(text(in.evaluate_enum_access(std::string("nope"), "Color", "Red", kAt, nullptr)),
             "error: Namespace 'nope' not found at Line 3, Column 7");
   EXPECT_EQ(text(in.evaluate_enum_access(std::string("lib"), "Shade", "Red", kAt, nullptr)),
-            "error: InvalidEnumAccess { location: \"lib.Shade.Red\", position: Position { line: 3, column: 7 } }");
+            "error: Invalid enum access 'lib.Shade.Red' at Line 3, Column 7");
   EXPECT_EQ(text(in.evaluate_enum_access(std::nullopt, "Color", "Blue", kAt, nullptr)),
-            "error: InvalidEnumAccess { location: \"Color.Blue\", position: Position { line: 3, column: 7 } }");
+            "error: Invalid enum access 'Color.Blue' at Line 3, Column 7");
 }
 
 TEST(Interpreter, LogLinesAndLambdaKeys) {
@@ -539,7 +540,7 @@ TEST(InterpreterError, TextForms) {
                    "Recursion limit exceeded in 'f' at Line 2, Column 5 (depth: 201, limit: 200)"});
   cases.push_back({Error::UndefinedVariable{"x", "f", p, "a, b"},
                    "Undefined variable 'x' in function 'f' at Line 2, Column 5 (checked: a, b)"});
-  cases.push_back({Error::UndefinedFunction{"g", {}}, "Undefined function 'g' at Unknown Position"});
+  cases.push_back({Error::UndefinedFunction{"g", {}}, "Undefined function 'g'"});
   cases.push_back({Error::NamespaceNotFound{"ns", p},
                    "Namespace 'ns' not found at Line 2, Column 5"});
   cases.push_back({Error::NamespaceNotFound{"Math", p},
@@ -549,28 +550,29 @@ TEST(InterpreterError, TextForms) {
   cases.push_back({Error::UndefinedVariable{"None", "f", p, "a", " — did you mean `null`?"},
                    "Undefined variable 'None' in function 'f' at Line 2, Column 5 (checked: a) — did you mean `null`?"});
   cases.push_back({Error::FunctionNotInNamespace{"ns", "f", p},
-                   "FunctionNotInNamespace { namespace: \"ns\", function: \"f\", position: Position { line: 2, column: 5 } }"});
+                   "Function 'f' not found in namespace 'ns' at Line 2, Column 5"});
   cases.push_back({Error::ParameterCountMismatch{3, 1, 2, p},
                    "Parameter count mismatch at Line 2, Column 5: expected 3, got 1 (required: 2)"});
   cases.push_back({parameter_eval_failed(1, "b", Error::DivisionByZero{Position{0, 5}}, p),
                    "Division by zero at Line 0, Column 5 (in argument 2 of the call at Line 2, Column 5)"});
   cases.push_back({Error::DivisionByZero{Position{0, 5}}, "Division by zero at Line 0, Column 5"});
-  cases.push_back({Error::PropertyNotFound{"k", p}, "PropertyNotFound { property: \"k\", position: Position { line: 2, column: 5 } }"});
+  cases.push_back({Error::PropertyNotFound{"k", p}, "The value read has no member 'k' at Line 2, Column 5"});
   cases.push_back({Error::IndexOutOfBounds{-1, 3, p},
-                   "IndexOutOfBounds { index: -1, length: 3, position: Position { line: 2, column: 5 } }"});
+                   "Index -1 is outside the list of 3 items at Line 2, Column 5: indexes run 0 to 2 (a negative index does not "
+                   "count from the end: write list.length() - 1 for the last)"});
   cases.push_back({Error::InvalidOperation{"bad", p}, "Invalid operation at Line 2, Column 5: bad"});
   cases.push_back({Error::UnsupportedStatement{"Arithmetic assignment operator: @=", p},
-                   "UnsupportedStatement { variant: \"Arithmetic assignment operator: @=\", position: Position { line: 2, column: 5 } }"});
+                   "The statement 'Arithmetic assignment operator: @=' cannot run at Line 2, Column 5"});
   cases.push_back({Error::UnsupportedExpression{"TypeCast", p},
-                   "UnsupportedExpression { variant: \"TypeCast\", position: Position { line: 2, column: 5 } }"});
+                   "The expression 'TypeCast' cannot be computed at Line 2, Column 5"});
   cases.push_back({Error::BuiltinCallFailed{"Math", "x", "m \"q\"", p},
                    "m \"q\" at Line 2, Column 5"});
-  cases.push_back({Error::InvalidEnumAccess{"E.V", p}, "InvalidEnumAccess { location: \"E.V\", position: Position { line: 2, column: 5 } }"});
+  cases.push_back({Error::InvalidEnumAccess{"E.V", p}, "Invalid enum access 'E.V' at Line 2, Column 5"});
   cases.push_back({Error::LambdaParamMismatch{2, 1, p},
                    "A lambda taking 2 arguments was called with 1 at Line 2, Column 5"});
-  cases.push_back({Error::ConfigKeyNotFound{"k", p}, "ConfigKeyNotFound { key: \"k\", position: Position { line: 2, column: 5 } }"});
+  cases.push_back({Error::ConfigKeyNotFound{"k", p}, "CONFIG has no key 'k' at Line 2, Column 5"});
   cases.push_back({Error::ScopeMappingMismatch{"v", "DATA.v", p},
-                   "ScopeMappingMismatch { variable: \"v\", mapped_path: \"DATA.v\", position: Position { line: 2, column: 5 } }"});
+                   "The variable 'v' stands for 'DATA.v', which holds no value at Line 2, Column 5"});
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text) << c.error.variant_name();
   EXPECT_EQ(Error(Error::DivisionByZero{p}).to_debug_string(),
             "DivisionByZero { position: Position { line: 2, column: 5 } }");
@@ -726,13 +728,13 @@ TEST(Interpreter, ImportedCallsAndConfig) {
   EXPECT_EQ(call("nope", "f", node_list<Expression>(div0())),
             "error: Division by zero at Line 1, Column 9 (in argument 1 of the call at Line 1, Column 9)");
   EXPECT_EQ(call("lib", "zz", {}),
-            "error: FunctionNotInNamespace { namespace: \"lib\", function: \"zz\", position: Position { line: 1, column: 1 } }");
+            "error: Function 'zz' not found in namespace 'lib' at Line 1, Column 1");
   EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"mode", {}}, frame)), "String: \"fast\"");
   EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"nope", {}}, frame)),
-            "error: ConfigKeyNotFound { key: \"nope\", position: Position { line: 0, column: 0 } }");
+            "error: CONFIG has no key 'nope'");
   // An unsupported kind fails without evaluating its operand.
   EXPECT_EQ(describe(in.evaluate(Expression::TypeCast{boxed(div0()), DataType(DataType::Int), Position{2, 2}}, frame)),
-            "error: UnsupportedExpression { variant: \"TypeCast\", position: Position { line: 2, column: 2 } }");
+            "error: The expression 'TypeCast' cannot be computed at Line 2, Column 2");
 }
 
 // The expression form of a call: extra arguments are neither evaluated nor reported, and a
@@ -792,7 +794,7 @@ TEST(Interpreter, StatementsBuiltDirectly) {
   auto odd = in.execute_statement(Statement::ArithmeticAssignment{"x", "@=", num(2), Position{4, 1}}, frame);
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().to_string(),
-            "UnsupportedStatement { variant: \"Arithmetic assignment operator: @=\", position: Position { line: 4, column: 1 } }");
+            "The statement 'Arithmetic assignment operator: @=' cannot run at Line 4, Column 1");
   std::vector<ObjectProperty> props;
   props.push_back(ObjectProperty{"k", AstValue::Integer{3, {}}, {}});
   auto made = in.execute_statement(Statement::ObjectCreation{"o", AstValue::Object{std::move(props), {}}, {}}, frame);
@@ -800,7 +802,7 @@ TEST(Interpreter, StatementsBuiltDirectly) {
   // A range is DATA-only: inside a function it is refused, not guessed at.
   AstValue range = AstValue::Range{boxed(AstValue(AstValue::Integer{1, {}})), boxed(AstValue(AstValue::Integer{5, {}})), {}};
   EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(range), Position{5, 2}}, frame)),
-            "error: Invalid operation at Unknown Position: Unsupported value type: Range");
+            "error: Invalid operation: Unsupported value type: Range");
   // An upper-case constructor prefix, as DATA may write it, builds the same Tuple.
   AstValue tuple = AstValue::PrefixedConstructor{"T", node_list<AstValue>(AstValue::Integer{1, {}}, AstValue::Integer{2, {}}), {}};
   EXPECT_EQ(describe(in.evaluate(Expression::Value{std::move(tuple), {}}, frame)), "Tuple: t:(1, 2)");

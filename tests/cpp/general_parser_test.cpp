@@ -99,10 +99,10 @@ TEST(GeneralParser, ATokenBetweenSectionsFailsInEveryMode) {
   for (std::string_view mode : {"halt", "continue"}) {
     auto r = compile(fmt::format("@CONFIG(error_handling -> {}) x @DLM()", mode));
     ASSERT_TRUE(r->failure);
-    EXPECT_EQ(*r->failure, "Parse error: Expected section keyword, found: Identifier(x)");
+    EXPECT_EQ(*r->failure, "Parse error: Expected section keyword, found: the name 'x'");
     auto second = compile(fmt::format("@CONFIG(error_handling -> {}) @DLM() @CONFIG()", mode));
     ASSERT_TRUE(second->failure);
-    EXPECT_EQ(*second->failure, "Parse error: Expected section keyword, found: SectionConfig(@CONFIG)");
+    EXPECT_EQ(*second->failure, "Parse error: Expected section keyword, found: the section marker @CONFIG(");
   }
 }
 

@@ -24,9 +24,10 @@ TEST(VersionConstraints, ConfigEntries) {
   };
   std::vector<Case> cases;
   cases.push_back({"good version", {entry("version", ConfigValue::String{"1.0.0"})}, ""});
-  cases.push_back({"unsupported", {entry("Version", ConfigValue::String{"2.0.0"})}, "CONFIG: Unsupported version: 2.0.0"});
+  cases.push_back({"unsupported", {entry("Version", ConfigValue::String{"2.0.0"})},
+                   "CONFIG: Unsupported version: 2.0.0; the versions this build reads are 1.0.0"});
   cases.push_back({"blank matters", {entry("version", ConfigValue::String{"1.0.0 "})},
-                   "CONFIG: Unsupported version: 1.0.0 "});
+                   "CONFIG: Unsupported version: 1.0.0 ; the versions this build reads are 1.0.0"});
   cases.push_back({"not a string", {entry("version", ConfigValue::Integer{1})}, "CONFIG: Version must be a string value"});
   cases.push_back({"feature text", {entry("features", ConfigValue::String{" Enums , DLM"})}, ""});
   cases.push_back({"basic text", {entry("features", ConfigValue::String{"BASIC"})}, ""});
@@ -187,7 +188,7 @@ TEST(VersionConstraints, OrderIsConfigImportsDlmEnumsQuickfuncsData) {
   script.imports = ImportsSection{};
   script.config = config({entry("features", ConfigValue::String{"dlm"}), entry("version", ConfigValue::String{"9"})});
   EXPECT_EQ(joined(VersionConstraints::check(script)),
-            "CONFIG: Unsupported version: 9 | IMPORTS section requires advanced mode or the 'imports' feature | "
+            "CONFIG: Unsupported version: 9; the versions this build reads are 1.0.0 | IMPORTS section requires advanced mode or the 'imports' feature | "
             "DLM: Invalid DLM module: DAuditor.Gzip — DAuditor takes diy, enhanced | "
             "ENUMS section requires advanced mode or the 'enums' feature | "
             "DATA: Group array must have a valid path");

@@ -392,7 +392,8 @@ def test_an_index_is_a_whole_number(indexed, index):
     except ZelkError as error:
         whole = number == int(number) and -2**31 <= number < 2**31
         assert (not whole and "An index takes a whole number" in str(error)) or \
-            (whole and not 0 <= number < 3 and "IndexOutOfBounds" in str(error)), (indexed, index, str(error))
+            (whole and not 0 <= number < 3 and re.search(r"is outside the (list of 3 items|text of 3 characters)",
+                                                         str(error))), (indexed, index, str(error))
         return
     assert number == int(number) and got == items[int(number)], (indexed, index)
 

@@ -23,17 +23,17 @@ MODES = ["continue", "recover"]
       "property name must be unique.\"]",
       "  in the source, line 5, column 3",
       "  first defined at line 3, column 3",
-      "  past a syntax error at line 4, column 9: Unexpected token in DATA section: Symbol('$')"]),
+      "  past a syntax error at line 4, column 9: Unexpected token in DATA section: '$'"]),
     ("  a = 1,\n  b = 2 $, ;\n  a = 3",
      ["[zelk:load_str] Semantic analysis failed: [\"Flat property 'a' is defined more than once in @DATA. Each flat "
       "property name must be unique.\"]",
       "  in the source, line 5, column 3",
       "  first defined at line 3, column 3",
-      "  past 2 syntax errors, the first at line 4, column 9: Unexpected token in DATA section: Symbol('$')",
+      "  past 2 syntax errors, the first at line 4, column 9: Unexpected token in DATA section: '$'",
       "  (1 more report on standard error)"]),
     ("  a = 1 $,\n  e = nope",
      ["[zelk:load_str] Value resolution failed: [\"Unresolved reference 'nope' at DATA.e (line 4, column 7)\"]",
-      "  past a syntax error at line 3, column 9: Unexpected token in DATA section: Symbol('$')"]),
+      "  past a syntax error at line 3, column 9: Unexpected token in DATA section: '$'"]),
 ])
 def test_a_later_failure_names_its_own_place_first(mode, body, lines):
     text = f"@CONFIG(error_handling -> {mode})\n@DATA(\n{body}\n)"
@@ -43,7 +43,7 @@ def test_a_later_failure_names_its_own_place_first(mode, body, lines):
 def test_halt_still_names_the_syntax_error():
     text = "@DATA(\n  a = 1 $,\n  b = 2,\n  a = 3\n)"
     assert failure(lambda: ZelkDatabase.load_str(text)).splitlines()[0] == (
-        "[zelk:load_str] Parse failed: Unexpected token in DATA section: Symbol('$') (line 2, column 9)")
+        "[zelk:load_str] Parse failed: Unexpected token in DATA section: '$' (line 2, column 9)")
 
 
 def quiet(call):

@@ -94,7 +94,7 @@ REJECTED = [
     ("get_string", "blob", "Type conversion failed for 'blob': Cannot convert blob to String"),
     ("get_string", "re", "Type conversion failed for 're': Cannot convert regex to String"),
     ("get_string", "color", "Type conversion failed for 'color': Cannot convert enum to String"),
-    ("get_double", "name", "Type conversion failed for 'name': Cannot convert string to f64"),
+    ("get_double", "name", "Type conversion failed for 'name': Cannot convert string to double"),
     ("get_double", "absent", "path not found: 'absent'"),
     ("get_bool", "port", "Type conversion failed for 'port': Cannot convert int to bool"),
     ("get_bool", "nothing", "Type conversion failed for 'nothing': Cannot convert null to bool"),

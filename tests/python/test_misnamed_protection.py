@@ -57,9 +57,9 @@ def test_an_unknown_section_header_fails_the_load(tmp_path, password, mode, body
 # fault.
 @pytest.mark.parametrize("mode", MODES)
 def test_a_token_between_sections_fails_in_every_mode(tmp_path, mode):
-    for body, found in [("@DATA(a = 1)\nb = 2\n", "Identifier(b)"),
-                        ("@DATA(\n  a = g(1))\n  b = 2\n", "Identifier(b)"),
-                        ("@ENUMS(E { A }) 7\n@DATA(a = 1)\n", "Integer(7)")]:
+    for body, found in [("@DATA(a = 1)\nb = 2\n", "the name 'b'"),
+                        ("@DATA(\n  a = g(1))\n  b = 2\n", "the name 'b'"),
+                        ("@ENUMS(E { A }) 7\n@DATA(a = 1)\n", "the number 7")]:
         refused(tmp_path, config(mode) + body, f"Expected section keyword, found: {found}")
 
 

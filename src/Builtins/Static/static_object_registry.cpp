@@ -10,6 +10,7 @@
 #include <span>
 
 #include "Builtins/Resolver/argument_checks.h"
+#include "Common/closest_name.h"
 #include "Common/utf8.h"
 #include "Builtins/Static/array_object.h"
 #include "Builtins/Static/datetime_object.h"
@@ -163,10 +164,27 @@ std::string builtin_object_outside_function_hint(std::string_view name, std::str
       name, member.empty() ? std::string_view("method") : member);
 }
 
-std::string builtin_object_case_hint(std::string_view name) {
+std::optional<std::string_view> meant_builtin_object(std::string_view name) {
   for (std::string_view object : StaticObjectRegistry::object_names()) {
-    if (object != name && ascii_iequal(object, name)) return fmt::format(" — did you mean `{}`?", object);
+    if (object == name) return std::nullopt;
   }
+  for (std::string_view object : StaticObjectRegistry::object_names()) {
+    if (ascii_iequal(object, name)) return object;
+  }
+  // One letter away, with the object's first letter (`Maths`, `Randm`): other names that near
+  // a short object's (`id` and `Guid`) are a name of their own, not a slip of it.
+  if (name.empty() || name.size() > kMaxHintedWordLength) return std::nullopt;
+  for (std::string_view object : StaticObjectRegistry::object_names()) {
+    if (ascii_iequal(object.substr(0, 1), name.substr(0, 1)) &&
+        edit_distance(ascii_lowered(object), ascii_lowered(name)) == 1) {
+      return object;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string builtin_object_case_hint(std::string_view name) {
+  if (auto object = meant_builtin_object(name)) return fmt::format(" — did you mean `{}`?", *object);
   return {};
 }
 

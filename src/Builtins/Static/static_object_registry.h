@@ -95,8 +95,11 @@ std::string static_method_missing_text(std::string_view object, std::string_view
 /// Empty when `name` is no built-in object.
 std::string builtin_object_outside_function_hint(std::string_view name, std::string_view member);
 
-/// For a name that is a built-in object's in another letter case (`math`): " — did you mean
-/// `Math`?"; empty for any other name.
+/// The built-in object a name that is none likely meant: the same in another letter case
+/// (`math`), or one letter away (`Maths`); nullopt for an object's own name and any other.
+std::optional<std::string_view> meant_builtin_object(std::string_view name);
+
+/// For a name `meant_builtin_object` places: " — did you mean `Math`?"; empty for any other.
 std::string builtin_object_case_hint(std::string_view name);
 
 }  // namespace zelk

@@ -215,6 +215,27 @@ Expression::~Expression() {
 
 Position Expression::position() const { return ast_detail::position_of(node); }
 
+Position Expression::start_position() const {
+  // Down the left operands, a loop: the chain is as long as the expression is wide. A node
+  // built without a place (0, 0) leaves the nearest known one above it.
+  const Expression* e = this;
+  Position start = position();
+  for (;;) {
+    if (const Position here = e->position(); here.line != 0 || here.column != 0) start = here;
+    const Expression* left = nullptr;
+    if (const auto* op = e->as<ArithmeticOp>()) left = op->left.get();
+    else if (const auto* op = e->as<BitwiseOp>()) left = op->left.get();
+    else if (const auto* op = e->as<ComparisonOp>()) left = op->left.get();
+    else if (const auto* op = e->as<LogicalOp>()) left = op->left.get();
+    else if (const auto* call = e->as<InstanceMethodCall>()) left = call->instance.get();
+    else if (const auto* access = e->as<PropertyAccess>()) left = access->object.get();
+    else if (const auto* access = e->as<IndexAccess>()) left = access->object.get();
+    else if (const auto* choice = e->as<Conditional>()) left = choice->condition.get();
+    if (left == nullptr) return start;
+    e = left;
+  }
+}
+
 Expression Expression::clone() const {
   const auto [links, foot] = ast_detail::chain_links(*this);
   Expression copy(deep_clone(foot->node));

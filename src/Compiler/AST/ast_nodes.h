@@ -335,6 +335,9 @@ class Expression {
   template <class T> T* as() { return std::get_if<T>(&node); }
   template <class T> const T* as() const { return std::get_if<T>(&node); }
   Position position() const;
+  /// Where the expression's text begins: its leftmost operand's place (`10 / a` begins at
+  /// `10`, while its own position is the operator's).
+  Position start_position() const;
 
   /// A deep, independent copy.
   Expression clone() const;

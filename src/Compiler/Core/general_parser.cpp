@@ -15,6 +15,7 @@
 #include "Compiler/Core/SectionParsers/imports_section_parser.h"
 #include "Compiler/Core/SectionParsers/quickfuncs_section_parser.h"
 #include "Compiler/Core/SectionParsers/security_section_parser.h"
+#include "Compiler/Core/Tokenizer/token_words.h"
 #include "Compiler/Utilities/security_utilities.h"
 #include "Compiler/VersionControl/forward_compatibility.h"
 #include "Compiler/VersionControl/version_manager.h"
@@ -167,7 +168,8 @@ Result<std::vector<SectionTokens>, ParseError> GeneralParser::extract_sections()
     const std::string_view name = section_name_of(keyword.kind());
     if (name.empty()) {
       if (auto unknown = unknown_section_at(position_)) return Err(std::move(*unknown));
-      std::string message = fmt::format("Expected section keyword, found: {}", keyword.token_type.display());
+      std::string message =
+          unexpected_token_message("Expected section keyword, found: ", tokens_, position_, TokenPlace::BetweenSections);
       // Kept without a log line (the failure's own text is the report), so that whoever shows
       // the failure can give its place and what was read there.
       section_manager()->keep_parser_error(ParserErrorKind::UnexpectedToken, message, keyword.line, keyword.column);

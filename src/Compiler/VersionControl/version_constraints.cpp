@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "Common/closest_name.h"
 #include "Common/utf8.h"
@@ -75,11 +77,17 @@ void check_config(const ManagerAccess& manager, const ConfigSection& config, Ver
       if (text == nullptr) {
         found.emplace_back("Version must be a string value");
       } else if (!manager.read([&](const VersionManager& m) { return m.supported_versions.contains(text->value); })) {
-        // The place tells which of several CONFIG entries (of imported files too) it is.
-        found.push_back(entry.position.line == 0
-                            ? fmt::format("Unsupported version: {}", text->value)
-                            : fmt::format("Unsupported version: {} (line {}, column {})", text->value,
-                                          entry.position.line, entry.position.column));
+        // The place tells which of several CONFIG entries (of imported files too) it is; the
+        // versions read tell what to write.
+        std::vector<std::string> versions = manager.read([](const VersionManager& m) {
+          return std::vector<std::string>(m.supported_versions.begin(), m.supported_versions.end());
+        });
+        std::sort(versions.begin(), versions.end());
+        const std::string place = entry.position.line == 0 ? std::string()
+                                                           : fmt::format(" (line {}, column {})", entry.position.line,
+                                                                         entry.position.column);
+        found.push_back(fmt::format("Unsupported version: {}{}; the versions this build reads are {}", text->value,
+                                    place, fmt::join(versions, ", ")));
       }
     } else if (ascii_iequal(key, "features")) {
       if (const auto* text = entry.value.as<ConfigValue::String>()) {

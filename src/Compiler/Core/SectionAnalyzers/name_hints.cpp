@@ -40,15 +40,18 @@ std::string left_out_section_hint(const ErrorManagerSettings& settings, std::str
 std::string unknown_namespace_text(const SectionAnalyzerContext& ctx, const SymbolTable& symbols, std::string_view ns,
                                    std::string_view member, std::string_view where, std::string missing) {
   if (auto failed = failed_import_text(ctx.error_manager.get(), ns, member, where)) return std::move(*failed);
-  // A built-in object, also in another letter case (`math.pi()`): said as one, by its name.
-  for (std::string_view object : StaticObjectRegistry::object_names()) {
-    if (!ascii_iequal(object, ns)) continue;
+  // A built-in object, also misspelt (`math.pi()`, `Maths.max`): said as one, by its name.
+  const std::optional<std::string_view> meant = meant_builtin_object(ns);
+  if (meant || StaticObjectRegistry::has_object(ns)) {
+    const std::string_view object = meant ? *meant : ns;
     return fmt::format("Namespace '{}' not found in {}: {}{}", ns, where,
-                       object == ns ? std::string() : fmt::format("did you mean `{}`? ", object),
+                       meant ? fmt::format("did you mean `{}`? ", object) : std::string(),
                        builtin_object_outside_function_hint(object, member));
   }
+  // Where `features` leaves the imports out, no import is read: to say "import it" would send
+  // the writer to the import the source already has.
   if (std::string left_out = left_out_section_hint(ctx.settings, "imports"); !left_out.empty()) {
-    return missing + "; " + left_out;
+    return fmt::format("Namespace '{}' is not imported in {}: {}", ns, where, left_out);
   }
   std::vector<std::string_view> aliases;
   aliases.reserve(symbols.namespaces.size());

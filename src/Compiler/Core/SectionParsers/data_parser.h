@@ -22,14 +22,11 @@
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Tokenizer/token.h"
+#include "Compiler/Core/Tokenizer/token_words.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 
 namespace zelk::data_parsing {
-
-/// A name read with a digit first: what to write instead.
-inline constexpr std::string_view kDigitLedName =
-    "A name cannot start with a digit: begin it with a letter or '_' (fa2_required, _2fa_required)";
 
 
 /// Object and array literals nested inside each other, together. Calls written as arguments and
@@ -283,12 +280,12 @@ class DataParser {
   /// Moves past the token at the cursor; a '(' whose group closes on the same line is passed
   /// whole, so that the ')' of a remark in parentheses is never read as a closing bracket.
   void skip_token_or_group();
-  /// Why the entry at the current token has no kind, with what to write where it is known
-  /// (a name beginning with a digit, a dotted name assigned as a flat property).
-  std::string unknown_entry_message();
-  /// Whether the current token is a number with a name right after it on its line, as a
-  /// name beginning with a digit is read (`2fa_required`).
-  bool digit_led_name();
+  /// The message for the unexpected current token standing at `place`, in words and with
+  /// what was likely meant (token_words.h).
+  std::string unexpected_here(TokenPlace place);
+  /// The message for a name at `name_index` not followed by its '=': the table's meaning of
+  /// that name where one fits (`retry-2 = 1`), else `expected` with the dotted-name hint.
+  std::string missing_equals_message(std::size_t name_index, std::string expected);
   /// At a '.' after a member's name (`t: a.b = 1`, `{ a.b = 1 }`): what to write instead,
   /// to follow a message; empty elsewhere.
   std::string dotted_name_hint();

@@ -63,8 +63,6 @@ std::string_view to_string(DataEntryType type) {
 
 namespace {
 
-std::string debug_form(const Token& t) { return t.token_type.debug(); }
-
 bool is_name_token(const Token& t) { return t.kind() == TokenKind::Keyword || t.kind() == TokenKind::Identifier; }
 
 /// An Identifier, or a Keyword not beginning with '@': where an entry may begin.
@@ -768,8 +766,9 @@ std::optional<std::string_view> DataParser::parse_property_name() {
     return std::nullopt;
   }
   if (!is_name_token(t)) {
-    report_here(ParserErrorKind::UnexpectedToken, digit_led_name() ? std::string(kDigitLedName)
-                                                                   : std::string("Expected property name identifier"));
+    auto meaning = likely_meaning(tokens_, pos_, TokenPlace::DataEntry);
+    report_here(ParserErrorKind::UnexpectedToken,
+                meaning ? std::move(meaning->text) : std::string("Expected property name identifier"));
     return std::nullopt;
   }
   std::string_view name = t.token_type.text();
@@ -967,8 +966,7 @@ std::optional<DataSection> DataParser::parse() {
                               closer.token_type.text(), entries[from].position().line));
     } else if (including) {
       // Right after the value of the entry it ends: that entry's tail.
-      report_here(ParserErrorKind::UnexpectedToken,
-                  fmt::format("Unexpected token in DATA section: {}", debug_form(closer)));
+      report_here(ParserErrorKind::UnexpectedToken, unexpected_here(TokenPlace::DataAfterValue));
     }
     if (from < entries.size() || including) {
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
@@ -1003,8 +1001,7 @@ std::optional<DataSection> DataParser::parse() {
       if (entry && !entry->is<DataEntry::TableProperty>() && !entry->is<DataEntry::GroupArray>() &&
           junk_after_unit(0)) {
         if (closer_of_failed_entry(entry)) continue;
-        report_here(ParserErrorKind::UnexpectedToken,
-                    fmt::format("Unexpected token in DATA section: {}", debug_form(cur())));
+        report_here(ParserErrorKind::UnexpectedToken, unexpected_here(TokenPlace::DataAfterValue));
       }
       if (entry && mode_ != ErrorHandlingMode::Halt && unit.failed()) entry.reset();
     }
@@ -1055,7 +1052,8 @@ std::optional<DataSection> DataParser::parse() {
       const bool starts_line = pos_ > 0 && tokens_[pos_ - 1].end_line() < t.line;
       std::optional<DataEntry> none;
       if (closer_of_failed_entry(none)) continue;
-      report_here(ParserErrorKind::UnexpectedToken, fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
+      report_here(ParserErrorKind::UnexpectedToken,
+                  unexpected_here(starts_line ? TokenPlace::DataEntry : TokenPlace::DataAfterValue));
       if (should_halt()) return halt_exit(section_position);
       if (starts_line) {
         note_failure(pos_);
@@ -1199,18 +1197,10 @@ std::optional<DataEntry> DataParser::parse_data_entry() {
     const Token* dot = at(i + 1);
     if (!is_name_token(t) || dot == nullptr || !dot->token_type.is_symbol('.')) break;
   }
-  report_here(ParserErrorKind::UnexpectedToken, unknown_entry_message());
+  report_here(ParserErrorKind::UnexpectedToken,
+              unexpected_token_message("Unable to determine data entry type from ", tokens_, pos_,
+                                       TokenPlace::DataEntry));
   return std::nullopt;
-}
-
-bool DataParser::digit_led_name() {
-  // `2fa_required = true`: the digits read as a number, the rest as a name.
-  const Token& first = cur();
-  const Token* next = peek(1);
-  const TokenKind kind = first.kind();
-  return (kind == TokenKind::Integer || kind == TokenKind::Long || kind == TokenKind::Float ||
-          kind == TokenKind::Double) &&
-         next != nullptr && is_name_token(*next) && next->line == first.line;
 }
 
 std::string DataParser::dotted_name_hint() {
@@ -1219,30 +1209,15 @@ std::string DataParser::dotted_name_hint() {
          "(`name = { key = value }`)";
 }
 
-std::string DataParser::unknown_entry_message() {
-  const Token& first = cur();
-  if (digit_led_name()) return std::string(kDigitLedName);
-  // `a.b.c = 5`: a dotted name assigned as a flat property is written as a table.
-  std::string path;
-  std::size_t i = pos_;
-  while (i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('.')) {
-    if (!path.empty()) path += '.';
-    path += tokens_[i].token_type.text();
-    i += 2;
-  }
-  if (!path.empty() && i + 1 < tokens_.size() && is_name_token(tokens_[i]) && tokens_[i + 1].token_type.is_symbol('=')) {
-    const Token* value = at(i + 2);
-    const std::string written =
-        value == nullptr || value->line != tokens_[i].line || !is_literal(value->kind(), true) ? std::string("...")
-        : value->kind() == TokenKind::String || value->kind() == TokenKind::StringSingle
-            ? zelk_string_literal(value->token_type.text())
-            : value->token_type.lexeme();
-    return fmt::format(
-        "A dotted name is not a flat property: write the table `{}: {} = {}` (a table's entries follow its path and "
-        "a ':')",
-        path, tokens_[i].token_type.text(), written);
-  }
-  return fmt::format("Unable to determine data entry type from token: {}", debug_form(first));
+std::string DataParser::missing_equals_message(std::size_t name_index, std::string expected) {
+  // A member's dotted name is told as such below, not as a flat property's.
+  auto meaning = likely_meaning(tokens_, name_index, TokenPlace::DataEntry);
+  if (meaning && meaning->kind != LikelyMeaning::Kind::DottedFlatName) return std::move(meaning->text);
+  return expected + dotted_name_hint();
+}
+
+std::string DataParser::unexpected_here(TokenPlace place) {
+  return unexpected_token_message("Unexpected token in DATA section: ", tokens_, pos_, place);
 }
 
 std::optional<AstValue> DataParser::parse_value_after_equals() {
@@ -1275,12 +1250,14 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
     return std::nullopt;
   }
   const Position name_position = cur().position();
+  const std::size_t name_index = pos_;
   auto name = parse_property_name();
   if (!name) return std::nullopt;
   verbose_log("Parsed simple property name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
-    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after property name '{}'", *name));
+    report_here(ParserErrorKind::MissingToken,
+                missing_equals_message(name_index, fmt::format("Expected '=' after property name '{}'", *name)));
     if (should_halt()) return std::nullopt;
   }
   std::optional<AstValue> value = parse_value_after_equals();
@@ -1298,12 +1275,14 @@ std::optional<DataEntry> DataParser::parse_simple_property() {
 std::optional<DataEntry> DataParser::parse_object_property() {
   verbose_log("Parsing object property");
   const Position name_position = cur().position();
+  const std::size_t name_index = pos_;
   auto name = parse_property_name();
   if (!name) return std::nullopt;
   verbose_log("Parsed object property name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
-    report_here(ParserErrorKind::MissingToken, fmt::format("Expected '=' after object property name '{}'", *name));
+    report_here(ParserErrorKind::MissingToken,
+                missing_equals_message(name_index, fmt::format("Expected '=' after object property name '{}'", *name)));
     if (should_halt()) return std::nullopt;
   }
   auto value = parse_object_literal();
@@ -1325,13 +1304,14 @@ std::optional<DataEntry> DataParser::parse_object_property() {
 DataParser::Assignment DataParser::parse_property_assignment(ListScope<PropertyAssignment>& into) {
   verbose_log("ParsePropertyAssignment START");
   const Position name_position = cur().position();
+  const std::size_t name_index = pos_;
   auto name = parse_property_name();
   if (!name) return Assignment::None;
   verbose_log("Parsed assignment name: {}", *name);
   std::optional<DataType> declared_type = parse_type_annotation();
   if (!take_equals()) {
     report_here(ParserErrorKind::MissingToken,
-                fmt::format("Expected '=' after assignment name '{}'{}", *name, dotted_name_hint()));
+                missing_equals_message(name_index, fmt::format("Expected '=' after assignment name '{}'", *name)));
     return Assignment::None;
   }
   std::optional<AstValue> value = parse_value_after_equals();
@@ -1392,8 +1372,9 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
     // that failed: the table ends before it, and the section drops it with its members.
     if (failed_header_line()) return false;
     report_here(ParserErrorKind::UnexpectedToken,
-                is_value_word_as_name(t, peek(1)) ? value_word_message_of(t)
-                                                  : fmt::format("Unexpected token in DATA section: {}", debug_form(t)));
+                is_value_word_as_name(t, peek(1))
+                    ? value_word_message_of(t)
+                    : unexpected_here(starts_line() ? TokenPlace::DataEntry : TokenPlace::DataAfterValue));
     if (should_halt()) return false;
     if (starts_line()) {
       skip_rest_of_line(t.line);
@@ -1423,8 +1404,7 @@ DataParser::TableBody DataParser::parse_table_members(ListScope<PropertyAssignme
         // A tail after the value on its line (`port = 8x0, on = true`): the member goes whole.
         tail = junk_after_unit(0);
         if (tail) {
-          report_here(ParserErrorKind::UnexpectedToken,
-                      fmt::format("Unexpected token in DATA section: {}", debug_form(cur())));
+          report_here(ParserErrorKind::UnexpectedToken, unexpected_here(TokenPlace::DataAfterValue));
         }
         if (member.failed()) {
           properties.pop();

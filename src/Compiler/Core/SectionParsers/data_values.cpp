@@ -50,25 +50,7 @@ std::uint8_t element_code(std::string_view word) {
 
 }  // namespace
 
-bool is_literal(TokenKind kind, bool single_quoted) {
-  switch (kind) {
-    case TokenKind::Integer:
-    case TokenKind::Long:
-    case TokenKind::Float:
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation:
-    case TokenKind::String:
-    case TokenKind::Bool:
-    case TokenKind::HexColor:
-    case TokenKind::Date:
-    case TokenKind::Timestamp:
-      return true;
-    case TokenKind::StringSingle:
-      return single_quoted;
-    default:
-      return false;
-  }
-}
+bool is_literal(TokenKind kind, bool single_quoted) { return is_literal_kind(kind, single_quoted); }
 
 std::optional<AstValue> DataParser::take_literal(bool single_quoted) {
   const Token& t = cur();  // stays valid past `advance`, which only moves the cursor
@@ -273,6 +255,7 @@ std::optional<AstValue> DataParser::parse_object_literal() {
     bool value_missing = false;
     // A member that is not whole is dropped; the object around it stays whole.
     UnitScope member(*this);
+    const std::size_t key_index = pos_;
     if (auto key = parse_property_name()) {
       parse_type_annotation();  // Read past; an object key keeps no declared type.
       const Token& t = cur();
@@ -295,7 +278,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
         has_equals = true;
       } else {
         report_here(ParserErrorKind::MissingToken,
-                    fmt::format("Expected '=' after property key '{}' in object literal{}", *key, dotted_name_hint()));
+                    missing_equals_message(key_index,
+                                           fmt::format("Expected '=' after property key '{}' in object literal", *key)));
       }
       if (has_equals) {
         value_missing = value_missing_at_line_end();

@@ -38,6 +38,7 @@
 #include "Compiler/AST/ast_nodes.h"
 #include "Compiler/AST/qel_script.h"
 #include "Compiler/Core/Tokenizer/token.h"
+#include "Compiler/Core/Tokenizer/token_words.h"
 #include "ErrorManager/error_manager.h"
 #include "ErrorManager/error_settings.h"
 
@@ -201,10 +202,12 @@ class QuickFuncsParser {
   std::vector<Statement> parse_block(bool nested, std::string_view unclosed = {});
   std::optional<Statement> parse_statement();
   Statement parse_return();
-  /// `while`, `for`, `loop`, `foreach`: words other languages loop with.
-  static bool is_loop_word(std::string_view text);
-  /// A loop as other languages write it, at its word: reported with what to write, and read past.
-  Statement parse_loop_attempt();
+  /// A loop as other languages write it, at its word: reported with `message` (what to
+  /// write), and read past with its head and block.
+  Statement parse_loop_attempt(std::string message);
+  /// Reads past the rest of the current token's line (a '#' comment), not past the section's
+  /// close.
+  void skip_meaning_line();
   std::optional<Statement> parse_log();
   Statement parse_variable_declaration(VariableKind kind);
   Statement parse_if();

@@ -318,13 +318,19 @@ std::optional<QuickFuncsSection> QuickFuncsParser::parse() {
     } else {
       const bool tail = kept_end_line != 0 && t.line == kept_end_line;
       first_report_.reset();
+      auto meaning = likely_meaning(tokens_, pos_, TokenPlace::FunctionStart);
       report_here(ParserErrorKind::UnexpectedToken,
-                  fmt::format("Expected '~' to start function definition, found {}", t.token_type.lexeme()),
+                  meaning ? std::move(meaning->text)
+                          : fmt::format("Expected '~' to start function definition, found {}", t.token_type.lexeme()),
                   "Each QuickFunction must begin with '~'");
       // A tail on the line the function before it ends on (`{ return 8000 } + 80 }`): what
       // was kept of that function is not the function written either.
       if (tail && !section.entries.back().fault && first_report_) section.entries.back().fault = first_report_;
-      advance();
+      if (meaning && meaning->takes_the_line) {
+        skip_meaning_line();
+      } else {
+        advance();
+      }
     }
     if (pos_ == start && !at_end()) advance();
   }

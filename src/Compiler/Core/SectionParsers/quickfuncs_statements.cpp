@@ -80,11 +80,15 @@ std::optional<Statement> QuickFuncsParser::parse_statement() {
     try_assignment = !reserved(text);
   } else if (t.kind() == TokenKind::Identifier) {
     if (ascii_iequal(text, "log")) return parse_log();
-    if (is_loop_word(text) && pos_ + 1 < tokens_.size() &&
-        (tokens_[pos_ + 1].token_type.is_symbol(':') || tokens_[pos_ + 1].token_type.is_symbol('('))) {
-      return parse_loop_attempt();
-    }
     try_assignment = true;
+  }
+  // What no statement begins with, but other languages' statements do (a loop, a '#'
+  // comment): said with what to write, then read past, so that one mistake is one report.
+  if (auto meaning = likely_meaning(tokens_, pos_, TokenPlace::FunctionStatement)) {
+    if (meaning->kind == LikelyMeaning::Kind::Loop) return parse_loop_attempt(std::move(meaning->text));
+    report_here(ParserErrorKind::UnexpectedToken, std::move(meaning->text));
+    skip_meaning_line();
+    return Statement(Statement::ExpressionStatement{null_at(at), at});
   }
   if (try_assignment) {
     const std::size_t name_index = pos_;
@@ -119,25 +123,26 @@ std::optional<Statement> QuickFuncsParser::parse_statement() {
   return Statement(Statement::ExpressionStatement{std::move(expression), at});
 }
 
-bool QuickFuncsParser::is_loop_word(std::string_view text) {
-  return text == "while" || text == "for" || text == "loop" || text == "foreach";
+void QuickFuncsParser::skip_meaning_line() {
+  const std::uint32_t line = cur().line;
+  while (!at_end() && !at_section_close() && cur().line == line) advance();
 }
 
-Statement QuickFuncsParser::parse_loop_attempt() {
+Statement QuickFuncsParser::parse_loop_attempt(std::string message) {
   // `while: n > 0 { ... }` as other languages loop: said with the form that repeats work
-  // here, then read past (its condition and block) so that one mistake is one report.
+  // here, then read past (its head and block) so that one mistake is one report.
   const Position position = cur().position();
-  report_here(ParserErrorKind::UnexpectedToken,
-              fmt::format("'{}' is no statement: there are no loops; repeat work with a lambda kept in a variable that "
-                          "calls itself (let step = (total, i) => i > n ? total : step(total + i, i + 1)), or over an "
-                          "array with the built-ins (Array.range(1, n), Array.sum(...))",
-                          cur().token_type.text()));
+  const std::uint32_t line = cur().line;
+  report_here(ParserErrorKind::UnexpectedToken, std::move(message));
   advance();
-  skip_trivia();
-  if (!stopping() && cur_is(':')) advance();
-  skip_trivia();
-  if (!stopping() && !cur_is('{')) (void)parse_expression(0);
-  skip_trivia();
+  // The head (`i < 3`, `x in items`, `(let i = 0; i < n; i++)`) is no expression of this
+  // language: passed up to the block's '{' on the word's line.
+  std::size_t depth = 0;
+  while (!stopping() && !at_end() && !at_section_close() && cur().line == line && (depth > 0 || !cur_is('{'))) {
+    if (cur_is('(') || cur_is('[')) ++depth;
+    if ((cur_is(')') || cur_is(']')) && depth > 0) --depth;
+    advance();
+  }
   if (!stopping() && cur_is('{')) (void)parse_block(true);
   return Statement(Statement::ExpressionStatement{null_at(position), position});
 }

@@ -8,6 +8,7 @@
 
 #include "Common/debug_text.h"
 #include "Common/number_text.h"
+#include "Compiler/Core/Tokenizer/token_words.h"
 #include "ErrorManager/output_capture.h"
 
 namespace zelk {
@@ -164,14 +165,25 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
     }
     if (t.kind() == TokenKind::EndOfFile) break;
     if (t.kind() != TokenKind::Identifier) {
-      messages.push_back(fmt::format("Unexpected token in @CONFIG at {}:{} — {}", t.line, t.column, t.token_type.debug()));
+      auto meaning = likely_meaning(tokens, i, TokenPlace::ConfigEntry);
+      messages.push_back(fmt::format("Unexpected token in @CONFIG at {}:{} — {}", t.line, t.column,
+                                     meaning ? meaning->text : token_in_words(t.token_type)));
       ++i;
       continue;
     }
     const std::string_view key = t.token_type.text();
     if (i + 1 >= tokens.size() || tokens[i + 1].kind() != TokenKind::SwitchCase) {
       const Token& after = i + 1 < tokens.size() ? tokens[i + 1] : t;
-      messages.push_back(fmt::format("Expected '->' after config key '{}' at {}:{}", key, after.line, after.column));
+      // The entry is dropped whole, and its setting keeps its default: said so, with the form
+      // when a TOML or INI writer's '=' or ':' stands in the arrow's place.
+      const bool other_arrow = after.token_type.is_symbol('=') || after.token_type.is_symbol(':');
+      messages.push_back(
+          other_arrow
+              ? fmt::format("Expected '->' after config key '{0}' at {1}:{2}, found '{3}': a CONFIG entry is written "
+                            "`{0} -> value`; the setting was not applied",
+                            key, after.line, after.column, after.token_type.text())
+              : fmt::format("Expected '->' after config key '{}' at {}:{}; the setting was not applied", key,
+                            after.line, after.column));
       ++i;
       while (i < tokens.size() && tokens[i].kind() != TokenKind::Identifier && tokens[i].kind() != TokenKind::EndOfFile) ++i;
       continue;
@@ -214,10 +226,15 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
       slot.text = std::move(*text);
       slot.key_position = t.position();
     } else {
-      messages.push_back(fmt::format("Unexpected value token for config key '{}' at {}:{} — {}", key, value.line,
-                                     value.column, value.token_type.debug()));
+      messages.push_back(fmt::format("Unexpected value token for config key '{}' at {}:{} — {}; the setting was not "
+                                     "applied",
+                                     key, value.line, value.column, token_in_words(value.token_type)));
     }
     i = tail ? end : v + 1;
+  }
+  // A file's problems name the file: a merge or an import reads several.
+  if (!imported_file.empty()) {
+    for (auto& m : messages) m = fmt::format("{}: {}", imported_file, m);
   }
   // Syntax problems are visible in the log as well as handed back.
   if (error_manager) {

@@ -21,7 +21,7 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
     out.split.other = std::move(out.first_scan.tokens);  // what the split would do, without its search
   }
   ConfigExtractor extractor(manager);
-  extractor.imported_file = imported_file;
+  extractor.imported_file = config_file_name(lexer_settings.source_path, imported_file);
   out.config = extractor.extract_from_tokens(out.split.config);
   if (!out.has_config_section && unwritten != nullptr) out.config.settings = *unwritten;
   out.config.settings.source_path = lexer_settings.source_path;
@@ -42,6 +42,13 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
   out.split.other = split_config_tokens(std::move(out.second_scan->tokens)).other;
   out.has_comments = out.second_scan->has_comments;
   return out;
+}
+
+std::string_view config_file_name(const std::optional<std::string>& source_path, std::string_view imported_file) {
+  // A file's CONFIG messages name it, whichever door read it; a string source is no file.
+  if (!imported_file.empty()) return imported_file;
+  if (!source_path || source_path->empty() || *source_path == "<string_input>") return {};
+  return *source_path;
 }
 
 }  // namespace zelk

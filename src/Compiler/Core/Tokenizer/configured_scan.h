@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Compiler/Core/Tokenizer/config_token_splitter.h"
@@ -43,5 +44,9 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
                                const SharedErrorManager& manager, const SharedErrorManager& scratch,
                                std::string_view imported_file = {},
                                const ErrorManagerSettings* unwritten = nullptr);
+
+/// The file a source's CONFIG messages name: `imported_file` when given, else the file the
+/// source was read from (`source_path`); none for a source handed over as a string.
+std::string_view config_file_name(const std::optional<std::string>& source_path, std::string_view imported_file = {});
 
 }  // namespace zelk

@@ -49,6 +49,19 @@ std::optional<std::pair<std::size_t, std::size_t>> character_at(std::string_view
   return std::nullopt;
 }
 
+// The number of characters of UTF-8 `text`, counted as `character_at` counts them.
+std::size_t character_count(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, pos, cp);
+    pos += len == 0 ? 1 : len;
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 EvalResult<QelValue> FunctionInterpreter::evaluate(const Expression& expression, Frame frame) {
@@ -350,7 +363,12 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
       const auto text = object.value.as_text();
       std::string_view view = text ? std::string_view(*text) : std::string_view();
       auto range = index >= 0 ? character_at(view, static_cast<std::size_t>(index)) : std::nullopt;
-      if (!range) return Err(Error{Error::IndexOutOfBounds{index, view.size(), e.position}});
+      if (!range) {
+        const std::size_t characters = character_count(view);
+        return invalid(e.position, fmt::format("Index {} is outside the text of {} character{}{}", index, characters,
+                                               characters == 1 ? "" : "s",
+                                               characters == 0 ? "" : fmt::format(": indexes run 0 to {}", characters - 1)));
+      }
       return QelValue::make_string(std::string(view.substr(range->first, range->second)));
     }
     default:

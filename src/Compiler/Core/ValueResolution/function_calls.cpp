@@ -429,7 +429,7 @@ EvalResult<QelValue> FunctionInterpreter::call_quick_function(const QuickFunctio
     auto value = evaluate(arguments[i], frame);
     if (!value) {
       return Err(parameter_eval_failed(i, declaration.parameters[i].name, std::move(value).error(),
-                                       arguments[i].position()));
+                                       arguments[i].start_position()));
     }
     return value;
   };
@@ -493,7 +493,8 @@ std::optional<InterpreterError> FunctionInterpreter::bind_call_arguments_into(st
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     auto value = evaluate(arguments[i], frame);
     if (!value) {
-      return parameter_eval_failed(i, fmt::format("arg{}", i), std::move(value).error(), arguments[i].position());
+      return parameter_eval_failed(i, fmt::format("arg{}", i), std::move(value).error(),
+                                   arguments[i].start_position());
     }
     values.push_back(std::move(value).value());
   }

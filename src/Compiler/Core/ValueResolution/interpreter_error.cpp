@@ -191,42 +191,77 @@ std::string_view InterpreterError::variant_name() const {
   return kNames[node_->node.index()];
 }
 
+namespace {
+
+// " at Line 3, Column 5", or nothing where the place is unknown (a value computed apart from
+// the text, such as a literal argument of a DATA call): "Unknown Position" tells no one anything.
+std::string at(const Position& position) {
+  if (position.line == 0 && position.column == 0) return {};
+  return " at " + position.to_string();
+}
+
+}  // namespace
+
 void InterpreterError::fmt(std::string& out) const {
   auto it = std::back_inserter(out);
   if (auto* e = as<RecursionLimitExceeded>()) {
-    fmt::format_to(it, "Recursion limit exceeded in '{}' at {} (depth: {}, limit: {})", e->function_name,
-                   e->position.to_string(), e->depth, e->limit);
+    fmt::format_to(it, "Recursion limit exceeded in '{}'{} (depth: {}, limit: {})", e->function_name,
+                   at(e->position), e->depth, e->limit);
   } else if (auto* e = as<UndefinedVariable>()) {
-    fmt::format_to(it, "Undefined variable '{}' in function '{}' at {} (checked: {}){}", e->name, e->function_name,
-                   e->position.to_string(), e->checked_scopes, e->hint);
+    fmt::format_to(it, "Undefined variable '{}' in function '{}'{} (checked: {}){}", e->name, e->function_name,
+                   at(e->position), e->checked_scopes, e->hint);
   } else if (auto* e = as<NamespaceNotFound>()) {
     // Read by a value of DATA (a call's argument): a built-in object does not run there.
-    fmt::format_to(it, "Namespace '{}' not found at {}", e->name, e->position.to_string());
+    fmt::format_to(it, "Namespace '{}' not found{}", e->name, at(e->position));
     if (std::string builtin = builtin_object_outside_function_hint(e->name, {}); !builtin.empty()) {
       fmt::format_to(it, ": {}", builtin);
     }
   } else if (auto* e = as<ParameterEvalFailed>()) {
     // The failure itself first, then which argument it stopped: nested calls read inside out.
     e->inner->fmt(out);
-    fmt::format_to(it, " (in argument {} of the call at {})", e->index + 1,
-                   e->position.to_string());
+    fmt::format_to(it, " (in argument {} of the call{})", e->index + 1, at(e->position));
   } else if (auto* e = as<BuiltinCallFailed>()) {
-    fmt::format_to(it, "{} at {}", e->message, e->position.to_string());
+    fmt::format_to(it, "{}{}", e->message, at(e->position));
   } else if (auto* e = as<LambdaParamMismatch>()) {
-    fmt::format_to(it, "A lambda taking {} argument{} was called with {} at {}", e->expected,
-                   e->expected == 1 ? "" : "s", e->got, e->position.to_string());
+    fmt::format_to(it, "A lambda taking {} argument{} was called with {}{}", e->expected,
+                   e->expected == 1 ? "" : "s", e->got, at(e->position));
   } else if (auto* e = as<UndefinedFunction>()) {
-    fmt::format_to(it, "Undefined function '{}' at {}", e->name, e->position.to_string());
+    fmt::format_to(it, "Undefined function '{}'{}", e->name, at(e->position));
   } else if (auto* e = as<ParameterCountMismatch>()) {
-    fmt::format_to(it, "Parameter count mismatch at {}: expected {}, got {} (required: {})", e->position.to_string(),
+    fmt::format_to(it, "Parameter count mismatch{}: expected {}, got {} (required: {})", at(e->position),
                    e->expected, e->got, e->required);
   } else if (auto* e = as<DivisionByZero>()) {
-    fmt::format_to(it, "Division by zero at {}", e->position.to_string());
+    fmt::format_to(it, "Division by zero{}", at(e->position));
   } else if (auto* e = as<InvalidOperation>()) {
-    fmt::format_to(it, "Invalid operation at {}: {}", e->position.to_string(), e->message);
+    fmt::format_to(it, "Invalid operation{}: {}", at(e->position), e->message);
+  } else if (auto* e = as<PropertyNotFound>()) {
+    fmt::format_to(it, "The value read has no member '{}'{}", e->property, at(e->position));
+  } else if (auto* e = as<IndexOutOfBounds>()) {
+    fmt::format_to(it, "Index {} is outside the list of {} item{}{}", e->index, e->length,
+                   e->length == 1 ? "" : "s", at(e->position));
+    if (e->length == 0) {
+      out += ": the list is empty";
+    } else {
+      fmt::format_to(it, ": indexes run 0 to {}", e->length - 1);
+    }
+    if (e->index < 0) out += " (a negative index does not count from the end: write list.length() - 1 for the last)";
+  } else if (auto* e = as<FunctionNotInNamespace>()) {
+    fmt::format_to(it, "Function '{}' not found in namespace '{}'{}", e->function, e->namespace_name,
+                   at(e->position));
+  } else if (auto* e = as<UnsupportedStatement>()) {
+    fmt::format_to(it, "The statement '{}' cannot run{}", e->variant, at(e->position));
+  } else if (auto* e = as<UnsupportedExpression>()) {
+    fmt::format_to(it, "The expression '{}' cannot be computed{}", e->variant, at(e->position));
+  } else if (auto* e = as<InvalidEnumAccess>()) {
+    fmt::format_to(it, "Invalid enum access '{}'{}", e->location, at(e->position));
+  } else if (auto* e = as<ConfigKeyNotFound>()) {
+    fmt::format_to(it, "CONFIG has no key '{}'{}", e->key, at(e->position));
   } else {
-    // The debug form without its file field: the file follows, as for the others.
-    std::visit(Describer{}, node()).render(out);
+    const auto* m = as<ScopeMappingMismatch>();
+    if (m != nullptr) {
+      fmt::format_to(it, "The variable '{}' stands for '{}', which holds no value{}", m->variable, m->mapped_path,
+                     at(m->position));
+    }
   }
   if (!file().empty()) {
     fmt::format_to(it, " in {}", file());

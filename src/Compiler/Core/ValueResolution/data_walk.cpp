@@ -52,7 +52,7 @@ void ASTWalker::walk(DataSection& data) {
       const std::string_view path = child_path("DATA", p->name);
       replace_tables_at(path);
       register_variable(p->name, path);
-      visit(p->value, path, 0);
+      visit(p->value, path, 0, p->declared_type ? &*p->declared_type : nullptr);
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
       const std::string_view path = child_path("DATA", o->name);
       replace_tables_at(path);
@@ -73,7 +73,10 @@ void ASTWalker::walk(DataSection& data) {
         register_variable(property.name, path);
         member_paths.push_back(path);
       }
-      for (std::size_t i = 0; i < t->properties.size(); ++i) visit(t->properties[i].value, member_paths[i], 0);
+      for (std::size_t i = 0; i < t->properties.size(); ++i) {
+        const auto& declared = t->properties[i].declared_type;
+        visit(t->properties[i].value, member_paths[i], 0, declared ? &*declared : nullptr);
+      }
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
       // The array is a member of the table its dotted name lies in, as a table is, so that
       // a name for that table (or for a root made only of group arrays) holds it too.
@@ -176,7 +179,7 @@ const TextMap<std::vector<std::size_t>>& ASTWalker::by_last_segment() {
   return *by_last_segment_;
 }
 
-void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth) {
+void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth, const DataType* declared) {
   if (error) return;
   if (depth > kMaxAstDepth) {
     error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);
@@ -188,7 +191,7 @@ void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth)
                        : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
                        : value.is<AstValue::Expression>()    ? PendingKind::Expression
                                                              : PendingKind::Interpolation;
-    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth});
+    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth, declared});
     return;
   }
   auto items = [&](std::vector<AstValue>& list) {

@@ -15,6 +15,7 @@
 #include "Common/text_map.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
+#include "Compiler/Core/ValueResolution/declared_types.h"
 #include "Compiler/Core/ValueResolution/enum_preresolution.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
@@ -49,10 +50,12 @@ std::optional<QelValue> literal_token_value(const Token& t) {
 // What a computed value may not hold
 
 // The first part of a computed value that no DATA value can be, said for the value computed
-// at `path` (the call's `position`); nullopt when every part can be one. Two parts cannot: a
-// function (the reference a lambda evaluates to, which `is_function` knows) and an object
-// member whose name the text form cannot write, so that no export or second load could read
-// it back ("a b", "", "true", "a.b": a dotted name given to `set` is one name, never a path).
+// at `path` (the call's `position`); nullopt when every part can be one. Three parts cannot: a
+// function (the reference a lambda evaluates to, which `is_function` knows), an object
+// member whose name the text form cannot write, and an array whose items are of more than
+// one kind (numbers of several kinds excepted: the store widens them to one), which the
+// analysis refuses when written; no export or second load could read either of the last two
+// back ("a b", "", "true", "a.b": a dotted name given to `set` is one name, never a path).
 // Walked with a stack of its own, after the value's size was bounded.
 template <class IsFunction>
 std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
@@ -85,6 +88,35 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
           path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()));
     }
     if (const QelList* list = v.value.as_list()) {
+      if (v.qel_type == QelType::Array) {
+        // Numbers of several kinds are widened to one only where the array holds numbers
+        // alone: beside a null they stay mixed.
+        const QelValue* first = nullptr;
+        const QelValue* other = nullptr;
+        bool null_seen = false;
+        for (const QelValue& item : *list) {
+          if (item.qel_type == QelType::Null) {
+            null_seen = true;
+            continue;
+          }
+          if (first == nullptr) {
+            first = &item;
+          } else if (item.qel_type != first->qel_type) {
+            if (!item.is_numeric() || !first->is_numeric()) {
+              other = &item;
+              break;
+            }
+            if (other == nullptr) other = &item;
+          }
+        }
+        if (other != nullptr && (null_seen || !other->is_numeric() || !first->is_numeric())) {
+          return fmt::format(
+              "The value computed at {} ({}) {} an array that contains mixed types: {} and {}, which DATA cannot "
+              "hold: all array elements must be the same type",
+              path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()),
+              qel_type_name(first->qel_type), qel_type_name(other->qel_type));
+        }
+      }
       if (!list->empty()) levels.push_back({list, nullptr, 0});
     } else if (const ObjectMap* map = v.value.as_object()) {
       for (const auto& [name, member] : *map) {
@@ -900,6 +932,19 @@ class ValueResolver {
     if (interpreter_ && interpreter_->budget_spent()) {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
                                  interpreter_->budget_exhausted("<data>", position).to_string()));
+    }
+    // An entry declared with a type holds the value computed for it as that type, by the
+    // rule a function's result or a typed variable follows. A DATA entry declared <hex> also
+    // takes a whole number, as it does when written (`mask<hex> = 0xFF`).
+    const bool hex_number = p.declared != nullptr && p.declared->kind() == DataType::Hex &&
+                            (value.qel_type == QelType::Int || value.qel_type == QelType::Long);
+    if (p.declared != nullptr && !hex_number) {
+      bool converted = false;
+      if (!hold_as_declared(*p.declared, value, &converted)) {
+        return fail(p, fmt::format("{} is declared <{}> but the value computed for it ({}) is {}", p.path,
+                                   p.declared->to_string(), position.to_string(), not_held_text(*p.declared, value)));
+      }
+      if (converted) node.reset();  // the literal as written no longer spells the value
     }
     const std::optional<ValueSize> size = count_resolved(value);
     if (!size) {

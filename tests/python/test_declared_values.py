@@ -137,7 +137,8 @@ def test_a_call_declared_enum_keeps_its_kind_in_an_array(tmp_path, items, expect
 
 # A DATA entry declared with a type holds the value computed for it as a function's result is
 # held: kept, converted where nothing is lost, refused otherwise. A whole number stays a whole
-# number under <hex>, as when it is written.
+# number under <hex>, as when it is written. An array or group array whose items are computed
+# one by one holds items of one kind, as its literal twin must.
 @pytest.mark.parametrize("entry, expected", [
     ("x<int> = f(2.5)", ("refused", "DATA.x is declared <int> but the value computed for it")),
     ('x<int> = f("5")', ("refused", "which <int> cannot hold exactly")),
@@ -151,8 +152,15 @@ def test_a_call_declared_enum_keeps_its_kind_in_an_array(tmp_path, items, expect
     ("x<int> = f(null)", ("null", None)),
     ("t: x<string> = f(5)", ("refused", "DATA.t.x is declared <string>")),
     ("t: x<long> = f(5), y = 1", ("long", 5)),
+    ('x = [f("a"), f(1)]', ("refused", "The array at DATA.x contains mixed types: String and Int")),
+    ('x:: f(2024-01-01), f(2024-01-01T10:00:00Z)', ("refused", "DATA.x contains mixed types: Date and Timestamp")),
+    ('x = { a = [f(1), f("a")] }', ("refused", "The array at DATA.x.a contains mixed types: Int and String")),
+    ("x:: f(2.5), f(1), null", ("refused", "contains mixed types: Double and Int")),
+    ("x:: f(2.5), f(1)", ("array", [2.5, 1.0])),
+    ('x = [[f(1)], [f("a")]]', ("array", [[1], ["a"]])),
+    ('x = t:(f(1), f("a"))', ("tuple", [1, "a"])),
 ])
-def test_a_typed_data_entry_holds_its_computed_value(tmp_path, entry, expected):
+def test_a_data_entry_holds_its_computed_values(tmp_path, entry, expected):
     function = "~f<any>(v<any>) { return v }"
     key = "t.x" if entry.startswith("t:") else "x"
     own = f"@QUICKFUNCS(\n  {function}\n)\n@DATA(\n  {entry}\n)\n"

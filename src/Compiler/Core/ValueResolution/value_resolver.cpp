@@ -49,6 +49,29 @@ std::optional<QelValue> literal_token_value(const Token& t) {
 // ---------------------------------------------------------------------------------------
 // What a computed value may not hold
 
+// Two items of `items` of different kinds (an array's items are of one kind), or nullopt.
+// Numbers of several kinds count as one where nothing else is beside them (the store widens
+// them to one kind), but not beside a null.
+std::optional<std::pair<QelType, QelType>> mixed_kinds(const QelList& items) {
+  const QelValue* first = nullptr;
+  const QelValue* other = nullptr;
+  bool null_seen = false;
+  for (const QelValue& item : items) {
+    if (item.qel_type == QelType::Null) {
+      null_seen = true;
+      continue;
+    }
+    if (first == nullptr) {
+      first = &item;
+    } else if (item.qel_type != first->qel_type) {
+      if (!item.is_numeric() || !first->is_numeric()) return std::pair{first->qel_type, item.qel_type};
+      if (other == nullptr) other = &item;
+    }
+  }
+  if (other != nullptr && null_seen) return std::pair{first->qel_type, other->qel_type};
+  return std::nullopt;
+}
+
 // The first part of a computed value that no DATA value can be, said for the value computed
 // at `path` (the call's `position`); nullopt when every part can be one. Three parts cannot: a
 // function (the reference a lambda evaluates to, which `is_function` knows), an object
@@ -89,32 +112,12 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
     }
     if (const QelList* list = v.value.as_list()) {
       if (v.qel_type == QelType::Array) {
-        // Numbers of several kinds are widened to one only where the array holds numbers
-        // alone: beside a null they stay mixed.
-        const QelValue* first = nullptr;
-        const QelValue* other = nullptr;
-        bool null_seen = false;
-        for (const QelValue& item : *list) {
-          if (item.qel_type == QelType::Null) {
-            null_seen = true;
-            continue;
-          }
-          if (first == nullptr) {
-            first = &item;
-          } else if (item.qel_type != first->qel_type) {
-            if (!item.is_numeric() || !first->is_numeric()) {
-              other = &item;
-              break;
-            }
-            if (other == nullptr) other = &item;
-          }
-        }
-        if (other != nullptr && (null_seen || !other->is_numeric() || !first->is_numeric())) {
+        if (auto kinds = mixed_kinds(*list)) {
           return fmt::format(
               "The value computed at {} ({}) {} an array that contains mixed types: {} and {}, which DATA cannot "
               "hold: all array elements must be the same type",
               path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()),
-              qel_type_name(first->qel_type), qel_type_name(other->qel_type));
+              qel_type_name(kinds->first), qel_type_name(kinds->second));
         }
       }
       if (!list->empty()) levels.push_back({list, nullptr, 0});
@@ -208,10 +211,29 @@ class ValueResolver {
       const WorkMeterScope metered = interpreter().metering();
       evaluate_in_order();
     }
+    if (errors_.empty()) check_arrays_of_computed_items();
     return finish();
   }
 
  private:
+  // An array or group array whose items were computed one by one holds items of one kind,
+  // as its literal twin must: each list is read once, whole, after every item is known.
+  void check_arrays_of_computed_items() {
+    std::unordered_set<std::string_view> seen;
+    for (const PendingNode& p : walker_->pending) {
+      if (p.list_path.empty() || !seen.insert(p.list_path).second) continue;
+      const std::optional<QelValue> list = value_at(p.list_path);
+      const QelList* items = list ? list->value.as_list() : nullptr;
+      if (items == nullptr) continue;
+      if (auto kinds = mixed_kinds(*items)) {
+        errors_.push_back(fmt::format(
+            "The array at {} contains mixed types: {} and {}, with the values computed for it ({}), which DATA "
+            "cannot hold: all array elements must be the same type",
+            p.list_path, qel_type_name(kinds->first), qel_type_name(kinds->second), p.node->position().to_string()));
+      }
+    }
+  }
+
   std::optional<std::string> pre_resolve_enums() {
     if (options_.debug) em_->log_info("Pre-processing: resolving all enum values to integers");
     EnumPreResolution enums = zelk::pre_resolve_enums(script_, symbols_);

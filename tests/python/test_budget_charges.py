@@ -395,7 +395,8 @@ def built_lines(steps, inner=100, grow="append"):
     body = (f" let add = (s, base, j) => j >= {inner} ? s : add({grown}, base, j + 1)\n"
             f" let round = (s, i) => i >= {steps // inner} ? s : round(add(s, i * {inner}, 0), i + 1)\n"
             ' let t = round("", 0)\n'
-            " return [t.length(), t.substring(0, 38), t.endsWith(\"host-" + str(steps - 1) + ".example.org\\n\")]")
+            " return { length: t.length(), head: t.substring(0, 38),"
+            " tail: t.endsWith(\"host-" + str(steps - 1) + ".example.org\\n\") }")
     return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
 
 
@@ -407,7 +408,7 @@ def test_a_text_built_line_by_line_loads(steps, inner, grow):
     outcome = load_in_child(built_lines(steps, inner, grow), read=["v"], memory_mib=2048)
     assert outcome.get("error") is None, outcome.get("error", "")[:500]
     length = sum(len(line(n)) for n in range(steps))
-    assert json.loads(outcome["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert json.loads(outcome["values"]["v"]) == {"length": length, "head": (line(0) + line(1))[:38], "tail": True}
     assert outcome["seconds"] < 10
 
 
@@ -418,7 +419,8 @@ def test_a_text_built_line_by_line_loads_through_every_entry(tmp_path, door):
                           input=built_lines(40000), capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
     length = sum(len(line(n)) for n in range(40000))
-    assert json.loads(json.loads(done.stdout)["values"]["v"]) == [length, (line(0) + line(1))[:38], True]
+    assert json.loads(json.loads(done.stdout)["values"]["v"]) == {"length": length, "head": (line(0) + line(1))[:38],
+                                                                  "tail": True}
     assert time.perf_counter() - started < 10
 
 
@@ -455,12 +457,12 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
             ' let mut m = "m"\n m += "n"\n let n = m\n m += "o"\n'
             ' let j = [a, "f"].join("")\n let k = [a, "g"].join("-")\n let l = [j, "h"].join("")\n'
             ' let p = $"{a}i"\n let q = $"{a}{a}"\n let r = $"{p}{1 + 1}\\{0\\}"\n'
-            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w,'
+            ' return [s, a, b, c, d, s + s + s, keep("x", 0, []).join("|"), keep("x", 1, []).join("|"), n, m, w + "!", w,'
             ' a, j, k, l, [a].join("-"), [].join("-"), p, q, r, $"{a}"]')
     outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
                             read=["v", "w", "u"])
     assert json.loads(outcome["values"]["v"]) == [
-        "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
+        "ab", "abc", "abd", "abce", "abcabc", "ababab", "x|x0|x01|x012", "x|x1|x12",
         "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", "", "abci", "abcabc", "abci2{0}", "abc"]
     assert outcome["values"]["w"] == outcome["values"]["u"] == '"xyz"'
 

@@ -424,6 +424,17 @@ def spelled(node, in_data):
     return "{ " + ", ".join(f"{k}{join}{spelled(v, in_data)}" for k, v in node[1].items()) + " }"
 
 
+def mixed(node):
+    """True when a tuple in it holds items of several kinds: given to a function by name, it
+    arrives as an array of mixed items, which no DATA value can be."""
+    if isinstance(node, int) or node[0] == "call":
+        return False
+    if node[0] == "obj":
+        return any(mixed(v) for v in node[1].values())
+    kinds = {"int" if isinstance(x, int) or x[0] == "call" else "object" if x[0] == "obj" else "list" for x in node[1]}
+    return (node[0] == "tuple" and len(kinds) > 1) or any(mixed(x) for x in node[1])
+
+
 def valued(node):
     if isinstance(node, int):
         return node
@@ -442,13 +453,19 @@ LEAVES = st.one_of(st.integers(0, 9), st.integers(0, 9).map(lambda n: ("call", n
 def test_an_imported_function_is_called_from_inside_an_argument(tmp_path_factory, argument):
     folder = tmp_path_factory.mktemp("calls")
     (folder / "ff.zelk").write_text("@QUICKFUNCS(\n  ~g<int>(n<int>) { return n * 10 }\n)\n")
-    (folder / "main.zelk").write_text(
-        '@IMPORTS(ff from "ff.zelk")\n@QUICKFUNCS(\n  ~cat<any>(x<any>, l<any>) { return l }\n'
-        f"  ~inside<any>() {{ return cat(1, {spelled(argument, False)}) }}\n)\n"
-        f"@DATA(\n  d = cat(1, {spelled(argument, True)})\n  f = inside()\n)\n")
+    functions = ('@IMPORTS(ff from "ff.zelk")\n@QUICKFUNCS(\n  ~cat<any>(x<any>, l<any>) { return l }\n'
+                 f"  ~inside<any>() {{ return cat(1, {spelled(argument, False)}) }}\n)\n")
+    (folder / "main.zelk").write_text(functions + f"@DATA(\n  d = cat(1, {spelled(argument, True)})\n)\n")
+    (folder / "inside.zelk").write_text(functions + "@DATA(\n  f = inside()\n)\n")
+    expected = valued(argument)
     with ZelkDatabase.load(str(folder / "main.zelk")) as db:
-        expected = valued(argument)
-        assert json.loads(db.get_json("d")) == expected and json.loads(db.get_json("f")) == expected
+        assert json.loads(db.get_json("d")) == expected
+    if mixed(argument):
+        with pytest.raises(ZelkError, match="contains mixed types"):
+            ZelkDatabase.load(str(folder / "inside.zelk"))
+        return
+    with ZelkDatabase.load(str(folder / "inside.zelk")) as db:
+        assert json.loads(db.get_json("f")) == expected
 
 
 # ---- A declared type meets a value -------------------------------------------------------------
@@ -585,14 +602,19 @@ def test_a_declared_type_holds_a_value_of_every_kind_as_the_model_says(spelling,
         given_value = ("array", given_value[1])  # a call by name gives a tuple as its literal form, a list
     expected = held(declared, given_value)
     source = declared_program(spelling, declared, literal)
+    # An array held with items of several kinds is no DATA value: its load is refused.
+    unstorable = expected is not None and expected[0] == "array" and len({k for k, _ in expected[1]}) > 1
     try:
         with ZelkDatabase.load_str(source) as db:
             got = read_back(db, "x", expected)
     except ZelkError as error:
+        if unstorable:
+            assert "contains mixed types" in str(error), str(error)
+            return
         assert expected is None, (source, str(error))
         assert f"<{declared.replace(' ', '')}>" in str(error) and "cannot hold exactly" in str(error), str(error)
         return
-    assert expected is not None, (source, got)
+    assert expected is not None and not unstorable, (source, got)
     assert got == as_stored(expected), source
 
 

@@ -57,6 +57,27 @@ CASES = [
     ("~f<any>() { return { enum: 2, blob: 3, if: 4 } }", ("value", {"enum": 2, "blob": 3, "if": 4})),
     ('~cat<any>(v<any>) { return "a" + v }\n  ~f<any>() { return cat((y) => y) }',
      ("refused", "A function (a lambda) cannot become part of a text")),
+    # A variable declared with a type keeps it inside a lambda that assigns to it.
+    ("~f<any>() { let mut w<int> = 1\n  let g = (v) => { w = v\n    return w }\n  return g(2.5) }",
+     ("refused", "Variable 'w' is declared <int> but was given 2.5")),
+    ("~f<any>() { let mut w<int> = 1\n  let g = (v) => { w += v\n    return w }\n  return g(0.5) }",
+     ("refused", "Variable 'w' is declared <int> but was given 1.5")),
+    ("~f<any>() { let mut w<long> = 1L\n  let g = (v) => { w += v\n    return w }\n  return g(2) }", ("value", 3)),
+    # An array computed with items of several kinds is refused as its literal twin is (a tuple
+    # given to a function by name arrives as an array); numbers of several kinds are one kind,
+    # widened, where nothing else is beside them.
+    ('~g<any>(p<any>) { return p }\n  ~f<any>() { return g(t:(1, "a")) }', ("refused", "contains mixed types: Int and String")),
+    ('~g<any>(p<any>) { return [p, p] }\n  ~f<any>() { return g(t:(1, [2])) }',
+     ("refused", "holds, at DATA.x[0], an array that contains mixed types: Int and Array")),
+    ('~g<any>(p<any>) { return p }\n  ~f<any>() { return g(t:(1, 2)) }', ("value", [1, 2])),
+    ('~f<any>() { return [1].push("a") }', ("refused", "contains mixed types: Int and String")),
+    ('~f<any>() { return { a: t:(1, "a").toArray() } }', ("refused", "at DATA.x.a, an array that contains mixed types")),
+    ("~f<any>() { let v<any> = 2024-01-01T10:00:00Z\n  return [2024-01-01, v] }",
+     ("refused", "contains mixed types: Date and Timestamp")),
+    ("~f<any>() { let v<any> = 2.5\n  return [1, v] }", ("value", [1.0, 2.5])),
+    ("~f<any>() { let v<any> = 2.5\n  return [1, v, null] }", ("refused", "contains mixed types: Int and Double")),
+    ('~f<any>() { let v<any> = 2.5\n  let s<any> = "a"\n  return [1, v, s] }',
+     ("refused", "contains mixed types: Int and String")),
 ]
 
 
@@ -112,3 +133,51 @@ def test_a_call_declared_enum_keeps_its_kind_in_an_array(tmp_path, items, expect
         db = load()
         for copy in (db, pickle.loads(pickle.dumps(db)), ZelkDatabase.load_str(db.to_zelk())):
             assert json.loads(copy.get_json("v")) == expected
+
+
+# A DATA entry declared with a type holds the value computed for it as a function's result is
+# held: kept, converted where nothing is lost, refused otherwise. A whole number stays a whole
+# number under <hex>, as when it is written. An array or group array whose items are computed
+# one by one holds items of one kind, as its literal twin must.
+@pytest.mark.parametrize("entry, expected", [
+    ("x<int> = f(2.5)", ("refused", "DATA.x is declared <int> but the value computed for it")),
+    ('x<int> = f("5")', ("refused", "which <int> cannot hold exactly")),
+    ("x<date> = f(2024-01-01T10:30:00Z)", ("refused", "which <date> cannot hold exactly")),
+    ("x<long> = f(5)", ("long", 5)),
+    ("x<float> = f(2.5)", ("float", 2.5)),
+    ("x<double> = f(5)", ("double", 5.0)),
+    ("x<timestamp> = f(2024-01-01)", ("timestamp", "2024-01-01T00:00:00.000Z")),
+    ("x<array<long>> = f([1, 2])", ("array", [1, 2])),
+    ("x<hex> = f(255)", ("int", 255)),
+    ("x<int> = f(null)", ("null", None)),
+    ("t: x<string> = f(5)", ("refused", "DATA.t.x is declared <string>")),
+    ("t: x<long> = f(5), y = 1", ("long", 5)),
+    ('x = [f("a"), f(1)]', ("refused", "The array at DATA.x contains mixed types: String and Int")),
+    ('x:: f(2024-01-01), f(2024-01-01T10:00:00Z)', ("refused", "DATA.x contains mixed types: Date and Timestamp")),
+    ('x = { a = [f(1), f("a")] }', ("refused", "The array at DATA.x.a contains mixed types: Int and String")),
+    ("x:: f(2.5), f(1), null", ("refused", "contains mixed types: Double and Int")),
+    ("x:: f(2.5), f(1)", ("array", [2.5, 1.0])),
+    ('x = [[f(1)], [f("a")]]', ("array", [[1], ["a"]])),
+    ('x = t:(f(1), f("a"))', ("tuple", [1, "a"])),
+])
+def test_a_data_entry_holds_its_computed_values(tmp_path, entry, expected):
+    function = "~f<any>(v<any>) { return v }"
+    key = "t.x" if entry.startswith("t:") else "x"
+    own = f"@QUICKFUNCS(\n  {function}\n)\n@DATA(\n  {entry}\n)\n"
+    (tmp_path / "own.zelk").write_text(own)
+    (tmp_path / "lib.zelk").write_text(f"@QUICKFUNCS(\n  {function}\n)\n")
+    imported = entry.replace("f(", "lib.f(")
+    (tmp_path / "main.zelk").write_text(f'@IMPORTS(lib from "lib.zelk")\n@DATA(\n  {imported}\n)\n')
+    loads = [lambda: ZelkDatabase.load_str(own), lambda: ZelkDatabase.load(str(tmp_path / "own.zelk")),
+             lambda: ZelkMerger().merge_strings([("a", own, 1.0), ("b", "@DATA(\n  z = 1\n)\n", 0.5)]),
+             lambda: ZelkDatabase.load(str(tmp_path / "main.zelk"))]
+    kind, said = expected
+    for load in loads:
+        if kind == "refused":
+            with pytest.raises(ZelkError) as error:
+                load()
+            assert said in str(error.value), str(error.value)
+            continue
+        db = load()
+        for copy in (db, pickle.loads(pickle.dumps(db)), ZelkDatabase.load_str(db.to_zelk())):
+            assert (copy.get_type(key), json.loads(copy.get_json(key))) == (kind, said)

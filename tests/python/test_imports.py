@@ -244,11 +244,11 @@ def test_an_empty_pinned_file_fails_before_the_empty_file_rule(tmp_path):
 IMPORTED = ("@QUICKFUNCS(\n  ~group<any>(a<any>, b<any>) { return [a, b] }\n"
             "  ~groups<any>(staff<any>, gs<any>) { return [staff, gs[0][1]] }\n  ~g<int>() { return 7 }\n)\n")
 CALLS_INSIDE_ARGUMENTS = {
-    "a": ('ff.groups(1, [ff.group("a", "b")])', [1, "b"]),
+    "a": ('ff.groups("x", [ff.group("a", "b")])', ["x", "b"]),
     "b": ("cat(1, [ff.g()])", [7]),
     "c": ("pick({ k = ff.g() })", {"k": 7}),
     "d": ("cat(1, t:(ff.g(), 2))", [7, 2]),
-    "e": ("cat(1, [[ff.g()], { k = [ff.g()] }])", [[7], {"k": [7]}]),
+    "e": ("cat(1, [{ k = [ff.g()] }, { k = [[ff.g()]] }])", [{"k": [7]}, {"k": [[7]]}]),
     "f": ("inside()", [7]),
     "g": ("[cat(1, [ff.g()])]", [[7]]),
 }

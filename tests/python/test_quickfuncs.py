@@ -124,7 +124,7 @@ def test_imported_functions_and_enums(tmp_path, body, message):
     ("", "[1] + [2]", "", [1, 2]),
     ("a<array>, b<array>", "a + b", "[1], [2]", [1, 2]),
     ("a<array<int>>, b<array<int>>", "a + b", "[1], [2]", [1, 2]),
-    ("a<array<int>>, b<array<string>>", "a + b", '[1], ["x"]', [1, "x"]),
+    ("a<array<int>>, b<array<long>>", "a + b", "[1], [2L]", [1, 2]),
     ("a<any>, b<array>", "(a + b).length()", "[1], [2, 3]", 3),
 ])
 def test_plus_joins_two_arrays(params, body, args, joined):

@@ -52,7 +52,7 @@ void ASTWalker::walk(DataSection& data) {
       const std::string_view path = child_path("DATA", p->name);
       replace_tables_at(path);
       register_variable(p->name, path);
-      visit(p->value, path, 0);
+      visit(p->value, path, 0, p->declared_type ? &*p->declared_type : nullptr);
     } else if (auto* o = entry.as<DataEntry::ObjectProperty>()) {
       const std::string_view path = child_path("DATA", o->name);
       replace_tables_at(path);
@@ -73,7 +73,10 @@ void ASTWalker::walk(DataSection& data) {
         register_variable(property.name, path);
         member_paths.push_back(path);
       }
-      for (std::size_t i = 0; i < t->properties.size(); ++i) visit(t->properties[i].value, member_paths[i], 0);
+      for (std::size_t i = 0; i < t->properties.size(); ++i) {
+        const auto& declared = t->properties[i].declared_type;
+        visit(t->properties[i].value, member_paths[i], 0, declared ? &*declared : nullptr);
+      }
     } else if (auto* g = entry.as<DataEntry::GroupArray>()) {
       // The array is a member of the table its dotted name lies in, as a table is, so that
       // a name for that table (or for a root made only of group arrays) holds it too.
@@ -96,7 +99,7 @@ void ASTWalker::walk(DataSection& data) {
         item_paths.push_back(item_path(base, i));
         group.members.insert_or_assign(std::string(item_paths.back().substr(base.size())), item_paths.back());
       }
-      for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], item_paths[i], 0);
+      for (std::size_t i = 0; i < g->items.size(); ++i) visit(g->items[i], item_paths[i], 0, nullptr, base);
     }
   }
 }
@@ -176,7 +179,8 @@ const TextMap<std::vector<std::size_t>>& ASTWalker::by_last_segment() {
   return *by_last_segment_;
 }
 
-void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth) {
+void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth, const DataType* declared,
+                      std::string_view list_path) {
   if (error) return;
   if (depth > kMaxAstDepth) {
     error = fmt::format("DATA value at {} nested deeper than {} levels", path, kMaxAstDepth);
@@ -188,18 +192,22 @@ void ASTWalker::visit(AstValue& value, std::string_view path, std::size_t depth)
                        : value.is<AstValue::QuickFuncCall>() ? PendingKind::Call
                        : value.is<AstValue::Expression>()    ? PendingKind::Expression
                                                              : PendingKind::Interpolation;
-    pending.push_back(PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth});
+    pending.push_back(
+        PendingNode{&value, path, kind, scope_, {}, {}, {}, PendingState::Waiting, depth, declared, list_path});
     return;
   }
-  auto items = [&](std::vector<AstValue>& list) {
-    for (std::size_t i = 0; i < list.size(); ++i) visit(list[i], item_path(path, i), depth + 1);
+  // The items of an array know it (its items are of one kind); a tuple's may be of several.
+  auto items = [&](std::vector<AstValue>& list, bool array) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      visit(list[i], item_path(path, i), depth + 1, nullptr, array ? path : std::string_view{});
+    }
   };
   if (auto* a = value.as<AstValue::Array>()) {
-    items(a->values);
+    items(a->values, true);
   } else if (auto* n = value.as<AstValue::NestedArray>()) {
-    items(n->values);
+    items(n->values, true);
   } else if (auto* c = value.as<AstValue::PrefixedConstructor>()) {
-    items(c->arguments);
+    items(c->arguments, false);
   } else if (auto* o = value.as<AstValue::Object>()) {
     // An object's keys are names inside the object only: a sibling after it names the
     // table's or the root's entries, not the object's members.

@@ -58,6 +58,11 @@ struct PendingNode {
   PendingState state = PendingState::Waiting;
   /// Lists and objects around the node inside its entry's value (0 for the value itself).
   std::size_t depth = 0;
+  /// The type the entry declares, when the node is the entry's whole value: the value
+  /// computed is held as that type. Points into the DATA section, as `node` does.
+  const DataType* declared = nullptr;
+  /// The path of the array or group array the node is an item of; empty when it is none.
+  std::string_view list_path;
 };
 
 /// True for a value that needs computing: a name, a call, an expression, an interpolated
@@ -113,7 +118,10 @@ class ASTWalker {
   /// The table `segments` and each table its dotted name passes through, each a member of
   /// the one above it; returns its path.
   std::string_view table_path(std::span<const std::string> segments);
-  void visit(AstValue& value, std::string_view path, std::size_t depth);
+  /// `declared`: the type the entry declares, for an entry's whole value (depth 0);
+  /// `list_path`: the array or group array `value` is an item of, if any.
+  void visit(AstValue& value, std::string_view path, std::size_t depth, const DataType* declared = nullptr,
+             std::string_view list_path = {});
   /// `path` followed by `.name`, and by `[index]`; each kept by the walker.
   std::string_view child_path(std::string_view path, std::string_view name);
   std::string_view item_path(std::string_view path, std::size_t index);

@@ -139,11 +139,15 @@ Holding hold_plain(const DataType& declared, const QelValue& value) {
 
 }  // namespace
 
-bool hold_as_declared(const DataType& declared, QelValue& value) {
+bool hold_as_declared(const DataType& declared, QelValue& value, bool* converted) {
+  if (converted != nullptr) *converted = false;
   const bool typed_array = declared.kind() == DataType::TypedArray;
   if (!typed_array && declared.kind() != DataType::TypedTuple) {
     Holding held = hold_plain(declared, value);
-    if (held.converted) value = std::move(*held.converted);
+    if (held.converted) {
+      value = std::move(*held.converted);
+      if (converted != nullptr) *converted = true;
+    }
     return held.holds;
   }
   if (value.value.kind() == PayloadKind::Null) return true;
@@ -177,6 +181,7 @@ bool hold_as_declared(const DataType& declared, QelValue& value) {
     if (changed) held.push_back(one.converted ? std::move(*one.converted) : item.clone());
   }
   if (!changed) return true;
+  if (converted != nullptr) *converted = true;
   value = wanted == QelType::Tuple ? QelValue::make_tuple(std::move(held)) : QelValue::make_array(std::move(held));
   return true;
 }

@@ -19,7 +19,8 @@ namespace zelk {
 /// place when nothing is lost; false, the value untouched, when the type cannot hold it.
 /// Arrays and tuples are held item by item (a typed array's element type, a typed tuple's
 /// size and slot types); items that are collections themselves are held by their kind.
-bool hold_as_declared(const DataType& declared, QelValue& value);
+/// `converted`, when given, is set to whether the value was changed.
+bool hold_as_declared(const DataType& declared, QelValue& value, bool* converted = nullptr);
 
 /// "{value} ({its type}), which <{declared}> cannot hold exactly": the end of the message of
 /// a value `hold_as_declared` refused.

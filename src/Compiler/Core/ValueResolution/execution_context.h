@@ -82,6 +82,10 @@ class ExecutionContext {
     return nullptr;
   }
 
+  /// The variables declared here with a type, in declaration order: a lambda made here keeps
+  /// them, so what its body assigns to such a variable is held as that type too.
+  const std::vector<std::pair<std::string, DataType>>& declared_types() const noexcept { return declared_types_; }
+
   /// A snapshot of every visible variable (copies): the parent's first, then the scopes
   /// from the root inwards, inner bindings replacing outer ones.
   std::vector<std::pair<std::string, QelValue>> capture_variables() const;

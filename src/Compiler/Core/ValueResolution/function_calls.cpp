@@ -640,6 +640,16 @@ EvalResult<QelValue> FunctionInterpreter::invoke_lambda(const LambdaRecord& lamb
   ExecutionContext context{std::string(kLambdaContextName)};
   if (lambda.captured) {
     for (const auto& [name, value] : *lambda.captured) (void)context.declare(name, value.clone());
+    // A captured variable keeps the type it was declared with: the body assigning to it is
+    // held as the declaration would hold it. A parameter or the lambda's own name replaces
+    // the captured variable, and with it the type.
+    for (const auto& [name, type] : lambda.captured_types) {
+      if (name == lambda.self_name ||
+          std::find(lambda.parameters.begin(), lambda.parameters.end(), name) != lambda.parameters.end()) {
+        continue;
+      }
+      context.set_declared_type(name, type);
+    }
   }
   // The variable the lambda was stored in names the lambda itself, over a captured value of
   // that name (the variable was bound after the capture); a parameter still overrides it.

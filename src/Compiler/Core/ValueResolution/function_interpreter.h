@@ -123,6 +123,8 @@ struct LambdaRecord {
   std::vector<Statement> statements;
   /// The variables visible where the lambda was written, when there were any.
   std::optional<std::vector<std::pair<std::string, QelValue>>> captured;
+  /// The types the captured variables were declared with, for those declared with one.
+  std::vector<std::pair<std::string, DataType>> captured_types;
   /// The imported file whose function wrote the lambda (null: the loaded source). Its body
   /// names what they name in that file, whichever file's function calls it.
   const NamespaceInfo* written_in = nullptr;

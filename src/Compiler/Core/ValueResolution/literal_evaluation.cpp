@@ -531,8 +531,11 @@ EvalResult<QelValue> FunctionInterpreter::make_lambda(const AstValue::Lambda& la
   std::string key = fmt::format("__lam_{}", lambda_counter_++);
   auto record = std::make_shared<LambdaRecord>(LambdaRecord{
       lambda.body ? lambda.body->clone() : Expression(Expression::Value{AstValue::Null{}, {}}),
-      lambda.parameters, clone_statement_vec(lambda.statements), std::nullopt, frame.ns, {}, {}});
-  if (!captured.empty()) record->captured = std::move(captured);
+      lambda.parameters, clone_statement_vec(lambda.statements), std::nullopt, {}, frame.ns, {}, {}});
+  if (!captured.empty()) {
+    record->captured = std::move(captured);
+    record->captured_types = frame.context.declared_types();
+  }
   if (!self_name.empty()) {
     record->self_name = std::string(self_name);
     record->key = key;

@@ -17,6 +17,7 @@
 #include "Common/text_map.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/ValueResolution/data_walk.h"
+#include "Compiler/Core/ValueResolution/declared_types.h"
 #include "Compiler/Core/ValueResolution/enum_preresolution.h"
 #include "Compiler/Core/ValueResolution/function_interpreter.h"
 #include "Compiler/Core/ValueResolution/identifier_resolution.h"
@@ -54,11 +55,36 @@ std::optional<QelValue> literal_token_value(const Token& t) {
 // ---------------------------------------------------------------------------------------
 // What a computed value may not hold
 
+// Two items of `items` of different kinds (an array's items are of one kind), or nullopt.
+// Numbers of several kinds count as one where nothing else is beside them (the store widens
+// them to one kind), but not beside a null.
+std::optional<std::pair<QelType, QelType>> mixed_kinds(const QelList& items) {
+  const QelValue* first = nullptr;
+  const QelValue* other = nullptr;
+  bool null_seen = false;
+  for (const QelValue& item : items) {
+    if (item.qel_type == QelType::Null) {
+      null_seen = true;
+      continue;
+    }
+    if (first == nullptr) {
+      first = &item;
+    } else if (item.qel_type != first->qel_type) {
+      if (!item.is_numeric() || !first->is_numeric()) return std::pair{first->qel_type, item.qel_type};
+      if (other == nullptr) other = &item;
+    }
+  }
+  if (other != nullptr && null_seen) return std::pair{first->qel_type, other->qel_type};
+  return std::nullopt;
+}
+
 // The first part of a computed value that no DATA value can be, said for the value computed
-// at `path` (the call's `position`); nullopt when every part can be one. Two parts cannot: a
-// function (the reference a lambda evaluates to, which `is_function` knows) and an object
-// member whose name the text form cannot write, so that no export or second load could read
-// it back ("a b", "", "true", "a.b": a dotted name given to `set` is one name, never a path).
+// at `path` (the call's `position`); nullopt when every part can be one. Three parts cannot: a
+// function (the reference a lambda evaluates to, which `is_function` knows), an object
+// member whose name the text form cannot write, and an array whose items are of more than
+// one kind (numbers of several kinds excepted: the store widens them to one), which the
+// analysis refuses when written; no export or second load could read either of the last two
+// back ("a b", "", "true", "a.b": a dotted name given to `set` is one name, never a path).
 // Walked with a stack of its own, after the value's size was bounded.
 template <class IsFunction>
 std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
@@ -91,6 +117,15 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
           path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()));
     }
     if (const QelList* list = v.value.as_list()) {
+      if (v.qel_type == QelType::Array) {
+        if (auto kinds = mixed_kinds(*list)) {
+          return fmt::format(
+              "The value computed at {} ({}) {} an array that contains mixed types: {} and {}, which DATA cannot "
+              "hold: all array elements must be the same type",
+              path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()),
+              qel_type_name(kinds->first), qel_type_name(kinds->second));
+        }
+      }
       if (!list->empty()) levels.push_back({list, nullptr, 0});
     } else if (const ObjectMap* map = v.value.as_object()) {
       for (const auto& [name, member] : *map) {
@@ -182,10 +217,29 @@ class ValueResolver {
       const WorkMeterScope metered = interpreter().metering();
       evaluate_in_order();
     }
+    if (errors_.empty()) check_arrays_of_computed_items();
     return finish();
   }
 
  private:
+  // An array or group array whose items were computed one by one holds items of one kind,
+  // as its literal twin must: each list is read once, whole, after every item is known.
+  void check_arrays_of_computed_items() {
+    std::unordered_set<std::string_view> seen;
+    for (const PendingNode& p : walker_->pending) {
+      if (p.list_path.empty() || !seen.insert(p.list_path).second) continue;
+      const std::optional<QelValue> list = value_at(p.list_path);
+      const QelList* items = list ? list->value.as_list() : nullptr;
+      if (items == nullptr) continue;
+      if (auto kinds = mixed_kinds(*items)) {
+        errors_.push_back(fmt::format(
+            "The array at {} contains mixed types: {} and {}, with the values computed for it ({}), which DATA "
+            "cannot hold: all array elements must be the same type",
+            p.list_path, qel_type_name(kinds->first), qel_type_name(kinds->second), p.node->position().to_string()));
+      }
+    }
+  }
+
   std::optional<std::string> pre_resolve_enums() {
     if (options_.debug) em_->log_info("Pre-processing: resolving all enum values to integers");
     EnumPreResolution enums = zelk::pre_resolve_enums(script_, symbols_);
@@ -911,6 +965,19 @@ class ValueResolver {
     if (interpreter_ && interpreter_->budget_spent()) {
       return fail(p, fmt::format("Evaluation of the value at {} failed: {}", p.path,
                                  interpreter_->budget_exhausted("<data>", position).to_string()));
+    }
+    // An entry declared with a type holds the value computed for it as that type, by the
+    // rule a function's result or a typed variable follows. A DATA entry declared <hex> also
+    // takes a whole number, as it does when written (`mask<hex> = 0xFF`).
+    const bool hex_number = p.declared != nullptr && p.declared->kind() == DataType::Hex &&
+                            (value.qel_type == QelType::Int || value.qel_type == QelType::Long);
+    if (p.declared != nullptr && !hex_number) {
+      bool converted = false;
+      if (!hold_as_declared(*p.declared, value, &converted)) {
+        return fail(p, fmt::format("{} is declared <{}> but the value computed for it ({}) is {}", p.path,
+                                   p.declared->to_string(), position.to_string(), not_held_text(*p.declared, value)));
+      }
+      if (converted) node.reset();  // the literal as written no longer spells the value
     }
     const std::optional<ValueSize> size = count_resolved(value);
     if (!size) {

@@ -463,14 +463,15 @@ bool DataParser::junk_after_unit(char closer) {
     return false;
   }
   if (cur_is(',')) {
-    // Values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
-    // unit's list lost its '[', and its first element is no value written. The unit fails
+    // Values after the ',' up to a '}', ']' or ')' that closes nothing (`n = 1, 2, 3]`, on
+    // one line or over several): the unit's list lost its '[', and its first element is no
+    // value written. The unit fails
     // (the report is its fault) and ends after that closer, whatever kind of unit it is.
     const std::size_t lost = lost_opener_closer();
     if (lost != static_cast<std::size_t>(-1)) {
       const Token& t = tokens_[lost];
       report_error(ParserErrorKind::UnexpectedToken,
-                   fmt::format("'{}' closes nothing: the values before it on its line are a list whose opening "
+                   fmt::format("'{}' closes nothing: the values before it are a list whose opening "
                                "bracket is missing, dropped with the value they follow",
                                t.token_type.text()),
                    t.line, t.column);
@@ -540,19 +541,26 @@ bool DataParser::skip_lost_brace_members() {
 
 std::size_t DataParser::lost_opener_closer() {
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  const std::uint32_t line = tokens_[pos_ - 1].end_line();
   bool values = false;
   std::size_t depth = 0;
   for (std::size_t i = pos_ + 1; i < tokens_.size() && i != close_index_; ++i) {
     const Token& t = tokens_[i];
     const TokenType& type = t.token_type;
-    if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+    if (t.kind() == TokenKind::EndOfFile) break;
+    const bool closer = type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')');
+    // A list written over lines runs on past a line that ends in its ',' (or inside a
+    // bracket of it) and to its closer on a line of its own (`ports = 8080,` / `8443` / `]`);
+    // any other line begins something else.
+    if (t.line > tokens_[i - 1].end_line() && depth == 0 && !tokens_[i - 1].token_type.is_symbol(',') && !closer) {
+      break;
+    }
     if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
       ++depth;
-    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+    } else if (depth > 0 && closer) {
       --depth;
     } else if (depth == 0) {
-      if ((type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) {
+      // `)` too: a tuple's values that lost their `t:(` are no list of their own either.
+      if (closer && closes_nothing(i)) {
         // A closer that ends a list ends its line or meets a ',' or the closer of the list
         // around it (`9000]`, `5] }`); one with a word after it (`f}1 = 2`) closed no list.
         const Token* after = at(i + 1);

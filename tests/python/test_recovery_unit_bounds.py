@@ -126,6 +126,10 @@ STRAYS = [
     # A ']' that closes nothing does not stop the skip of the entry that failed before it.
     (["  srv x ] y = 2"], {"y": 2}, None),
     (["  srv x ] y = 2, z = 3"], {"y": 2, "z": 3}, None),
+    # A list left open ends where a line begins a member or an entry, even when a stray ']'
+    # further on could close it: the lines between are read as written.
+    (["  u = [1, 2", "  z = 4", "  y = 5", "  w = 3]"], {"z": 4, "y": 5}, {1, 4}),
+    (["  t.x: k = 0, u = [1, 2", "    z = 4", "    w = 3]"], {"t.x.k": 0, "t.x.z": 4}, {1, 3}),
 ]
 ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines))
         for lines, kept, named in CLOSERS + SKIPS + RAW + LOST_OPENERS + HEADERS + STRAYS]

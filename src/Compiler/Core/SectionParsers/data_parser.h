@@ -299,7 +299,8 @@ class DataParser {
   /// '=' the value is missing, not on that line; in a list left open the list ends there.
   bool value_missing_at_line_end();
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
-  /// section (the section's own parentheses aside).
+  /// section (the section's own parentheses aside). A '[' still open where a line begins a
+  /// member or an entry is left open there, whatever ']' comes later.
   bool left_open(std::size_t index);
   /// Where the bracket that the '}', ']' or ')' at `index` closes was opened; none when it
   /// closes no bracket of the section's body.
@@ -385,6 +386,9 @@ class DataParser {
   /// between), on the line or on the lines a list over several runs on to (each but the last
   /// ending in a ',', the closer perhaps alone on its line), npos when there is none.
   std::size_t lost_opener_closer();
+  /// The token at `index` begins a member or an entry (`z = 4`, `t.x:`, `g::`): a name, or a
+  /// dotted one, before '=', ':' or '::'.
+  bool begins_member_or_entry(std::size_t index) const;
   /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
   bool starts_dotted_assignment() const;
   bool dotted_assignment_at(std::size_t index) const;

@@ -289,6 +289,16 @@ bool DataParser::left_open(std::size_t index) {
     const std::size_t body_end = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
     for (std::size_t i = body_begin; i < body_end; ++i) {
       const TokenType& type = tokens_[i].token_type;
+      // A list holds no member or entry: a line that begins with one (`z = 4`, `g::`) ends the
+      // lists left open before it, which a ']' further on (a stray one) does not close.
+      if (!stack.empty() && stack.back().kind == '[' && i > body_begin &&
+          tokens_[i].line > tokens_[i - 1].end_line() && begins_member_or_entry(i)) {
+        while (!stack.empty() && stack.back().kind == '[') {
+          open.push_back(stack.back().index);
+          --open_of_kind[slot('[')];
+          stack.pop_back();
+        }
+      }
       if (type.kind() != TokenKind::Symbol || type.text().size() != 1) continue;
       const char c = type.text()[0];
       if (c == '{' || c == '[' || c == '(') {
@@ -316,6 +326,13 @@ bool DataParser::left_open(std::size_t index) {
     unclosed_openers_ = std::move(open);
   }
   return std::binary_search(unclosed_openers_->begin(), unclosed_openers_->end(), index);
+}
+
+bool DataParser::begins_member_or_entry(std::size_t index) const {
+  if (!is_name_token(tokens_[index])) return false;
+  const Token* next = at(dotted_name_end(index, kMaxPathSegments) + 1);
+  if (next == nullptr) return false;
+  return next->token_type.is_symbol('=') || next->token_type.is_symbol(':') || next->kind() == TokenKind::DoubleColon;
 }
 
 std::optional<std::size_t> DataParser::opener_of(std::size_t index) {

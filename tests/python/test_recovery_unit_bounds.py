@@ -130,6 +130,7 @@ STRAYS = [
     # further on could close it: the lines between are read as written.
     (["  u = [1, 2", "  z = 4", "  y = 5", "  w = 3]"], {"z": 4, "y": 5}, {1, 4}),
     (["  t.x: k = 0, u = [1, 2", "    z = 4", "    w = 3]"], {"t.x.k": 0, "t.x.z": 4}, {1, 3}),
+    (["  u = t:(1, 2", "  z = 4", "  o = { k = 3), j = 1 }"], {"z": 4, "o.j": 1}, {1, 3}),
 ]
 ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines))
         for lines, kept, named in CLOSERS + SKIPS + RAW + LOST_OPENERS + HEADERS + STRAYS]

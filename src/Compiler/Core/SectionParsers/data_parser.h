@@ -299,8 +299,8 @@ class DataParser {
   /// '=' the value is missing, not on that line; in a list left open the list ends there.
   bool value_missing_at_line_end();
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
-  /// section (the section's own parentheses aside). A '[' still open where a line begins a
-  /// member or an entry is left open there, whatever ']' comes later.
+  /// section (the section's own parentheses aside). A '[' or '(' still open where a line
+  /// begins a member or an entry is left open there, whatever closer comes later.
   bool left_open(std::size_t index);
   /// Where the bracket that the '}', ']' or ')' at `index` closes was opened; none when it
   /// closes no bracket of the section's body.

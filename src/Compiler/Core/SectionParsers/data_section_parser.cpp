@@ -289,13 +289,15 @@ bool DataParser::left_open(std::size_t index) {
     const std::size_t body_end = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
     for (std::size_t i = body_begin; i < body_end; ++i) {
       const TokenType& type = tokens_[i].token_type;
-      // A list holds no member or entry: a line that begins with one (`z = 4`, `g::`) ends the
-      // lists left open before it, which a ']' further on (a stray one) does not close.
-      if (!stack.empty() && stack.back().kind == '[' && i > body_begin &&
-          tokens_[i].line > tokens_[i - 1].end_line() && begins_member_or_entry(i)) {
-        while (!stack.empty() && stack.back().kind == '[') {
+      // A list, a tuple or a call's arguments hold no member or entry: a line that begins
+      // with one (`z = 4`, `g::`) ends those left open before it, which a ']' or ')' further on
+      // (a stray one) does not close.
+      auto holds_no_member = [&] { return stack.back().kind == '[' || stack.back().kind == '('; };
+      if (!stack.empty() && holds_no_member() && i > body_begin && tokens_[i].line > tokens_[i - 1].end_line() &&
+          begins_member_or_entry(i)) {
+        while (!stack.empty() && holds_no_member()) {
           open.push_back(stack.back().index);
-          --open_of_kind[slot('[')];
+          --open_of_kind[slot(stack.back().kind)];
           stack.pop_back();
         }
       }

@@ -336,9 +336,12 @@ TEST(DataSectionParser, ErrorReports) {
       {kContinue, "(a = [1, 2),\n b = 3)", "b = 3", "QL001L1C16 Expected ']' to close array literal"},
       {kContinue, "(o = { a = [1) }, b = 3)", "obj o = {}\nb = 3",
        "QL001L1C19 Expected ']' to close array literal"},
-      // A list closed later keeps the lines up to its closer, as written.
+      // A line that begins an entry ends a list left open: a ']' further on closes nothing,
+      // and the entry it follows goes as a tail of its own.
       {kContinue, "(a = [1, 2\n b = 3])", "",
-       "QL000L2C2 Expected ',' or ']' in array literal | QL000L2C4 Failed to parse array value"},
+       "QL001L1C15 Expected ']' to close array literal | QL000L2C7 Unexpected token in DATA section: Symbol(']')"},
+      {kContinue, "(a = [1, 2\n b = 3\n c = 4])", "b = 3",
+       "QL001L1C15 Expected ']' to close array literal | QL000L3C7 Unexpected token in DATA section: Symbol(']')"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "",
        "QL000L1C9 Expected data type in type annotation | "

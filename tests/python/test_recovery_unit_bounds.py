@@ -4,7 +4,8 @@ A unit (an entry, a table member, an object member) with a fault is dropped whol
 else is: the skip after it ends at the next ',' or at a line that begins a unit, whatever the
 faulty unit began with. A '}' or ']' that closes nothing is a fault of its own and costs
 nothing else, unless an entry before it lost the '{' it closes (the lines between are that
-entry's members, and go with it) or the values before it on its line lost their '['. No part
+entry's members, and go with it) or the values before it lost their '[' (on its line, or on
+lines that end in a ','; a ')' alike, after a tuple's values that lost their `t:(`). No part
 of a value stands for the whole: not the first item of a list that lost its '[', not a raw
 string with a tail after its last line. Every kind of unit ends so alike: a flat entry, a
 table member on the header's line or its own, an object's member, a group-array item and the
@@ -92,6 +93,17 @@ LOST_OPENERS = [
     (["  g:: { a = 1, b = 4, 5], c = 3 }"], {"g": [{"a": 1, "c": 3}], "g[0].a": 1, "g[0].c": 3}, None),
     (["  g::", "      { a = 1, b = 4, 5], c = 3 },", "      { a = 2 }"],
      {"g": [{"a": 1, "c": 3}, {"a": 2}], "g[0].a": 1, "g[0].c": 3, "g[1].a": 2}, {2}),
+    # ... written over lines, its closer perhaps alone on its line.
+    (["  ports = 8080,", "      8443", "  ]"], {}, None),
+    (["  ports =", "      8080,", "      8443", "  ]"], {}, None),
+    (["  t.x:", "      k = 0", "      n = 1,", "        2", "      ]"], {"t.x.k": 0}, None),
+    (["  o = { a = 1, b = 4,", "        5", "      ], c = 3 }"], {"o.a": 1, "o.c": 3}, None),
+    (["  g::", "      { a = 1, b = 4,", "        5], c = 3 },", "      { a = 2 }"],
+     {"g": [{"a": 1, "c": 3}, {"a": 2}], "g[0].a": 1, "g[0].c": 3, "g[1].a": 2}, {2, 3}),
+    # A tuple that lost its `t:(` goes as whole as a list does.
+    (["  a = 1, ports = 1, 2), b = 2"], {"a": 1, "b": 2}, None),
+    (["  t.x: k = 0, n = 1, 2), j = 1"], {"t.x.k": 0, "t.x.j": 1}, None),
+    (["  o = { a = 1, b = 4, 5), c = 3 }"], {"o.a": 1, "o.c": 3}, None),
     # An object that lost its '{' goes with its members, as a flat entry's does.
     (["  t.x:", "      m =", "        a = 1,", "        b = 2", "      }", "      k = 2"], {"t.x.k": 2}, {2, 3, 4, 5}),
     (["  f0 =", "      a = 1", "      b = 2", "    }"], {}, None),
@@ -114,6 +126,11 @@ STRAYS = [
     # A ']' that closes nothing does not stop the skip of the entry that failed before it.
     (["  srv x ] y = 2"], {"y": 2}, None),
     (["  srv x ] y = 2, z = 3"], {"y": 2, "z": 3}, None),
+    # A list left open ends where a line begins a member or an entry, even when a stray ']'
+    # further on could close it: the lines between are read as written.
+    (["  u = [1, 2", "  z = 4", "  y = 5", "  w = 3]"], {"z": 4, "y": 5}, {1, 4}),
+    (["  t.x: k = 0, u = [1, 2", "    z = 4", "    w = 3]"], {"t.x.k": 0, "t.x.z": 4}, {1, 3}),
+    (["  u = t:(1, 2", "  z = 4", "  o = { k = 3), j = 1 }"], {"z": 4, "o.j": 1}, {1, 3}),
 ]
 ROWS = [pytest.param(lines, kept, named, id=" / ".join(lines))
         for lines, kept, named in CLOSERS + SKIPS + RAW + LOST_OPENERS + HEADERS + STRAYS]

@@ -296,7 +296,8 @@ class DataParser {
   /// '=' the value is missing, not on that line; in a list left open the list ends there.
   bool value_missing_at_line_end();
   /// The '{', '[' or '(' at `index` is one that no later closer of its kind closes in this
-  /// section (the section's own parentheses aside).
+  /// section (the section's own parentheses aside). A '[' or '(' still open where a line
+  /// begins a member or an entry is left open there, whatever closer comes later.
   bool left_open(std::size_t index);
   /// Where the bracket that the '}', ']' or ')' at `index` closes was opened; none when it
   /// closes no bracket of the section's body.
@@ -359,9 +360,9 @@ class DataParser {
   /// neither separates it from the next (',', `closer`, the section's ')', the end) nor begins
   /// the next member or entry: the unit before it has a tail that belongs to no unit.
   /// This is where every unit's value ends (flat entry, table member on the header's line or
-  /// its own, object member, in a group-array item too): at a ',' followed on its line by bare
-  /// values up to a '}' or ']' that closes nothing, the value lost its list's '[' and the unit
-  /// fails there, reported at that closer, with the cursor after it.
+  /// its own, object member, in a group-array item too): at a ',' followed by bare values up
+  /// to a '}', ']' or ')' that closes nothing, the value lost its list's '[' (or its tuple's
+  /// `t:(`) and the unit fails there, reported at that closer, with the cursor after it.
   bool junk_after_unit(char closer);
   /// How deep the line that `first` begins is indented, as it reads: its spaces, a tab as
   /// deep as the spaces it stands for, and a comment before its first token not counted (the
@@ -377,10 +378,14 @@ class DataParser {
   /// kind of unit ends there alike: reported at that '}', and skipped with it and a ',' after
   /// it. False, nothing moved, when another line comes first.
   bool skip_lost_brace_members();
-  /// At the ',' after a unit's value: the index of the '}' or ']' that closes nothing after
-  /// values on the line (`n = 1, 2, 3]`, `t:(1)` and `Size.M` among them; no assignment or
-  /// header between), npos when there is none.
+  /// At the ',' after a unit's value: the index of the '}', ']' or ')' that closes nothing
+  /// after values (`n = 1, 2, 3]`, `t:(1)` and `Size.M` among them; no assignment or header
+  /// between), on the line or on the lines a list over several runs on to (each but the last
+  /// ending in a ',', the closer perhaps alone on its line), npos when there is none.
   std::size_t lost_opener_closer();
+  /// The token at `index` begins a member or an entry (`z = 4`, `t.x:`, `g::`): a name, or a
+  /// dotted one, before '=', ':' or '::'.
+  bool begins_member_or_entry(std::size_t index) const;
   /// A dotted name followed by '=' (`server.port = 5`, no entry of this language) at the cursor.
   bool starts_dotted_assignment() const;
   bool dotted_assignment_at(std::size_t index) const;

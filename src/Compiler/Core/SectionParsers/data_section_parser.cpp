@@ -289,6 +289,18 @@ bool DataParser::left_open(std::size_t index) {
     const std::size_t body_end = close_index_ != static_cast<std::size_t>(-1) ? close_index_ : tokens_.size();
     for (std::size_t i = body_begin; i < body_end; ++i) {
       const TokenType& type = tokens_[i].token_type;
+      // A list, a tuple or a call's arguments hold no member or entry: a line that begins
+      // with one (`z = 4`, `g::`) ends those left open before it, which a ']' or ')' further on
+      // (a stray one) does not close.
+      auto holds_no_member = [&] { return stack.back().kind == '[' || stack.back().kind == '('; };
+      if (!stack.empty() && holds_no_member() && i > body_begin && tokens_[i].line > tokens_[i - 1].end_line() &&
+          begins_member_or_entry(i)) {
+        while (!stack.empty() && holds_no_member()) {
+          open.push_back(stack.back().index);
+          --open_of_kind[slot(stack.back().kind)];
+          stack.pop_back();
+        }
+      }
       if (type.kind() != TokenKind::Symbol || type.text().size() != 1) continue;
       const char c = type.text()[0];
       if (c == '{' || c == '[' || c == '(') {
@@ -316,6 +328,13 @@ bool DataParser::left_open(std::size_t index) {
     unclosed_openers_ = std::move(open);
   }
   return std::binary_search(unclosed_openers_->begin(), unclosed_openers_->end(), index);
+}
+
+bool DataParser::begins_member_or_entry(std::size_t index) const {
+  if (!is_name_token(tokens_[index])) return false;
+  const Token* next = at(dotted_name_end(index, kMaxPathSegments) + 1);
+  if (next == nullptr) return false;
+  return next->token_type.is_symbol('=') || next->token_type.is_symbol(':') || next->kind() == TokenKind::DoubleColon;
 }
 
 std::optional<std::size_t> DataParser::opener_of(std::size_t index) {
@@ -463,14 +482,15 @@ bool DataParser::junk_after_unit(char closer) {
     return false;
   }
   if (cur_is(',')) {
-    // Values after the ',' up to a '}' or ']' that closes nothing (`n = 1, 2, 3]`): the
-    // unit's list lost its '[', and its first element is no value written. The unit fails
+    // Values after the ',' up to a '}', ']' or ')' that closes nothing (`n = 1, 2, 3]`, on
+    // one line or over several): the unit's list lost its '[', and its first element is no
+    // value written. The unit fails
     // (the report is its fault) and ends after that closer, whatever kind of unit it is.
     const std::size_t lost = lost_opener_closer();
     if (lost != static_cast<std::size_t>(-1)) {
       const Token& t = tokens_[lost];
       report_error(ParserErrorKind::UnexpectedToken,
-                   fmt::format("'{}' closes nothing: the values before it on its line are a list whose opening "
+                   fmt::format("'{}' closes nothing: the values before it are a list whose opening "
                                "bracket is missing, dropped with the value they follow",
                                t.token_type.text()),
                    t.line, t.column);
@@ -540,19 +560,26 @@ bool DataParser::skip_lost_brace_members() {
 
 std::size_t DataParser::lost_opener_closer() {
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  const std::uint32_t line = tokens_[pos_ - 1].end_line();
   bool values = false;
   std::size_t depth = 0;
   for (std::size_t i = pos_ + 1; i < tokens_.size() && i != close_index_; ++i) {
     const Token& t = tokens_[i];
     const TokenType& type = t.token_type;
-    if (t.line != line || t.kind() == TokenKind::EndOfFile) break;
+    if (t.kind() == TokenKind::EndOfFile) break;
+    const bool closer = type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')');
+    // A list written over lines runs on past a line that ends in its ',' (or inside a
+    // bracket of it) and to its closer on a line of its own (`ports = 8080,` / `8443` / `]`);
+    // any other line begins something else.
+    if (t.line > tokens_[i - 1].end_line() && depth == 0 && !tokens_[i - 1].token_type.is_symbol(',') && !closer) {
+      break;
+    }
     if ((type.is_symbol('{') || type.is_symbol('[') || type.is_symbol('(')) && !left_open(i)) {
       ++depth;
-    } else if (depth > 0 && (type.is_symbol('}') || type.is_symbol(']') || type.is_symbol(')'))) {
+    } else if (depth > 0 && closer) {
       --depth;
     } else if (depth == 0) {
-      if ((type.is_symbol(']') || type.is_symbol('}')) && closes_nothing(i)) {
+      // `)` too: a tuple's values that lost their `t:(` are no list of their own either.
+      if (closer && closes_nothing(i)) {
         // A closer that ends a list ends its line or meets a ',' or the closer of the list
         // around it (`9000]`, `5] }`); one with a word after it (`f}1 = 2`) closed no list.
         const Token* after = at(i + 1);

@@ -107,8 +107,8 @@ FAILED_IMPORTS = {
                                 "Circular dependency detected: s.zelk -> s.zelk"),
     "its own CONFIG": ({"lib.zelk": '@CONFIG(\n  version -> "99.0.0"\n)\n' + ONE}, '  l from "lib.zelk"\n', "l", 5,
                        "Unsupported version: 99.0.0"),
-    # Its own CONFIG reads the ENUMS section; the analysis takes the importer's features.
-    "a section the features leave out": ({"lib.zelk": '@CONFIG(\n  version -> "1.0.0"\n)\n@ENUMS(\n  E { A }\n)\n' + ONE},
+    # Its own features read the ENUMS section; the analysis takes the importer's.
+    "a section the features leave out": ({"lib.zelk": '@CONFIG(\n  features -> "advanced"\n)\n@ENUMS(\n  E { A }\n)\n' + ONE},
                                          '  l from "lib.zelk"\n', "l", 6, "ENUMS section requires 'enums' feature"),
     "the same failed file again": ({"bad.zelk": BAD}, '  a from "bad.zelk"\n  b from "./bad.zelk"\n', "b", 6,
                                    "Function 'nope' is not defined"),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "Common/interruption.h"
 #include "Common/side_stack.h"
 #include "Compiler/Core/Config/config_schema.h"
 #include "Compiler/Core/Functions/bound_names.h"
@@ -252,7 +253,7 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
     CompileStages first = stages;
     first.spent_apart = &spent;
     out.emplace(compile(error_manager, source, source_name, mode, first, literal_route, prepared, entries_apart));
-    if (!*out && out->error() == kCompileWhole) {
+    if (!*out && out->error() == kCompileWhole && !interrupt_requested()) {
       // A call computed apart that spent the budget is not run again to the same end: the
       // whole compile fails it where it comes to it, as it failed apart.
       CompileStages whole = stages;
@@ -265,6 +266,10 @@ Result<CompiledSource> compile_with_stack_room(const SharedErrorManager& error_m
       out.emplace(compile(error_manager, source, std::move(source_name), mode, whole, literal_route, prepared,
                           /*entries_apart=*/false));
     }
+    // A request to stop cuts the reading short where it is heard, and what was read up to
+    // there would pass for the whole source (a build written out with it, a watcher taking
+    // it for the file's version): the compile fails instead (interruption.h).
+    if (interrupt_requested()) out.emplace(Err(std::string(kInterruptedText)));
   };
   run_with_stack_room(kCompileStackRoom, kCompileStackBytes, work);
   return std::move(*out);

@@ -7,6 +7,7 @@ import json
 import tempfile
 from pathlib import Path
 
+import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
@@ -97,3 +98,31 @@ def test_an_import_gives_what_its_pasted_text_gives(mode, values, fault, door):
         assert through(door, folder, imported, "main") == expected, (imported, pasted)
         if fault == "none":
             assert expected != "failed"
+
+
+# A library whose CONFIG writes some keys leaves the others to its importer: one that names
+# only its version or its features, two files deep, is read in the importer's mode, as its
+# text pasted in is.
+PARTIAL_CONFIGS = {
+    "version": '@CONFIG(\n  version -> "1.0.0"\n)\n',
+    "features": '@CONFIG(\n  features -> "advanced"\n)\n',
+}
+
+
+@pytest.mark.parametrize("door", ["load", "merge_files"])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("fault", ["function body", "data entry", "enum field"])
+@pytest.mark.parametrize("config", sorted(PARTIAL_CONFIGS))
+def test_a_key_a_library_leaves_out_is_read_as_its_importer_reads(tmp_path, config, fault, mode, door):
+    sections, lib_data = lib_parts([None, 4], fault)
+    (tmp_path / "lib").mkdir()
+    (tmp_path / "lib" / "lib.zelk").write_text(PARTIAL_CONFIGS[config] + sections + f"@DATA(\n{lib_data})\n")
+    (tmp_path / "mid.zelk").write_text('@IMPORTS(\n  l from "lib/lib.zelk"\n)\n'
+                                       "@QUICKFUNCS(\n  ~h<int>() { return l.f(3) }\n)\n")
+    head = f"@CONFIG(\n  error_handling -> \"{mode}\"\n)\n"
+    imported = head + '@IMPORTS(\n  m from "mid.zelk"\n)\n@DATA(\n  x = m.h()\n  y = 0\n  z = 0\n)\n'
+    pasted = head + sections.replace("@QUICKFUNCS(\n", "@QUICKFUNCS(\n  ~h<int>() { return f(3) }\n") + \
+        f"@DATA(\n{lib_data}  x = h()\n  y = 0\n  z = 0\n)\n"
+    expected = through(door, tmp_path, pasted, "pasted")
+    assert through(door, tmp_path, imported, "main") == expected, (imported, pasted)
+    assert (expected == "failed") == (mode == "halt")

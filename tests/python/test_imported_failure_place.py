@@ -107,8 +107,8 @@ FAILED_IMPORTS = {
                                 "Circular dependency detected: s.zelk -> s.zelk"),
     "its own CONFIG": ({"lib.zelk": '@CONFIG(\n  version -> "99.0.0"\n)\n' + ONE}, '  l from "lib.zelk"\n', "l", 5,
                        "Unsupported version: 99.0.0"),
-    # Its own CONFIG reads the ENUMS section; the analysis takes the importer's features.
-    "a section the features leave out": ({"lib.zelk": '@CONFIG(\n  version -> "1.0.0"\n)\n@ENUMS(\n  E { A }\n)\n' + ONE},
+    # Its own features read the ENUMS section; the analysis takes the importer's.
+    "a section the features leave out": ({"lib.zelk": '@CONFIG(\n  features -> "advanced"\n)\n@ENUMS(\n  E { A }\n)\n' + ONE},
                                          '  l from "lib.zelk"\n', "l", 6, "ENUMS section requires 'enums' feature"),
     "the same failed file again": ({"bad.zelk": BAD}, '  a from "bad.zelk"\n  b from "./bad.zelk"\n', "b", 6,
                                    "Function 'nope' is not defined"),
@@ -142,3 +142,20 @@ def test_a_failure_deep_in_an_import_chain_names_every_call(tmp_path):
     })
     assert ("Division by zero at Line 3, Column 15 in c.zelk (called from x/b.zelk, line 5, column 22; "
             f"called from {tmp_path / 'main.zelk'}, line 5, column 7)") in text, text
+
+
+# A library the importer's features stop the reading of (a section they leave out, which
+# the parser refuses without a place) is named as the file at fault, with each importer: not
+# placed at the import's line as though the importer were.
+@pytest.mark.parametrize("section", ['@DLM(\n  DCompressor.gzip\n)\n', '@ENUMS(\n  E { A }\n)\n'])
+def test_a_library_the_features_refuse_is_named_as_the_file_at_fault(tmp_path, section):
+    text = refusal_of(tmp_path, {
+        "x/lib.zelk": section + ONE,
+        "x/mid.zelk": '\n@IMPORTS(\n  l from "lib.zelk"\n)\n@QUICKFUNCS(\n  ~g<int>() { return l.f() }\n)\n',
+        "main.zelk": '@CONFIG(\n  features -> "imports, quickfuncs"\n)\n@IMPORTS(\n  m from "x/mid.zelk"\n)\n'
+                     "@DATA(\n  x = m.g()\n)\n",
+    })
+    name = section[1:section.index("(")]
+    assert (f"@{name} is not allowed with current feature settings\"]\n  in {tmp_path / 'x' / 'lib.zelk'}\n"
+            f"  imported by {tmp_path / 'x' / 'mid.zelk'}, line 3\n  imported by {tmp_path / 'main.zelk'}, line 5\n"
+            ) in text, text

@@ -1,6 +1,6 @@
 """Ctrl-C is heard while the module works: a cloud import waiting on a server that never
 answers, and a long load, end soon after SIGINT with KeyboardInterrupt, and the next load
-works as before. Each runs in a child process, interrupted by this one, within a bound."""
+works as before; what a load cut short had read is never taken for the source's whole. Each runs in a child process, interrupted by this one, within a bound."""
 
 import signal
 import subprocess
@@ -15,7 +15,7 @@ COMMON = textwrap.dedent("""
     os.environ["HOME"] = tempfile.mkdtemp()
     from tallowcrest.zelk import ZelkDatabase
 
-    def interrupted(load):
+    def interrupted(load, then=lambda: None):
         print("loading", flush=True)
         try:
             load()
@@ -23,6 +23,7 @@ COMMON = textwrap.dedent("""
             heard = time.monotonic()
             # Everything was let go: the next load works.
             assert ZelkDatabase.load_str("@DATA(x = 1)").get_int("x") == 1
+            then()
             print("KeyboardInterrupt", heard, flush=True)
         else:
             print("finished", flush=True)
@@ -101,3 +102,52 @@ def test_ctrl_c_stops_a_long_load_at_its_next_step(kind, count):
     assert out[-1:] == ["KeyboardInterrupt"], out
     # Heard at a step, not once the load is over (which would be four fifths of it later).
     assert elapsed < whole / 2, (elapsed, whole)
+
+
+# What a load cut short had read is no version of the source: a build it would write is not
+# written (it would hold what was read, nothing), and a watcher whose check was cut short
+# hands the version over at its next check, as it would have.
+CUT_SHORT = COMMON + textwrap.dedent("""
+    from tallowcrest.zelk import ZelkWatcher
+    kind = sys.argv[1]
+    folder = tempfile.mkdtemp()
+    path, twin = os.path.join(folder, "app.zelk"), os.path.join(folder, "twin.zelk")
+    text = "@DATA(\\n" + "".join("  k{0} = {0}\\n".format(i) for i in range(400_000)) + "  n = 2\\n)\\n"
+    with open(twin, "w") as f:
+        f.write(text)
+    ZelkDatabase.load(twin)  # the first load warms what every load after it finds warm
+    started = time.monotonic()
+    ZelkDatabase.load(twin)
+    whole = time.monotonic() - started
+    if kind == "build":
+        with open(path, "w") as f:
+            f.write("@DLM(DCompressor.gzip)\\n" + text)
+
+        def then():
+            assert not os.path.exists(path + ".enc")
+
+        print("whole", whole, flush=True)
+        interrupted(lambda: ZelkDatabase.load(path), then)
+    else:
+        with open(path, "w") as f:
+            f.write("@DATA(\\n  n = 1\\n)\\n")
+        time.sleep(0.4)
+        w = ZelkWatcher(path)
+        assert w.check()[0].get_int("n") == 1
+        with open(path, "w") as f:
+            f.write(text)
+        time.sleep(0.4)
+
+        def then():
+            db, changed = w.check()
+            assert changed and db.get_int("n") == 2
+
+        print("whole", whole, flush=True)
+        interrupted(w.check, then)
+""")
+
+
+@pytest.mark.parametrize("kind", ["build", "watcher"])
+def test_a_load_cut_short_is_no_version_of_the_source(kind):
+    out, _, _ = interrupt(CUT_SHORT, kind, after=lambda lines: float(lines[0].split()[1]) / 5)
+    assert out[-1:] == ["KeyboardInterrupt"], out

@@ -251,14 +251,13 @@ std::string ImportsResolver::report_parse_failure(const ImportDeclaration& decl,
                                                   ParsedText& parsed) {
   // The record names the file's first syntax error at its place in that file; the text
   // returned is the parser's own (with its chain of causes). A parse that stopped without
-  // any record still leaves one, at the declaration, so the import cannot pass unnoticed.
-  if (auto first = first_syntax_error(*parsed.file_manager)) {
-    import_error(ImportErrorKind::ParseError, fmt::format("Parse errors in imported file: {}", first->message),
-                 decl.alias, decl.path, resolved_path, std::nullopt, first->position, decl.position);
-  } else {
-    import_error(ImportErrorKind::ParseError, parsed.script.error(), decl.alias, decl.path, resolved_path,
-                 std::nullopt, decl.position);
-  }
+  // any record (a section its features leave out) still leaves one, so the import cannot
+  // pass unnoticed: in that file, with no place in it, imported at the declaration.
+  const std::optional<SyntaxError> first = first_syntax_error(*parsed.file_manager);
+  import_error(ImportErrorKind::ParseError,
+               first ? fmt::format("Parse errors in imported file: {}", first->message) : parsed.script.error(),
+               decl.alias, decl.path, resolved_path, std::nullopt, first ? first->position : Position{},
+               decl.position);
   return std::move(parsed.script).error();
 }
 

@@ -202,10 +202,14 @@ ConfigValue config_value_for(std::string_view key, std::string_view text) {
 }
 
 void configure_error_manager(ConfigExtractor& context, ConfigExtraction& extraction) {
-  ErrorManagerSettings settings = ErrorManagerSettings::default_settings();
+  ErrorManagerSettings settings =
+      context.unwritten != nullptr ? *context.unwritten : ErrorManagerSettings::default_settings();
   // Keys are matched as normalised (lower case) without making the normalised text: every
   // load runs this over the whole CONFIG section, the defaults when the source has none.
   for (const ConfigEntry& entry : extraction.config.entries) {
+    // A default entry (line 0) stands for a key the source left out, which keeps the value
+    // of the settings given for it.
+    if (context.unwritten != nullptr && entry.position.line == 0) continue;
     const std::string_view key = entry.key;
     const ConfigValue& v = entry.value;
     if (ascii_iequal(key, "version")) {

@@ -73,7 +73,9 @@ ConfigValue config_value_for(std::string_view key, std::string_view text);
 /// comma-separated pieces trimmed and lower-cased, empty pieces dropped.
 std::vector<std::string> split_feature_text(std::string_view text);
 
-/// Derives the settings from the entries (later entries win), brings the process-wide
+/// Derives the settings from the entries (later entries win), starting from the extractor's
+/// `unwritten` settings when it has them (then only the entries the source wrote count, so a
+/// key it leaves out keeps the value given there), else from the defaults; brings the process-wide
 /// version manager to "1.0.0" when the source asks for it, configures the extractor's
 /// ErrorManager, sets the extractor's debug flags and stores the settings in `extraction`.
 /// Never fails.

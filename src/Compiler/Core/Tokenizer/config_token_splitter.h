@@ -46,6 +46,9 @@ class ConfigExtractor {
   /// The imported file the CONFIG section belongs to, named with the line and column in the
   /// warnings about its keys; empty for the source being loaded.
   std::string imported_file;
+  /// The settings of the keys the CONFIG section does not write (an imported file's are its
+  /// importer's); the defaults when null.
+  const ErrorManagerSettings* unwritten = nullptr;
   /// Set by the configure step: debug mode is not Off / is Verbose.
   bool debug = false;
   bool verbose = false;

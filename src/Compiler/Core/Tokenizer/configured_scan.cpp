@@ -22,8 +22,8 @@ ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lex
   }
   ConfigExtractor extractor(manager);
   extractor.imported_file = config_file_name(lexer_settings.source_path, imported_file);
+  extractor.unwritten = unwritten;
   out.config = extractor.extract_from_tokens(out.split.config);
-  if (!out.has_config_section && unwritten != nullptr) out.config.settings = *unwritten;
   out.config.settings.source_path = lexer_settings.source_path;
   manager->configure(out.config.settings);
 

@@ -38,8 +38,9 @@ struct ConfiguredScan {
 /// has chosen a mode that goes on past errors, and a source in Halt is scanned once more into
 /// `manager`, stopping at its first error. `scratch` must hold no records. `imported_file`
 /// names an imported source in the warnings about its CONFIG keys. `unwritten`, when given,
-/// are the settings of a source that writes no CONFIG section (an imported file is read as
-/// its importer reads); the defaults otherwise.
+/// are the settings of every key the source's CONFIG section does not write, all of them when
+/// it has none (an imported file is read as its importer reads, but for what it sets itself);
+/// the defaults otherwise.
 ConfiguredScan scan_configured(std::string_view source, ErrorManagerSettings lexer_settings,
                                const SharedErrorManager& manager, const SharedErrorManager& scratch,
                                std::string_view imported_file = {},

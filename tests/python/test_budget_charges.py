@@ -609,3 +609,105 @@ def test_a_budget_spent_apart_is_spent_once_through_every_entry(tmp_path, door):
     apart, seconds = run("t: x = burn(40), y = 2")
     assert apart.count(BUDGET) == 1 and apart == alone.replace("DATA.x", "DATA.t.x")
     assert seconds < 1.5 * once + 0.3
+
+
+# ---- walks for text and long date formats, through every entry ---------------------------
+
+# The door child under a 4 GiB address-space bound, timed by itself.
+BOUNDED_DOOR_CHILD = textwrap.dedent("""
+    import resource, time
+    resource.setrlimit(resource.RLIMIT_AS, (4096 << 20, 4096 << 20))
+    started = time.perf_counter()
+""") + DOOR_CHILD
+
+
+def through_door(tmp_path, door, source, read=(), timeout=60):
+    """Runs `source` through `door` in a bounded child: its outcome and the child's seconds."""
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", BOUNDED_DOOR_CHILD, door, str(tmp_path), json.dumps(list(read))],
+                          input=source, capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout), time.perf_counter() - started
+
+
+def test_a_list_grown_in_place_never_changes_for_its_other_holders():
+    # b pushes onto a after c did; d pushes onto a twice over; the list keeps every prefix of
+    # a list grown in a loop; set, concat, unshift and pop of a grown list leave it as it was.
+    body = (' let a = [1, 2]\n let c = a.push(3)\n let b = a.push(4)\n let d = a.push(a.push(5))\n'
+            ' let e = c.push(6)\n let f = c.set(0, 9)\n let g = e.concat([7])\n let h = e.unshift(0)\n'
+            ' let keep = (l, i, acc) => i >= 3 ? acc.push(l) : keep(l.push(i), i + 1, acc.push(l))\n'
+            ' return {"a": a, "b": b, "c": c, "d": d, "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
+            ' "popped": e.pop().push(8), "e_again": e, "length": a.length(), "equal": c.equals([1, 2, 3]),'
+            ' "flat": [a, c].flatten(), "w": w.push(2), "w_again": w}')
+    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", "w = [1]\nv = f()\nu = w"),
+                            read=["v", "w", "u"])
+    assert json.loads(outcome["values"]["v"]) == {
+        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": [1, 2, [1, 2, 5]], "e": [1, 2, 3, 6], "f": [9, 2, 3],
+        "g": [1, 2, 3, 6, 7], "h": [0, 1, 2, 3, 6], "keep": [[], [0], [0, 1], [0, 1, 2]], "popped": [1, 2, 3, 8],
+        "e_again": [1, 2, 3, 6], "length": 2, "equal": True, "flat": [1, 2, 1, 2, 3], "w": [1, 2], "w_again": [1]}
+    assert outcome["values"]["w"] == outcome["values"]["u"] == "[1]"
+
+
+# 2^13 texts of a 100,000-item list: each writes little ("[...]" or one item's text) but
+# looks at every item for a function first, so the walk is what the budget is charged.
+WRITTEN_LISTS = {
+    "toString": "x.toString().length()",
+    "interpolation": '$"{x}".length()',
+    "join of a list holding it": '[x].join(",").length()',
+    "concatenation": '("" + x.toString()).length()',
+}
+
+
+def written_list(leaf, levels):
+    calls = [f"~w0<int>(x<array>) => global {{ return {leaf} }}"]
+    calls += [f"~w{i}<int>(x<array>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f"\n~f<int>() => global {{ return w{levels}(Array.range(0, 99999)) }}",
+                   "v = f()")
+
+
+@pytest.mark.parametrize("leaf", WRITTEN_LISTS.values(), ids=WRITTEN_LISTS.keys())
+def test_writing_a_large_list_as_text_is_charged_the_walk(leaf):
+    outcome = load_in_child(written_list(leaf, 13), timeout=60)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+    # A few of them load.
+    few = load_in_child(written_list(leaf, 3), read=["v"])
+    assert few.get("error") is None, few.get("error", "")[:500]
+
+
+# A 1 MB pattern of %c writes 12 MB a call, of %Y 2 MB: 2^9 calls are refused within seconds.
+LONG_FORMATS = {"%c": "%c", "%Y": "%Y", "%Y-%m-%d": "%Y-%m-%d "}
+
+
+def formatted(pattern, levels, size=1000000):
+    times = size // len(pattern)
+    calls = ["~d0<int>(p<string>) => global { return DateTime.format(DateTime.create(2024, 3, 10), p).length() }"]
+    calls += [f"~d{i}<int>(p<string>) => global {{ return d{i - 1}(p) + d{i - 1}(p) }}" for i in range(1, levels + 1)]
+    body = f' return d{levels}("".padLeft({times}, "x").replace("x", "{pattern}"))'
+    return program("\n".join(calls) + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()")
+
+
+@pytest.mark.parametrize("pattern", LONG_FORMATS.values(), ids=LONG_FORMATS.keys())
+def test_formatting_a_long_pattern_is_charged_what_it_writes(pattern):
+    outcome = load_in_child(formatted(pattern, 9), timeout=60)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert "DateTime.format" in outcome["error"]
+    assert outcome["seconds"] < 20
+    # One call of it, and 4,096 of a short pattern, load.
+    one = load_in_child(formatted(pattern, 0), read=["v"])
+    assert one.get("error") is None, one.get("error", "")[:500]
+    short = load_in_child(formatted(pattern, 12, size=40), read=["v"])
+    assert short.get("error") is None, short.get("error", "")[:500]
+
+
+RUNAWAYS = {"a large list written as text": written_list("x.toString().length()", 13),
+            "a 1 MB %c pattern": formatted("%c", 9)}
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+@pytest.mark.parametrize("case", RUNAWAYS)
+def test_walks_and_formats_are_refused_through_every_entry(tmp_path, door, case):
+    outcome, seconds = through_door(tmp_path, door, RUNAWAYS[case])
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert seconds < 20

@@ -482,6 +482,10 @@ bool QelValue::holds_function() const {
   if (!value.is_container()) return is_function();
   // Contents shared by many holders (a list holding another twice, sixty times over) are
   // looked into once: the walk is as long as the distinct contents, never the tree they span.
+  // Every built-in that makes text of a value asks this first, so the walk is charged here,
+  // one value for each item looked at, before it is done: a large list written as a short
+  // text is still read whole. Once the budget cannot pay, the walk stops and answers false;
+  // the caller's budget check then refuses the call, whatever it would have written.
   std::unordered_set<const void*> seen;
   std::vector<const QelValue*> pending{this};
   while (!pending.empty()) {
@@ -490,9 +494,11 @@ bool QelValue::holds_function() const {
     if (v->is_function()) return true;
     if (const QelList* items = v->value.as_list()) {
       if (!seen.insert(items).second) continue;
+      if (!charge_work(items->size(), 0)) return false;
       for (const QelValue& item : *items) pending.push_back(&item);
     } else if (const ObjectMap* entries = v->value.as_object()) {
       if (!seen.insert(entries).second) continue;
+      if (!charge_work(entries->size(), 0)) return false;
       for (const auto& entry : *entries) pending.push_back(&entry.second);
     }
   }

@@ -266,7 +266,7 @@ OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
 READ_A_FEW = {
     "array": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", "x.get(5)", "x.first()", "x.last()", "x.second()",
               "x.third()", "x.contains(0)", "x.indexOf(0)", "x.containsAny(0)", "x.slice(3, 8)", "x.type()",
-              "x.isNull()", "x.clone()", "x.toString()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
+              "x.isNull()", "x.clone()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
               "Array.contains(x, 0)", "Array.indexOf(x, 0)", "Random.choice(x)", "Random.choices(x, 3)"],
     "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
     "text": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", 'x.defaultIfEmpty("b")', "x.size()",
@@ -281,6 +281,8 @@ READ_IT_ALL = {
               "x.reverse()", "x.sort()", "x.concat([1])", "x.filter(0)", "x.flatten()", "x.distinct()",
               "x.count(0)", "x.max()", "x.min()", "x.sum()", "x.average()", 'x.join(",")', "x.contains(-1)",
               "x.indexOf(-1)", "x.lastIndexOf(0)", "x.toArray()", "x.hashCode()", "x.json()", "x.toBytes()",
+              # Written as a short text, but looked through whole for a function first.
+              "x.toString()", '$"{x}"', '"" + x.toString()',
               "x.size()", "x.equals(x)", "Array.sort(x)", "Array.unique(x)", "Array.reverse(x)", "Array.sum(x)",
               "Array.filter(x, 0)", "Array.flatten(x)", "Array.concat(x, [1])", "Array.repeat(x, 2)",
               "Random.shuffle(x)", "Random.sample(x, 3)"],
@@ -354,7 +356,8 @@ def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
 # every item of its receiver; a call that reads little of its receiver still reads all of its
 # text arguments' bytes; a result's new items are charged the text they hold.
 EDGES = {
-    "join walks its items": (' let a = Array.fill("", 10000)\n let b = 0\n', 'a.join("").length()', 11,
+    # Twice: once looking for a function in them, once writing them.
+    "join walks its items": (' let a = Array.fill("", 10000)\n let b = 0\n', 'a.join("").length()', 10,
                              VALUES_BUDGET),
     "a cheap call's text argument": (' let a = "x"\n let h = "".padLeft(6291456, "a")\n let b = h + h\n',
                                      "a.startsWith(b)", 7, TEXT_BUDGET),
@@ -611,7 +614,7 @@ def test_a_budget_spent_apart_is_spent_once_through_every_entry(tmp_path, door):
     assert seconds < 1.5 * once + 0.3
 
 
-# ---- walks for text and long date formats, through every entry ---------------------------
+# ---- lists grown by push, walks for text, long date formats: through every entry ---------
 
 # The door child under a 4 GiB address-space bound, timed by itself.
 BOUNDED_DOOR_CHILD = textwrap.dedent("""
@@ -628,6 +631,36 @@ def through_door(tmp_path, door, source, read=(), timeout=60):
                           input=source, capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout), time.perf_counter() - started
+
+
+def pushed(rounds, inner, item="j"):
+    """f pushes `rounds` x `inner` items onto one list through two lambdas that call
+    themselves, the way a program keeps the items it maps."""
+    body = (f" let add = (a, base, j) => j >= {inner} ? a : add(a.push({item}), base, j + 1)\n"
+            f" let round = (a, i) => i >= {rounds} ? a : round(add(a, i * {inner}, 0), i + 1)\n"
+            " let a = round([], 0)\n"
+            " return [a.length(), a.first(), a.last()]")
+    return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
+
+
+# Pushing costs the items pushed, not the list built so far: 20,000 objects mapped in rounds
+# of 500 and 100,000 numbers in rounds of 250 load (each push copying the list was
+# quadratic, and refused at 7,000 objects).
+PUSHES = {
+    "20,000 objects": (pushed(40, 500, '{"id": base + j, "name": "n"}'),
+                       [20000, {"id": 0, "name": "n"}, {"id": 19999, "name": "n"}]),
+    "100,000 numbers": (pushed(400, 250, "base + j"), [100000, 0, 99999]),
+}
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+@pytest.mark.parametrize("case", PUSHES)
+def test_a_list_built_by_push_loads_through_every_entry(tmp_path, door, case):
+    source, expected = PUSHES[case]
+    outcome, seconds = through_door(tmp_path, door, source, ["v"])
+    assert "error" not in outcome, outcome["error"][:500]
+    assert json.loads(outcome["values"]["v"]) == expected
+    assert seconds < 15
 
 
 def test_a_list_grown_in_place_never_changes_for_its_other_holders():

@@ -58,7 +58,7 @@ template <class IsFunction>
 std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
                                            const IsFunction& is_function) {
   struct Level {
-    const QelList* list;
+    std::optional<QelItems> list;
     const ObjectMap* map;
     std::size_t next;
   };
@@ -84,7 +84,7 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
           "QuickFunction and store what it returns",
           path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()));
     }
-    if (const QelList* list = v.value.as_list()) {
+    if (const auto list = v.value.as_list()) {
       if (!list->empty()) levels.push_back({list, nullptr, 0});
     } else if (const ObjectMap* map = v.value.as_object()) {
       for (const auto& [name, member] : *map) {
@@ -99,7 +99,7 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
                 ? ": a dotted name is one name, not a path; to nest a member, set an object holding it"
                 : ": give the member such a name");
       }
-      if (!map->empty()) levels.push_back({nullptr, map, 0});
+      if (!map->empty()) levels.push_back({std::nullopt, map, 0});
     }
     return std::nullopt;
   };

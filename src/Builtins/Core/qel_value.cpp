@@ -397,17 +397,17 @@ namespace {
 QelItems items_of_list(const SharedList& list) noexcept { return {list->contents.data(), list.size}; }
 }  // namespace
 
-std::optional<QelItems> QelValueData::as_array() const noexcept {
+QelItemsRef QelValueData::as_array() const noexcept {
   auto* box = std::get_if<In::kArray>(&data_);
   if (box == nullptr) return std::nullopt;
   return items_of_list(*box);
 }
-std::optional<QelItems> QelValueData::as_tuple() const noexcept {
+QelItemsRef QelValueData::as_tuple() const noexcept {
   auto* box = std::get_if<In::kTuple>(&data_);
   if (box == nullptr) return std::nullopt;
   return items_of_list(*box);
 }
-std::optional<QelItems> QelValueData::as_list() const noexcept {
+QelItemsRef QelValueData::as_list() const noexcept {
   const SharedList* list = In::list(*this);
   if (list == nullptr) return std::nullopt;
   return items_of_list(*list);
@@ -689,7 +689,7 @@ void keep_size(KeptMeasure& kept, std::size_t items, const ValueSize& size) noex
 ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
   // One level per container being walked, with the index of its next item.
   struct Level {
-    std::optional<QelItems> list;
+    QelItemsRef list;
     const ObjectMap* map;
     std::size_t next;
   };
@@ -812,8 +812,8 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
 
 // Two containers of the same kind and size, compared item by item from `next` on.
 struct EqualFrame {
-  std::optional<QelItems> a_list;
-  std::optional<QelItems> b_list;
+  QelItemsRef a_list;
+  QelItemsRef b_list;
   const ObjectMap* a_map = nullptr;
   const ObjectMap* b_map = nullptr;
   std::size_t next = 0;
@@ -970,7 +970,7 @@ void append_debug_scalar(std::string& out, const QelValueData& d) {
 
 // A container being written: its items from `next` on, and how to close it.
 struct PrintFrame {
-  std::optional<QelItems> list;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t next = 0;
   std::string_view close;

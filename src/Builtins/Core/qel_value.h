@@ -124,6 +124,25 @@ using QelList = std::vector<QelValue>;
 /// The items an Array or Tuple payload holds: the first of its shared contents.
 using QelItems = std::span<const QelValue>;
 
+/// The items of a list payload, or none (`QelValueData::as_list`), read like a pointer to
+/// them. Dereferencing gives the items by value (a view), so a loop over
+/// `*value.as_list()` reads them, not a part of a temporary gone before the loop begins.
+class QelItemsRef {
+ public:
+  QelItemsRef() noexcept = default;
+  QelItemsRef(std::nullopt_t) noexcept {}
+  QelItemsRef(QelItems items) noexcept : items_(items), present_(true) {}
+  explicit operator bool() const noexcept { return present_; }
+  bool has_value() const noexcept { return present_; }
+  QelItems operator*() const noexcept { return items_; }
+  const QelItems* operator->() const noexcept { return &items_; }
+  QelItems value_or(QelItems none) const noexcept { return present_ ? items_ : none; }
+
+ private:
+  QelItems items_;
+  bool present_ = false;
+};
+
 /// The contents of a container payload, shared by every value that holds them (defined
 /// below, once ObjectMap is).
 template <class T>
@@ -262,10 +281,10 @@ class QelValueData {
   /// where it does not.
   std::optional<QelValueData> extended_in_place(std::string_view piece) const;
   const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
-  std::optional<QelItems> as_array() const noexcept;
-  std::optional<QelItems> as_tuple() const noexcept;
+  QelItemsRef as_array() const noexcept;
+  QelItemsRef as_tuple() const noexcept;
   /// The items of an Array or a Tuple payload.
-  std::optional<QelItems> as_list() const noexcept;
+  QelItemsRef as_list() const noexcept;
   /// This Array or Tuple payload (only a list) followed by copies of `items`. They go past
   /// this list's end in its own contents when no other list reaches further and the contents
   /// have room, else the list is copied into new contents with room to grow; the work meter

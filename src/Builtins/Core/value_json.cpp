@@ -101,7 +101,7 @@ void append_number(std::string& out, F value, int plain_min, int plain_max) {
 constexpr std::int64_t MAX_SAFE_JSON_INTEGER = 9007199254740991;  // 2^53 - 1
 
 struct JsonFrame {
-  std::optional<QelItems> list;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t index = 0;
   ObjectMap::const_iterator it{};

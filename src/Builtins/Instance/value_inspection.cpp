@@ -140,7 +140,7 @@ void patch_length(std::vector<std::uint8_t>& out, std::size_t pos) {
 }
 
 struct BytesFrame {
-  std::optional<QelItems> list;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t index = 0;
   ObjectMap::const_iterator it{};

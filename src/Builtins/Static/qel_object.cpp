@@ -24,7 +24,7 @@ using Args = std::span<const QelValue>;
 
 // A container whose items are being written.
 struct Frame {
-  std::optional<QelItems> list;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   ObjectMap::const_iterator it{};
   std::size_t index = 0;

@@ -58,7 +58,7 @@ template <class IsFunction>
 std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
                                            const IsFunction& is_function) {
   struct Level {
-    std::optional<QelItems> list;
+    QelItemsRef list;
     const ObjectMap* map;
     std::size_t next;
   };

@@ -450,6 +450,13 @@ def test_texts_copied_at_every_step_are_refused(source):
     assert outcome["seconds"] < 20
 
 
+def load_with_holders(body, w):
+    """Loads f (of `body`, which may read the DATA entry `w`) as v, between w and u = w: the
+    value of each, to show that f's work left w as written."""
+    return load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", f"{w}\nv = f()\nu = w"),
+                         read=["v", "w", "u"])
+
+
 def test_a_text_grown_in_place_never_changes_for_its_other_holders():
     # a extends s's bytes; b, grown from s again, must not see a's; the list keeps every
     # prefix of a text grown in a loop; a DATA text appended to stays as written.
@@ -460,8 +467,7 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
             ' let p = $"{a}i"\n let q = $"{a}{a}"\n let r = $"{p}{1 + 1}\\{0\\}"\n'
             ' return [s, a, b, c, d, s + s + s, keep("x", 0, []), keep("x", 1, []), n, m, w + "!", w,'
             ' a, j, k, l, [a].join("-"), [].join("-"), p, q, r, $"{a}"]')
-    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
-                            read=["v", "w", "u"])
+    outcome = load_with_holders(body, 'w = "xyz"')
     assert json.loads(outcome["values"]["v"]) == [
         "ab", "abc", "abd", "abce", "abcabc", "ababab", ["x", "x0", "x01", "x012"], ["x", "x1", "x12"],
         "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", "", "abci", "abcabc", "abci2{0}", "abc"]
@@ -672,8 +678,7 @@ def test_a_list_grown_in_place_never_changes_for_its_other_holders():
             ' return {"a": a, "b": b, "c": c, "d": d, "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
             ' "popped": e.pop().push(8), "e_again": e, "length": a.length(), "equal": c.equals([1, 2, 3]),'
             ' "flat": [a, c].flatten(), "w": w.push(2), "w_again": w}')
-    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", "w = [1]\nv = f()\nu = w"),
-                            read=["v", "w", "u"])
+    outcome = load_with_holders(body, "w = [1]")
     assert json.loads(outcome["values"]["v"]) == {
         "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": [1, 2, [1, 2, 5]], "e": [1, 2, 3, 6], "f": [9, 2, 3],
         "g": [1, 2, 3, 6, 7], "h": [0, 1, 2, 3, 6], "keep": [[], [0], [0, 1], [0, 1, 2]], "popped": [1, 2, 3, 8],

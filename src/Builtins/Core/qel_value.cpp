@@ -439,7 +439,7 @@ QelValueData QelValueData::appended(QelItems items) const {
   // take them without growing. Without the room, the claim is given back.
   std::size_t end = list->size;
   if ((*list)->written.compare_exchange_strong(end, size, std::memory_order_acq_rel)) {
-    if (items.size() <= contents.capacity() - list->size) {
+    if (contents.size() == list->size && items.size() <= contents.capacity() - list->size) {
       for (const QelValue& item : items) contents.push_back(item.clone());
       charge_work(items.size(), 0);
       SharedList grown{list->box, size};

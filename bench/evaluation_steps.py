@@ -19,8 +19,9 @@ classes, 112 ns for ICU, 46 ns for plain ASCII, against about 80 ns for a copy.
 
 Then the rows charged for texts and output (log lines, printed text, replacing, a text's
 toString, Array.of): each runs on a 1 MB text until a budget ends it, and the time over the
-budget's limit is the time per unit charged; and a text built by appending lines, whose time
-per line stays the same from ten thousand lines to a hundred thousand.
+budget's limit is the time per unit charged; the same for a large list written as text and a
+date written with a long pattern; and a text built by appending lines and a list built by
+push, whose time per line or item stays the same from ten thousand to a hundred thousand.
 
 Then the budget's constants, read back from the messages of loads that spend them, each
 with the reason for its number."""
@@ -127,6 +128,33 @@ class _Discard:
         pass
 
 
+# Rows charged by the items they walk or the fields they write, each on its own receiver
+# ("x"): a 100,000-item list written as text (looked through for a function first), and a
+# date written with a 1 MB pattern (charged its fields and the bytes they may write).
+WALKED_ROWS = {
+    "x.toString() of a 100,000-item list": ("array", "Array.range(0, 99999)", "let r = x.toString()"),
+    '$"{x}" of a 100,000-item list': ("array", "Array.range(0, 99999)", 'let r = $"{x}"'),
+    '[x].join(",") of a 100,000-item list': ("array", "Array.range(0, 99999)", 'let r = [x].join(",")'),
+    "DateTime.format with a 1 MB %c pattern": (
+        "string", '"".padLeft(500000, "x").replace("x", "%c")', "let r = DateTime.format(DateTime.create(2024, 3, 10), x)"),
+    "DateTime.format with a 1 MB %Y pattern": (
+        "string", '"".padLeft(500000, "x").replace("x", "%Y")', "let r = DateTime.format(DateTime.create(2024, 3, 10), x)"),
+}
+
+
+def walked_program(kind, receiver, statement, levels):
+    calls = [f"~w0<int>(x<{kind}>) => global {{\n {statement}\n return 1\n}}"]
+    calls += [f"~w{i}<int>(x<{kind}>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f'\n~f<int>() => global {{ return w{levels}({receiver}) }}')
+
+
+def pushed_items(count, inner=250):
+    body = (f" let add = (a, j) => j >= {inner} ? a : add(a.push(j), j + 1)\n"
+            f" let round = (a, i) => i >= {count // inner} ? a : round(add(a, 0), i + 1)\n"
+            " return round([], 0).length()")
+    return program(f"~f<int>() => global {{\n{body}\n}}")
+
+
 def charged_program(statement, levels):
     calls = [f"~w0<int>(x<string>) => global {{\n {statement}\n return 1\n}}"]
     calls += [f"~w{i}<int>(x<string>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
@@ -160,6 +188,20 @@ def charge_costs(best_of_runs=3):
             sys.stdout = real
         print(f"charged row {row} on a 1 MB text: {best:.2f} s to the {unit} budget, "
               f"{best / limit * 1e9:.2f} ns a {unit[:-1]} charged")
+    for row, (kind, receiver, statement) in WALKED_ROWS.items():
+        source = walked_program(kind, receiver, statement, 24)
+        best, unit, limit = None, None, None
+        for _ in range(best_of_runs):
+            seconds, error = spend(source)
+            found = next(m for m in (re.search(b, error) for b in budgets) if m)
+            limit, unit = int(found.group(1)), found.group(2)
+            best = seconds if best is None else min(best, seconds)
+        print(f"charged row {row}: {best:.2f} s to the {unit} budget, {best / limit * 1e9:.2f} ns a {unit[:-1]} charged")
+    # A list built by push appends in place: each item pushed is charged once.
+    for count in (10000, 100000):
+        best = min(_timed_load(pushed_items(count)) for _ in range(best_of_runs))
+        print(f"list built by {count:,} pushes: {best:.3f} s, {best / count * 1e6:.2f} us an item pushed "
+              "(each item charged once, when appended: the same at every size)")
     # Prepending copies the text at every line: refused, charged each copy.
     best, limit = best_spend(appended_lines(40000, prepend=True), r"may touch at most (\d+) bytes", best_of_runs)
     print(f"text built by prepending 40,000 lines: {best:.2f} s to the bytes budget, "

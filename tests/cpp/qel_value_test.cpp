@@ -371,16 +371,16 @@ TEST(QelValueClone, SharedUntilChanged) {
   V original = A_(S("a"), Obj().add("z", T_(I(1))).add("y", N()).value(), L(3));
   V copy = original.clone();
   EXPECT_TRUE(copy.strict_equals(original));
-  EXPECT_EQ(copy.value.as_list(), original.value.as_list());
+  EXPECT_EQ(copy.value.as_list()->data(), original.value.as_list()->data());
   EXPECT_TRUE(original.value.is_shared());
   EXPECT_EQ(full(copy), "[\"a\", {z: t:(1), y: null}, 3L]");
   copy.value.mutable_list()->at(1).value.mutable_object()->insert("z", N());
-  EXPECT_NE(copy.value.as_list(), original.value.as_list());
+  EXPECT_NE(copy.value.as_list()->data(), original.value.as_list()->data());
   EXPECT_FALSE(original.value.is_shared());
   EXPECT_EQ(full(original), "[\"a\", {z: t:(1), y: null}, 3L]");
   EXPECT_EQ(full(copy), "[\"a\", {z: null, y: null}, 3L]");
   // The untouched item is still shared by both.
-  EXPECT_TRUE(copy.value.as_list()->at(0).strict_equals(original.value.as_list()->at(0)));
+  EXPECT_TRUE((*copy.value.as_list())[0].strict_equals((*original.value.as_list())[0]));
 }
 
 // A String's copy shares its text, whatever its length, and costs one unit of work however
@@ -447,13 +447,13 @@ TEST(QelValueClone, ContentsNoteLastsUntilAChange) {
   V original = A_(I(1));
   original.value.set_contents_note(7);
   V copy = original.clone();
-  EXPECT_EQ(copy.value.contents_note(), 7u);
+  EXPECT_EQ(copy.value.contents_note().note, 7u);
   copy.value.mutable_list()->push_back(I(2));
-  EXPECT_EQ(copy.value.contents_note(), 0u);
-  EXPECT_EQ(original.value.contents_note(), 7u);
+  EXPECT_EQ(copy.value.contents_note().note, 0u);
+  EXPECT_EQ(original.value.contents_note().note, 7u);
   original.value.mutable_list();
-  EXPECT_EQ(original.value.contents_note(), 0u);
-  EXPECT_EQ(I(1).value.contents_note(), 0u);
+  EXPECT_EQ(original.value.contents_note().note, 0u);
+  EXPECT_EQ(I(1).value.contents_note().note, 0u);
 }
 
 TEST(QelValueClone, KeepsOddTags) {

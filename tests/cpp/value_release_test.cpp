@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -109,10 +110,35 @@ TEST(ValueSize, CountsEveryDepth) {
 
 TEST(ValueSize, StopsSoonAfterTheLimit) {
   V v = tree(6, 6);  // about 56,000 values
-  EXPECT_GT(measure_value(v).values, 50'000u);
   const std::size_t partial = measure_value(v, 100).values;
   EXPECT_GT(partial, 100u);
   EXPECT_LT(partial, 200u);
+  const std::size_t whole = measure_value(v).values;
+  EXPECT_GT(whole, 50'000u);
+  // Measured in full, a list keeps its size: asked again, it answers that at once.
+  EXPECT_EQ(measure_value(v, 100).values, whole);
+}
+
+// A list grown by appending in place is measured past the items its kept size covers, and
+// the list it grew from keeps its own size.
+TEST(ValueSize, AGrownListAddsWhatItAppended) {
+  QelList inner;
+  inner.push_back(V::make_int(1));
+  inner.push_back(V::make_int(2));
+  QelList items;
+  items.push_back(V::make_string("ab"));
+  items.push_back(V::make_array(std::move(inner)));
+  V first = V::make_array(std::move(items));
+  const ValueSize before = measure_value(first);
+  const std::array<V, 1> extra{V::make_string("cde")};
+  V grown(first.value.appended(extra), QelType::Array);
+  const ValueSize after = measure_value(grown);
+  EXPECT_EQ(after.values, before.values + 1);
+  EXPECT_EQ(after.text_bytes, before.text_bytes + 3);
+  EXPECT_EQ(after.depth, before.depth);
+  EXPECT_EQ(measure_value(first).values, before.values);
+  EXPECT_EQ(first.value.as_list()->size(), 2u);
+  EXPECT_EQ(grown.value.as_list()->size(), 3u);
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
 READ_A_FEW = {
     "array": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", "x.get(5)", "x.first()", "x.last()", "x.second()",
               "x.third()", "x.contains(0)", "x.indexOf(0)", "x.containsAny(0)", "x.slice(3, 8)", "x.type()",
-              "x.isNull()", "x.clone()", "x.toString()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
+              "x.isNull()", "x.clone()", "x.defaultIfNull(1)", "Array.slice(x, 3, 8)",
               "Array.contains(x, 0)", "Array.indexOf(x, 0)", "Random.choice(x)", "Random.choices(x, 3)"],
     "object": ['x.get("k5")', 'x.has("k5")', "x.count()", "x.containsValue(0)", "x.type()", "x.isEmpty()"],
     "text": ["x.length()", "x.isEmpty()", "x.isNotEmpty()", 'x.defaultIfEmpty("b")', "x.size()",
@@ -281,6 +281,8 @@ READ_IT_ALL = {
               "x.reverse()", "x.sort()", "x.concat([1])", "x.filter(0)", "x.flatten()", "x.distinct()",
               "x.count(0)", "x.max()", "x.min()", "x.sum()", "x.average()", 'x.join(",")', "x.contains(-1)",
               "x.indexOf(-1)", "x.lastIndexOf(0)", "x.toArray()", "x.hashCode()", "x.json()", "x.toBytes()",
+              # Written as a short text, but looked through whole for a function first.
+              "x.toString()", '$"{x}"', '"" + x.toString()',
               "x.size()", "x.equals(x)", "Array.sort(x)", "Array.unique(x)", "Array.reverse(x)", "Array.sum(x)",
               "Array.filter(x, 0)", "Array.flatten(x)", "Array.concat(x, [1])", "Array.repeat(x, 2)",
               "Random.shuffle(x)", "Random.sample(x, 3)"],
@@ -354,7 +356,8 @@ def test_a_long_chain_of_cheap_calls_ends_within_the_bound():
 # every item of its receiver; a call that reads little of its receiver still reads all of its
 # text arguments' bytes; a result's new items are charged the text they hold.
 EDGES = {
-    "join walks its items": (' let a = Array.fill("", 10000)\n let b = 0\n', 'a.join("").length()', 11,
+    # Twice: once looking for a function in them, once writing them.
+    "join walks its items": (' let a = Array.fill("", 10000)\n let b = 0\n', 'a.join("").length()', 10,
                              VALUES_BUDGET),
     "a cheap call's text argument": (' let a = "x"\n let h = "".padLeft(6291456, "a")\n let b = h + h\n',
                                      "a.startsWith(b)", 7, TEXT_BUDGET),
@@ -449,6 +452,13 @@ def test_texts_copied_at_every_step_are_refused(source):
     assert outcome["seconds"] < 20
 
 
+def load_with_holders(body, w):
+    """Loads f (of `body`, which may read the DATA entry `w`) as v, between w and u = w: the
+    value of each, to show that f's work left w as written."""
+    return load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", f"{w}\nv = f()\nu = w"),
+                         read=["v", "w", "u"])
+
+
 def test_a_text_grown_in_place_never_changes_for_its_other_holders():
     # a extends s's bytes; b, grown from s again, must not see a's; the list keeps every
     # prefix of a text grown in a loop; a DATA text appended to stays as written.
@@ -459,8 +469,7 @@ def test_a_text_grown_in_place_never_changes_for_its_other_holders():
             ' let p = $"{a}i"\n let q = $"{a}{a}"\n let r = $"{p}{1 + 1}\\{0\\}"\n'
             ' return [s, a, b, c, d, s + s + s, keep("x", 0, []).join("|"), keep("x", 1, []).join("|"), n, m, w + "!", w,'
             ' a, j, k, l, [a].join("-"), [].join("-"), p, q, r, $"{a}"]')
-    outcome = load_in_child(program(f"~f<any>() => global {{\n{body}\n}}", 'w = "xyz"\nv = f()\nu = w'),
-                            read=["v", "w", "u"])
+    outcome = load_with_holders(body, 'w = "xyz"')
     assert json.loads(outcome["values"]["v"]) == [
         "ab", "abc", "abd", "abce", "abcabc", "ababab", "x|x0|x01|x012", "x|x1|x12",
         "mn", "mno", "xyz!", "xyz", "abc", "abcf", "abc-g", "abcfh", "abc", "", "abci", "abcabc", "abci2{0}", "abc"]
@@ -611,3 +620,134 @@ def test_a_budget_spent_apart_is_spent_once_through_every_entry(tmp_path, door):
     apart, seconds = run("t: x = burn(40), y = 2")
     assert apart.count(BUDGET) == 1 and apart == alone.replace("DATA.x", "DATA.t.x")
     assert seconds < 1.5 * once + 0.3
+
+
+# ---- lists grown by push, walks for text, long date formats: through every entry ---------
+
+# The door child under a 4 GiB address-space bound, timed by itself.
+BOUNDED_DOOR_CHILD = textwrap.dedent("""
+    import resource, time
+    resource.setrlimit(resource.RLIMIT_AS, (4096 << 20, 4096 << 20))
+    started = time.perf_counter()
+""") + DOOR_CHILD
+
+
+def through_door(tmp_path, door, source, read=(), timeout=60):
+    """Runs `source` through `door` in a bounded child: its outcome and the child's seconds."""
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", BOUNDED_DOOR_CHILD, door, str(tmp_path), json.dumps(list(read))],
+                          input=source, capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout), time.perf_counter() - started
+
+
+def pushed(rounds, inner, item="j"):
+    """f pushes `rounds` x `inner` items onto one list through two lambdas that call
+    themselves, the way a program keeps the items it maps."""
+    body = (f" let add = (a, base, j) => j >= {inner} ? a : add(a.push({item}), base, j + 1)\n"
+            f" let round = (a, i) => i >= {rounds} ? a : round(add(a, i * {inner}, 0), i + 1)\n"
+            " let a = round([], 0)\n"
+            " return [a.length(), a.first(), a.last()]")
+    return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
+
+
+# Pushing costs the items pushed, not the list built so far: 20,000 objects mapped in rounds
+# of 500 and 100,000 numbers in rounds of 250 load (each push copying the list was
+# quadratic, and refused at 7,000 objects).
+PUSHES = {
+    "20,000 objects": (pushed(40, 500, '{"id": base + j, "name": "n"}'),
+                       [20000, {"id": 0, "name": "n"}, {"id": 19999, "name": "n"}]),
+    "100,000 numbers": (pushed(400, 250, "base + j"), [100000, 0, 99999]),
+}
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+@pytest.mark.parametrize("case", PUSHES)
+def test_a_list_built_by_push_loads_through_every_entry(tmp_path, door, case):
+    source, expected = PUSHES[case]
+    outcome, seconds = through_door(tmp_path, door, source, ["v"])
+    assert "error" not in outcome, outcome["error"][:500]
+    assert json.loads(outcome["values"]["v"]) == expected
+    assert seconds < 15
+
+
+def test_a_list_grown_in_place_never_changes_for_its_other_holders():
+    # b pushes onto a after c did; d pushes onto a twice over; the list keeps every prefix of
+    # a list grown in a loop; set, concat, unshift and pop of a grown list leave it as it was.
+    body = (' let a = [1, 2]\n let c = a.push(3)\n let b = a.push(4)\n let d = a.push(a.push(5))\n'
+            ' let e = c.push(6)\n let f = c.set(0, 9)\n let g = e.concat([7])\n let h = e.unshift(0)\n'
+            ' let keep = (l, i, acc) => i >= 3 ? acc.push(l) : keep(l.push(i), i + 1, acc.push(l))\n'
+            ' return {"a": a, "b": b, "c": c, "d": d, "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
+            ' "popped": e.pop().push(8), "e_again": e, "length": a.length(), "equal": c.equals([1, 2, 3]),'
+            ' "flat": [a, c].flatten(), "w": w.push(2), "w_again": w}')
+    outcome = load_with_holders(body, "w = [1]")
+    assert json.loads(outcome["values"]["v"]) == {
+        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": [1, 2, [1, 2, 5]], "e": [1, 2, 3, 6], "f": [9, 2, 3],
+        "g": [1, 2, 3, 6, 7], "h": [0, 1, 2, 3, 6], "keep": [[], [0], [0, 1], [0, 1, 2]], "popped": [1, 2, 3, 8],
+        "e_again": [1, 2, 3, 6], "length": 2, "equal": True, "flat": [1, 2, 1, 2, 3], "w": [1, 2], "w_again": [1]}
+    assert outcome["values"]["w"] == outcome["values"]["u"] == "[1]"
+
+
+# 2^13 texts of a 100,000-item list: each writes little ("[...]" or one item's text) but
+# looks at every item for a function first, so the walk is what the budget is charged.
+WRITTEN_LISTS = {
+    "toString": "x.toString().length()",
+    "interpolation": '$"{x}".length()',
+    "join of a list holding it": '[x].join(",").length()',
+    "concatenation": '("" + x.toString()).length()',
+}
+
+
+def written_list(leaf, levels):
+    calls = [f"~w0<int>(x<array>) => global {{ return {leaf} }}"]
+    calls += [f"~w{i}<int>(x<array>) => global {{ return w{i - 1}(x) + w{i - 1}(x) }}" for i in range(1, levels + 1)]
+    return program("\n".join(calls) + f"\n~f<int>() => global {{ return w{levels}(Array.range(0, 99999)) }}",
+                   "v = f()")
+
+
+@pytest.mark.parametrize("leaf", WRITTEN_LISTS.values(), ids=WRITTEN_LISTS.keys())
+def test_writing_a_large_list_as_text_is_charged_the_walk(leaf):
+    outcome = load_in_child(written_list(leaf, 13), timeout=60)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert VALUES_BUDGET in outcome["error"]
+    assert outcome["seconds"] < 20
+    # A few of them load.
+    few = load_in_child(written_list(leaf, 3), read=["v"])
+    assert few.get("error") is None, few.get("error", "")[:500]
+
+
+# A 1 MB pattern of %c writes 12 MB a call, of %Y 2 MB: 2^9 calls are refused within seconds.
+LONG_FORMATS = {"%c": "%c", "%Y": "%Y", "%Y-%m-%d": "%Y-%m-%d "}
+
+
+def formatted(pattern, levels, size=1000000):
+    times = size // len(pattern)
+    calls = ["~d0<int>(p<string>) => global { return DateTime.format(DateTime.create(2024, 3, 10), p).length() }"]
+    calls += [f"~d{i}<int>(p<string>) => global {{ return d{i - 1}(p) + d{i - 1}(p) }}" for i in range(1, levels + 1)]
+    body = f' return d{levels}("".padLeft({times}, "x").replace("x", "{pattern}"))'
+    return program("\n".join(calls) + f"\n~f<int>() => global {{\n{body}\n}}", "v = f()")
+
+
+@pytest.mark.parametrize("pattern", LONG_FORMATS.values(), ids=LONG_FORMATS.keys())
+def test_formatting_a_long_pattern_is_charged_what_it_writes(pattern):
+    outcome = load_in_child(formatted(pattern, 9), timeout=60)
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert "DateTime.format" in outcome["error"]
+    assert outcome["seconds"] < 20
+    # One call of it, and 4,096 of a short pattern, load.
+    one = load_in_child(formatted(pattern, 0), read=["v"])
+    assert one.get("error") is None, one.get("error", "")[:500]
+    short = load_in_child(formatted(pattern, 12, size=40), read=["v"])
+    assert short.get("error") is None, short.get("error", "")[:500]
+
+
+RUNAWAYS = {"a large list written as text": written_list("x.toString().length()", 13),
+            "a 1 MB %c pattern": formatted("%c", 9)}
+
+
+@pytest.mark.parametrize("door", ["load", "merge_strings", "encrypted build"])
+@pytest.mark.parametrize("case", RUNAWAYS)
+def test_walks_and_formats_are_refused_through_every_entry(tmp_path, door, case):
+    outcome, seconds = through_door(tmp_path, door, RUNAWAYS[case])
+    assert outcome.get("error", "").count(BUDGET) == 1, outcome
+    assert seconds < 20

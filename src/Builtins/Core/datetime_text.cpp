@@ -10,6 +10,7 @@
 
 #include "Builtins/Core/datetime_calendar.h"
 #include "Builtins/Core/value_readings.h"
+#include "Builtins/Core/work_meter.h"
 #include "Common/digit_scan.h"
 #include "Common/utf8.h"
 
@@ -643,6 +644,17 @@ std::optional<QelDateTime> parse_relaxed_rfc3339(std::string_view text) {
 Result<std::string> format_datetime(const QelDateTime& when, std::string_view format) {
   std::vector<Item> items;
   if (auto st = tokenize(format, items); !st) return Err(std::move(st).error());
+  // Charged before anything is written: a value for each item (a field is computed and
+  // formatted, a composite such as %c being several), and the bytes the text may reach
+  // (literal text as it is, a field at most kFieldWidth). A long pattern writes many times
+  // its own size, so what the result's size alone would be charged comes too late and too
+  // little.
+  constexpr std::size_t kFieldWidth = 24;
+  std::uint64_t bound = 0;
+  for (const Item& item : items) {
+    bound += item.field == Field::Literal || item.field == Field::Blanks ? item.text.size() : kFieldWidth;
+  }
+  if (!charge_work(items.size(), bound)) return Err(std::string(kWorkBudgetSpent));
   const QelDateTime t = normalized(when);
   Fields fields{to_civil(t), day_of_week(t), day_of_year(t), unix_seconds(t)};
   std::string out;

@@ -13,13 +13,9 @@
 
 namespace zelk {
 
-const QelList& items_of(const QelValue& value) {
-  static const QelList EMPTY;
-  const QelList* items = value.value.as_list();
-  return items != nullptr ? *items : EMPTY;
-}
+QelItems items_of(const QelValue& value) { return value.value.as_list().value_or(QelItems{}); }
 
-QelList reversed_copy(const QelList& items) {
+QelList reversed_copy(QelItems items) {
   QelList out;
   out.reserve(items.size());
   for (auto it = items.rbegin(); it != items.rend(); ++it) out.push_back(it->clone());
@@ -36,7 +32,7 @@ constexpr std::uint64_t kDistinctValueWeight = 7;
 }  // namespace
 
 Result<QelValue> list_sorted(std::span<const QelValue> a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   const auto n = static_cast<std::uint64_t>(items.size());
   if (!charge_work(n + n * std::bit_width(items.size()) / kComparisonsPerValue, 0)) return Err(kWorkBudgetSpent);
   std::vector<std::string> keys;
@@ -54,7 +50,7 @@ Result<QelValue> list_sorted(std::span<const QelValue> a) {
 }
 
 Result<QelValue> list_distinct(std::span<const QelValue> a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (!charge_work(static_cast<std::uint64_t>(items.size()) * kDistinctValueWeight, 0)) return Err(kWorkBudgetSpent);
   LooseValueSet seen;
   QelList out;
@@ -64,7 +60,7 @@ Result<QelValue> list_distinct(std::span<const QelValue> a) {
   return QelValue::make_array(std::move(out));
 }
 
-std::int32_t first_position_of(const QelList& items, const QelValue& value) {
+std::int32_t first_position_of(QelItems items, const QelValue& value) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     // Each item visited is work: a search is charged by how far it goes, not by the list's
     // size. One the budget no longer allows ends here (the call then fails with its message).
@@ -74,7 +70,7 @@ std::int32_t first_position_of(const QelList& items, const QelValue& value) {
   return -1;
 }
 
-std::int32_t last_position_of(const QelList& items, const QelValue& value) {
+std::int32_t last_position_of(QelItems items, const QelValue& value) {
   for (std::size_t i = items.size(); i > 0; --i) {
     if (!charge_work(1, 0)) return -1;
     if (items[i - 1].compare(value)) return static_cast<std::int32_t>(i - 1);

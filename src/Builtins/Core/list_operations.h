@@ -13,10 +13,10 @@ namespace zelk {
 
 /// The items of an Array or Tuple payload; any other payload reads as the empty list (a
 /// handler reached through its family's checks always has a list).
-const QelList& items_of(const QelValue& value);
+QelItems items_of(const QelValue& value);
 
 /// Copies of `items`, last first.
-QelList reversed_copy(const QelList& items);
+QelList reversed_copy(QelItems items);
 
 /// The `sort` handlers of the Array instance methods and of the Array static object: copies
 /// of the items of `a[0]` ascending by display text, compared byte by byte (so 10 sorts
@@ -30,8 +30,8 @@ Result<QelValue> list_distinct(std::span<const QelValue> a);
 
 /// Index of the first (or last) item equal to `value`, or -1. Each item visited is charged
 /// to the work meter.
-std::int32_t first_position_of(const QelList& items, const QelValue& value);
-std::int32_t last_position_of(const QelList& items, const QelValue& value);
+std::int32_t first_position_of(QelItems items, const QelValue& value);
+std::int32_t last_position_of(QelItems items, const QelValue& value);
 
 /// The `contains`, `indexOf` and `lastIndexOf` handlers of the Array instance methods and of
 /// the Array static object, which mean the same: the list in `a[0]`, the value sought in `a[1]`.

@@ -69,7 +69,7 @@ std::size_t hash_payload(const QelValueData& p, int depth) {
     }
     case PayloadKind::Array:
     case PayloadKind::Tuple: {
-      const QelList& items = *p.as_list();
+      const QelItems items = *p.as_list();
       h = mix(h, items.size());
       if (depth >= HASH_DEPTH_LIMIT) return h;
       for (const QelValue& item : items) {

@@ -243,10 +243,14 @@ struct QelValueInternals {
     auto* box = std::get_if<kObject>(&d.data_);
     return box ? &(*box)->contents : nullptr;
   }
+  // The list payload of an Array or a Tuple; null for any other.
+  static const SharedList* list(const QelValueData& d) noexcept {
+    if (auto* box = std::get_if<kArray>(&d.data_)) return box;
+    return std::get_if<kTuple>(&d.data_);
+  }
   // The note of a container's contents; null for a scalar.
-  static std::atomic<std::uint32_t>* note(const QelValueData& d) noexcept {
-    if (auto* box = std::get_if<kArray>(&d.data_)) return &(*box)->note;
-    if (auto* box = std::get_if<kTuple>(&d.data_)) return &(*box)->note;
+  static std::atomic<std::uint64_t>* note(const QelValueData& d) noexcept {
+    if (const SharedList* l = list(d)) return &(*l)->note;
     if (auto* box = std::get_if<kObject>(&d.data_)) return &(*box)->note;
     return nullptr;
   }
@@ -377,10 +381,12 @@ bool QelValueData::is_function() const noexcept {
 }
 QelValueData QelValueData::make_bool(bool v) { return of<5>(v); }
 QelValueData QelValueData::make_array(QelList items) {
-  return of<6>(std::make_shared<SharedContents<QelList>>(std::move(items)));
+  const std::size_t size = items.size();
+  return of<6>(SharedList{std::make_shared<SharedContents<QelList>>(std::move(items)), size});
 }
 QelValueData QelValueData::make_tuple(QelList items) {
-  return of<7>(std::make_shared<SharedContents<QelList>>(std::move(items)));
+  const std::size_t size = items.size();
+  return of<7>(SharedList{std::make_shared<SharedContents<QelList>>(std::move(items)), size});
 }
 QelValueData QelValueData::make_object(ObjectMap entries) {
   return of<8>(std::make_shared<SharedContents<ObjectMap>>(std::move(entries)));
@@ -391,40 +397,98 @@ QelValueData QelValueData::make_regex(std::string pattern) { return of<11>(std::
 QelValueData QelValueData::make_blob(std::string v) { return of<12>(std::move(v)); }
 QelValueData QelValueData::make_hex(std::string v) { return of<13>(std::move(v)); }
 
-const QelList* QelValueData::as_array() const noexcept {
+namespace {
+QelItems items_of_list(const SharedList& list) noexcept { return {list->contents.data(), list.size}; }
+}  // namespace
+
+QelItemsRef QelValueData::as_array() const noexcept {
   auto* box = std::get_if<In::kArray>(&data_);
-  return box ? &(*box)->contents : nullptr;
+  if (box == nullptr) return std::nullopt;
+  return items_of_list(*box);
 }
-const QelList* QelValueData::as_tuple() const noexcept {
+QelItemsRef QelValueData::as_tuple() const noexcept {
   auto* box = std::get_if<In::kTuple>(&data_);
-  return box ? &(*box)->contents : nullptr;
+  if (box == nullptr) return std::nullopt;
+  return items_of_list(*box);
 }
-const QelList* QelValueData::as_list() const noexcept {
-  if (auto* a = as_array()) return a;
-  return as_tuple();
+QelItemsRef QelValueData::as_list() const noexcept {
+  const SharedList* list = In::list(*this);
+  if (list == nullptr) return std::nullopt;
+  return items_of_list(*list);
 }
 QelList* QelValueData::mutable_list() {
-  std::shared_ptr<SharedContents<QelList>>* box = std::get_if<In::kArray>(&data_);
+  SharedList* box = std::get_if<In::kArray>(&data_);
   if (box == nullptr) box = std::get_if<In::kTuple>(&data_);
   if (box == nullptr) return nullptr;
-  if (box->use_count() > 1) {
-    // Copy on write: this value gets items of its own, each sharing what it holds.
-    *box = std::make_shared<SharedContents<QelList>>(clone_qel_value_slice((*box)->contents));
+  if (box->use_count() > 1 || box->size != (*box)->contents.size()) {
+    // Copy on write: this value gets items of its own, each sharing what it holds. Contents
+    // longer than this list hold items of lists that appended to it, gone or not: they stay.
+    box->box = std::make_shared<SharedContents<QelList>>(clone_qel_value_slice(items_of_list(*box)));
   } else {
     (*box)->note.store(0, std::memory_order_relaxed);  // about to change
+    (*box)->measured.version.fetch_add(2, std::memory_order_acq_rel);
+    (*box)->measured.items.store(0, std::memory_order_relaxed);
   }
   return &(*box)->contents;
+}
+
+QelValueData QelValueData::appended(QelItems items) const {
+  const SharedList* list = In::list(*this);
+  assert(list != nullptr);
+  if (items.empty()) return clone();
+  const std::size_t size = list->size + items.size();
+  QelList& contents = (*list)->contents;
+  // In place: the end is claimed first, so no other list writes past it; the room there
+  // holds no list's items, and `items` (below some list's end) never move, as the contents
+  // take them without growing. Without the room, the claim is given back.
+  std::size_t end = list->size;
+  if ((*list)->written.compare_exchange_strong(end, size, std::memory_order_acq_rel)) {
+    if (contents.size() == list->size && items.size() <= contents.capacity() - list->size) {
+      for (const QelValue& item : items) contents.push_back(item.clone());
+      charge_work(items.size(), 0);
+      SharedList grown{list->box, size};
+      return kind() == PayloadKind::Array ? of<In::kArray>(std::move(grown)) : of<In::kTuple>(std::move(grown));
+    }
+    (*list)->written.store(list->size, std::memory_order_release);
+  }
+  // Copied into contents with room to grow, half as much again, so a list built by
+  // appending in a loop is copied a bounded number of times per item.
+  QelList out;
+  out.reserve(std::max<std::size_t>(4, size + size / 2));
+  for (const QelValue& item : items_of_list(*list)) out.push_back(item.clone());
+  for (const QelValue& item : items) out.push_back(item.clone());
+  charge_work(size, 0);
+  return kind() == PayloadKind::Array ? make_array(std::move(out)) : make_tuple(std::move(out));
 }
 bool QelValueData::is_shared() const noexcept {
   if (const auto* text = std::get_if<In::kString>(&data_)) return text->buffer.use_count() > 1;
   return In::holders(*this) > 1;
 }
-std::uint32_t QelValueData::contents_note() const noexcept {
+namespace {
+// How many items a container holds (0 for a scalar).
+std::size_t item_count(const QelValueData& d) noexcept {
+  if (const auto items = d.as_list()) return items->size();
+  if (const ObjectMap* entries = d.as_object()) return entries->size();
+  return 0;
+}
+}  // namespace
+
+QelValueData::ContentsNote QelValueData::contents_note() const noexcept {
   const auto* note = In::note(*this);
-  return note ? note->load(std::memory_order_relaxed) : 0;
+  if (note == nullptr) return {};
+  const std::uint64_t kept = note->load(std::memory_order_relaxed);
+  const ContentsNote found{static_cast<std::uint32_t>(kept >> 32), static_cast<std::size_t>(kept & 0xFFFFFFFFu)};
+  // A note about more items than this list holds (a longer list's) says nothing about it.
+  if (found.note == 0 || found.items > item_count(*this)) return {};
+  return found;
 }
 void QelValueData::set_contents_note(std::uint32_t value) const noexcept {
-  if (auto* note = In::note(*this)) note->store(value, std::memory_order_relaxed);
+  auto* note = In::note(*this);
+  const std::size_t items = item_count(*this);
+  if (note == nullptr || items > 0xFFFFFFFFu) return;
+  // A shorter list's note would hide the longer one's that its appender keeps building on.
+  if ((note->load(std::memory_order_relaxed) & 0xFFFFFFFFu) > items) return;
+  note->store(static_cast<std::uint64_t>(value) << 32 | items, std::memory_order_relaxed);
 }
 const ObjectMap* QelValueData::as_object() const noexcept {
   auto* box = std::get_if<In::kObject>(&data_);
@@ -486,17 +550,25 @@ bool QelValue::holds_function() const {
   if (!value.is_container()) return is_function();
   // Contents shared by many holders (a list holding another twice, sixty times over) are
   // looked into once: the walk is as long as the distinct contents, never the tree they span.
+  // Every built-in that makes text of a value asks this first, so the walk is charged here,
+  // one value for each item looked at, before it is done: a large list written as a short
+  // text is still read whole. Once the budget cannot pay, the walk stops and answers false;
+  // the caller's budget check then refuses the call, whatever it would have written.
   std::unordered_set<const void*> seen;
   std::vector<const QelValue*> pending{this};
   while (!pending.empty()) {
     const QelValue* v = pending.back();
     pending.pop_back();
     if (v->is_function()) return true;
-    if (const QelList* items = v->value.as_list()) {
-      if (!seen.insert(items).second) continue;
+    if (const auto items = v->value.as_list()) {
+      // Lists that are parts of one contents end at different items: a list is known by
+      // where it ends (an empty one has nothing to walk).
+      if (items->empty() || !seen.insert(items->data() + items->size()).second) continue;
+      if (!charge_work(items->size(), 0)) return false;
       for (const QelValue& item : *items) pending.push_back(&item);
     } else if (const ObjectMap* entries = v->value.as_object()) {
       if (!seen.insert(entries).second) continue;
+      if (!charge_work(entries->size(), 0)) return false;
       for (const auto& entry : *entries) pending.push_back(&entry.second);
     }
   }
@@ -585,30 +657,75 @@ ObjectMap ObjectMap::clone() const {
 // ---------------------------------------------------------------------------------------
 // Size
 
+namespace {
+
+// The kept size of the first `items` of a list's contents, when one is kept for at most
+// `limit` items (0 items when none is).
+struct KeptSize {
+  std::size_t items = 0;
+  ValueSize size;
+};
+KeptSize kept_size(const KeptMeasure& kept, std::size_t limit) noexcept {
+  const std::uint64_t before = kept.version.load(std::memory_order_acquire);
+  if (before % 2 != 0) return {};
+  KeptSize found{kept.items.load(std::memory_order_relaxed),
+                 {kept.values.load(std::memory_order_relaxed), kept.text_bytes.load(std::memory_order_relaxed),
+                  kept.depth.load(std::memory_order_relaxed)}};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (kept.version.load(std::memory_order_relaxed) != before || found.items > limit) return {};
+  return found;
+}
+void keep_size(KeptMeasure& kept, std::size_t items, const ValueSize& size) noexcept {
+  std::uint64_t version = kept.version.load(std::memory_order_relaxed);
+  if (version % 2 != 0 || kept.items.load(std::memory_order_relaxed) > items ||
+      !kept.version.compare_exchange_strong(version, version + 1, std::memory_order_acquire)) {
+    return;  // another write under way, or a longer list's size kept
+  }
+  kept.items.store(items, std::memory_order_relaxed);
+  kept.values.store(size.values, std::memory_order_relaxed);
+  kept.text_bytes.store(size.text_bytes, std::memory_order_relaxed);
+  kept.depth.store(size.depth, std::memory_order_relaxed);
+  kept.version.store(version + 2, std::memory_order_release);
+}
+
+}  // namespace
+
 ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
   // One level per container being walked, with the index of its next item.
   struct Level {
-    const QelList* list;
+    QelItemsRef list;
     const ObjectMap* map;
     std::size_t next;
   };
   ValueSize size;
   std::vector<Level> levels;
+  // A list keeps its size once measured in full, so a list grown by appending is measured
+  // past the items it was measured with, not again from its first.
+  const SharedList* root_list = In::list(value.value);
+  const std::size_t root_items = root_list != nullptr ? root_list->size : 0;
+  KeptSize kept;
+  if (root_list != nullptr) kept = kept_size((*root_list)->measured, root_items);
   // Counts a value and, for a container, its items at once (so a wide container passes the
   // limit before its items are walked); the items are walked later.
   auto count = [&](const QelValueData& d) {
     if (const auto text = d.as_text()) size.text_bytes += text->size();
-    if (const QelList* list = d.as_list()) {
+    if (const auto list = d.as_list()) {
       size.values += list->size();
       if (!list->empty()) levels.push_back({list, nullptr, 0});
     } else if (const ObjectMap* map = d.as_object()) {
       size.values += map->size();
       for (const auto& entry : *map) size.text_bytes += entry.first.size();
-      if (!map->empty()) levels.push_back({nullptr, map, 0});
+      if (!map->empty()) levels.push_back({std::nullopt, map, 0});
     }
   };
-  size.values = 1;
-  count(value.value);
+  if (kept.items != 0) {
+    size = kept.size;
+    size.values += root_items - kept.items;
+    levels.push_back({value.value.as_list(), nullptr, kept.items});
+  } else {
+    size.values = 1;
+    count(value.value);
+  }
   while (!levels.empty() && size.values <= value_limit) {
     Level& top = levels.back();
     const std::size_t items = top.list ? top.list->size() : top.map->size();
@@ -621,6 +738,9 @@ ValueSize measure_value(const QelValue& value, std::size_t value_limit) {
     ++top.next;
     size.depth = std::max(size.depth, levels.size());
     count(item);  // may add a level, so `top` is not used after this
+  }
+  if (root_list != nullptr && root_items != 0 && levels.empty() && size.values <= value_limit) {
+    keep_size((*root_list)->measured, root_items, size);
   }
   return size;
 }
@@ -696,8 +816,8 @@ bool scalar_equals(const QelValueData& a, const QelValueData& b) {
 
 // Two containers of the same kind and size, compared item by item from `next` on.
 struct EqualFrame {
-  const QelList* a_list = nullptr;
-  const QelList* b_list = nullptr;
+  QelItemsRef a_list;
+  QelItemsRef b_list;
   const ObjectMap* a_map = nullptr;
   const ObjectMap* b_map = nullptr;
   std::size_t next = 0;
@@ -711,8 +831,8 @@ bool QelValueData::strict_equals(const QelValueData& other) const {
   auto payloads_equal = [&work](const QelValueData& a, const QelValueData& b) {
     if (a.kind() != b.kind()) return false;
     if (!a.is_container()) return scalar_equals(a, b);
-    if (const QelList* al = a.as_list()) {
-      const QelList* bl = b.as_list();
+    if (const auto al = a.as_list()) {
+      const auto bl = b.as_list();
       if (al->size() != bl->size()) return false;
       if (!al->empty()) work.push_back({al, bl, nullptr, nullptr, 0});
       return true;
@@ -720,7 +840,7 @@ bool QelValueData::strict_equals(const QelValueData& other) const {
     const ObjectMap* am = a.as_object();
     const ObjectMap* bm = b.as_object();
     if (am->size() != bm->size()) return false;
-    if (!am->empty()) work.push_back({nullptr, nullptr, am, bm, 0});
+    if (!am->empty()) work.push_back({std::nullopt, std::nullopt, am, bm, 0});
     return true;
   };
 
@@ -854,7 +974,7 @@ void append_debug_scalar(std::string& out, const QelValueData& d) {
 
 // A container being written: its items from `next` on, and how to close it.
 struct PrintFrame {
-  const QelList* list = nullptr;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t next = 0;
   std::string_view close;

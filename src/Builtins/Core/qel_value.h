@@ -15,9 +15,12 @@
 // capturing a value costs the same whatever the value holds. A text never changes once
 // made; appending to one (`extended`) writes past its end into its buffer when no other
 // text reaches that far, so a text built in a loop costs the bytes appended, and the texts
-// it was built from still read as they did. The non-const accessors of a container copy
-// the items first when the container is shared (copy on write, one level at a time), so a
-// change never reaches another holder.
+// it was built from still read as they did. A list grows the same way (`appended`): a list
+// is the first items of its shared contents, and one that reaches their end may add items
+// past it, into room they have; every other holder keeps reading its own first items. The
+// non-const accessors of a container copy the items first when the container is shared, or
+// is a part of longer contents (copy on write, one level at a time), so a change never
+// reaches another holder.
 //
 // Values can be nested arbitrarily deep (a loop in user code can nest a million arrays), so
 // clone, equality, display and destruction all use explicit work stacks, never recursion.
@@ -116,8 +119,29 @@ CivilTime to_civil(const QelDateTime& t);
 
 class QelValue;
 class ObjectMap;
-/// The item list of an Array or Tuple payload.
+/// The item list of an Array or Tuple payload, as it is built.
 using QelList = std::vector<QelValue>;
+/// The items an Array or Tuple payload holds: the first of its shared contents.
+using QelItems = std::span<const QelValue>;
+
+/// The items of a list payload, or none (`QelValueData::as_list`), read like a pointer to
+/// them. Dereferencing gives the items by value (a view), so a loop over
+/// `*value.as_list()` reads them, not a part of a temporary gone before the loop begins.
+class QelItemsRef {
+ public:
+  QelItemsRef() noexcept = default;
+  QelItemsRef(std::nullopt_t) noexcept {}
+  QelItemsRef(QelItems items) noexcept : items_(items), present_(true) {}
+  explicit operator bool() const noexcept { return present_; }
+  bool has_value() const noexcept { return present_; }
+  QelItems operator*() const noexcept { return items_; }
+  const QelItems* operator->() const noexcept { return &items_; }
+  QelItems value_or(QelItems none) const noexcept { return present_ ? items_ : none; }
+
+ private:
+  QelItems items_;
+  bool present_ = false;
+};
 
 /// The contents of a container payload, shared by every value that holds them (defined
 /// below, once ObjectMap is).
@@ -179,6 +203,15 @@ struct SharedText {
   std::shared_ptr<TextBuffer> buffer;
   std::size_t size = 0;
   std::string_view view() const noexcept { return {buffer->data(), size}; }
+};
+
+/// An Array or Tuple payload's items: the first `size` items of shared contents, which may
+/// hold more (items another list appended past this one's end).
+struct SharedList {
+  std::shared_ptr<SharedContents<QelList>> box;
+  std::size_t size = 0;
+  SharedContents<QelList>* operator->() const noexcept { return box.get(); }
+  long use_count() const noexcept { return box.use_count(); }
 };
 
 /// The payload of a value: one of fifteen kinds. Move-only; `clone()` copies a scalar and
@@ -248,21 +281,34 @@ class QelValueData {
   /// where it does not.
   std::optional<QelValueData> extended_in_place(std::string_view piece) const;
   const bool* as_bool() const noexcept { return std::get_if<5>(&data_); }
-  const QelList* as_array() const noexcept;
-  const QelList* as_tuple() const noexcept;
+  QelItemsRef as_array() const noexcept;
+  QelItemsRef as_tuple() const noexcept;
   /// The items of an Array or a Tuple payload.
-  const QelList* as_list() const noexcept;
+  QelItemsRef as_list() const noexcept;
+  /// This Array or Tuple payload (only a list) followed by copies of `items`. They go past
+  /// this list's end in its own contents when no other list reaches further and the contents
+  /// have room, else the list is copied into new contents with room to grow; the work meter
+  /// is charged the items written either way. `items` may view any list, this one included.
+  QelValueData appended(QelItems items) const;
   /// The items to change: copied first (one level, items shared) when another value shares
-  /// them. Take it only to change the items; readers use `as_list`.
+  /// them. Take it only to change the items in their places; readers use `as_list`.
   QelList* mutable_list();
   const ObjectMap* as_object() const noexcept;
   /// The entries to change, copied first when shared (as `mutable_list`).
   ObjectMap* mutable_object();
   /// True for a container whose contents, or a String whose text, another value holds too.
   bool is_shared() const noexcept;
-  /// The note kept with a container's contents (0 when none is, or for a scalar), and
-  /// setting it: a reader's finding about contents that no holder can change meanwhile.
-  std::uint32_t contents_note() const noexcept;
+  /// The note kept with a container's contents, and the number of its first items (all of
+  /// an object's entries) it is about: a reader's finding about items that no holder can
+  /// change meanwhile. A list grown in place keeps the note about its first items, so the
+  /// reader need look only at those appended since. {0, 0} when no note is kept that this
+  /// value's items begin with, or for a scalar.
+  struct ContentsNote {
+    std::uint32_t note = 0;
+    std::size_t items = 0;
+  };
+  ContentsNote contents_note() const noexcept;
+  /// Keeps `note` about all of this container's items (not where a longer list's is kept).
   void set_contents_note(std::uint32_t note) const noexcept;
   const QelDateTime* as_date() const noexcept { return std::get_if<9>(&data_); }
   const QelDateTime* as_timestamp() const noexcept { return std::get_if<10>(&data_); }
@@ -287,8 +333,7 @@ class QelValueData {
   std::int64_t to_i64() const;  // floats truncate and saturate; NaN gives 0
 
  private:
-  using Data = std::variant<std::int32_t, std::int64_t, float, double, SharedText, bool,
-                            std::shared_ptr<SharedContents<QelList>>, std::shared_ptr<SharedContents<QelList>>,
+  using Data = std::variant<std::int32_t, std::int64_t, float, double, SharedText, bool, SharedList, SharedList,
                             std::shared_ptr<SharedContents<ObjectMap>>, QelDateTime, QelDateTime, std::string,
                             std::string, std::string, std::monostate>;
   template <std::size_t I, class... A>
@@ -499,13 +544,27 @@ class ObjectMap {
 };
 
 /// The contents of a container payload, shared by every value that holds them, with one
-/// note that a reader may keep about them while they stay as they are (set again to 0
-/// whenever a holder takes them to change).
+/// note that a reader may keep about their first items while they stay as they are (set
+/// again to 0 whenever a holder takes them to change): the note in the high 32 bits, the
+/// number of items it is about in the low 32. For a list, `written` counts its items: only
+/// a list holding all of them may append, by claiming the next positions (so of two lists
+/// extending one list only the first appends in place).
+/// The size of a list's first items as `measure_value` found it (for a list, the number of
+/// first items it is about), kept so that a list grown by appending is measured only past
+/// them. Written and read as a sequence lock: an odd version is a write in progress, and a
+/// read that sees the version change finds nothing.
+struct KeptMeasure {
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<std::uint64_t> items{0}, values{0}, text_bytes{0}, depth{0};
+};
+
 template <class T>
 struct SharedContents {
   T contents;
-  mutable std::atomic<std::uint32_t> note{0};
-  explicit SharedContents(T c) : contents(std::move(c)) {}
+  mutable std::atomic<std::uint64_t> note{0};
+  mutable KeptMeasure measured;
+  std::atomic<std::size_t> written;
+  explicit SharedContents(T c) : contents(std::move(c)), written(contents.size()) {}
 };
 
 }  // namespace zelk

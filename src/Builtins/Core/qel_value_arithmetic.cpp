@@ -233,10 +233,10 @@ Result<QelValue> QelValue::add(const QelValue& right) const {
     return make_string(std::move(joined));
   }
   if (qel_type == QelType::Array && right.qel_type == QelType::Array) {
-    const QelList* left_items = value.as_list();
-    if (left_items == nullptr) return Err(fmt::format("Cannot convert {} to array", qel_type));
-    const QelList* right_items = right.value.as_list();
-    if (right_items == nullptr) {
+    const auto left_items = value.as_list();
+    if (!left_items) return Err(fmt::format("Cannot convert {} to array", qel_type));
+    const auto right_items = right.value.as_list();
+    if (!right_items) {
       return Err(fmt::format("Cannot convert {} to array", right.qel_type));
     }
     // Joining doubles a list at each step (a = a + a): the values both sides hold at every

@@ -108,7 +108,7 @@ void append_number(std::string& out, F value, int plain_min, int plain_max) {
 constexpr std::int64_t MAX_SAFE_JSON_INTEGER = 9007199254740991;  // 2^53 - 1
 
 struct JsonFrame {
-  const QelList* list = nullptr;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t index = 0;
   ObjectMap::const_iterator it{};
@@ -140,7 +140,7 @@ Status write_value(std::string& out, const QelValue& value, std::vector<JsonFram
     case QelType::String: append_json_string(out, value.to_display_string()); break;
     case QelType::Bool: out += payload_truth(p) ? "true" : "false"; break;
     case QelType::Array:
-      if (const QelList* list = p.as_list()) {
+      if (const auto list = p.as_list()) {
         out.push_back('[');
         stack.push_back(JsonFrame{list, nullptr, 0, {}});
       } else {
@@ -150,7 +150,7 @@ Status write_value(std::string& out, const QelValue& value, std::vector<JsonFram
     case QelType::Object:
       if (const ObjectMap* map = p.as_object()) {
         out.push_back('{');
-        stack.push_back(JsonFrame{nullptr, map, 0, map->begin()});
+        stack.push_back(JsonFrame{std::nullopt, map, 0, map->begin()});
       } else {
         append_display_string(out, value);
       }
@@ -199,7 +199,7 @@ Result<std::string> value_json_text(const QelValue& value) {
   while (!stack.empty()) {
     JsonFrame& frame = stack.back();
     const QelValue* next = nullptr;
-    if (frame.list != nullptr) {
+    if (frame.list) {
       if (frame.index < frame.list->size()) {
         if (frame.index > 0) out.push_back(',');
         next = &(*frame.list)[frame.index++];

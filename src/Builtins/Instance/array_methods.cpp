@@ -24,7 +24,7 @@ Result<QelValue> int_result(std::size_t n) {
 }
 
 // An index that lies inside `items`, or nothing.
-std::optional<std::size_t> index_in(const QelValue& index, const QelList& items) {
+std::optional<std::size_t> index_in(const QelValue& index, QelItems items) {
   std::int32_t i = index.to_i32();
   if (i < 0 || static_cast<std::size_t>(i) >= items.size()) return std::nullopt;
   return static_cast<std::size_t>(i);
@@ -48,7 +48,7 @@ Result<QelValue> length(Args a) { return int_result(items_of(a[0]).size()); }
 Result<QelValue> is_empty(Args a) { return QelValue::make_bool(items_of(a[0]).empty()); }
 
 Result<QelValue> count(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   return int_result(static_cast<std::size_t>(std::count_if(
       items.begin(), items.end(), [&](const QelValue& item) { return item.compare(a[1]); })));
 }
@@ -56,14 +56,14 @@ Result<QelValue> count(Args a) {
 constexpr const char* OUT_OF_BOUNDS = "Array index out of bounds";
 
 Result<QelValue> get(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   auto index = index_in(a[1], items);
   if (!index) return Err(OUT_OF_BOUNDS);
   return items[*index].clone();
 }
 
 Result<QelValue> set(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   auto index = index_in(a[1], items);
   if (!index) return Err(OUT_OF_BOUNDS);
   if (auto st = check_combined_size(a[0], a[2]); !st) return Err(std::move(st).error());
@@ -72,18 +72,23 @@ Result<QelValue> set(Args a) {
   return QelValue::make_array(std::move(out));
 }
 
-Result<QelValue> push(Args a) {
-  const QelList& items = items_of(a[0]);
-  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
-  QelList out;
-  out.reserve(items.size() + 1);
+// The receiver's items followed by `items`: appended past the receiver's end where no other
+// list reaches further (a list built by push or concat in a loop costs the items added),
+// copied with room to grow otherwise.
+QelValue appended_array(const QelValue& receiver, QelItems items) {
+  if (receiver.kind() == PayloadKind::Array) return QelValue(receiver.value.appended(items), QelType::Array);
+  QelList out = clone_qel_value_slice(items_of(receiver));
   for (const QelValue& item : items) out.push_back(item.clone());
-  out.push_back(a[1].clone());
   return QelValue::make_array(std::move(out));
 }
 
+Result<QelValue> push(Args a) {
+  if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
+  return appended_array(a[0], a.subspan(1, 1));
+}
+
 Result<QelValue> unshift(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
   QelList out;
   out.reserve(items.size() + 1);
@@ -93,19 +98,19 @@ Result<QelValue> unshift(Args a) {
 }
 
 // Copies of items[begin, end).
-QelValue sub_array(const QelList& items, std::size_t begin, std::size_t end) {
+QelValue sub_array(QelItems items, std::size_t begin, std::size_t end) {
   return QelValue::make_array(
       clone_qel_value_slice(std::span<const QelValue>(items).subspan(begin, end - begin)));
 }
 
 Result<QelValue> pop(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot pop from empty array");
   return sub_array(items, 0, items.size() - 1);
 }
 
 Result<QelValue> shift(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot shift from empty array");
   return sub_array(items, 1, items.size());
 }
@@ -113,7 +118,7 @@ Result<QelValue> shift(Args a) {
 // Positions are clamped into [0, n] from the front (a negative start or end means 0, not a
 // count from the back); an end at or before the start gives the empty array.
 Result<QelValue> slice(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   const auto n = static_cast<std::int64_t>(items.size());
   std::int64_t end = std::clamp<std::int64_t>(a[2].to_i32(), 0, n);
   std::int64_t start = std::clamp<std::int64_t>(a[1].to_i32(), 0, end);
@@ -125,7 +130,7 @@ Result<QelValue> slice(Args a) {
 // text: in place where that text's buffer has room past its end (a text built by joining in
 // a loop costs the bytes joined on, as with +), else into a new text with room to grow.
 Result<QelValue> join(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return QelValue::make_string("");
   const std::string separator = a[1].to_display_string();
   const auto first_text = items[0].value.as_string();
@@ -150,14 +155,8 @@ Result<QelValue> join(Args a) {
 Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(items_of(a[0]))); }
 
 Result<QelValue> concat(Args a) {
-  const QelList& left = items_of(a[0]);
-  const QelList& right = items_of(a[1]);
   if (auto st = check_combined_size(a[0], a[1]); !st) return Err(std::move(st).error());
-  QelList out;
-  out.reserve(left.size() + right.size());
-  for (const QelValue& item : left) out.push_back(item.clone());
-  for (const QelValue& item : right) out.push_back(item.clone());
-  return QelValue::make_array(std::move(out));
+  return appended_array(a[0], items_of(a[1]));
 }
 
 // The items that do NOT equal the value.
@@ -171,7 +170,7 @@ Result<QelValue> filter(Args a) {
 
 // One level: items tagged Array are opened, everything else (Tuples too) stays.
 Result<QelValue> flatten(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   std::size_t total = 0;
   for (const QelValue& item : items) {
     total += item.qel_type == QelType::Array ? items_of(item).size() : 1;
@@ -190,13 +189,13 @@ Result<QelValue> flatten(Args a) {
 }
 
 Result<QelValue> first(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot get first element of empty array");
   return items.front().clone();
 }
 
 Result<QelValue> last(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot get last element of empty array");
   return items.back().clone();
 }
@@ -207,7 +206,7 @@ double numeric_value(const QelValue& item) { return item.to_f64(); }
 // Largest (or smallest) value; NaN items are passed over, non-numeric ones count as 0.
 template <bool Largest>
 Result<QelValue> extreme(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) {
     return Err(Largest ? "Cannot find max of empty array" : "Cannot find min of empty array");
   }
@@ -222,7 +221,7 @@ Result<QelValue> extreme(Args a) {
 }
 
 // Starts from -0.0, so an empty array sums to -0.0 (equal to 0).
-double total_of(const QelList& items) {
+double total_of(QelItems items) {
   double total = -0.0;
   for (const QelValue& item : items) total += numeric_value(item);
   return total;
@@ -231,7 +230,7 @@ double total_of(const QelList& items) {
 Result<QelValue> sum(Args a) { return QelValue::make_double(total_of(items_of(a[0]))); }
 
 Result<QelValue> average(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot calculate average of empty array");
   return QelValue::make_double(total_of(items) / static_cast<double>(items.size()));
 }

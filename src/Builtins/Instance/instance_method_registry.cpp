@@ -120,7 +120,7 @@ Result<QelValue> InstanceMethodRegistry::call_method(const QelValue& receiver,
     method = get_method(QelType::Tuple, method_name);
     if (method != nullptr) {
       family = QelType::Tuple;
-      add(receiver.value.as_list() != nullptr ? QelValue(receiver.value.clone(), QelType::Tuple)
+      add(receiver.value.as_list().has_value() ? QelValue(receiver.value.clone(), QelType::Tuple)
                                               : QelValue::make_tuple({}));
     }
   }

@@ -15,12 +15,12 @@ namespace {
 using Args = std::span<const QelValue>;
 
 // The receiver's items, or "Cannot call {}() on {}" for a receiver that is not a Tuple.
-Result<const QelList*> tuple_items(const QelValue& receiver, std::string_view method) {
-  const QelList* items = receiver.value.as_list();
-  if (receiver.qel_type != QelType::Tuple || items == nullptr) {
+Result<QelItems> tuple_items(const QelValue& receiver, std::string_view method) {
+  const auto items = receiver.value.as_list();
+  if (receiver.qel_type != QelType::Tuple || !items) {
     return Err(fmt::format("Cannot call {}() on {}", method, receiver.qel_type));
   }
-  return items;
+  return *items;
 }
 
 // The message for an index outside a tuple; an empty tuple has no valid range to print.
@@ -38,17 +38,17 @@ template <class F>
 Result<QelValue> with_items(Args a, std::string_view method, F&& body) {
   auto items = tuple_items(a[0], method);
   if (!items) return Err(std::move(items).error());
-  return body(**items);
+  return body(*items);
 }
 
 Result<QelValue> length(Args a) {
-  return with_items(a, "length", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "length", [&](QelItems items) -> Result<QelValue> {
     return QelValue::make_int(static_cast<std::int32_t>(items.size()));
   });
 }
 
 Result<QelValue> get(Args a) {
-  return with_items(a, "get", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "get", [&](QelItems items) -> Result<QelValue> {
     if (!a[1].is_numeric()) return Err("Index must be numeric");
     std::int32_t index = a[1].to_i32();
     if (!in_range(index, items.size())) return Err(out_of_range("Tuple index", index, items.size()));
@@ -59,7 +59,7 @@ Result<QelValue> get(Args a) {
 template <std::size_t Position>
 Result<QelValue> positional(Args a) {
   static constexpr const char* NAMES[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
-  return with_items(a, NAMES[Position], [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, NAMES[Position], [&](QelItems items) -> Result<QelValue> {
     if (items.size() <= Position) {
       if (Position == 0) return Err("Tuple is empty");
       return Err(fmt::format("Tuple does not have a {} element", NAMES[Position]));
@@ -69,31 +69,31 @@ Result<QelValue> positional(Args a) {
 }
 
 Result<QelValue> contains(Args a) {
-  return with_items(a, "contains", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "contains", [&](QelItems items) -> Result<QelValue> {
     return QelValue::make_bool(first_position_of(items, a[1]) >= 0);
   });
 }
 
 Result<QelValue> contains_any(Args a) {
-  return with_items(a, "containsAny", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "containsAny", [&](QelItems items) -> Result<QelValue> {
     return QelValue::make_bool(first_position_of(items, a[1]) >= 0);
   });
 }
 
 Result<QelValue> to_array(Args a) {
-  return with_items(a, "toArray", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "toArray", [&](QelItems items) -> Result<QelValue> {
     return QelValue::make_array(clone_qel_value_slice(items));
   });
 }
 
 Result<QelValue> reverse(Args a) {
-  return with_items(a, "reverse", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "reverse", [&](QelItems items) -> Result<QelValue> {
     return QelValue::make_tuple(reversed_copy(items));
   });
 }
 
 Result<QelValue> swap(Args a) {
-  return with_items(a, "swap", [&](const QelList& items) -> Result<QelValue> {
+  return with_items(a, "swap", [&](QelItems items) -> Result<QelValue> {
     if (!a[1].is_numeric() || !a[2].is_numeric()) return Err("Indices must be numeric");
     std::int32_t i = a[1].to_i32();
     std::int32_t j = a[2].to_i32();

@@ -84,8 +84,8 @@ Result<QelValue> debug(Args a) {
       out += fmt::format("Length: {}\n", v.to_display_string().size());
       break;
     case QelType::Array: {
-      const QelList* items = v.value.as_list();
-      out += fmt::format("Length: {}\n", items != nullptr ? items->size() : 0);
+      const auto items = v.value.as_list();
+      out += fmt::format("Length: {}\n", items ? items->size() : 0);
       break;
     }
     case QelType::Object: {

@@ -27,8 +27,8 @@ bool value_is_empty(const QelValue& value) {
     case QelType::String: return p.as_string() ? p.as_string()->empty() : value.to_display_string().empty();
     case QelType::Bool: return !payload_truth(p);
     case QelType::Array: {
-      const QelList* list = p.as_list();
-      return list == nullptr || list->empty();
+      const auto list = p.as_list();
+      return !list || list->empty();
     }
     case QelType::Object: {
       const ObjectMap* map = p.as_object();
@@ -64,7 +64,7 @@ std::int64_t own_size(const QelValue& value) {
       return 2 * static_cast<std::int64_t>(text ? text->size() : value.to_display_string().size());
     }
     case QelType::Array:
-      if (value.value.as_list() != nullptr) return 8;
+      if (value.value.as_list().has_value()) return 8;
       return 2 * display_text_bytes(value);
     case QelType::Object:
       if (value.value.as_object() != nullptr) return 16;
@@ -88,7 +88,7 @@ std::int32_t value_estimated_size(const QelValue& value) {
     if (!charge_work(1, 0)) break;
     total += own_size(*v);
     if (v->qel_type == QelType::Array) {
-      if (const QelList* list = v->value.as_list()) {
+      if (const auto list = v->value.as_list()) {
         for (const QelValue& item : *list) {
           total += 8;
           pending.push_back(&item);
@@ -140,7 +140,7 @@ void patch_length(std::vector<std::uint8_t>& out, std::size_t pos) {
 }
 
 struct BytesFrame {
-  const QelList* list = nullptr;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   std::size_t index = 0;
   ObjectMap::const_iterator it{};
@@ -167,7 +167,7 @@ Status write_bytes(std::vector<std::uint8_t>& out, const QelValue& value, std::s
       break;
     }
     case QelType::Array:
-      if (const QelList* list = p.as_list()) {
+      if (const auto list = p.as_list()) {
         stack.push_back(BytesFrame{list, nullptr, 0, {}, prefix_pos});
         return {};
       }
@@ -175,7 +175,7 @@ Status write_bytes(std::vector<std::uint8_t>& out, const QelValue& value, std::s
       break;
     case QelType::Object:
       if (const ObjectMap* map = p.as_object()) {
-        stack.push_back(BytesFrame{nullptr, map, 0, map->begin(), prefix_pos});
+        stack.push_back(BytesFrame{std::nullopt, map, 0, map->begin(), prefix_pos});
         return {};
       }
       append_display_text(out, value);
@@ -201,7 +201,7 @@ Result<std::vector<std::uint8_t>> value_to_bytes(const QelValue& value) {
   while (!stack.empty()) {
     BytesFrame& frame = stack.back();
     const QelValue* next = nullptr;
-    if (frame.list != nullptr) {
+    if (frame.list) {
       if (frame.index < frame.list->size()) next = &(*frame.list)[frame.index++];
     } else if (frame.it != frame.map->end()) {
       const std::string& key = frame.it->first;

@@ -74,7 +74,7 @@ Result<QelValue> empty(Args) { return QelValue::make_array({}); }
 Result<QelValue> of(Args a) { return QelValue::make_array(clone_qel_value_slice(a)); }
 
 Result<QelValue> repeat(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   const std::int32_t times = a[1].to_i32();
   if (times < 0) return Err("Times cannot be negative");
   if (times > MAX_REPEAT_TIMES) return Err(fmt::format("Times cannot exceed {}", MAX_REPEAT_TIMES));
@@ -151,7 +151,7 @@ Result<QelValue> reverse(Args a) { return QelValue::make_array(reversed_copy(ite
 // Negative positions count from the end; both ends are clamped into [0, n] and an end
 // before the start gives the empty array.
 Result<QelValue> slice(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   const auto n = static_cast<std::int64_t>(items.size());
   auto position = [n](std::int64_t p) { return p >= 0 ? p : std::max<std::int64_t>(p + n, 0); };
   const std::int64_t s = std::min(position(a[1].to_i32()), n);
@@ -174,20 +174,20 @@ Result<QelValue> filter(Args a) {
 // Tuples and other items are copied as they are.
 Result<QelValue> flatten(Args a) {
   struct Frame {
-    const QelList* items;
+    QelItems items;
     std::size_t next;
   };
   QelList out;
-  std::vector<Frame> stack{{&items_of(a[0]), 0}};
+  std::vector<Frame> stack{{items_of(a[0]), 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.items->size()) {
+    if (top.next == top.items.size()) {
       stack.pop_back();
       continue;
     }
-    const QelValue& item = (*top.items)[top.next++];
+    const QelValue& item = top.items[top.next++];
     if (item.qel_type == QelType::Array) {
-      stack.push_back({&items_of(item), 0});
+      stack.push_back({items_of(item), 0});
       continue;
     }
     if (auto st = check_result_size(out.size() + 1); !st) return fail_with(std::move(st));
@@ -197,7 +197,7 @@ Result<QelValue> flatten(Args a) {
 }
 
 // The items as doubles, or "Array contains non-numeric values".
-Result<std::vector<double>> numbers_of(const QelList& items) {
+Result<std::vector<double>> numbers_of(QelItems items) {
   std::vector<double> out;
   out.reserve(items.size());
   for (const QelValue& item : items) {
@@ -215,7 +215,7 @@ Result<QelValue> sum(Args a) {
 }
 
 Result<QelValue> average(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot calculate average of empty array");
   auto numbers = numbers_of(items);
   if (!numbers) return Err(std::move(numbers).error());
@@ -227,7 +227,7 @@ Result<QelValue> average(Args a) {
 // over: an array of NaN alone gives the starting value.
 template <bool Largest>
 Result<QelValue> extreme(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) {
     return Err(Largest ? "Cannot find maximum of empty array"
                        : "Cannot find minimum of empty array");

@@ -6,16 +6,16 @@
 
 namespace zelk {
 
-Result<const QelList*> byte_list_items(const QelValue& value) {
-  const QelList* items = value.value.as_list();
+Result<QelItems> byte_list_items(const QelValue& value) {
+  const auto items = value.value.as_list();
   bool listed = value.qel_type == QelType::Array || value.qel_type == QelType::Tuple;
-  if (!listed || items == nullptr) {
+  if (!listed || !items) {
     return Err(fmt::format("Cannot convert {} to array", value.qel_type));
   }
-  return items;
+  return *items;
 }
 
-Result<std::vector<std::uint8_t>> bytes_of(const QelList& items) {
+Result<std::vector<std::uint8_t>> bytes_of(QelItems items) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(items.size());
   for (const QelValue& item : items) {

@@ -98,10 +98,10 @@ Result<QelValue> to_bytes(Args a) {
 Result<QelValue> from_bytes(Args a) {
   auto items = byte_list_items(a[0]);
   if (!items) return Err(std::move(items).error());
-  if ((*items)->size() != 16) {
-    return Err(fmt::format("GUID requires exactly 16 bytes, got {}", (*items)->size()));
+  if ((*items).size() != 16) {
+    return Err(fmt::format("GUID requires exactly 16 bytes, got {}", (*items).size()));
   }
-  auto bytes = bytes_of(**items);
+  auto bytes = bytes_of(*items);
   if (!bytes) return Err(std::move(bytes).error());
   GuidBytes guid;
   std::copy(bytes->begin(), bytes->end(), guid.begin());

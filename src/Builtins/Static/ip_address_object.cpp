@@ -168,11 +168,11 @@ Result<QelValue> to_bytes(Args a) {
 Result<QelValue> from_bytes(Args a) {
   auto items = byte_list_items(a[0]);
   if (!items) return Err(std::move(items).error());
-  std::size_t n = (*items)->size();
+  std::size_t n = (*items).size();
   if (n != 4 && n != 16) {
     return Err(fmt::format("IP address requires 4 bytes (IPv4) or 16 bytes (IPv6), got {}", n));
   }
-  auto bytes = bytes_of(**items);
+  auto bytes = bytes_of(*items);
   if (!bytes) return Err(std::move(bytes).error());
   IpAddress address;
   address.v6 = n == 16;

@@ -24,7 +24,7 @@ using Args = std::span<const QelValue>;
 
 // A container whose items are being written.
 struct Frame {
-  const QelList* list = nullptr;
+  QelItemsRef list;
   const ObjectMap* map = nullptr;
   ObjectMap::const_iterator it{};
   std::size_t index = 0;
@@ -33,9 +33,9 @@ struct Frame {
   const char* closing = "";
 };
 
-Frame list_frame(const QelList& items, bool limited, const char* closing) {
+Frame list_frame(QelItems items, bool limited, const char* closing) {
   Frame f;
-  f.list = &items;
+  f.list = items;
   f.total = items.size();
   f.limited = limited;
   f.closing = closing;
@@ -74,7 +74,7 @@ std::optional<Frame> write_or_open(std::string& out, const QelValue& v) {
       }
       return std::nullopt;
     case QelType::Array:
-      if (const QelList* items = p.as_list()) {
+      if (const auto items = p.as_list()) {
         if (items->empty()) {
           out += "[]";
           return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<Frame> write_or_open(std::string& out, const QelValue& v) {
       }
       break;
     case QelType::Tuple:
-      if (const QelList* items = p.as_list()) {
+      if (const auto items = p.as_list()) {
         out += "t:(";
         return list_frame(*items, false, ")");
       }
@@ -134,7 +134,7 @@ std::string qel_value_to_text(const QelValue& value) {
       }
     }
     const QelValue* item = nullptr;
-    if (f.list != nullptr) {
+    if (f.list) {
       item = &(*f.list)[f.index];
     } else {
       out += f.it->first;

@@ -20,7 +20,7 @@ namespace {
 
 using Args = std::span<const QelValue>;
 
-QelValue pick_copy(const QelList& items) {
+QelValue pick_copy(QelItems items) {
   return items[random_below(items.size())].clone();
 }
 
@@ -90,13 +90,13 @@ Result<QelValue> double_range(Args a) {
 }
 
 Result<QelValue> choice(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot choose from empty array");
   return pick_copy(items);
 }
 
 Result<QelValue> choices(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot choose from empty array");
   std::int32_t count = a[1].to_i32();
   if (auto st = check_count(count, "Count"); !st) return Err(std::move(st).error());
@@ -107,7 +107,7 @@ Result<QelValue> choices(Args a) {
 }
 
 Result<QelValue> sample(Args a) {
-  const QelList& items = items_of(a[0]);
+  const QelItems items = items_of(a[0]);
   if (items.empty()) return Err("Cannot sample from empty array");
   std::int32_t count = a[1].to_i32();
   if (count < 0) return Err("Count cannot be negative");
@@ -193,8 +193,8 @@ Result<QelValue> alphanumeric(Args a) {
 }
 
 Result<QelValue> weighted(Args a) {
-  const QelList& values = items_of(a[0]);
-  const QelList& weights = items_of(a[1]);
+  const QelItems values = items_of(a[0]);
+  const QelItems weights = items_of(a[1]);
   if (values.empty()) return Err("Values array cannot be empty");
   if (values.size() != weights.size()) {
     return Err("Values and weights arrays must have the same length");

@@ -334,7 +334,7 @@ std::optional<QelValue> descend(const QelValue& value, std::string_view rest) {
         index = index * 10 + static_cast<std::size_t>(rest[k] - '0');
         if (index > (1u << 30)) return std::nullopt;
       }
-      const QelList* list = at->value.as_list();
+      const auto list = at->value.as_list();
       if (!list || index >= list->size()) return std::nullopt;
       at = &(*list)[index];
       i = end + 1;

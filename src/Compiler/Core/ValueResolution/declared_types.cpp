@@ -56,13 +56,13 @@ std::optional<QelValue> hold_number(DataType::Kind kind, const QelValueData& pay
 }
 
 // The items of an Array or a Tuple (either tag), or null.
-const QelList* list_items(const QelValue& value) {
-  if (value.qel_type != QelType::Array && value.qel_type != QelType::Tuple) return nullptr;
+QelItemsRef list_items(const QelValue& value) {
+  if (value.qel_type != QelType::Array && value.qel_type != QelType::Tuple) return std::nullopt;
   return value.value.as_list();
 }
 
 // The same list under the other tag (nothing lost: the items are shared).
-QelValue retagged_list(const QelList& items, QelType tag) {
+QelValue retagged_list(QelItems items, QelType tag) {
   QelList copy;
   copy.reserve(items.size());
   for (const QelValue& item : items) copy.push_back(item.clone());
@@ -127,8 +127,8 @@ Holding hold_plain(const DataType& declared, const QelValue& value) {
     case DataType::Array:
     case DataType::Tuple: {
       const QelType wanted = kind == DataType::Array ? QelType::Array : QelType::Tuple;
-      const QelList* items = list_items(value);
-      if (items == nullptr) return refused();
+      const QelItemsRef items = list_items(value);
+      if (!items) return refused();
       if (tag == wanted) return kept();
       if (wanted == QelType::Tuple && items->size() > DataType::kTupleSlots) return refused();
       return converted(retagged_list(*items, wanted));
@@ -151,8 +151,8 @@ bool hold_as_declared(const DataType& declared, QelValue& value, bool* converted
     return held.holds;
   }
   if (value.value.kind() == PayloadKind::Null) return true;
-  const QelList* items = list_items(value);
-  if (items == nullptr || value.is_function()) return false;
+  const QelItemsRef items = list_items(value);
+  if (!items || value.is_function()) return false;
   const QelType wanted = typed_array ? QelType::Array : QelType::Tuple;
   std::size_t slots = 0;
   if (!typed_array) {

@@ -344,7 +344,7 @@ EvalResult<QelValue> FunctionInterpreter::evaluate_index(const Expression::Index
   switch (object.qel_type) {
     case QelType::Array:
     case QelType::Tuple: {
-      const QelList* items = object.value.as_list();
+      const auto items = object.value.as_list();
       const std::size_t length = items ? items->size() : 0;
       if (index < 0 || static_cast<std::size_t>(index) >= length) {
         return Err(Error{Error::IndexOutOfBounds{index, length, e.position}});

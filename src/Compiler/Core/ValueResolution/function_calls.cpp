@@ -129,7 +129,7 @@ namespace {
 
 // Counts the top level of a value: its items or entries, or one value and its bytes of text.
 void add_top_level(WorkMeter& meter, const QelValue& value) {
-  if (const QelList* items = value.value.as_list()) {
+  if (const auto items = value.value.as_list()) {
     meter.values += items->size();
   } else if (const ObjectMap* entries = value.value.as_object()) {
     meter.values += entries->size();
@@ -292,8 +292,8 @@ EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result
   // A value a built-in makes holds the limits of its kind, as one written does: an array
   // answering a Tuple method (`swap`) would otherwise give a tuple no source can hold.
   if (result && result->qel_type == QelType::Tuple) {
-    const QelList* items = result->value.as_list();
-    if (items != nullptr && items->size() > DataType::kTupleSlots) {
+    const QelItemsRef items = result->value.as_list();
+    if (items && items->size() > DataType::kTupleSlots) {
       return Err(Error{Error::BuiltinCallFailed{
           std::string(owner), std::string(method),
           call_error_text(owner, method,
@@ -316,7 +316,7 @@ EvalResult<QelValue> FunctionInterpreter::finish_builtin(Result<QelValue> result
         add_top_level(work_, item);
       }
     };
-    if (const QelList* items = result->value.as_list()) {
+    if (const auto items = result->value.as_list()) {
       for (const QelValue& item : *items) add_built(item);
     } else if (const ObjectMap* entries = result->value.as_object()) {
       for (const auto& entry : *entries) add_built(entry.second);

@@ -78,7 +78,7 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
     case QelType::Array:
     case QelType::Tuple: {
       std::vector<AstValue> items;
-      if (const QelList* list = value.value.as_list()) {
+      if (const auto list = value.value.as_list()) {
         items.reserve(list->size());
         for (const QelValue& item : *list) {
           auto literal = value_to_literal(item, at, depth + 1, tuples);
@@ -129,15 +129,20 @@ Result<AstValue> value_to_literal(const QelValue& value, Position at, std::size_
 // it back as it is: nothing to convert at any depth, and no deeper than `room` more levels
 // (kMaxAstDepth less its own depth). 0 otherwise. The usual case, which then costs a read,
 // not a copy of a shared container; a container keeps its height as its contents' note,
-// so a list passed on and on is walked once, not at every call.
+// so a list passed on and on is walked once, not at every call, and a list grown by
+// appending in place is walked only past the items its note is about.
 std::size_t literal_height(const QelValue& value, std::size_t room) {
   if (room == 0) return 0;
   const PayloadKind payload = value.value.kind();
   auto container = [&](auto&& items, auto&& item_of) -> std::size_t {
-    if (const std::uint32_t known = value.value.contents_note(); known != 0) return known <= room ? known : 0;
-    std::size_t height = 1;
-    for (const auto& entry : items) {
-      const std::size_t below = literal_height(item_of(entry), room - 1);
+    const QelValueData::ContentsNote known = value.value.contents_note();
+    if (known.note > room) return 0;
+    std::size_t height = known.note != 0 ? known.note : 1;
+    if (known.note != 0 && known.items == std::size(items)) return height;
+    auto entry = std::begin(items);
+    std::advance(entry, static_cast<std::ptrdiff_t>(known.items));
+    for (; entry != std::end(items); ++entry) {
+      const std::size_t below = literal_height(item_of(*entry), room - 1);
       if (below == 0) return 0;
       height = std::max(height, below + 1);
     }
@@ -152,8 +157,8 @@ std::size_t literal_height(const QelValue& value, std::size_t room) {
     case QelType::Double: return flag(payload == PayloadKind::Double);
     case QelType::Bool: return flag(payload == PayloadKind::Bool);
     case QelType::Array: {
-      const QelList* items = value.value.as_array();
-      if (items == nullptr) return 0;
+      const auto items = value.value.as_array();
+      if (!items) return 0;
       return container(*items, [](const QelValue& item) -> const QelValue& { return item; });
     }
     case QelType::Object: {

@@ -58,7 +58,7 @@ std::optional<QelValue> literal_token_value(const Token& t) {
 // Two items of `items` of different kinds (an array's items are of one kind), or nullopt.
 // Numbers of several kinds count as one where nothing else is beside them (the store widens
 // them to one kind), but not beside a null.
-std::optional<std::pair<QelType, QelType>> mixed_kinds(const QelList& items) {
+std::optional<std::pair<QelType, QelType>> mixed_kinds(QelItems items) {
   const QelValue* first = nullptr;
   const QelValue* other = nullptr;
   bool null_seen = false;
@@ -90,7 +90,7 @@ template <class IsFunction>
 std::optional<std::string> unstorable_part(const QelValue& value, std::string_view path, Position position,
                                            const IsFunction& is_function) {
   struct Level {
-    const QelList* list;
+    QelItemsRef list;
     const ObjectMap* map;
     std::size_t next;
   };
@@ -116,7 +116,7 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
           "QuickFunction and store what it returns",
           path, position.to_string(), levels.empty() ? std::string("is") : fmt::format("holds, at {},", where()));
     }
-    if (const QelList* list = v.value.as_list()) {
+    if (const auto list = v.value.as_list()) {
       if (v.qel_type == QelType::Array) {
         if (auto kinds = mixed_kinds(*list)) {
           return fmt::format(
@@ -140,7 +140,7 @@ std::optional<std::string> unstorable_part(const QelValue& value, std::string_vi
                 ? ": a dotted name is one name, not a path; to nest a member, set an object holding it"
                 : ": give the member such a name");
       }
-      if (!map->empty()) levels.push_back({nullptr, map, 0});
+      if (!map->empty()) levels.push_back({std::nullopt, map, 0});
     }
     return std::nullopt;
   };
@@ -229,8 +229,8 @@ class ValueResolver {
     for (const PendingNode& p : walker_->pending) {
       if (p.list_path.empty() || !seen.insert(p.list_path).second) continue;
       const std::optional<QelValue> list = value_at(p.list_path);
-      const QelList* items = list ? list->value.as_list() : nullptr;
-      if (items == nullptr) continue;
+      const QelItemsRef items = list ? list->value.as_list() : QelItemsRef();
+      if (!items) continue;
       if (auto kinds = mixed_kinds(*items)) {
         errors_.push_back(fmt::format(
             "The array at {} contains mixed types: {} and {}, with the values computed for it ({}), which DATA "

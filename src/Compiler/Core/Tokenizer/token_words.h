@@ -36,9 +36,11 @@ struct LikelyMeaning {
     DigitLedName,   ///< `2fa = true`, `svc.2fa: on = true`
     DashedName,     ///< `retry-2 = 1`, `max--width = 1`
     HashComment,    ///< `# note`, `x = 1 # note`
-    TomlHeader,     ///< `[jobs.ingest]`
+    TomlHeader,     ///< `[jobs.ingest]`, `[[jobs]]`
     DottedFlatName, ///< `a.b = 5`
     Loop,           ///< `while i < 3 { }`, `for x in items { }`, `loop { }`
+    ColonValue,     ///< `retries: 3`, a YAML key
+    ColonAssign,    ///< `timeout := 30`
   };
   Kind kind;
   /// The whole message: what was written and what to write instead.

@@ -147,6 +147,22 @@ def test_a_hash_comment_in_functions_says_comments_are_slashes(tmp_path, where, 
     assert COMMENT in text, text
 
 
+# After a parameter, where ',' or ')' stands: a comment, a type after ':', a missing ','.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("params, piece", [
+    ("n<int> # count\n  ", COMMENT),
+    ("n: int", "`n: int` is no parameter: a parameter's type is written in '<>' (`n<int>`)"),
+    ("a<int>, n: int", "`n: int` is no parameter"),
+    ("a<int> n<int>", "Expected ')' after the parameters, found the name 'n'"),
+])
+def test_a_fault_after_a_parameter_is_told_in_words(tmp_path, params, piece, door):
+    source = f"@QUICKFUNCS(\n  ~f<int>({params}) {{ return 1 }}\n)\n"
+    if door != "import":
+        source += "@DATA(\n  x = f(1)\n)\n"
+    text = through(door, tmp_path, with_mode("halt", source), use="l.f(1)")
+    assert piece in text, text
+
+
 # ---- Faults found while a function runs, and a getter of another kind ----
 
 RUNTIME_ROWS = [

@@ -198,6 +198,18 @@ std::optional<LikelyMeaning> colon_assign(std::span<const Token> tokens, std::si
                                    tokens[i - 2].token_type.text(), written_value(at(tokens, i + 1), tokens[i].line))};
 }
 
+// `~f(n: int)`: a parameter's type written after a ':', as other languages write it.
+std::optional<LikelyMeaning> colon_type(std::span<const Token> tokens, std::size_t i) {
+  const Token* type = at(tokens, i + 1);
+  if (i == 0 || !tokens[i].token_type.is_symbol(':') || !is_name(tokens[i - 1]) || type == nullptr ||
+      !is_name(*type)) {
+    return std::nullopt;
+  }
+  return LikelyMeaning{Kind::ColonType,
+                       fmt::format("`{0}: {1}` is no parameter: a parameter's type is written in '<>' (`{0}<{1}>`)",
+                                   tokens[i - 1].token_type.text(), type->token_type.text())};
+}
+
 // `while i < 3 { }`, `for x in items { }`, `loop { }`: a loop word that begins a statement and
 // is followed by what a loop's head would be, not by what follows a variable.
 std::optional<LikelyMeaning> loop(std::span<const Token> tokens, std::size_t i) {
@@ -232,7 +244,8 @@ constexpr unsigned bit(TokenPlace p) { return 1u << static_cast<unsigned>(p); }
 constexpr unsigned kNamePlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry);
 constexpr unsigned kCommentPlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::DataAfterValue) |
                                     bit(TokenPlace::ConfigEntry) | bit(TokenPlace::FunctionStart) |
-                                    bit(TokenPlace::FunctionStatement) | bit(TokenPlace::BetweenSections);
+                                    bit(TokenPlace::FunctionStatement) | bit(TokenPlace::FunctionParameter) |
+                                    bit(TokenPlace::BetweenSections);
 
 // The one table: first row that fits wins.
 constexpr std::array kRows{
@@ -245,6 +258,7 @@ constexpr std::array kRows{
     RowAt{colon_value, bit(TokenPlace::DataEntry)},
     RowAt{colon_assign, bit(TokenPlace::DataEntry)},
     RowAt{loop, bit(TokenPlace::FunctionStatement)},
+    RowAt{colon_type, bit(TokenPlace::FunctionParameter)},
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ enum class TokenPlace : std::uint8_t {
   ConfigEntry,        ///< where a CONFIG `key -> value` begins
   FunctionStart,      ///< where a QUICKFUNCS declaration begins
   FunctionStatement,  ///< where a statement of a function body begins
+  FunctionParameter,  ///< after a parameter of a declaration, where ',' or ')' stands
   BetweenSections,    ///< after a section's ')', where only the next section's marker may stand
 };
 
@@ -41,6 +42,7 @@ struct LikelyMeaning {
     Loop,           ///< `while i < 3 { }`, `for x in items { }`, `loop { }`
     ColonValue,     ///< `retries: 3`, a YAML key
     ColonAssign,    ///< `timeout := 30`
+    ColonType,      ///< `n: int` as a parameter
   };
   Kind kind;
   /// The whole message: what was written and what to write instead.

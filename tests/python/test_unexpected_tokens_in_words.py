@@ -42,6 +42,8 @@ ENTRY_ROWS = [
     ("retries: 3", ["`retries: 3` is no entry", "write `retries = 3`"]),
     ('jobs.ingest.retries: "3"', ["write `jobs.ingest: retries = \"3\"`"]),
     ("timeout := 30", ["`:=` is no assignment", "`timeout = 30`"]),
+    ("retries == 3", ["`==` compares two values", "`retries = 3`"]),
+    ("ingest { retries = 3 }", ["write `ingest = { name = value }`"]),
 ]
 
 

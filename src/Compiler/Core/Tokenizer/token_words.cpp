@@ -198,6 +198,24 @@ std::optional<LikelyMeaning> colon_assign(std::span<const Token> tokens, std::si
                                    tokens[i - 2].token_type.text(), written_value(at(tokens, i + 1), tokens[i].line))};
 }
 
+// `retries == 3`, `ingest { retries = 3 }`: a name whose '=' is doubled or left out before
+// an object.
+std::optional<LikelyMeaning> no_equals(std::span<const Token> tokens, std::size_t i) {
+  const Token* next = at(tokens, i + 1);
+  if (!is_name(tokens[i]) || next == nullptr || next->line != tokens[i].line) return std::nullopt;
+  const std::string_view name = tokens[i].token_type.text();
+  if (next->kind() == TokenKind::ComparisonOp && next->token_type.text() == "==") {
+    return LikelyMeaning{Kind::NoEquals,
+                         fmt::format("`==` compares two values: an entry is written with '=' alone (`{} = {}`)", name,
+                                     written_value(at(tokens, i + 2), next->line))};
+  }
+  if (next->token_type.is_symbol('{')) {
+    return LikelyMeaning{Kind::NoEquals,
+                         fmt::format("An object is given after '=': write `{} = {{ name = value }}`", name)};
+  }
+  return std::nullopt;
+}
+
 // `~f(n: int)`: a parameter's type written after a ':', as other languages write it.
 std::optional<LikelyMeaning> colon_type(std::span<const Token> tokens, std::size_t i) {
   const Token* type = at(tokens, i + 1);
@@ -257,6 +275,7 @@ constexpr std::array kRows{
     RowAt{dotted_flat_name, bit(TokenPlace::DataEntry)},
     RowAt{colon_value, bit(TokenPlace::DataEntry)},
     RowAt{colon_assign, bit(TokenPlace::DataEntry)},
+    RowAt{no_equals, bit(TokenPlace::DataEntry)},
     RowAt{loop, bit(TokenPlace::FunctionStatement)},
     RowAt{colon_type, bit(TokenPlace::FunctionParameter)},
 };

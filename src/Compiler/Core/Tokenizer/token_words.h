@@ -43,6 +43,7 @@ struct LikelyMeaning {
     ColonValue,     ///< `retries: 3`, a YAML key
     ColonAssign,    ///< `timeout := 30`
     ColonType,      ///< `n: int` as a parameter
+    NoEquals,       ///< `retries == 3`, `ingest { retries = 3 }`
   };
   Kind kind;
   /// The whole message: what was written and what to write instead.

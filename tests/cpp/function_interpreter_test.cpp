@@ -231,7 +231,7 @@ TEST(Interpreter, Expressions) {
       {"~g(a, b) { return a }", "g(1)",
        "error: Parameter count mismatch at Line 1, Column 16: expected 2, got 1 (required: 2)"},
       {"~g(a) { return a }", "g(1 / 0)",
-       "error: Division by zero at Line 1, Column 52 (in argument 1 of the call at Line 1, Column 50)"},
+       "error: Division by zero at Line 1, Column 52 (in argument 1 at Line 1, Column 50)"},
       {"", "nope(1)", "error: Undefined function 'nope' at Line 1, Column 30"},
       // Conditional and short-circuit logic evaluate only what they need.
       {"~boom() { return 1 / 0 }", "true ? 1 : boom()", "Int: 1"},
@@ -554,7 +554,7 @@ TEST(InterpreterError, TextForms) {
   cases.push_back({Error::ParameterCountMismatch{3, 1, 2, p},
                    "Parameter count mismatch at Line 2, Column 5: expected 3, got 1 (required: 2)"});
   cases.push_back({parameter_eval_failed(1, "b", Error::DivisionByZero{Position{0, 5}}, p),
-                   "Division by zero at Line 0, Column 5 (in argument 2 of the call at Line 2, Column 5)"});
+                   "Division by zero at Line 0, Column 5 (in argument 2 at Line 2, Column 5)"});
   cases.push_back({Error::DivisionByZero{Position{0, 5}}, "Division by zero at Line 0, Column 5"});
   cases.push_back({Error::PropertyNotFound{"k", p}, "The value read has no member 'k' at Line 2, Column 5"});
   cases.push_back({Error::IndexOutOfBounds{-1, 3, p},
@@ -726,7 +726,7 @@ TEST(Interpreter, ImportedCallsAndConfig) {
   EXPECT_EQ(call("nope", "f", node_list<Expression>(num(1))),
             "error: Namespace 'nope' not found at Line 1, Column 1");
   EXPECT_EQ(call("nope", "f", node_list<Expression>(div0())),
-            "error: Division by zero at Line 1, Column 9 (in argument 1 of the call at Line 1, Column 9)");
+            "error: Division by zero at Line 1, Column 9 (in argument 1 at Line 1, Column 9)");
   EXPECT_EQ(call("lib", "zz", {}),
             "error: Function 'zz' not found in namespace 'lib' at Line 1, Column 1");
   EXPECT_EQ(describe(in.evaluate(Expression::ConfigAccess{"mode", {}}, frame)), "String: \"fast\"");

@@ -438,7 +438,7 @@ TEST(QuickFuncsParser, ErrorsInHaltAndContinue) {
       {"~f(a<integer>) { }", "QL002L1C18 Invalid parameter type 'integer'", "~f(a) => global {}"},
       {"~f(a<1>) { }", "QL002L1C18 Expected type keyword inside '<>', found 1", "~f(a) => global {}"},
       {"~f(a<int) { }", "QL001L1C21 Expected '>' to close parameter type annotation", "~f(a<int>) => global {}"},
-      {"~f(a b) { }", "QL001L1C18 Expected ')'", ""},
+      {"~f(a b) { }", "QL001L1C18 Expected ')' after the parameters, found the name 'b'", ""},
       {"~f<array<integer>> { }",
        "QL002L1C22 Unknown element type 'integer' in typed collection annotation; valid types: int, long, float, "
        "double, string, bool, hex, blob, regex, object, date, timestamp, enum, any, array, tuple",

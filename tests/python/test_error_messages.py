@@ -181,5 +181,5 @@ def test_an_undefined_name_passed_to_a_function_is_said_in_words(arguments, numb
     source = (f"@QUICKFUNCS(\n  ~pool<int>({params}) => global {{ return n + 1 }}\n)\n"
               f"@DATA(\n  cpu_count = 8\n  db_pool = pool({arguments})\n)")
     text = failure(lambda: ZelkDatabase.load_str(source))
-    assert f"Undefined variable 'cpu_cont' in function '<data>'" in text and f"(in argument {number} of the call" in text
+    assert f"Undefined variable 'cpu_cont' in function '<data>'" in text and f"(in argument {number}" in text
     assert (f"\n  undefined name 'cpu_cont' in argument {number} of pool(), at DATA.db_pool, line 6") in text, text

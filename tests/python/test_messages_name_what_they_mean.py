@@ -39,7 +39,7 @@ def test_a_failed_argument_is_placed_at_the_argument(tmp_path, door):
     if door != "import":
         source += "@DATA(\n  x = f(0)\n)\n"
     text = through(door, tmp_path, source, use="l.f(0)")
-    assert "Division by zero at Line 3, Column 33 (in argument 1 of the call at Line 3, Column 30)" in text, text
+    assert "Division by zero at Line 3, Column 33 (in argument 1 at Line 3, Column 30)" in text, text
 
 
 @pytest.mark.parametrize("door", ["load_str", "load", "merge"])
@@ -47,7 +47,7 @@ def test_an_argument_outside_the_date_range_has_no_unknown_position(tmp_path, do
     source = "@QUICKFUNCS(\n  ~f<any>(d<date>) { return d }\n)\n@DATA(\n  x = f(10000-01-01)\n)\n"
     text = through(door, tmp_path, source)
     assert "year 10000 is past 9999" in text and "Unknown Position" not in text, text
-    assert "(in argument 1 of the call at Line 5, Column 9)" in text, text
+    assert "(in argument 1 at Line 5, Column 9)" in text, text
 
 
 # Did you mean: a path in another letter case, a built-in object one letter away.

@@ -302,7 +302,7 @@ def test_a_mistake_in_a_function_is_told_through_every_door(tmp_path, door, body
 ARGUMENT_ROWS = [
     ("Math.pi()", ["Namespace 'Math' not found", "Math is a built-in object",
                    "built-in objects run only inside a QuickFunction"]),
-    ("True", ["Undefined variable 'True'", "did you mean `true`?", "in argument 1 of the call"]),
+    ("True", ["Undefined variable 'True'", "did you mean `true`?", "(in argument 1"]),
     ("None", ["did you mean `null`?"]),
 ]
 

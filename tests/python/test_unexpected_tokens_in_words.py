@@ -38,6 +38,12 @@ ENTRY_ROWS = [
     ("#retries per job", [COMMENT]),
     ("[jobs.ingest]", ["TOML table header", "`jobs.ingest:`"]),
     ("[jobs]", ["TOML table header", "`jobs:`"]),
+    ("[[jobs.steps]]", ["TOML array of tables", "`jobs.steps::`"]),
+    ("retries: 3", ["`retries: 3` is no entry", "write `retries = 3`"]),
+    ('jobs.ingest.retries: "3"', ["write `jobs.ingest: retries = \"3\"`"]),
+    ("timeout := 30", ["`:=` is no assignment", "`timeout = 30`"]),
+    ("retries == 3", ["`==` compares two values", "`retries = 3`"]),
+    ("ingest { retries = 3 }", ["write `ingest = { name = value }`"]),
 ]
 
 
@@ -75,6 +81,17 @@ def test_a_mistaken_entry_reads_the_same_through_every_door(tmp_path, written, p
     text = through(door, tmp_path, with_mode(mode, PLACES["own line"].format(m=written)))
     for piece in pieces:
         assert piece in text, text
+
+
+# A '#' comment or a TOML header in CONFIG is one report: its words are no key of their own.
+@pytest.mark.parametrize("door", ["load_str", "load", "merge", "import"])
+@pytest.mark.parametrize("written, piece", [("# settings", COMMENT), ("[settings]", "TOML table header")])
+def test_a_comment_or_header_in_config_is_told_once(tmp_path, written, piece, door):
+    source = f'@CONFIG(\n  {written}\n  error_handling -> "continue"\n)\n@DATA(\n  a = 1\n  2x = 1\n)\n'
+    text = through(door, tmp_path, source)
+    assert piece in text, text
+    assert "config key 'settings'" not in text, text
+    assert DIGIT in text, text  # the key on the next line was applied: the load went on past 2x
 
 
 # ---- QUICKFUNCS: loops as other languages write them, and '#' comments ----
@@ -130,6 +147,22 @@ def test_a_hash_comment_in_functions_says_comments_are_slashes(tmp_path, where, 
         source += "@DATA(\n  x = f(1)\n)\n"
     text = through(door, tmp_path, with_mode(mode, source), use="l.f(1)")
     assert COMMENT in text, text
+
+
+# After a parameter, where ',' or ')' stands: a comment, a type after ':', a missing ','.
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("params, piece", [
+    ("n<int> # count\n  ", COMMENT),
+    ("n: int", "`n: int` is no parameter: a parameter's type is written in '<>' (`n<int>`)"),
+    ("a<int>, n: int", "`n: int` is no parameter"),
+    ("a<int> n<int>", "Expected ')' after the parameters, found the name 'n'"),
+])
+def test_a_fault_after_a_parameter_is_told_in_words(tmp_path, params, piece, door):
+    source = f"@QUICKFUNCS(\n  ~f<int>({params}) {{ return 1 }}\n)\n"
+    if door != "import":
+        source += "@DATA(\n  x = f(1)\n)\n"
+    text = through(door, tmp_path, with_mode("halt", source), use="l.f(1)")
+    assert piece in text, text
 
 
 # ---- Faults found while a function runs, and a getter of another kind ----

@@ -793,9 +793,8 @@ std::optional<std::string_view> DataParser::parse_property_name() {
     return std::nullopt;
   }
   if (!is_name_token(t)) {
-    auto meaning = likely_meaning(tokens_, pos_, TokenPlace::DataEntry);
     report_here(ParserErrorKind::UnexpectedToken,
-                meaning ? std::move(meaning->text) : std::string("Expected property name identifier"));
+                unexpected_token_message("Expected a name, found ", tokens_, pos_, TokenPlace::DataEntry));
     return std::nullopt;
   }
   std::string_view name = t.token_type.text();

@@ -532,7 +532,13 @@ std::vector<QuickFunctionParam> QuickFuncsParser::parse_parameter_list() {
       advance();
       continue;
     }
-    expect_symbol(')');
+    if (cur_is(')')) {
+      advance();
+    } else {
+      report_here(ParserErrorKind::MissingToken,
+                  unexpected_token_message("Expected ')' after the parameters, found ", tokens_, pos_,
+                                           TokenPlace::FunctionParameter));
+    }
     break;
   }
   return params;

@@ -169,6 +169,10 @@ ConfigExtraction ConfigExtractor::extract_from_tokens(std::span<const Token> tok
       messages.push_back(fmt::format("Unexpected token in @CONFIG at {}:{} — {}", t.line, t.column,
                                      meaning ? meaning->text : token_in_words(t.token_type)));
       ++i;
+      // A comment or a header goes to the end of its line: its words are no key of their own.
+      if (meaning && meaning->takes_the_line) {
+        while (i < tokens.size() && tokens[i].line == t.line && tokens[i].kind() != TokenKind::EndOfFile) ++i;
+      }
       continue;
     }
     const std::string_view key = t.token_type.text();

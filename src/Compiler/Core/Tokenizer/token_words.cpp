@@ -90,11 +90,14 @@ std::optional<LikelyMeaning> hash_comment(std::span<const Token> tokens, std::si
                        true};
 }
 
-// `[jobs.ingest]` on a line of its own: a TOML table header.
+// `[jobs.ingest]` on a line of its own: a TOML table header; `[[jobs]]`, a TOML array of
+// tables, whose counterpart is the group array.
 std::optional<LikelyMeaning> toml_header(std::span<const Token> tokens, std::size_t i) {
   if (!tokens[i].token_type.is_symbol('[') || !starts_line(tokens, i)) return std::nullopt;
+  const Token* second = at(tokens, i + 1);
+  const bool array = second != nullptr && second->token_type.is_symbol('[') && touches(tokens[i], *second);
   std::string path;
-  std::size_t k = i + 1;
+  std::size_t k = array ? i + 2 : i + 1;
   for (; k < tokens.size() && is_name(tokens[k]); k += 2) {
     path += tokens[k].token_type.text();
     const Token* after = at(tokens, k + 1);
@@ -109,11 +112,30 @@ std::optional<LikelyMeaning> toml_header(std::span<const Token> tokens, std::siz
       close->line != tokens[i].line) {
     return std::nullopt;
   }
+  if (array) {
+    const Token* closed = at(tokens, k + 1);
+    if (closed == nullptr || !closed->token_type.is_symbol(']') || !touches(*close, *closed)) return std::nullopt;
+    return LikelyMeaning{Kind::TomlHeader,
+                         fmt::format("`[[{0}]]` is a TOML array of tables: write the group array `{0}::` with its "
+                                     "items after the '::' (`{0}:: {{ name = value }}, {{ name = value }}`)",
+                                     path),
+                         true};
+  }
   return LikelyMeaning{Kind::TomlHeader,
                        fmt::format("`[{0}]` is a TOML table header: write the table `{0}:` with its entries after the "
                                    "':' (`{0}: name = value`, one per line)",
                                    path),
                        true};
+}
+
+/// A literal value as written, for an example to copy; "..." for any other token or none on
+/// `line`.
+std::string written_value(const Token* value, std::uint32_t line) {
+  if (value == nullptr || value->line != line || !is_literal_kind(value->kind(), true)) return "...";
+  if (value->kind() == TokenKind::String || value->kind() == TokenKind::StringSingle) {
+    return zelk_string_literal(value->token_type.text());
+  }
+  return value->token_type.lexeme();
 }
 
 // `a.b.c = 5`: a dotted name assigned as a flat property is written as a table.
@@ -128,17 +150,82 @@ std::optional<LikelyMeaning> dotted_flat_name(std::span<const Token> tokens, std
   if (path.empty() || k + 1 >= tokens.size() || !is_name(tokens[k]) || !tokens[k + 1].token_type.is_symbol('=')) {
     return std::nullopt;
   }
-  const Token* value = at(tokens, k + 2);
-  const std::string written =
-      value == nullptr || value->line != tokens[k].line || !is_literal_kind(value->kind(), true) ? std::string("...")
-      : value->kind() == TokenKind::String || value->kind() == TokenKind::StringSingle
-          ? zelk_string_literal(value->token_type.text())
-          : value->token_type.lexeme();
+  const std::string written = written_value(at(tokens, k + 2), tokens[k].line);
   return LikelyMeaning{
       Kind::DottedFlatName,
       fmt::format("A dotted name is not a flat property: write the table `{}: {} = {}` (a table's entries follow its "
                   "path and a ':')",
                   path, tokens[k].token_type.text(), written)};
+}
+
+// `retries: 3`, `jobs.ingest.retries: 3`: a value after a ':', as YAML writes a key. A ':'
+// opens a table, whose entries are `name = value`; the last part of the path is the entry's
+// name. A member name written as text (`t: "x" = 1`) is another fault, said elsewhere.
+std::optional<LikelyMeaning> colon_value(std::span<const Token> tokens, std::size_t i) {
+  const Token& value = tokens[i];
+  if (i < 2 || !is_literal_kind(value.kind(), true) || !tokens[i - 1].token_type.is_symbol(':') ||
+      tokens[i - 1].line != value.line) {
+    return std::nullopt;
+  }
+  const Token* after = at(tokens, i + 1);
+  if (after != nullptr && after->line == value.line && after->token_type.is_symbol('=')) return std::nullopt;
+  std::size_t k = i - 2;
+  if (!is_name(tokens[k])) return std::nullopt;
+  while (k >= 2 && tokens[k - 1].token_type.is_symbol('.') && is_name(tokens[k - 2])) k -= 2;
+  std::string table;
+  for (std::size_t p = k; p + 2 < i; p += 2) {
+    if (!table.empty()) table += '.';
+    table += tokens[p].token_type.text();
+  }
+  const std::string_view last = tokens[i - 2].token_type.text();
+  const std::string written = written_value(&value, value.line);
+  const std::string entry = table.empty() ? fmt::format("{} = {}", last, written)
+                                          : fmt::format("{}: {} = {}", table, last, written);
+  return LikelyMeaning{Kind::ColonValue,
+                       fmt::format("`{}{}{}: {}` is no entry: a ':' opens a table, whose entries are `name = value`; "
+                                   "write `{}`",
+                                   table, table.empty() ? "" : ".", last, written, entry)};
+}
+
+// `timeout := 30`: an assignment as other languages write it.
+std::optional<LikelyMeaning> colon_assign(std::span<const Token> tokens, std::size_t i) {
+  if (i < 2 || !tokens[i].token_type.is_symbol('=') || !tokens[i - 1].token_type.is_symbol(':') ||
+      !touches(tokens[i - 1], tokens[i]) || !is_name(tokens[i - 2])) {
+    return std::nullopt;
+  }
+  return LikelyMeaning{Kind::ColonAssign,
+                       fmt::format("`:=` is no assignment: an entry is written with '=' alone (`{} = {}`)",
+                                   tokens[i - 2].token_type.text(), written_value(at(tokens, i + 1), tokens[i].line))};
+}
+
+// `retries == 3`, `ingest { retries = 3 }`: a name whose '=' is doubled or left out before
+// an object.
+std::optional<LikelyMeaning> no_equals(std::span<const Token> tokens, std::size_t i) {
+  const Token* next = at(tokens, i + 1);
+  if (!is_name(tokens[i]) || next == nullptr || next->line != tokens[i].line) return std::nullopt;
+  const std::string_view name = tokens[i].token_type.text();
+  if (next->kind() == TokenKind::ComparisonOp && next->token_type.text() == "==") {
+    return LikelyMeaning{Kind::NoEquals,
+                         fmt::format("`==` compares two values: an entry is written with '=' alone (`{} = {}`)", name,
+                                     written_value(at(tokens, i + 2), next->line))};
+  }
+  if (next->token_type.is_symbol('{')) {
+    return LikelyMeaning{Kind::NoEquals,
+                         fmt::format("An object is given after '=': write `{} = {{ name = value }}`", name)};
+  }
+  return std::nullopt;
+}
+
+// `~f(n: int)`: a parameter's type written after a ':', as other languages write it.
+std::optional<LikelyMeaning> colon_type(std::span<const Token> tokens, std::size_t i) {
+  const Token* type = at(tokens, i + 1);
+  if (i == 0 || !tokens[i].token_type.is_symbol(':') || !is_name(tokens[i - 1]) || type == nullptr ||
+      !is_name(*type)) {
+    return std::nullopt;
+  }
+  return LikelyMeaning{Kind::ColonType,
+                       fmt::format("`{0}: {1}` is no parameter: a parameter's type is written in '<>' (`{0}<{1}>`)",
+                                   tokens[i - 1].token_type.text(), type->token_type.text())};
 }
 
 // `while i < 3 { }`, `for x in items { }`, `loop { }`: a loop word that begins a statement and
@@ -175,7 +262,8 @@ constexpr unsigned bit(TokenPlace p) { return 1u << static_cast<unsigned>(p); }
 constexpr unsigned kNamePlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::ConfigEntry);
 constexpr unsigned kCommentPlaces = bit(TokenPlace::DataEntry) | bit(TokenPlace::DataAfterValue) |
                                     bit(TokenPlace::ConfigEntry) | bit(TokenPlace::FunctionStart) |
-                                    bit(TokenPlace::FunctionStatement) | bit(TokenPlace::BetweenSections);
+                                    bit(TokenPlace::FunctionStatement) | bit(TokenPlace::FunctionParameter) |
+                                    bit(TokenPlace::BetweenSections);
 
 // The one table: first row that fits wins.
 constexpr std::array kRows{
@@ -185,7 +273,11 @@ constexpr std::array kRows{
     RowAt{digit_led_name, kNamePlaces},
     RowAt{dashed_name, kNamePlaces},
     RowAt{dotted_flat_name, bit(TokenPlace::DataEntry)},
+    RowAt{colon_value, bit(TokenPlace::DataEntry)},
+    RowAt{colon_assign, bit(TokenPlace::DataEntry)},
+    RowAt{no_equals, bit(TokenPlace::DataEntry)},
     RowAt{loop, bit(TokenPlace::FunctionStatement)},
+    RowAt{colon_type, bit(TokenPlace::FunctionParameter)},
 };
 
 }  // namespace

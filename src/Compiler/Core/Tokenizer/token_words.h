@@ -27,6 +27,7 @@ enum class TokenPlace : std::uint8_t {
   ConfigEntry,        ///< where a CONFIG `key -> value` begins
   FunctionStart,      ///< where a QUICKFUNCS declaration begins
   FunctionStatement,  ///< where a statement of a function body begins
+  FunctionParameter,  ///< after a parameter of a declaration, where ',' or ')' stands
   BetweenSections,    ///< after a section's ')', where only the next section's marker may stand
 };
 
@@ -36,9 +37,13 @@ struct LikelyMeaning {
     DigitLedName,   ///< `2fa = true`, `svc.2fa: on = true`
     DashedName,     ///< `retry-2 = 1`, `max--width = 1`
     HashComment,    ///< `# note`, `x = 1 # note`
-    TomlHeader,     ///< `[jobs.ingest]`
+    TomlHeader,     ///< `[jobs.ingest]`, `[[jobs]]`
     DottedFlatName, ///< `a.b = 5`
     Loop,           ///< `while i < 3 { }`, `for x in items { }`, `loop { }`
+    ColonValue,     ///< `retries: 3`, a YAML key
+    ColonAssign,    ///< `timeout := 30`
+    ColonType,      ///< `n: int` as a parameter
+    NoEquals,       ///< `retries == 3`, `ingest { retries = 3 }`
   };
   Kind kind;
   /// The whole message: what was written and what to write instead.

@@ -218,8 +218,9 @@ void InterpreterError::fmt(std::string& out) const {
     }
   } else if (auto* e = as<ParameterEvalFailed>()) {
     // The failure itself first, then which argument it stopped: nested calls read inside out.
+    // The place is the argument's own (a default's: its parameter's), not the call's.
     e->inner->fmt(out);
-    fmt::format_to(it, " (in argument {} of the call{})", e->index + 1, at(e->position));
+    fmt::format_to(it, " (in argument {}{})", e->index + 1, at(e->position));
   } else if (auto* e = as<BuiltinCallFailed>()) {
     fmt::format_to(it, "{}{}", e->message, at(e->position));
   } else if (auto* e = as<LambdaParamMismatch>()) {

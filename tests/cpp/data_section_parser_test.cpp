@@ -339,9 +339,9 @@ TEST(DataSectionParser, ErrorReports) {
       // A line that begins an entry ends a list left open: a ']' further on closes nothing,
       // and the entry it follows goes as a tail of its own.
       {kContinue, "(a = [1, 2\n b = 3])", "",
-       "QL001L1C15 Expected ']' to close array literal | QL000L2C7 Unexpected token in DATA section: Symbol(']')"},
+       "QL001L1C15 Expected ']' to close array literal | QL000L2C7 Unexpected token in DATA section: ']'"},
       {kContinue, "(a = [1, 2\n b = 3\n c = 4])", "b = 3",
-       "QL001L1C15 Expected ']' to close array literal | QL000L3C7 Unexpected token in DATA section: Symbol(']')"},
+       "QL001L1C15 Expected ']' to close array literal | QL000L3C7 Unexpected token in DATA section: ']'"},
       // Type annotations.
       {kContinue, "(x<any> = 1)", "",
        "QL000L1C9 Expected data type in type annotation | "

@@ -107,6 +107,17 @@ LOST_OPENERS = [
     # An object that lost its '{' goes with its members, as a flat entry's does.
     (["  t.x:", "      m =", "        a = 1,", "        b = 2", "      }", "      k = 2"], {"t.x.k": 2}, {2, 3, 4, 5}),
     (["  f0 =", "      a = 1", "      b = 2", "    }"], {}, None),
+    # ... and as a member of an object written over lines, whose own '}' then closes nothing:
+    # the object around it keeps the members after it. A '}' taken so is spent: a second
+    # member that lost its '{' finds none left, and fails alone.
+    (["  o = {", "    k0 = 1,", "    u =", "      a = 1,", "      b = 2", "    },", "    k9 = 2", "  }"],
+     {"o.k0": 1, "o.k9": 2}, {3, 4, 5, 6}),
+    (["  t.x:", "    o = {", "      k0 = 1,", "      u =", "        a = 1", "      },", "      k9 = 2", "    }"],
+     {"t.x.o.k0": 1, "t.x.o.k9": 2}, {4, 5, 6}),
+    (["  g::", "    {", "      k0 = 1,", "      u =", "        a = 1", "      },", "      k9 = 2", "    },",
+      "    { k0 = 3 }"],
+     {"g": [{"k0": 1, "k9": 2}, {"k0": 3}], "g[0].k0": 1, "g[0].k9": 2, "g[1].k0": 3}, {4, 5, 6}),
+    (["  o = {", "    u =", "      a = 1", "    },", "    v =", "    k9 = 2", "  }"], {"o.k9": 2}, {2, 3, 4, 5}),
     # A group-array item that lost its '{' goes alone; the items after it stay.
     (["  g::", "      { k = 1 },", "      k = 2 },", "      { k = 3 }"],
      {"g": [{"k": 1}, {"k": 3}], "g[0].k": 1, "g[1].k": 3}, {3}),

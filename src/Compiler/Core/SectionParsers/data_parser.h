@@ -300,7 +300,8 @@ class DataParser {
   /// begins a member or an entry is left open there, whatever closer comes later.
   bool left_open(std::size_t index);
   /// Where the bracket that the '}', ']' or ')' at `index` closes was opened; none when it
-  /// closes no bracket of the section's body.
+  /// closes no bracket of the section's body (a '}' too many that an object which lost its
+  /// '{' took, `skip_lost_brace_members`, closes the object it ended early).
   std::optional<std::size_t> opener_of(std::size_t index);
   /// The '}', ']' or ')' at `index` closes a bracket opened before `open` (`{ q = [1 }`,
   /// `t:([1)`): a list left open at `open` ends there, and the bracket stays with the literal
@@ -374,9 +375,12 @@ class DataParser {
   bool after_lost_brace() const;
   /// Outside Halt, from the cursor at the start of a line: where an object lost its '{' (a
   /// unit whose line ended after '=', a group-array item that begins with a member), the
-  /// lines that begin with members up to a '}' that closes nothing are its members. Every
-  /// kind of unit ends there alike: reported at that '}', and skipped with it and a ',' after
-  /// it. False, nothing moved, when another line comes first.
+  /// lines that begin with members up to a '}' that closes nothing are its members. Inside
+  /// an object written over lines the lost object's '}' pairs with that object's '{' instead,
+  /// and the object's own '}' closes nothing: a '}' that ends objects around the members
+  /// counts, when member lines follow it to the '}' that closes nothing. Every kind of unit
+  /// ends there alike: reported at the first '}', and skipped with it and a ',' after it.
+  /// False, nothing moved, when another line comes first.
   bool skip_lost_brace_members();
   /// At the ',' after a unit's value: the index of the '}', ']' or ')' that closes nothing
   /// after values (`n = 1, 2, 3]`, `t:(1)` and `Size.M` among them; no assignment or header
@@ -513,6 +517,10 @@ class DataParser {
   // Each '}' and ']' that closes a bracket, with the index of that bracket; ascending.
   std::vector<std::pair<std::size_t, std::size_t>> closer_openers_;
   std::size_t open_list_end_ = static_cast<std::size_t>(-1);
+  // Each '}' that closed nothing until `skip_lost_brace_members` found a '}' before it ending
+  // an object that lost its '{': it closes the outermost object that '}' ended early, whose
+  // '{' it is paired with here; ascending.
+  std::vector<std::pair<std::size_t, std::size_t>> lost_brace_closers_;
   // The last search of `skip_lost_brace_members` that found no '}': from, and where it stopped.
   std::pair<std::size_t, std::size_t> lost_brace_scan_{0, 0};
   std::optional<std::string> unbounded_damage_;

@@ -340,8 +340,11 @@ bool DataParser::begins_member_or_entry(std::size_t index) const {
 std::optional<std::size_t> DataParser::opener_of(std::size_t index) {
   left_open(index);  // finds the pairs
   auto it = std::lower_bound(closer_openers_.begin(), closer_openers_.end(), std::make_pair(index, std::size_t{0}));
-  if (it == closer_openers_.end() || it->first != index) return std::nullopt;
-  return it->second;
+  if (it != closer_openers_.end() && it->first == index) return it->second;
+  auto taken = std::lower_bound(lost_brace_closers_.begin(), lost_brace_closers_.end(),
+                                std::make_pair(index, std::size_t{0}));
+  if (taken != lost_brace_closers_.end() && taken->first == index) return taken->second;
+  return std::nullopt;
 }
 
 bool DataParser::closes_outside(std::size_t index, std::size_t open) {
@@ -520,19 +523,34 @@ bool DataParser::skip_lost_brace_members() {
   if (mode_ == ErrorHandlingMode::Halt || at_end() || at_section_close()) return false;
   const std::size_t from = pos_;
   // A scan from before this place stopped at a line further on that is no member's: so would
-  // this one (the lines between are members), and it is not done again.
+  // this one (the lines between are members; a '}' taken since only ends more searches), and
+  // it is not done again.
   if (from >= lost_brace_scan_.first && from < lost_brace_scan_.second) return false;
   std::size_t depth = 0;
+  // The first '}' at the members' depth ends the object that lost its '{'. The '{' it pairs
+  // with, if any, is an object's around the members (`o = {` ... `u =` ... `},`): that object
+  // then runs on to the next '}' of this depth, and so on outwards, and the last of them is
+  // the one '}' too many that the lost '{' leaves, which closes nothing.
+  std::size_t first = npos;
   std::size_t end = npos;
+  std::size_t outermost = npos;  // the '{' of the outermost object around them so ended
   std::size_t i = from;
   for (; i < tokens_.size() && i != close_index_ && tokens_[i].kind() != TokenKind::EndOfFile; ++i) {
     const Token& t = tokens_[i];
     const TokenType& type = t.token_type;
     if (depth == 0) {
-      if (type.is_symbol('}') && closes_nothing(i)) {
-        end = i;
-        break;
+      if (type.is_symbol('}')) {
+        const std::optional<std::size_t> opener = opener_of(i);
+        if (first == npos) first = i;
+        if (!opener) {
+          end = i;
+          break;
+        }
+        outermost = *opener;
+        continue;
       }
+      // A list or a call around the members ends: they were no object's.
+      if ((type.is_symbol(']') || type.is_symbol(')')) && opener_of(i)) break;
       // Each line before it begins with a member (`a = 1`); anything else ends the search.
       const bool starts_line = i == from || t.line > tokens_[i - 1].end_line();
       if (starts_line && !assignment_at(i)) break;
@@ -547,13 +565,26 @@ bool DataParser::skip_lost_brace_members() {
     lost_brace_scan_ = {from, i};
     return false;
   }
-  const Token& closer = tokens_[end];
-  report_error(ParserErrorKind::SectionSyntaxError,
-               fmt::format("'}}' closes nothing: the members from line {} on belong to an object whose '{{' is "
-                           "missing, and are dropped with it",
-                           tokens_[from].line),
-               closer.line, closer.column);
-  pos_ = end + 1;
+  const Token& closer = tokens_[first];
+  if (first == end) {
+    report_error(ParserErrorKind::SectionSyntaxError,
+                 fmt::format("'}}' closes nothing: the members from line {} on belong to an object whose '{{' is "
+                             "missing, and are dropped with it",
+                             tokens_[from].line),
+                 closer.line, closer.column);
+  } else {
+    // The '}' too many now closes the outermost object so ended: no later unit takes it for
+    // the end of another object that lost its '{', and no list takes it for its own.
+    const std::pair<std::size_t, std::size_t> taken{end, outermost};
+    lost_brace_closers_.insert(std::lower_bound(lost_brace_closers_.begin(), lost_brace_closers_.end(), taken),
+                               taken);
+    report_error(ParserErrorKind::SectionSyntaxError,
+                 fmt::format("'}}' ends an object whose '{{' is missing: the members from line {} on are its own, "
+                             "and are dropped with it; the objects around them end one '}}' later",
+                             tokens_[from].line),
+                 closer.line, closer.column);
+  }
+  pos_ = first + 1;
   if (cur_is(',')) advance();
   return true;
 }

@@ -301,6 +301,8 @@ std::optional<AstValue> DataParser::parse_object_literal() {
       }
     }
     if (failed && should_halt()) return std::nullopt;
+    // A member whose object lost its '{' (`u =` over its members) goes with its lines.
+    if (failed && after_lost_brace() && skip_lost_brace_members()) continue;
     if (value_missing || pos_ == open_list_end_) continue;
     if (failed) {
       // The failed member goes whole: its tail (`port = 5` of `server.port = 5`) is no member.

@@ -68,6 +68,7 @@
 #include "Runtime/array_homogenizer.h"
 #include "Runtime/merge.h"
 #include "Runtime/merge_keyed.h"
+#include "Runtime/zelk_text_writer.h"
 
 namespace zelk {
 namespace {
@@ -832,8 +833,14 @@ class DataMerge {
       const std::size_t held = std::min(a, b);
       const std::size_t current = std::max(a, b);
       if (!reported.emplace(held, current, node).second) return;
+      const std::size_t before = errors_.size();
       (void)resolve_merge_conflict(MergeStrategy::ThrowOnConflict, "DATA." + PathTree::joined(node), current, held,
                                    inputs_, conflicts_, errors_);
+      // The path alone leaves the reader to find both values in both sources.
+      if (errors_.size() != before) {
+        errors_.back() += fmt::format(": {} from source[{}] against {} from source[{}]", given_at(node, held), held,
+                                      given_at(node, current), current);
+      }
     };
     struct Given {
       const std::string* form;
@@ -955,6 +962,32 @@ class DataMerge {
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
     }
     return order;
+  }
+
+  // What `source` writes at `node`, for a conflict message: the value as the source spells it
+  // (cut short past `kShownValueBytes`), a group array's items, an object without members,
+  // or the members it writes below the path.
+  std::string given_at(const PathNode* node, std::size_t source) const {
+    constexpr std::size_t kShownValueBytes = 60;
+    const Claim* claim = nullptr;
+    for (WriteKind kind : {WriteKind::Value, WriteKind::Group, WriteKind::Table}) {
+      if (claim == nullptr) claim = own_claim(node, source, kind);
+    }
+    if (claim == nullptr) return "members below it";
+    if (claim->write.kind == WriteKind::Table) return "an object without members";
+    std::string text;
+    const bool group = claim->write.kind == WriteKind::Group;
+    const AstValue list =
+        group ? AstValue(AstValue::Array{clone_ast_value_vec(claim->write.items)}) : AstValue(AstValue::Null{});
+    const AstValue& value = group ? list : *claim->write.value;
+    if (!write_value_text(text, value, /*compact=*/true, {}, PathTree::joined(node))) text = "a value";
+    if (text.size() > kShownValueBytes) {
+      std::size_t cut = kShownValueBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += "…";
+    }
+    return group ? "the group array " + text : text;
   }
 
   // Whether `write`, of another source, meets `standing` at their one path.

@@ -81,13 +81,15 @@ TEST(MergeTest, StrategiesDecideCollisions) {
       {"throw",
        {"@DATA(port = 8080)", "@DATA(port = 8081)"},
        T,
-       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.port",
+       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.port: 8080 from "
+       "source[0] against 8081 from source[1]",
        "DATA.port@1"},
       {"throw reports every collision",
        {"@DATA(a = 1, b = 1)", "@DATA(a = 2, b = 2)"},
        T,
-       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.a; Conflict "
-       "between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.b",
+       "error: Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at DATA.a: 1 from source[0] "
+       "against 2 from source[1]; Conflict between source[0] ('s0') and source[1] ('s1') (ThrowOnConflict) at "
+       "DATA.b: 1 from source[0] against 2 from source[1]",
        "DATA.a@1 DATA.b@1"},
       {"kinds differ: Integer and Long", {"@DATA(a = 1)", "@DATA(a = 1L)"}, S, "a = 1L\n", "DATA.a@1"},
       // Two spellings of one path collide like two entries of one spelling.
@@ -518,7 +520,7 @@ TEST_F(MergeFilesTest, EntryPoints) {
   auto thrown = ZelkMerger{MergeStrategy::ThrowOnConflict}.merge_files({base, over});
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "Conflict between source[0] ('" + base + "') and source[1] ('" + over +
-                                "') (ThrowOnConflict) at DATA.port");
+                                "') (ThrowOnConflict) at DATA.port: 1 from source[0] against 2 from source[1]");
   EXPECT_EQ(ZelkMerger{}.merge_files({}).error(), "merge_files: no file paths provided");
 }
 
@@ -526,7 +528,9 @@ TEST(MergeTextsTest, LabelsAndMemorySources) {
   auto thrown = ZelkMerger{MergeStrategy::ThrowOnConflict}.merge_texts(
       {{"base", "@DATA(a = 1)", 1.0}, {"patch", "@DATA(a = 2)", 0.5}});
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), "Conflict between source[0] ('base') and source[1] ('patch') (ThrowOnConflict) at DATA.a");
+  EXPECT_EQ(thrown.error(),
+            "Conflict between source[0] ('base') and source[1] ('patch') (ThrowOnConflict) at DATA.a: 1 from source[0] "
+            "against 2 from source[1]");
   auto merged = ZelkMerger{}.merge_texts({{"base", "@DATA(a = 1)", 0.1}, {"patch", "@DATA(a = 2, b = 3)", 0.5}});
   ASSERT_TRUE(merged);
   EXPECT_EQ(dump_flat_map(merged->data), "a = 2\nb = 3\n");

@@ -96,7 +96,8 @@ DOORS = [
     Door("merge_strings, then pickled", _pickled_after),
 ]
 
-CONFLICT_AT = re.compile(r"\(ThrowOnConflict\) at (\S+?)(?=; |$)")
+# The path a conflict names, then what each source writes there (DATA) or the next error.
+CONFLICT_AT = re.compile(r"\(ThrowOnConflict\) at (\S+?)(?=: |; |$)")
 
 
 def outcome(door, texts, strategy, array_strategy, tmp_path, weights=None):

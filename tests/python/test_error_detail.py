@@ -88,7 +88,7 @@ def test_a_conflict_names_the_key():
     text = failure(lambda: ZelkMerger().with_strategy("throw_on_conflict").merge_strings(
         [("base", "@DATA(port = 1, host = \"h\")", 1.0), ("prod", "@DATA(port = 2, host = \"h\")", 1.0)]))
     assert text == ("[zelk:merge] Conflict between source[0] ('base') and source[1] ('prod') (ThrowOnConflict) "
-                    "at DATA.port")
+                    "at DATA.port: 1 from source[0] against 2 from source[1]")
 
 
 def test_a_key_file_of_another_build_is_named(tmp_path):

@@ -72,12 +72,13 @@ def merge(entry, strategy, texts, tmp_path, array_strategy="replace"):
 
 
 def conflict_at(entry, strategy, texts, tmp_path, array_strategy="replace"):
-    """The one conflict a throw_on_conflict merge reports: the path it names."""
+    """The one conflict a throw_on_conflict merge reports: the path it names (what each source
+    writes there follows it)."""
     with pytest.raises(ZelkError) as e:
         merge(entry, strategy, texts, tmp_path, array_strategy)
     message = str(e.value)
     assert message.count("(ThrowOnConflict) at ") == 1, message
-    return message.rsplit(" at ", 1)[1]
+    return message.split("(ThrowOnConflict) at ", 1)[1].split(": ", 1)[0]
 
 
 def both_orders(cases):

@@ -55,7 +55,8 @@ def test_spellings_of_one_path_are_a_conflict(first, second):
     with pytest.raises(ZelkError) as e:
         ZelkMerger().with_strategy("throw_on_conflict").merge_strings(
             [("base", f"@DATA({first})", 0.5), ("env", f"@DATA({second})", 0.5)])
-    assert str(e.value) == "[zelk:merge] Conflict between source[0] ('base') and source[1] ('env') (ThrowOnConflict) at DATA.x"
+    assert str(e.value).startswith(
+        "[zelk:merge] Conflict between source[0] ('base') and source[1] ('env') (ThrowOnConflict) at DATA.x: ")
 
 
 @pytest.mark.parametrize("weights, winner", [((0.3, 0.7), 1), ((0.7, 0.3), 0)])

@@ -62,8 +62,10 @@ CASES = [
     ("secondary_wins", "concat", (1.0, 0.0),
      {"port": "8081", "host": '"a"', "srv": '{"k":3,"j":2,"m":4}', "g": "[2,3,3,1,2]"}),
     ("throw_on_conflict", "concat_dedup", (1.0, 1.0), "; ".join(
-        [CONFLICT + " at DATA.port"] + [CONFLICT[len("[zelk:merge] "):] + f" at {path}"
-                                         for path in ("DATA.srv.k", "DATA.g")])),
+        [CONFLICT + " at DATA.port: 8080 from source[0] against 8081 from source[1]"]
+        + [CONFLICT[len("[zelk:merge] "):] + f" at {path}" for path in (
+            "DATA.srv.k: 1 from source[0] against 3 from source[1]",
+            "DATA.g: the group array [1,2] from source[0] against the group array [2,3,3] from source[1]")])),
 ]
 
 
@@ -201,7 +203,7 @@ def test_first_failure_wins_and_later_files_are_not_read(files, tmp_path):
     with pytest.raises(ZelkError) as e:
         m.with_strategy("throw_on_conflict").merge_files([good, files("other.zelk", "@DATA(v = 2)")])
     assert str(e.value) == (f"[zelk:merge] Conflict between source[0] ('{good}') and source[1] "
-                            f"('{tmp_path / 'other.zelk'}') (ThrowOnConflict) at DATA.v")
+                            f"('{tmp_path / 'other.zelk'}') (ThrowOnConflict) at DATA.v: 1 from source[0] against 2 from source[1]")
     assert repr(m) == "ZelkMerger(strategy=ThrowOnConflict, array_strategy=ConcatDedup)"
 
 

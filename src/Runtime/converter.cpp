@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Common/number_text.h"
 #include "Common/recent_names.h"
 #include "Common/source_forms.h"
@@ -337,7 +338,7 @@ Result<DataValue> object_value(const Source& source, std::size_t size, std::stri
     const MemberNameForm form = forms.get(key, member_name_form);
     Result<DataValue> v = form == MemberNameForm::Invalid ? Err(invalid_name_error(path, key)) : convert(source_value);
     if (!v) {
-      if (!named_again(at, source.end(), key)) return v;
+      if (interrupt_requested() || !named_again(at, source.end(), key)) return v;
       path.resize(base);
       continue;
     }
@@ -459,6 +460,7 @@ class JsonReader {
   /// segment appended on the way down and cut off on the way back (a text per value would
   /// cost more than reading the value).
   Result<DataValue> convert(simdjson::dom::element el, std::string& path, std::size_t depth) {
+    if (interrupt_requested_every(++values_)) return Err(std::string(kInterruptedText));
     using T = simdjson::dom::element_type;
     switch (el.type()) {
       case T::NULL_VALUE: return DataValue::make_null();
@@ -510,6 +512,8 @@ class JsonReader {
  private:
   const NonFiniteMarkers* markers_;
   RecentNameAnswers<MemberNameForm> member_forms_;
+  /// The values read so far: a request to stop is asked every few thousand (interruption.h).
+  std::size_t values_ = 0;
 };
 
 // ---- TOML --------------------------------------------------------------------------------------
@@ -518,6 +522,7 @@ class TomlReader {
  public:
   /// `path` names `node` in error texts, one buffer for the whole document as in JsonReader.
   Result<DataValue> convert(const toml::node& node, std::string& path, std::size_t depth) {
+    if (interrupt_requested_every(++values_)) return Err(std::string(kInterruptedText));
     switch (node.type()) {
       case toml::node_type::string: return DataValue::make_string(node.as_string()->get());
       case toml::node_type::integer: return integer_value(node.as_integer()->get());
@@ -561,6 +566,8 @@ class TomlReader {
 
  private:
   RecentNameAnswers<MemberNameForm> member_forms_;
+  /// The values read so far, as JsonReader's.
+  std::size_t values_ = 0;
 
   // Refuses a container deeper than a store holds, naming its path and, where the document
   // gives one, the line and column of its key.
@@ -697,6 +704,7 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   std::vector<PathEntry> entries;
   entries.reserve(top.size());
   for (auto& member : top) {
+    if (interrupt_requested_every(entries.size() + 1)) return Err(std::string(kInterruptedText));
     std::optional<std::vector<PathSegment>> segments = split_path(member.first);
     if (!segments) return Err(invalid_name_error(member.first, member.first));
     // Every segment but the last names a container the key's value lies in.
@@ -779,7 +787,7 @@ Result<DataObject> json_text_members(std::string_view json) {
     path.assign(kv.key);
     Result<DataValue> v = reader.convert(kv.value, path, 1);
     if (!v) {
-      if (named_again(at, object.end(), kv.key)) continue;
+      if (!interrupt_requested() && named_again(at, object.end(), kv.key)) continue;
       return Err(std::move(v).error());
     }
     top.insert_or_assign(kv.key, std::move(v).value());  // a repeated name: the last wins

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "Common/debug_text.h"
+#include "Common/interruption.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
 #include "Compiler/DLM/Auditor/diy_auditor.h"
@@ -325,6 +326,8 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
                                                            auditor_metadata, result.original_size, compressed,
                                                            result.final_size);
     result.key_content = key_text;
+    // Once a request to stop was heard the call fails, so it writes nothing either.
+    if (interrupt_requested()) return output_failure(std::string(kInterruptedText), std::nullopt);
     if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written)
       return output_failure(std::move(written).error(), std::string("Check output directory write permissions"));
     log(LogLevel::Info, fmt::format("Output file: {}", data_path));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/converter.h"
 #include "Runtime/data_value.h"
@@ -392,6 +393,12 @@ std::optional<Outcome> load_with_store(const QelScript& script, FlatMap store, s
   return imported_database(std::move(*loaded).value());
 }
 
+// The failure of an import that a request to stop cut short (interruption.h); the call
+// raises the request's own exception in its place.
+Outcome interrupted_import(std::string_view method) {
+  return Outcome::fail(to_zelk_error(method, std::string(kInterruptedText)));
+}
+
 // The database of an import's tree. Where loading the tree's text would take the literal
 // route, the store is written straight from the tree, which spares writing, lexing and
 // reading that text; anything else, and `through_text`, loads the text.
@@ -404,6 +411,8 @@ Outcome load_imported(QelScript script, std::string_view method, bool through_te
       if (loaded) return std::move(*loaded);
       script.data = std::move(data);
     }
+    // The direct road gives up where a request to stop is heard: no other road is taken.
+    if (interrupt_requested()) return interrupted_import(method);
   }
   Result<std::string> text = to_zelk_string(TextWriterOptions::for_import(), script);
   if (!text) return Outcome::fail(to_zelk_error(fmt::format("{}:reserialize", method), text.error()));
@@ -433,6 +442,8 @@ Outcome load_members(Convert&& convert, std::string_view method, bool through_te
         return std::move(*loaded);
       }
     }
+    // The direct road gives up where a request to stop is heard: no other road is taken.
+    if (interrupt_requested()) return interrupted_import(method);
     if (imported.spent) {
       top = convert();
       if (!top) return Outcome::fail(to_zelk_error(method, top.error()));

@@ -53,4 +53,27 @@ inline bool interrupt_requested_every(std::size_t count) noexcept {
   return count % kInterruptStride == 0 && interrupt_requested();
 }
 
+/// The same for work whose steps come one or many at a time (an entry, or a table's members
+/// at once) and whose loops, nested, all end at the first yes: `step(n)` counts `n` more
+/// steps, asks once at least `kInterruptStride` were counted since it last asked, and
+/// answers yes from the first yes on without asking again.
+class InterruptSteps {
+ public:
+  bool step(std::size_t steps = 1) noexcept {
+    if (stopped_) return true;
+    count_ += steps;
+    if (count_ < kInterruptStride) return false;
+    count_ = 0;
+    stopped_ = interrupt_requested();
+    return stopped_;
+  }
+
+  /// Whether a yes was heard.
+  bool stopped() const noexcept { return stopped_; }
+
+ private:
+  std::size_t count_ = 0;
+  bool stopped_ = false;
+};
+
 }  // namespace zelk

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Common/number_text.h"
 #include "Common/recent_names.h"
 #include "Common/source_forms.h"
@@ -503,7 +504,11 @@ class JsonReader {
       std::string_view key;
       if (auto e = std::move(member).get(field)) return fail_members(e);
       if (auto e = field.unescaped_key().get(key)) return fail_members(e);
-      if (!top.add(key, [&] { return convert(field.value(), path, 1); }) && fault_) return fail_members(fault_);
+      if (!top.add(key, [&] { return convert(field.value(), path, 1); })) {
+        if (fault_) return fail_members(fault_);
+        // A member cut short by a request to stop is no failure a later member could replace.
+        if (interrupt_requested()) return Err(std::string(kInterruptedText));
+      }
     }
     // Only white space may follow the object.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return fail_members(simdjson::TRAILING_CONTENT);
@@ -526,6 +531,7 @@ class JsonReader {
   /// segment appended on the way down and cut off on the way back (a text per value would
   /// cost more than reading the value).
   Result<DataValue> convert(simdjson::ondemand::value el, std::string& path, std::size_t depth) {
+    if (interrupt_requested_every(++values_)) return Err(std::string(kInterruptedText));
     using T = simdjson::ondemand::json_type;
     T type{};
     if (auto e = el.type().get(type)) return fail(e);
@@ -612,8 +618,9 @@ class JsonReader {
           std::string_view key;
           if (auto e = std::move(member).get(field)) return fail(e);
           if (auto e = field.unescaped_key().get(key)) return fail(e);
-          if (!members.add(key, [&] { return convert(field.value(), path, depth + 1); }) && fault_) {
-            return fail(fault_);
+          if (!members.add(key, [&] { return convert(field.value(), path, depth + 1); })) {
+            if (fault_) return fail(fault_);
+            if (interrupt_requested()) return Err(std::string(kInterruptedText));
           }
         }
         return members.object();
@@ -626,6 +633,8 @@ class JsonReader {
   const NonFiniteMarkers* markers_ = nullptr;
   simdjson::error_code fault_ = simdjson::SUCCESS;
   RecentNameAnswers<MemberNameForm> member_forms_;
+  /// The values read so far: a request to stop is asked every few thousand (interruption.h).
+  std::size_t values_ = 0;
 };
 
 // The failure of `text`, which the reader refused with `error`.
@@ -689,6 +698,7 @@ class TomlReader {
  public:
   /// `path` names `node` in error texts, one buffer for the whole document as in JsonReader.
   Result<DataValue> convert(const toml::node& node, std::string& path, std::size_t depth) {
+    if (interrupt_requested_every(++values_)) return Err(std::string(kInterruptedText));
     switch (node.type()) {
       case toml::node_type::string: return DataValue::make_string(node.as_string()->get());
       case toml::node_type::integer: return integer_value(node.as_integer()->get());
@@ -733,6 +743,8 @@ class TomlReader {
 
  private:
   RecentNameAnswers<MemberNameForm> member_forms_;
+  /// The values read so far, as JsonReader's.
+  std::size_t values_ = 0;
 
   // Refuses a container deeper than a store holds, naming its path and, where the document
   // gives one, the line and column of its key.
@@ -869,6 +881,7 @@ Result<QelScript> import_to_script(const TextWriterOptions& options, DataObject 
   std::vector<PathEntry> entries;
   entries.reserve(top.size());
   for (auto& member : top) {
+    if (interrupt_requested_every(entries.size() + 1)) return Err(std::string(kInterruptedText));
     std::optional<std::vector<PathSegment>> segments = split_path(member.first);
     if (!segments) return Err(invalid_name_error(member.first, member.first));
     // Every segment but the last names a container the key's value lies in.
@@ -904,7 +917,8 @@ Result<QelScript> json_text_to_script(const TextWriterOptions& options, std::str
 Result<DataObject> json_text_members(std::string_view json) {
   JsonReader reader;
   Result<DataObject> top = reader.members(json, nullptr);
-  if (top) return top;
+  // A read cut short by a request to stop says so, without the search for a fault in the text.
+  if (top || interrupt_requested()) return top;
   const simdjson::error_code error = reader.parse_error();
   std::optional<NonFiniteMarkers> markers;
   std::optional<std::string> marked;

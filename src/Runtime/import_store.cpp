@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Common/source_forms.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
@@ -89,6 +90,7 @@ class ImportWriter {
   // in the tree's order.
   bool write_entries(StoreWriter& writer) {
     for (const DataEntry& entry : section_.entries) {
+      if (steps_.step()) return false;
       if (const auto* s = entry.as<DataEntry::SimpleProperty>()) {
         if (s->declared_type || !entry_name(s->name)) return false;
         flat_names_.push_back(s->name);
@@ -101,9 +103,11 @@ class ImportWriter {
       }
     }
     for (const DataEntry& entry : section_.entries) {
+      if (steps_.step()) return false;
       if (const auto* t = entry.as<DataEntry::TableProperty>(); t != nullptr && !table(*t, writer)) return false;
     }
     for (const DataEntry& entry : section_.entries) {
+      if (steps_.step()) return false;
       if (const auto* g = entry.as<DataEntry::GroupArray>(); g != nullptr && !group_array(*g, writer)) return false;
     }
     return true;
@@ -152,6 +156,7 @@ class ImportWriter {
     members_.clear();
     std::unordered_set<std::string_view> many;  // the member names, once there are many
     for (std::size_t i = 0; i < t.properties.size(); ++i) {
+      if (steps_.step()) return false;
       const PropertyAssignment& p = t.properties[i];
       if (p.declared_type || !member_name(p.name)) return false;
       // A repeated member is reported.
@@ -186,6 +191,7 @@ class ImportWriter {
     ItemType first = ItemType::None;
     items.reserve(g.items.size());
     for (const AstValue& node : g.items) {
+      if (steps_.step()) return false;
       DataValue item;
       ItemType type;
       if (!read(node, 0, item, type) || !agree(first, type)) return false;
@@ -268,6 +274,9 @@ class ImportWriter {
   }
 
   const DataSection& section_;
+  // Entries, members and items written: a request to stop (interruption.h) gives up the
+  // road as anything else does, and the caller, asking, takes no other road then.
+  InterruptSteps steps_;
   std::vector<std::string_view> flat_names_;
   // The table and group-array paths written, and the texts of the dotted ones.
   std::vector<std::string_view> table_paths_;
@@ -350,18 +359,20 @@ class NestedImport : public DataLines {
     if (root_ != kTop) let_go(name_of(nodes_[root_]));
     place_unlined();
     make_objects();
+    if (steps_.stopped()) return {std::nullopt, spent_};
     // The store is sized for the keys counted, so that it is neither grown nor, its index
     // being much too large for an estimate from the text's size, indexed anew at the end.
     FlatMap map;
     StoreWriter writer(map, keys_ + nodes_.size(), false);
     write_lines(writer);
-    if (writer.rewrote()) return {std::nullopt, spent_};
+    if (steps_.stopped() || writer.rewrote()) return {std::nullopt, spent_};
     writer.finish();
     return {std::move(map), spent_};
   }
 
   // The flat properties come first, as in the text.
   bool property(std::string_view name, const DataValue& value) override {
+    if (steps_.step()) return false;
     ItemType type;
     if (!entry_name(name) || !literal_as_read(value, 0, type, &keys_)) return false;
     properties_.push_back(Property{name, value.clone()});
@@ -373,6 +384,7 @@ class NestedImport : public DataLines {
   // members of an object's unique names. The table's object is made once its `lines` are in,
   // with room for them from the start.
   bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) override {
+    if (steps_.step(1 + members.size())) return false;
     DataObject values;
     values.reserve(members.size() + lines);
     for (const TableMember& m : members) {
@@ -390,7 +402,7 @@ class NestedImport : public DataLines {
   bool group_array(std::span<const std::string> path, const DataValue& array) override {
     // An empty array is a group array of no items, as its text `path:: ` reads.
     const DataList* items = array.as_array();
-    if (items == nullptr) return false;
+    if (items == nullptr || steps_.step(1 + items->size())) return false;
     DataList shared;
     shared.reserve(items->size());
     ItemType first = ItemType::None;
@@ -523,6 +535,7 @@ class NestedImport : public DataLines {
     for (std::size_t i = nodes_.size(); i-- > 0;) {
       Node& n = nodes_[i];
       if (n.line == Line::Group) continue;
+      if (steps_.step(1 + n.children)) return;
       const auto lines = std::span(children).subspan(n.first_child, n.children);
       std::sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) { return rank(nodes_[a]) < rank(nodes_[b]); });
       if (n.line == Line::Unlined) n.members.reserve(lines.size());
@@ -534,10 +547,14 @@ class NestedImport : public DataLines {
 
   // The keys in the order the text's load writes them (see the class).
   void write_lines(StoreWriter& writer) {
-    for (const Property& p : properties_) writer.property(p.name, p.value);
+    for (const Property& p : properties_) {
+      if (steps_.step()) return;
+      writer.property(p.name, p.value);
+    }
     std::string path;
     for (const Node& n : nodes_) {
       if (n.line != Line::Table) continue;
+      if (steps_.step(1 + n.values)) return;
       const DataObject& members = *n.value.as_object();
       for (std::uint32_t v = 0; v < n.values; ++v) {
         const auto& [name, value] = members.values_container()[v];
@@ -549,18 +566,26 @@ class NestedImport : public DataLines {
       writer.value_at(path_of(n), n.value, false);
     }
     for (const Node& n : nodes_) {
-      if (n.line == Line::Group) writer.value_at(path_of(n), n.value, true);
+      if (n.line != Line::Group) continue;
+      if (steps_.step()) return;
+      writer.value_at(path_of(n), n.value, true);
     }
     std::vector<std::uint32_t> unlined;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
       if (nodes_[i].line == Line::Unlined) unlined.push_back(i);
     }
     std::sort(unlined.begin(), unlined.end(), [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].place < nodes_[b].place; });
-    for (const std::uint32_t i : unlined) writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
+    for (const std::uint32_t i : unlined) {
+      if (steps_.step()) return;
+      writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
+    }
   }
 
   DataObject& top_;
   bool spent_ = false;
+  // Lines, members and keys handled: a request to stop (interruption.h) gives up the road
+  // as anything else does, and the caller, asking, takes no other road then.
+  InterruptSteps steps_;
   std::uint32_t root_ = kTop;  // the node of the top-level member whose lines come
   struct Property {
     std::string_view name;

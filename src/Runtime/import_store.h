@@ -20,6 +20,8 @@
 // infinity), any node other than a literal, and writes that may overlap (a key written twice,
 // a table or group array below a value), which the text's load sends through the write log.
 // The caller then goes the text's way, whose messages and log lines are then the only ones.
+// It gives up as well where a request to stop is heard (interruption.h); the caller then
+// asks `interrupt_requested()` and takes no other way.
 //
 // The text lists the flat properties first, then the tables, then the group arrays, whatever
 // the tree's order: the writes follow the text.

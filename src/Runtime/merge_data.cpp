@@ -62,6 +62,7 @@
 #include <variant>
 
 #include "Builtins/Core/value_readings.h"
+#include "Common/interruption.h"
 #include "Common/joined_text.h"
 #include "Common/rfc3339_scan.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
@@ -601,8 +602,15 @@ class SourceWrites {
     }
     paths_.reserve(writes);
     held_.reserve(writes);
-    for (const DataEntry& entry : section.entries) add(entry);
+    for (const DataEntry& entry : section.entries) {
+      if (steps_.stopped()) break;
+      add(entry);
+    }
   }
+
+  /// Whether a request to stop cut the reading short (interruption.h): what is held then is
+  /// part of the source only.
+  bool stopped() const { return steps_.stopped(); }
 
   /// The writes kept, in the order they were first held; their values are moved out. Their
   /// paths are this reader's own, valid while it lives.
@@ -626,6 +634,7 @@ class SourceWrites {
       PathNode* table = paths_.path(t->path);
       if (t->properties.empty()) add_empty_line(table);
       for (const PropertyAssignment& m : t->properties) {
+        if (steps_.stopped()) return;
         add_value(paths_.child(table, m.name), m.value, m.declared_type, t->path.size());
       }
     } else if (const auto* g = entry.as<DataEntry::GroupArray>()) {
@@ -683,7 +692,7 @@ class SourceWrites {
       PathNode* node;
     };
     std::vector<Level> stack{{members, 0, node}};
-    while (!stack.empty()) {
+    while (!stack.empty() && !steps_.stopped()) {
       Level& top = stack.back();
       if (top.next == top.members->size()) {
         stack.pop_back();
@@ -704,6 +713,8 @@ class SourceWrites {
   }
 
   void settle(Incoming in) {
+    // Every entry and member comes here: the one place to ask whether to stop.
+    steps_.step();
     PathNode* node = in.node;
     if (node->held != kNone && !held_[node->held].live) in.after_own_replacement = true;
     if (in.replaces_own) in.place = forget(node, kAllBelow);
@@ -782,6 +793,8 @@ class SourceWrites {
   const std::vector<std::string>& list_roots_;
   /// The list values read from group-array lines (`list_roots_`), which writes point into.
   std::deque<AstValue> lists_;
+  /// The writes settled so far.
+  InterruptSteps steps_;
 };
 
 // One source's kept write, in the merge's path tree.
@@ -805,11 +818,16 @@ class DataMerge {
         errors_(errors) {}
 
   /// Reads the DATA section of source `source` (sources come in list order).
+  ///
+  /// This and each step below stop where a request to stop is heard (interruption.h),
+  /// leaving the merge part done: the caller asks `interrupt_requested()` after each.
   void add_source(const DataSection& section, std::size_t source) {
     SourceWrites writes(section, inputs_[source].list_roots);
+    if (writes.stopped()) return;
     std::vector<Held> kept = writes.take();
     claims_.reserve(claims_.size() + kept.size());
     for (Held& h : kept) {
+      if (interrupt_requested_every(claims_.size() + 1)) return;
       PathNode* node = paths_.path(PathTree::names(h.node));
       h.node = node;
       node->claims.push_back(claims_.size());
@@ -849,7 +867,9 @@ class DataMerge {
     };
     std::vector<Given> givens;
     std::unordered_set<std::string_view> seen;
+    std::size_t steps = 0;
     for (PathNode* node : made) {
+      if (interrupt_requested_every(++steps)) return;
       if (node->claims.empty()) continue;
       // At the path: each write against the first write of an earlier source that it
       // meets, so that every pair that meets there is reported by one of its writes. The
@@ -894,13 +914,17 @@ class DataMerge {
   void decide() {
     std::vector<std::vector<std::size_t>> by_source(inputs_.size());
     for (std::size_t c = 0; c < claims_.size(); ++c) by_source[claims_[c].source].push_back(c);
+    std::size_t steps = 0;
     for (std::size_t source : precedence()) {
       // A source's writes above a path first: whether its own value there stands decides
       // what its writes below meet.
       std::stable_sort(by_source[source].begin(), by_source[source].end(), [&](std::size_t a, std::size_t b) {
         return claims_[a].write.node->depth < claims_[b].write.node->depth;
       });
-      for (std::size_t c : by_source[source]) decide(c);
+      for (std::size_t c : by_source[source]) {
+        if (interrupt_requested_every(++steps)) return;
+        decide(c);
+      }
     }
   }
 
@@ -916,7 +940,9 @@ class DataMerge {
       Held* write;
     };
     std::vector<Out> shown;
+    std::size_t steps = 0;
     for (PathNode* node : paths_.made()) {  // a path after the paths above it
+      if (interrupt_requested_every(++steps)) return {};
       if (node->parent != paths_.top()) node->value_above = node->parent->value_above;
       if (node->standing.empty()) continue;
       Held* pick = nullptr;
@@ -938,7 +964,10 @@ class DataMerge {
     DataSection out;
     out.entries.reserve(shown.size());
     EntryWriter writer(out, paths_.top());
-    for (Out& o : shown) writer.add(*o.write);
+    for (Out& o : shown) {
+      if (interrupt_requested_every(++steps)) return {};
+      writer.add(*o.write);
+    }
     return out;
   }
 
@@ -1170,6 +1199,12 @@ std::optional<DataSection> merge_data_section(ArrayMergeStrategy array_strategy,
                                               const std::vector<ZelkMergeInput>& inputs,
                                               std::vector<MergeConflict>& conflicts,
                                               std::vector<std::string>& errors) {
+  // A merge stopped by a request to stop fails with the request's text, whatever it held.
+  const auto stopped = [&] {
+    if (!interrupt_requested()) return false;
+    errors.emplace_back(kInterruptedText);
+    return true;
+  };
   bool any = false;
   DataMerge merge(array_strategy, strategy, inputs, conflicts, errors);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -1177,16 +1212,19 @@ std::optional<DataSection> merge_data_section(ArrayMergeStrategy array_strategy,
     if (!section) continue;
     any = true;
     merge.add_source(*section, i);
+    if (stopped()) return std::nullopt;
   }
   if (!any) return std::nullopt;
   if (strategy == MergeStrategy::ThrowOnConflict) {
     const std::size_t before = errors.size();
     merge.report_meetings();
-    if (errors.size() != before) return std::nullopt;
+    if (stopped() || errors.size() != before) return std::nullopt;
   }
   merge.decide();
+  if (stopped()) return std::nullopt;
   if (!errors.empty()) return std::nullopt;
   DataSection out = merge.finish();
+  if (stopped()) return std::nullopt;
   if (out.entries.empty()) return std::nullopt;
   return out;
 }

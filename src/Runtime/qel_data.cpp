@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Common/debug_text.h"
+#include "Common/interruption.h"
 #include "Common/number_text.h"
 #include "Common/source_forms.h"
 #include "Common/leb128.h"
@@ -1241,6 +1242,7 @@ class EntryFlattener {
     } else if (const auto* t = entry.as<DataEntry::TableProperty>()) {
       const std::string& table = writer.begin_table(segments_of(t->path), t->properties.size());
       for (const PropertyAssignment& prop : t->properties) {
+        if (stopping()) break;
         set_member_path(member_, table, prop.name);
         set_error_path(error_path_, member_);
         std::optional<DataValue> v = converter_.convert(prop.value, error_path_);
@@ -1253,6 +1255,7 @@ class EntryFlattener {
       items.reserve(g->items.size());
       std::size_t base = error_path_.size();
       for (std::size_t i = 0; i < g->items.size(); ++i) {
+        if (stopping()) break;
         append_index(error_path_, i);
         std::optional<DataValue> v = converter_.convert(g->items[i], error_path_);
         error_path_.resize(base);
@@ -1266,6 +1269,10 @@ class EntryFlattener {
       if (v) writer.property(o->name, *v);
     }
   }
+
+  /// Whether to stop at this entry, member or item: a request to stop is asked every few
+  /// thousand of them (interruption.h), and the store then is no store of the tree.
+  bool stopping() { return steps_.step(); }
 
   /// The member at `m` of the table `entry`, into the table `writer` has open.
   void write_member(const DataEntry& entry, std::size_t m, StoreWriter& writer) {
@@ -1288,15 +1295,21 @@ class EntryFlattener {
   std::vector<std::string_view> segments_;  // a path's segments, viewed in the tree
   std::string error_path_;                  // "DATA." + the key, for error texts
   std::string member_;                      // a table member's path
+  InterruptSteps steps_;                    // entries, members and items written
 };
 
 // Flattens the DATA entries in order into `map`; unresolved values go to `errors`. The tree
 // stays whole until the store is built (see `QelData::from_script`). The map is settled only
-// when no value was left unresolved: a failed load keeps nothing.
+// when no value was left unresolved: a failed load keeps nothing. A request to stop ends
+// the writing where it is heard, and the map is not settled either.
 void flatten_data(const DataSection& section, const EnumMaps* enums, FlatMap& map, std::vector<std::string>& errors) {
   EntryFlattener flattener(enums, errors);
   StoreWriter writer(map, expected_keys(section), writes_overlap(section));
-  for (const DataEntry& entry : section.entries) flattener.write(entry, writer);
+  for (const DataEntry& entry : section.entries) {
+    if (flattener.stopping()) return;
+    flattener.write(entry, writer);
+  }
+  if (interrupt_requested()) return;
   if (errors.empty()) writer.finish();
 }
 
@@ -1591,6 +1604,7 @@ Result<QelData> QelData::from_script(QelScript script, std::string version, QelD
   if (script.data) {
     std::vector<std::string> errors;
     flatten_data(*script.data, d.enums ? &*d.enums : nullptr, d.data, errors);
+    if (interrupt_requested()) return Err(std::string(kInterruptedText));
     if (!errors.empty()) return Err(unresolved_values_error(std::move(errors)));
   }
   // The tree goes only now, whole. Had each entry's tree been freed as it was stored, the

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "Common/interruption.h"
 #include "Common/numeric_cast.h"
 #include "Compiler/Core/SectionAnalyzers/general_semantic_analyzer.h"
 #include "Compiler/Core/ValueResolution/value_resolver.h"
@@ -223,6 +224,9 @@ Result<QelScript> finish_compile(QelScript script, const SharedErrorManager& err
   analysis_options.import_texts = import_texts;
   SemanticAnalysisResult analysis =
       GeneralSemanticAnalyzer(script, settings, error_manager, analysis_options).analyze();
+  // An analysis cut short by a request to stop checked part of the tree only; nothing after
+  // it runs (interruption.h).
+  if (interrupt_requested()) return Err(std::string(kInterruptedText));
   if (!analysis.success) {
     keep_findings(*error_manager, analysis.errors);
     // Only the messages that are listed are copied.
@@ -292,6 +296,8 @@ Result<CompiledSource> compile_whole(std::vector<Token> tokens, ConfigSection co
     return Err(fmt::format("Parse failed: {}", syntax_error ? *syntax_error : parsed.error().message));
   }
   if (syntax_error) return Err(fmt::format("Parse failed: {}", *syntax_error));
+  // A parse cut short by a request to stop holds part of the source only.
+  if (interrupt_requested()) return Err(std::string(kInterruptedText));
   QelScript script = std::move(parsed).value();
   script.config = std::move(config_section);
   auto finished = finish_compile(std::move(script), error_manager, settings, stages, started);

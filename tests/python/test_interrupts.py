@@ -151,3 +151,72 @@ CUT_SHORT = COMMON + textwrap.dedent("""
 def test_a_load_cut_short_is_no_version_of_the_source(kind):
     out, _, _ = interrupt(CUT_SHORT, kind, after=lambda lines: float(lines[0].split()[1]) / 5)
     assert out[-1:] == ["KeyboardInterrupt"], out
+
+
+# Every door of a long piece of work besides the load: each is timed whole once, then
+# interrupted a fifth of the way in; the next call of the same door works, and a build cut
+# short leaves the build written before it as it was.
+DOORS = COMMON + textwrap.dedent("""
+    import json
+    from tallowcrest.zelk import ZelkMerger
+    door, count = sys.argv[1], int(sys.argv[2])
+    folder = tempfile.mkdtemp()
+
+    def make(count, name):
+        text = "@DATA(\\n" + "".join("  k{0} = {0}\\n".format(i) for i in range(count)) + ")\\n"
+        path = os.path.join(folder, name + ".zelk")
+        with open(path, "w") as f:
+            f.write("@DLM(DCompressor.gzip)\\n" + text if door == "build" else text)
+        if door == "merge_files":
+            return lambda: ZelkMerger().merge_files([path, path])
+        if door == "merge_strings":
+            return lambda: ZelkMerger().merge_strings([("a", text, 1.0), ("b", text, 0.5)])
+        if door == "merge_with":
+            a, b = ZelkDatabase.load(path), ZelkDatabase.load(path)
+            return lambda: a.merge_with(b)[0]
+        if door == "from_json":
+            doc = json.dumps({"k%d" % i: i for i in range(count)})
+            return lambda: ZelkDatabase.from_json(doc)
+        if door == "from_table":
+            table = {"k%d" % i: i for i in range(count)}
+            return lambda: ZelkDatabase.from_table(table)
+        if door == "whole_road":
+            ZelkDatabase._whole_road(True)
+        return lambda: ZelkDatabase.load(path)
+
+    call = make(count, "big")
+    started = time.monotonic()
+    call()
+    whole = time.monotonic() - started
+    build = os.path.join(folder, "big.zelk.enc")
+    earlier = open(build, "rb").read() if door == "build" else None
+
+    def then():
+        if door == "build":
+            assert open(build, "rb").read() == earlier
+            assert sorted(os.listdir(folder)) == ["big.zelk", "big.zelk.enc", "big.zelk.key"], os.listdir(folder)
+        assert make(10, "small")().get_int("k9") == 9
+
+    print("whole", whole, flush=True)
+    interrupted(call, then)
+""")
+
+
+# `at`: the part of the work done when the signal comes. Where the first part is one that was
+# heard before (reading the sources' text, Python's own json.dumps), halfway, in what comes
+# after it.
+@pytest.mark.parametrize("door, count, at", [
+    ("merge_files", 200_000, 1 / 5),
+    ("merge_strings", 200_000, 1 / 5),
+    ("merge_with", 200_000, 1 / 2),
+    ("from_json", 1_000_000, 1 / 5),
+    ("from_table", 1_000_000, 1 / 2),
+    ("build", 200_000, 1 / 5),
+    ("whole_road", 1_000_000, 1 / 2),
+])
+def test_ctrl_c_stops_every_long_door_at_its_next_step(door, count, at):
+    out, elapsed, lines = interrupt(DOORS, door, str(count), after=lambda lines: float(lines[0].split()[1]) * at)
+    whole = float(lines[0].split()[1])
+    assert out[-1:] == ["KeyboardInterrupt"], out
+    # Heard at a step, not once the work is over (the rest of it later).
+    assert elapsed < whole * (1 - at) / 2, (elapsed, whole)

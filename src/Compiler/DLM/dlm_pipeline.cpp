@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "Common/debug_text.h"
+#include "Common/interruption.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/SectionAnalyzers/dlm_section_analyzer.h"
 #include "Compiler/DLM/Auditor/diy_auditor.h"
@@ -334,6 +335,8 @@ DLMPipelineResult DLMPipelineExecutor::execute(QelScript& script, std::vector<st
       return output_failure(fmt::format("The key file would be {} bytes, more than the {} bytes its reader reads",
                                         key_text.size(), kMaxKeyFileBytes),
                             std::string("Build from a source with a shorter path"));
+    // Once a request to stop was heard the call fails, so it writes nothing either.
+    if (interrupt_requested()) return output_failure(std::string(kInterruptedText), std::nullopt);
     if (auto written = write_pair(data_path, result.output_data, key_path, key_text); !written)
       return output_failure(std::move(written).error(), std::string("Check output directory write permissions"));
     log(LogLevel::Info, fmt::format("Output file: {}", data_path));

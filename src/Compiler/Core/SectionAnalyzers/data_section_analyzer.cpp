@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Common/interruption.h"
 #include "Common/joined_text.h"
 #include "Common/numeric_cast.h"
 #include "Compiler/AST/Visitors/type_inference_visitor.h"
@@ -162,6 +163,10 @@ class EntryChecker {
     std::visit([this](const auto& e) { check_entry(e); }, entry.node);
   }
 
+  /// Whether to stop at this entry, member or item: a request to stop is asked every few
+  /// thousand of them (interruption.h), and once heard the checks end where they are.
+  bool stopping() { return steps_.step(); }
+
  private:
   std::optional<DataType> validate(const AstValue& value, const ValueContext& context) {
     state_.depth = 0;
@@ -267,6 +272,7 @@ class EntryChecker {
       scratch_members_.clear();
     }
     for (const PropertyAssignment& a : t.properties) {
+      if (stopping()) return;
       if (!names->insert(a.name)) {
         state_.push_error(kDuplicateTablePropertyName,
                           fmt::format("Property '{}' is defined more than once in table path '{}'", a.name, path),
@@ -307,6 +313,7 @@ class EntryChecker {
     }
     std::optional<DataType> first;
     for (std::size_t i = 0; i < g.items.size(); ++i) {
+      if (stopping()) return;
       const AstValue& item = g.items[i];
       char digits[24];
       auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
@@ -347,6 +354,7 @@ class EntryChecker {
   std::unordered_map<std::string, NameSet> table_members_;
   /// The member names of the current table entry, when its path is not repeated.
   NameSet scratch_members_;
+  InterruptSteps steps_;  // entries, members and items checked
 };
 
 void check_ordering(DataAnalysisState& state, const DataSection& data) {
@@ -487,6 +495,7 @@ SectionAnalysisResult DataSectionAnalyzer::analyze(const SectionAnalyzerContext&
   }
   EntryChecker checker(state, data, counts.flat, std::move(repeated_table_paths));
   for (const DataEntry& entry : data.entries) {
+    if (checker.stopping()) break;
     checker.check(entry);
     if (ctx.error_manager->should_halt()) break;
   }

@@ -63,8 +63,9 @@ CodecResult Bzip2Compressor::encode(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out(data.size() + data.size() / 100 + 600);
   std::size_t in_pos = 0, out_pos = 0;
   for (;;) {
+    if (interrupt_requested()) return Err(interrupted_encoding());
     bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data() + in_pos));
-    bs.avail_in = piece(data.size() - in_pos);
+    bs.avail_in = piece(std::min(data.size() - in_pos, kEncodePiece));
     if (out_pos == out.size()) out.resize(out.size() + CappedOutput::kChunk);
     bs.next_out = reinterpret_cast<char*>(out.data() + out_pos);
     bs.avail_out = piece(out.size() - out_pos);

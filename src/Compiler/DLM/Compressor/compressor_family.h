@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/interruption.h"
 #include "Compiler/DLM/dlm_modules.h"
 
 namespace zelk {
@@ -30,6 +31,14 @@ struct CodecFailure {
 };
 
 using CodecResult = Result<std::vector<std::uint8_t>, CodecFailure>;
+
+/// Encoders take their input in pieces of this size and ask between two pieces whether to
+/// stop (interruption.h): at the slowest setting a piece takes a few hundredths of a second,
+/// the whole input of a large build several seconds.
+inline constexpr std::size_t kEncodePiece = 64 * 1024;
+
+/// The failure of an encoder stopped by a request to stop.
+inline CodecFailure interrupted_encoding() { return CodecFailure{CodecStage::Input, std::string(kInterruptedText)}; }
 
 /// The growing output of a decoder, bounded by a byte limit.
 class CappedOutput {

@@ -163,15 +163,17 @@ CodecResult GzipCompressor::encode(std::span<const std::uint8_t> data) {
 
   const std::uint8_t xfl = level_ == GzipLevel::Optimal ? 0x02 : 0x04;
   std::vector<std::uint8_t> out{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, xfl, 0xFF};
-  // The bound holds the whole body, so one pass finishes the stream.
+  // The bound holds the whole body, so each piece is taken whole and the last finishes the
+  // stream.
   const std::size_t bound = deflateBound(&zs, static_cast<uLong>(data.size()));
   out.resize(kHeaderSize + bound);
 
   std::size_t in_pos = 0;
   std::size_t out_pos = kHeaderSize;
   for (;;) {
+    if (interrupt_requested()) return Err(interrupted_encoding());
     zs.next_in = const_cast<Bytef*>(data.data() + in_pos);
-    zs.avail_in = piece(data.size() - in_pos);
+    zs.avail_in = piece(std::min(data.size() - in_pos, kEncodePiece));
     zs.next_out = out.data() + out_pos;
     zs.avail_out = piece(out.size() - out_pos);
     const uInt in_before = zs.avail_in, out_before = zs.avail_out;

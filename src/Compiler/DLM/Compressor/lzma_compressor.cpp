@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zelk {
@@ -47,13 +48,11 @@ CodecResult LzmaCompressor::encode(std::span<const std::uint8_t> data) {
   if (rc != LZMA_OK) return Err(CodecFailure{CodecStage::Input, lzma_text(rc)});
 
   std::vector<std::uint8_t> out(lzma_stream_buffer_bound(data.size()));
-  strm.next_in = data.data();
-  strm.avail_in = data.size();
   strm.next_out = out.data();
   strm.avail_out = out.size();
-  rc = lzma_code(&strm, LZMA_RUN);
-  if (rc != LZMA_OK) return Err(CodecFailure{CodecStage::Input, lzma_text(rc)});
+  std::size_t in_pos = 0;
   for (;;) {
+    if (interrupt_requested()) return Err(interrupted_encoding());
     if (strm.avail_out == 0) {
       // The bound makes this unreachable in practice; growing keeps the loop finite anyway.
       const std::size_t used = out.size();
@@ -61,9 +60,17 @@ CodecResult LzmaCompressor::encode(std::span<const std::uint8_t> data) {
       strm.next_out = out.data() + used;
       strm.avail_out = CappedOutput::kChunk;
     }
-    rc = lzma_code(&strm, LZMA_FINISH);
+    if (strm.avail_in == 0 && in_pos < data.size()) {
+      const std::size_t size = std::min(data.size() - in_pos, kEncodePiece);
+      strm.next_in = data.data() + in_pos;
+      strm.avail_in = size;
+      in_pos += size;
+    }
+    // The last piece, and every call after it, finishes the stream.
+    const bool last = in_pos == data.size();
+    rc = lzma_code(&strm, last ? LZMA_FINISH : LZMA_RUN);
     if (rc == LZMA_STREAM_END) break;
-    if (rc != LZMA_OK) return Err(CodecFailure{CodecStage::Finish, lzma_text(rc)});
+    if (rc != LZMA_OK) return Err(CodecFailure{last ? CodecStage::Finish : CodecStage::Input, lzma_text(rc)});
   }
   out.resize(strm.total_out);
   return out;

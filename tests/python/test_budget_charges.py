@@ -659,7 +659,7 @@ def pushed(rounds, inner, item="j"):
     body = (f" let add = (a, base, j) => j >= {inner} ? a : add(a.push({item}), base, j + 1)\n"
             f" let round = (a, i) => i >= {rounds} ? a : round(add(a, i * {inner}, 0), i + 1)\n"
             " let a = round([], 0)\n"
-            " return [a.length(), a.first(), a.last()]")
+            ' return {"length": a.length(), "first": a.first(), "last": a.last()}')
     return program(f"~f<any>() => global {{\n{body}\n}}", "v = f()")
 
 
@@ -668,8 +668,8 @@ def pushed(rounds, inner, item="j"):
 # quadratic, and refused at 7,000 objects).
 PUSHES = {
     "20,000 objects": (pushed(40, 500, '{"id": base + j, "name": "n"}'),
-                       [20000, {"id": 0, "name": "n"}, {"id": 19999, "name": "n"}]),
-    "100,000 numbers": (pushed(400, 250, "base + j"), [100000, 0, 99999]),
+                       {"length": 20000, "first": {"id": 0, "name": "n"}, "last": {"id": 19999, "name": "n"}}),
+    "100,000 numbers": (pushed(400, 250, "base + j"), {"length": 100000, "first": 0, "last": 99999}),
 }
 
 
@@ -689,12 +689,12 @@ def test_a_list_grown_in_place_never_changes_for_its_other_holders():
     body = (' let a = [1, 2]\n let c = a.push(3)\n let b = a.push(4)\n let d = a.push(a.push(5))\n'
             ' let e = c.push(6)\n let f = c.set(0, 9)\n let g = e.concat([7])\n let h = e.unshift(0)\n'
             ' let keep = (l, i, acc) => i >= 3 ? acc.push(l) : keep(l.push(i), i + 1, acc.push(l))\n'
-            ' return {"a": a, "b": b, "c": c, "d": d, "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
+            ' return {"a": a, "b": b, "c": c, "d": d.json(), "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
             ' "popped": e.pop().push(8), "e_again": e, "length": a.length(), "equal": c.equals([1, 2, 3]),'
             ' "flat": [a, c].flatten(), "w": w.push(2), "w_again": w}')
     outcome = load_with_holders(body, "w = [1]")
     assert json.loads(outcome["values"]["v"]) == {
-        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": [1, 2, [1, 2, 5]], "e": [1, 2, 3, 6], "f": [9, 2, 3],
+        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": "[1,2,[1,2,5]]", "e": [1, 2, 3, 6], "f": [9, 2, 3],
         "g": [1, 2, 3, 6, 7], "h": [0, 1, 2, 3, 6], "keep": [[], [0], [0, 1], [0, 1, 2]], "popped": [1, 2, 3, 8],
         "e_again": [1, 2, 3, 6], "length": 2, "equal": True, "flat": [1, 2, 1, 2, 3], "w": [1, 2], "w_again": [1]}
     assert outcome["values"]["w"] == outcome["values"]["u"] == "[1]"

@@ -115,6 +115,8 @@ CHARGED_ROWS = {
     'r:("a").replace(x, "")': 'let r = r:("a").replace(x, "")',
     'r:("a").replace(x, "b")': 'let r = r:("a").replace(x, "b")',
     'r:("a").replace(x, "bb")': 'let r = r:("a").replace(x, "bb")',
+    'r:("a").matchAll(x)': 'let r = r:("a").matchAll(x)',
+    'r:("a").split(x)': 'let r = r:("a").split(x)',
     "x.toString()": "let r = x.toString()",
     "Array.of(x)": "let r = Array.of(x)",
 }
@@ -227,7 +229,8 @@ def budget_constants(steps):
           "load ends within a few seconds; a real configuration takes thousands")
     if values_limit:
         print(f"  {int(values_limit.group(1)):,} values of work (items produced, compared, copied or walked by "
-              "an equality, a text or a hash; 2 regex steps count as one, a compile 8 for each unit of its size): a value "
+              "an equality, a text or a hash; 2 regex steps count as one, a match 4, a compile 8 for each unit of "
+              "its size): a value "
               "copy took about 80 ns, so this is a few seconds of such work")
     print("  2 GiB of text copied, built or searched: a byte takes well under a nanosecond, so also seconds")
     print("  reading a name, passing or capturing a value, length/get/first/last: one step and one value, "

@@ -250,13 +250,14 @@ def test_pattern_compiles_are_charged_alike_on_every_run():
 
 # ---- every built-in over a container or a text ------------------------------------------
 
-# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes (letters or
-# spaces); large ones 100,000 items, 10,000 keys or 1,000,000 bytes.
+# Receivers: `x` in each call. Small ones hold 10 items, 10 keys or 10 bytes (letters,
+# spaces or a blob's); large ones 100,000 items, 10,000 keys or 1,000,000 bytes.
 RECEIVERS = {
     "array": ("Array.range(0, 9)", "Array.range(0, 99999)"),
     "object": ("small", "large"),
     "text": ('"".padLeft(10, "a")', '"".padLeft(1000000, "a")'),
     "spaces": ('"".padLeft(10, " ")', '"".padLeft(1000000, " ")'),
+    "blob": ('b:("QUFBQUFBQUFBQQ==")', 'b:("' + "QUFB" * 333334 + '")'),
 }
 OBJECTS = ("small = {" + ", ".join(f"k{i} = {i}" for i in range(10)) + "}\n"
            "large = {" + ", ".join(f"k{i} = {i}" for i in range(10000)) + "}")
@@ -285,7 +286,8 @@ READ_IT_ALL = {
               "x.toString()", '$"{x}"', '"" + x.toString()',
               "x.size()", "x.equals(x)", "Array.sort(x)", "Array.unique(x)", "Array.reverse(x)", "Array.sum(x)",
               "Array.filter(x, 0)", "Array.flatten(x)", "Array.concat(x, [1])", "Array.repeat(x, 2)",
-              "Random.shuffle(x)", "Random.sample(x, 3)"],
+              "Random.shuffle(x)", "Random.sample(x, 3)", "Random.weighted(x, x)", "Array.min(x)", "Array.max(x)",
+              "Array.average(x)", "Array.lastIndexOf(x, -1)", 'Qel.Format("{0}", x)', 'Qel.Join(",", x)'],
     "object": ['x.set("j", 1)', 'x.add("j", 1)', 'x.remove("k5")', 'x.merge({"z": 1})', "x.keys()", "x.values()",
                "x.entries()", "x.toArray()", "x.containsValue(-1)", "x.hashCode()", "x.json()", "x.equals(x)"],
     "text": ['x.contains("b")', 'x.indexOf("b")', 'x.lastIndexOf("b")', 'x.replace("b", "c")', 'x.split("b")',
@@ -293,9 +295,13 @@ READ_IT_ALL = {
              "x.substring(x.length() - 5, 5)", "x.charAt(x.length() - 5)", 'Array.fromString(x, "b")',
              # Every byte a match: replaced by nothing, by as much, by more.
              'x.replace("a", "")', 'x.replace("a", "b")', 'x.replace("a", "bb")', 'r:("a").replace(x, "")',
-             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")'],
+             'r:("a").replace(x, "b")', 'r:("a").replace(x, "bb")', 'r:("a").matchAll(x)', 'r:("a").split(x)',
+             'r:("b").match(x)', 'r:("b").split(x)', 'x.padLeft(2 * x.length(), "b")',
+             'x.padRight(2 * x.length(), "b")'],
     # Trimming reads every space of a text of spaces, whatever it keeps.
     "spaces": ["x.trim()", "x.isBlank()"],
+    # A blob keeps its Base64 text, and every call decodes all of it, whatever it answers.
+    "blob": ["x.size()", "x.mimeType()", "x.slice(0, 1)", "x.toHex()", "x.toBytes()", "x.isValid()"],
 }
 
 
@@ -363,6 +369,12 @@ EDGES = {
                                      "a.startsWith(b)", 7, TEXT_BUDGET),
     "split's new items": (' let h = "".padLeft(6291456, "a")\n let a = h + "," + h\n let b = 0\n',
                           'a.split(",").length()', 6, TEXT_BUDGET),
+    # A regex match restarts the search and reads its groups out: a text of 100,000 one-byte
+    # matches is charged as 400,000 values, and the items built as 200,000 more.
+    "matchAll's matches": (' let a = "".padLeft(100000, "a")\n let b = 0\n', 'r:("a").matchAll(a).length()', 5,
+                           VALUES_BUDGET),
+    "a regex split's matches": (' let a = "".padLeft(100000, "a")\n let b = 0\n', 'r:("a").split(a).length()', 5,
+                                VALUES_BUDGET),
 }
 
 
@@ -672,20 +684,34 @@ def test_a_list_built_by_push_loads_through_every_entry(tmp_path, door, case):
 
 
 def test_a_list_grown_in_place_never_changes_for_its_other_holders():
-    # b pushes onto a after c did; d's items push onto a again; the list keeps every prefix of
+    # b pushes onto a after c did; d pushes onto a twice over; the list keeps every prefix of
     # a list grown in a loop; set, concat, unshift and pop of a grown list leave it as it was.
-    body = (' let a = [1, 2]\n let c = a.push(3)\n let b = a.push(4)\n let d = [a.push(5), a.push(7)]\n'
+    body = (' let a = [1, 2]\n let c = a.push(3)\n let b = a.push(4)\n let d = a.push(a.push(5))\n'
             ' let e = c.push(6)\n let f = c.set(0, 9)\n let g = e.concat([7])\n let h = e.unshift(0)\n'
             ' let keep = (l, i, acc) => i >= 3 ? acc.push(l) : keep(l.push(i), i + 1, acc.push(l))\n'
-            ' return {"a": a, "b": b, "c": c, "d": d, "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
+            ' return {"a": a, "b": b, "c": c, "d": d.json(), "e": e, "f": f, "g": g, "h": h, "keep": keep([], 0, []),'
             ' "popped": e.pop().push(8), "e_again": e, "length": a.length(), "equal": c.equals([1, 2, 3]),'
             ' "flat": [a, c].flatten(), "w": w.push(2), "w_again": w}')
     outcome = load_with_holders(body, "w = [1]")
     assert json.loads(outcome["values"]["v"]) == {
-        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": [[1, 2, 5], [1, 2, 7]], "e": [1, 2, 3, 6], "f": [9, 2, 3],
+        "a": [1, 2], "b": [1, 2, 4], "c": [1, 2, 3], "d": "[1,2,[1,2,5]]", "e": [1, 2, 3, 6], "f": [9, 2, 3],
         "g": [1, 2, 3, 6, 7], "h": [0, 1, 2, 3, 6], "keep": [[], [0], [0, 1], [0, 1, 2]], "popped": [1, 2, 3, 8],
         "e_again": [1, 2, 3, 6], "length": 2, "equal": True, "flat": [1, 2, 1, 2, 3], "w": [1, 2], "w_again": [1]}
     assert outcome["values"]["w"] == outcome["values"]["u"] == "[1]"
+
+
+def test_a_list_grown_in_place_by_entries_stays_as_each_entry_wrote_it():
+    # Entries that push onto one DATA list, and onto each other's results, in turn; a list a
+    # lambda captured, one an object holds, and one pushed onto after a shift.
+    source = program("~g<any>(a<array>, n<int>) => global { return a.push(n) }\n"
+                     "~f<any>() => global {\n let a = [1, 2]\n let cap = () => a\n let o = {\"k\": a}\n"
+                     " let b = a.push(3)\n let s = b.shift().push(4)\n let c = a.push(5)\n"
+                     " return [cap(), o.get(\"k\"), b, s, c, b.concat(c), c.concat(b)]\n}",
+                     "w = [7]\nx = g(w, 3)\ny = g(w, 4)\nz = g(x, 5)\nz2 = g(x, 6)\nv = f()\nu = w\nxx = x")
+    outcome = load_in_child(source, read=["w", "x", "y", "z", "z2", "u", "xx", "v"])
+    assert outcome["values"] == {"w": "[7]", "x": "[7,3]", "y": "[7,4]", "z": "[7,3,5]", "z2": "[7,3,6]", "u": "[7]",
+                                 "xx": "[7,3]",
+                                 "v": '[[1,2],[1,2],[1,2,3],[2,3,4],[1,2,5],[1,2,3,1,2,5],[1,2,5,1,2,3]]'}
 
 
 # 2^13 texts of a 100,000-item list: each writes little ("[...]" or one item's text) but

@@ -135,9 +135,13 @@ struct RegexScanner::State {
 namespace {
 
 // Each match found costs a search started again and its groups read out, whatever it
-// matched: one value of work. A text of a million one-byte matches is a million of them,
-// which the bytes of the text alone do not show.
-bool charge_match() { return charge_work(1, 0); }
+// matched. A text of a million one-byte matches is a million of them, which the bytes of the
+// text alone do not show. Restarting the search and reading the groups out takes a few
+// hundred nanoseconds, several times the copy of a value that a unit of work stands for, so
+// a match is charged as that many values: charged one, a loop of `matchAll` or `split` over
+// a text of one-byte matches ran several times longer to the budget than any other built-in.
+inline constexpr std::uint64_t kValuesPerMatch = 4;
+bool charge_match() { return charge_work(kValuesPerMatch, 0); }
 
 }  // namespace
 

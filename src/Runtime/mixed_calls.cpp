@@ -12,6 +12,7 @@
 #include "Common/view_table.h"
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
+#include "Compiler/Core/Tokenizer/token_words.h"
 #include "Runtime/qel_data.h"
 
 namespace zelk {
@@ -172,23 +173,10 @@ std::optional<DataValue> stored_value(const QelValue& value) {
 // evaluates it as the tree's argument: one token, a number, a text, a colour, a date or a
 // timestamp, true, false or null).
 bool is_literal_argument(const Token& t) {
-  switch (t.kind()) {
-    case TokenKind::Integer:
-    case TokenKind::Long:
-    case TokenKind::Float:
-    case TokenKind::Double:
-    case TokenKind::ScientificNotation:
-    case TokenKind::String:
-    case TokenKind::Bool:
-    case TokenKind::HexColor:
-    case TokenKind::Date:
-    case TokenKind::Timestamp: return true;
-    case TokenKind::Keyword: {
-      const std::string_view word = t.token_type.text();
-      return word == "true" || word == "false" || word == "null";
-    }
-    default: return false;
-  }
+  if (is_literal_kind(t.kind(), false)) return true;
+  if (t.kind() != TokenKind::Keyword) return false;
+  const std::string_view word = t.token_type.text();
+  return word == "true" || word == "false" || word == "null";
 }
 
 // Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call

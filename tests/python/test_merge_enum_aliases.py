@@ -11,6 +11,8 @@ import pytest
 
 from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
 
+from merge_doors import write_all
+
 FLAGS = "@ENUMS(FlagState { Off, Rollout, On })"
 # Another file declaring an enum of the same name: the same text in another file, and one
 # whose fields are numbered otherwise.
@@ -49,15 +51,6 @@ def folder(tmp_path, monkeypatch):
     return tmp_path
 
 
-def written(folder, sources):
-    paths = []
-    for i, text in enumerate(sources):
-        path = folder / f"source{i}.zelk"
-        path.write_text(text)
-        paths.append(str(path))
-    return paths
-
-
 def labels(door, paths):
     return [f"s{i}" if door == "merge_strings" else ("self", "other")[i] if door in STORE_DOORS else p
             for i, p in enumerate(paths)]
@@ -65,7 +58,7 @@ def labels(door, paths):
 
 @pytest.mark.parametrize("door", FILE_DOORS + STORE_DOORS)
 def test_one_field_under_one_alias_is_one_value(folder, door):
-    paths = written(folder, [source("f", "flags.zelk", "Rollout"), source("f", "flags.zelk", "Rollout")])
+    paths = write_all(folder, [source("f", "flags.zelk", "Rollout"), source("f", "flags.zelk", "Rollout")])
     db = run(door, paths)
     assert json.loads(db.get_json("checkout_v2.state.flag")) == {
         "enum_name": "f.FlagState", "field_name": "Rollout", "value": 1}
@@ -86,7 +79,7 @@ TWO_VALUES = [
 @pytest.mark.parametrize("swap", [False, True])
 def test_two_values_conflict_naming_both(folder, door, first, second, swap):
     spelled = [first, second][::-1] if swap else [first, second]
-    paths = written(folder, [source(*s) for s in spelled])
+    paths = write_all(folder, [source(*s) for s in spelled])
     with pytest.raises(ZelkError) as e:
         run(door, paths)
     a, b = labels(door, paths)

@@ -140,7 +140,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 CivilTime to_civil(const QelDateTime& t) {
   // A leap second has the fields of its own day, with second 60.
   if (t.is_leap_second()) {
-    CivilTime c = to_civil(QelDateTime{t.days, t.seconds_of_day, t.nanoseconds - kNanosPerSecond});
+    const auto nanoseconds = static_cast<std::uint32_t>(t.nanoseconds - kNanosPerSecond);
+    CivilTime c = to_civil(QelDateTime{t.days, t.seconds_of_day, nanoseconds});
     c.second = 60;
     return c;
   }

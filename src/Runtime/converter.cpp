@@ -731,8 +731,10 @@ class TomlReader {
       case toml::node_type::table: {
         if (Status st = held_depth_check(node, depth, path); !st) return Err(std::move(st).error());
         ObjectMembers members(path, &member_forms_, node.as_table()->size());
-        for (const auto& [key, value] : *node.as_table()) {
-          if (!members.add(key.str(), [&] { return convert(value, path, depth + 1); })) break;
+        for (const auto& member : *node.as_table()) {
+          // Named, not a structured binding: clang refuses a lambda that captures one.
+          const toml::node& value = member.second;
+          if (!members.add(member.first.str(), [&] { return convert(value, path, depth + 1); })) break;
         }
         return members.object();
       }

@@ -584,17 +584,22 @@ SPENT_CHILD = textwrap.dedent("""
     from tallowcrest.zelk import ZelkDatabase, ZelkError
     source = sys.stdin.read()
     outcome = {}
+    # Each road's time is the least of three loads, so a busy machine's pause in one load is
+    # not taken for work done twice.
     for road, whole in (("whole", True), ("default", False)):
-        before = ZelkDatabase._whole_road(whole)
-        started = time.perf_counter()
-        try:
-            ZelkDatabase.load_str(source)
-            outcome[road] = {"error": None}
-        except ZelkError as error:
-            outcome[road] = {"error": str(error)}
-        finally:
-            ZelkDatabase._whole_road(before)
-        outcome[road]["seconds"] = time.perf_counter() - started
+        seconds = []
+        for _ in range(3):
+            before = ZelkDatabase._whole_road(whole)
+            started = time.perf_counter()
+            try:
+                ZelkDatabase.load_str(source)
+                outcome[road] = {"error": None}
+            except ZelkError as error:
+                outcome[road] = {"error": str(error)}
+            finally:
+                ZelkDatabase._whole_road(before)
+            seconds.append(time.perf_counter() - started)
+        outcome[road]["seconds"] = min(seconds)
     print(json.dumps(outcome))
 """)
 

@@ -79,8 +79,9 @@ StoreParts store_parts(const zelk::FlatMap& map) {
     if (text && text->size() > 14 && seen.insert(text->data()).second) parts.text_bodies += heap_block(4 + text->size());
   };
   parts.key_texts = map.key_text_bytes();
+  FlatMap::KeyWriter key_of(map);
   for (const auto& e : map) {
-    std::string_view key = e.first.view();
+    std::string_view key = key_of(e);
     // What the key would take as its last segment alone (after its parent's path).
     std::size_t parent = key.size();
     while (parent > 0 && key[parent - 1] != '.' && key[parent - 1] != '[') --parent;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
                               parts.object_bodies + parts.text_bodies;
   fmt::print("where the store's bytes go:\n");
   part(fmt::format("flat map entries ({} B a path)", sizeof(FlatMap::Entry)), parts.entries);
-  part("key texts (paths sharing their parents' texts)", parts.key_texts);
+  part("key texts (each key's rest past its base)", parts.key_texts);
   part("flat map index", parts.map_index);
   part("array and tuple bodies (estimated)", parts.list_bodies);
   part("object bodies (estimated)", parts.object_bodies);

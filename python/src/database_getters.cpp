@@ -190,24 +190,27 @@ constexpr std::size_t kMaxSpellingSearchPaths = 20'000;
 // The path a missing one most likely meant: the same path in another letter case (`Timeout`
 // for `TIMEOUT`), one that ends in it after a '.' (`kill_switch` for
 // `dark_mode.kill_switch`), else a near spelling. Only on the failure path.
-std::optional<std::string_view> nearest_path(const QelData& data, std::string_view path) {
-  std::optional<std::string_view> ending;
+std::optional<std::string> nearest_path(const QelData& data, std::string_view path) {
+  std::optional<std::string> ending;
+  FlatMap::KeyWriter key_of(data.data);
   for (const auto& entry : data.data) {
-    const std::string_view key = entry.first.view();
-    if (ascii_iequal(key, path)) return key;
+    const std::string_view key = key_of(entry);
+    if (ascii_iequal(key, path)) return std::string(key);
     if (key.size() > path.size() && key.ends_with(path) && key[key.size() - path.size() - 1] == '.' &&
         (!ending || key.size() < ending->size())) {
-      ending = key;
+      ending = std::string(key);
     }
   }
   if (ending || data.data.size() > kMaxSpellingSearchPaths) return ending;
-  std::vector<std::string_view> keys;
-  keys.reserve(data.data.size());
-  for (const auto& entry : data.data) keys.push_back(entry.first.view());
+  std::vector<std::string> texts;
+  texts.reserve(data.data.size());
+  for (const auto& entry : data.data) texts.push_back(data.data.key(entry));
+  const std::vector<std::string_view> keys(texts.begin(), texts.end());
   // Stricter than a name's slip for short paths: `host` is not a slip of `port`.
   auto meant = closest_name(path, keys);
   if (meant && edit_distance(path, *meant) > std::max<std::size_t>(1, meant->size() / 3)) return std::nullopt;
-  return meant;
+  if (!meant) return std::nullopt;
+  return std::string(*meant);
 }
 
 // One wording for every getter: "path not found: 'x'", and the nearest path that exists.

@@ -61,9 +61,10 @@ PyObject* query_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   const PathGlob glob(pattern);
   std::vector<PyRef> items;
   DataToPython convert;
-  for (const auto& [key, value] : data->data) {
-    if (!glob.matches(key)) continue;
-    PyRef item = convert.convert(value);
+  FlatMap::KeyWriter key_of(data->data);
+  for (const auto& entry : data->data) {
+    if (!glob.matches(key_of(entry))) continue;
+    PyRef item = convert.convert(entry.second);
     if (!item) return nullptr;
     items.push_back(std::move(item));
   }

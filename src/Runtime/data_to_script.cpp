@@ -825,11 +825,13 @@ const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
 // would copy every value and change none, so the map's own values serve. nullopt otherwise.
 std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
   std::vector<Root> roots;
+  FlatMap::KeyWriter key_of(map);
   for (const auto& entry : map) {
-    const std::string_view key = entry.first;
+    const std::string_view key = key_of(entry);
     if (key.empty()) return std::nullopt;
     if (path_break(key) == std::string_view::npos) {
-      roots.push_back(Root{key, &entry.second});
+      // A top-level name is its key's whole text, held by the map.
+      roots.push_back(Root{map.key_rest(entry), &entry.second});
     } else if (find_stored_path(map, key) == nullptr) {
       return std::nullopt;
     }
@@ -841,14 +843,16 @@ std::optional<std::vector<Root>> stored_roots(const FlatMap& map) {
 Result<QelScript> data_to_script_assembled(const TextWriterOptions& options, const FlatMap& map, ArrayLines arrays) {
   std::vector<PathEntry> entries;
   entries.reserve(map.size());
+  FlatMap::KeyWriter key_of(map);
   for (const auto& entry : map) {
-    std::optional<std::vector<PathSegment>> segments = split_path(entry.first);
+    const std::string_view key = key_of(entry);
+    std::optional<std::vector<PathSegment>> segments = split_path(key);
     if (!segments) {
       // Not a path (a key the store was given whole): a root of its own, as written.
       segments.emplace();
-      segments->push_back(PathSegment{std::string(entry.first.view())});
+      segments->push_back(PathSegment{std::string(key)});
     }
-    entries.push_back(PathEntry{std::string(entry.first.view()), std::move(*segments), entry.second.clone()});
+    entries.push_back(PathEntry{std::string(key), std::move(*segments), entry.second.clone()});
   }
   Result<AssembledRoots> assembled = assemble_roots(std::move(entries), PathConflict::KeepPresent);
   if (!assembled) return Err(std::move(assembled).error());

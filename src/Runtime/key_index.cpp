@@ -68,16 +68,17 @@ class KeyIndexBuilder {
     std::uint32_t end = 0;
   };
 
-  std::string_view key(std::size_t entry) const noexcept { return entries_[entry].first.view(); }
-  std::string_view prefix(std::size_t group) const noexcept {
-    return key(index_.groups_[group].entry).substr(0, prefix_sizes_[group]);
+  /// The prefix of `group`, written by a writer of its own (the path being walked keeps
+  /// the other).
+  std::string_view prefix(std::size_t group) {
+    return prefix_keys_.at(index_.groups_[group].entry).substr(0, prefix_sizes_[group]);
   }
 
   /// Each prefix of the path at `entry` that ends before a "." gets the segment after it;
   /// the walk stops at the first prefix already indexed, since its own prefixes were indexed
   /// when it was first met.
   void add_path(std::size_t entry) {
-    std::string_view text = key(entry);
+    std::string_view text = path_keys_.at(entry);
     if (text.size() > 0xFFFF'FFFFu) throw std::length_error("key index: path too long");
     // The path's own name was given when a longer path under it came first.
     bool named = already_named_[entry];
@@ -128,7 +129,7 @@ class KeyIndexBuilder {
 
   std::pair<std::uint32_t, bool> remember(std::string_view prefix, std::uint32_t group, bool created) {
     has_last_ = true;
-    last_prefix_ = prefix;
+    last_prefix_.assign(prefix);
     last_group_ = group;
     return {group, created};
   }
@@ -191,8 +192,10 @@ class KeyIndexBuilder {
   std::vector<std::uint32_t> prefix_sizes_;
   std::vector<std::size_t> hashes_;
   std::vector<bool> already_named_;
+  FlatMap::KeyWriter path_keys_{map_};
+  FlatMap::KeyWriter prefix_keys_{map_};
   bool has_last_ = false;
-  std::string_view last_prefix_;
+  std::string last_prefix_;
   std::uint32_t last_group_ = 0;
 };
 
@@ -204,17 +207,22 @@ std::pair<const unsigned char*, std::size_t> KeyIndex::open_group(std::size_t gr
   return {at, static_cast<std::size_t>(prefix_size)};
 }
 
-std::string_view KeyIndex::prefix_text(const FlatMap& map, std::size_t group) const noexcept {
+void KeyIndex::prefix_text(const FlatMap& map, std::size_t group, std::string& out) const {
   const auto& entries = map.values_container();
   const Group& g = groups_[group];
-  return g.entry < entries.size() ? entries[g.entry].first.view().substr(0, open_group(group).second)
-                                  : std::string_view();
+  out.clear();
+  if (g.entry >= entries.size()) return;
+  map.write_key(entries[g.entry], out);
+  out.resize(std::min(out.size(), open_group(group).second));
 }
 
-std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_view prefix) const noexcept {
+std::optional<std::size_t> KeyIndex::group_of(const FlatMap& map, std::string_view prefix) const {
   if (slots_.empty()) return std::nullopt;
-  const std::uint32_t slot = slots_[hash_slots::probe(slots_, position_mask_, text_hash(prefix),
-                                          [&](std::size_t g) { return prefix_text(map, g) == prefix; })];
+  std::string text;
+  const std::uint32_t slot = slots_[hash_slots::probe(slots_, position_mask_, text_hash(prefix), [&](std::size_t g) {
+    prefix_text(map, g, text);
+    return text == prefix;
+  })];
   if (slot == 0) return std::nullopt;
   return (slot & position_mask_) - 1;
 }
@@ -226,38 +234,47 @@ KeyNames::KeyNames(const KeyIndex& index, const FlatMap& map, std::size_t group)
   first_ = at;
 }
 
-void KeyNames::iterator::read() noexcept {
+void KeyNames::iterator::read() {
   const std::uint64_t code = leb128::read(next_);
   const std::uint64_t zigzag = code >> 1;
   const std::int64_t step =
       (zigzag & 1) != 0 ? -static_cast<std::int64_t>((zigzag + 1) >> 1) : static_cast<std::int64_t>(zigzag >> 1);
   previous_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(previous_) + step);
   const auto& entries = map_->values_container();
-  std::string_view path = previous_ < entries.size() ? entries[previous_].first.view() : std::string_view();
-  if ((code & 1) != 0) path = path.substr(0, static_cast<std::size_t>(leb128::read(next_)));
-  name_ = last_segment(path);
+  if (previous_ < entries.size()) {
+    map_->write_key(entries[previous_], path_);
+  } else {
+    path_.clear();
+  }
+  if ((code & 1) != 0) path_.resize(std::min(path_.size(), static_cast<std::size_t>(leb128::read(next_))));
+  const std::string_view path = path_;
+  name_at_ = static_cast<std::size_t>(last_segment(path).data() - path.data());
 }
 
-std::string_view KeyNames::name(std::size_t i) const noexcept {
+std::string KeyNames::name(std::size_t i) const {
   if (i >= count_) return {};
   auto it = begin();
   while (i-- != 0) ++it;
-  return *it;
+  return std::string(*it);
 }
 
-bool KeyNames::contains(std::string_view name) const noexcept {
+bool KeyNames::contains(std::string_view name) const {
   for (std::string_view n : *this) {
     if (n == name) return true;
   }
   return false;
 }
 
-std::optional<KeyNames> KeyIndexView::find(std::string_view prefix) const noexcept {
+std::optional<KeyNames> KeyIndexView::find(std::string_view prefix) const {
   std::optional<std::size_t> group = index_->group_of(*map_, prefix);
   if (!group) return std::nullopt;
   return names(*group);
 }
 
-std::string_view KeyIndexView::prefix(std::size_t i) const noexcept { return index_->prefix_text(*map_, i); }
+std::string KeyIndexView::prefix(std::size_t i) const {
+  std::string text;
+  index_->prefix_text(*map_, i, text);
+  return text;
+}
 
 }  // namespace zelk

@@ -7,11 +7,11 @@
 //
 // The index holds no text: a name is the position of a path in the map (and, for a name met
 // only as a middle segment, where it ends in that path), a prefix is a path position and a
-// length. The texts are the map's own key texts, read through a `KeyIndexView` that pairs the
-// index with its map. So the index costs a few bytes per path instead of a string per name
-// and a set per prefix, and reading it never touches memory the map does not hold: a view of
-// a map the index was not built from reads wrong names, never freed memory, as long as the
-// map has at least the paths the index was built from (maps never remove keys).
+// length. The texts are written from the map's keys, read through a `KeyIndexView` that
+// pairs the index with its map. So the index costs a few bytes per path instead of a string
+// per name and a set per prefix, and reading it never touches memory the map does not hold:
+// a view of a map the index was not built from reads wrong names, never freed memory, as
+// long as the map has at least the paths the index was built from (maps never remove keys).
 //
 // The names of a prefix are written as a byte stream, each as the distance from the path of
 // the name before it: the members of one object lie near each other in the map, so most
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,9 +61,9 @@ class KeyIndex {
 
   /// The record of `group` past its prefix size, and that size.
   std::pair<const unsigned char*, std::size_t> open_group(std::size_t group) const noexcept;
-  /// The text of `group`'s prefix in `map` ("" when the map lacks its path).
-  std::string_view prefix_text(const FlatMap& map, std::size_t group) const noexcept;
-  std::optional<std::size_t> group_of(const FlatMap& map, std::string_view prefix) const noexcept;
+  /// Writes the text of `group`'s prefix in `map` into `out` ("" when the map lacks its path).
+  void prefix_text(const FlatMap& map, std::size_t group, std::string& out) const;
+  std::optional<std::size_t> group_of(const FlatMap& map, std::string_view prefix) const;
 
   std::vector<Group> groups_;
   std::vector<unsigned char> names_;
@@ -72,7 +73,8 @@ class KeyIndex {
   std::uint32_t position_mask_ = 0xFFFF'FFFFu;
 };
 
-/// The names directly under one prefix, as views into the map's key texts.
+/// The names directly under one prefix, written from the map's keys: a name an iterator
+/// gives holds while that iterator stays where it is.
 class KeyNames {
  public:
   class iterator {
@@ -84,12 +86,12 @@ class KeyNames {
     using reference = std::string_view;
 
     iterator() = default;
-    std::string_view operator*() const noexcept { return name_; }
-    iterator& operator++() noexcept {
+    std::string_view operator*() const noexcept { return std::string_view(path_).substr(name_at_); }
+    iterator& operator++() {
       if (--left_ != 0) read();
       return *this;
     }
-    iterator operator++(int) noexcept {
+    iterator operator++(int) {
       iterator old = *this;
       ++*this;
       return old;
@@ -99,28 +101,30 @@ class KeyNames {
 
    private:
     friend class KeyNames;
-    iterator(const FlatMap* map, const unsigned char* next, std::size_t left, std::uint32_t previous) noexcept
+    iterator(const FlatMap* map, const unsigned char* next, std::size_t left, std::uint32_t previous)
         : map_(map), next_(next), left_(left), previous_(previous) {
       if (left_ != 0) read();
     }
-    /// Decodes the name at `next_` into `name_` and steps past it.
-    void read() noexcept;
+    /// Decodes the name at `next_`, writes it and steps past it.
+    void read();
     const FlatMap* map_ = nullptr;
     const unsigned char* next_ = nullptr;
     std::size_t left_ = 0;
     /// The path position of the name before, which the next one is written from.
     std::uint32_t previous_ = 0;
-    std::string_view name_;
+    /// The path (or its start) that ends in the name, and where the name starts in it.
+    std::string path_;
+    std::size_t name_at_ = 0;
   };
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  iterator begin() const noexcept { return iterator(map_, first_, count_, entry_); }
+  iterator begin() const { return iterator(map_, first_, count_, entry_); }
   iterator end() const noexcept { return iterator(); }
   /// The `i`-th name (reading the names before it: listing is what the index is for).
-  std::string_view name(std::size_t i) const noexcept;
+  std::string name(std::size_t i) const;
   /// Whether `name` is one of them (a linear search, likewise).
-  bool contains(std::string_view name) const noexcept;
+  bool contains(std::string_view name) const;
 
  private:
   friend class KeyIndexView;
@@ -139,9 +143,9 @@ class KeyIndexView {
   std::size_t size() const noexcept { return index_->size(); }
   bool empty() const noexcept { return index_->empty(); }
   /// The names directly under `prefix` ("" for the top level), or nullopt when none.
-  std::optional<KeyNames> find(std::string_view prefix) const noexcept;
+  std::optional<KeyNames> find(std::string_view prefix) const;
   /// The `i`-th prefix in the order the index met them, and its names.
-  std::string_view prefix(std::size_t i) const noexcept;
+  std::string prefix(std::size_t i) const;
   KeyNames names(std::size_t i) const noexcept { return KeyNames(*index_, *map_, i); }
 
  private:

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -31,113 +32,272 @@ namespace zelk {
 // ---------------------------------------------------------------------------------------
 // The flat map
 
+namespace {
+
+constexpr bool is_path_break(char c) noexcept { return c == '.' || c == '['; }
+
+// A key's hash is folded piece by piece, a piece starting at the start of the text and at
+// each "." or "[" after it, so that a key held as a base and a rest hashes from its base's
+// state and the rest's pieces alike, without its text being written whole.
+constexpr std::uint64_t kPathSeed = text_hash_detail::kMul0;
+
+inline std::uint64_t fold_piece(std::uint64_t h, const char* p, std::size_t n) noexcept {
+  using namespace text_hash_detail;
+  const std::size_t size = n;
+  h ^= static_cast<std::uint64_t>(n) * kMul2;
+  while (n > 16) {
+    h = fold_mul(read8(p) ^ kMul1, read8(p + 8) ^ h);
+    p += 16;
+    n -= 16;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = read8(p);
+    b = read8(p + n - 8);
+  } else if (n >= 4) {
+    a = read4(p);
+    b = read4(p + n - 4);
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    a = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+  }
+  return fold_mul(a ^ kMul1 ^ size, b ^ h);
+}
+
+// The state `h` with the pieces of `text` folded in.
+std::uint64_t fold_path(std::uint64_t h, std::string_view text) noexcept {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (is_path_break(text[i])) {
+      h = fold_piece(h, text.data() + start, i - start);
+      start = i;
+    }
+  }
+  return fold_piece(h, text.data() + start, text.size() - start);
+}
+
+// The hash of a key from its folded state; both halves usable (see text_hash).
+std::size_t finish_path_hash(std::uint64_t h) noexcept {
+  using namespace text_hash_detail;
+  return static_cast<std::size_t>(fold_mul(h ^ kMul0, kMul2));
+}
+
+std::size_t path_hash(std::string_view text) noexcept { return finish_path_hash(fold_path(kPathSeed, text)); }
+
+// How many bytes `a` and `b` share at their start, compared a word at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t differ = text_hash_detail::read8(a.data() + i) ^ text_hash_detail::read8(b.data() + i);
+    if (differ != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+      return i + static_cast<std::size_t>(bits / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::uint32_t FlatMap::KeyText::append(std::string_view rest) {
+  const std::size_t bytes = leb128::size_of(rest.size()) + rest.size();
+  if (bytes > kMaxKeyText - size_) throw std::length_error("flat map: key text beyond what its offsets reach");
+  if (size_ + bytes > capacity_) {
+    resize_block(std::min(kMaxKeyText, std::max({size_ + bytes, 2 * capacity_, std::size_t{256}})));
+  }
+  const auto at = static_cast<std::uint32_t>(size_);
+  const std::size_t n = leb128::write(reinterpret_cast<unsigned char*>(data_ + size_), rest.size());
+  if (!rest.empty()) std::memcpy(data_ + size_ + n, rest.data(), rest.size());
+  size_ += bytes;
+  return at;
+}
+
+void FlatMap::KeyText::resize_block(std::size_t n) {
+  if (n == 0) {
+    clear();
+    return;
+  }
+  void* block = std::realloc(data_, n);
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(block);
+  capacity_ = n;
+}
+
 // A slot holds the entry position + 1 and a tag of the key's hash (hash_slots.h), so that a
 // probe reads a key only on a likely match: with fewer than 2^20 slots one probe in 4096
 // reads a key it need not.
 std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept { return hash_slots::tag_of(hash, position_mask_); }
 
-std::size_t FlatMap::position(std::string_view key) const noexcept {
+bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
+  // From the end of `key`, rest by rest along the bases.
+  std::size_t end = key.size();
+  for (;;) {
+    const Entry& entry = entries_[at];
+    const std::string_view rest = rest_of(entry);
+    if (rest.size() > end || key.substr(end - rest.size(), rest.size()) != rest) return false;
+    end -= rest.size();
+    if (!entry.first.has_base()) return end == 0;
+    at = entry.first.base();
+  }
+}
+
+std::size_t FlatMap::position(std::string_view key, std::size_t hash) const noexcept {
   if (slots_.empty()) return kNone;
-  const std::uint32_t slot = slots_[probe(key, text_hash(key))];
+  const std::uint32_t slot = slots_[probe(key, hash)];
   return slot == 0 ? kNone : (slot & position_mask_) - 1;
 }
 
 std::size_t FlatMap::probe(std::string_view key, std::size_t hash) const noexcept {
-  return hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t at) { return entries_[at].first == key; });
+  return hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t at) { return key_is(at, key); });
 }
 
 FlatMap::iterator FlatMap::find(std::string_view key) noexcept {
   if (queued_ != 0) index_queued();
-  std::size_t at = position(key);
+  std::size_t at = position(key, path_hash(key));
   return at == kNone ? end() : iterator(entries_.data() + at);
 }
 
 FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
-  std::size_t at = position(key);
+  std::size_t at = position(key, path_hash(key));
   return at == kNone ? end() : const_iterator(entries_.data() + at);
 }
 
-namespace {
-// Writes the key behind its length (LEB128) at `at`; returns the bytes written.
-std::size_t write_key(char* at, std::string_view key) {
-  const std::size_t n = leb128::write(reinterpret_cast<unsigned char*>(at), key.size());
-  std::memcpy(at + n, key.data(), key.size());
-  return n + key.size();
+void FlatMap::write_key(const Entry& entry, std::string& out) const {
+  // Once along the bases for the size, once more writing the rests from the end.
+  std::size_t size = 0;
+  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
+    size += rest_of(*e).size();
+    if (!e->first.has_base()) break;
+  }
+  out.resize(size);
+  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
+    const std::string_view rest = rest_of(*e);
+    size -= rest.size();
+    if (!rest.empty()) std::memcpy(out.data() + size, rest.data(), rest.size());
+    if (!e->first.has_base()) break;
+  }
 }
 
-// `block` (of `size` bytes), once checked to lie where a key handle can point.
-const char* checked_address(const char* block, std::size_t size) {
-  if ((reinterpret_cast<std::uintptr_t>(block) + size) >> FlatKey::kAddressBits != 0) {
-    throw std::length_error("flat map: key text beyond the addresses a key handle holds");
-  }
-  return block;
+std::string FlatMap::key(const Entry& entry) const {
+  std::string out;
+  write_key(entry, out);
+  return out;
 }
-}  // namespace
 
-FlatKey FlatMap::keep_key(std::string_view key) {
-  if (key.empty()) return FlatKey();
-  // Paths come parents and members together: a table's key after its members' keys is a
-  // prefix of the last text, a member's key after its table's key extends it.
-  const std::string_view last = last_key_.view();
-  if (key.size() < FlatKey::kLongKey && last.starts_with(key)) return FlatKey(last.data(), key.size());
-  if (key.size() < FlatKey::kLongKey && key.starts_with(last) && !last.empty() && !key_blocks_.empty() &&
-      last.data() + last.size() == key_blocks_.back().get() + key_block_used_ &&
-      key_block_size_ - key_block_used_ >= key.size() - last.size()) {
-    std::memcpy(key_blocks_.back().get() + key_block_used_, key.data() + last.size(), key.size() - last.size());
-    key_block_used_ += key.size() - last.size();
-    last_key_ = FlatKey(last.data(), key.size());
-    return last_key_;
+std::string_view FlatMap::KeyWriter::operator()(const Entry& entry) {
+  return at(static_cast<std::size_t>(&entry - map_->entries_.data()));
+}
+
+std::string_view FlatMap::KeyWriter::at(std::size_t position) {
+  const Entry& entry = map_->entries_[position];
+  const std::string_view rest = map_->rest_of(entry);
+  const auto here = static_cast<std::uint32_t>(position);
+  if (!entry.first.has_base()) {
+    text_.assign(rest);
+    chain_.assign(1, {here, static_cast<std::uint32_t>(text_.size())});
+    return text_;
   }
-  const bool long_key = key.size() >= FlatKey::kLongKey;
-  const std::size_t bytes = long_key ? leb128::size_of(key.size()) + key.size() : key.size();
-  if (bytes > kKeyBlockBytes / 4) {
-    // A long key gets a block of its own, placed before the current block so that the
-    // current block's free room stays in use.
-    auto block = std::make_unique_for_overwrite<char[]>(bytes);
-    FlatKey kept;
-    if (long_key) {
-      write_key(block.get(), key);
-      kept = FlatKey::behind_length(checked_address(block.get(), bytes));
-    } else {
-      std::memcpy(block.get(), key.data(), key.size());
-      kept = FlatKey(checked_address(block.get(), bytes), key.size());
+  // Keys written in the order of their tree find their base among the last key's.
+  const auto base = static_cast<std::uint32_t>(entry.first.base());
+  for (std::size_t j = chain_.size(); j-- > 0;) {
+    if (chain_[j].first != base) continue;
+    text_.resize(chain_[j].second);
+    chain_.resize(j + 1);
+    text_.append(rest);
+    chain_.push_back({here, static_cast<std::uint32_t>(text_.size())});
+    return text_;
+  }
+  // Elsewhere: the bases are walked and the chain written again.
+  chain_.clear();
+  for (std::size_t at = position;; at = map_->entries_[at].first.base()) {
+    chain_.push_back({static_cast<std::uint32_t>(at), 0});
+    if (!map_->entries_[at].first.has_base()) break;
+  }
+  std::reverse(chain_.begin(), chain_.end());
+  text_.clear();
+  for (auto& [at, size] : chain_) {
+    text_.append(map_->rest_of(map_->entries_[at]));
+    size = static_cast<std::uint32_t>(text_.size());
+  }
+  return text_;
+}
+
+std::uint32_t FlatMap::keep_rest(std::string_view rest) {
+  // A document repeats its member names and item indexes in every record: a rest written
+  // lately is found by its hash and shared.
+  const std::size_t wanted =
+      std::min(kMaxRestSlots, std::bit_ceil(std::max<std::size_t>(16, entries_.capacity() / 2)));
+  if (rests_.size() < wanted) rests_.assign(wanted, 0);
+  std::uint32_t& slot = rests_[text_hash(rest) & (rests_.size() - 1)];
+  if (slot != 0 && key_text_.rest(slot - 1) == rest) return slot - 1;
+  const std::uint32_t at = key_text_.append(rest);
+  slot = at + 1;
+  return at;
+}
+
+FlatKey FlatMap::keep_key(std::string_view key, bool indexed, std::uint64_t& state) {
+  if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  // The base: the longest key of the last key's chain that this one extends past a "." or
+  // a "[" (a writer of a tree gives the members of a container after it).
+  const std::size_t common = common_prefix(key, last_key_);
+  while (!last_chain_.empty()) {
+    const std::size_t size = last_chain_.back().size;
+    if (size > 0 && size <= common && size < key.size() && is_path_break(key[size])) break;
+    last_chain_.pop_back();
+  }
+  if (indexed && !slots_.empty()) {
+    // A writer of keys in any order: the parent's entry, when it has one.
+    std::size_t parent = key.size();
+    while (parent > 1 && !is_path_break(key[parent - 1])) --parent;
+    if (parent > 1 && --parent > (last_chain_.empty() ? 0 : last_chain_.back().size)) {
+      const std::string_view parent_key = key.substr(0, parent);
+      const std::uint64_t parent_state = fold_path(kPathSeed, parent_key);
+      const std::size_t at = position(parent_key, finish_path_hash(parent_state));
+      if (at != kNone) {
+        last_chain_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(parent), parent_state});
+      }
     }
-    key_blocks_.insert(key_blocks_.end() - (key_blocks_.empty() ? 0 : 1), std::move(block));
-    key_text_bytes_ += bytes;
-    last_key_ = kept;
-    return kept;
   }
-  if (key_blocks_.empty() || key_block_size_ - key_block_used_ < bytes) {
-    // Larger than the current block (after a shrink it may be any size), room for the key,
-    // and sized for the entries the map holds room for (a load reserves its expected keys
-    // first, so a large load starts with the largest block); never zeroed, only the
-    // written bytes are ever read.
-    const std::size_t wanted = std::max({bytes, key_block_size_ + 1, entries_.capacity() * kKeyBytesPerEntry});
-    std::size_t size = kFirstKeyBlockBytes;
-    while (size < kKeyBlockBytes && size < wanted) size *= 2;
-    key_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    checked_address(key_blocks_.back().get(), size);
-    key_text_bytes_ += size;
-    key_block_size_ = size;
-    key_block_used_ = 0;
-  }
-  char* at = key_blocks_.back().get() + key_block_used_;
-  std::memcpy(at, key.data(), key.size());
-  key_block_used_ += key.size();
-  last_key_ = FlatKey(at, key.size());
-  return last_key_;
+  const bool has_base = !last_chain_.empty();
+  const std::size_t base_size = has_base ? last_chain_.back().size : 0;
+  const std::string_view rest = key.substr(base_size);
+  // Only the rest is hashed: the base's state is known.
+  if (!indexed) state = fold_path(has_base ? last_chain_.back().state : kPathSeed, rest);
+  const std::uint32_t kept = keep_rest(rest);
+  last_key_.resize(common);
+  last_key_.append(key.substr(common));
+  return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
+}
+
+void FlatMap::note_entry(std::size_t at, std::size_t key_size, std::uint64_t state) {
+  last_chain_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(key_size), state});
+}
+
+void FlatMap::forget_recent_keys() noexcept {
+  last_key_ = std::string();
+  last_chain_ = {};
+  rests_ = {};
 }
 
 void FlatMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   slots_.shrink_to_fit();
   position_mask_ = hash_slots::position_mask(slot_count);
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+  // Each key's state from its base's, which comes before it.
+  std::vector<std::uint64_t> states(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    states[i] = fold_path(e.first.has_base() ? states[e.first.base()] : kPathSeed, rest_of(e));
+    index_entry(i, finish_path_hash(states[i]));
+  }
 }
 
-// Records the entry at `at` in the index; the caller keeps the index within its fill.
-void FlatMap::index_entry(std::size_t at) {
-  const std::size_t hash = text_hash(entries_[at].first);
+// Records the entry at `at` (of hash `hash`) in the index; the caller keeps the index within
+// its fill.
+void FlatMap::index_entry(std::size_t at, std::size_t hash) {
   const std::size_t s = hash_slots::probe(slots_, position_mask_, hash, [](std::size_t) { return false; });
   slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
@@ -146,7 +306,8 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
   if (queued_ != 0) index_queued();
-  const std::size_t hash = text_hash(key);
+  std::uint64_t state = fold_path(kPathSeed, key);
+  const std::size_t hash = finish_path_hash(state);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
     const std::size_t s = probe(key, hash);
@@ -158,7 +319,8 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
     free_slot = s;
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
-  entries_.push_back(Entry{keep_key(key), std::move(value)});
+  entries_.push_back(Entry{keep_key(key, true, state), std::move(value)});
+  note_entry(entries_.size() - 1, key.size(), state);
   if (free_slot == kNone || !hash_slots::within_fill(entries_.size(), slots_.size())) {
     rehash(hash_slots::slots_for(entries_.size() * (slots_.empty() ? 1 : 2)));
   } else {
@@ -183,30 +345,69 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
     return;
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
-  const std::size_t hash = text_hash(key);
+  std::uint64_t state = 0;
+  const FlatKey kept = keep_key(key, false, state);
+  const std::size_t hash = finish_path_hash(state);
   __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);
-  entries_.push_back(Entry{keep_key(key), std::move(value)});
+  entries_.push_back(Entry{kept, std::move(value)});
+  note_entry(entries_.size() - 1, key.size(), state);
   queued_hashes_[queued_++] = hash;
+}
+
+bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
+  // From the ends, rest by rest along both entries' bases.
+  std::string_view ra = rest_of(entries_[a]);
+  std::string_view rb = rest_of(entries_[b]);
+  for (;;) {
+    if (ra.empty()) {
+      if (!entries_[a].first.has_base()) return rb.empty() && !entries_[b].first.has_base();
+      a = entries_[a].first.base();
+      ra = rest_of(entries_[a]);
+      continue;
+    }
+    if (rb.empty()) {
+      if (!entries_[b].first.has_base()) return false;
+      b = entries_[b].first.base();
+      rb = rest_of(entries_[b]);
+      continue;
+    }
+    const std::size_t n = std::min(ra.size(), rb.size());
+    if (ra.substr(ra.size() - n) != rb.substr(rb.size() - n)) return false;
+    ra.remove_suffix(n);
+    rb.remove_suffix(n);
+  }
 }
 
 // The probe of `place` for each queued entry in turn, so a key queued twice finds its
 // first entry. A present key takes the queued value, and the queued entries after it move
-// up one place each, which leaves the entries as `insert_or_assign` would have.
+// up one place each, which leaves the entries as `insert_or_assign` would have; a key built
+// on a moved entry follows it (on a dropped repeat, to the entry of the same key).
 void FlatMap::index_queued() noexcept {
   const std::size_t first = entries_.size() - queued_;
+  std::uint32_t now_at[kQueuedProbes];
   std::size_t kept = first;
+  const auto follow = [&](std::size_t at) { return at >= first ? now_at[at - first] : at; };
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
+    FlatKey& key = entries_[at].first;
+    if (key.has_base()) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
     const std::size_t hash = queued_hashes_[q];
-    const std::size_t s = probe(entries_[at].first, hash);
+    const std::size_t s =
+        hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t other) { return keys_equal(other, at); });
     if (slots_[s] != 0) {
-      entries_[(slots_[s] & position_mask_) - 1].second = std::move(entries_[at].second);
+      const std::size_t present = (slots_[s] & position_mask_) - 1;
+      entries_[present].second = std::move(entries_[at].second);
+      now_at[q] = static_cast<std::uint32_t>(present);
       ++queued_present_;
       continue;
     }
     if (kept != at) entries_[kept] = std::move(entries_[at]);
+    now_at[q] = static_cast<std::uint32_t>(kept);
     slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag_of(hash);
     ++kept;
+  }
+  if (kept != entries_.size()) {
+    for (auto& link : last_chain_) link.at = static_cast<std::uint32_t>(follow(link.at));
   }
   entries_.truncate(kept);
   queued_ = 0;
@@ -221,9 +422,8 @@ void FlatMap::clear() noexcept {
   queued_ = queued_present_ = 0;
   entries_.clear();
   slots_.clear();
-  key_blocks_.clear();
-  key_block_used_ = key_block_size_ = key_text_bytes_ = 0;
-  last_key_ = FlatKey();
+  key_text_.clear();
+  forget_recent_keys();
 }
 
 void FlatMap::Entries::move_to(std::size_t n) {
@@ -251,27 +451,8 @@ void FlatMap::shrink_to_fit() {
   entries_.shrink_to_fit();
   const std::size_t slots_wanted = hash_slots::slots_for(entries_.size());
   if (slots_.size() - std::min(slots_wanted, slots_.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
-  // Every key block but the last is full to less than one key (a key that does not fit
-  // starts the next block), so only the last one has room to give back: its keys move to a
-  // block of their size. Copying every key instead would touch the whole key text again.
-  if (key_block_used_ < key_block_size_) {
-    const char* from = key_blocks_.back().get();
-    auto block = std::make_unique_for_overwrite<char[]>(key_block_used_);
-    std::memcpy(block.get(), from, key_block_used_);
-    const std::less<const char*> before;
-    for (Entry& e : entries_) {
-      const char* at = e.first.address();
-      if (at != nullptr && !before(at, from) && before(at, from + key_block_used_)) {
-        e.first = e.first.moved_to(block.get() + (at - from));
-      }
-    }
-    key_blocks_.back() = std::move(block);
-    key_text_bytes_ -= key_block_size_ - key_block_used_;
-    key_block_size_ = key_block_used_;
-  }
-  // The next key starts afresh rather than share a text that may have moved.
-  last_key_ = FlatKey();
-  key_blocks_.shrink_to_fit();
+  key_text_.shrink_to_fit();
+  forget_recent_keys();
 }
 
 namespace {
@@ -750,7 +931,8 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
   if (dotted_roots == nullptr) {
     // The keys added here are the prefixes of keys before them, all present by then.
     const std::size_t keys = map.size();
-    for (std::size_t i = 0; i < keys; ++i) add_missing_parents(map.values_container()[i].first);
+    FlatMap::KeyWriter key_of(map);
+    for (std::size_t i = 0; i < keys; ++i) add_missing_parents(key_of.at(i));
     for (const std::string& table : empty_tables) add_missing_parents(table);
   }
 
@@ -830,8 +1012,9 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
       }
     }
   } else {
+    FlatMap::KeyWriter key_of(map);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (std::optional<ParentLink> link = parent_link(entries[i].first)) add_link(i, *link);
+      if (std::optional<ParentLink> link = parent_link(key_of.at(i))) add_link(i, *link);
     }
   }
   links.insert(links.end(), known_links.begin(), known_links.end());
@@ -859,6 +1042,7 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
     building_at = kNoneBuilding;
   };
   auto value_at = [&](std::size_t at) -> DataValue& { return (map.begin() + static_cast<std::ptrdiff_t>(at)).value(); };
+  FlatMap::KeyWriter key_of(map);
   for (std::size_t l = 0; l < links.size(); ++l) {
     const auto [parent_size, parent_at, child_at] = links[l];
     if (grown != nullptr && grown_at != parent_at) settle();
@@ -867,7 +1051,7 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
       value_at(child_at) = DataValue::make_object({});
     }
     const DataValue& child = entries[child_at].second;
-    std::optional<ParentLink> link = parent_link(entries[child_at].first);
+    std::optional<ParentLink> link = parent_link(key_of.at(child_at));
     if (added(parent_at)) {
       if (link->is_index) continue;
       if (building_at != parent_at) {
@@ -1208,8 +1392,9 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
   const auto& entries = map.values_container();
   std::vector<bool> replaced(entries.size(), false);
   bool any = false;
+  FlatMap::KeyWriter key_of(map);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string_view key = entries[i].first;
+    std::string_view key = key_of.at(i);
     for (std::optional<ParentLink> link = parent_link(key); link; link = parent_link(key)) {
       auto w = log.whole.find(link->parent);
       if (w != log.whole.end() && log.replaces(w->second, link->parent, log.stamps[i])) {
@@ -1224,7 +1409,7 @@ void drop_replaced_keys(FlatMap& map, const WriteLog& log) {
   kept.reserve(entries.size());
   std::size_t i = 0;
   for (auto it = map.begin(); it != map.end(); ++it, ++i) {
-    if (!replaced[i]) kept.insert(it->first, std::move(it.value()));
+    if (!replaced[i]) kept.insert(key_of(*it), std::move(it.value()));
   }
   map = std::move(kept);
 }
@@ -1565,7 +1750,8 @@ std::string join_dotted_path(const std::vector<std::string>& segments) {
 FlatMap flat_map_clone(const FlatMap& map) {
   FlatMap copy;
   copy.reserve(map.size());
-  for (const auto& [key, value] : map) copy.insert(key, value.clone());
+  FlatMap::KeyWriter key_of(map);
+  for (const auto& entry : map) copy.insert(key_of(entry), entry.second.clone());
   copy.shrink_to_fit();
   return copy;
 }
@@ -1582,16 +1768,16 @@ std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValu
 }
 
 std::string dump_flat_map(const FlatMap& map) {
-  std::vector<const FlatMap::Entry*> entries;
+  std::vector<std::pair<std::string, const DataValue*>> entries;
   entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first.view() < b->first.view(); });
+  FlatMap::KeyWriter key_of(map);
+  for (const auto& entry : map) entries.emplace_back(key_of(entry), &entry.second);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
-  for (const auto* entry : entries) {
-    out += entry->first;
+  for (const auto& [key, value] : entries) {
+    out += key;
     out += " = ";
-    entry->second.fmt(out);
+    value->fmt(out);
     out += '\n';
   }
   return out;

@@ -41,63 +41,36 @@
 
 namespace zelk {
 
-/// A key of the flat map: a handle to its text in the map's key blocks, half the size of a
-/// view (the map holds one per path): the text's address in the low 48 bits and its length
-/// in the high 16. Since the length is not written beside the text, a key can be a prefix of
-/// another key's text (a table written after its members: "a.b" inside "a.b.c"), or the text
-/// of the key before it extended in place ("a.b.c" after "a.b"). A key of `kLongKey` bytes or
-/// more is written behind its length (LEB128) instead. Converts to `std::string_view`; valid
-/// while the map that made it lives.
+/// A key of the flat map: the position of the entry whose key its text extends (its base,
+/// most often its parent: "a.b" for "a.b[0]") and where the rest of its text lies in the
+/// map's key text ("[0]", written behind its length), or no base and its whole text. So a
+/// key's own bytes are about its last segment, and a repeated segment ("[0]", ".host") is
+/// written once. A base always comes before the entries built on it. The text is not kept
+/// whole: `FlatMap::key` and `FlatMap::KeyWriter` write it.
 class FlatKey {
  public:
-  /// The length field that marks a text written behind its length.
-  static constexpr std::size_t kLongKey = 0xFFFF;
-  /// The address bits: user-space addresses of the 64-bit systems we build for lie below
-  /// 2^48 (a process gets higher ones only when it asks for them); the map checks it.
-  static constexpr unsigned kAddressBits = 48;
-  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
-
   FlatKey() = default;
-  /// `size` bytes at `text`; `size` below kLongKey.
-  FlatKey(const char* text, std::size_t size) noexcept
-      : bits_(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text)) |
-              (static_cast<std::uint64_t>(size) << kAddressBits)) {}
-  /// A text written behind its length at `at`.
-  static FlatKey behind_length(const char* at) noexcept { return FlatKey(at, kLongKey); }
-
-  std::string_view view() const noexcept {
-    const char* at = address();
-    const std::size_t size = static_cast<std::size_t>(bits_ >> kAddressBits);
-    if (size != kLongKey) return {at, size};
-    const auto* p = reinterpret_cast<const unsigned char*>(at);
-    const auto long_size = static_cast<std::size_t>(leb128::read(p));
-    return {reinterpret_cast<const char*>(p), long_size};
-  }
-  operator std::string_view() const noexcept { return view(); }
-  std::size_t size() const noexcept { return view().size(); }
-  bool empty() const noexcept { return view().empty(); }
-  friend bool operator==(FlatKey a, std::string_view b) noexcept { return a.view() == b; }
+  /// Whether the key extends the text of another entry's key.
+  bool has_base() const noexcept { return base_ != 0; }
+  /// The position of that entry.
+  std::size_t base() const noexcept { return base_ - 1; }
 
  private:
-  friend class FlatMap;  // moves its keys between blocks
-  const char* address() const noexcept {
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits_ & kAddressMask));
-  }
-  /// The same key with its bytes at `at`.
-  FlatKey moved_to(const char* at) const noexcept {
-    FlatKey moved;
-    moved.bits_ = (bits_ & ~kAddressMask) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at));
-    return moved;
-  }
-  std::uint64_t bits_ = 0;
+  friend class FlatMap;
+  FlatKey(std::uint32_t base_plus_one, std::uint32_t rest) noexcept : base_(base_plus_one), rest_(rest) {}
+  /// Base position + 1, or 0 for a whole text.
+  std::uint32_t base_ = 0;
+  /// Where the rest of the text lies in the key text, behind its length (LEB128).
+  std::uint32_t rest_ = 0;
 };
 
 /// Path text -> value; iterates in insertion order (a replaced value keeps its place).
 ///
-/// Built for size, since it holds one entry per path of the source: the key texts lie back to
-/// back in blocks the map owns (no heap block per key), an entry is a key handle and a value,
-/// and the index is an open-addressing table of 4-byte entry positions. Keys are never
-/// removed. Key handles stay valid while the map lives, moves included.
+/// Built for size, since it holds one entry per path of the source: a key is its base entry's
+/// position and the rest of its text (see FlatKey), the rests lie back to back in one block
+/// the map owns, an entry is a key and a value, and the index is an open-addressing table of
+/// 4-byte entry positions. A key is hashed and compared piece by piece, from the rests along
+/// its bases, so a lookup never writes the text it looks for. Keys are never removed.
 class FlatMap {
  public:
   struct Entry {
@@ -207,7 +180,7 @@ class FlatMap {
   /// the non-const `find`, `insert`, `insert_or_assign`, `reserve` and `shrink_to_fit` before
   /// their own work. Reads through a const map do not: until then they miss the queued keys,
   /// and `size()` and iteration count a queued repeat of a key as an entry of its own. The
-  /// text of a queued repeat stays in the key blocks (a load repeats few keys, if any).
+  /// rest of a queued repeat stays in the key text (a load repeats few keys, if any).
   void queue_insert_or_assign(std::string_view key, DataValue value);
   /// Indexes the queued entries; returns how many keys queued since the last call were
   /// present already, their values having replaced the present ones in place.
@@ -218,15 +191,43 @@ class FlatMap {
   /// Room for `n` entries without regrowing.
   void reserve(std::size_t n);
   /// Gives back the growth slack of the entries, of the index (unless it is small, see
-  /// kKeptIndexSlackDivisor) and of the key blocks.
+  /// kKeptIndexSlackDivisor) and of the key text, and what the map remembers of its last
+  /// keys (a key written later may then be held whole rather than on a base).
   void shrink_to_fit();
 
   /// The entries in order.
   const Entries& values_container() const noexcept { return entries_; }
   /// The heap the index holds, for measuring where a store's bytes go.
   std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
-  /// The heap the key blocks hold, likewise.
-  std::size_t key_text_bytes() const noexcept { return key_text_bytes_; }
+  /// The heap the key text holds, likewise.
+  std::size_t key_text_bytes() const noexcept { return key_text_.capacity(); }
+
+  /// The text of `entry`'s key past its base's key; for a key without a base (a top-level
+  /// name never has one), its whole text. A view into the map's key text, valid until the
+  /// map is next written.
+  std::string_view key_rest(const Entry& entry) const noexcept { return rest_of(entry); }
+  /// The whole text of `entry`'s key (an entry of this map).
+  std::string key(const Entry& entry) const;
+  /// Writes the whole text of `entry`'s key into `out` (replacing what it held).
+  void write_key(const Entry& entry, std::string& out) const;
+
+  /// Writes the keys of entries asked in turn, each from the text of the one before where
+  /// they share a base: walking a map in order this way writes each key's rest once, so
+  /// listing every key costs what their texts do. A view it gives holds until the next call.
+  class KeyWriter {
+   public:
+    explicit KeyWriter(const FlatMap& map) noexcept : map_(&map) {}
+    std::string_view operator()(const Entry& entry);
+    /// The key of the entry at `position`.
+    std::string_view at(std::size_t position);
+
+   private:
+    const FlatMap* map_;
+    std::string text_;
+    /// The entries whose keys `text_` holds the start of, with their sizes: the last key
+    /// written and its bases, outermost first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> chain_;
+  };
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -234,14 +235,15 @@ class FlatMap {
   /// paths would take a source of hundreds of gigabytes; like a vector past its maximum size,
   /// the map then throws std::length_error rather than corrupt its index.
   static constexpr std::size_t kMaxEntries = 0xFFFF'FFFEu;
-  /// Key texts are copied into blocks from the smallest to the largest size, each at least
-  /// twice the last and sized for the map's entries (about `kKeyBytesPerEntry` each): a
-  /// small load takes a small block from the heap's free lists (a large fresh block cost it
-  /// a heap extension and a trim on every load), a large one starts with the largest. A key
-  /// longer than a quarter of the largest gets a block of its own.
-  static constexpr std::size_t kFirstKeyBlockBytes = 1024;
-  static constexpr std::size_t kKeyBlockBytes = 64 * 1024;
-  static constexpr std::size_t kKeyBytesPerEntry = 32;
+  /// Key rests are found by a 32-bit offset into the key text; it holds each distinct rest
+  /// once, so reaching this takes gigabytes of distinct names.
+  static constexpr std::size_t kMaxKeyText = 0xFFFF'FFFFu;
+  /// A load reserves about this many key text bytes per entry it expects: most rests are a
+  /// short name or index behind a one-byte length, many of them shared.
+  static constexpr std::size_t kKeyBytesPerEntry = 6;
+  /// The table of recent rests (see `rests_`) has at most this many slots: more finds few
+  /// more repeats, since the repeats of a document are its member names.
+  static constexpr std::size_t kMaxRestSlots = 4096;
   /// `shrink_to_fit` leaves the index as it is while its slots beyond what the fill asks for
   /// are at most this fraction (1/n) of those: a load sizes the map from an estimate that
   /// runs up to about a third above its keys (records of varied values), and giving those
@@ -251,20 +253,85 @@ class FlatMap {
   /// their slots are still in the cache when they are written.
   static constexpr std::size_t kQueuedProbes = 16;
 
-  std::size_t position(std::string_view key) const noexcept;
+  /// The key text: the rests behind their lengths, in a block grown and trimmed with realloc.
+  class KeyText {
+   public:
+    KeyText() noexcept = default;
+    KeyText(KeyText&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    KeyText& operator=(KeyText&& other) noexcept {
+      if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+      }
+      return *this;
+    }
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+    ~KeyText() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    /// The rest written at `at`.
+    std::string_view rest(std::uint32_t at) const noexcept {
+      const auto* p = reinterpret_cast<const unsigned char*>(data_ + at);
+      const auto n = static_cast<std::size_t>(leb128::read(p));
+      return {reinterpret_cast<const char*>(p), n};
+    }
+    /// Writes `rest` behind its length; returns where.
+    std::uint32_t append(std::string_view rest);
+    void reserve(std::size_t n) {
+      if (n > capacity_) resize_block(n);
+    }
+    void shrink_to_fit() {
+      if (size_ < capacity_) resize_block(size_);
+    }
+    void clear() noexcept {
+      std::free(data_);
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+    }
+
+   private:
+    void resize_block(std::size_t n);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  std::size_t position(std::string_view key, std::size_t hash) const noexcept;
   /// The slot holding `key` (of hash `hash`), or the empty slot it would take; the index
   /// must have slots.
   std::size_t probe(std::string_view key, std::size_t hash) const noexcept;
+  /// Whether the key of the entry at `at` is `key`.
+  bool key_is(std::size_t at, std::string_view key) const noexcept;
+  std::string_view rest_of(const Entry& entry) const noexcept { return key_text_.rest(entry.first.rest_); }
   std::uint32_t tag_of(std::size_t hash) const noexcept;
   /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
   std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
-  FlatKey keep_key(std::string_view key);
-  void index_entry(std::size_t at);
+  /// The key for `key`, to be the entry at the end. `indexed` tells whether the entries
+  /// before it are all in the index (else a base is looked for only among recent keys) and
+  /// that `state` holds the key's hash state; else the state is worked out and set here.
+  FlatKey keep_key(std::string_view key, bool indexed, std::uint64_t& state);
+  /// Where `rest` lies in the key text, written now unless a recent key wrote it.
+  std::uint32_t keep_rest(std::string_view rest);
+  void index_entry(std::size_t at, std::size_t hash);
   void rehash(std::size_t slot_count);
   /// Whether one more entry keeps the index within its fill (hash_slots.h).
   bool has_room_for_one() const noexcept { return hash_slots::within_fill(entries_.size() + 1, slots_.size()); }
   /// Indexes the queued entries, counting the present keys in `queued_present_`.
   void index_queued() noexcept;
+  /// Adds the entry at `at`, of a key of `key_size` bytes and hash state `state`, to the
+  /// last key's chain.
+  void note_entry(std::size_t at, std::size_t key_size, std::uint64_t state);
+  /// Whether the entries at `a` and `b` have the same key.
+  bool keys_equal(std::size_t a, std::size_t b) const noexcept;
+  /// Forgets what `keep_key` and `keep_rest` remember of the keys written last.
+  void forget_recent_keys() noexcept;
 
   Entries entries_;
   /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
@@ -272,13 +339,21 @@ class FlatMap {
   std::vector<std::uint32_t> slots_;
   /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
   std::uint32_t position_mask_ = 0xFFFF'FFFFu;
-  std::vector<std::unique_ptr<char[]>> key_blocks_;
-  std::size_t key_block_used_ = 0;
-  std::size_t key_block_size_ = 0;
-  /// The sizes of the key blocks together.
-  std::size_t key_text_bytes_ = 0;
-  /// The text last written or shared, which the next key may share or extend.
-  FlatKey last_key_;
+  KeyText key_text_;
+  /// The last key written, whole, and the entries of it and of its bases with their sizes
+  /// and hash states, outermost first: where a writer of keys in the order of its tree finds
+  /// the base of the next key, and its hash the state to go on from. Given back by
+  /// `shrink_to_fit`.
+  struct ChainLink {
+    std::uint32_t at;
+    std::uint32_t size;
+    std::uint64_t state;
+  };
+  std::string last_key_;
+  std::vector<ChainLink> last_chain_;
+  /// Recent rests by their hash: where each lies in the key text + 1, or 0. Given back by
+  /// `shrink_to_fit`.
+  std::vector<std::uint32_t> rests_;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.
   std::size_t queued_hashes_[kQueuedProbes] = {};
   std::size_t queued_ = 0;
@@ -343,8 +418,8 @@ struct QelData {
 
   /// The value stored at exactly `path`, or nullptr.
   const DataValue* find(std::string_view path) const;
-  /// The names directly under `prefix` ("" for the top level), or nullopt when none. Views
-  /// into this store's keys.
+  /// The names directly under `prefix` ("" for the top level), or nullopt when none, written
+  /// from this store's keys as they are listed.
   std::optional<KeyNames> keys_under(std::string_view prefix) const;
   /// The whole key index (prefix -> the names that follow it). Built from `data` on first use
   /// and then kept, since listing keys is its only use and most loads never ask. `data` must

@@ -73,7 +73,10 @@ std::vector<SchemaValidationError> SchemaBuilder::validate(const QelData& data) 
     const PathGlob glob(field.path);
     if (std::find(glob.segments().begin(), glob.segments().end(), "*") != glob.segments().end()) {
       bool matched = false;
-      for (const auto& [key, value] : data.data) {
+      FlatMap::KeyWriter key_of(data.data);
+      for (const auto& entry : data.data) {
+        const std::string_view key = key_of(entry);
+        const DataValue& value = entry.second;
         if (!glob.matches(key)) continue;
         matched = true;
         if (!type_matches(field.expected, value)) {

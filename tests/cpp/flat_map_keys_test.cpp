@@ -1,10 +1,14 @@
-// The flat map's keys share texts: a key that is a prefix of the last text written points into
-// it, a key that extends the last text is appended to it in place. Every order of parents and
-// members, texts that only look related, block ends and very long keys must still give each
-// key back byte for byte, through lookups, compaction, moves and copies.
+// The flat map holds a key as the entry of a key it extends (its parent, when present) and
+// the rest of its text, a rest met lately being shared. Every order of parents and members,
+// texts that only look related, repeats through the queue and very long keys must still
+// give each key back byte for byte, through lookups, listing, compaction, moves and copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +35,7 @@ void expect_keys(const FlatMap& map, const std::vector<std::string>& keys, const
   ASSERT_EQ(map.size(), keys.size()) << when;
   std::size_t i = 0;
   for (const auto& entry : map) {
-    ASSERT_EQ(std::string_view(entry.first), keys[i]) << when << " entry " << i;
+    ASSERT_EQ(map.key(entry), keys[i]) << when << " entry " << i;
     ASSERT_EQ(*entry.second.as_int(), static_cast<int>(i)) << when;
     ++i;
   }
@@ -85,7 +89,87 @@ TEST(FlatMapKeysTest, SharedTextsGiveEveryKeyBack) {
   }
 }
 
-// A store's key texts take less than its whole paths once parents and members share them.
+// Keys glued from a few pieces (names, ".name", "[i]", and stray "." and "[") written in
+// random orders through every door of the map, with repeats, lookups and compactions
+// between, read back against a plain model: each key byte for byte in order (listed in
+// order and one by one), each value, each lookup, and texts near the keys absent.
+TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
+  const std::vector<std::string> pieces = {"a", "b", "ab", ".a", ".b", ".ab", "[0]", "[1]", "[10]", ".", "["};
+  std::mt19937 rng(20261214);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Keys from a small pool, so that parents, members and repeats meet.
+    std::vector<std::string> pool(1 + pick(12));
+    for (std::string& key : pool) {
+      for (std::size_t n = pick(5); n > 0; --n) key += pieces[pick(pieces.size())];
+    }
+    for (std::size_t i = 0, n = pool.size(); i < n; ++i) {
+      // A parent of some key, cut at a "." or "[" (or not), often beside it.
+      const std::string& key = pool[i];
+      if (key.size() > 1) pool.push_back(key.substr(0, 1 + pick(key.size() - 1)));
+    }
+    FlatMap map;
+    if (pick(2) == 0) map.reserve(pick(40));
+    std::vector<std::string> order;
+    std::unordered_map<std::string, int> model;
+    const std::size_t writes = 1 + pick(80);
+    for (std::size_t w = 0; w < writes; ++w) {
+      const std::string& key = pool[pick(pool.size())];
+      const int value = static_cast<int>(w);
+      const bool present = model.count(key) != 0;
+      switch (pick(8)) {
+        case 0:
+          map.insert(key, DataValue::make_int(value));
+          if (!present) model[key] = value;
+          break;
+        case 1:
+          map.insert_or_assign(key, DataValue::make_int(value));
+          model[key] = value;
+          break;
+        case 2: {
+          auto it = map.find(key);
+          ASSERT_EQ(it != map.end(), present) << key;
+          if (present) ASSERT_EQ(*it->second.as_int(), model[key]) << key;
+          continue;
+        }
+        case 3:
+          if (pick(4) == 0) map.shrink_to_fit();
+          continue;
+        default:
+          map.queue_insert_or_assign(key, DataValue::make_int(value));
+          model[key] = value;
+          break;
+      }
+      if (!present) order.push_back(key);
+    }
+    map.settle_queued();
+    ASSERT_EQ(map.size(), order.size());
+    FlatMap::KeyWriter in_order(map);
+    FlatMap::KeyWriter by_position(map);
+    std::size_t i = 0;
+    for (const auto& entry : map) {
+      ASSERT_EQ(in_order(entry), order[i]) << i;
+      ASSERT_EQ(map.key(entry), order[i]) << i;
+      ASSERT_EQ(*entry.second.as_int(), model[order[i]]) << order[i];
+      const std::size_t other = pick(order.size());
+      ASSERT_EQ(by_position.at(other), order[other]) << other;
+      ++i;
+    }
+    for (const std::string& key : order) {
+      auto it = std::as_const(map).find(key);
+      ASSERT_NE(it, map.end()) << key;
+      ASSERT_EQ(map.key(*it), key);
+      for (const std::string& near : {key + ".", key + "[", key + "a", key.substr(0, key.size() / 2)}) {
+        ASSERT_EQ(map.contains(near), model.count(near) != 0) << near;
+      }
+    }
+    FlatMap copy = flat_map_clone(map);
+    ASSERT_EQ(dump_flat_map(copy), dump_flat_map(map));
+  }
+}
+
+// A store's key texts take less than its whole paths once members are held past their parents.
 TEST(FlatMapKeysTest, SharedTextsTakeLessThanTheWholePaths) {
   const std::vector<std::string> keys = generated(2000);
   FlatMap map;
@@ -96,6 +180,30 @@ TEST(FlatMapKeysTest, SharedTextsTakeLessThanTheWholePaths) {
   }
   map.shrink_to_fit();
   EXPECT_LT(map.key_text_bytes() * 3, whole * 2) << map.key_text_bytes() << " of " << whole;
+}
+
+// Written parents first, as a tree is walked, a key costs no more than its last segment and
+// its length, and the segments every record repeats are written once.
+TEST(FlatMapKeysTest, KeysWrittenParentsFirstTakeTheirLastSegments) {
+  FlatMap map;
+  std::size_t segments = 0;
+  std::size_t count = 0;
+  auto add = [&](const std::string& key, std::size_t segment) {
+    map.queue_insert_or_assign(key, DataValue::make_int(static_cast<int>(count++)));
+    segments += segment + 1;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string t = "svc_" + std::to_string(i);
+    add(t, t.size());
+    for (const char* member : {".db", ".zones", ".port"}) add(t + member, std::strlen(member));
+    add(t + ".db.host", 5);
+    add(t + ".zones[0]", 3);
+    add(t + ".zones[1]", 3);
+  }
+  map.settle_queued();
+  map.shrink_to_fit();
+  // Only the top-level names are texts of their own; the member names are shared.
+  EXPECT_LT(map.key_text_bytes(), segments / 2) << map.key_text_bytes() << " for segments of " << segments;
 }
 
 }  // namespace

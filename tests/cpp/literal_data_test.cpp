@@ -48,7 +48,7 @@ void describe(const Result<QelData>& data, Outcome& out) {
     return;
   }
   out.dump = dump_flat_map(data.value().data);
-  for (const auto& entry : data.value().data) out.keys.emplace_back(entry.first.view());
+  for (const auto& entry : data.value().data) out.keys.emplace_back(data.value().data.key(entry));
   if (data.value().config) {
     // The creation time defaults to the time of the load.
     for (const auto& [key, text] : *data.value().config) {

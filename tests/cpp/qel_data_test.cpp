@@ -155,9 +155,10 @@ TEST(QelDataTest, DottedRootsRebuildLikeTheWholeMap) {
   };
   auto in_order = [](const FlatMap& map) {
     std::string out;
-    for (const auto& [key, value] : map) {
-      if (std::string_view(key) == "zz") continue;
-      out += std::string(key) + " = " + value.to_string() + "\n";
+    for (const auto& entry : map) {
+      const std::string key = map.key(entry);
+      if (key == "zz") continue;
+      out += key + " = " + entry.second.to_string() + "\n";
     }
     return out;
   };
@@ -462,7 +463,7 @@ TEST(QelDataTest, FlatMapKeepsEveryKey) {
     ASSERT_EQ(map.size(), keys.size()) << when;
     std::size_t i = 0;
     for (const auto& entry : map) {
-      ASSERT_EQ(std::string_view(entry.first), keys[i]) << when;
+      ASSERT_EQ(map.key(entry), keys[i]) << when;
       ASSERT_EQ(*entry.second.as_int(), static_cast<int>(i)) << when;
       ++i;
     }
@@ -547,7 +548,7 @@ TEST(QelDataTest, EntriesKeepTheirValuesWhenTheirBlockIsResized) {
     ASSERT_EQ(moved.size(), run.written);
     std::size_t i = 0;
     for (const auto& entry : moved) {
-      ASSERT_EQ(std::string_view(entry.first), "k" + std::to_string(i));
+      ASSERT_EQ(moved.key(entry), "k" + std::to_string(i));
       ASSERT_EQ(entry.second, value_for(i)) << i;
       ++i;
     }
@@ -604,9 +605,9 @@ TEST(QelDataTest, QueuedWritesMatchInsertOrAssign) {
     for (std::size_t i = 0; i < plain.size(); ++i) {
       const auto& p = plain.values_container()[i];
       const auto& q = queued.values_container()[i];
-      ASSERT_EQ(q.first.view(), p.first.view()) << run.what << " " << i;
+      ASSERT_EQ(queued.key(q), plain.key(p)) << run.what << " " << i;
       ASSERT_EQ(*q.second.as_int(), *p.second.as_int()) << run.what << " " << i;
-      auto it = std::as_const(queued).find(p.first);
+      auto it = std::as_const(queued).find(plain.key(p));
       ASSERT_EQ(it - std::as_const(queued).begin(), static_cast<std::ptrdiff_t>(i)) << run.what << " " << i;
     }
   }

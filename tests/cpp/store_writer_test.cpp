@@ -97,9 +97,9 @@ TEST(StoreWriterTest, ValueWrittenWholeAtADottedPathIsStoredAsWritten) {
     EXPECT_FALSE(writer.rewrote());
     writer.finish();
   }
-  std::vector<std::string_view> keys;
-  for (const auto& entry : map) keys.push_back(entry.first);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"a.b", "a.b.x", "a"}));
+  std::vector<std::string> keys;
+  for (const auto& entry : map) keys.push_back(map.key(entry));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "a.b.x", "a"}));
   EXPECT_TRUE(map.find("a")->second.as_object()->find("b")->second.same_as(b));
 }
 

@@ -43,14 +43,8 @@ inline std::uint64_t read4(const char* p) noexcept {
   return v;
 }
 
-}  // namespace text_hash_detail
-
-/// The hash of `text`'s bytes; equal texts hash equal on every run.
-inline std::size_t text_hash(std::string_view text) noexcept {
-  using namespace text_hash_detail;
-  const char* p = text.data();
-  std::size_t n = text.size();
-  std::uint64_t h = kMul0 ^ (static_cast<std::uint64_t>(n) * kMul2);
+/// The state `h` with the `n` bytes at `p` mixed in.
+inline std::uint64_t mix_bytes(std::uint64_t h, const char* p, std::size_t n) noexcept {
   while (n > 16) {
     h = fold_mul(read8(p) ^ kMul1, read8(p + 8) ^ h);
     p += 16;
@@ -69,7 +63,16 @@ inline std::size_t text_hash(std::string_view text) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
     a = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
   }
-  h = fold_mul(a ^ kMul1, b ^ h);
+  return fold_mul(a ^ kMul1, b ^ h);
+}
+
+}  // namespace text_hash_detail
+
+/// The hash of `text`'s bytes; equal texts hash equal on every run.
+inline std::size_t text_hash(std::string_view text) noexcept {
+  using namespace text_hash_detail;
+  const std::uint64_t h =
+      mix_bytes(kMul0 ^ (static_cast<std::uint64_t>(text.size()) * kMul2), text.data(), text.size());
   return static_cast<std::size_t>(fold_mul(h ^ kMul0, kMul2 ^ static_cast<std::uint64_t>(text.size())));
 }
 

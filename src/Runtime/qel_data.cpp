@@ -42,27 +42,7 @@ constexpr bool is_path_break(char c) noexcept { return c == '.' || c == '['; }
 constexpr std::uint64_t kPathSeed = text_hash_detail::kMul0;
 
 inline std::uint64_t fold_piece(std::uint64_t h, const char* p, std::size_t n) noexcept {
-  using namespace text_hash_detail;
-  const std::size_t size = n;
-  h ^= static_cast<std::uint64_t>(n) * kMul2;
-  while (n > 16) {
-    h = fold_mul(read8(p) ^ kMul1, read8(p + 8) ^ h);
-    p += 16;
-    n -= 16;
-  }
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (n >= 8) {
-    a = read8(p);
-    b = read8(p + n - 8);
-  } else if (n >= 4) {
-    a = read4(p);
-    b = read4(p + n - 4);
-  } else if (n > 0) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-    a = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
-  }
-  return fold_mul(a ^ kMul1 ^ size, b ^ h);
+  return text_hash_detail::mix_bytes(h ^ (static_cast<std::uint64_t>(n) * text_hash_detail::kMul2), p, n);
 }
 
 // The state `h` with the pieces of `text` folded in.
@@ -266,10 +246,83 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, std::uint64_t& sta
   const std::string_view rest = key.substr(base_size);
   // Only the rest is hashed: the base's state is known.
   if (!indexed) state = fold_path(has_base ? last_chain_.back().state : kPathSeed, rest);
-  const std::uint32_t kept = keep_rest(rest);
+  // A key of several segments without a base is an orphan until its parent comes.
+  const std::uint32_t kept = !has_base && path_break(key, 1) != std::string_view::npos
+                                 ? orphan_text_.append(rest) | kOrphanRest
+                                 : keep_rest(rest);
   last_key_.resize(common);
   last_key_.append(key.substr(common));
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
+}
+
+bool FlatMap::parents_orphans(std::string_view key) const noexcept {
+  return !orphan_runs_.empty() && orphan_runs_.back().parent == key;
+}
+
+void FlatMap::adopt_orphans(std::size_t at) {
+  const OrphanRun& run = orphan_runs_.back();
+  for (std::size_t i = run.from; i < orphans_.size(); ++i) {
+    FlatKey& key = entries_[orphans_[i]].first;
+    // An orphan queued again and dropped left its place to the key's first entry.
+    if (key.has_base() || (key.rest_ & kOrphanRest) == 0) continue;
+    const std::string_view whole = orphan_text_.rest(key.rest_ & ~kOrphanRest);
+    key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole.substr(run.parent.size())));
+  }
+  orphans_.resize(run.from);
+  orphan_runs_.pop_back();
+}
+
+void FlatMap::drop_orphan_run() {
+  const OrphanRun& run = orphan_runs_.back();
+  for (std::size_t i = run.from; i < orphans_.size(); ++i) {
+    FlatKey& key = entries_[orphans_[i]].first;
+    if ((key.rest_ & kOrphanRest) == 0) continue;
+    key.rest_ = key_text_.append(orphan_text_.rest(key.rest_ & ~kOrphanRest));
+  }
+  orphans_.resize(run.from);
+  orphan_runs_.pop_back();
+}
+
+void FlatMap::note_orphan(std::size_t at, std::string_view key) {
+  if ((entries_[at].first.rest_ & kOrphanRest) == 0) {
+    // Every orphan has a parent now, or a text of its own: their text is free again (the
+    // key just written, an orphan itself, would be noted below).
+    if (orphans_.empty()) orphan_text_.empty_out();
+    return;
+  }
+  std::size_t parent = key.size();
+  while (parent > 1 && !is_path_break(key[parent - 1])) --parent;
+  const std::string_view parent_key = key.substr(0, parent - 1);
+  // A run whose parent this one's does not extend will get no parent: its table came
+  // before its members, or never comes.
+  while (!orphan_runs_.empty() && orphan_runs_.back().parent != parent_key &&
+         !(parent_key.starts_with(orphan_runs_.back().parent) &&
+           is_path_break(parent_key[orphan_runs_.back().parent.size()]))) {
+    drop_orphan_run();
+  }
+  if (orphan_runs_.empty() || orphan_runs_.back().parent != parent_key) {
+    orphan_runs_.push_back({orphans_.size(), std::string(parent_key)});
+  }
+  orphans_.push_back(static_cast<std::uint32_t>(at));
+}
+
+void FlatMap::settle_orphans() {
+  while (!orphan_runs_.empty()) drop_orphan_run();
+  orphan_text_.clear();
+  orphans_ = {};
+  orphan_runs_ = {};
+}
+
+std::uint64_t FlatMap::state_of(std::size_t at) const {
+  // Folded from the key's root down.
+  std::vector<std::size_t> chain;
+  for (std::size_t e = at;; e = entries_[e].first.base()) {
+    chain.push_back(e);
+    if (!entries_[e].first.has_base()) break;
+  }
+  std::uint64_t h = kPathSeed;
+  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(entries_[*e]));
+  return h;
 }
 
 void FlatMap::note_entry(std::size_t at, std::size_t key_size, std::uint64_t state) {
@@ -286,11 +339,17 @@ void FlatMap::rehash(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   slots_.shrink_to_fit();
   position_mask_ = hash_slots::position_mask(slot_count);
-  // Each key's state from its base's, which comes before it.
+  // Each key's state from its base's, which most often comes before it.
   std::vector<std::uint64_t> states(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
-    states[i] = fold_path(e.first.has_base() ? states[e.first.base()] : kPathSeed, rest_of(e));
+    if (!e.first.has_base()) {
+      states[i] = fold_path(kPathSeed, rest_of(e));
+    } else if (e.first.base() < i) {
+      states[i] = fold_path(states[e.first.base()], rest_of(e));
+    } else {
+      states[i] = state_of(i);
+    }
     index_entry(i, finish_path_hash(states[i]));
   }
 }
@@ -320,13 +379,16 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   entries_.push_back(Entry{keep_key(key, true, state), std::move(value)});
-  note_entry(entries_.size() - 1, key.size(), state);
+  const std::size_t at = entries_.size() - 1;
+  note_entry(at, key.size(), state);
   if (free_slot == kNone || !hash_slots::within_fill(entries_.size(), slots_.size())) {
     rehash(hash_slots::slots_for(entries_.size() * (slots_.empty() ? 1 : 2)));
   } else {
     slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
   }
-  return {iterator(entries_.data() + entries_.size() - 1), true};
+  if (parents_orphans(key)) adopt_orphans(at);
+  note_orphan(at, key);
+  return {iterator(entries_.data() + at), true};
 }
 
 std::pair<FlatMap::iterator, bool> FlatMap::insert(std::string_view key, DataValue value) {
@@ -352,6 +414,14 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   entries_.push_back(Entry{kept, std::move(value)});
   note_entry(entries_.size() - 1, key.size(), state);
   queued_hashes_[queued_++] = hash;
+  if (parents_orphans(key)) {
+    // The parent is indexed first, so that its orphans' base stays where it is.
+    index_queued();
+    adopt_orphans(last_indexed_at_);
+    note_orphan(last_indexed_at_, key);
+  } else {
+    note_orphan(entries_.size() - 1, key);
+  }
 }
 
 bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
@@ -408,7 +478,12 @@ void FlatMap::index_queued() noexcept {
   }
   if (kept != entries_.size()) {
     for (auto& link : last_chain_) link.at = static_cast<std::uint32_t>(follow(link.at));
+    // Orphans are noted in order, so the queued ones are the last.
+    for (std::size_t i = orphans_.size(); i-- > 0 && orphans_[i] >= first;) {
+      orphans_[i] = static_cast<std::uint32_t>(follow(orphans_[i]));
+    }
   }
+  last_indexed_at_ = now_at[queued_ - 1];
   entries_.truncate(kept);
   queued_ = 0;
 }
@@ -423,6 +498,9 @@ void FlatMap::clear() noexcept {
   entries_.clear();
   slots_.clear();
   key_text_.clear();
+  orphan_text_.clear();
+  orphans_ = {};
+  orphan_runs_ = {};
   forget_recent_keys();
 }
 
@@ -451,6 +529,7 @@ void FlatMap::shrink_to_fit() {
   entries_.shrink_to_fit();
   const std::size_t slots_wanted = hash_slots::slots_for(entries_.size());
   if (slots_.size() - std::min(slots_wanted, slots_.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
+  settle_orphans();
   key_text_.shrink_to_fit();
   forget_recent_keys();
 }

@@ -45,8 +45,9 @@ namespace zelk {
 /// most often its parent: "a.b" for "a.b[0]") and where the rest of its text lies in the
 /// map's key text ("[0]", written behind its length), or no base and its whole text. So a
 /// key's own bytes are about its last segment, and a repeated segment ("[0]", ".host") is
-/// written once. A base always comes before the entries built on it. The text is not kept
-/// whole: `FlatMap::key` and `FlatMap::KeyWriter` write it.
+/// written once. A base is a shorter key, most often written before the key (a table
+/// written after its members is its members' base too). The text is not kept whole:
+/// `FlatMap::key` and `FlatMap::KeyWriter` write it.
 class FlatKey {
  public:
   FlatKey() = default;
@@ -199,8 +200,8 @@ class FlatMap {
   const Entries& values_container() const noexcept { return entries_; }
   /// The heap the index holds, for measuring where a store's bytes go.
   std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
-  /// The heap the key text holds, likewise.
-  std::size_t key_text_bytes() const noexcept { return key_text_.capacity(); }
+  /// The heap the key texts hold, likewise.
+  std::size_t key_text_bytes() const noexcept { return key_text_.capacity() + orphan_text_.capacity(); }
 
   /// The text of `entry`'s key past its base's key; for a key without a base (a top-level
   /// name never has one), its whole text. A view into the map's key text, valid until the
@@ -235,12 +236,11 @@ class FlatMap {
   /// paths would take a source of hundreds of gigabytes; like a vector past its maximum size,
   /// the map then throws std::length_error rather than corrupt its index.
   static constexpr std::size_t kMaxEntries = 0xFFFF'FFFEu;
-  /// Key rests are found by a 32-bit offset into the key text; it holds each distinct rest
+  /// Key rests are found by a 31-bit offset into the key text; it holds each distinct rest
   /// once, so reaching this takes gigabytes of distinct names.
-  static constexpr std::size_t kMaxKeyText = 0xFFFF'FFFFu;
-  /// A load reserves about this many key text bytes per entry it expects: most rests are a
-  /// short name or index behind a one-byte length, many of them shared.
-  static constexpr std::size_t kKeyBytesPerEntry = 6;
+  static constexpr std::size_t kMaxKeyText = 0x7FFF'FFFFu;
+  /// The offset bit of a rest held in the orphans' text (see `orphans_`).
+  static constexpr std::uint32_t kOrphanRest = 0x8000'0000u;
   /// The table of recent rests (see `rests_`) has at most this many slots: more finds few
   /// more repeats, since the repeats of a document are its member names.
   static constexpr std::size_t kMaxRestSlots = 4096;
@@ -295,6 +295,8 @@ class FlatMap {
       data_ = nullptr;
       size_ = capacity_ = 0;
     }
+    /// Forgets the rests, keeping the room.
+    void empty_out() noexcept { size_ = 0; }
 
    private:
     void resize_block(std::size_t n);
@@ -309,7 +311,12 @@ class FlatMap {
   std::size_t probe(std::string_view key, std::size_t hash) const noexcept;
   /// Whether the key of the entry at `at` is `key`.
   bool key_is(std::size_t at, std::string_view key) const noexcept;
-  std::string_view rest_of(const Entry& entry) const noexcept { return key_text_.rest(entry.first.rest_); }
+  std::string_view rest_of(const Entry& entry) const noexcept {
+    const std::uint32_t at = entry.first.rest_;
+    return (at & kOrphanRest) != 0 ? orphan_text_.rest(at & ~kOrphanRest) : key_text_.rest(at);
+  }
+  /// The folded hash state of the key at `at`, from its bases.
+  std::uint64_t state_of(std::size_t at) const;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
   /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
   std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
@@ -328,6 +335,16 @@ class FlatMap {
   /// Adds the entry at `at`, of a key of `key_size` bytes and hash state `state`, to the
   /// last key's chain.
   void note_entry(std::size_t at, std::size_t key_size, std::uint64_t state);
+  /// Whether `key` is the parent of the last run of orphans.
+  bool parents_orphans(std::string_view key) const noexcept;
+  /// Takes the last run of orphans onto the entry at `at`, whose key is their parent's.
+  void adopt_orphans(std::size_t at);
+  /// Gives up the last run of orphans: their rests move into the key text, whole.
+  void drop_orphan_run();
+  /// Counts the entry at `at` (of `key`) among the orphans when its rest is an orphan's.
+  void note_orphan(std::size_t at, std::string_view key);
+  /// Moves the rests of the orphans left into the key text.
+  void settle_orphans();
   /// Whether the entries at `a` and `b` have the same key.
   bool keys_equal(std::size_t a, std::size_t b) const noexcept;
   /// Forgets what `keep_key` and `keep_rest` remember of the keys written last.
@@ -354,6 +371,23 @@ class FlatMap {
   /// Recent rests by their hash: where each lies in the key text + 1, or 0. Given back by
   /// `shrink_to_fit`.
   std::vector<std::uint32_t> rests_;
+  /// Orphans: keys written before their parent's entry (a table's members before the table),
+  /// held whole in a text of their own until the parent comes. It then becomes their base,
+  /// their rests shrink to their last segments, and once every orphan has a parent the text
+  /// is empty again; `shrink_to_fit` moves the rests of the orphans left into the key text.
+  /// The orphans' positions in order, in runs of one parent each, and where each run starts
+  /// and its parent's key; each run's parent extends the one's before it (a deeper table's
+  /// members come before the rest of a shallower one's), so the runs are as many as a key's
+  /// segments at most.
+  KeyText orphan_text_;
+  std::vector<std::uint32_t> orphans_;
+  struct OrphanRun {
+    std::size_t from;
+    std::string parent;
+  };
+  std::vector<OrphanRun> orphan_runs_;
+  /// Where the last queued entry ended up when the queue was last indexed.
+  std::size_t last_indexed_at_ = 0;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.
   std::size_t queued_hashes_[kQueuedProbes] = {};
   std::size_t queued_ = 0;

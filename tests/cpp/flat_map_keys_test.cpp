@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -182,28 +181,51 @@ TEST(FlatMapKeysTest, SharedTextsTakeLessThanTheWholePaths) {
   EXPECT_LT(map.key_text_bytes() * 3, whole * 2) << map.key_text_bytes() << " of " << whole;
 }
 
-// Written parents first, as a tree is walked, a key costs no more than its last segment and
-// its length, and the segments every record repeats are written once.
-TEST(FlatMapKeysTest, KeysWrittenParentsFirstTakeTheirLastSegments) {
-  FlatMap map;
-  std::size_t segments = 0;
-  std::size_t count = 0;
-  auto add = [&](const std::string& key, std::size_t segment) {
-    map.queue_insert_or_assign(key, DataValue::make_int(static_cast<int>(count++)));
-    segments += segment + 1;
+// Written parents first (as a tree is walked) or each table after its members (as a table
+// section is read), a key costs no more than its last segment and its length, and the
+// segments every record repeats are written once.
+TEST(FlatMapKeysTest, KeysTakeTheirLastSegments) {
+  struct Order {
+    const char* what;
+    // Each key of a record, and the size of its last segment.
+    std::vector<std::pair<std::string, std::size_t>> (*record)(const std::string& t);
   };
-  for (int i = 0; i < 2000; ++i) {
-    const std::string t = "svc_" + std::to_string(i);
-    add(t, t.size());
-    for (const char* member : {".db", ".zones", ".port"}) add(t + member, std::strlen(member));
-    add(t + ".db.host", 5);
-    add(t + ".zones[0]", 3);
-    add(t + ".zones[1]", 3);
+  const Order orders[] = {
+      {"parents first",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, std::size_t>>{
+             {t, t.size()}, {t + ".db", 3}, {t + ".zones", 6}, {t + ".port", 5},
+             {t + ".db.host", 5}, {t + ".zones[0]", 3}, {t + ".zones[1]", 3}};
+       }},
+      {"tables after their members",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, std::size_t>>{
+             {t + ".db.host", 5}, {t + ".db.port", 5}, {t + ".db", 3}, {t + ".port", 5},
+             {t + ".zones", 6}, {t + ".zones[0]", 3}, {t, t.size()}};
+       }},
+  };
+  for (const Order& order : orders) {
+    for (const bool queued : {false, true}) {
+      FlatMap map;
+      std::size_t segments = 0;
+      int count = 0;
+      for (int i = 0; i < 2000; ++i) {
+        for (const auto& [key, segment] : order.record("svc_" + std::to_string(i))) {
+          if (queued) {
+            map.queue_insert_or_assign(key, DataValue::make_int(count++));
+          } else {
+            map.insert(key, DataValue::make_int(count++));
+          }
+          segments += segment + 1;
+        }
+      }
+      map.settle_queued();
+      map.shrink_to_fit();
+      // Only the top-level names are texts of their own; the member names are shared.
+      EXPECT_LT(map.key_text_bytes(), segments / 2)
+          << order.what << (queued ? ", queued: " : ": ") << map.key_text_bytes() << " for segments of " << segments;
+    }
   }
-  map.settle_queued();
-  map.shrink_to_fit();
-  // Only the top-level names are texts of their own; the member names are shared.
-  EXPECT_LT(map.key_text_bytes(), segments / 2) << map.key_text_bytes() << " for segments of " << segments;
 }
 
 }  // namespace

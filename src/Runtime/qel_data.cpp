@@ -36,31 +36,51 @@ namespace {
 
 constexpr bool is_path_break(char c) noexcept { return c == '.' || c == '['; }
 
-// A key's hash is folded piece by piece, a piece starting at the start of the text and at
-// each "." or "[" after it, so that a key held as a base and a rest hashes from its base's
-// state and the rest's pieces alike, without its text being written whole.
-constexpr std::uint64_t kPathSeed = text_hash_detail::kMul0;
+// A key's hash is folded 8 bytes at a time from the start of its text, whatever pieces the
+// text comes in: the bytes past the last whole word wait in the state's tail. So a key held
+// as a base and a rest hashes from its base's state and the rest's bytes alike, without its
+// text being written whole, and without looking for where its segments start.
+constexpr KeyHashState kPathSeed{text_hash_detail::kMul0, 0, 0};
 
-inline std::uint64_t fold_piece(std::uint64_t h, const char* p, std::size_t n) noexcept {
-  return text_hash_detail::mix_bytes(h ^ (static_cast<std::uint64_t>(n) * text_hash_detail::kMul2), p, n);
+// The `n` bytes at `p` (fewer than 8) as the low bytes of a word, read within their bounds.
+inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+  using namespace text_hash_detail;
+  if (n >= 4) return read4(p) | (read4(p + n - 4) << (8 * (n - 4)));
+  if (n == 0) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | (byte(n >> 1) << (8 * (n >> 1))) | (byte(n - 1) << (8 * (n - 1)));
 }
 
-// The state `h` with the pieces of `text` folded in.
-std::uint64_t fold_path(std::uint64_t h, std::string_view text) noexcept {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (is_path_break(text[i])) {
-      h = fold_piece(h, text.data() + start, i - start);
-      start = i;
-    }
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t word) noexcept {
+  using namespace text_hash_detail;
+  return fold_mul(word ^ kMul1, h ^ kMul2);
+}
+
+// The state `s` with the bytes of `text` folded in.
+KeyHashState fold_path(KeyHashState s, std::string_view text) noexcept {
+  using namespace text_hash_detail;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  const std::size_t have = s.size & 7;
+  s.size += n;
+  if (have != 0) {
+    const std::size_t take = std::min(8 - have, n);
+    s.tail |= load_short(p, take) << (8 * have);
+    if (have + take < 8) return s;
+    s.h = mix_word(s.h, s.tail);
+    s.tail = 0;
+    p += take;
+    n -= take;
   }
-  return fold_piece(h, text.data() + start, text.size() - start);
+  for (; n >= 8; p += 8, n -= 8) s.h = mix_word(s.h, read8(p));
+  s.tail = load_short(p, n);
+  return s;
 }
 
 // The hash of a key from its folded state; both halves usable (see text_hash).
-std::size_t finish_path_hash(std::uint64_t h) noexcept {
+std::size_t finish_path_hash(const KeyHashState& s) noexcept {
   using namespace text_hash_detail;
-  return static_cast<std::size_t>(fold_mul(h ^ kMul0, kMul2));
+  return static_cast<std::size_t>(fold_mul(fold_mul(s.tail ^ kMul1, s.h ^ s.size) ^ kMul0, kMul2));
 }
 
 std::size_t path_hash(std::string_view text) noexcept { return finish_path_hash(fold_path(kPathSeed, text)); }
@@ -78,6 +98,12 @@ std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same; a rest of a word or less (most are)
+// is compared as that word rather than by a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  return n <= 8 ? load_short(a, n) == load_short(b, n) : std::memcmp(a, b, n) == 0;
 }
 
 }  // namespace
@@ -117,8 +143,9 @@ bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
   for (;;) {
     const Entry& entry = entries_[at];
     const std::string_view rest = rest_of(entry);
-    if (rest.size() > end || key.substr(end - rest.size(), rest.size()) != rest) return false;
+    if (rest.size() > end) return false;
     end -= rest.size();
+    if (!same_bytes(key.data() + end, rest.data(), rest.size())) return false;
     if (!entry.first.has_base()) return end == 0;
     at = entry.first.base();
   }
@@ -208,21 +235,39 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
 std::uint32_t FlatMap::keep_rest(std::string_view rest) {
   // A document repeats its member names and item indexes in every record: a rest written
   // lately is found by its hash and shared.
-  const std::size_t wanted =
-      std::min(kMaxRestSlots, std::bit_ceil(std::max<std::size_t>(16, entries_.capacity() / 2)));
-  if (rests_.size() < wanted) rests_.assign(wanted, 0);
-  std::uint32_t& slot = rests_[text_hash(rest) & (rests_.size() - 1)];
-  if (slot != 0 && key_text_.rest(slot - 1) == rest) return slot - 1;
+  if (rests_.size() < kMaxRestSlots) {
+    const std::size_t wanted =
+        std::min(kMaxRestSlots, std::bit_ceil(std::max<std::size_t>(16, entries_.capacity() / 2)));
+    if (rests_.size() < wanted) rests_.assign(wanted, 0);
+  }
+  // A rest of a word or less (most are: ".host", "[0]") is hashed and compared as that word.
+  std::uint64_t word = 0;
+  std::uint64_t mixed;
+  if (rest.size() <= 8) {
+    word = load_short(rest.data(), rest.size());
+    mixed = (word ^ rest.size()) * text_hash_detail::kMul1;
+  } else {
+    mixed = text_hash_detail::mix_bytes(rest.size() * text_hash_detail::kMul2, rest.data(), rest.size());
+  }
+  std::uint32_t& slot = rests_[(mixed ^ (mixed >> 32)) & (rests_.size() - 1)];
+  if (slot != 0) {
+    const std::string_view kept = key_text_.rest(slot - 1);
+    if (kept.size() == rest.size() &&
+        (rest.size() <= 8 ? load_short(kept.data(), kept.size()) == word
+                          : std::memcmp(kept.data(), rest.data(), rest.size()) == 0)) {
+      return slot - 1;
+    }
+  }
   const std::uint32_t at = key_text_.append(rest);
   slot = at + 1;
   return at;
 }
 
-FlatKey FlatMap::keep_key(std::string_view key, bool indexed, std::uint64_t& state) {
+FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& state) {
   if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
   // The base: the longest key of the last key's chain that this one extends past a "." or
   // a "[" (a writer of a tree gives the members of a container after it).
-  const std::size_t common = common_prefix(key, last_key_);
+  const std::size_t common = common_prefix(key, {last_key_.text.get(), last_key_.size});
   while (!last_chain_.empty()) {
     const std::size_t size = last_chain_.back().size;
     if (size > 0 && size <= common && size < key.size() && is_path_break(key[size])) break;
@@ -234,7 +279,7 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, std::uint64_t& sta
     while (parent > 1 && !is_path_break(key[parent - 1])) --parent;
     if (parent > 1 && --parent > (last_chain_.empty() ? 0 : last_chain_.back().size)) {
       const std::string_view parent_key = key.substr(0, parent);
-      const std::uint64_t parent_state = fold_path(kPathSeed, parent_key);
+      const KeyHashState parent_state = fold_path(kPathSeed, parent_key);
       const std::size_t at = position(parent_key, finish_path_hash(parent_state));
       if (at != kNone) {
         last_chain_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(parent), parent_state});
@@ -250,9 +295,21 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, std::uint64_t& sta
   const std::uint32_t kept = !has_base && path_break(key, 1) != std::string_view::npos
                                  ? orphan_text_.append(rest) | kOrphanRest
                                  : keep_rest(rest);
-  last_key_.resize(common);
-  last_key_.append(key.substr(common));
+  remember_key(key, common);
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
+}
+
+void FlatMap::remember_key(std::string_view key, std::size_t common) {
+  LastKey& last = last_key_;
+  if (key.size() > last.room) {
+    const std::size_t room = std::max({key.size(), 2 * last.room, std::size_t{64}});
+    auto grown = std::make_unique_for_overwrite<char[]>(room);
+    if (common != 0) std::memcpy(grown.get(), last.text.get(), common);
+    last.text = std::move(grown);
+    last.room = room;
+  }
+  if (key.size() > common) std::memcpy(last.text.get() + common, key.data() + common, key.size() - common);
+  last.size = key.size();
 }
 
 bool FlatMap::parents_orphans(std::string_view key) const noexcept {
@@ -283,13 +340,7 @@ void FlatMap::drop_orphan_run() {
   orphan_runs_.pop_back();
 }
 
-void FlatMap::note_orphan(std::size_t at, std::string_view key) {
-  if ((entries_[at].first.rest_ & kOrphanRest) == 0) {
-    // Every orphan has a parent now, or a text of its own: their text is free again (the
-    // key just written, an orphan itself, would be noted below).
-    if (orphans_.empty()) orphan_text_.empty_out();
-    return;
-  }
+void FlatMap::note_new_orphan(std::size_t at, std::string_view key) {
   std::size_t parent = key.size();
   while (parent > 1 && !is_path_break(key[parent - 1])) --parent;
   const std::string_view parent_key = key.substr(0, parent - 1);
@@ -313,24 +364,24 @@ void FlatMap::settle_orphans() {
   orphan_runs_ = {};
 }
 
-std::uint64_t FlatMap::state_of(std::size_t at) const {
+KeyHashState FlatMap::state_of(std::size_t at) const {
   // Folded from the key's root down.
   std::vector<std::size_t> chain;
   for (std::size_t e = at;; e = entries_[e].first.base()) {
     chain.push_back(e);
     if (!entries_[e].first.has_base()) break;
   }
-  std::uint64_t h = kPathSeed;
+  KeyHashState h = kPathSeed;
   for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(entries_[*e]));
   return h;
 }
 
-void FlatMap::note_entry(std::size_t at, std::size_t key_size, std::uint64_t state) {
+void FlatMap::note_entry(std::size_t at, std::size_t key_size, const KeyHashState& state) {
   last_chain_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(key_size), state});
 }
 
 void FlatMap::forget_recent_keys() noexcept {
-  last_key_ = std::string();
+  last_key_ = LastKey();
   last_chain_ = {};
   rests_ = {};
 }
@@ -340,7 +391,7 @@ void FlatMap::rehash(std::size_t slot_count) {
   slots_.shrink_to_fit();
   position_mask_ = hash_slots::position_mask(slot_count);
   // Each key's state from its base's, which most often comes before it.
-  std::vector<std::uint64_t> states(entries_.size());
+  std::vector<KeyHashState> states(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (!e.first.has_base()) {
@@ -365,7 +416,7 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
   if (queued_ != 0) index_queued();
-  std::uint64_t state = fold_path(kPathSeed, key);
+  KeyHashState state = fold_path(kPathSeed, key);
   const std::size_t hash = finish_path_hash(state);
   std::size_t free_slot = kNone;
   if (!slots_.empty()) {
@@ -407,7 +458,7 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
     return;
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
-  std::uint64_t state = 0;
+  KeyHashState state{};
   const FlatKey kept = keep_key(key, false, state);
   const std::size_t hash = finish_path_hash(state);
   __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);

@@ -65,6 +65,14 @@ class FlatKey {
   std::uint32_t rest_ = 0;
 };
 
+/// The hash of a key's text folded so far (see FlatMap): whole words mixed into `h`, the
+/// bytes after them in `tail`, and how many bytes came.
+struct KeyHashState {
+  std::uint64_t h = 0;
+  std::uint64_t tail = 0;
+  std::uint64_t size = 0;
+};
+
 /// Path text -> value; iterates in insertion order (a replaced value keeps its place).
 ///
 /// Built for size, since it holds one entry per path of the source: a key is its base entry's
@@ -316,14 +324,14 @@ class FlatMap {
     return (at & kOrphanRest) != 0 ? orphan_text_.rest(at & ~kOrphanRest) : key_text_.rest(at);
   }
   /// The folded hash state of the key at `at`, from its bases.
-  std::uint64_t state_of(std::size_t at) const;
+  KeyHashState state_of(std::size_t at) const;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
   /// `insert` (`assign` false) and `insert_or_assign` (true); `value` is moved from when used.
   std::pair<iterator, bool> place(std::string_view key, DataValue& value, bool assign);
   /// The key for `key`, to be the entry at the end. `indexed` tells whether the entries
   /// before it are all in the index (else a base is looked for only among recent keys) and
   /// that `state` holds the key's hash state; else the state is worked out and set here.
-  FlatKey keep_key(std::string_view key, bool indexed, std::uint64_t& state);
+  FlatKey keep_key(std::string_view key, bool indexed, KeyHashState& state);
   /// Where `rest` lies in the key text, written now unless a recent key wrote it.
   std::uint32_t keep_rest(std::string_view rest);
   void index_entry(std::size_t at, std::size_t hash);
@@ -334,7 +342,9 @@ class FlatMap {
   void index_queued() noexcept;
   /// Adds the entry at `at`, of a key of `key_size` bytes and hash state `state`, to the
   /// last key's chain.
-  void note_entry(std::size_t at, std::size_t key_size, std::uint64_t state);
+  void note_entry(std::size_t at, std::size_t key_size, const KeyHashState& state);
+  /// Makes `key`, whose first `common` bytes the last key's are, the last key.
+  void remember_key(std::string_view key, std::size_t common);
   /// Whether `key` is the parent of the last run of orphans.
   bool parents_orphans(std::string_view key) const noexcept;
   /// Takes the last run of orphans onto the entry at `at`, whose key is their parent's.
@@ -342,7 +352,16 @@ class FlatMap {
   /// Gives up the last run of orphans: their rests move into the key text, whole.
   void drop_orphan_run();
   /// Counts the entry at `at` (of `key`) among the orphans when its rest is an orphan's.
-  void note_orphan(std::size_t at, std::string_view key);
+  /// Inline, since it runs for every key written and most are no orphans.
+  void note_orphan(std::size_t at, std::string_view key) {
+    if ((entries_[at].first.rest_ & kOrphanRest) != 0) {
+      note_new_orphan(at, key);
+    } else if (orphans_.empty()) {
+      // Every orphan has a parent now, or a text of its own: their text is free again.
+      orphan_text_.empty_out();
+    }
+  }
+  void note_new_orphan(std::size_t at, std::string_view key);
   /// Moves the rests of the orphans left into the key text.
   void settle_orphans();
   /// Whether the entries at `a` and `b` have the same key.
@@ -364,9 +383,23 @@ class FlatMap {
   struct ChainLink {
     std::uint32_t at;
     std::uint32_t size;
-    std::uint64_t state;
+    KeyHashState state;
   };
-  std::string last_key_;
+  struct LastKey {
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+    std::size_t room = 0;
+    LastKey() = default;
+    LastKey(LastKey&& other) noexcept
+        : text(std::move(other.text)), size(std::exchange(other.size, 0)), room(std::exchange(other.room, 0)) {}
+    LastKey& operator=(LastKey&& other) noexcept {
+      text = std::move(other.text);
+      size = std::exchange(other.size, 0);
+      room = std::exchange(other.room, 0);
+      return *this;
+    }
+  };
+  LastKey last_key_;
   std::vector<ChainLink> last_chain_;
   /// Recent rests by their hash: where each lies in the key text + 1, or 0. Given back by
   /// `shrink_to_fit`.

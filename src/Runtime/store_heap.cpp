@@ -3,6 +3,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cassert>
 #include <cstdint>
@@ -42,6 +46,7 @@ void* allocate(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
+void trim_general_heap(std::size_t) noexcept {}
 
 #else
 
@@ -276,6 +281,13 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 Usage usage() noexcept { return heap.usage(); }
 
 void trim() noexcept { heap.trim(); }
+
+void trim_general_heap([[maybe_unused]] std::size_t made) noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  // Counting the free bytes walks the free lists only; the trim touches every free page.
+  if (made >= kTrimmedSourceBytes && mallinfo2().fordblks >= made) malloc_trim(0);
+#endif
+}
 
 #endif
 

@@ -556,19 +556,13 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   for (const auto& member : state_->split_members()) {
     const std::uint32_t id = root_ids[member.entry];
     if (!member.computed || !shared(member.entry) || refused[id]) continue;
-    if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
-      if (segments.contains(call->name) ||
-          std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
-        refused[id] = 1;
-      }
+    if (const mixed_calls::Shape* shape = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
+      if (!shapes->may_take(*shape, functions, segments, nullptr)) refused[id] = 1;
       continue;
     }
     const std::span<const Token> tokens =
         state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
-    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
-        !writes_call_apart(tokens, functions)) {
-      refused[id] = 1;
-    }
+    if (tokens.empty() || !writes_call_apart(tokens, functions, segments)) refused[id] = 1;
   }
   std::vector<char> out(chosen.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {

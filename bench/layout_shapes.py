@@ -7,11 +7,12 @@ runs at 1 MB, of 200 at 5 KB), here with the runs compared alternating.
 Goals: a computed value costs about the same whatever its layout (an inline object's member, a
 table member, a flat entry, a group-array item) and whatever its function is named: each shape
 within 2.0x its twin; a source with a few computed entries, or one helper beside the literal
-data, within 1.3x; the default road never slower than the whole road on the same source; one
-load with every service computed within 8x the source at its peak; plain data (two levels of
-service tables, an API description five levels deep, and real API descriptions where botocore
-is installed) loaded by load_str of its .zelk text and by from_json within json.loads' time,
-the peak within 4x the source.
+data, within 1.3x; the default road never slower than the whole road on the same source, nor,
+for a call with literal arguments of any kind in each layout it may stand in, slower than
+2.0x its literal twin; one load with every service computed within 8x the source at its peak;
+plain data (two levels of service tables, an API description five levels deep, and real API
+descriptions where botocore is installed) loaded by load_str of its .zelk text and by
+from_json within json.loads' time, the peak within 4x the source.
 
 Every figure is measured in the run that prints it. For each missed goal the row says by how
 much, what the load must lose to meet it, what a computed value costs beyond its twin (time,

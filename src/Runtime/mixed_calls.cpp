@@ -208,10 +208,11 @@ bool one_kind(const DataList& items) {
   return true;
 }
 
-// The declared type of each function of `tokens` (`~ name < type >`, the first of a name).
-std::unordered_map<std::string_view, std::string_view> declared_types(std::span<const Token> tokens,
-                                                                      const BoundNames& bound) {
-  std::unordered_map<std::string_view, std::string_view> out;
+
+}  // namespace
+
+FunctionTypes function_types(std::span<const Token> tokens, const BoundNames& bound) {
+  FunctionTypes out;
   for (std::size_t i = 0; i + 4 < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (is_symbol(t, '~') && bound.declarations.contains(place_key(t.line, t.column)) &&
@@ -221,8 +222,6 @@ std::unordered_map<std::string_view, std::string_view> declared_types(std::span<
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound) {
   if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
@@ -265,6 +264,7 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   shape.path_end = static_cast<std::uint32_t>(paths_.size());
+  if (!agrees(shape)) return rewind(before);
   shapes_.push_back(shape);
   if (held_.size() <= entry) held_.resize(entry + 1);
   held_[entry] = true;
@@ -294,6 +294,7 @@ bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span
   if (!read_named(tokens, shape)) return rewind(before);
   shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
+  if (!agrees(shape)) return rewind(before);
   members_.push_back({entry, begin, shape});
   return true;
 }
@@ -493,8 +494,7 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   return true;
 }
 
-bool CallShapes::agreeing(std::size_t& at, const std::unordered_map<std::string_view, std::string_view>& types,
-                          LiteralType& tag) const {
+bool CallShapes::agreeing(std::size_t& at, const FunctionTypes& types, LiteralType& tag) const {
   // Bounded in depth as the read was.
   const Node& node = nodes_[at++];
   tag = node.tag;
@@ -514,9 +514,13 @@ bool CallShapes::agreeing(std::size_t& at, const std::unordered_map<std::string_
   return true;
 }
 
+bool CallShapes::agrees(const mixed_calls::Shape& shape) const {
+  static const ViewTable<bool> kNoNames;
+  return types_.empty() || may_take(shape, functions_, kNoNames, &types_);
+}
+
 bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
-                          const ViewTable<bool>& segments,
-                          const std::unordered_map<std::string_view, std::string_view>* types) const {
+                          const ViewTable<bool>& segments, const FunctionTypes* types) const {
   for (std::uint32_t c = shape.calls_begin; c < shape.calls_end; ++c) {
     if (std::find(functions.begin(), functions.end(), calls_[c].function.token_type.text()) == functions.end()) {
       return false;
@@ -552,10 +556,10 @@ std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vecto
   return static_cast<std::uint32_t>(calls_.size() - 1);
 }
 
-std::optional<MixedCalls::Slot> MixedCalls::take_shape(
-    CallShapes& shapes, const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
-    const std::unordered_map<std::string_view, std::string_view>& types, const ViewTable<bool>& segments,
-    std::vector<ArgumentRange>& arguments) {
+std::optional<MixedCalls::Slot> MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
+                                                       std::span<const std::string_view> functions,
+                                                       const FunctionTypes& types, const ViewTable<bool>& segments,
+                                                       std::vector<ArgumentRange>& arguments) {
   using Kind = mixed_calls::Shape::Kind;
   if (!shapes.may_take(shape, functions, segments, &types)) return std::nullopt;
   if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shapes.calls_[shape.calls_begin], arguments)};
@@ -634,7 +638,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
   group_.assign(left.size(), 0);
-  const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
+  const FunctionTypes types = function_types(others, bound);
   // The value of a member of a table apart, or of a flat entry or a group array, computed
   // where it stands if it may be; if so it is taken.
   auto take = [&](const mixed_calls::Shape* shape) {

@@ -54,6 +54,11 @@ namespace zelk {
 /// describes) whose calls MixedCalls may take; none for a source that imports.
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound);
 
+/// The declared type of each function of `others` (`~ name < type >`, the first of a name;
+/// `bound` tells the declarations).
+using FunctionTypes = std::unordered_map<std::string_view, std::string_view>;
+FunctionTypes function_types(std::span<const Token> others, const BoundNames& bound);
+
 /// Whether the tokens of a table's member (a ',' after them or not) write a value MixedCalls
 /// may compute where it stands: calls of `functions` (functions_computed_apart) with literal
 /// arguments, alone or among literals, no key of it a segment of a name read (`segments`).
@@ -105,9 +110,12 @@ struct Shape {
 class CallShapes {
  public:
   /// Reading the calls of any function, or only those of `functions` (MixedCalls refuses
-  /// the others anyway: a call of another keeps its entry's tokens).
+  /// the others anyway: a call of another keeps its entry's tokens). With their `types`
+  /// (function_types), a value whose arrays' items are not of one type is not read either,
+  /// so that the read keeps the tokens of every entry the tree is to compute.
   CallShapes() = default;
-  explicit CallShapes(std::vector<std::string_view> functions) : functions_(std::move(functions)), only_(true) {}
+  explicit CallShapes(std::vector<std::string_view> functions, FunctionTypes types = {})
+      : functions_(std::move(functions)), types_(std::move(types)), only_(true) {}
   /// Reads the `entry`-th entry of the read, `tokens` (a ',' after them or not; entries in
   /// order): true where it is one of those, which is then held here.
   bool read(std::uint32_t entry, std::span<const Token> tokens);
@@ -130,7 +138,7 @@ class CallShapes {
   /// requires (a call's is its function's declared type).
   bool may_take(const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
                 const ViewTable<bool>& segments,
-                const std::unordered_map<std::string_view, std::string_view>* types) const;
+                const FunctionTypes* types) const;
 
  private:
   friend class MixedCalls;
@@ -153,8 +161,7 @@ class CallShapes {
   bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, std::string_view name);
   /// The type of the value of the node at `at` in `tag`, a call's by `types`; `at` past its
   /// nodes. False where the items of an array in it are not of one type.
-  bool agreeing(std::size_t& at, const std::unordered_map<std::string_view, std::string_view>& types,
-                LiteralType& tag) const;
+  bool agreeing(std::size_t& at, const FunctionTypes& types, LiteralType& tag) const;
 
   std::vector<mixed_calls::Shape> shapes_;
   std::vector<Node> nodes_;
@@ -171,7 +178,10 @@ class CallShapes {
   std::vector<Member> members_;  // in order
   mutable std::size_t last_member_ = SIZE_MAX;  // the last found by `member`
   std::vector<std::string_view> functions_;
+  FunctionTypes types_;
   bool only_ = false;  // only the calls of `functions_`
+  /// Whether `shape`, just read, agrees with `types_` where they are known.
+  bool agrees(const mixed_calls::Shape& shape) const;
 };
 
 class MixedCalls {
@@ -254,8 +264,8 @@ class MixedCalls {
   /// then is; nullopt where it is not.
   std::optional<Slot> take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
                                  std::span<const std::string_view> functions,
-                                 const std::unordered_map<std::string_view, std::string_view>& types,
-                                 const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments);
+                                 const FunctionTypes& types, const ViewTable<bool>& segments,
+                                 std::vector<ArgumentRange>& arguments);
   /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved
   /// in; false where an array's items computed are not of one kind (the whole compile then
   /// tells what the load makes of it).

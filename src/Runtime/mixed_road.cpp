@@ -256,8 +256,8 @@ struct StreamState final : ReaderState<DataStream> {
 
   /// Reads the entries left whole as MixedCalls may take them (`CallShapes`), without
   /// keeping their tokens.
-  void read_calls_apart(std::vector<std::string_view> functions) {
-    shapes.emplace(std::move(functions));
+  void read_calls_apart(std::vector<std::string_view> functions, FunctionTypes types) {
+    shapes.emplace(std::move(functions), std::move(types));
     shapes->reserve_for(in.source().size());
     reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
       return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
@@ -680,7 +680,7 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
-    if (!functions.empty()) state->read_calls_apart(std::move(functions));
+    if (!functions.empty()) state->read_calls_apart(std::move(functions), function_types(before, *bound));
   }
   if (!state->reader.read_section()) {
     if (gave_way != nullptr) *gave_way = state->reader.gave_way();

@@ -14,7 +14,6 @@
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/Tokenizer/token_words.h"
 #include "Runtime/literal_reader.h"
-#include "Runtime/qel_data.h"
 
 namespace zelk {
 namespace {

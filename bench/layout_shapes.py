@@ -7,11 +7,12 @@ runs at 1 MB, of 200 at 5 KB), here with the runs compared alternating.
 Goals: a computed value costs about the same whatever its layout (an inline object's member, a
 table member, a flat entry, a group-array item) and whatever its function is named: each shape
 within 2.0x its twin; a source with a few computed entries, or one helper beside the literal
-data, within 1.3x; the default road never slower than the whole road on the same source; one
-load with every service computed within 8x the source at its peak; plain data (two levels of
-service tables, an API description five levels deep, and real API descriptions where botocore
-is installed) loaded by load_str of its .zelk text and by from_json within json.loads' time,
-the peak within 4x the source.
+data, within 1.3x; the default road never slower than the whole road on the same source, nor,
+for a call with literal arguments of any kind in each layout it may stand in, slower than
+2.0x its literal twin; one load with every service computed within 8x the source at its peak;
+plain data (two levels of service tables, an API description five levels deep, and real API
+descriptions where botocore is installed) loaded by load_str of its .zelk text and by
+from_json within json.loads' time, the peak within 4x the source.
 
 Every figure is measured in the run that prints it. For each missed goal the row says by how
 much, what the load must lose to meet it, what a computed value costs beyond its twin (time,
@@ -153,36 +154,45 @@ def shapes(size):
     ]
 
 
-# A call with literal arguments in each layout it may stand in, every entry one such call: the
-# default road must never cost more than the whole road on any of them.
+# A call with literal arguments in each layout it may stand in, every entry one such call, each
+# beside its literal twin (the same values written as literals): the default road must never
+# cost more than the whole road on any of them, nor more than twice its twin.
 CALL_LAYOUT_HEAD = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n  ~tw<int>(v<int>) => global { return v * 2 }\n"
                     "  ~one<int>(x<any>) => global { return 1 }\n)\n")
-CALL_LAYOUTS = (
-    ("a flat entry, tw(i)", "  k{i} = tw({i})\n"),
-    ("a table's member", "  t{i}: a = 1, b = tw({i})\n"),
-    ("an inline object's member", "  o{i} = {{ a = 1, b = tw({i}) }}\n"),
-    ("an enum value as argument", "  k{i} = one(Level.High)\n"),
-    ("an object as argument", "  k{i} = one({{ a = {i}, b = [1, 2] }})\n"),
-    ("an array as argument", "  k{i} = one([{i}, 2])\n"),
-    ("a timestamp with an offset as argument", "  k{i} = one(2024-01-15T10:30:00+02:00)\n"),
-    ("an array's item", "  k{i} = [1, tw({i})]\n"),
-    ("a tuple's element inside an array", "  k{i} = [t:(1, tw({i})), t:(2, 3)]\n"),
-    ("a tuple's element, the tuple a table's member", "  t{i}: a = 1, b = t:(1, tw({i}))\n"),
-    ("an object's member, the object a group array's item", "  g{i}:: {{ a = tw({i}) }}, {{ a = 1 }}\n"),
+CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
+    ("a flat entry, tw(i)", lambda i: (f"  k{i} = tw({i})\n", f"  k{i} = {2 * i}\n")),
+    ("a table's member", lambda i: (f"  t{i}: a = 1, b = tw({i})\n", f"  t{i}: a = 1, b = {2 * i}\n")),
+    ("an inline object's member", lambda i: (f"  o{i} = {{ a = 1, b = tw({i}) }}\n", f"  o{i} = {{ a = 1, b = {2 * i} }}\n")),
+    ("an enum value as argument", lambda i: (f"  k{i} = one(Level.High)\n", f"  k{i} = 1\n")),
+    ("an object as argument", lambda i: (f"  k{i} = one({{ a = {i}, b = [1, 2] }})\n", f"  k{i} = 1\n")),
+    ("an array as argument", lambda i: (f"  k{i} = one([{i}, 2])\n", f"  k{i} = 1\n")),
+    ("a timestamp with an offset as argument", lambda i: (f"  k{i} = one(2024-01-15T10:30:00+02:00)\n", f"  k{i} = 1\n")),
+    ("an array's item", lambda i: (f"  k{i} = [1, tw({i})]\n", f"  k{i} = [1, {2 * i}]\n")),
+    ("a tuple's element inside an array", lambda i: (f"  k{i} = [t:(1, tw({i})), t:(2, 3)]\n",
+                                                     f"  k{i} = [t:(1, {2 * i}), t:(2, 3)]\n")),
+    ("a tuple's element, the tuple a table's member", lambda i: (f"  t{i}: a = 1, b = t:(1, tw({i}))\n",
+                                                                 f"  t{i}: a = 1, b = t:(1, {2 * i})\n")),
+    ("an object's member, the object a group array's item", lambda i: (f"  g{i}:: {{ a = tw({i}) }}, {{ a = 1 }}\n",
+                                                                       f"  g{i}:: {{ a = {2 * i} }}, {{ a = 1 }}\n")),
 )
 
 
 def call_layouts(size, runs):
     """Prints, for each layout of CALL_LAYOUTS at about `size` bytes of source, the default road's
-    time as a multiple of the whole road's (goal <= 1.0x), the two measured alternating."""
+    time as a multiple of the whole road's (goal <= 1.0x) and of its literal twin's (goal <= 2.0x),
+    the three measured alternating."""
     print(f"a call in every layout, sources of about {size:,} bytes, every entry a call: the default road "
-          f"against the whole road (goal <= 1.0x; minimums of {runs} alternating runs):")
-    for name, line in CALL_LAYOUTS:
-        n = max(1, size // len(line.format(i=size)))
-        source = CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(line.format(i=i) for i in range(n)) + ")\n"
-        t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
-        print(f"  {name:56s} {t / whole:5.2f}x ({t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms; "
-              f"{verdict(t / whole, 1.0)})")
+          f"against the whole road and against the literal twin (minimums of {runs} alternating runs):")
+    for name, entry in CALL_LAYOUTS:
+        n = max(1, size // len(entry(size)[0]))
+        source = CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(entry(i)[0] for i in range(n)) + ")\n"
+        twin = "@DATA(\n" + "".join(entry(i)[1] for i in range(n)) + ")\n"
+        assert ZelkDatabase.load_str(source).to_json() == ZelkDatabase.load_str(twin).to_json(), name
+        t, whole, literal = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source),
+                                      lambda: ZelkDatabase.load_str(twin)], runs)
+        print(f"  {name:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, {verdict(t / whole, 1.0)}), "
+              f"{t / literal:5.2f}x its twin (goal <= 2.0x, {verdict(t / literal, 2.0)}); {t * 1e3:.2f} ms, "
+              f"whole road {whole * 1e3:.2f} ms, twin {literal * 1e3:.2f} ms")
 
 
 def minimums(calls, runs):

@@ -46,6 +46,50 @@ inline bool in_form(DataKind kind, std::string_view text, std::optional<std::str
 
 using TypeTag = LiteralType;
 
+/// The literal of one token as the literal read stores it, with its type: a number, a text,
+/// a bool, null, a colour, a date or a timestamp. False for any other token, and for a literal
+/// left to the analysis, which reports it (a number not finite, a date, timestamp or colour
+/// not in its one form).
+inline bool scalar_literal(const Token& t, DataValue& out, TypeTag& tag) {
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: out = DataValue::make_int(type.as_int()); tag = TypeTag::Int; return true;
+    case TokenKind::Long: out = DataValue::make_long(type.as_long()); tag = TypeTag::Long; return true;
+    case TokenKind::Float:
+      if (!std::isfinite(type.as_float())) return false;
+      out = DataValue::make_float(type.as_float());
+      tag = TypeTag::Float;
+      return true;
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+      if (!std::isfinite(type.as_double())) return false;
+      out = DataValue::make_double(type.as_double());
+      tag = TypeTag::Double;
+      return true;
+    case TokenKind::String:
+    case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; return true;
+    case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; return true;
+    case TokenKind::HexColor: tag = TypeTag::Hex; return in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out);
+    case TokenKind::Date: tag = TypeTag::Date; return in_form(DataKind::Date, type.text(), date_form_fault, out);
+    case TokenKind::Timestamp:
+      tag = TypeTag::Timestamp;
+      return in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out);
+    case TokenKind::Keyword:
+      if (type.text() == "null") {
+        out = DataValue::make_null();
+        tag = TypeTag::None;
+        return true;
+      }
+      if (type.text() == "true" || type.text() == "false") {
+        out = DataValue::make_bool(type.text() == "true");
+        tag = TypeTag::Bool;
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 /// Table members up to this many are checked for repeats by comparing them pairwise (names
 /// of a table are few); more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
@@ -1114,62 +1158,20 @@ class LiteralReader {
   /// containers around it; `keyed` whether it is a key of the store (not a tuple's element).
   bool read_value(std::size_t depth, bool keyed, DataValue& out, TypeTag& tag) {
     const Token& t = cur();
-    const TokenType& type = t.token_type;
     if (keyed) ++keys_;
-    switch (t.kind()) {
-      case TokenKind::Integer: out = DataValue::make_int(type.as_int()); tag = TypeTag::Int; break;
-      case TokenKind::Long: out = DataValue::make_long(type.as_long()); tag = TypeTag::Long; break;
-      case TokenKind::Float:
-        if (!std::isfinite(type.as_float())) return false;
-        out = DataValue::make_float(type.as_float());
-        tag = TypeTag::Float;
-        break;
-      case TokenKind::Double:
-      case TokenKind::ScientificNotation:
-        if (!std::isfinite(type.as_double())) return false;
-        out = DataValue::make_double(type.as_double());
-        tag = TypeTag::Double;
-        break;
-      case TokenKind::String:
-      case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; break;
-      case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
-      // A literal not in its one form is reported by the analysis.
-      case TokenKind::HexColor:
-        if (!in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out)) return false;
-        tag = TypeTag::Hex;
-        break;
-      case TokenKind::Date:
-        if (!in_form(DataKind::Date, type.text(), date_form_fault, out)) return false;
-        tag = TypeTag::Date;
-        break;
-      case TokenKind::Timestamp:
-        if (!in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out)) return false;
-        tag = TypeTag::Timestamp;
-        break;
-      case TokenKind::Keyword:
-        if (type.text() == "null") {
-          out = DataValue::make_null();
-          tag = TypeTag::None;
-        } else if (type.text() == "true" || type.text() == "false") {
-          out = DataValue::make_bool(type.text() == "true");
-          tag = TypeTag::Bool;
-        } else {
-          return false;
-        }
-        break;
-      case TokenKind::TupleConstructor: tag = TypeTag::Tuple; return tuple(depth + 1, out);
-      case TokenKind::Symbol:
-        if (t.token_type.is_symbol('[')) {
-          tag = TypeTag::Array;
-          return array(depth + 1, keyed, out);
-        }
-        if (t.token_type.is_symbol('{')) {
-          tag = TypeTag::Object;
-          return object(depth + 1, keyed, out);
-        }
-        return false;
-      default: return false;
+    if (t.kind() == TokenKind::TupleConstructor) {
+      tag = TypeTag::Tuple;
+      return tuple(depth + 1, out);
     }
+    if (t.token_type.is_symbol('[')) {
+      tag = TypeTag::Array;
+      return array(depth + 1, keyed, out);
+    }
+    if (t.token_type.is_symbol('{')) {
+      tag = TypeTag::Object;
+      return object(depth + 1, keyed, out);
+    }
+    if (!scalar_literal(t, out, tag)) return false;
     advance();
     return true;
   }

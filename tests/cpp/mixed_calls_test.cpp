@@ -1,6 +1,7 @@
-// Which members of tables apart, and flat entries, a load computes without the tree: calls with literal
-// arguments of the source's own functions that read no DATA value by name (nor call one
-// that does) and give a plain value, where no value left to the tree names the member.
+// Which members of tables apart, flat entries and group arrays a load computes without the tree:
+// calls with literal arguments of the source's own functions that read no DATA value by name
+// (nor call one that does) and give a plain value, wherever a value stands in them, where no
+// value left to the tree names the member.
 // Everything else stays in the tree, which the whole road's stages then compute.
 #include "Runtime/mixed_calls.h"
 
@@ -54,7 +55,7 @@ Taken taken(const std::string& data, const std::string& before = "") {
   out.tree_entries = left.size();
   for (const LiteralCall& call : calls.calls()) {
     if (!out.members.empty()) out.members += ' ';
-    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+    out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }
   return out;
 }
@@ -86,7 +87,7 @@ Taken taken_from_text(const std::string& data) {
   out.tree_entries = left.size();
   for (const LiteralCall& call : calls.calls()) {
     if (!out.members.empty()) out.members += ' ';
-    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+    out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }
   // The entries left are had again, whole or in part, for the tree.
   for (const MixedLiteralData::TreeEntry& entry : left) {
@@ -116,13 +117,27 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
       {"a value of any type, a name called that is no function",
        "  t: a = 1, b = pair(1), c = other(2)\n", "", 1},
       {"arguments that are not literals",
-       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n", "", 1},
-      {"a call inside a value, or beside a number", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n", "", 1},
+       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice(-1)\n", "", 1},
+      {"arguments of every literal kind: enum values, objects, arrays, tuples, nested",
+       "  t: a = 1, b = twice(Level.High), c = twice({ a = 1, b = [1, 2] }), "
+       "d = twice([1, t:(1, \"x\")], 2024-01-15T10:30:00+02:00), e = twice(#FF8800, { k = [Level.Low] })\n",
+       "twice/1 twice/1 twice/2 twice/2", 0},
+      {"arguments a literal does not write: a name inside, a key twice, an empty tuple, a longer path",
+       "  t: a = 1, b = twice({ k = a }), c = twice({ a = 1, a = 2 }), d = twice(t:()), e = twice(Level.High.x)\n",
+       "", 1},
+      {"a call as an array's item or an inline object's member", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n",
+       "twice/1 twice/1", 0},
+      {"calls in tuples inside arrays, in a tuple as a member, in objects of a group array",
+       "  a = [t:(1, twice(1)), t:(2, 3)]\n  t: a = 1, b = t:(1, twice(2))\n  g:: { a = twice(3) }, { a = 1 }\n",
+       "twice/1 twice/1 twice/1", 0},
+      {"array items of the calls' declared types, or of another (an array inside one agrees as an array)",
+       "  a = [1, twice(1)]\n  b = [\"s\", twice(1)]\n  c = [shout(\"x\"), \"y\"]\n  d = [[twice(1), 1L]]\n  e = [[twice(1)], [1L]]\n",
+       "twice/1 shout/1 twice/1", 2},
       {"a flat entry and a group array are taken whole", "  x = twice(1)\n  g:: twice(1), 2\n", "twice/1 twice/1", 0},
       {"inline objects holding calls, nested too", "  o = { a = 1, b = twice(2), c = { d = shout(\"x\") } }\n",
        "twice/1 shout/1", 0},
-      {"an inline object with a call inside an array, or read by a key", "  o = { a = [twice(1)] }\n  p = { k = twice(2) }\n  y = k\n",
-       "", 3},
+      {"an inline object with a call inside an array, or read by a key",
+       "  o = { a = [twice(1)] }\n  p = { k = twice(2) }\n  y = k\n", "twice/1", 2},
       {"a group array of items of two types, or a call reading a value",
        "  g:: twice(1), 2.5\n  h:: twice(2), twice(x)\n", "", 2},
       {"a flat entry read elsewhere, or sharing its name", "  x = twice(1)\n  y = x\n  z = twice(2)\n  z.k: a = 1\n",

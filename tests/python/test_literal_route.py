@@ -628,12 +628,17 @@ def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
 
 # A call computed apart gets its literal arguments as values and gives its value straight to
 # the store: each literal kind as an argument (a long, a float, scientific notation, escapes,
-# null, the keywords true and false, a colour, a date, a timestamp) and each kind of value
-# back (a long, a float, null, a text, a value of another kind than declared), and those one
-# step beside: an argument or a value of the wrong kind, too many arguments, and NaN, which no
-# store keeps; the whole way reports those. Each call stands as a flat entry, a table's member,
-# an inline object's member and a group array's item, read from a string and a file.
-KINDS_HEADER = """@QUICKFUNCS(
+# null, the keywords true and false, a colour, a date, a timestamp, an enum value, an object,
+# an array, a tuple) and each kind of value back (a long, a float, null, a text, a value of
+# another kind than declared), and those one step beside: an argument or a value of the wrong
+# kind, too many arguments, and NaN, which no store keeps; the whole way reports those. Each
+# call stands as a flat entry, a table's member, an inline object's member, a group array's
+# item, an array's item, a tuple's element and a member of a group array's object, read from
+# a string and a file.
+KINDS_HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
 ~int_of<int>(n<int>) => global { return n }
 ~long_of<long>(n<long>) => global { return n }
 ~float_of<float>(x<float>) => global { return x }
@@ -654,9 +659,11 @@ KINDS_HEADER = """@QUICKFUNCS(
     'text_of("a\\"b\\tc\\u00e9")', 'text_of("")', "text_of(null)", "bool_of(true)", "bool_of(false)", "none()",
     "pass(3)", "pass(2.5f)", "pass(null)", 'pass_int("s")', "pass_int(7L)", "nan(1.0)", "int_of(1.5)",
     'int_of("1")', "int_of(1, 2)", "pass(#FF8800)", "pass(2024-02-29)", "pass(2024-01-15T10:30:00+02:00)",
-    "pass(2024-01-15T10:30:00.5Z)", "int_of(2024-02-29)",
+    "pass(2024-01-15T10:30:00.5Z)", "int_of(2024-02-29)", "int_of(Level.High)", "pass(Level.Low)", "int_of({ a = 1 })",
+    "text_of([1, 2])", "pass(t:(1, [Level.High]))", "pass_int({ a = [1] })",
 ])
-@pytest.mark.parametrize("layout", ["  x = {}\n", "  t: a = {}, b = 1\n", "  o = {{ k = {} }}\n", "  g:: {}\n"])
+@pytest.mark.parametrize("layout", ["  x = {}\n", "  t: a = {}, b = 1\n", "  o = {{ k = {} }}\n", "  g:: {}\n",
+                                    "  a = [{}]\n", "  t: a = 1, b = t:(1, {})\n", "  g:: {{ k = {} }}, {{ k = 1 }}\n"])
 def test_calls_computed_apart_take_and_give_values_of_every_kind_as_the_whole_way(tmp_path, call, layout):
     source = KINDS_HEADER + "@DATA(\n  before = 1\n" + layout.format(call) + ")\n"
     for load in (ZelkDatabase.load_str, lambda text: through_file(text, tmp_path)):

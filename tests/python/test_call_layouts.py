@@ -55,6 +55,8 @@ LAYOUTS = [
     lambda c, i: (f"g{i}", f"g{i}:: t:({c}, 1), t:(2, 3)"),
     lambda c, i: (f"o{i}", f"o{i} = {{ a = [{c}, {c}], b = t:({c}) }}"),
     lambda c, i: (f"p{i}", f"p{i} = t:({{ a = {c} }})"),
+    lambda c, i: (f"t{i}", f"t{i}: a = [t:({{ x = {c} }}, 1)]"),
+    lambda c, i: (f"g{i}", f"g{i}:: t:(1, {{ a = {c} }}), t:(2, {{ a = 1 }})"),
 ]
 INT_LAYOUTS = [  # where the call's value must agree in kind with the items beside it
     lambda c, i: (f"a{i}", f"a{i} = [1, {c}]"),

@@ -441,8 +441,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
         return false;
       }
       const std::size_t member = nodes_.size();
-      // An object within a tuple is left to the tree, as the literal read leaves it.
-      if ((tuple && is_symbol(tokens[i], '{')) || !read_value(tokens, i, depth + 1, key)) return false;
+      if (!read_value(tokens, i, depth + 1, key)) return false;
       nodes_[member].name = key;
       ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.

@@ -133,6 +133,10 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
       {"array items of the calls' declared types, or of another (an array inside one agrees as an array)",
        "  a = [1, twice(1)]\n  b = [\"s\", twice(1)]\n  c = [shout(\"x\"), \"y\"]\n  d = [[twice(1), 1L]]\n  e = [[twice(1)], [1L]]\n",
        "twice/1 shout/1 twice/1", 2},
+      {"a call in an object that is a tuple's element: the tuple alone, in an array, a member, a group array's item",
+       "  p = t:({ a = twice(1) }, 2)\n  q = [t:(1, { b = twice(2) })]\n  t: a = 1, b = t:({ c = shout(\"x\") })\n"
+       "  g:: t:(1, { d = twice(3) }), t:(2, { d = 4 })\n",
+       "twice/1 twice/1 shout/1 twice/1", 0},
       {"a flat entry and a group array are taken whole", "  x = twice(1)\n  g:: twice(1), 2\n", "twice/1 twice/1", 0},
       {"inline objects holding calls, nested too", "  o = { a = 1, b = twice(2), c = { d = shout(\"x\") } }\n",
        "twice/1 shout/1", 0},

@@ -1,7 +1,7 @@
 """A call whose arguments are literals of any kind loads alike whichever road the load takes,
 wherever the call stands: a flat entry, a table's member, an inline object's member, an
 array's item, a tuple's element (alone, inside an array, as a table's member), an object's
-member as a group array's item, and those nested in each other. The arguments range over
+member as a group array's item or as a tuple's element, and those nested in each other. The arguments range over
 every literal kind the language writes (numbers, texts, timestamps with an offset, dates,
 colours, enum values, objects, arrays, tuples, nested in each other) and over arguments the
 load refuses, and the calls stand beside and among literal entries of the same names and
@@ -55,6 +55,8 @@ LAYOUTS = [
     lambda c, i: (f"g{i}", f"g{i}:: t:({c}, 1), t:(2, 3)"),
     lambda c, i: (f"o{i}", f"o{i} = {{ a = [{c}, {c}], b = t:({c}) }}"),
     lambda c, i: (f"p{i}", f"p{i} = t:({{ a = {c} }})"),
+    lambda c, i: (f"t{i}", f"t{i}: a = [t:({{ x = {c} }}, 1)]"),
+    lambda c, i: (f"g{i}", f"g{i}:: t:(1, {{ a = {c} }}), t:(2, {{ a = 1 }})"),
 ]
 INT_LAYOUTS = [  # where the call's value must agree in kind with the items beside it
     lambda c, i: (f"a{i}", f"a{i} = [1, {c}]"),

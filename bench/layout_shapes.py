@@ -181,6 +181,18 @@ CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
 )
 
 
+# Entries left to the tree that read literal entries by name, which go there with them: on these
+# too the default road must never cost more than the whole road, read from the text or (with a
+# CONFIG section first) from the token list.
+NAME_READERS = (  # (name, the entries of number i)
+    ("a call with a name as argument", lambda i: f"  x{i} = {i}\n  k{i} = tw(x{i})\n"),
+    ("a reference", lambda i: f"  x{i} = {i}\n  k{i} = x{i}\n"),
+    ("a name in an array", lambda i: f"  x{i} = {i}\n  k{i} = [1, x{i}]\n"),
+    ("a name in an inline object", lambda i: f"  x{i} = {i}\n  k{i} = {{ a = x{i} }}\n"),
+    ("a table's member naming a table", lambda i: f"  x{i}: v = {i}\n  t{i}: a = 1, b = x{i}\n"),
+)
+
+
 def call_layouts(size, runs):
     """Prints, for each layout of CALL_LAYOUTS at about `size` bytes of source, the default road's
     time as a multiple of the whole road's (goal <= 1.0x) and of its literal twin's (goal <= 2.0x),
@@ -197,6 +209,13 @@ def call_layouts(size, runs):
         print(f"  {name:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, {verdict(t / whole, 1.0)}), "
               f"{t / literal:5.2f}x its twin (goal <= 2.0x, {verdict(t / literal, 2.0)}); {t * 1e3:.2f} ms, "
               f"whole road {whole * 1e3:.2f} ms, twin {literal * 1e3:.2f} ms")
+    for name, entries in NAME_READERS:
+        n = max(1, size // len(entries(size)))
+        for where, config in (("from the text", ""), ("CONFIG first", "@CONFIG(\n  version -> \"1.0.0\"\n)\n")):
+            source = config + CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(entries(i) for i in range(n)) + ")\n"
+            t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
+            print(f"  {name + ', ' + where:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, "
+                  f"{verdict(t / whole, 1.0)}); {t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms")
 
 
 # Arguments of every literal kind, for the layouts drawn by drawn_call_layouts.

@@ -171,5 +171,68 @@ TEST(MixedCallsTest, ASourceWithImportsTakesNone) {
   EXPECT_EQ(taken("  t: a = 1, b = twice(2)\n", "@IMPORTS(\n  h from \"h.zelk\"\n)\n").members, "");
 }
 
+// Whether a mixed read gives the section to the whole road: the read from the text (the
+// functions first, or none) and the read of the token list (as with a CONFIG section first).
+struct GivenWay {
+  bool from_text = false;
+  bool from_list = false;
+};
+
+GivenWay gives_way(const std::string& data, bool functions = true) {
+  const std::string head = functions ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n" : "";
+  const std::string source = head + "@DATA(\n" + data + ")\n";
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  GivenWay out;
+  read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &out.from_text);
+  const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(source);
+  const std::span<const Token> all(read_source.tokens);
+  const std::span<const Token> section =
+      all.subspan(read_source.data_begin, read_source.tokens.size() - 1 - read_source.data_begin);
+  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back());
+  return out;
+}
+
+// An entry left to the tree takes there the literal entries it reads by name: a source most of
+// whose entries go to the tree that way is given to the whole road, by either read, whatever
+// reads the names and wherever they stand; one whose few computed entries read a few literal
+// ones, or whose calls are computed where they stand, is not.
+TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
+  struct WayCase {
+    const char* what;
+    const char* entries;  // the entries of a number, written '#'
+    bool given;
+    bool without_functions = false;  // tried too with no functions before the section
+  };
+  const WayCase cases[] = {
+      {"a call with a name as argument", "  x# = #\n  k# = twice(x#)\n", true},
+      {"a name read from the root", "  x# = #\n  k# = DATA.x#\n", true, true},
+      {"a reference", "  x# = #\n  k# = x#\n", true, true},
+      {"a reference before the entry it reads", "  k# = x#\n  x# = #\n", true, true},
+      {"a name in an array", "  x# = #\n  k# = [1, x#]\n", true, true},
+      {"a name in an inline object", "  x# = #\n  k# = { a = x# }\n", true, true},
+      {"a name as a table's member", "  x#: v = #\n  t#: a = 1, b = x#\n", true, true},
+      {"a table's member read by its path", "  t#: a = #\n  k# = [t#.a]\n", true, true},
+      {"one entry in four a reference", "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", false, true},
+      {"calls with literal arguments", "  x# = #\n  k# = twice(#)\n", false, true},
+      {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
+       false, true},
+  };
+  for (const WayCase& c : cases) {
+    std::string data;
+    for (int i = 0; i < 200; ++i) {
+      for (const char* at = c.entries; *at != '\0'; ++at) data += *at == '#' ? std::to_string(i) : std::string(1, *at);
+    }
+    const GivenWay found = gives_way(data);
+    EXPECT_EQ(found.from_text, c.given) << c.what << ", read from the text";
+    EXPECT_EQ(found.from_list, c.given) << c.what << ", read from the token list";
+    // Without the functions first, the read does not know which calls are computed where
+    // they stand: only the entries that read literal ones count.
+    if (c.without_functions) {
+      EXPECT_EQ(gives_way(data, false).from_text, c.given) << c.what << ", without functions";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk

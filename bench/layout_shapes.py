@@ -7,11 +7,13 @@ runs at 1 MB, of 200 at 5 KB), here with the runs compared alternating.
 Goals: a computed value costs about the same whatever its layout (an inline object's member, a
 table member, a flat entry, a group-array item) and whatever its function is named: each shape
 within 2.0x its twin; a source with a few computed entries, or one helper beside the literal
-data, within 1.3x; the default road never slower than the whole road on the same source; one
-load with every service computed within 8x the source at its peak; plain data (two levels of
-service tables, an API description five levels deep, and real API descriptions where botocore
-is installed) loaded by load_str of its .zelk text and by from_json within json.loads' time,
-the peak within 4x the source.
+data, within 1.3x; the default road never slower than the whole road on the same source (two
+dozen layouts of a call nested at random among them), nor, for a call with literal arguments
+of any kind in each layout it may stand in, slower than 2.0x its literal twin; one load with
+every service computed within 8x the source at its peak;
+plain data (two levels of service tables, an API description five levels deep, and real API
+descriptions where botocore is installed) loaded by load_str of its .zelk text and by
+from_json within json.loads' time, the peak within 4x the source.
 
 Every figure is measured in the run that prints it. For each missed goal the row says by how
 much, what the load must lose to meet it, what a computed value costs beyond its twin (time,
@@ -23,6 +25,7 @@ import collections
 import gzip
 import json
 import os
+import random
 import sys
 import time
 
@@ -153,36 +156,119 @@ def shapes(size):
     ]
 
 
-# A call with literal arguments in each layout it may stand in, every entry one such call: the
-# default road must never cost more than the whole road on any of them.
+# A call with literal arguments in each layout it may stand in, every entry one such call, each
+# beside its literal twin (the same values written as literals): the default road must never
+# cost more than the whole road on any of them, nor more than twice its twin.
 CALL_LAYOUT_HEAD = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n  ~tw<int>(v<int>) => global { return v * 2 }\n"
                     "  ~one<int>(x<any>) => global { return 1 }\n)\n")
-CALL_LAYOUTS = (
-    ("a flat entry, tw(i)", "  k{i} = tw({i})\n"),
-    ("a table's member", "  t{i}: a = 1, b = tw({i})\n"),
-    ("an inline object's member", "  o{i} = {{ a = 1, b = tw({i}) }}\n"),
-    ("an enum value as argument", "  k{i} = one(Level.High)\n"),
-    ("an object as argument", "  k{i} = one({{ a = {i}, b = [1, 2] }})\n"),
-    ("an array as argument", "  k{i} = one([{i}, 2])\n"),
-    ("a timestamp with an offset as argument", "  k{i} = one(2024-01-15T10:30:00+02:00)\n"),
-    ("an array's item", "  k{i} = [1, tw({i})]\n"),
-    ("a tuple's element inside an array", "  k{i} = [t:(1, tw({i})), t:(2, 3)]\n"),
-    ("a tuple's element, the tuple a table's member", "  t{i}: a = 1, b = t:(1, tw({i}))\n"),
-    ("an object's member, the object a group array's item", "  g{i}:: {{ a = tw({i}) }}, {{ a = 1 }}\n"),
+CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
+    ("a flat entry, tw(i)", lambda i: (f"  k{i} = tw({i})\n", f"  k{i} = {2 * i}\n")),
+    ("a table's member", lambda i: (f"  t{i}: a = 1, b = tw({i})\n", f"  t{i}: a = 1, b = {2 * i}\n")),
+    ("an inline object's member", lambda i: (f"  o{i} = {{ a = 1, b = tw({i}) }}\n", f"  o{i} = {{ a = 1, b = {2 * i} }}\n")),
+    ("an enum value as argument", lambda i: (f"  k{i} = one(Level.High)\n", f"  k{i} = 1\n")),
+    ("an object as argument", lambda i: (f"  k{i} = one({{ a = {i}, b = [1, 2] }})\n", f"  k{i} = 1\n")),
+    ("an array as argument", lambda i: (f"  k{i} = one([{i}, 2])\n", f"  k{i} = 1\n")),
+    ("a timestamp with an offset as argument", lambda i: (f"  k{i} = one(2024-01-15T10:30:00+02:00)\n", f"  k{i} = 1\n")),
+    ("an array's item", lambda i: (f"  k{i} = [1, tw({i})]\n", f"  k{i} = [1, {2 * i}]\n")),
+    ("a tuple's element inside an array", lambda i: (f"  k{i} = [t:(1, tw({i})), t:(2, 3)]\n",
+                                                     f"  k{i} = [t:(1, {2 * i}), t:(2, 3)]\n")),
+    ("a tuple's element, the tuple a table's member", lambda i: (f"  t{i}: a = 1, b = t:(1, tw({i}))\n",
+                                                                 f"  t{i}: a = 1, b = t:(1, {2 * i})\n")),
+    ("an object's member, the object a group array's item", lambda i: (f"  g{i}:: {{ a = tw({i}) }}, {{ a = 1 }}\n",
+                                                                       f"  g{i}:: {{ a = {2 * i} }}, {{ a = 1 }}\n")),
+    ("an object's member in a tuple's element in an array",
+     lambda i: (f"  k{i} = [t:({i}, {{ a = tw({i}) }})]\n", f"  k{i} = [t:({i}, {{ a = {2 * i} }})]\n")),
+)
+
+
+# Entries left to the tree that read literal entries by name, which go there with them: on these
+# too the default road must never cost more than the whole road, read from the text or (with a
+# CONFIG section first) from the token list.
+NAME_READERS = (  # (name, the entries of number i)
+    ("a call with a name as argument", lambda i: f"  x{i} = {i}\n  k{i} = tw(x{i})\n"),
+    ("a reference", lambda i: f"  x{i} = {i}\n  k{i} = x{i}\n"),
+    ("a name in an array", lambda i: f"  x{i} = {i}\n  k{i} = [1, x{i}]\n"),
+    ("a name in an inline object", lambda i: f"  x{i} = {i}\n  k{i} = {{ a = x{i} }}\n"),
+    ("a table's member naming a table", lambda i: f"  x{i}: v = {i}\n  t{i}: a = 1, b = x{i}\n"),
 )
 
 
 def call_layouts(size, runs):
     """Prints, for each layout of CALL_LAYOUTS at about `size` bytes of source, the default road's
-    time as a multiple of the whole road's (goal <= 1.0x), the two measured alternating."""
+    time as a multiple of the whole road's (goal <= 1.0x) and of its literal twin's (goal <= 2.0x),
+    the three measured alternating."""
     print(f"a call in every layout, sources of about {size:,} bytes, every entry a call: the default road "
-          f"against the whole road (goal <= 1.0x; minimums of {runs} alternating runs):")
-    for name, line in CALL_LAYOUTS:
+          f"against the whole road and against the literal twin (minimums of {runs} alternating runs):")
+    for name, entry in CALL_LAYOUTS:
+        n = max(1, size // len(entry(size)[0]))
+        source = CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(entry(i)[0] for i in range(n)) + ")\n"
+        twin = "@DATA(\n" + "".join(entry(i)[1] for i in range(n)) + ")\n"
+        assert ZelkDatabase.load_str(source).to_json() == ZelkDatabase.load_str(twin).to_json(), name
+        t, whole, literal = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source),
+                                      lambda: ZelkDatabase.load_str(twin)], runs)
+        print(f"  {name:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, {verdict(t / whole, 1.0)}), "
+              f"{t / literal:5.2f}x its twin (goal <= 2.0x, {verdict(t / literal, 2.0)}); {t * 1e3:.2f} ms, "
+              f"whole road {whole * 1e3:.2f} ms, twin {literal * 1e3:.2f} ms")
+    for name, entries in NAME_READERS:
+        n = max(1, size // len(entries(size)))
+        for where, config in (("from the text", ""), ("CONFIG first", "@CONFIG(\n  version -> \"1.0.0\"\n)\n")):
+            source = config + CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(entries(i) for i in range(n)) + ")\n"
+            t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
+            print(f"  {name + ', ' + where:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, "
+                  f"{verdict(t / whole, 1.0)}); {t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms")
+
+
+# Arguments of every literal kind, for the layouts drawn by drawn_call_layouts.
+DRAWN_ARGUMENTS = ("{i}", "-{i}L", "2.5", "\"t{i}\"", "null", "true", "Level.High", "[{i}, 2]",
+                   "{{ a = {i}, b = [1, 2] }}", "t:({i}, \"x\")", "2024-01-15T10:30:00+02:00", "2024-02-29", "#FF8800",
+                   "{{ a = Level.Low, b = t:(1, [2, \"x\"]) }}")
+
+
+def drawn_layout(rng):
+    """One entry of a call nested at random where values stand (an array's item beside a literal of
+    its kind, a tuple's element, an object's member, up to three deep) under a flat entry, a table's
+    member or a group array's items, as a format of its number i."""
+    def value(depth):
+        call, literal = ("tw({i})", "{i}") if rng.random() < 0.5 else (f"one({rng.choice(DRAWN_ARGUMENTS)})", "1")
+        pick = rng.random()
+        if depth >= 3 or pick < 0.25:
+            return call
+        if pick < 0.5:
+            if rng.random() < 0.5:
+                return "[" + ", ".join(rng.sample([call, literal], 2)) + "]"
+            inner = value(depth + 1)  # twice, so that the items agree in kind
+            return f"[{inner}, {inner}]"
+        if pick < 0.75:
+            return "t:(" + ", ".join(rng.sample([value(depth + 1), "\"x\""], 2)) + ")"
+        return "{{ a = " + value(depth + 1) + ", b = \"x{i}\" }}"
+    pick = rng.random()
+    if pick < 0.4:
+        return "  k{i} = " + value(0) + "\n"
+    if pick < 0.7:
+        return "  t{i}: a = 1, b = " + value(0) + "\n"
+    item = value(1)
+    return f"  g{{i}}:: {item}, {item}\n"
+
+
+def drawn_call_layouts(size, runs, count=24, seed=95):
+    """The property behind CALL_LAYOUTS: `count` layouts drawn (drawn_layout, seeded, so each run
+    draws the same), each at about `size` bytes of source, the default road's time as a multiple of
+    the whole road's (goal <= 1.0x on every one); prints the worst few and how many miss."""
+    rng = random.Random(seed)
+    ratios = []
+    for _ in range(count):
+        line = drawn_layout(rng)
         n = max(1, size // len(line.format(i=size)))
         source = CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(line.format(i=i) for i in range(n)) + ")\n"
+        ZelkDatabase.load_str(source)  # every layout drawn loads
         t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
-        print(f"  {name:56s} {t / whole:5.2f}x ({t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms; "
-              f"{verdict(t / whole, 1.0)})")
+        ratios.append((t / whole, line.strip().replace("{{", "{").replace("}}", "}")))
+    ratios.sort(reverse=True)
+    missed = sum(1 for ratio, _ in ratios if ratio > 1.0)
+    print(f"  {count} layouts drawn at random (seed {seed}): {missed} slower than the whole road "
+          f"(goal: none); the slowest:")
+    for ratio, line in ratios[:4]:
+        print(f"    {ratio:5.2f}x the whole road ({verdict(ratio, 1.0)}): {line}")
 
 
 def minimums(calls, runs):
@@ -344,6 +430,7 @@ def layout_comparison(size, in_fresh_interpreter, profile=None):
                   f"and {(resident * len(shape.source) - twin_resident * len(shape.twin)) / shape.computed:,.0f} B "
                   f"resident ({extra:.0f} B of source each)")
     call_layouts(min(size, 200_000), runs)
+    drawn_call_layouts(min(size, 200_000), runs)
     print(f"plain data, as multiples of json.loads' time (goal <= 1.0x; peak goal <= 4x the source):")
     service_data = dict(services(max(1, size // len(inline_objects(services(1), False)))))
     for name, data in (("service tables, two levels", service_data), ("an API description, five levels",

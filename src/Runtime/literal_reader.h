@@ -46,6 +46,50 @@ inline bool in_form(DataKind kind, std::string_view text, std::optional<std::str
 
 using TypeTag = LiteralType;
 
+/// The literal of one token as the literal read stores it, with its type: a number, a text,
+/// a bool, null, a colour, a date or a timestamp. False for any other token, and for a literal
+/// left to the analysis, which reports it (a number not finite, a date, timestamp or colour
+/// not in its one form).
+inline bool scalar_literal(const Token& t, DataValue& out, TypeTag& tag) {
+  const TokenType& type = t.token_type;
+  switch (t.kind()) {
+    case TokenKind::Integer: out = DataValue::make_int(type.as_int()); tag = TypeTag::Int; return true;
+    case TokenKind::Long: out = DataValue::make_long(type.as_long()); tag = TypeTag::Long; return true;
+    case TokenKind::Float:
+      if (!std::isfinite(type.as_float())) return false;
+      out = DataValue::make_float(type.as_float());
+      tag = TypeTag::Float;
+      return true;
+    case TokenKind::Double:
+    case TokenKind::ScientificNotation:
+      if (!std::isfinite(type.as_double())) return false;
+      out = DataValue::make_double(type.as_double());
+      tag = TypeTag::Double;
+      return true;
+    case TokenKind::String:
+    case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; return true;
+    case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; return true;
+    case TokenKind::HexColor: tag = TypeTag::Hex; return in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out);
+    case TokenKind::Date: tag = TypeTag::Date; return in_form(DataKind::Date, type.text(), date_form_fault, out);
+    case TokenKind::Timestamp:
+      tag = TypeTag::Timestamp;
+      return in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out);
+    case TokenKind::Keyword:
+      if (type.text() == "null") {
+        out = DataValue::make_null();
+        tag = TypeTag::None;
+        return true;
+      }
+      if (type.text() == "true" || type.text() == "false") {
+        out = DataValue::make_bool(type.text() == "true");
+        tag = TypeTag::Bool;
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 /// Table members up to this many are checked for repeats by comparing them pairwise (names
 /// of a table are few); more go through a set.
 constexpr std::size_t kPairwiseMembers = 16;
@@ -106,6 +150,12 @@ class TokenList {
   /// The cursor's index, and a return to one.
   std::size_t position() const { return pos_; }
   void seek(std::size_t pos) { pos_ = pos; }
+  /// The tokens from `begin` to `end` (positions; the end past the list stands for none).
+  std::span<const Token> tokens(std::size_t begin, std::size_t end) const {
+    end = std::min(end, tokens_.size());
+    begin = std::min(begin, end);
+    return tokens_.subspan(begin, end - begin);
+  }
 
  private:
   std::span<const Token> tokens_;
@@ -285,6 +335,9 @@ struct NameUse {
   bool flat : 1 = false;
   bool table : 1 = false;
   bool group : 1 = false;
+  /// Of a mixed read: an entry left to the tree reads the name, so the entries under it go
+  /// there too.
+  bool read : 1 = false;
 };
 // One byte, so that a slot of the table keeps to 16 bytes.
 static_assert(sizeof(NameUse) == 1);
@@ -666,6 +719,7 @@ class LiteralReader {
     const std::size_t keys = keys_;
     bool read = false;
     repeated_path_ = false;
+    root_read_ = false;
     if (at_name() && is(peek(1), '=')) {
       // A flat property after grouped data is reported.
       if (grouped) return false;
@@ -680,7 +734,8 @@ class LiteralReader {
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()),
                          names_[entries_.back().names_at]});
       sign(start);
-      return true;
+      if (root_read_) pulled_to_the_tree(names_[entries_.back().names_at]);
+      return kept_for_the_tree(false);
     }
     if (failed_ || in_.gave_up()) return false;
     entries_.resize(entries);
@@ -699,15 +754,18 @@ class LiteralReader {
       // members left to the general route.
       keep_tokens(start, start + 2 * entries_.back().segments);
       bool kept = false;
+      bool reads = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
         if (member.computed && !read_apart(member.begin, member.end, true)) {
           keep_tokens(member.begin, member.end);
           kept = true;
+          reads |= reads_literal_entries(in_.tokens(member.begin, member.end));
         }
       }
       sign(start);
-      return kept_for_the_tree(kept);
+      if (root_read_) pulled_to_the_tree(root);
+      return kept_for_the_tree(kept, reads);
     }
     if (failed_) return false;
     in_.seek(start);
@@ -718,26 +776,79 @@ class LiteralReader {
     if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
-    return kept_for_the_tree(kept);
+    return kept_for_the_tree(kept, kept && reads_literal_entries(in_.tokens(start, in_.position())));
   }
 
-  /// Counts an entry of a mixed read whose tokens were `kept` for the tree (not read, nor
-  /// taken by `read_apart_` to be computed where it stands); false where the read gives the
-  /// section to the whole road. An entry kept costs the tree what the whole road spends on it,
-  /// and its read here, its tokens kept and its place checked besides: the entries the read
-  /// stores must outnumber those for the road to repay that. So a read that knows which
-  /// entries it computes where they stand (a read from a stream, the functions read first)
-  /// gives way, past a sample, once it keeps more than two entries in three: it never costs
-  /// much more than the whole road then, whatever shape the entries have.
-  bool kept_for_the_tree(bool kept) {
-    if constexpr (std::is_same_v<Tokens, DataStream>) {
-      if (kept) ++mixed_kept_;
-      if (read_apart_ && mixed_read_ >= kGiveWaySample && mixed_kept_ * 3 > mixed_read_ * 2) {
-        gave_way_ = true;
-        return false;
-      }
+  /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
+  /// part (its tokens kept, not taken by `read_apart_` to be computed where it stands), and
+  /// whether it `reads` literal entries (`reads_literal_entries`); false where the read gives
+  /// the section to the whole road. An entry left to the tree costs it what the whole road
+  /// spends on it, and its read here, its tokens kept and its place checked besides; so does
+  /// each literal entry one of those reads by name, read here and then again for the tree
+  /// (`pulled_to_the_tree`). The entries the read stores must outnumber those for the road to
+  /// repay that: past a sample, the read gives way once more than two entries in three go to
+  /// the tree, and never costs much more than the whole road, whatever shape the entries have.
+  /// Where the read does not know which entries are computed where they stand (a list of
+  /// tokens, a stream whose functions do not come first, where those are found once the
+  /// section is read), an entry counts as the tree's only where it reads literal entries
+  /// (a call with a name as argument, a reference, a name in an array): a call with literal
+  /// arguments may yet be computed where it stands.
+  bool kept_for_the_tree(bool kept, bool reads = false) {
+    const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
+    if (knows ? kept : reads) {
+      ++mixed_kept_;
+    } else if (kept && !unborne_read_.empty()) {
+      // It reads only names no literal entry bore yet: counted if one comes.
+      ++readers_waiting_[unborne_read_];
+    }
+    unborne_read_ = {};
+    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ * 2) {
+      gave_way_ = true;
+      return false;
     }
     return true;
+  }
+
+  /// Of a mixed read: whether `tokens`, of an entry left to the tree, read a literal entry read
+  /// so far by its first name (a name not written as a key nor called, `DATA.x` read as `x`);
+  /// each name read is marked so that the entries under it, read before or after, count as
+  /// pulled to the tree. The first name read that no entry bore yet is kept in
+  /// `unborne_read_`.
+  bool reads_literal_entries(std::span<const Token> tokens) {
+    bool reads = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].kind() != TokenKind::Identifier || (i > 0 && is(tokens[i - 1], '.'))) continue;
+      std::string_view root = tokens[i].token_type.text();
+      std::size_t end = i + 1;  // past the dotted name
+      for (; end + 1 < tokens.size() && is(tokens[end], '.') && names_key(tokens[end + 1]); end += 2) {
+        if (end == i + 1 && root == "DATA") root = tokens[end + 1].token_type.text();
+      }
+      if (end < tokens.size()) {
+        const Token& after = tokens[end];
+        if (is(after, '=') || is(after, ':') || after.kind() == TokenKind::DoubleColon ||
+            (is(after, '(') && end == i + 1)) {
+          continue;
+        }
+      }
+      NameUse& use = name_uses_[root];
+      if (!use.read) {
+        use.read = true;
+        mixed_pulled_ += use.entries;
+      }
+      if (use.entries > 0) {
+        reads = true;
+      } else if (unborne_read_.empty()) {
+        unborne_read_ = root;
+      }
+    }
+    return reads;
+  }
+
+  /// Counts a literal entry read under `root`, a name an entry left to the tree reads: it goes
+  /// to the tree too, and so do the entries that read it before it came.
+  void pulled_to_the_tree(std::string_view root) {
+    ++mixed_pulled_;
+    if (readers_waiting_.contains(root)) mixed_kept_ += std::exchange(readers_waiting_[root], 0U);
   }
 
   /// Of a read from a stream: whether `read_apart_` took the tokens from `begin` to `end` of
@@ -1114,62 +1225,20 @@ class LiteralReader {
   /// containers around it; `keyed` whether it is a key of the store (not a tuple's element).
   bool read_value(std::size_t depth, bool keyed, DataValue& out, TypeTag& tag) {
     const Token& t = cur();
-    const TokenType& type = t.token_type;
     if (keyed) ++keys_;
-    switch (t.kind()) {
-      case TokenKind::Integer: out = DataValue::make_int(type.as_int()); tag = TypeTag::Int; break;
-      case TokenKind::Long: out = DataValue::make_long(type.as_long()); tag = TypeTag::Long; break;
-      case TokenKind::Float:
-        if (!std::isfinite(type.as_float())) return false;
-        out = DataValue::make_float(type.as_float());
-        tag = TypeTag::Float;
-        break;
-      case TokenKind::Double:
-      case TokenKind::ScientificNotation:
-        if (!std::isfinite(type.as_double())) return false;
-        out = DataValue::make_double(type.as_double());
-        tag = TypeTag::Double;
-        break;
-      case TokenKind::String:
-      case TokenKind::StringSingle: out = DataValue::make_string(type.text()); tag = TypeTag::String; break;
-      case TokenKind::Bool: out = DataValue::make_bool(type.as_bool()); tag = TypeTag::Bool; break;
-      // A literal not in its one form is reported by the analysis.
-      case TokenKind::HexColor:
-        if (!in_form(DataKind::HexColor, type.text(), hex_color_form_fault, out)) return false;
-        tag = TypeTag::Hex;
-        break;
-      case TokenKind::Date:
-        if (!in_form(DataKind::Date, type.text(), date_form_fault, out)) return false;
-        tag = TypeTag::Date;
-        break;
-      case TokenKind::Timestamp:
-        if (!in_form(DataKind::Timestamp, type.text(), timestamp_form_fault, out)) return false;
-        tag = TypeTag::Timestamp;
-        break;
-      case TokenKind::Keyword:
-        if (type.text() == "null") {
-          out = DataValue::make_null();
-          tag = TypeTag::None;
-        } else if (type.text() == "true" || type.text() == "false") {
-          out = DataValue::make_bool(type.text() == "true");
-          tag = TypeTag::Bool;
-        } else {
-          return false;
-        }
-        break;
-      case TokenKind::TupleConstructor: tag = TypeTag::Tuple; return tuple(depth + 1, out);
-      case TokenKind::Symbol:
-        if (t.token_type.is_symbol('[')) {
-          tag = TypeTag::Array;
-          return array(depth + 1, keyed, out);
-        }
-        if (t.token_type.is_symbol('{')) {
-          tag = TypeTag::Object;
-          return object(depth + 1, keyed, out);
-        }
-        return false;
-      default: return false;
+    if (t.kind() == TokenKind::TupleConstructor) {
+      tag = TypeTag::Tuple;
+      return tuple(depth + 1, out);
     }
+    if (t.token_type.is_symbol('[')) {
+      tag = TypeTag::Array;
+      return array(depth + 1, keyed, out);
+    }
+    if (t.token_type.is_symbol('{')) {
+      tag = TypeTag::Object;
+      return object(depth + 1, keyed, out);
+    }
+    if (!scalar_literal(t, out, tag)) return false;
     advance();
     return true;
   }
@@ -1271,6 +1340,7 @@ class LiteralReader {
   /// Counts an entry under its first name; the uses of that name.
   NameUse& note_root(std::string_view root) {
     NameUse& use = name_uses_[root];
+    root_read_ |= use.read;
     if (use.entries < 2 && ++use.entries == 2) shared_roots_ = true;
     return use;
   }
@@ -1378,6 +1448,14 @@ class LiteralReader {
   /// Of a mixed read: the entries read, and those whose tokens were kept for the tree.
   std::size_t mixed_read_ = 0;
   std::size_t mixed_kept_ = 0;
+  /// Of a mixed read: the literal entries that entries left to the tree read, which go there
+  /// too; whether the entry under way is under a name those read; the entries left to the
+  /// tree that read only names no literal entry bore when they were read, by the first such
+  /// name, and that name of the entry under way.
+  std::size_t mixed_pulled_ = 0;
+  bool root_read_ = false;
+  ViewTable<std::uint32_t> readers_waiting_;
+  std::string_view unborne_read_;
   bool gave_way_ = false;
   static constexpr std::size_t kGiveWaySample = 64;
   std::vector<NameSignature> signatures_;

@@ -13,7 +13,7 @@
 #include "Compiler/Core/SectionAnalyzers/data_value_validation.h"
 #include "Compiler/Core/SectionAnalyzers/reserved_words.h"
 #include "Compiler/Core/Tokenizer/token_words.h"
-#include "Runtime/qel_data.h"
+#include "Runtime/literal_reader.h"
 
 namespace zelk {
 namespace {
@@ -122,27 +122,6 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
   return out;
 }
 
-// The literal of an argument token, as the DATA parser reads it; nullopt for any other.
-std::optional<Expression> literal_argument(const Token& t) {
-  const Position p = t.position();
-  auto value = [&](AstValue v) { return std::optional<Expression>(Expression(Expression::Value{std::move(v), p})); };
-  const TokenType& type = t.token_type;
-  switch (t.kind()) {
-    case TokenKind::Integer: return value(AstValue::Integer{type.as_int(), p});
-    case TokenKind::Long: return value(AstValue::Long{type.as_long(), p});
-    case TokenKind::Float: return value(AstValue::Float{type.as_float(), p});
-    case TokenKind::Double: return value(AstValue::Double{type.as_double(), p});
-    case TokenKind::ScientificNotation: return value(AstValue::ScientificNotation{type.as_double(), p});
-    case TokenKind::String: return value(AstValue::String{std::string(type.text()), p});
-    case TokenKind::Bool: return value(AstValue::Boolean{type.as_bool(), p});
-    case TokenKind::Keyword:
-      if (type.text() == "true" || type.text() == "false") return value(AstValue::Boolean{type.text() == "true", p});
-      if (type.text() == "null") return value(AstValue::Null{p});
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
 // The stored value of a call's value (LiteralCall::value, of the plain kinds); nullopt for a
 // NaN, which has no value in QelScript: the store refuses it, and says where.
 std::optional<DataValue> stored_value(const QelValue& value) {
@@ -179,32 +158,60 @@ bool is_literal_argument(const Token& t) {
   return word == "true" || word == "false" || word == "null";
 }
 
-// Whether a member's tokens (`name = f(literal, ...)`, a ',' after it or not) write a call
-// of one of `functions`.
-bool member_call(std::span<const Token> member, std::span<const std::string_view> functions) {
-  if (member.size() < 5 || !is_symbol(member[1], '=') || member[2].kind() != TokenKind::Identifier ||
-      !is_symbol(member[3], '(') ||
-      std::find(functions.begin(), functions.end(), member[2].token_type.text()) == functions.end()) {
-    return false;
-  }
-  std::size_t end = member.size();
-  if (is_symbol(member[end - 1], ',')) --end;
-  if (!is_symbol(member[end - 1], ')')) return false;
-  std::size_t arguments = 0;
-  for (std::size_t i = 4; i + 1 < end; ++i) {
-    if (arguments > 0 && (!is_symbol(member[i], ',') || ++i + 1 >= end)) break;
-    if (!is_literal_argument(member[i])) break;
-    ++arguments;
-    if (i + 2 == end) return true;
-  }
-  // `f()`, or a list not read to its end.
-  return end == 5 && arguments == 0;
+// The type the analysis gives a call's value, by its function's declared type (one of
+// `plain_type`); None for any other.
+LiteralType declared_tag(std::string_view type) {
+  if (type == "int") return LiteralType::Int;
+  if (type == "long") return LiteralType::Long;
+  if (type == "float") return LiteralType::Float;
+  if (type == "double") return LiteralType::Double;
+  if (type == "string") return LiteralType::String;
+  if (type == "bool") return LiteralType::Bool;
+  return LiteralType::None;
 }
 
-// The declared type of each function of `tokens` (`~ name < type >`, the first of a name).
-std::unordered_map<std::string_view, std::string_view> declared_types(std::span<const Token> tokens,
-                                                                      const BoundNames& bound) {
-  std::unordered_map<std::string_view, std::string_view> out;
+// The keys of one object, each to be named once: a few compared in place, more in a list.
+class KeysOnce {
+ public:
+  bool add(std::string_view key) {
+    if (std::find(few_, few_ + std::min(count_, kFew), key) != few_ + std::min(count_, kFew)) return false;
+    if (std::find(many_.begin(), many_.end(), key) != many_.end()) return false;
+    if (count_ < kFew) {
+      few_[count_] = key;
+    } else {
+      many_.push_back(key);
+    }
+    ++count_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::string_view few_[kFew];
+  std::size_t count_ = 0;
+  std::vector<std::string_view> many_;
+};
+
+// Whether the values of `items` not null are of one kind, as the store holds an array's
+// items (the tree's resolution refuses others, or widens numbers of several kinds).
+bool one_kind(const DataList& items) {
+  const DataValue* first = nullptr;
+  for (const DataValue& item : items) {
+    if (item.is_null()) continue;
+    if (first == nullptr) {
+      first = &item;
+    } else if (item.kind() != first->kind()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+
+}  // namespace
+
+FunctionTypes function_types(std::span<const Token> tokens, const BoundNames& bound) {
+  FunctionTypes out;
   for (std::size_t i = 0; i + 4 < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (is_symbol(t, '~') && bound.declarations.contains(place_key(t.line, t.column)) &&
@@ -215,22 +222,6 @@ std::unordered_map<std::string_view, std::string_view> declared_types(std::span<
   return out;
 }
 
-// The type the analysis gives a literal group-array item, named as a declared type; empty for
-// a token taken no further (any other literal, or a form the analysis may read otherwise).
-std::string_view literal_item_type(const Token& t) {
-  switch (t.kind()) {
-    case TokenKind::Integer: return "int";
-    case TokenKind::Long: return "long";
-    case TokenKind::Float: return "float";
-    case TokenKind::Double: return "double";
-    case TokenKind::String: return "string";
-    case TokenKind::Bool: return "bool";
-    default: return {};
-  }
-}
-
-}  // namespace
-
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound) {
   if (std::any_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
     return {};
@@ -238,8 +229,11 @@ std::vector<std::string_view> functions_computed_apart(std::span<const Token> ot
   return takeable_functions(others, bound);
 }
 
-bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions) {
-  return member_call(member, functions);
+bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions,
+                       const ViewTable<bool>& segments) {
+  CallShapes read{std::vector<std::string_view>(functions.begin(), functions.end())};
+  if (!read.read_member(0, 0, member)) return false;
+  return read.may_take(*read.member(0, 0), functions, segments, nullptr);
 }
 
 bool CallShapes::rewind(Mark to) {
@@ -262,10 +256,14 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   shape.nodes_begin = static_cast<std::uint32_t>(before.nodes);
   shape.calls_begin = static_cast<std::uint32_t>(before.calls);
   shape.path_begin = static_cast<std::uint32_t>(before.paths);
-  if (!read_call(tokens, shape) && !read_inline(tokens, shape) && !read_group(tokens, shape)) return rewind(before);
+  if (!read_named(tokens, shape)) {
+    rewind(before);
+    if (!read_group(tokens, shape)) return rewind(before);
+  }
   shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   shape.path_end = static_cast<std::uint32_t>(paths_.size());
+  if (!agrees(shape)) return rewind(before);
   shapes_.push_back(shape);
   if (held_.size() <= entry) held_.resize(entry + 1);
   held_[entry] = true;
@@ -287,13 +285,20 @@ void CallShapes::reserve_for(std::size_t bytes) {
 bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
   if (tokens.empty()) return false;
   mixed_calls::Shape shape{};
+  shape.entry = entry;
   shape.name = tokens.front().token_type.text();
-  if (!read_call(tokens, shape)) return false;
-  members_.push_back({entry, begin, static_cast<std::uint32_t>(calls_.size() - 1)});
+  const Mark before = mark();
+  shape.nodes_begin = static_cast<std::uint32_t>(before.nodes);
+  shape.calls_begin = static_cast<std::uint32_t>(before.calls);
+  if (!read_named(tokens, shape)) return rewind(before);
+  shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
+  shape.calls_end = static_cast<std::uint32_t>(calls_.size());
+  if (!agrees(shape)) return rewind(before);
+  members_.push_back({entry, begin, shape});
   return true;
 }
 
-const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32_t begin) const {
+const mixed_calls::Shape* CallShapes::member(std::uint32_t entry, std::uint32_t begin) const {
   // Asked for in the members' order most of the time: the one after the last found first.
   auto is = [&](std::size_t m) {
     return m < members_.size() && members_[m].entry == entry && members_[m].begin == begin;
@@ -306,7 +311,55 @@ const mixed_calls::ReadCall* CallShapes::member(std::uint32_t entry, std::uint32
     if (!is(m)) return nullptr;
   }
   last_member_ = m;
-  return &calls_[members_[m].call];
+  return &members_[m].shape;
+}
+
+std::size_t CallShapes::argument_end(std::span<const Token> tokens, std::size_t at, std::size_t depth) {
+  // As the DATA parser reads an argument, which the analysis never looks into: a literal
+  // token, an enum value, or an array, an object (each key once) or a tuple (of the size a
+  // tuple may have) of those, nested no deeper than a value may be. The resolution
+  // evaluates it (value_resolver.h, `LiteralCall`).
+  if (at >= tokens.size() || depth > data_analysis::kMaxValueDepth) return 0;
+  const Token& t = tokens[at];
+  if (is_literal_argument(t)) return at + 1;
+  if (t.kind() == TokenKind::Identifier) {
+    // `Enum.Value`: not a name of DATA, a call or a longer path.
+    if (at + 3 >= tokens.size() || !is_symbol(tokens[at + 1], '.') ||
+        tokens[at + 2].kind() != TokenKind::Identifier || is_symbol(tokens[at + 3], '(') ||
+        is_symbol(tokens[at + 3], '.')) {
+      return 0;
+    }
+    return at + 3;
+  }
+  const bool tuple = t.kind() == TokenKind::TupleConstructor;
+  const bool object = is_symbol(t, '{');
+  if (!tuple && !object && !is_symbol(t, '[')) return 0;
+  if (tuple && (at + 1 >= tokens.size() || !is_symbol(tokens[at + 1], '('))) return 0;
+  const char close = object ? '}' : tuple ? ')' : ']';
+  std::size_t i = at + (tuple ? 2 : 1);
+  std::size_t count = 0;
+  KeysOnce keys;
+  while (i < tokens.size() && !is_symbol(tokens[i], close)) {
+    if (object) {
+      if (i + 1 >= tokens.size() || tokens[i].kind() != TokenKind::Identifier || !is_symbol(tokens[i + 1], '=')) {
+        return 0;
+      }
+      if (!keys.add(tokens[i].token_type.text())) return 0;
+      i += 2;
+    }
+    if (tuple && count == data_analysis::kMaxTupleElements) return 0;
+    i = argument_end(tokens, i, depth + 1);
+    if (i == 0) return 0;
+    ++count;
+    // Parted by commas; one after the last is allowed, as in a literal.
+    if (i < tokens.size() && is_symbol(tokens[i], ',')) {
+      ++i;
+    } else if (i >= tokens.size() || !is_symbol(tokens[i], close)) {
+      return 0;
+    }
+  }
+  if (i >= tokens.size() || (tuple && count == 0)) return 0;
+  return i + 1;
 }
 
 std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {
@@ -314,116 +367,82 @@ std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, s
       (only_ && std::find(functions_.begin(), functions_.end(), tokens[at].token_type.text()) == functions_.end())) {
     return 0;
   }
-  const std::size_t before = arguments_.size();
-  auto called = [&](std::size_t end) {
-    calls_.push_back({tokens[at], name, static_cast<std::uint32_t>(before),
-                      static_cast<std::uint32_t>(arguments_.size() - before)});
-    return end;
-  };
-  std::size_t i = at + 2;
-  if (is_symbol(tokens[i], ')')) return called(i + 1);
-  while (i < tokens.size()) {
-    if (!is_literal_argument(tokens[i]) || i + 1 >= tokens.size()) break;
-    arguments_.push_back(tokens[i]);
-    if (is_symbol(tokens[i + 1], ')')) return called(i + 2);
-    if (!is_symbol(tokens[i + 1], ',')) break;
-    i += 2;
+  const std::size_t first = at + 2;
+  std::size_t i = first;
+  std::uint32_t count = 0;
+  if (!is_symbol(tokens[i], ')')) {
+    for (;;) {
+      i = is_literal_argument(tokens[i]) ? i + 1 : argument_end(tokens, i, 1);
+      if (i == 0 || i >= tokens.size()) return 0;
+      ++count;
+      if (is_symbol(tokens[i], ')')) break;
+      if (!is_symbol(tokens[i], ',')) return 0;
+      ++i;
+    }
   }
-  arguments_.resize(before);
-  return 0;
+  const std::size_t before = arguments_.size();
+  arguments_.insert(arguments_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                    tokens.begin() + static_cast<std::ptrdiff_t>(i));
+  calls_.push_back({tokens[at], name, static_cast<std::uint32_t>(before),
+                    static_cast<std::uint32_t>(arguments_.size() - before), count});
+  return i + 1;
 }
 
-bool CallShapes::read_call(std::span<const Token> tokens, mixed_calls::Shape& shape) {
-  // `name = f(literal, …)`, a ',' after it or not.
+bool CallShapes::read_named(std::span<const Token> tokens, mixed_calls::Shape& shape) {
+  // `name = value`, a ',' after it or not, the value holding a call.
   std::size_t end = tokens.size();
   if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
-  if (end < 5 || !is_symbol(tokens[1], '=') || call_at(tokens.first(end), 2, shape.name) != end) return false;
-  shape.kind = mixed_calls::Shape::Kind::Call;
-  return true;
-}
-
-bool CallShapes::read_inline(std::span<const Token> tokens, mixed_calls::Shape& shape) {
-  // `name = { key = value, … }` or `name = t:(…)`, a ',' after it or not, holding a call.
-  std::size_t end = tokens.size();
-  if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
-  if (end < 4 || !is_symbol(tokens[1], '=') ||
-      !(is_symbol(tokens[2], '{') || tokens[2].kind() == TokenKind::TupleConstructor)) {
-    return false;
+  if (end < 5 || !is_symbol(tokens[1], '=')) return false;
+  const std::span<const Token> own = tokens.first(end);
+  if (call_at(own, 2, shape.name) == end) {
+    shape.kind = mixed_calls::Shape::Kind::Call;
+    return true;
   }
   const std::size_t calls = calls_.size();
   std::size_t i = 2;
-  if (!read_value(tokens.first(end), i, 1, false) || i != end || calls_.size() == calls) return false;
+  if (!read_value(own, i, 0, shape.name) || i != end || calls_.size() == calls) return false;
   shape.kind = mixed_calls::Shape::Kind::Value;
   return true;
 }
 
-bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array) {
-  // As the literal read reads an inline value: objects, arrays and tuples at most as deep as
-  // a value may be, an array's items literals of one kind; calls only as an object's members
-  // or as the elements of a tuple no array holds (an array's items must agree in kind, which
-  // a call's value may not).
+bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, std::string_view name) {
+  // As the literal read reads an inline value (literal_reader.h): objects, arrays and tuples
+  // at most as deep as a value may be; a call wherever a value stands. Whether an array's
+  // items are of one type is told once the functions' types are known (`may_take`).
   using Kind = Node::Kind;
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
-  if (t.kind() == TokenKind::TupleConstructor) {
-    // `t:(element, …)`: at most as many elements as a tuple holds, of any kinds.
-    if (i + 1 >= tokens.size() || !is_symbol(tokens[i + 1], '(')) return false;
-    const std::size_t at = nodes_.size();
-    nodes_.push_back({Kind::Tuple, 0, 0, {}});
-    i += 2;
-    while (i < tokens.size() && !is_symbol(tokens[i], ')')) {
-      if (nodes_[at].count == data_analysis::kMaxTupleElements) return false;
-      // A tuple's element is no key: the call is named by nothing but its entry.
-      const std::size_t after = in_array ? 0 : call_at(tokens, i, {});
-      if (after != 0) {
-        nodes_.push_back({Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
-        i = after;
-      } else if (is_symbol(tokens[i], '{') || !read_value(tokens, i, depth + 1, in_array)) {
-        return false;
-      }
-      ++nodes_[at].count;
-      if (i < tokens.size() && is_symbol(tokens[i], ',')) {
-        ++i;
-      } else if (i >= tokens.size() || !is_symbol(tokens[i], ')')) {
-        return false;
-      }
-    }
-    if (i >= tokens.size() || nodes_[at].count == 0) return false;
-    ++i;
+  if (const std::size_t after = call_at(tokens, i, name); after != 0) {
+    nodes_.push_back({Kind::Call, LiteralType::None, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
+    i = after;
     return true;
   }
-  if (is_symbol(t, '{') || is_symbol(t, '[')) {
-    const bool object = is_symbol(t, '{');
-    const char close = object ? '}' : ']';
+  const bool tuple = t.kind() == TokenKind::TupleConstructor;
+  const bool object = is_symbol(t, '{');
+  if (tuple || object || is_symbol(t, '[')) {
+    if (tuple && (i + 1 >= tokens.size() || !is_symbol(tokens[i + 1], '('))) return false;
+    const char close = object ? '}' : tuple ? ')' : ']';
     const std::size_t at = nodes_.size();
-    nodes_.push_back({object ? Kind::Object : Kind::Array, 0, 0, {}});
-    ViewTable<bool> keys;
-    TokenKind items = TokenKind::EndOfFile;
-    ++i;
+    KeysOnce keys;
+    nodes_.push_back({object ? Kind::Object : tuple ? Kind::Tuple : Kind::Array,
+                      object ? LiteralType::Object : tuple ? LiteralType::Tuple : LiteralType::Array, 0, 0, {}});
+    i += tuple ? 2 : 1;
     while (i < tokens.size() && !is_symbol(tokens[i], close)) {
+      std::string_view key;
       if (object) {
         // `key = value`: a key named once.
         if (i + 1 >= tokens.size() || tokens[i].kind() != TokenKind::Identifier || !is_symbol(tokens[i + 1], '=')) {
           return false;
         }
-        const std::string_view key = tokens[i].token_type.text();
-        if (!keys.try_emplace(key).second) return false;
+        key = tokens[i].token_type.text();
+        if (!keys.add(key)) return false;
         i += 2;
-        const std::size_t member = nodes_.size();
-        if (const std::size_t after = call_at(tokens, i, key); after != 0) {
-          nodes_.push_back({Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, key});
-          i = after;
-        } else if (!read_value(tokens, i, depth + 1, in_array)) {
-          return false;
-        }
-        nodes_[member].name = key;
-      } else {
-        if (items == TokenKind::EndOfFile) items = tokens[i].kind();
-        if (tokens[i].kind() != items || is_symbol(tokens[i], '{') || is_symbol(tokens[i], '[') ||
-            !read_value(tokens, i, depth + 1, true)) {
-          return false;
-        }
+      } else if (tuple && nodes_[at].count == data_analysis::kMaxTupleElements) {
+        return false;
       }
+      const std::size_t member = nodes_.size();
+      if (!read_value(tokens, i, depth + 1, key)) return false;
+      nodes_[member].name = key;
       ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.
       if (i < tokens.size() && is_symbol(tokens[i], ',')) {
@@ -432,31 +451,23 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
         return false;
       }
     }
-    if (i >= tokens.size()) return false;
+    if (i >= tokens.size() || (tuple && nodes_[at].count == 0)) return false;
     ++i;
     return true;
   }
-  // A plain literal, finite, as the literal read takes it.
-  if (literal_item_type(t).empty() && !(t.kind() == TokenKind::Keyword && (t.token_type.text() == "true" ||
-                                                                          t.token_type.text() == "false"))) {
-    return false;
-  }
-  if (t.kind() == TokenKind::Float && !std::isfinite(t.token_type.as_float())) return false;
-  if (t.kind() == TokenKind::Double && !std::isfinite(t.token_type.as_double())) return false;
-  std::optional<Expression> literal = literal_argument(t);
-  if (!literal) return false;
-  std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
-  if (!value) return false;
-  nodes_.push_back({Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, {}});
-  literals_.push_back(std::move(*value));
+  // A literal of one token, as the literal read takes it.
+  DataValue value;
+  LiteralType tag = LiteralType::None;
+  if (!literal_reading::scalar_literal(t, value, tag)) return false;
+  nodes_.push_back({Kind::Literal, tag, static_cast<std::uint32_t>(literals_.size()), 0, {}});
+  literals_.push_back(std::move(value));
   ++i;
   return true;
 }
 
 bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& shape) {
-  // `a.b:: item, item`: items each a literal or a call, at least one a call, parted by
-  // commas (none after the last). Whether they are of one type is told once the functions'
-  // types are known (MixedCalls::take_shape).
+  // `a.b:: item, item`: items each a value holding calls or a literal, at least one call,
+  // parted by commas (none after the last).
   std::size_t i = 0;
   while (true) {
     if (i >= tokens.size() || tokens[i].kind() != TokenKind::Identifier) return false;
@@ -471,20 +482,8 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   ++i;
   const std::size_t calls = calls_.size();
   while (i < tokens.size()) {
-    if (const std::size_t end = call_at(tokens, i, shape.name); end != 0) {
-      nodes_.push_back({Node::Kind::Call, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
-      i = end;
-    } else {
-      // The type the analysis gives the literal, named as a declared type.
-      const std::string_view type = literal_item_type(tokens[i]);
-      std::optional<Expression> literal = literal_argument(tokens[i]);
-      if (type.empty() || !literal) return false;
-      std::optional<DataValue> value = ast_value_to_data_value(literal->as<Expression::Value>()->value);
-      if (!value) return false;
-      nodes_.push_back({Node::Kind::Literal, static_cast<std::uint32_t>(literals_.size()), 0, type});
-      literals_.push_back(std::move(*value));
-      ++i;
-    }
+    if (!read_value(tokens, i, 0, shape.name)) return false;
+    ++shape.items;
     if (i == tokens.size()) break;
     if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return false;
   }
@@ -493,103 +492,125 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   return true;
 }
 
-std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments) {
-  // Its literal tokens stay where the read put them, which become this object's.
-  arguments.push_back({call.first_argument, call.arguments});
-  names_.push_back(call.name);
-  calls_.push_back({call.function.token_type.text(), {}, call.function.position(), std::nullopt});
-  return static_cast<std::uint32_t>(calls_.size() - 1);
-}
-
-bool MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
-                            std::span<const std::string_view> functions,
-                            const std::unordered_map<std::string_view, std::string_view>& types,
-                            const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments) {
-  using Kind = mixed_calls::Shape::Kind;
-  // The one entry of its name (the tree's analysis compares the entries of a name with each
-  // other), calling only functions whose calls may be taken.
-  if (!alone) return false;
-  using mixed_calls::ReadCall;
-  const std::span<const ReadCall> calls =
-      std::span<const ReadCall>(shapes.calls_).subspan(shape.calls_begin, shape.calls_end - shape.calls_begin);
-  for (const ReadCall& call : calls) {
-    if (std::find(functions.begin(), functions.end(), call.function.token_type.text()) == functions.end()) return false;
+bool CallShapes::agreeing(std::size_t& at, const FunctionTypes& types, LiteralType& tag) const {
+  // Bounded in depth as the read was.
+  const Node& node = nodes_[at++];
+  tag = node.tag;
+  if (node.kind == Node::Kind::Call) {
+    const auto declared = types.find(calls_[node.index].function.token_type.text());
+    if (declared == types.end()) return false;
+    tag = declared_tag(declared->second);
+    return tag != LiteralType::None;
   }
-  const std::span<Node> nodes =
-      std::span<Node>(shapes.nodes_).subspan(shape.nodes_begin, shape.nodes_end - shape.nodes_begin);
-  if (shape.kind == Kind::Group) {
-    // No name read may name a segment of its path; its items are of one declared type, as the
-    // analysis requires of a group array (the values computed must then agree: `settle`).
-    for (std::uint32_t p = shape.path_begin; p < shape.path_end; ++p) {
-      if (segments.contains(shapes.paths_[p])) return false;
-    }
-    std::string_view type;
-    for (const Node& item : nodes) {
-      std::string_view item_type = item.name;
-      if (item.kind == Node::Kind::Call) {
-        const auto declared = types.find(shapes.calls_[item.index].function.token_type.text());
-        if (declared == types.end()) return false;
-        item_type = declared->second;
-      }
-      if (type.empty()) type = item_type;
-      if (item_type != type) return false;
-    }
-  } else {
-    // A flat entry's name that is a reserved word is the analysis's to report; a value read
-    // elsewhere by name (the entry or a key inside it) stays in the tree with its entry.
-    if (is_reserved_in_section(shape.name, "DATA") || segments.contains(shape.name)) return false;
-    for (const Node& node : nodes) {
-      if (!node.name.empty() && segments.contains(node.name)) return false;
-    }
-  }
-  if (shape.kind == Kind::Call) {
-    first_slot_[k] = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back({true, add_call(calls.front(), arguments)});
-    return true;
-  }
-  for (Node& node : nodes) {
-    if (node.kind == Node::Kind::Call) node.index = add_call(shapes.calls_[node.index], arguments);
-  }
-  const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end};
-  if (shape.kind == Kind::Group) {
-    group_index_[k] = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(whole);
-  } else {
-    object_index_[k] = static_cast<std::uint32_t>(objects_.size());
-    objects_.push_back(whole);
+  if (node.kind == Node::Kind::Literal) return true;
+  LiteralType first = LiteralType::None;
+  for (std::uint32_t n = 0; n < node.count; ++n) {
+    LiteralType item = LiteralType::None;
+    if (!agreeing(at, types, item)) return false;
+    if (node.kind == Node::Kind::Array && !literal_types_agree(first, item)) return false;
   }
   return true;
 }
 
-DataValue MixedCalls::build(std::size_t& at) {
+bool CallShapes::agrees(const mixed_calls::Shape& shape) const {
+  static const ViewTable<bool> kNoNames;
+  return types_.empty() || may_take(shape, functions_, kNoNames, &types_);
+}
+
+bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
+                          const ViewTable<bool>& segments, const FunctionTypes* types) const {
+  for (std::uint32_t c = shape.calls_begin; c < shape.calls_end; ++c) {
+    if (std::find(functions.begin(), functions.end(), calls_[c].function.token_type.text()) == functions.end()) {
+      return false;
+    }
+  }
+  if (shape.kind == mixed_calls::Shape::Kind::Group) {
+    // No name read may name a segment of its path.
+    for (std::uint32_t p = shape.path_begin; p < shape.path_end; ++p) {
+      if (segments.contains(paths_[p])) return false;
+    }
+  } else if (segments.contains(shape.name)) {
+    // A value read elsewhere by name (the entry or a key inside it) stays in the tree.
+    return false;
+  }
+  for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
+    if (!nodes_[n].name.empty() && segments.contains(nodes_[n].name)) return false;
+  }
+  if (types == nullptr || shape.kind == mixed_calls::Shape::Kind::Call) return true;
+  // The items of each array, and a group array's, of one type.
+  LiteralType first = LiteralType::None;
+  for (std::size_t at = shape.nodes_begin; at < shape.nodes_end;) {
+    LiteralType tag = LiteralType::None;
+    if (!agreeing(at, *types, tag)) return false;
+    if (shape.kind == mixed_calls::Shape::Kind::Group && !literal_types_agree(first, tag)) return false;
+  }
+  return true;
+}
+std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments) {
+  // Its argument tokens stay where the read put them, which become this object's.
+  arguments.push_back({call.first_argument, call.arguments});
+  names_.push_back(call.name);
+  calls_.push_back({call.function.token_type.text(), {}, call.count, call.function.position(), std::nullopt});
+  return static_cast<std::uint32_t>(calls_.size() - 1);
+}
+
+std::optional<MixedCalls::Slot> MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
+                                                       std::span<const std::string_view> functions,
+                                                       const FunctionTypes& types, const ViewTable<bool>& segments,
+                                                       std::vector<ArgumentRange>& arguments) {
+  using Kind = mixed_calls::Shape::Kind;
+  if (!shapes.may_take(shape, functions, segments, &types)) return std::nullopt;
+  if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shapes.calls_[shape.calls_begin], arguments)};
+  for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
+    Node& node = shapes.nodes_[n];
+    if (node.kind == Node::Kind::Call) node.index = add_call(shapes.calls_[node.index], arguments);
+  }
+  const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end, shape.items};
+  if (shape.kind == Kind::Group) {
+    groups_.push_back(whole);
+    return Slot{Slot::Kind::Value, static_cast<std::uint32_t>(groups_.size() - 1)};
+  }
+  objects_.push_back(whole);
+  return Slot{Slot::Kind::Value, static_cast<std::uint32_t>(objects_.size() - 1)};
+}
+
+bool MixedCalls::build(std::size_t& at, DataValue& out) {
   // Depth-bounded as the read was (kMaxValueDepth).
   const Node& node = nodes_[at++];
   switch (node.kind) {
-    case Node::Kind::Literal: return std::move(literals_[node.index]);
-    case Node::Kind::Call: return std::move(values_[node.index]);
-    case Node::Kind::Array: {
+    case Node::Kind::Literal: out = std::move(literals_[node.index]); return true;
+    case Node::Kind::Call: out = std::move(values_[node.index]); return true;
+    case Node::Kind::Array:
+    case Node::Kind::Tuple: {
       DataList items;
       items.reserve(node.count);
-      for (std::uint32_t n = 0; n < node.count; ++n) items.push_back(build(at));
-      return DataValue::make_array(std::move(items));
-    }
-    case Node::Kind::Tuple: {
-      DataList elements;
-      elements.reserve(node.count);
-      for (std::uint32_t n = 0; n < node.count; ++n) elements.push_back(build(at));
-      return DataValue::make_tuple(std::move(elements));
+      for (std::uint32_t n = 0; n < node.count; ++n) {
+        DataValue item;
+        if (!build(at, item)) return false;
+        items.push_back(std::move(item));
+      }
+      if (node.kind == Node::Kind::Tuple) {
+        out = DataValue::make_tuple(std::move(items));
+        return true;
+      }
+      if (!one_kind(items)) return false;
+      out = DataValue::make_array(std::move(items));
+      return true;
     }
     case Node::Kind::Object: {
       DataObject members;
       members.reserve(node.count);
       for (std::uint32_t n = 0; n < node.count; ++n) {
         const std::string_view key = nodes_[at].name;
-        members.insert_or_assign(key, build(at));
+        DataValue value;
+        if (!build(at, value)) return false;
+        members.insert_or_assign(key, std::move(value));
       }
-      return DataValue::make_object(std::move(members));
+      out = DataValue::make_object(std::move(members));
+      return true;
     }
   }
-  return DataValue::make_null();
+  return false;
 }
 
 MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token> others, const BoundNames& bound,
@@ -614,24 +635,13 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   names_.reserve(computed);
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
-  group_index_.assign(left.size(), kNone);
-  object_index_.assign(left.size(), kNone);
-  const std::unordered_map<std::string_view, std::string_view> types = declared_types(others, bound);
-  // Whether a member of a table apart is a call to take (one no name read names); if so it
-  // is taken.
-  auto take = [&](const MixedLiteralData::TreeEntry& entry, MixedLiteralData::TokenRange range) {
-    const mixed_calls::ReadCall* call = nullptr;
-    if (read_ahead != nullptr) {
-      call = shapes.member(entry.entry, range.begin);
-    } else if (here.read_member(entry.entry, range.begin, member_tokens(entry, range))) {
-      call = &here.calls_.back();
-    }
-    if (call == nullptr || segments.contains(call->name) ||
-        std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
-      return false;
-    }
-    slots_.push_back({true, add_call(*call, arguments)});
-    return true;
+  group_.assign(left.size(), 0);
+  const FunctionTypes types = function_types(others, bound);
+  // The value of a member of a table apart, or of a flat entry or a group array, computed
+  // where it stands if it may be; if so it is taken.
+  auto take = [&](const mixed_calls::Shape* shape) {
+    return shape != nullptr ? take_shape(shapes, *shape, functions, types, segments, arguments)
+                            : std::optional<Slot>();
   };
   std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
   for (std::size_t k = 0; k < left.size(); ++k) {
@@ -651,9 +661,16 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       tree_index_[k] = 0;
       // Taken only where it is the one entry of its name left, since the tree's analysis
       // compares the entries of a name with each other (every entry of a name is left to
-      // the tree with the others).
-      if (shape != nullptr &&
-          take_shape(shapes, *shape, k, entry.alone, functions, types, segments, arguments)) {
+      // the tree with the others); a flat entry's name that is a reserved word is the
+      // analysis's to report.
+      if (shape == nullptr || !entry.alone ||
+          (shape->kind != mixed_calls::Shape::Kind::Group && is_reserved_in_section(shape->name, "DATA"))) {
+        continue;
+      }
+      if (const std::optional<Slot> slot = take(shape)) {
+        first_slot_[k] = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(*slot);
+        group_[k] = shape->kind == mixed_calls::Shape::Kind::Group;
         tree_index_[k] = kNone;
       }
       continue;
@@ -663,11 +680,18 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     std::uint32_t in_tree = 0;
     for (MixedLiteralData::TreeMember& member : entry.members) {
       if (!member.computed) continue;
-      if (take(entry, member.tokens)) {
+      const mixed_calls::Shape* shape = nullptr;
+      if (read_ahead != nullptr) {
+        shape = shapes.member(entry.entry, member.tokens.begin);
+      } else if (here.read_member(entry.entry, member.tokens.begin, member_tokens(entry, member.tokens))) {
+        shape = &here.members_.back().shape;
+      }
+      if (const std::optional<Slot> slot = take(shape)) {
+        slots_.push_back(*slot);
         member.computed = false;
         any_taken = true;
       } else {
-        slots_.push_back({false, in_tree++});
+        slots_.push_back({Slot::Kind::Tree, in_tree++});
         any_left = true;
       }
     }
@@ -712,20 +736,20 @@ bool MixedCalls::settle() {
   object_values_.reserve(objects_.size());
   for (const Whole& object : objects_) {
     std::size_t at = object.nodes_begin;
-    object_values_.push_back(build(at));
+    if (!build(at, object_values_.emplace_back())) return false;
   }
   // A group array's items, of one kind as the tree's would have to be: a call giving
   // another kind than its type declares (a long from an int function) gives way.
   lists_.reserve(groups_.size());
   for (const Whole& group : groups_) {
     DataList& list = lists_.emplace_back();
-    list.reserve(group.nodes_end - group.nodes_begin);
-    for (std::uint32_t n = group.nodes_begin; n < group.nodes_end; ++n) {
-      const Node& item = nodes_[n];
-      DataValue& value = item.kind == Node::Kind::Call ? values_[item.index] : literals_[item.index];
-      if (list.size() > 0 && value.kind() != list[0].kind()) return false;
-      list.push_back(item.kind == Node::Kind::Call ? value.clone() : std::move(value));
+    list.reserve(group.items);
+    for (std::size_t at = group.nodes_begin; at < group.nodes_end;) {
+      DataValue item;
+      if (!build(at, item)) return false;
+      list.push_back(std::move(item));
     }
+    if (!one_kind(list)) return false;
   }
   std::vector<LiteralCall>().swap(calls_);
   std::vector<Token>().swap(arguments_);
@@ -735,25 +759,25 @@ bool MixedCalls::settle() {
 
 void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
   if (k >= tree_index_.size()) return tree(k, member, writer);
-  if (object_index_[k] != kNone) {
-    const std::uint32_t o = object_index_[k];
-    return writer.property(objects_[o].name, object_values_[o]);
-  }
-  if (group_index_[k] != kNone) {
-    const Whole& group = groups_[group_index_[k]];
-    return writer.group_array(
-        std::span<const std::string_view>(paths_).subspan(group.path_begin, group.path_end - group.path_begin),
-        std::move(lists_[group_index_[k]]));
-  }
   if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
   if (member == kWholeTreeEntry) {
-    // A flat entry taken whole.
-    const std::uint32_t call = slots_[first_slot_[k]].index;
-    return writer.property(names_[call], values_[call]);
+    // A flat entry or a group array taken whole.
+    const Slot slot = slots_[first_slot_[k]];
+    if (slot.kind == Slot::Kind::Call) return writer.property(names_[slot.index], values_[slot.index]);
+    if (group_[k]) {
+      const Whole& group = groups_[slot.index];
+      return writer.group_array(
+          std::span<const std::string_view>(paths_).subspan(group.path_begin, group.path_end - group.path_begin),
+          std::move(lists_[slot.index]));
+    }
+    return writer.property(objects_[slot.index].name, object_values_[slot.index]);
   }
   const Slot slot = slots_[first_slot_[k] + member];
-  if (slot.taken) return writer.table_member(names_[slot.index], values_[slot.index]);
-  tree(tree_index_[k], slot.index, writer);
+  switch (slot.kind) {
+    case Slot::Kind::Call: return writer.table_member(names_[slot.index], values_[slot.index]);
+    case Slot::Kind::Value: return writer.table_member(objects_[slot.index].name, object_values_[slot.index]);
+    case Slot::Kind::Tree: return tree(tree_index_[k], slot.index, writer);
+  }
 }
 
 }  // namespace zelk

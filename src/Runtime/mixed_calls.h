@@ -4,20 +4,23 @@
 // (`label = label_of("svc_0"), port = port_of(3)`), one or two in each of thousands of
 // tables. Through the tree each costs a parse, a place in the resolver's walk and maps, and a
 // literal node built and flattened again; the call itself is a small part of that. Such a
-// call, written as a member of a table whose other members the mixed read stores, or as a
-// flat entry (`k = twice(3)`) that is the one entry of its name, or inside such an entry's
-// inline object or tuple (`k = { a = twice(3) }`, `k = t:(twice(3), 1)`), or as an item of
-// a group array, is taken out of the tree here: the value resolution computes it first, with the interpreter, budget and bounds of
-// the tree's calls (value_resolver.h, `LiteralCall`), and its value is written into the store
-// where the member or the entry stands.
+// call is taken out of the tree wherever a value stands: a flat entry (`k = twice(3)`) that is
+// the one entry of its name, a member of a table whose other members the mixed read stores,
+// a group array's item, and inside any of those an inline object's member, an array's item or
+// a tuple's element (`k = { a = twice(3) }`, `k = [1, twice(3)]`, `g:: { a = twice(3) }`).
+// The value resolution computes it first, with the interpreter, budget and bounds of the
+// tree's calls (value_resolver.h, `LiteralCall`), and the value holding it is written into
+// the store where the member or the entry stands.
 //
 // Taken only where that cannot change what the load shows: the call's function is one of
 // the source's own, declared to give an int, long, float, double, string or bool, and neither
 // its body nor any function it calls reads a name that may be a DATA value (its own variables
 // aside, as `bound_names.h` finds them; an enum's name or Math reads none, while the other
 // static objects log, draw random numbers or read the clock, whose order would show); the
-// arguments are plain literals; no value left to the tree, and no function, names the member
-// (by any segment of a name). A source with imports takes none. Whatever the resolution then
+// arguments are literals (of one token, enum values, or arrays, objects and tuples of those);
+// the items of each array are of one type, a call's being its function's declared type; no
+// value left to the tree, and no function, names the member or a key in its value (by any
+// segment of a name). A source with imports takes none. Whatever the resolution then
 // finds wrong with one (a failure, a value of another kind) the caller gives to the whole
 // compile, which reports it as it would.
 //
@@ -31,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <span>
 #include <string_view>
@@ -50,33 +54,42 @@ namespace zelk {
 /// describes) whose calls MixedCalls may take; none for a source that imports.
 std::vector<std::string_view> functions_computed_apart(std::span<const Token> others, const BoundNames& bound);
 
-/// Whether the tokens of a member or a flat entry (a ',' after them or not) write a call of
-/// one of `functions` (functions_computed_apart) with literal arguments, which MixedCalls
-/// takes unless a name read names it.
-bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions);
+/// The declared type of each function of `others` (`~ name < type >`, the first of a name;
+/// `bound` tells the declarations).
+using FunctionTypes = std::unordered_map<std::string_view, std::string_view>;
+FunctionTypes function_types(std::span<const Token> others, const BoundNames& bound);
+
+/// Whether the tokens of a table's member (a ',' after them or not) write a value MixedCalls
+/// may compute where it stands: calls of `functions` (functions_computed_apart) with literal
+/// arguments, alone or among literals, no key of it a segment of a name read (`segments`).
+bool writes_call_apart(std::span<const Token> member, std::span<const std::string_view> functions,
+                       const ViewTable<bool>& segments);
 
 namespace mixed_calls {
 /// A call read, of any function: its function's token, the name of what it computes (a
-/// member's key, an entry's name, a group array's first name; none for a tuple's element),
-/// and its arguments, literal tokens (`CallShapes::arguments_` from `first_argument` on).
+/// member's key, an entry's name, a group array's first name; none for a tuple's element or
+/// an array's item), and the tokens of its `count` arguments, parted by ','
+/// (`CallShapes::arguments_` from `first_argument` on, `arguments` of them).
 struct ReadCall {
   Token function;
   std::string_view name;
   std::uint32_t first_argument;
   std::uint32_t arguments;
+  std::uint32_t count;
 };
 /// A value read, in prefix order: a literal or a call (their index), an object, an array or
-/// a tuple (the number of its members or items, which follow it); a member's key, or the type
-/// of a group array's literal item.
+/// a tuple (the number of its members or items, which follow it); a member's key; the type
+/// of a literal or a container (a call's is its function's declared type).
 struct Node {
   enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
+  LiteralType tag;
   std::uint32_t index;
   std::uint32_t count;
   std::string_view name;
 };
-/// An entry read whole: a flat entry `name = f(…)` (its one call), a flat entry whose value
-/// is an inline object or a tuple holding calls (its nodes, from the value on), or a group
-/// array of calls and literals (its items, one node each, and its path).
+/// A value read whole that holds calls: a flat entry or a table's member `name = f(…)` (its one
+/// call), a flat entry or a member whose value holds calls anywhere a value stands (its nodes,
+/// from the value on), or a group array of such items (its items, and its path).
 struct Shape {
   enum class Kind : std::uint8_t { Call, Value, Group } kind;
   std::uint32_t entry;     // among the read's entries
@@ -84,21 +97,25 @@ struct Shape {
   std::uint32_t nodes_begin, nodes_end;
   std::uint32_t calls_begin, calls_end;
   std::uint32_t path_begin, path_end;
+  std::uint32_t items;  // a group array's
 };
 }  // namespace mixed_calls
 
 /// The entries of a mixed read that MixedCalls may take whole, read as their tokens come:
-/// a flat entry whose value is a call with literal arguments, or an inline object or a tuple
-/// of literals and such calls, and a group array of such calls and literals. Which of them
-/// are taken is known only once the source is read (its functions, the names read); an
-/// entry read here needs no tokens kept for that, and one left after all is lexed again
-/// where the tree needs it.
+/// a flat entry, a table's member or a group array's item whose value holds calls with
+/// literal arguments wherever a value stands (the value itself, an object's member, an
+/// array's item, a tuple's element), among literals. Which of them are taken is known only
+/// once the source is read (its functions, the names read); an entry read here needs no
+/// tokens kept for that, and one left after all is lexed again where the tree needs it.
 class CallShapes {
  public:
   /// Reading the calls of any function, or only those of `functions` (MixedCalls refuses
-  /// the others anyway: a call of another keeps its entry's tokens).
+  /// the others anyway: a call of another keeps its entry's tokens). With their `types`
+  /// (function_types), a value whose arrays' items are not of one type is not read either,
+  /// so that the read keeps the tokens of every entry the tree is to compute.
   CallShapes() = default;
-  explicit CallShapes(std::vector<std::string_view> functions) : functions_(std::move(functions)), only_(true) {}
+  explicit CallShapes(std::vector<std::string_view> functions, FunctionTypes types = {})
+      : functions_(std::move(functions)), types_(std::move(types)), only_(true) {}
   /// Reads the `entry`-th entry of the read, `tokens` (a ',' after them or not; entries in
   /// order): true where it is one of those, which is then held here.
   bool read(std::uint32_t entry, std::span<const Token> tokens);
@@ -109,11 +126,19 @@ class CallShapes {
   void reserve_for(std::size_t bytes);
   static constexpr std::size_t kMaxReservedBytes = std::size_t{4} << 20;
   /// Reads a member of a table apart, `tokens` from the position `begin` on in the
-  /// `entry`-th entry (members in order): true where it is `name = f(literal, …)`, which is
-  /// then held here.
+  /// `entry`-th entry (members in order): true where it is `name = value` holding calls with
+  /// literal arguments, which is then held here.
   bool read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens);
-  /// The call of a member held here (`read_member`), or null.
-  const mixed_calls::ReadCall* member(std::uint32_t entry, std::uint32_t begin) const;
+  /// A member held here (`read_member`), or null.
+  const mixed_calls::Shape* member(std::uint32_t entry, std::uint32_t begin) const;
+  /// Whether `shape`, read here, may be computed where it stands: each call of one of
+  /// `functions`, no name nor key of it (nor a segment of a group array's path) in
+  /// `segments` (those of the names read), and, with `types` (each function's declared
+  /// type), the items of each array and of a group array of one type, as the analysis
+  /// requires (a call's is its function's declared type).
+  bool may_take(const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
+                const ViewTable<bool>& segments,
+                const FunctionTypes* types) const;
 
  private:
   friend class MixedCalls;
@@ -123,15 +148,20 @@ class CallShapes {
   };
   Mark mark() const { return {nodes_.size(), calls_.size(), arguments_.size(), literals_.size(), paths_.size()}; }
   bool rewind(Mark to);
-  /// The call `f(literal, …)` at `tokens[at]`, named `name`: one past its ')', or 0 where
+  /// The call `f(argument, …)` at `tokens[at]`, named `name`: one past its ')', or 0 where
   /// there is none (nothing is added then).
   std::size_t call_at(std::span<const Token> tokens, std::size_t at, std::string_view name);
-  bool read_call(std::span<const Token> tokens, mixed_calls::Shape& shape);
-  bool read_inline(std::span<const Token> tokens, mixed_calls::Shape& shape);
+  /// One past the literal argument at `tokens[at]` (`depth` containers deep), or 0.
+  static std::size_t argument_end(std::span<const Token> tokens, std::size_t at, std::size_t depth);
+  /// `name = value` (a ',' after it or not), the value holding a call: the shape's nodes.
+  bool read_named(std::span<const Token> tokens, mixed_calls::Shape& shape);
   bool read_group(std::span<const Token> tokens, mixed_calls::Shape& shape);
-  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes_`, `i` past it;
-  /// `in_array` where an array holds it.
-  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, bool in_array);
+  /// Reads the value at `tokens[i]` (`depth` containers deep; a call in it named `name`)
+  /// into `nodes_`, `i` past it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, std::string_view name);
+  /// The type of the value of the node at `at` in `tag`, a call's by `types`; `at` past its
+  /// nodes. False where the items of an array in it are not of one type.
+  bool agreeing(std::size_t& at, const FunctionTypes& types, LiteralType& tag) const;
 
   std::vector<mixed_calls::Shape> shapes_;
   std::vector<Node> nodes_;
@@ -143,12 +173,15 @@ class CallShapes {
   struct Member {
     std::uint32_t entry;
     std::uint32_t begin;
-    std::uint32_t call;
+    mixed_calls::Shape shape;
   };
   std::vector<Member> members_;  // in order
   mutable std::size_t last_member_ = SIZE_MAX;  // the last found by `member`
   std::vector<std::string_view> functions_;
+  FunctionTypes types_;
   bool only_ = false;  // only the calls of `functions_`
+  /// Whether `shape`, just read, agrees with `types_` where they are known.
+  bool agrees(const mixed_calls::Shape& shape) const;
 };
 
 class MixedCalls {
@@ -189,9 +222,11 @@ class MixedCalls {
  private:
   using Node = mixed_calls::Node;
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  /// A flat entry, a group array or a member of a table apart: left to the tree, a call, or
+  /// a value holding calls.
   struct Slot {
-    bool taken;
-    std::uint32_t index;  // the call's, or the member's among the tree's
+    enum class Kind : std::uint8_t { Tree, Call, Value } kind;
+    std::uint32_t index;  // the member's among the tree's, the call's, or its value's (`objects_`, `groups_`)
   };
   std::vector<LiteralCall> calls_;
   std::vector<Token> arguments_;         // the read's argument tokens, the calls' among them
@@ -201,21 +236,21 @@ class MixedCalls {
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
   std::vector<Slot> slots_;                // one per computed member of each entry with one taken
 
-  /// The entries taken whole, their nodes in `nodes_` (the calls' indexes among `calls_`, the
-  /// literals' among `literals_`): a flat entry whose value is an inline object or a tuple,
+  /// The values taken whole, their nodes in `nodes_` (the calls' indexes among `calls_`, the
+  /// literals' among `literals_`): a flat entry's or a table member's value holding calls,
   /// and a group array (its path in `paths_`).
   struct Whole {
     std::string_view name;
     std::uint32_t nodes_begin, nodes_end;
     std::uint32_t path_begin, path_end;
+    std::uint32_t items;  // a group array's
   };
   std::vector<Node> nodes_;
   std::vector<DataValue> literals_;
   std::vector<std::string_view> paths_;
-  std::vector<std::uint32_t> object_index_;  // entry of the read -> its object, or kNone
   std::vector<Whole> objects_;
-  std::vector<DataValue> object_values_;     // built by `settle`
-  std::vector<std::uint32_t> group_index_;   // entry of the read -> its group, or kNone
+  std::vector<DataValue> object_values_;  // built by `settle`
+  std::vector<char> group_;               // entry of the read -> whether it is a group array taken
   std::vector<Whole> groups_;
   mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
@@ -225,14 +260,16 @@ class MixedCalls {
   };
   /// A call read taken: its arguments' place noted in `arguments`, its index among `calls_`.
   std::uint32_t add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments);
-  /// Whether `shape`, the `k`-th entry left (`alone`: the one entry of its first name), is
-  /// taken; if so it is.
-  bool take_shape(CallShapes& shapes, const mixed_calls::Shape& shape, std::size_t k, bool alone,
-                  std::span<const std::string_view> functions,
-                  const std::unordered_map<std::string_view, std::string_view>& types,
-                  const ViewTable<bool>& segments, std::vector<ArgumentRange>& arguments);
-  /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved in.
-  DataValue build(std::size_t& at);
+  /// The slot of `shape` (of `shapes`) where it is taken (`CallShapes::may_take`), which it
+  /// then is; nullopt where it is not.
+  std::optional<Slot> take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
+                                 std::span<const std::string_view> functions,
+                                 const FunctionTypes& types, const ViewTable<bool>& segments,
+                                 std::vector<ArgumentRange>& arguments);
+  /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved
+  /// in; false where an array's items computed are not of one kind (the whole compile then
+  /// tells what the load makes of it).
+  bool build(std::size_t& at, DataValue& out);
 };
 
 }  // namespace zelk

@@ -256,8 +256,8 @@ struct StreamState final : ReaderState<DataStream> {
 
   /// Reads the entries left whole as MixedCalls may take them (`CallShapes`), without
   /// keeping their tokens.
-  void read_calls_apart(std::vector<std::string_view> functions) {
-    shapes.emplace(std::move(functions));
+  void read_calls_apart(std::vector<std::string_view> functions, FunctionTypes types) {
+    shapes.emplace(std::move(functions), std::move(types));
     shapes->reserve_for(in.source().size());
     reader.set_read_apart([this](std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens, bool member) {
       return member ? shapes->read_member(entry, begin, tokens) : shapes->read(entry, tokens);
@@ -556,19 +556,13 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   for (const auto& member : state_->split_members()) {
     const std::uint32_t id = root_ids[member.entry];
     if (!member.computed || !shared(member.entry) || refused[id]) continue;
-    if (const mixed_calls::ReadCall* call = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
-      if (segments.contains(call->name) ||
-          std::find(functions.begin(), functions.end(), call->function.token_type.text()) == functions.end()) {
-        refused[id] = 1;
-      }
+    if (const mixed_calls::Shape* shape = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
+      if (!shapes->may_take(*shape, functions, segments, nullptr)) refused[id] = 1;
       continue;
     }
     const std::span<const Token> tokens =
         state_->tokens_of(member.entry, member.begin, member.end).value_or(std::span<const Token>());
-    if (tokens.empty() || segments.contains(tokens.front().token_type.text()) ||
-        !writes_call_apart(tokens, functions)) {
-      refused[id] = 1;
-    }
+    if (tokens.empty() || !writes_call_apart(tokens, functions, segments)) refused[id] = 1;
   }
   std::vector<char> out(chosen.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -686,7 +680,7 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
-    if (!functions.empty()) state->read_calls_apart(std::move(functions));
+    if (!functions.empty()) state->read_calls_apart(std::move(functions), function_types(before, *bound));
   }
   if (!state->reader.read_section()) {
     if (gave_way != nullptr) *gave_way = state->reader.gave_way();

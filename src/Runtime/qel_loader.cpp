@@ -17,6 +17,7 @@
 #include "Runtime/exported_enum_names.h"
 #include "Runtime/load_cache.h"
 #include "Runtime/source_file.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 
@@ -48,16 +49,20 @@ bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
   return false;
 }
 
-// The store of a compiled source: the one the literal route already wrote, or the tree's
-// DATA flattened now.
-Result<QelData> data_of(QelScript script, std::optional<FlatMap> store, bool encrypted, bool compressed,
-                        std::vector<std::string> modules) {
-  if (store) {
-    return QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(), encrypted,
-                                compressed, std::move(modules));
-  }
-  return QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), encrypted, compressed,
-                              std::move(modules));
+// The store of a compiled source of `source_bytes`: the one the literal route already wrote,
+// or the tree's DATA flattened now.
+Result<QelData> data_of(std::size_t source_bytes, QelScript script, std::optional<FlatMap> store, bool encrypted,
+                        bool compressed, std::vector<std::string> modules) {
+  Result<QelData> data =
+      store ? QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(), encrypted,
+                                   compressed, std::move(modules))
+            : QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), encrypted, compressed,
+                                   std::move(modules));
+  // Every list, tree and token the compile made is freed by now and the store stands: what
+  // the heap holds free beyond it goes back to the system rather than stay resident for as
+  // long as the process runs.
+  store_heap::trim_general_heap(source_bytes);
+  return data;
 }
 
 }  // namespace
@@ -173,7 +178,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   if (outcome.audit_file) error_manager_->log_info(fmt::format("Generated audit file: {}", *outcome.audit_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = data_of(std::move(script), std::move(store), outcome.encrypted, outcome.compressed,
+  auto data = data_of(text.value().size(), std::move(script), std::move(store), outcome.encrypted, outcome.compressed,
                       std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
@@ -200,7 +205,7 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
   Status restored = restore_enum_names(done.script, original_enum_names);
   if (!restored) return Err(std::move(restored).error());
   error_manager_->log_info("String source loaded successfully");
-  return data_of(std::move(done.script), std::move(done.store), false, false, {});
+  return data_of(source.size(), std::move(done.script), std::move(done.store), false, false, {});
 }
 
 std::optional<Result<QelData>> QelLoader::load_with_store(std::string_view config_source, FlatMap store) {
@@ -214,7 +219,7 @@ std::optional<Result<QelData>> QelLoader::load_with_store(std::string_view confi
   }
   error_manager_->log_info("String source loaded successfully");
   CompiledSource& done = compiled.value();
-  return data_of(std::move(done.script), std::move(done.store), false, false, {});
+  return data_of(config_source.size(), std::move(done.script), std::move(done.store), false, false, {});
 }
 
 Result<QelData> data_from_compiled_script(QelScript script) {

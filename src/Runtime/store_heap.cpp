@@ -3,9 +3,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -42,6 +48,7 @@ void* allocate(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
+void trim_general_heap(std::size_t) noexcept {}
 
 #else
 
@@ -276,6 +283,21 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 Usage usage() noexcept { return heap.usage(); }
 
 void trim() noexcept { heap.trim(); }
+
+void trim_general_heap([[maybe_unused]] std::size_t made) noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  if (made < kTrimmedSourceBytes) return;
+  static std::atomic<std::int64_t> last_trim{std::numeric_limits<std::int64_t>::min() / 2};
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+  std::int64_t last = last_trim.load(std::memory_order_relaxed);
+  if (now - last < kTrimInterval.count()) return;
+  // Counting the free bytes walks every free chunk (tens of milliseconds in a process whose
+  // heap is fragmented), so it is asked only once the interval allows a trim at all.
+  if (mallinfo2().fordblks < made) return;
+  // One thread of several finishing loads at once trims; the others find it done.
+  if (last_trim.compare_exchange_strong(last, now, std::memory_order_relaxed)) malloc_trim(0);
+#endif
+}
 
 #endif
 

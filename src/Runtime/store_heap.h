@@ -20,6 +20,7 @@
 /// a spin lock guards the slabs, held for a few instructions per call.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace zelk::store_heap {
@@ -47,6 +48,21 @@ void deallocate(void* block, std::size_t bytes) noexcept;
 /// built: by then it has reused what a store freed before it left, and the blocks its own
 /// work made and freed (containers grown and made anew) need not stay resident.
 void trim() noexcept;
+
+/// Gives back to the system the pages the general heap holds free, after a load whose work
+/// took about `made` bytes of source, where the heap holds at least as many free. A load
+/// that built a tree, token lists or read state frees them once its store is built, and the
+/// allocator keeps those pages: a large list freed sits below blocks the store took after it,
+/// so the heap cannot shrink from its top, and only an explicit trim hands back the free
+/// pages between live blocks. A load that left little free (a literal source) and a small
+/// load pay nothing but a comparison; where the allocator offers no trim, nothing happens.
+/// A process loading again within `kTrimInterval` of a trim skips it: the next load would
+/// fault those pages in afresh (a tenth of a large computed load's time), and what it leaves
+/// free is at most one load's work, given back by the first load after the pause.
+void trim_general_heap(std::size_t made) noexcept;
+/// Sources below this size leave too little free to be worth a trim.
+inline constexpr std::size_t kTrimmedSourceBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kTrimInterval{1000};
 
 /// What the pooled slabs hold, for tests and measurements: the bytes of live blocks, and the
 /// slabs whose pages are in use (not given back).

@@ -1,6 +1,7 @@
-// Which members of tables apart, and flat entries, a load computes without the tree: calls with literal
-// arguments of the source's own functions that read no DATA value by name (nor call one
-// that does) and give a plain value, where no value left to the tree names the member.
+// Which members of tables apart, flat entries and group arrays a load computes without the tree:
+// calls with literal arguments of the source's own functions that read no DATA value by name
+// (nor call one that does) and give a plain value, wherever a value stands in them, where no
+// value left to the tree names the member.
 // Everything else stays in the tree, which the whole road's stages then compute.
 #include "Runtime/mixed_calls.h"
 
@@ -54,7 +55,7 @@ Taken taken(const std::string& data, const std::string& before = "") {
   out.tree_entries = left.size();
   for (const LiteralCall& call : calls.calls()) {
     if (!out.members.empty()) out.members += ' ';
-    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+    out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }
   return out;
 }
@@ -86,7 +87,7 @@ Taken taken_from_text(const std::string& data) {
   out.tree_entries = left.size();
   for (const LiteralCall& call : calls.calls()) {
     if (!out.members.empty()) out.members += ' ';
-    out.members += std::string(call.function) + "/" + std::to_string(call.arguments.size());
+    out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }
   // The entries left are had again, whole or in part, for the tree.
   for (const MixedLiteralData::TreeEntry& entry : left) {
@@ -116,13 +117,31 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
       {"a value of any type, a name called that is no function",
        "  t: a = 1, b = pair(1), c = other(2)\n", "", 1},
       {"arguments that are not literals",
-       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice([1]), e = twice(-1)\n", "", 1},
-      {"a call inside a value, or beside a number", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n", "", 1},
+       "  t: a = 1, b = twice(a), c = twice(twice(1)), d = twice(-1)\n", "", 1},
+      {"arguments of every literal kind: enum values, objects, arrays, tuples, nested",
+       "  t: a = 1, b = twice(Level.High), c = twice({ a = 1, b = [1, 2] }), "
+       "d = twice([1, t:(1, \"x\")], 2024-01-15T10:30:00+02:00), e = twice(#FF8800, { k = [Level.Low] })\n",
+       "twice/1 twice/1 twice/2 twice/2", 0},
+      {"arguments a literal does not write: a name inside, a key twice, an empty tuple, a longer path",
+       "  t: a = 1, b = twice({ k = a }), c = twice({ a = 1, a = 2 }), d = twice(t:()), e = twice(Level.High.x)\n",
+       "", 1},
+      {"a call as an array's item or an inline object's member", "  t: a = 1, b = [twice(1)], c = { k = twice(1) }\n",
+       "twice/1 twice/1", 0},
+      {"calls in tuples inside arrays, in a tuple as a member, in objects of a group array",
+       "  a = [t:(1, twice(1)), t:(2, 3)]\n  t: a = 1, b = t:(1, twice(2))\n  g:: { a = twice(3) }, { a = 1 }\n",
+       "twice/1 twice/1 twice/1", 0},
+      {"array items of the calls' declared types, or of another (an array inside one agrees as an array)",
+       "  a = [1, twice(1)]\n  b = [\"s\", twice(1)]\n  c = [shout(\"x\"), \"y\"]\n  d = [[twice(1), 1L]]\n  e = [[twice(1)], [1L]]\n",
+       "twice/1 shout/1 twice/1", 2},
+      {"a call in an object that is a tuple's element: the tuple alone, in an array, a member, a group array's item",
+       "  p = t:({ a = twice(1) }, 2)\n  q = [t:(1, { b = twice(2) })]\n  t: a = 1, b = t:({ c = shout(\"x\") })\n"
+       "  g:: t:(1, { d = twice(3) }), t:(2, { d = 4 })\n",
+       "twice/1 twice/1 shout/1 twice/1", 0},
       {"a flat entry and a group array are taken whole", "  x = twice(1)\n  g:: twice(1), 2\n", "twice/1 twice/1", 0},
       {"inline objects holding calls, nested too", "  o = { a = 1, b = twice(2), c = { d = shout(\"x\") } }\n",
        "twice/1 shout/1", 0},
-      {"an inline object with a call inside an array, or read by a key", "  o = { a = [twice(1)] }\n  p = { k = twice(2) }\n  y = k\n",
-       "", 3},
+      {"an inline object with a call inside an array, or read by a key",
+       "  o = { a = [twice(1)] }\n  p = { k = twice(2) }\n  y = k\n", "twice/1", 2},
       {"a group array of items of two types, or a call reading a value",
        "  g:: twice(1), 2.5\n  h:: twice(2), twice(x)\n", "", 2},
       {"a flat entry read elsewhere, or sharing its name", "  x = twice(1)\n  y = x\n  z = twice(2)\n  z.k: a = 1\n",
@@ -150,6 +169,69 @@ TEST(MixedCallsTest, OnlyCallsThatCannotReadDataAreTakenFromTheTree) {
 
 TEST(MixedCallsTest, ASourceWithImportsTakesNone) {
   EXPECT_EQ(taken("  t: a = 1, b = twice(2)\n", "@IMPORTS(\n  h from \"h.zelk\"\n)\n").members, "");
+}
+
+// Whether a mixed read gives the section to the whole road: the read from the text (the
+// functions first, or none) and the read of the token list (as with a CONFIG section first).
+struct GivenWay {
+  bool from_text = false;
+  bool from_list = false;
+};
+
+GivenWay gives_way(const std::string& data, bool functions = true) {
+  const std::string head = functions ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n" : "";
+  const std::string source = head + "@DATA(\n" + data + ")\n";
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  GivenWay out;
+  read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &out.from_text);
+  const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(source);
+  const std::span<const Token> all(read_source.tokens);
+  const std::span<const Token> section =
+      all.subspan(read_source.data_begin, read_source.tokens.size() - 1 - read_source.data_begin);
+  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back());
+  return out;
+}
+
+// An entry left to the tree takes there the literal entries it reads by name: a source most of
+// whose entries go to the tree that way is given to the whole road, by either read, whatever
+// reads the names and wherever they stand; one whose few computed entries read a few literal
+// ones, or whose calls are computed where they stand, is not.
+TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
+  struct WayCase {
+    const char* what;
+    const char* entries;  // the entries of a number, written '#'
+    bool given;
+    bool without_functions = false;  // tried too with no functions before the section
+  };
+  const WayCase cases[] = {
+      {"a call with a name as argument", "  x# = #\n  k# = twice(x#)\n", true},
+      {"a name read from the root", "  x# = #\n  k# = DATA.x#\n", true, true},
+      {"a reference", "  x# = #\n  k# = x#\n", true, true},
+      {"a reference before the entry it reads", "  k# = x#\n  x# = #\n", true, true},
+      {"a name in an array", "  x# = #\n  k# = [1, x#]\n", true, true},
+      {"a name in an inline object", "  x# = #\n  k# = { a = x# }\n", true, true},
+      {"a name as a table's member", "  x#: v = #\n  t#: a = 1, b = x#\n", true, true},
+      {"a table's member read by its path", "  t#: a = #\n  k# = [t#.a]\n", true, true},
+      {"one entry in four a reference", "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", false, true},
+      {"calls with literal arguments", "  x# = #\n  k# = twice(#)\n", false, true},
+      {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
+       false, true},
+  };
+  for (const WayCase& c : cases) {
+    std::string data;
+    for (int i = 0; i < 200; ++i) {
+      for (const char* at = c.entries; *at != '\0'; ++at) data += *at == '#' ? std::to_string(i) : std::string(1, *at);
+    }
+    const GivenWay found = gives_way(data);
+    EXPECT_EQ(found.from_text, c.given) << c.what << ", read from the text";
+    EXPECT_EQ(found.from_list, c.given) << c.what << ", read from the token list";
+    // Without the functions first, the read does not know which calls are computed where
+    // they stand: only the entries that read literal ones count.
+    if (c.without_functions) {
+      EXPECT_EQ(gives_way(data, false).from_text, c.given) << c.what << ", without functions";
+    }
+  }
 }
 
 }  // namespace

@@ -407,6 +407,64 @@ def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
         assert computed - literal < 3.0, f"peak {computed:.1f}x the source ({kind}), {literal:.1f}x without"
 
 
+# A fresh interpreter, warmed by a small load with a computed value, loads about 1 MB of
+# services whose port and label are calls (or the same values written out), through `door`,
+# and reports the resident memory the load left, as a multiple of the source's size. Nothing
+# trims the heap here: what the load's lists, tree and tokens took must not stay resident.
+RESIDENT_AFTER_COMPUTED_CHILD = r"""
+import os, sys
+from tallowcrest.zelk import ZelkDatabase
+shape, computed, door, folder = sys.argv[1], sys.argv[2] == "computed", sys.argv[3], sys.argv[4]
+def value(i, key):
+    if key == "port":
+        return f"add(8000, {i % 1000})" if computed else str(8000 + i % 1000)
+    return f"label({i % 3})" if computed else f'"tier-{i % 3}"'
+funcs = ('@QUICKFUNCS(\n  ~add<int>(a<int>, b<int>) => global { return a + b }\n'
+         '  ~label<string>(t<int>) => global { return "tier-" + t.toString() }\n)\n') if computed else ""
+rows = []
+for i in range(5500 if shape != "groups" else 30000):
+    if shape == "tables":
+        rows.append(f'svc_{i}:\n  host = "host-{i}.internal"\n  port = {value(i, "port")}\n  ratio = 0.25\n'
+                    f'  tags = ["t{i % 7}", "prod"]\nsvc_{i}.limits:\n  cpu = {i % 16}\n  label = {value(i, "label")}\n')
+    elif shape == "inline":
+        rows.append(f'svc_{i} = {{ host = "host-{i}.internal", port = {value(i, "port")}, ratio = 0.25, '
+                    f'tags = ["t{i % 7}", "prod"], limits = {{ cpu = {i % 16}, label = {value(i, "label")} }} }}\n')
+    else:
+        rows.append(f'  svc_{i}:: {value(i, "port")}, {i % 16}, {i % 7}\n')
+text = funcs + "@DATA(\n" + "".join(rows) + ")\n"
+path = os.path.join(folder, f"{shape}.zelk")
+with open(path, "w") as f:
+    f.write(text)
+ZelkDatabase.load_str('@QUICKFUNCS(\n  ~f<int>() => global { return 1 }\n)\n@DATA(\n  a = f()\n)\n').close()
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+before = resident()
+db = ZelkDatabase.load_str(text) if door == "load_str" else ZelkDatabase.load(path)
+assert db.get_int("svc_5499.port" if shape != "groups" else "svc_5499[0]") == 8499
+print((resident() - before) / len(text))
+"""
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("shape, door", [("tables", "load_str"), ("tables", "load"), ("inline", "load_str"),
+                                         ("groups", "load_str")])
+def test_a_load_of_computed_values_leaves_about_what_its_literal_twin_leaves_resident(shape, door, tmp_path):
+    # The lists, the tree and the tokens a load of computed values makes are freed once its
+    # store is built, but the allocator kept their pages (11x the source resident after a load
+    # of computed tables, against 6x for the same values written out).
+    import subprocess
+
+    def resident(kind):
+        out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_COMPUTED_CHILD, shape, kind, door, str(tmp_path)],
+                             capture_output=True, text=True, timeout=120, check=True).stdout
+        return float(out)
+
+    literal, computed = resident("literal"), resident("computed")
+    assert computed - literal < 1.5, f"{computed:.1f}x the source left resident ({shape}), {literal:.1f}x written out"
+
+
 # The store keeps short keys side by side in shared blocks (a key that extends the one just
 # written adds only its new bytes), a long key in a block of its own, and a key of 64 KiB or
 # more behind its length. Each source puts a key next to another at one of those seams.

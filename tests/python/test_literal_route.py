@@ -194,6 +194,25 @@ def test_sources_around_the_sample_that_sizes_the_store_load_alike(entries, last
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# Entries that read literal ones by name take those to the tree with them, and a read finding
+# most of a source going there gives it to the whole road: before, about when or long after it
+# has read enough to weigh that, whatever reads the names, with the functions first or not,
+# read from the text or (a CONFIG section first) from the tokens, and whatever comes last (a
+# name no entry bears, a repeated entry, a flat entry after grouped ones).
+@pytest.mark.parametrize("pairs", [20, 32, 33, 300])
+@pytest.mark.parametrize("pair", ["x{i} = {i}\n  k{i} = twice(x{i})", "x{i} = {i}\n  k{i} = x{i}",
+                                  "k{i} = [1, x{i}]\n  x{i} = {i}", "x{i} = {i}\n  k{i} = {{ a = DATA.x{i} }}",
+                                  "x{i}: v = {i}\n  t{i}: a = 1, b = x{i}"])
+@pytest.mark.parametrize("last", ["", "z = nowhere", "x1 = 5", "g: a = 1\n  f = 2"])
+@pytest.mark.parametrize("head", ["", "@CONFIG(error_handling -> Continue)\n", "functions first"])
+def test_entries_reading_literal_ones_by_name_load_as_the_whole_way_loads_them(pairs, pair, last, head):
+    twice = "@QUICKFUNCS(\n~twice<int>(n<int>) => global { return n * 2 }\n)\n"
+    body = "".join("  " + pair.format(i=i) + "\n" for i in range(pairs))
+    data = f"@DATA(\n{body}  {last}\n)\n"
+    source = twice + data if head == "functions first" else head + data + twice
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
 # dropped by one that goes on, the same way on both ways, whether it is a table's or a group
 # array's and whatever comes before it.
@@ -628,12 +647,17 @@ def test_calls_that_spend_the_budget_load_as_the_whole_way_loads_them():
 
 # A call computed apart gets its literal arguments as values and gives its value straight to
 # the store: each literal kind as an argument (a long, a float, scientific notation, escapes,
-# null, the keywords true and false, a colour, a date, a timestamp) and each kind of value
-# back (a long, a float, null, a text, a value of another kind than declared), and those one
-# step beside: an argument or a value of the wrong kind, too many arguments, and NaN, which no
-# store keeps; the whole way reports those. Each call stands as a flat entry, a table's member,
-# an inline object's member and a group array's item, read from a string and a file.
-KINDS_HEADER = """@QUICKFUNCS(
+# null, the keywords true and false, a colour, a date, a timestamp, an enum value, an object,
+# an array, a tuple) and each kind of value back (a long, a float, null, a text, a value of
+# another kind than declared), and those one step beside: an argument or a value of the wrong
+# kind, too many arguments, and NaN, which no store keeps; the whole way reports those. Each
+# call stands as a flat entry, a table's member, an inline object's member, a group array's
+# item, an array's item, a tuple's element and a member of a group array's object, read from
+# a string and a file.
+KINDS_HEADER = """@ENUMS(
+  Level { Low, High }
+)
+@QUICKFUNCS(
 ~int_of<int>(n<int>) => global { return n }
 ~long_of<long>(n<long>) => global { return n }
 ~float_of<float>(x<float>) => global { return x }
@@ -654,9 +678,11 @@ KINDS_HEADER = """@QUICKFUNCS(
     'text_of("a\\"b\\tc\\u00e9")', 'text_of("")', "text_of(null)", "bool_of(true)", "bool_of(false)", "none()",
     "pass(3)", "pass(2.5f)", "pass(null)", 'pass_int("s")', "pass_int(7L)", "nan(1.0)", "int_of(1.5)",
     'int_of("1")', "int_of(1, 2)", "pass(#FF8800)", "pass(2024-02-29)", "pass(2024-01-15T10:30:00+02:00)",
-    "pass(2024-01-15T10:30:00.5Z)", "int_of(2024-02-29)",
+    "pass(2024-01-15T10:30:00.5Z)", "int_of(2024-02-29)", "int_of(Level.High)", "pass(Level.Low)", "int_of({ a = 1 })",
+    "text_of([1, 2])", "pass(t:(1, [Level.High]))", "pass_int({ a = [1] })",
 ])
-@pytest.mark.parametrize("layout", ["  x = {}\n", "  t: a = {}, b = 1\n", "  o = {{ k = {} }}\n", "  g:: {}\n"])
+@pytest.mark.parametrize("layout", ["  x = {}\n", "  t: a = {}, b = 1\n", "  o = {{ k = {} }}\n", "  g:: {}\n",
+                                    "  a = [{}]\n", "  t: a = 1, b = t:(1, {})\n", "  g:: {{ k = {} }}, {{ k = 1 }}\n"])
 def test_calls_computed_apart_take_and_give_values_of_every_kind_as_the_whole_way(tmp_path, call, layout):
     source = KINDS_HEADER + "@DATA(\n  before = 1\n" + layout.format(call) + ")\n"
     for load in (ZelkDatabase.load_str, lambda text: through_file(text, tmp_path)):

@@ -52,6 +52,60 @@ std::optional<QelValue> literal_token_value(const Token& t) {
   }
 }
 
+// The value of the literal argument at `tokens[at]` (`at` moved past it): a literal token, an
+// enum value (`Level.High`), or an array, an object or a tuple of those, as the DATA parser
+// reads the argument and the interpreter evaluates it, charged a step for each literal and
+// each container as that evaluation is. Empty where it is taken, else why not.
+std::string literal_argument(std::span<const Token> tokens, std::size_t& at, FunctionInterpreter& interpreter,
+                             const Frame& frame, Position position, QelValue& out) {
+  auto symbol = [&](std::size_t k, char c) { return k < tokens.size() && tokens[k].token_type.is_symbol(c); };
+  if (at >= tokens.size()) return "an argument is not a literal";
+  if (auto unbound = interpreter.take_literal_argument_steps(1, frame, position)) return unbound->to_string();
+  const Token& t = tokens[at];
+  if (std::optional<QelValue> value = literal_token_value(t)) {
+    out = std::move(*value);
+    ++at;
+    return {};
+  }
+  if (t.kind() == TokenKind::Identifier) {
+    if (!symbol(at + 1, '.') || at + 2 >= tokens.size()) return "an argument is not a literal";
+    auto value = interpreter.evaluate_enum_access(std::nullopt, t.token_type.text(),
+                                                  tokens[at + 2].token_type.text(), t.position(), frame.ns);
+    if (!value) return value.error().to_string();
+    out = std::move(value).value();
+    at += 3;
+    return {};
+  }
+  const bool tuple = t.kind() == TokenKind::TupleConstructor;
+  if (tuple || symbol(at, '[') || symbol(at, '{')) {
+    const bool object = symbol(at, '{');
+    const char close = object ? '}' : tuple ? ')' : ']';
+    at += tuple ? 2 : 1;
+    QelList items;
+    ObjectMap members;
+    while (at < tokens.size() && !symbol(at, close)) {
+      std::string_view key;
+      if (object) {
+        key = tokens[at].token_type.text();
+        at += 2;  // the key and its '='
+      }
+      QelValue item;
+      if (std::string why = literal_argument(tokens, at, interpreter, frame, position, item); !why.empty()) return why;
+      if (object) {
+        (void)members.insert(std::string(key), std::move(item));
+      } else {
+        items.push_back(std::move(item));
+      }
+      if (symbol(at, ',')) ++at;
+    }
+    ++at;  // the close
+    out = object ? QelValue::make_object(std::move(members))
+                 : tuple ? QelValue::make_tuple(std::move(items)) : QelValue::make_array(std::move(items));
+    return {};
+  }
+  return "an argument is not a literal";
+}
+
 // ---------------------------------------------------------------------------------------
 // What a computed value may not hold
 
@@ -859,15 +913,24 @@ class ValueResolver {
       const QuickFunctionDecl* decl = seen->second;
       // Arguments past the parameters are warned about by the DATA analysis, which the whole
       // compile runs.
-      if (call.arguments.size() > decl->parameters.size()) return failed("more arguments than parameters");
-      if (auto unbound = interpreter.take_literal_argument_steps(call.arguments.size(), frame, call.position)) {
-        return failed(unbound->to_string());
-      }
+      if (call.argument_count > decl->parameters.size()) return failed("more arguments than parameters");
       values.clear();
-      for (const Token& argument : call.arguments) {
-        std::optional<QelValue> value = literal_token_value(argument);
-        if (!value) return failed("an argument is not a literal");
-        values.push_back(std::move(*value));
+      for (std::size_t at = 0; at < call.arguments.size();) {
+        // A literal of one token, most arguments, goes straight to the values.
+        if (std::optional<QelValue> value = literal_token_value(call.arguments[at])) {
+          if (auto unbound = interpreter.take_literal_argument_steps(1, frame, call.position)) {
+            return failed(unbound->to_string());
+          }
+          values.push_back(std::move(*value));
+          ++at;
+        } else {
+          QelValue& made = values.emplace_back();
+          if (std::string why = literal_argument(call.arguments, at, interpreter, frame, call.position, made);
+              !why.empty()) {
+            return failed(why);
+          }
+        }
+        if (at < call.arguments.size() && call.arguments[at].token_type.is_symbol(',')) ++at;
       }
       callee.reuse_for(call.function);
       auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);

@@ -62,11 +62,14 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 /// must read no DATA value by name, nor may anything it calls; it runs before any DATA value
 /// is known, so that a body that reads one fails rather than finds something else.
 /// Its arguments are literal tokens, not expressions: each becomes the value its literal
-/// evaluates to, for the step the literal would cost, and goes to the function as it is.
+/// evaluates to, for the steps the literal would cost, and goes to the function as it is.
 struct LiteralCall {
   std::string_view function;
-  /// Literal tokens only (a number, a string, a colour, a date, a timestamp, true, false or null), in order.
+  /// The tokens of the arguments, parted by ','. Each argument is a literal token (a number, a
+  /// string, a colour, a date, a timestamp, true, false or null), an enum value (`Level.High`),
+  /// or an array, an object (`{ key = value, … }`) or a tuple (`t:(…)`) of those.
   std::span<const Token> arguments;
+  std::size_t argument_count = 0;
   Position position;
   /// The value computed, of a kind the tree would hold as a literal (an int, a long, a
   /// float, a double, a text, a bool or null; a value the tree would write as text is that

@@ -1,7 +1,9 @@
 // Flattening benchmark: a generated DATA-only source of about 1 MB (ints, floats, strings,
 // bools, arrays, objects, nested tables and group arrays) is parsed once, then flattened
 // into a QelData. Prints the flattening time and the heap the store holds against the
-// source size (target: at most 4 times the source), and where those bytes go.
+// source size (target: at most 4 times the source), and where those bytes go; then what the
+// store would take with its Arrays and Objects held as views of their members' entries (each
+// member's value held once, by its own entry) instead of bodies holding a share of each member.
 #include <fmt/format.h>
 #include <malloc.h>
 
@@ -63,7 +65,67 @@ struct StoreParts {
   std::size_t containers = 0;
   std::size_t members = 0;
   std::size_t segment_bytes = 0;
+  // Stored containers (the map's own Arrays and Objects), those whose members' entries hold
+  // every member (each member's entry present at its key, holding that very value), the bodies
+  // of those and the positions that would take their place in a view of the entries: one
+  // 4-byte entry position per member and one word more for the view's size.
+  std::size_t stored_containers = 0;
+  std::size_t viewable = 0;
+  std::size_t viewable_bodies = 0;
+  std::size_t view_positions = 0;
 };
+
+std::size_t list_body_bytes(std::size_t items) {
+  return heap_block(zelk::data_detail::kListBodySize + items * sizeof(zelk::DataValue));
+}
+std::size_t object_body_bytes(std::size_t members) {
+  return heap_block(zelk::data_detail::kObjectBodySize + members * sizeof(zelk::DataObject::Member) +
+                    zelk::data_detail::object_index_bytes(members));
+}
+
+// Counts the stored containers whose members' entries hold each member, into `parts`.
+void count_viewable(const zelk::FlatMap& map, StoreParts& parts) {
+  using namespace zelk;
+  std::unordered_set<const void*> seen;
+  std::string key;
+  auto entry_holds = [&](const DataValue& member) {
+    auto found = map.find(key);
+    return found != map.end() && found->second.same_as(member);
+  };
+  for (const auto& e : map) {
+    const DataValue& v = e.second;
+    bool viewable = true;
+    std::size_t size = 0;
+    std::size_t body = 0;
+    const void* at = nullptr;
+    if (const DataObject* members = v.as_object()) {
+      for (const auto& m : *members) {
+        key.assign(e.first.view());
+        key += '.';
+        key += m.first.view();
+        viewable = viewable && entry_holds(m.second);
+      }
+      size = members->size();
+      body = object_body_bytes(size);
+      at = members;
+    } else if (const DataList* items = v.as_array()) {
+      for (std::size_t i = 0; i < items->size(); ++i) {
+        key = fmt::format("{}[{}]", e.first.view(), i);
+        viewable = viewable && entry_holds((*items)[i]);
+      }
+      size = items->size();
+      body = list_body_bytes(size);
+      at = items;
+    } else {
+      continue;
+    }
+    ++parts.stored_containers;
+    if (!viewable) continue;
+    ++parts.viewable;
+    parts.view_positions += 4 * (size + 1);
+    if (seen.insert(at).second) parts.viewable_bodies += body;
+  }
+}
 
 StoreParts store_parts(const zelk::FlatMap& map) {
   using namespace zelk;
@@ -94,15 +156,14 @@ StoreParts store_parts(const zelk::FlatMap& map) {
       text_body(v);
       if (const DataList* items = v.as_list()) {
         if (!seen.insert(items).second) continue;
-        parts.list_bodies += heap_block(data_detail::kListBodySize + items->size() * sizeof(DataValue));
+        parts.list_bodies += list_body_bytes(items->size());
         parts.member_copies += items->size() * sizeof(DataValue);
         ++parts.containers;
         parts.members += items->size();
         for (const DataValue& item : *items) todo.push_back(&item);
       } else if (const DataObject* members = v.as_object()) {
         if (!seen.insert(members).second) continue;
-        parts.object_bodies += heap_block(data_detail::kObjectBodySize + members->size() * sizeof(DataObject::Member) +
-                                          data_detail::object_index_bytes(members->size()));
+        parts.object_bodies += object_body_bytes(members->size());
         parts.member_copies += members->size() * sizeof(DataObject::Member);
         ++parts.containers;
         parts.members += members->size();
@@ -110,6 +171,7 @@ StoreParts store_parts(const zelk::FlatMap& map) {
       }
     }
   }
+  count_viewable(map, parts);
   return parts;
 }
 
@@ -195,5 +257,10 @@ int main(int argc, char** argv) {
              slabs.slab_bytes, slabs.slabs_in_use, slabs.live_bytes);
   fmt::print("  {} containers holding {} members; the paths' last segments: {} bytes\n", parts.containers,
              parts.members, parts.segment_bytes);
+  const std::size_t with_views = store_bytes - parts.viewable_bodies + parts.view_positions;
+  fmt::print("  stored containers as views of their members' entries (estimated): {} of {} can be; their bodies'\n"
+             "    {} bytes give way to {} bytes of entry positions: store heap {} bytes = {:.2f} x source\n",
+             parts.viewable, parts.stored_containers, parts.viewable_bodies, parts.view_positions, with_views,
+             static_cast<double>(with_views) / source.size());
   return 0;
 }

@@ -92,15 +92,17 @@ void count_viewable(const zelk::FlatMap& map, StoreParts& parts) {
     auto found = map.find(key);
     return found != map.end() && found->second.same_as(member);
   };
+  FlatMap::KeyWriter key_of(map);
   for (const auto& e : map) {
     const DataValue& v = e.second;
+    const std::string_view own = key_of(e);
     bool viewable = true;
     std::size_t size = 0;
     std::size_t body = 0;
     const void* at = nullptr;
     if (const DataObject* members = v.as_object()) {
       for (const auto& m : *members) {
-        key.assign(e.first.view());
+        key.assign(own);
         key += '.';
         key += m.first.view();
         viewable = viewable && entry_holds(m.second);
@@ -110,7 +112,7 @@ void count_viewable(const zelk::FlatMap& map, StoreParts& parts) {
       at = members;
     } else if (const DataList* items = v.as_array()) {
       for (std::size_t i = 0; i < items->size(); ++i) {
-        key = fmt::format("{}[{}]", e.first.view(), i);
+        key = fmt::format("{}[{}]", own, i);
         viewable = viewable && entry_holds((*items)[i]);
       }
       size = items->size();

@@ -135,13 +135,13 @@ void FlatMap::KeyText::resize_block(std::size_t n) {
 // A slot holds the entry position + 1 and a tag of the key's hash (hash_slots.h), so that a
 // probe reads a key only on a likely match: with fewer than 2^20 slots one probe in 4096
 // reads a key it need not.
-std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept { return hash_slots::tag_of(hash, position_mask_); }
+std::uint32_t FlatMap::tag_of(std::size_t hash) const noexcept { return hash_slots::tag_of(hash, core_->position_mask); }
 
 bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
   // From the end of `key`, rest by rest along the bases.
   std::size_t end = key.size();
   for (;;) {
-    const Entry& entry = entries_[at];
+    const Entry& entry = core_->entries[at];
     const std::string_view rest = rest_of(entry);
     if (rest.size() > end) return false;
     end -= rest.size();
@@ -152,35 +152,36 @@ bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
 }
 
 std::size_t FlatMap::position(std::string_view key, std::size_t hash) const noexcept {
-  if (slots_.empty()) return kNone;
-  const std::uint32_t slot = slots_[probe(key, hash)];
-  return slot == 0 ? kNone : (slot & position_mask_) - 1;
+  if (core_->slots.empty()) return kNone;
+  const std::uint32_t slot = core_->slots[probe(key, hash)];
+  return slot == 0 ? kNone : (slot & core_->position_mask) - 1;
 }
 
 std::size_t FlatMap::probe(std::string_view key, std::size_t hash) const noexcept {
-  return hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t at) { return key_is(at, key); });
+  return hash_slots::probe(core_->slots, core_->position_mask, hash, [&](std::size_t at) { return key_is(at, key); });
 }
 
-FlatMap::iterator FlatMap::find(std::string_view key) noexcept {
+FlatMap::iterator FlatMap::find(std::string_view key) {
+  own();
   if (queued_ != 0) index_queued();
   std::size_t at = position(key, path_hash(key));
-  return at == kNone ? end() : iterator(entries_.data() + at);
+  return at == kNone ? end() : iterator(core_->entries.data() + at);
 }
 
 FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
   std::size_t at = position(key, path_hash(key));
-  return at == kNone ? end() : const_iterator(entries_.data() + at);
+  return at == kNone ? end() : const_iterator(core_->entries.data() + at);
 }
 
 void FlatMap::write_key(const Entry& entry, std::string& out) const {
   // Once along the bases for the size, once more writing the rests from the end.
   std::size_t size = 0;
-  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
+  for (const Entry* e = &entry;; e = &core_->entries[e->first.base()]) {
     size += rest_of(*e).size();
     if (!e->first.has_base()) break;
   }
   out.resize(size);
-  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
+  for (const Entry* e = &entry;; e = &core_->entries[e->first.base()]) {
     const std::string_view rest = rest_of(*e);
     size -= rest.size();
     if (!rest.empty()) std::memcpy(out.data() + size, rest.data(), rest.size());
@@ -195,11 +196,11 @@ std::string FlatMap::key(const Entry& entry) const {
 }
 
 std::string_view FlatMap::KeyWriter::operator()(const Entry& entry) {
-  return at(static_cast<std::size_t>(&entry - map_->entries_.data()));
+  return at(static_cast<std::size_t>(&entry - map_->core_->entries.data()));
 }
 
 std::string_view FlatMap::KeyWriter::at(std::size_t position) {
-  const Entry& entry = map_->entries_[position];
+  const Entry& entry = map_->core_->entries[position];
   const std::string_view rest = map_->rest_of(entry);
   const auto here = static_cast<std::uint32_t>(position);
   if (!entry.first.has_base()) {
@@ -219,14 +220,14 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
   }
   // Elsewhere: the bases are walked and the chain written again.
   chain_.clear();
-  for (std::size_t at = position;; at = map_->entries_[at].first.base()) {
+  for (std::size_t at = position;; at = map_->core_->entries[at].first.base()) {
     chain_.push_back({static_cast<std::uint32_t>(at), 0});
-    if (!map_->entries_[at].first.has_base()) break;
+    if (!map_->core_->entries[at].first.has_base()) break;
   }
   std::reverse(chain_.begin(), chain_.end());
   text_.clear();
   for (auto& [at, size] : chain_) {
-    text_.append(map_->rest_of(map_->entries_[at]));
+    text_.append(map_->rest_of(map_->core_->entries[at]));
     size = static_cast<std::uint32_t>(text_.size());
   }
   return text_;
@@ -237,7 +238,7 @@ std::uint32_t FlatMap::keep_rest(std::string_view rest) {
   // lately is found by its hash and shared.
   if (rests_.size() < kMaxRestSlots) {
     const std::size_t wanted =
-        std::min(kMaxRestSlots, std::bit_ceil(std::max<std::size_t>(16, entries_.capacity() / 2)));
+        std::min(kMaxRestSlots, std::bit_ceil(std::max<std::size_t>(16, core_->entries.capacity() / 2)));
     if (rests_.size() < wanted) rests_.assign(wanted, 0);
   }
   // A rest of a word or less (most are: ".host", "[0]") is hashed and compared as that word.
@@ -251,14 +252,14 @@ std::uint32_t FlatMap::keep_rest(std::string_view rest) {
   }
   std::uint32_t& slot = rests_[(mixed ^ (mixed >> 32)) & (rests_.size() - 1)];
   if (slot != 0) {
-    const std::string_view kept = key_text_.rest(slot - 1);
+    const std::string_view kept = core_->key_text.rest(slot - 1);
     if (kept.size() == rest.size() &&
         (rest.size() <= 8 ? load_short(kept.data(), kept.size()) == word
                           : std::memcmp(kept.data(), rest.data(), rest.size()) == 0)) {
       return slot - 1;
     }
   }
-  const std::uint32_t at = key_text_.append(rest);
+  const std::uint32_t at = core_->key_text.append(rest);
   slot = at + 1;
   return at;
 }
@@ -273,7 +274,7 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
     if (size > 0 && size <= common && size < key.size() && is_path_break(key[size])) break;
     last_chain_.pop_back();
   }
-  if (indexed && !slots_.empty()) {
+  if (indexed && !core_->slots.empty()) {
     // A writer of keys in any order: the parent's entry, when it has one.
     std::size_t parent = key.size();
     while (parent > 1 && !is_path_break(key[parent - 1])) --parent;
@@ -293,7 +294,7 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
   if (!indexed) state = fold_path(has_base ? last_chain_.back().state : kPathSeed, rest);
   // A key of several segments without a base is an orphan until its parent comes.
   const std::uint32_t kept = !has_base && path_break(key, 1) != std::string_view::npos
-                                 ? orphan_text_.append(rest) | kOrphanRest
+                                 ? core_->orphan_text.append(rest) | kOrphanRest
                                  : keep_rest(rest);
   remember_key(key, common);
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
@@ -319,10 +320,10 @@ bool FlatMap::parents_orphans(std::string_view key) const noexcept {
 void FlatMap::adopt_orphans(std::size_t at) {
   const OrphanRun& run = orphan_runs_.back();
   for (std::size_t i = run.from; i < orphans_.size(); ++i) {
-    FlatKey& key = entries_[orphans_[i]].first;
+    FlatKey& key = core_->entries[orphans_[i]].first;
     // An orphan queued again and dropped left its place to the key's first entry.
     if (key.has_base() || (key.rest_ & kOrphanRest) == 0) continue;
-    const std::string_view whole = orphan_text_.rest(key.rest_ & ~kOrphanRest);
+    const std::string_view whole = core_->orphan_text.rest(key.rest_ & ~kOrphanRest);
     key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole.substr(run.parent.size())));
   }
   orphans_.resize(run.from);
@@ -332,9 +333,9 @@ void FlatMap::adopt_orphans(std::size_t at) {
 void FlatMap::drop_orphan_run() {
   const OrphanRun& run = orphan_runs_.back();
   for (std::size_t i = run.from; i < orphans_.size(); ++i) {
-    FlatKey& key = entries_[orphans_[i]].first;
+    FlatKey& key = core_->entries[orphans_[i]].first;
     if ((key.rest_ & kOrphanRest) == 0) continue;
-    key.rest_ = key_text_.append(orphan_text_.rest(key.rest_ & ~kOrphanRest));
+    key.rest_ = core_->key_text.append(core_->orphan_text.rest(key.rest_ & ~kOrphanRest));
   }
   orphans_.resize(run.from);
   orphan_runs_.pop_back();
@@ -359,7 +360,7 @@ void FlatMap::note_new_orphan(std::size_t at, std::string_view key) {
 
 void FlatMap::settle_orphans() {
   while (!orphan_runs_.empty()) drop_orphan_run();
-  orphan_text_.clear();
+  core_->orphan_text.clear();
   orphans_ = {};
   orphan_runs_ = {};
 }
@@ -367,12 +368,12 @@ void FlatMap::settle_orphans() {
 KeyHashState FlatMap::state_of(std::size_t at) const {
   // Folded from the key's root down.
   std::vector<std::size_t> chain;
-  for (std::size_t e = at;; e = entries_[e].first.base()) {
+  for (std::size_t e = at;; e = core_->entries[e].first.base()) {
     chain.push_back(e);
-    if (!entries_[e].first.has_base()) break;
+    if (!core_->entries[e].first.has_base()) break;
   }
   KeyHashState h = kPathSeed;
-  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(entries_[*e]));
+  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(core_->entries[*e]));
   return h;
 }
 
@@ -387,13 +388,13 @@ void FlatMap::forget_recent_keys() noexcept {
 }
 
 void FlatMap::rehash(std::size_t slot_count) {
-  slots_.assign(slot_count, 0);
-  slots_.shrink_to_fit();
-  position_mask_ = hash_slots::position_mask(slot_count);
+  core_->slots.assign(slot_count, 0);
+  core_->slots.shrink_to_fit();
+  core_->position_mask = hash_slots::position_mask(slot_count);
   // Each key's state from its base's, which most often comes before it.
-  std::vector<KeyHashState> states(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+  std::vector<KeyHashState> states(core_->entries.size());
+  for (std::size_t i = 0; i < core_->entries.size(); ++i) {
+    const Entry& e = core_->entries[i];
     if (!e.first.has_base()) {
       states[i] = fold_path(kPathSeed, rest_of(e));
     } else if (e.first.base() < i) {
@@ -408,38 +409,39 @@ void FlatMap::rehash(std::size_t slot_count) {
 // Records the entry at `at` (of hash `hash`) in the index; the caller keeps the index within
 // its fill.
 void FlatMap::index_entry(std::size_t at, std::size_t hash) {
-  const std::size_t s = hash_slots::probe(slots_, position_mask_, hash, [](std::size_t) { return false; });
-  slots_[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
+  const std::size_t s = hash_slots::probe(core_->slots, core_->position_mask, hash, [](std::size_t) { return false; });
+  core_->slots[s] = static_cast<std::uint32_t>(at + 1) | tag_of(hash);
 }
 
 std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValue& value, bool assign) {
+  own();
   // One probe finds the key or the empty slot it would take, so a new key is hashed and
   // searched for once.
   if (queued_ != 0) index_queued();
   KeyHashState state = fold_path(kPathSeed, key);
   const std::size_t hash = finish_path_hash(state);
   std::size_t free_slot = kNone;
-  if (!slots_.empty()) {
+  if (!core_->slots.empty()) {
     const std::size_t s = probe(key, hash);
-    if (slots_[s] != 0) {
-      const std::size_t at = (slots_[s] & position_mask_) - 1;
-      if (assign) entries_[at].second = std::move(value);
-      return {iterator(entries_.data() + at), false};
+    if (core_->slots[s] != 0) {
+      const std::size_t at = (core_->slots[s] & core_->position_mask) - 1;
+      if (assign) core_->entries[at].second = std::move(value);
+      return {iterator(core_->entries.data() + at), false};
     }
     free_slot = s;
   }
-  if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
-  entries_.push_back(Entry{keep_key(key, true, state), std::move(value)});
-  const std::size_t at = entries_.size() - 1;
+  if (core_->entries.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  core_->entries.push_back(Entry{keep_key(key, true, state), std::move(value)});
+  const std::size_t at = core_->entries.size() - 1;
   note_entry(at, key.size(), state);
-  if (free_slot == kNone || !hash_slots::within_fill(entries_.size(), slots_.size())) {
-    rehash(hash_slots::slots_for(entries_.size() * (slots_.empty() ? 1 : 2)));
+  if (free_slot == kNone || !hash_slots::within_fill(core_->entries.size(), core_->slots.size())) {
+    rehash(hash_slots::slots_for(core_->entries.size() * (core_->slots.empty() ? 1 : 2)));
   } else {
-    slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
+    core_->slots[free_slot] = static_cast<std::uint32_t>(core_->entries.size()) | tag_of(hash);
   }
   if (parents_orphans(key)) adopt_orphans(at);
   note_orphan(at, key);
-  return {iterator(entries_.data() + at), true};
+  return {iterator(core_->entries.data() + at), true};
 }
 
 std::pair<FlatMap::iterator, bool> FlatMap::insert(std::string_view key, DataValue value) {
@@ -451,19 +453,20 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
 }
 
 void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
+  own();
   if (queued_ == kQueuedProbes) index_queued();
   if (!has_room_for_one()) {
     // The index grows first, which indexes every entry: this one goes the plain way.
     if (!place(key, value, true).second) ++queued_present_;
     return;
   }
-  if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  if (core_->entries.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   KeyHashState state{};
   const FlatKey kept = keep_key(key, false, state);
   const std::size_t hash = finish_path_hash(state);
-  __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);
-  entries_.push_back(Entry{kept, std::move(value)});
-  note_entry(entries_.size() - 1, key.size(), state);
+  __builtin_prefetch(core_->slots.data() + hash_slots::first_slot(hash, core_->slots.size()), 1);
+  core_->entries.push_back(Entry{kept, std::move(value)});
+  note_entry(core_->entries.size() - 1, key.size(), state);
   queued_hashes_[queued_++] = hash;
   if (parents_orphans(key)) {
     // The parent is indexed first, so that its orphans' base stays where it is.
@@ -471,25 +474,25 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
     adopt_orphans(last_indexed_at_);
     note_orphan(last_indexed_at_, key);
   } else {
-    note_orphan(entries_.size() - 1, key);
+    note_orphan(core_->entries.size() - 1, key);
   }
 }
 
 bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
   // From the ends, rest by rest along both entries' bases.
-  std::string_view ra = rest_of(entries_[a]);
-  std::string_view rb = rest_of(entries_[b]);
+  std::string_view ra = rest_of(core_->entries[a]);
+  std::string_view rb = rest_of(core_->entries[b]);
   for (;;) {
     if (ra.empty()) {
-      if (!entries_[a].first.has_base()) return rb.empty() && !entries_[b].first.has_base();
-      a = entries_[a].first.base();
-      ra = rest_of(entries_[a]);
+      if (!core_->entries[a].first.has_base()) return rb.empty() && !core_->entries[b].first.has_base();
+      a = core_->entries[a].first.base();
+      ra = rest_of(core_->entries[a]);
       continue;
     }
     if (rb.empty()) {
-      if (!entries_[b].first.has_base()) return false;
-      b = entries_[b].first.base();
-      rb = rest_of(entries_[b]);
+      if (!core_->entries[b].first.has_base()) return false;
+      b = core_->entries[b].first.base();
+      rb = rest_of(core_->entries[b]);
       continue;
     }
     const std::size_t n = std::min(ra.size(), rb.size());
@@ -504,30 +507,30 @@ bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
 // up one place each, which leaves the entries as `insert_or_assign` would have; a key built
 // on a moved entry follows it (on a dropped repeat, to the entry of the same key).
 void FlatMap::index_queued() noexcept {
-  const std::size_t first = entries_.size() - queued_;
+  const std::size_t first = core_->entries.size() - queued_;
   std::uint32_t now_at[kQueuedProbes];
   std::size_t kept = first;
   const auto follow = [&](std::size_t at) { return at >= first ? now_at[at - first] : at; };
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
-    FlatKey& key = entries_[at].first;
+    FlatKey& key = core_->entries[at].first;
     if (key.has_base()) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
     const std::size_t hash = queued_hashes_[q];
     const std::size_t s =
-        hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t other) { return keys_equal(other, at); });
-    if (slots_[s] != 0) {
-      const std::size_t present = (slots_[s] & position_mask_) - 1;
-      entries_[present].second = std::move(entries_[at].second);
+        hash_slots::probe(core_->slots, core_->position_mask, hash, [&](std::size_t other) { return keys_equal(other, at); });
+    if (core_->slots[s] != 0) {
+      const std::size_t present = (core_->slots[s] & core_->position_mask) - 1;
+      core_->entries[present].second = std::move(core_->entries[at].second);
       now_at[q] = static_cast<std::uint32_t>(present);
       ++queued_present_;
       continue;
     }
-    if (kept != at) entries_[kept] = std::move(entries_[at]);
+    if (kept != at) core_->entries[kept] = std::move(core_->entries[at]);
     now_at[q] = static_cast<std::uint32_t>(kept);
-    slots_[s] = static_cast<std::uint32_t>(kept + 1) | tag_of(hash);
+    core_->slots[s] = static_cast<std::uint32_t>(kept + 1) | tag_of(hash);
     ++kept;
   }
-  if (kept != entries_.size()) {
+  if (kept != core_->entries.size()) {
     for (auto& link : last_chain_) link.at = static_cast<std::uint32_t>(follow(link.at));
     // Orphans are noted in order, so the queued ones are the last.
     for (std::size_t i = orphans_.size(); i-- > 0 && orphans_[i] >= first;) {
@@ -535,7 +538,7 @@ void FlatMap::index_queued() noexcept {
     }
   }
   last_indexed_at_ = now_at[queued_ - 1];
-  entries_.truncate(kept);
+  core_->entries.truncate(kept);
   queued_ = 0;
 }
 
@@ -546,13 +549,26 @@ std::size_t FlatMap::settle_queued() noexcept {
 
 void FlatMap::clear() noexcept {
   queued_ = queued_present_ = 0;
-  entries_.clear();
-  slots_.clear();
-  key_text_.clear();
-  orphan_text_.clear();
+  // Another reader may hold the storage: this map lets it go rather than empty it.
+  core_ = StorageRef();
   orphans_ = {};
   orphan_runs_ = {};
   forget_recent_keys();
+}
+
+constinit FlatMap::Storage FlatMap::empty_;
+
+void FlatMap::take_own_storage() {
+  auto* fresh = new Storage();
+  StorageRef mine(fresh);
+  const Storage& from = *core_;
+  fresh->entries.reserve(from.entries.size());
+  for (const Entry& e : from.entries) fresh->entries.push_back(Entry{e.first, e.second.clone()});
+  fresh->slots = from.slots;
+  fresh->position_mask = from.position_mask;
+  fresh->key_text = from.key_text.copy();
+  fresh->orphan_text = from.orphan_text.copy();
+  core_ = std::move(mine);
 }
 
 void FlatMap::Entries::move_to(std::size_t n) {
@@ -570,18 +586,20 @@ void FlatMap::Entries::move_to(std::size_t n) {
 }
 
 void FlatMap::reserve(std::size_t n) {
+  own();
   if (queued_ != 0) index_queued();
-  entries_.reserve(n);
-  if (hash_slots::slots_for(n) > slots_.size()) rehash(hash_slots::slots_for(n));
+  core_->entries.reserve(n);
+  if (hash_slots::slots_for(n) > core_->slots.size()) rehash(hash_slots::slots_for(n));
 }
 
 void FlatMap::shrink_to_fit() {
+  own();
   if (queued_ != 0) index_queued();
-  entries_.shrink_to_fit();
-  const std::size_t slots_wanted = hash_slots::slots_for(entries_.size());
-  if (slots_.size() - std::min(slots_wanted, slots_.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
+  core_->entries.shrink_to_fit();
+  const std::size_t slots_wanted = hash_slots::slots_for(core_->entries.size());
+  if (core_->slots.size() - std::min(slots_wanted, core_->slots.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
   settle_orphans();
-  key_text_.shrink_to_fit();
+  core_->key_text.shrink_to_fit();
   forget_recent_keys();
 }
 
@@ -1877,14 +1895,7 @@ std::string join_dotted_path(const std::vector<std::string>& segments) {
   return out;
 }
 
-FlatMap flat_map_clone(const FlatMap& map) {
-  FlatMap copy;
-  copy.reserve(map.size());
-  FlatMap::KeyWriter key_of(map);
-  for (const auto& entry : map) copy.insert(key_of(entry), entry.second.clone());
-  copy.shrink_to_fit();
-  return copy;
-}
+FlatMap flat_map_clone(const FlatMap& map) { return map.share(); }
 
 std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValue value) {
   auto it = map.find(key);

@@ -18,8 +18,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -165,14 +167,21 @@ class FlatMap {
   FlatMap(FlatMap&&) noexcept = default;
   FlatMap& operator=(FlatMap&&) noexcept = default;
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  iterator begin() noexcept { return iterator(entries_.data()); }
-  iterator end() noexcept { return iterator(entries_.data() + entries_.size()); }
-  const_iterator begin() const noexcept { return const_iterator(entries_.data()); }
-  const_iterator end() const noexcept { return const_iterator(entries_.data() + entries_.size()); }
+  std::size_t size() const noexcept { return core_->entries.size(); }
+  bool empty() const noexcept { return core_->entries.empty(); }
+  /// The writable iterators first take the storage for this map alone (see `Storage`).
+  iterator begin() {
+    own();
+    return iterator(core_->entries.data());
+  }
+  iterator end() {
+    own();
+    return iterator(core_->entries.data() + core_->entries.size());
+  }
+  const_iterator begin() const noexcept { return const_iterator(core_->entries.data()); }
+  const_iterator end() const noexcept { return const_iterator(core_->entries.data() + core_->entries.size()); }
 
-  iterator find(std::string_view key) noexcept;
+  iterator find(std::string_view key);
   const_iterator find(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != end(); }
 
@@ -204,12 +213,23 @@ class FlatMap {
   /// keys (a key written later may then be held whole rather than on a base).
   void shrink_to_fit();
 
+  /// A map reading the same storage as this one: equal to it, and independent of it, since
+  /// whichever of the two is written first takes a copy of the storage then (`own`). The
+  /// copy has none of this map's writer bookkeeping: call on a settled map.
+  FlatMap share() const noexcept {
+    FlatMap copy;
+    copy.core_ = StorageRef(core_);
+    return copy;
+  }
+
   /// The entries in order.
-  const Entries& values_container() const noexcept { return entries_; }
+  const Entries& values_container() const noexcept { return core_->entries; }
   /// The heap the index holds, for measuring where a store's bytes go.
-  std::size_t index_bytes() const noexcept { return slots_.capacity() * sizeof(std::uint32_t); }
+  std::size_t index_bytes() const noexcept { return core_->slots.capacity() * sizeof(std::uint32_t); }
   /// The heap the key texts hold, likewise.
-  std::size_t key_text_bytes() const noexcept { return key_text_.capacity() + orphan_text_.capacity(); }
+  std::size_t key_text_bytes() const noexcept {
+    return core_->key_text.capacity() + core_->orphan_text.capacity();
+  }
 
   /// The text of `entry`'s key past its base's key; for a key without a base (a top-level
   /// name never has one), its whole text. A view into the map's key text, valid until the
@@ -305,6 +325,16 @@ class FlatMap {
     }
     /// Forgets the rests, keeping the room.
     void empty_out() noexcept { size_ = 0; }
+    /// A copy holding the same rests at the same places.
+    KeyText copy() const {
+      KeyText out;
+      if (size_ != 0) {
+        out.reserve(size_);
+        std::memcpy(out.data_, data_, size_);
+        out.size_ = size_;
+      }
+      return out;
+    }
 
    private:
     void resize_block(std::size_t n);
@@ -312,6 +342,65 @@ class FlatMap {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
+
+  /// What the map's entries need to be read: the entries, their key texts and the index.
+  /// Reference-counted, so that a reader holding it keeps reading the entries however the
+  /// map that wrote them is moved, copied or destroyed; the map takes it for itself alone
+  /// (`own`) before any write, copying it when another holds it too. The writer's
+  /// bookkeeping (recent keys, orphans, the queue) stays in the map: it is the writer's only.
+  struct Storage {
+    /// References; the empty storage's (`empty_storage`) is never counted.
+    std::atomic<std::uint32_t> refs{1};
+    Entries entries;
+    /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
+    /// any count (or none).
+    std::vector<std::uint32_t> slots;
+    /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
+    std::uint32_t position_mask = 0xFFFF'FFFFu;
+    KeyText key_text;
+    /// The orphans' text (see `orphans_`).
+    KeyText orphan_text;
+  };
+  /// The storage of a map with no entries: shared by every new and moved-from map, so that
+  /// making one allocates nothing; the first write gives the map storage of its own.
+  static Storage& empty_storage() noexcept { return empty_; }
+  static Storage empty_;
+  /// A counted reference to a storage (the empty one is never counted nor freed).
+  class StorageRef {
+   public:
+    StorageRef() noexcept : p_(&empty_storage()) {}
+    explicit StorageRef(Storage* p) noexcept : p_(p) {}
+    StorageRef(StorageRef&& other) noexcept : p_(std::exchange(other.p_, &empty_storage())) {}
+    StorageRef& operator=(StorageRef&& other) noexcept {
+      if (this != &other) {
+        StorageRef old(std::move(*this));
+        p_ = std::exchange(other.p_, &empty_storage());
+      }
+      return *this;
+    }
+    StorageRef(const StorageRef& other) noexcept : p_(other.p_) {
+      if (p_ != &empty_storage()) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    StorageRef& operator=(const StorageRef&) = delete;
+    ~StorageRef() {
+      if (p_ != &empty_storage() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    }
+    Storage* operator->() const noexcept { return p_; }
+    Storage& operator*() const noexcept { return *p_; }
+    /// Whether this is the only reference to storage of its own.
+    bool sole() const noexcept {
+      return p_ != &empty_storage() && p_->refs.load(std::memory_order_acquire) == 1;
+    }
+
+   private:
+    Storage* p_;
+  };
+  /// Makes the storage this map's alone before a write: new storage for the empty one, a
+  /// copy of one another reference holds too.
+  void own() {
+    if (!core_.sole()) take_own_storage();
+  }
+  void take_own_storage();
 
   std::size_t position(std::string_view key, std::size_t hash) const noexcept;
   /// The slot holding `key` (of hash `hash`), or the empty slot it would take; the index
@@ -321,7 +410,7 @@ class FlatMap {
   bool key_is(std::size_t at, std::string_view key) const noexcept;
   std::string_view rest_of(const Entry& entry) const noexcept {
     const std::uint32_t at = entry.first.rest_;
-    return (at & kOrphanRest) != 0 ? orphan_text_.rest(at & ~kOrphanRest) : key_text_.rest(at);
+    return (at & kOrphanRest) != 0 ? core_->orphan_text.rest(at & ~kOrphanRest) : core_->key_text.rest(at);
   }
   /// The folded hash state of the key at `at`, from its bases.
   KeyHashState state_of(std::size_t at) const;
@@ -337,7 +426,7 @@ class FlatMap {
   void index_entry(std::size_t at, std::size_t hash);
   void rehash(std::size_t slot_count);
   /// Whether one more entry keeps the index within its fill (hash_slots.h).
-  bool has_room_for_one() const noexcept { return hash_slots::within_fill(entries_.size() + 1, slots_.size()); }
+  bool has_room_for_one() const noexcept { return hash_slots::within_fill(core_->entries.size() + 1, core_->slots.size()); }
   /// Indexes the queued entries, counting the present keys in `queued_present_`.
   void index_queued() noexcept;
   /// Adds the entry at `at`, of a key of `key_size` bytes and hash state `state`, to the
@@ -354,11 +443,11 @@ class FlatMap {
   /// Counts the entry at `at` (of `key`) among the orphans when its rest is an orphan's.
   /// Inline, since it runs for every key written and most are no orphans.
   void note_orphan(std::size_t at, std::string_view key) {
-    if ((entries_[at].first.rest_ & kOrphanRest) != 0) {
+    if ((core_->entries[at].first.rest_ & kOrphanRest) != 0) {
       note_new_orphan(at, key);
     } else if (orphans_.empty()) {
       // Every orphan has a parent now, or a text of its own: their text is free again.
-      orphan_text_.empty_out();
+      core_->orphan_text.empty_out();
     }
   }
   void note_new_orphan(std::size_t at, std::string_view key);
@@ -369,13 +458,7 @@ class FlatMap {
   /// Forgets what `keep_key` and `keep_rest` remember of the keys written last.
   void forget_recent_keys() noexcept;
 
-  Entries entries_;
-  /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
-  /// any count (or none).
-  std::vector<std::uint32_t> slots_;
-  /// The slot bits that hold a position + 1; the others hold a hash tag (see tag_of).
-  std::uint32_t position_mask_ = 0xFFFF'FFFFu;
-  KeyText key_text_;
+  StorageRef core_;
   /// The last key written, whole, and the entries of it and of its bases with their sizes
   /// and hash states, outermost first: where a writer of keys in the order of its tree finds
   /// the base of the next key, and its hash the state to go on from. Given back by
@@ -412,7 +495,6 @@ class FlatMap {
   /// and its parent's key; each run's parent extends the one's before it (a deeper table's
   /// members come before the rest of a shallower one's), so the runs are as many as a key's
   /// segments at most.
-  KeyText orphan_text_;
   std::vector<std::uint32_t> orphans_;
   struct OrphanRun {
     std::size_t from;
@@ -546,7 +628,7 @@ using MixedStoreWriter = std::function<FlatMap(
 /// unresolved values, as `from_script` words them.
 Result<FlatMap> store_with_entries(const QelScript& script, MixedStoreWriter write);
 
-/// An independent copy.
+/// An independent copy: it shares the map's storage until one of them is written.
 FlatMap flat_map_clone(const FlatMap& map);
 /// Inserts or replaces; returns the replaced value.
 std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValue value);

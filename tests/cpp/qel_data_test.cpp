@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -428,6 +429,59 @@ TEST(QelDataTest, CloneIsDeepAndIndependent) {
   EXPECT_EQ(c.find("a")->to_string(), "{b: [null, 2]}");
   EXPECT_EQ(d->find("a.b")->to_string(), "[1, 2]");
   EXPECT_EQ(dump_index(c.key_index()), dump_index(d->key_index()));
+}
+
+// Two maps sharing their storage stay independent whichever is written, by whatever write,
+// and the storage outlives the map that made it.
+TEST(QelDataTest, SharedStorageIsCopiedByTheFirstWrite) {
+  struct Write {
+    const char* what;
+    std::function<void(FlatMap&)> write;
+  };
+  const std::vector<Write> writes = {
+      {"insert", [](FlatMap& m) { m.insert("c.d", DataValue::make_int(9)); }},
+      {"insert_or_assign", [](FlatMap& m) { m.insert_or_assign("a.b[0]", DataValue::make_int(9)); }},
+      {"queued", [](FlatMap& m) {
+         m.queue_insert_or_assign("a.b[1]", DataValue::make_int(9));
+         m.settle_queued();
+       }},
+      {"through find", [](FlatMap& m) { m.find("a.b[0]").value() = DataValue::make_int(9); }},
+      {"through begin", [](FlatMap& m) { m.begin().value() = DataValue::make_int(9); }},
+      {"clear", [](FlatMap& m) { m.clear(); }},
+      {"reserve, then insert", [](FlatMap& m) {
+         m.reserve(1000);
+         m.insert("c", DataValue::make_int(9));
+       }},
+  };
+  for (const Write& w : writes) {
+    for (const bool write_the_copy : {true, false}) {
+      Result<QelData> d = flatten("@DATA(a = { b = [1, 2] }, e = \"a text longer than a value holds\")");
+      ASSERT_TRUE(d);
+      const std::string before = dump_flat_map(d->data);
+      FlatMap copy = flat_map_clone(d->data);
+      FlatMap& written = write_the_copy ? copy : d->data;
+      const FlatMap& kept = write_the_copy ? d->data : copy;
+      w.write(written);
+      EXPECT_EQ(dump_flat_map(kept), before) << w.what << " " << write_the_copy;
+      EXPECT_NE(dump_flat_map(written), before) << w.what << " " << write_the_copy;
+      ASSERT_NE(kept.find("a.b[1]"), kept.end()) << w.what;
+      if (write_the_copy) {
+        // The map that made the storage goes; the copy reads on.
+        const std::string written_dump = dump_flat_map(copy);
+        d = Err("gone");
+        EXPECT_EQ(dump_flat_map(copy), written_dump) << w.what;
+      }
+    }
+  }
+  // A moved-from map and a new one read as empty, and write storage of their own.
+  FlatMap a;
+  a.insert("x", DataValue::make_int(1));
+  FlatMap b = std::move(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.find("x"), a.end());
+  a.insert("y", DataValue::make_int(2));
+  EXPECT_EQ(dump_flat_map(a), "y = 2\n");
+  EXPECT_EQ(dump_flat_map(b), "x = 1\n");
 }
 
 // The public converter drops what has no stored form instead of failing.

@@ -362,8 +362,8 @@ PyObject* get_array_length(PyObject* self, PyObject* const* args, Py_ssize_t nar
   std::string_view path;
   if (!inspect_args("get_array_length", "path", false, self, args, nargs, kwnames, data, path)) return nullptr;
   const DataValue* found = data->find(path);
-  const DataList* items = found != nullptr ? found->as_array() : nullptr;
-  return PyLong_FromLong(items == nullptr ? -1 : static_cast<std::int32_t>(items->size()));
+  const ListRef items = found != nullptr ? found->array_ref() : ListRef();
+  return PyLong_FromLong(!items ? -1 : static_cast<std::int32_t>(items.size()));
 }
 
 PyObject* get_keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -37,12 +37,12 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (path.empty()) return empty_path_error(path).raise();
   if (!data) return freed_error().raise();
   const DataValue* found = data->find(path);
-  const DataList* array = found != nullptr ? found->as_array() : nullptr;
-  if (array == nullptr) Py_RETURN_NONE;
+  const ListRef array = found != nullptr ? found->array_ref() : ListRef();
+  if (!array) Py_RETURN_NONE;
   std::vector<PyRef> items;
-  items.reserve(array->size());
+  items.reserve(array.size());
   DataToPython convert;
-  for (const DataValue& v : *array) {
+  for (const DataValue& v : array) {
     PyRef item = convert.convert(v);
     if (!item) return nullptr;
     items.push_back(std::move(item));

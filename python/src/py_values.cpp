@@ -67,15 +67,15 @@ PyRef DataToPython::start(const DataValue& v) {
     case DataKind::Regex: return make_str(*v.as_text());
     case DataKind::Array:
     case DataKind::Tuple: {
-      const DataList* items = v.as_list();
-      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
-      if (list && !items->empty()) stack_.push_back({list.get(), items, nullptr, 0});
+      const ListRef items = v.list_ref();
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (list && !items.empty()) stack_.push_back({list.get(), items, {}, 0});
       return list;
     }
     case DataKind::Object: {
-      const DataObject* members = v.as_object();
+      const ObjectRef members = v.object_ref();
       PyRef dict = PyRef::steal(PyDict_New());
-      if (dict && !members->empty()) stack_.push_back({dict.get(), nullptr, members, 0});
+      if (dict && !members.empty()) stack_.push_back({dict.get(), {}, members, 0});
       return dict;
     }
     case DataKind::Enum: return enum_dict(*v.as_enum());
@@ -89,16 +89,16 @@ PyRef DataToPython::start(const DataValue& v) {
 bool DataToPython::step(Frame& top) {
   PyObject* target = top.target;
   const std::size_t at = top.next++;
-  if (top.list != nullptr) {
-    const DataValue& child = (*top.list)[at];
-    if (top.next == top.list->size()) stack_.pop_back();
+  if (top.list) {
+    const DataValue& child = top.list[at];
+    if (top.next == top.list.size()) stack_.pop_back();
     PyRef item = start(child);
     if (!item) return false;
     // The list takes the reference over.
     return PyList_SetItem(target, static_cast<Py_ssize_t>(at), item.release()) == 0;
   }
-  const auto& member = top.object->values_container()[at];
-  if (top.next == top.object->size()) stack_.pop_back();
+  const MemberRef member = top.object.member(at);
+  if (top.next == top.object.size()) stack_.pop_back();
   PyObject* key = name(member.first);
   if (key == nullptr) return false;
   PyRef value = start(member.second);

@@ -32,8 +32,8 @@ class DataToPython {
   // A container being filled: `target` is borrowed (its parent, or the caller, owns it).
   struct Frame {
     PyObject* target;
-    const DataList* list;      // Array or Tuple
-    const DataObject* object;  // Object
+    ListRef list;      // Array or Tuple
+    ObjectRef object;  // Object
     std::size_t next;
   };
 

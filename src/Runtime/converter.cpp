@@ -811,7 +811,7 @@ Status to_toml(const DataValue& v, const TomlSink& sink, std::string& path) {
       toml::array arr;
       const std::size_t base = path.size();
       std::size_t i = 0;
-      for (const DataValue& item : *v.as_list()) {
+      for (const DataValue& item : v.list_ref()) {
         append_index(path, i++);
         if (Status st = to_toml(item, TomlSink{&arr, nullptr, {}}, path); !st) return st;
         path.resize(base);
@@ -822,7 +822,7 @@ Status to_toml(const DataValue& v, const TomlSink& sink, std::string& path) {
     case DataKind::Object: {
       toml::table table;
       const std::size_t base = path.size();
-      for (const auto& m : *v.as_object()) {
+      for (const auto& m : v.object_ref()) {
         path += '.';
         path += m.first;
         if (Status st = to_toml(m.second, TomlSink{nullptr, &table, m.first}, path); !st) return st;
@@ -1024,7 +1024,7 @@ DataObject script_json_members(const QelScript& script, const FlatMap& store, bo
     const std::size_t base = line_path.size();
     if (stored != nullptr) {
       if (stored->kind() != DataKind::Array) return;
-      const std::size_t size = stored->as_list()->size();
+      const std::size_t size = stored->list_ref().size();
       for (std::size_t i = 0; i < size; ++i) {
         line_path.resize(base);
         append_index(line_path, i);

@@ -12,9 +12,8 @@ namespace {
 
 // One open container of the walk: a list (array or tuple) or an object, and how far it got.
 struct Frame {
-  const DataList* list = nullptr;
-  const DataObject* object = nullptr;
-  DataObject::const_iterator it{};
+  ListRef list;
+  ObjectRef object;
   std::size_t index = 0;
 };
 
@@ -37,11 +36,11 @@ class Writer {
     drain();
   }
   void write_list(const DataList& items) {
-    open_list(items);
+    open_list(ListRef(&items));
     drain();
   }
   void write_object(const DataObject& members) {
-    open_object(members);
+    open_object(ObjectRef(&members));
     drain();
   }
 
@@ -71,22 +70,22 @@ class Writer {
     out_.push_back(bracket);
   }
 
-  void open_list(const DataList& items) {
+  void open_list(ListRef items) {
     if (items.empty()) {
       out_ += "[]";
       return;
     }
     out_.push_back('[');
-    stack_.push_back(Frame{&items, nullptr, {}, 0});
+    stack_.push_back(Frame{items, {}, 0});
   }
 
-  void open_object(const DataObject& members) {
+  void open_object(ObjectRef members) {
     if (members.empty()) {
       out_ += "{}";
       return;
     }
     out_.push_back('{');
-    stack_.push_back(Frame{nullptr, &members, members.begin(), 0});
+    stack_.push_back(Frame{{}, members, 0});
   }
 
   // An enum is a fixed object of three scalars, so it is written in one go.
@@ -130,8 +129,8 @@ class Writer {
       case DataKind::Blob:
       case DataKind::Regex: append_json_string(out_, *value.as_text()); break;
       case DataKind::Array:
-      case DataKind::Tuple: open_list(*value.as_list()); break;
-      case DataKind::Object: open_object(*value.as_object()); break;
+      case DataKind::Tuple: open_list(value.list_ref()); break;
+      case DataKind::Object: open_object(value.object_ref()); break;
       case DataKind::Enum: write_enum(*value.as_enum()); break;
     }
   }
@@ -140,22 +139,22 @@ class Writer {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       const DataValue* next = nullptr;
-      if (frame.list != nullptr) {
-        if (frame.index == frame.list->size()) {
+      if (frame.list) {
+        if (frame.index == frame.list.size()) {
           close(']');
           continue;
         }
         separator(frame.index);
-        next = &(*frame.list)[frame.index++];
+        next = &frame.list[frame.index++];
       } else {
-        if (frame.it == frame.object->end()) {
+        if (frame.index == frame.object.size()) {
           close('}');
           continue;
         }
-        separator(frame.index++);
-        key(frame.it->first);
-        next = &frame.it->second;
-        ++frame.it;
+        separator(frame.index);
+        const MemberRef member = frame.object.member(frame.index++);
+        key(member.first);
+        next = &member.second;
       }
       // `frame` may dangle from here on: opening a container pushes.
       open(*next);

@@ -83,10 +83,10 @@ class ScriptBuilder {
   // container member past `kMaxConvertedDepth` counts as placed by lines, so that the walk
   // that places it meets its own depth limit and reports it.
   bool is_grouped(const DataValue& v, std::string_view name, std::size_t level) {
-    if (const DataObject* obj = v.as_object()) {
-      if (obj->empty() || !path_name(name)) return false;
+    if (const ObjectRef obj = v.object_ref()) {
+      if (obj.empty() || !path_name(name)) return false;
       const bool deep_members_by_lines = level + 1 > kMaxConvertedDepth;
-      for (const auto& m : *obj) {
+      for (const auto& m : obj) {
         if (path_name(m.first) || (deep_members_by_lines && m.second.is_container())) continue;
         if (!m.second.is_container() || !reserved_member_grouped(m.second, m.first, level + 1)) return false;
       }
@@ -103,7 +103,7 @@ class ScriptBuilder {
   // `parent` is the path of the value's container, empty for a root.
   bool placed_by_lines(const DataValue& v, std::string_view name, std::string_view parent, std::size_t level) {
     if (!is_grouped(v, name, level)) return false;
-    if (v.as_array() == nullptr || loose_parents_.empty() || arrays_ == ArrayLines::AsWritten) return true;
+    if (!v.array_ref() || loose_parents_.empty() || arrays_ == ArrayLines::AsWritten) return true;
     std::string path(parent);
     if (!path.empty()) path += '.';
     path += name;
@@ -157,10 +157,10 @@ class ScriptBuilder {
       auto push = [&](const DataValue& inner) {
         if (inner.is_container()) stack.emplace_back(&inner, depth + 1);
       };
-      if (const DataList* items = at->as_list()) {
-        for (const DataValue& item : *items) push(item);
-      } else if (const DataObject* obj = at->as_object()) {
-        for (const auto& m : *obj) push(m.second);
+      if (const ListRef items = at->list_ref()) {
+        for (const DataValue& item : items) push(item);
+      } else if (const ObjectRef obj = at->object_ref()) {
+        for (const auto& m : obj) push(m.second);
       }
     }
     return false;
@@ -186,8 +186,8 @@ class ScriptBuilder {
       case DataKind::Array:
       case DataKind::Tuple: {
         std::vector<AstValue> items;
-        items.reserve(v.as_list()->size());
-        for (const DataValue& item : *v.as_list()) {
+        items.reserve(v.list_ref().size());
+        for (const DataValue& item : v.list_ref()) {
           Result<AstValue> node = value(item, depth + 1);
           if (!node) return node;
           items.push_back(std::move(node).value());
@@ -197,11 +197,11 @@ class ScriptBuilder {
       }
       case DataKind::Object: {
         std::vector<ObjectProperty> props;
-        props.reserve(v.as_object()->size());
-        for (const auto& member : *v.as_object()) {
+        props.reserve(v.object_ref().size());
+        for (const auto& member : v.object_ref()) {
           Result<AstValue> node = value(member.second, depth + 1);
           if (!node) return Err(std::move(node).error());
-          props.push_back(ObjectProperty{member.first.str(), std::move(node).value()});
+          props.push_back(ObjectProperty{std::string(member.first), std::move(node).value()});
         }
         return AstValue(AstValue::Object{std::move(props)});
       }
@@ -241,12 +241,12 @@ class ScriptBuilder {
   // stops past that limit.
   static bool nested_too_deep(const DataValue& v, std::size_t depth) {
     if (depth > kMaxConvertedDepth) return true;
-    if (const DataList* items = v.as_list()) {
-      for (const DataValue& item : *items) {
+    if (const ListRef items = v.list_ref()) {
+      for (const DataValue& item : items) {
         if (item.is_container() && nested_too_deep(item, depth + 1)) return true;
       }
-    } else if (const DataObject* obj = v.as_object()) {
-      for (const auto& member : *obj) {
+    } else if (const ObjectRef obj = v.object_ref()) {
+      for (const auto& member : obj) {
         if (member.second.is_container() && nested_too_deep(member.second, depth + 1)) return true;
       }
     }
@@ -266,12 +266,12 @@ class ScriptBuilder {
             fields.end()) {
           fields.push_back(EnumField{e->field_name, e->value, {}});
         }
-      } else if (const DataList* items = v->as_list()) {
-        for (const DataValue& item : *items) {
+      } else if (const ListRef items = v->list_ref()) {
+        for (const DataValue& item : items) {
           if (may_hold_enum(item)) stack.push_back(&item);
         }
-      } else if (const DataObject* obj = v->as_object()) {
-        for (const auto& member : *obj) {
+      } else if (const ObjectRef obj = v->object_ref()) {
+        for (const auto& member : obj) {
           if (may_hold_enum(member.second)) stack.push_back(&member.second);
         }
       }
@@ -288,8 +288,8 @@ class ScriptBuilder {
       stack.pop_back();
       if (!at->is_container()) continue;
       ++lines;
-      if (const DataObject* obj = at->as_object()) {
-        for (const auto& m : *obj) {
+      if (const ObjectRef obj = at->object_ref()) {
+        for (const auto& m : obj) {
           if (m.second.is_container()) stack.push_back(&m.second);
         }
       }
@@ -310,10 +310,10 @@ class ScriptBuilder {
       return Err(fmt::format("value at '{}' is nested deeper than {} levels and cannot be converted", full_name,
                              kMaxConvertedDepth));
     }
-    if (const DataList* items = v.as_array()) {
+    if (const ListRef items = v.array_ref()) {
       std::vector<AstValue> nodes;
-      nodes.reserve(items->size());
-      for (const DataValue& item : *items) {
+      nodes.reserve(items.size());
+      for (const DataValue& item : items) {
         Result<AstValue> node = value(item, depth + 1);
         if (!node) return Err(std::move(node).error());
         nodes.push_back(std::move(node).value());
@@ -321,8 +321,8 @@ class ScriptBuilder {
       entries.emplace_back(DataEntry::GroupArray{names, std::move(nodes)});
       return {};
     }
-    const DataObject* obj = v.as_object();
-    if (obj == nullptr) {
+    const ObjectRef obj = v.object_ref();
+    if (!obj) {
       return Err(fmt::format("Expected object or array for nested structure, got: {}", data_kind_name(v.kind())));
     }
     // The members in byte order of their names (unique in an object), on the shared stack:
@@ -330,7 +330,7 @@ class ScriptBuilder {
     const std::size_t first = members_.size();
     const std::size_t inner = member_level(level);
     std::size_t by_value = 0;
-    for (const auto& m : *obj) {
+    for (const auto& m : obj) {
       members_.push_back(Member{m.first, &m.second, false});
     }
     std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
@@ -474,12 +474,12 @@ class ScriptBuilder {
   bool walk_nested(std::vector<std::string>& names, std::string& full_name, const DataValue& v, std::size_t depth,
                    std::size_t level, DataLines& lines) {
     if (depth > kMaxConvertedDepth) return false;
-    if (v.as_array() != nullptr) return lines.group_array(names, v);
-    const DataObject* obj = v.as_object();
-    if (obj == nullptr) return false;
+    if (v.array_ref()) return lines.group_array(names, v);
+    const ObjectRef obj = v.object_ref();
+    if (!obj) return false;
     const std::size_t first = members_.size();
     const std::size_t inner = member_level(level);
-    for (const auto& m : *obj) members_.push_back(Member{m.first, &m.second, false});
+    for (const auto& m : obj) members_.push_back(Member{m.first, &m.second, false});
     std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
               [](const Member& a, const Member& b) { return a.key < b.key; });
     const std::size_t last = members_.size();
@@ -573,12 +573,11 @@ const DataValue* find_below(const DataValue& v, const std::vector<PathSegment>& 
   for (std::size_t i = from; i < segments.size() && at != nullptr; ++i) {
     const PathSegment& s = segments[i];
     if (s.is_index) {
-      const DataList* items = at->as_list();
-      at = items != nullptr && s.index < items->size() ? &(*items)[s.index] : nullptr;
+      const ListRef items = at->list_ref();
+      at = items && s.index < items.size() ? &items[s.index] : nullptr;
     } else {
-      const DataObject* obj = at->as_object();
-      auto found = obj != nullptr ? obj->find(s.name) : DataObject::const_iterator();
-      at = obj != nullptr && found != obj->end() ? &found->second : nullptr;
+      const ObjectRef obj = at->object_ref();
+      at = obj ? obj.find(s.name) : nullptr;
     }
   }
   return at;
@@ -607,17 +606,17 @@ bool same_value(const DataValue& a, const DataValue& b) {
       continue;
     }
     if (x->kind() != y->kind()) return false;
-    if (const DataList* xs = x->as_list()) {
-      const DataList* ys = y->as_list();
-      if (xs->size() != ys->size()) return false;
-      for (std::size_t i = 0; i < xs->size(); ++i) stack.emplace_back(&(*xs)[i], &(*ys)[i]);
-    } else if (const DataObject* xo = x->as_object()) {
-      const DataObject* yo = y->as_object();
-      if (xo->size() != yo->size()) return false;
-      for (const auto& m : *xo) {
-        auto other = yo->find(m.first);
-        if (other == yo->end()) return false;
-        stack.emplace_back(&m.second, &other->second);
+    if (const ListRef xs = x->list_ref()) {
+      const ListRef ys = y->list_ref();
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) stack.emplace_back(&xs[i], &ys[i]);
+    } else if (const ObjectRef xo = x->object_ref()) {
+      const ObjectRef yo = y->object_ref();
+      if (xo.size() != yo.size()) return false;
+      for (const auto& m : xo) {
+        const DataValue* other = yo.find(m.first);
+        if (other == nullptr) return false;
+        stack.emplace_back(&m.second, other);
       }
     } else if (!(*x == *y)) {
       return false;
@@ -736,7 +735,7 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
       if (s.is_index) {
         indexed = true;
         DataList* items = at->kind() == DataKind::Array ? at->mutable_list() : nullptr;
-        if (items == nullptr || s.index >= items->size()) {
+        if (!items || s.index >= items->size()) {
           // An item is never made on its own: there is no array, or no item at that index.
           if (refuse) {
             return Err(fmt::format(
@@ -751,7 +750,7 @@ Result<AssembledRoots> assemble_roots(std::vector<PathEntry> entries, PathConfli
       walked += '.';
       walked += s.name;
       DataObject* obj = at->mutable_object();
-      if (obj == nullptr) {
+      if (!obj) {
         // A scalar, an array or a tuple holds no members: the key is kept beside it, under its
         // whole path. Under an array item no line of text could place it, so it collides.
         if (indexed) {
@@ -797,11 +796,10 @@ const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
       std::size_t next = path_break(key, i + 1);
       if (next == std::string_view::npos) next = key.size();
       if (next == i + 1) return nullptr;
-      const DataObject* obj = at->as_object();
-      if (obj == nullptr) return nullptr;
-      auto found = obj->find(key.substr(i + 1, next - i - 1));
-      if (found == obj->end()) return nullptr;
-      at = &found->second;
+      const ObjectRef obj = at->object_ref();
+      if (!obj) return nullptr;
+      at = obj.find(key.substr(i + 1, next - i - 1));
+      if (at == nullptr) return nullptr;
       i = next;
       continue;
     }
@@ -812,9 +810,9 @@ const DataValue* find_stored_path(const FlatMap& map, std::string_view key) {
       if (key[j] < '0' || key[j] > '9' || index > (static_cast<std::size_t>(-1) - 9) / 10) return nullptr;
       index = index * 10 + static_cast<std::size_t>(key[j] - '0');
     }
-    const DataList* items = at->as_list();
-    if (items == nullptr || index >= items->size()) return nullptr;
-    at = &(*items)[index];
+    const ListRef items = at->list_ref();
+    if (!items || index >= items.size()) return nullptr;
+    at = &items[index];
     i = close + 1;
   }
   return at;

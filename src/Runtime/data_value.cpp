@@ -214,7 +214,10 @@ struct DataValueInternals {
   // Drops a child's reference without running its destructor's release; a body that dies
   // here is freed at once when flat, or queued when it holds values of its own.
   static void take_child(DataValue& child, DeadStack& work) {
-    if (!child.has_body()) return;
+    if (!child.has_body()) {
+      if (child.is_owned_view()) child.release_view();
+      return;
+    }
     DataKind kind = child.kind_;
     Body* b = body(child);
     child.kind_ = DataKind::Null;
@@ -360,24 +363,43 @@ std::optional<std::string_view> DataValue::as_text() const noexcept {
   return In::text_of(*this);
 }
 const DataList* DataValue::as_array() const noexcept {
-  return kind_ == DataKind::Array ? &In::list(*this)->items : nullptr;
+  return kind_ == DataKind::Array && !is_view() ? &In::list(*this)->items : nullptr;
 }
 const DataList* DataValue::as_tuple() const noexcept {
   return kind_ == DataKind::Tuple ? &In::list(*this)->items : nullptr;
 }
 const DataList* DataValue::as_list() const noexcept {
-  return is_list_kind(kind_) ? &In::list(*this)->items : nullptr;
+  return is_list_kind(kind_) && !is_view() ? &In::list(*this)->items : nullptr;
 }
 const DataObject* DataValue::as_object() const noexcept {
-  return kind_ == DataKind::Object ? &In::object(*this)->members : nullptr;
+  return kind_ == DataKind::Object && !is_view() ? &In::object(*this)->members : nullptr;
 }
 const DataEnum* DataValue::as_enum() const noexcept {
   return kind_ == DataKind::Enum ? &In::enumb(*this)->value : nullptr;
 }
 
+ListRef DataValue::list_ref() const noexcept {
+  if (!is_list_kind(kind_)) return {};
+  if (is_view()) return {view_core(), view_table()};
+  return ListRef(&In::list(*this)->items);
+}
+ListRef DataValue::array_ref() const noexcept { return kind_ == DataKind::Array ? list_ref() : ListRef(); }
+ObjectRef DataValue::object_ref() const noexcept {
+  if (kind_ != DataKind::Object) return {};
+  if (is_view()) return {view_core(), view_table()};
+  return ObjectRef(&In::object(*this)->members);
+}
+
 DataList* DataValue::mutable_list() {
   if (!is_list_kind(kind_)) return nullptr;
-  if (In::shared(*this)) {
+  if (is_view()) {
+    const ListRef view = list_ref();
+    DataList items;
+    items.reserve(view.size());
+    for (const DataValue& item : view) items.push_back(item.clone());
+    const bool group = written_as_group();
+    *this = group ? make_group_array(std::move(items)) : make_array(std::move(items));
+  } else if (In::shared(*this)) {
     DataValue copy = In::with_body(kind_, In::new_list_body(data_value_vec_clone(In::list(*this)->items)));
     copy.raw_[kGroupMarkAt] = raw_[kGroupMarkAt];
     *this = std::move(copy);
@@ -387,7 +409,13 @@ DataList* DataValue::mutable_list() {
 
 DataObject* DataValue::mutable_object() {
   if (kind_ != DataKind::Object) return nullptr;
-  if (In::shared(*this)) {
+  if (is_view()) {
+    const ObjectRef view = object_ref();
+    DataObject members;
+    members.reserve(view.size());
+    for (const auto& [name, value] : view) members.append_unchecked(name, value.clone());
+    *this = make_object(std::move(members));
+  } else if (In::shared(*this)) {
     const DataObject& src = In::object(*this)->members;
     DataObject members;
     members.reserve(src.size());
@@ -407,6 +435,9 @@ bool DataValue::same_as(const DataValue& other) const noexcept {
     case DataKind::Float: return std::memcmp(raw_ + kPayloadAt, other.raw_ + kPayloadAt, sizeof(float)) == 0;
     case DataKind::Double: return std::memcmp(raw_ + kPayloadAt, other.raw_ + kPayloadAt, sizeof(double)) == 0;
     default:
+      if (is_view() || other.is_view()) {
+        return is_view() && other.is_view() && view_core() == other.view_core() && view_table() == other.view_table();
+      }
       if (inline_size_ != 0 || other.inline_size_ != 0) {
         return inline_size_ == other.inline_size_ && In::text_of(*this) == In::text_of(other);
       }
@@ -766,20 +797,20 @@ bool operator==(const DataValue& a, const DataValue& b) {
       }
       case DataKind::Array:
       case DataKind::Tuple: {
-        const DataList& lx = *x->as_list();
-        const DataList& ly = *y->as_list();
+        const ListRef lx = x->list_ref();
+        const ListRef ly = y->list_ref();
         if (lx.size() != ly.size()) return false;
         for (std::size_t i = 0; i < lx.size(); ++i) work.emplace_back(&lx[i], &ly[i]);
         break;
       }
       case DataKind::Object: {
-        const DataObject& ox = *x->as_object();
-        const DataObject& oy = *y->as_object();
+        const ObjectRef ox = x->object_ref();
+        const ObjectRef oy = y->object_ref();
         if (ox.size() != oy.size()) return false;
         for (const auto& [key, value] : ox) {
-          auto it = oy.find(key);
-          if (it == oy.end()) return false;
-          work.emplace_back(&value, &it->second);
+          const DataValue* other = oy.find(key);
+          if (other == nullptr) return false;
+          work.emplace_back(&value, other);
         }
         break;
       }
@@ -843,7 +874,7 @@ void DataValue::fmt(std::string& out) const {
   while (!stack.empty()) {
     DisplayFrame& f = stack.back();
     const DataValue& v = *f.value;
-    std::size_t size = v.kind() == DataKind::Object ? v.as_object()->size() : v.as_list()->size();
+    std::size_t size = v.kind() == DataKind::Object ? v.object_ref().size() : v.list_ref().size();
     if (f.next == size) {
       out += v.kind() == DataKind::Array ? "]" : v.kind() == DataKind::Tuple ? ")" : "}";
       stack.pop_back();
@@ -851,13 +882,13 @@ void DataValue::fmt(std::string& out) const {
     }
     if (f.next > 0) out += ", ";
     std::size_t i = f.next++;
-    if (const DataObject* obj = v.as_object()) {
-      const auto& entry = obj->values_container()[i];
+    if (const ObjectRef obj = v.object_ref()) {
+      const MemberRef entry = obj.member(i);
       out += entry.first;
       out += ": ";
       open(entry.second);  // may grow the stack; `f` is not used after this
     } else {
-      open((*v.as_list())[i]);
+      open(v.list_ref()[i]);
     }
   }
 }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,27 @@ struct DataEnum {
 
 namespace data_detail {
 struct Body;
-}
+
+/// The storage a container view reads its members from (the flat map's, qel_data.h), with
+/// the count of references to it: the map's and those of the views taken out of it.
+struct ViewCore {
+  std::atomic<std::uint32_t> refs{1};
+};
+
+// A view's members, read from its storage (defined with the flat map). `table` is where the
+// view's entry positions lie in the storage's view table.
+std::size_t view_size(const ViewCore& core, std::uint32_t table) noexcept;
+const DataValue& view_item(const ViewCore& core, std::uint32_t table, std::size_t i) noexcept;
+/// The name of an object view's member `i`: its entry's key past the view's own.
+std::string_view view_name(const ViewCore& core, std::uint32_t table, std::size_t i) noexcept;
+/// The value of an object view's member named `name`, or nullptr.
+const DataValue* view_find(const ViewCore& core, std::uint32_t table, std::string_view name);
+/// Gives back a view's reference to `core`, destroying the storage with the last one.
+void release_view_core(ViewCore* core) noexcept;
+}  // namespace data_detail
+
+class ListRef;
+class ObjectRef;
 
 class alignas(8) DataValue {
  public:
@@ -96,7 +117,11 @@ class alignas(8) DataValue {
   /// Releases what this value alone holds, without recursion however deep it is. Inline so
   /// that the store's many scalars and short texts, which hold nothing, cost no call.
   ~DataValue() {
-    if (has_body()) release_body();
+    if (has_body()) {
+      release_body();
+    } else if (is_owned_view()) {
+      release_view();
+    }
   }
 
   static DataValue make_null() noexcept { return {}; }
@@ -137,7 +162,10 @@ class alignas(8) DataValue {
     if (kind_ == DataKind::Array) raw_[kGroupMarkAt] = 0;
   }
 
-  /// Typed access: the payload when the value is of that kind, else nullopt / nullptr.
+  /// Typed access: the payload when the value is of that kind, else nullopt / nullptr. The
+  /// container getters (`as_array`, `as_tuple`, `as_list`, `as_object`) give a container held
+  /// in a body of its own only, never a view (see `is_view`): readers of stored values read
+  /// through `list_ref`, `array_ref` and `object_ref`, which read both.
   std::optional<bool> as_bool() const noexcept;
   std::optional<std::int32_t> as_int() const noexcept;
   std::optional<std::int64_t> as_long() const noexcept;
@@ -152,17 +180,65 @@ class alignas(8) DataValue {
   const DataObject* as_object() const noexcept;
   const DataEnum* as_enum() const noexcept;
 
-  /// Writable items / members; copies a shared body first. nullptr for other kinds.
+  /// The items of an Array or a Tuple, of an Array only, and the members of an Object, held
+  /// in a body or read through a view; empty (false) handles for other kinds. Valid while
+  /// this value holds what it holds now.
+  ListRef list_ref() const noexcept;
+  ListRef array_ref() const noexcept;
+  ObjectRef object_ref() const noexcept;
+
+  /// Whether this container reads its members from the entries of a flat map that holds
+  /// each of them at its own path, rather than holding a share of each in a body: a stored
+  /// container costs its entries' positions instead of a second handle per member. A view
+  /// in a map's own entries (`make_view`) holds no reference to the map's storage, since
+  /// the storage holds it; a clone of it holds one, and reads on after the map is gone.
+  bool is_view() const noexcept { return kind_ >= DataKind::Array && kind_ <= DataKind::Object && inline_size_ != 0; }
+  /// A view of the container whose entry positions lie at `table` in `core`'s view table,
+  /// held by that storage's own map (no reference taken). `group`: an Array written as a
+  /// group array.
+  static DataValue make_view(DataKind kind, data_detail::ViewCore* core, std::uint32_t table, bool group) noexcept {
+    DataValue v;
+    v.kind_ = kind;
+    v.inline_size_ = kInnerView;
+    v.raw_[kGroupMarkAt] = group ? 1 : 0;
+    std::memcpy(v.raw_ + kViewTableAt, &table, sizeof table);
+    v.set_payload(core);
+    return v;
+  }
+
+  /// Whether this is a view reading `core`.
+  bool views(const data_detail::ViewCore* core) const noexcept { return is_view() && view_core() == core; }
+  /// The same view held by its storage's own map: an owned view gives its reference back
+  /// (its storage holding it would keep itself alive). Other values are left alone.
+  void held_by_its_storage() noexcept {
+    if (is_owned_view()) {
+      inline_size_ = kInnerView;
+      view_core()->refs.fetch_sub(1, std::memory_order_acq_rel);  // the map holds another
+    }
+  }
+  /// This view (of a storage being copied) as a view of the copy `core`, held by it.
+  DataValue view_in(data_detail::ViewCore* core) const noexcept {
+    return make_view(kind_, core, view_table(), raw_[kGroupMarkAt] != 0);
+  }
+
+  /// Writable items / members; copies a shared body first, and makes a view a body of its
+  /// own holding its members (one level: members that are views stay views). nullptr for
+  /// other kinds.
   DataList* mutable_list();
   DataObject* mutable_object();
 
-  /// An independent value equal to this one (see the file comment: bodies are shared).
+  /// An independent value equal to this one (see the file comment: bodies are shared, and a
+  /// view's clone holds its storage).
   DataValue clone() const noexcept {
     if (has_body()) retain_body();
     DataValue copy;
     copy.kind_ = kind_;
     copy.inline_size_ = inline_size_;
     std::memcpy(copy.raw_, raw_, sizeof raw_);
+    if (is_view()) {
+      view_core()->refs.fetch_add(1, std::memory_order_relaxed);
+      copy.inline_size_ = kOwnedView;
+    }
     return copy;
   }
 
@@ -190,6 +266,12 @@ class alignas(8) DataValue {
   static constexpr std::size_t kPayloadAt = 6;
   /// The byte of an Array's handle, unused by its payload, that marks a group array.
   static constexpr std::size_t kGroupMarkAt = 0;
+  /// A view's `inline_size_` (unused by containers otherwise): held by its storage's own
+  /// map, or holding a reference to the storage.
+  static constexpr std::uint8_t kInnerView = 1;
+  static constexpr std::uint8_t kOwnedView = 2;
+  /// Where a view keeps the position of its table (4 bytes, after the group mark).
+  static constexpr std::size_t kViewTableAt = 1;
   /// The longest text those six bytes can give the length of: 256 TiB, more than a process
   /// can address on the machines we build for; past it `make_text` throws std::length_error,
   /// as a vector does past its maximum size.
@@ -206,6 +288,20 @@ class alignas(8) DataValue {
     std::memcpy(raw_ + kPayloadAt, &v, sizeof v);
   }
   bool has_body() const noexcept { return kind_ >= DataKind::String && inline_size_ == 0; }
+  bool is_owned_view() const noexcept { return inline_size_ == kOwnedView && is_view(); }
+  data_detail::ViewCore* view_core() const noexcept { return payload<data_detail::ViewCore*>(); }
+  std::uint32_t view_table() const noexcept {
+    std::uint32_t t;
+    std::memcpy(&t, raw_ + kViewTableAt, sizeof t);
+    return t;
+  }
+  /// Gives back an owned view's reference to its storage and leaves the value Null.
+  void release_view() noexcept {
+    data_detail::ViewCore* core = view_core();
+    kind_ = DataKind::Null;
+    inline_size_ = 0;
+    data_detail::release_view_core(core);
+  }
   /// Drops this value's reference to its body (freeing it when it was the last) and leaves
   /// the value Null.
   void release_body() noexcept;
@@ -612,6 +708,120 @@ class DataObject {
 };
 
 static_assert(sizeof(DataObject) == 16, "an object body's header");
+
+/// The items of an Array or a Tuple by value: a list held in a body, or a view reading its
+/// members' entries. Cheap to copy; valid while the value it came from holds what it holds.
+class ListRef {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = DataValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DataValue*;
+    using reference = const DataValue&;
+    iterator() = default;
+    iterator(const ListRef* list, std::size_t at) noexcept : list_(list), at_(at) {}
+    const DataValue& operator*() const noexcept { return (*list_)[at_]; }
+    const DataValue* operator->() const noexcept { return &(*list_)[at_]; }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    difference_type operator-(iterator other) const noexcept {
+      return static_cast<difference_type>(at_) - static_cast<difference_type>(other.at_);
+    }
+    friend bool operator==(iterator a, iterator b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    const ListRef* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  ListRef() noexcept = default;
+  explicit ListRef(const DataList* body) noexcept : body_(body), size_(body->size()) {}
+  ListRef(const data_detail::ViewCore* core, std::uint32_t table) noexcept
+      : core_(core), table_(table), size_(data_detail::view_size(*core, table)) {}
+
+  explicit operator bool() const noexcept { return body_ != nullptr || core_ != nullptr; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const DataValue& operator[](std::size_t i) const noexcept {
+    return body_ != nullptr ? (*body_)[i] : data_detail::view_item(*core_, table_, i);
+  }
+  iterator begin() const noexcept { return {this, 0}; }
+  iterator end() const noexcept { return {this, size_}; }
+
+ private:
+  const DataList* body_ = nullptr;
+  const data_detail::ViewCore* core_ = nullptr;
+  std::uint32_t table_ = 0;
+  std::size_t size_ = 0;
+};
+
+/// One member of an Object, by value: its name and its value.
+struct MemberRef {
+  std::string_view first;
+  const DataValue& second;
+};
+
+/// The members of an Object by value, in order: an object held in a body, or a view reading
+/// its members' entries. Cheap to copy; valid while the value it came from holds what it holds.
+class ObjectRef {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MemberRef;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ObjectRef* object, std::size_t at) noexcept : object_(object), at_(at) {}
+    MemberRef operator*() const noexcept { return object_->member(at_); }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    friend bool operator==(iterator a, iterator b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    const ObjectRef* object_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  ObjectRef() noexcept = default;
+  explicit ObjectRef(const DataObject* body) noexcept : body_(body), size_(body->size()) {}
+  ObjectRef(const data_detail::ViewCore* core, std::uint32_t table) noexcept
+      : core_(core), table_(table), size_(data_detail::view_size(*core, table)) {}
+
+  explicit operator bool() const noexcept { return body_ != nullptr || core_ != nullptr; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  /// The member at `i`, in order.
+  MemberRef member(std::size_t i) const noexcept {
+    if (body_ != nullptr) {
+      const auto& m = body_->values_container()[i];
+      return {m.first.view(), m.second};
+    }
+    return {data_detail::view_name(*core_, table_, i), data_detail::view_item(*core_, table_, i)};
+  }
+  /// The value of the member named `name`, or nullptr.
+  const DataValue* find(std::string_view name) const {
+    if (body_ != nullptr) {
+      auto it = body_->find(name);
+      return it == body_->end() ? nullptr : &it->second;
+    }
+    return data_detail::view_find(*core_, table_, name);
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  iterator begin() const noexcept { return {this, 0}; }
+  iterator end() const noexcept { return {this, size_}; }
+
+ private:
+  const DataObject* body_ = nullptr;
+  const data_detail::ViewCore* core_ = nullptr;
+  std::uint32_t table_ = 0;
+  std::size_t size_ = 0;
+};
 
 namespace data_detail {
 extern template class ItemArray<DataValue, kListBodySize>;

@@ -312,7 +312,7 @@ bool literal_as_read(const DataValue& v, std::size_t depth, ItemType& type, std:
     case DataKind::Tuple: {
       const bool tuple = v.kind() == DataKind::Tuple;
       type = tuple ? ItemType::Tuple : ItemType::Array;
-      const DataList& items = *v.as_list();
+      const ListRef items = v.list_ref();
       if (depth + 1 > kMaxLiteralNesting || (tuple && items.size() > data_analysis::kMaxTupleElements)) return false;
       ItemType first = ItemType::None;
       for (const DataValue& item : items) {
@@ -325,7 +325,7 @@ bool literal_as_read(const DataValue& v, std::size_t depth, ItemType& type, std:
     case DataKind::Object: {
       type = ItemType::Object;
       if (depth + 1 > kMaxLiteralNesting) return false;
-      for (const auto& [name, member] : *v.as_object()) {
+      for (const auto& [name, member] : v.object_ref()) {
         ItemType member_type;
         if (!lexed_as_member_name(name) || !literal_as_read(member, depth + 1, member_type, keys)) return false;
       }
@@ -401,12 +401,12 @@ class NestedImport : public DataLines {
 
   bool group_array(std::span<const std::string> path, const DataValue& array) override {
     // An empty array is a group array of no items, as its text `path:: ` reads.
-    const DataList* items = array.as_array();
-    if (items == nullptr || steps_.step(1 + items->size())) return false;
+    const ListRef items = array.array_ref();
+    if (!items || steps_.step(1 + items.size())) return false;
     DataList shared;
-    shared.reserve(items->size());
+    shared.reserve(items.size());
     ItemType first = ItemType::None;
-    for (const DataValue& item : *items) {
+    for (const DataValue& item : items) {
       ItemType type;
       if (!literal_as_read(item, 0, type, &keys_) || !agree(first, type)) return false;
       shared.push_back(item.clone());

@@ -454,6 +454,8 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
 
 void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   own();
+  if (value.views(core_.get())) value.held_by_its_storage();
+  if (value.views(core_.get())) value.held_by_its_storage();
   if (queued_ == kQueuedProbes) index_queued();
   if (!has_room_for_one()) {
     // The index grows first, which indexes every entry: this one goes the plain way.
@@ -563,13 +565,127 @@ void FlatMap::take_own_storage() {
   StorageRef mine(fresh);
   const Storage& from = *core_;
   fresh->entries.reserve(from.entries.size());
-  for (const Entry& e : from.entries) fresh->entries.push_back(Entry{e.first, e.second.clone()});
+  for (const Entry& e : from.entries) {
+    // The views the storage holds read the copy, at the same places of its view table.
+    fresh->entries.push_back(Entry{e.first, e.second.views(&from) ? e.second.view_in(fresh) : e.second.clone()});
+  }
+  fresh->views = from.views;
   fresh->slots = from.slots;
   fresh->position_mask = from.position_mask;
   fresh->key_text = from.key_text.copy();
   fresh->orphan_text = from.orphan_text.copy();
   core_ = std::move(mine);
 }
+
+std::optional<DataValue> FlatMap::make_view(std::size_t position) {
+  own();
+  if (queued_ != 0) index_queued();
+  Storage& st = *core_;
+  const DataValue& value = st.entries[position].second;
+  if (value.is_view()) return std::nullopt;
+  std::vector<std::uint32_t> table;
+  std::string key = this->key(st.entries[position]);
+  const std::size_t own_size = key.size();
+  // Whether the entry at `key` is that member: on this entry as its base, holding `member`.
+  const auto holds = [&](std::string_view rest, const DataValue& member) {
+    const std::size_t at = position_of(key);
+    if (at == kNone) return false;
+    const Entry& e = st.entries[at];
+    if (!e.first.has_base() || e.first.base() != position || rest_of(e) != rest || !e.second.same_as(member)) return false;
+    table.push_back(static_cast<std::uint32_t>(at));
+    return true;
+  };
+  table.push_back(static_cast<std::uint32_t>(position));
+  table.push_back(0);
+  if (const DataObject* members = value.as_object()) {
+    for (const auto& m : *members) {
+      key.resize(own_size);
+      key += '.';
+      key += m.first.view();
+      if (!holds(std::string_view(key).substr(own_size), m.second)) return std::nullopt;
+    }
+  } else if (const DataList* items = value.as_array()) {
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      key.resize(own_size);
+      key += '[';
+      key += std::to_string(i);
+      key += ']';
+      if (!holds(std::string_view(key).substr(own_size), (*items)[i])) return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  table[1] = static_cast<std::uint32_t>(table.size() - 2);
+  const auto at = static_cast<std::uint32_t>(st.views.size());
+  st.views.insert(st.views.end(), table.begin(), table.end());
+  return DataValue::make_view(value.kind(), &st, at, value.written_as_group());
+}
+
+std::size_t FlatMap::position_of(std::string_view key) const noexcept { return position(key, path_hash(key)); }
+
+const DataValue* FlatMap::find_member(const Storage& storage, std::size_t owner, std::string_view name) {
+  // A map reading the storage, for its key writing and lookup.
+  FlatMap reader;
+  reader.core_ = StorageRef(const_cast<Storage*>(&storage), true);
+  std::string key = reader.key(storage.entries[owner]);
+  key += '.';
+  key += name;
+  const std::size_t at = reader.position_of(key);
+  return at == kNone ? nullptr : &storage.entries[at].second;
+}
+
+namespace data_detail {
+
+namespace {
+const FlatMap::Storage& storage_of(const ViewCore& core) noexcept { return static_cast<const FlatMap::Storage&>(core); }
+}  // namespace
+
+std::size_t view_size(const ViewCore& core, std::uint32_t table) noexcept { return storage_of(core).views[table + 1]; }
+
+const DataValue& view_item(const ViewCore& core, std::uint32_t table, std::size_t i) noexcept {
+  const FlatMap::Storage& st = storage_of(core);
+  return st.entries[st.views[table + 2 + i]].second;
+}
+
+std::string_view view_name(const ViewCore& core, std::uint32_t table, std::size_t i) noexcept {
+  const FlatMap::Storage& st = storage_of(core);
+  // The member's key is its container's and ".name" (`make_view` checks it).
+  return FlatMap::rest_in(st, st.entries[st.views[table + 2 + i]]).substr(1);
+}
+
+const DataValue* view_find(const ViewCore& core, std::uint32_t table, std::string_view name) {
+  const FlatMap::Storage& st = storage_of(core);
+  const std::size_t size = st.views[table + 1];
+  if (size <= kLinearMembers) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (view_name(core, table, i) == name) return &view_item(core, table, i);
+    }
+    return nullptr;
+  }
+  return FlatMap::find_member(st, st.views[table], name);
+}
+
+void release_view_core(ViewCore* core) noexcept {
+  if (core->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A storage's entries may hold the last views of other storages: those die after it, in
+  // turn, rather than by a call inside its destruction (a chain of stores, each holding a
+  // view of the one before, would nest a call per store).
+  thread_local std::vector<ViewCore*>* dying = nullptr;
+  if (dying != nullptr) {
+    dying->push_back(core);
+    return;
+  }
+  std::vector<ViewCore*> queue{core};
+  dying = &queue;
+  while (!queue.empty()) {
+    ViewCore* next = queue.back();
+    queue.pop_back();
+    delete static_cast<FlatMap::Storage*>(next);
+  }
+  dying = nullptr;
+}
+
+}  // namespace data_detail
 
 void FlatMap::Entries::move_to(std::size_t n) {
   if (n == 0) {
@@ -922,8 +1038,9 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
   while (!stack.empty()) {
     WalkFrame& f = stack.back();
     const DataValue& c = *f.container;
-    const DataObject* obj = c.as_object();
-    std::size_t size = obj ? obj->size() : c.as_list()->size();
+    const ObjectRef obj = c.object_ref();
+    const ListRef items = obj ? ListRef() : c.list_ref();
+    std::size_t size = obj ? obj.size() : items.size();
     if (f.next == size) {
       stack.pop_back();
       continue;
@@ -932,14 +1049,14 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
     path.resize(f.path_len);
     const DataValue* child;
     if (obj) {
-      const auto& entry = obj->values_container()[i];
+      const MemberRef entry = obj.member(i);
       if (!path.empty()) path += '.';
       path += entry.first;
       need.name(entry.first);
       child = &entry.second;
     } else {
       append_index(path, i);
-      child = &(*c.as_list())[i];
+      child = &items[i];
     }
     store(map, path, *child, log);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
@@ -1213,16 +1330,13 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
     }
     DataValue& parent = value_at(parent_at);
     if (parent.kind() == DataKind::Object && !link->is_index) {
-      const DataObject& present = *parent.as_object();
-      const auto it = present.find(link->member);
-      if (it != present.end() && it->second.same_as(child)) continue;
-      const bool found = it != present.end();
-      const auto place = it - present.begin();
-      // A shared body is copied first, its members in the same order: the member found
-      // above keeps its place.
+      const DataValue* present = parent.object_ref().find(link->member);
+      if (present != nullptr && present->same_as(child)) continue;
+      const bool found = present != nullptr;
+      // A shared body (or a view) is copied first, its members in the same order.
       DataObject* members = parent.mutable_object();
       if (found) {
-        (members->begin() + place).value() = child.clone();
+        members->find(link->member).value() = child.clone();
       } else {
         if (grown == nullptr) {
           // Room for every member its links may add, so that the members move once, into a
@@ -1237,7 +1351,7 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
         grown_at = parent_at;
       }
     } else if (parent.kind() == DataKind::Array && link->is_index) {
-      const DataList& items = *parent.as_array();
+      const ListRef items = parent.array_ref();
       if (link->index >= items.size() || items[link->index].same_as(child)) continue;
       (*parent.mutable_list())[link->index] = child.clone();
     }

@@ -163,6 +163,8 @@ class FlatMap {
     std::size_t capacity_ = 0;
   };
 
+  struct Storage;
+
   FlatMap() = default;
   FlatMap(FlatMap&&) noexcept = default;
   FlatMap& operator=(FlatMap&&) noexcept = default;
@@ -220,6 +222,20 @@ class FlatMap {
     FlatMap copy;
     copy.core_ = StorageRef(core_);
     return copy;
+  }
+
+  /// A view of the container stored at `position` (an Array or an Object whose every
+  /// member's entry is present, its key extending the container's and holding that very
+  /// value), to hold at that position in place of the container's body; nullopt for other
+  /// entries. The view reads the entries it is made from, so a member's entry written later
+  /// shows in it.
+  std::optional<DataValue> make_view(std::size_t position);
+  /// The value of member `name` of the container at `owner`, read through `storage`.
+  static const DataValue* find_member(const Storage& storage, std::size_t owner, std::string_view name);
+  /// The rest of `entry`'s key in `storage` (see `key_rest`).
+  static std::string_view rest_in(const Storage& storage, const Entry& entry) noexcept {
+    const std::uint32_t at = entry.first.rest_;
+    return (at & kOrphanRest) != 0 ? storage.orphan_text.rest(at & ~kOrphanRest) : storage.key_text.rest(at);
   }
 
   /// The entries in order.
@@ -343,14 +359,14 @@ class FlatMap {
     std::size_t capacity_ = 0;
   };
 
+ public:
   /// What the map's entries need to be read: the entries, their key texts and the index.
   /// Reference-counted, so that a reader holding it keeps reading the entries however the
   /// map that wrote them is moved, copied or destroyed; the map takes it for itself alone
   /// (`own`) before any write, copying it when another holds it too. The writer's
   /// bookkeeping (recent keys, orphans, the queue) stays in the map: it is the writer's only.
-  struct Storage {
-    /// References; the empty storage's (`empty_storage`) is never counted.
-    std::atomic<std::uint32_t> refs{1};
+  struct Storage : data_detail::ViewCore {
+    // References (`refs`): the empty storage's (`empty_storage`) are never counted.
     Entries entries;
     /// Entry position + 1 and tag (hash_slots.h), or 0 for an empty slot; sized to the fill,
     /// any count (or none).
@@ -360,7 +376,12 @@ class FlatMap {
     KeyText key_text;
     /// The orphans' text (see `orphans_`).
     KeyText orphan_text;
+    /// The tables of the views of its containers (`make_view`): for each, the position of
+    /// the container's entry, its member count, then its members' entry positions.
+    std::vector<std::uint32_t> views;
   };
+
+ private:
   /// The storage of a map with no entries: shared by every new and moved-from map, so that
   /// making one allocates nothing; the first write gives the map storage of its own.
   static Storage& empty_storage() noexcept { return empty_; }
@@ -378,13 +399,16 @@ class FlatMap {
       }
       return *this;
     }
-    StorageRef(const StorageRef& other) noexcept : p_(other.p_) {
+    StorageRef(const StorageRef& other) noexcept : StorageRef(other.p_, true) {}
+    /// Another reference to `p`.
+    StorageRef(Storage* p, bool /*retain*/) noexcept : p_(p) {
       if (p_ != &empty_storage()) p_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     StorageRef& operator=(const StorageRef&) = delete;
     ~StorageRef() {
       if (p_ != &empty_storage() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
     }
+    Storage* get() const noexcept { return p_; }
     Storage* operator->() const noexcept { return p_; }
     Storage& operator*() const noexcept { return *p_; }
     /// Whether this is the only reference to storage of its own.
@@ -403,15 +427,14 @@ class FlatMap {
   void take_own_storage();
 
   std::size_t position(std::string_view key, std::size_t hash) const noexcept;
+  /// The position of the entry at `key`, or kNone.
+  std::size_t position_of(std::string_view key) const noexcept;
   /// The slot holding `key` (of hash `hash`), or the empty slot it would take; the index
   /// must have slots.
   std::size_t probe(std::string_view key, std::size_t hash) const noexcept;
   /// Whether the key of the entry at `at` is `key`.
   bool key_is(std::size_t at, std::string_view key) const noexcept;
-  std::string_view rest_of(const Entry& entry) const noexcept {
-    const std::uint32_t at = entry.first.rest_;
-    return (at & kOrphanRest) != 0 ? core_->orphan_text.rest(at & ~kOrphanRest) : core_->key_text.rest(at);
-  }
+  std::string_view rest_of(const Entry& entry) const noexcept { return rest_in(*core_, entry); }
   /// The folded hash state of the key at `at`, from its bases.
   KeyHashState state_of(std::size_t at) const;
   std::uint32_t tag_of(std::size_t hash) const noexcept;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/data_json.h"
 #include "parser_test_support.h"
 
 namespace zelk {
@@ -482,6 +483,106 @@ TEST(QelDataTest, SharedStorageIsCopiedByTheFirstWrite) {
   a.insert("y", DataValue::make_int(2));
   EXPECT_EQ(dump_flat_map(a), "y = 2\n");
   EXPECT_EQ(dump_flat_map(b), "x = 1\n");
+}
+
+// Every stored Array and Object of `map` made a view of its members' entries, parents first
+// (a parent's view then reads its members' entries, which become views in turn); how many.
+std::size_t turn_into_views(FlatMap& map) {
+  std::size_t made = 0;
+  for (std::size_t at = 0; at < map.size(); ++at) {
+    if (std::optional<DataValue> view = map.make_view(at)) {
+      (map.begin() + static_cast<std::ptrdiff_t>(at)).value() = std::move(*view);
+      ++made;
+    }
+  }
+  return made;
+}
+
+// A store whose containers read their members' entries reads, prints, compares, writes JSON
+// and copies as the store of bodies does, and a container taken out of it reads on after it.
+TEST(QelDataTest, ContainerViewsReadAsTheirBodies) {
+  const std::string source =
+      "@DATA(\n"
+      "  a = { b = [1, 2, { c = \"a text longer than a value holds\" }], e = {} , f = [] }\n"
+      "  big = { m0 = 0, m1 = 1, m2 = 2, m3 = 3, m4 = 4, m5 = 5, m6 = 6, m7 = 7, m8 = 8, m9 = 9, m10 = [10] }\n"
+      "  t = t:(1, [2, 3], { x = 1 })\n"
+      "  g:: { host = \"h1\", port = 1 }, { host = \"h2\", port = 2 }\n"
+      "  s.db: host = \"db\", port = 5432\n"
+      ")";
+  Result<QelData> bodies = flatten(source);
+  Result<QelData> views = flatten(source);
+  ASSERT_TRUE(bodies && views);
+  // Every Array and Object but the tuple's items, which are no entries of their own.
+  turn_into_views(views->data);
+  std::string viewed;
+  FlatMap::KeyWriter view_key(views->data);
+  for (const auto& e : views->data) {
+    if (e.second.is_view()) (viewed += view_key(e)) += ' ';
+  }
+  // Every Array and Object but those inside the tuple, which have no entries, and `s`, made
+  // after its member's entry, which therefore does not extend its key.
+  EXPECT_EQ(viewed, "a a.b a.b[2] a.e a.f big big.m10 g g[0] g[1] s.db ");
+  EXPECT_EQ(dump_flat_map(views->data), dump_flat_map(bodies->data));
+  FlatMap::KeyWriter key_of(bodies->data);
+  for (const auto& e : bodies->data) {
+    const std::string key(key_of(e));
+    const DataValue* v = views->find(key);
+    ASSERT_NE(v, nullptr) << key;
+    EXPECT_TRUE(*v == e.second) << key;
+    EXPECT_TRUE(e.second == *v) << key;
+    std::string json_view, json_body;
+    data_value_to_json(*v, json_view);
+    data_value_to_json(e.second, json_body);
+    EXPECT_EQ(json_view, json_body) << key;
+    EXPECT_EQ(v->written_as_group(), e.second.written_as_group()) << key;
+  }
+  // Members of a large view are found by name through the map's index; absent ones are not.
+  const ObjectRef big = views->find("big")->object_ref();
+  ASSERT_TRUE(big);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(big.find("m" + std::to_string(i))->as_int(), i);
+  EXPECT_EQ(big.find("m11"), nullptr);
+  EXPECT_EQ(big.find("m"), nullptr);
+  EXPECT_EQ(views->find("a")->object_ref().find("zz"), nullptr);
+
+  // Kept values read on after their store is gone; a write to one copies it out of the view.
+  DataValue kept_a = views->find("a")->clone();
+  DataValue kept_g = views->find("g")->clone();
+  DataValue written = views->find("a.b")->clone();
+  (*written.mutable_list())[0] = DataValue::make_int(7);
+  EXPECT_FALSE(written.is_view());
+  EXPECT_EQ(views->find("a.b")->to_string(), "[1, 2, {c: \"a text longer than a value holds\"}]");
+  // A store sharing the storage, written: its views read its own copy.
+  FlatMap copy = flat_map_clone(views->data);
+  copy.insert_or_assign("a.b[0]", DataValue::make_int(5));
+  EXPECT_EQ(copy.find("a.b")->second.to_string(), "[5, 2, {c: \"a text longer than a value holds\"}]");
+  EXPECT_EQ(views->find("a.b")->to_string(), "[1, 2, {c: \"a text longer than a value holds\"}]");
+  // A view put back into its own map holds no reference to the storage (nor keeps it alive).
+  views->data.insert_or_assign("again", views->find("a")->clone());
+  views = Err("gone");
+  EXPECT_EQ(kept_a.to_string(), bodies->find("a")->to_string());
+  EXPECT_TRUE(kept_g == *bodies->find("g"));
+  EXPECT_TRUE(kept_g.written_as_group());
+  EXPECT_EQ(written.to_string(), "[7, 2, {c: \"a text longer than a value holds\"}]");
+  EXPECT_EQ(copy.find("a")->second.to_string(), "{b: [5, 2, {c: \"a text longer than a value holds\"}], e: {}, f: []}");
+  DataObject* members = kept_a.mutable_object();
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(members->size(), 3u);
+  EXPECT_EQ(kept_a.to_string(), bodies->find("a")->to_string());
+}
+
+// A container whose members are not each held by their own entry has no view.
+TEST(QelDataTest, OnlyContainersWhoseEntriesHoldTheirMembersHaveViews) {
+  FlatMap m;
+  DataObject o;
+  o.append_unchecked("x", DataValue::make_int(1));
+  m.insert("o", DataValue::make_object(std::move(o)));
+  EXPECT_FALSE(m.make_view(0));  // o.x has no entry
+  m.insert("o.x", DataValue::make_int(2));
+  EXPECT_FALSE(m.make_view(0));  // o.x holds another value
+  m.insert("s", DataValue::make_int(1));
+  EXPECT_FALSE(m.make_view(2));  // no container
+  m.insert("t", DataValue::make_tuple({}));
+  EXPECT_FALSE(m.make_view(3));  // tuples keep their bodies
 }
 
 // The public converter drops what has no stored form instead of failing.

@@ -591,7 +591,10 @@ std::optional<DataValue> FlatMap::make_view(std::size_t position) {
     const std::size_t at = position_of(key);
     if (at == kNone) return false;
     const Entry& e = st.entries[at];
-    if (!e.first.has_base() || e.first.base() != position || rest_of(e) != rest || !e.second.same_as(member)) return false;
+    if (!e.first.has_base() || e.first.base() != position || rest_of(e) != rest || !e.second.same_as(member) ||
+        e.second.written_as_group() != member.written_as_group()) {
+      return false;
+    }
     table.push_back(static_cast<std::uint32_t>(at));
     return true;
   };
@@ -619,6 +622,75 @@ std::optional<DataValue> FlatMap::make_view(std::size_t position) {
   const auto at = static_cast<std::uint32_t>(st.views.size());
   st.views.insert(st.views.end(), table.begin(), table.end());
   return DataValue::make_view(value.kind(), &st, at, value.written_as_group());
+}
+
+std::size_t FlatMap::view_containers() {
+  own();
+  if (queued_ != 0) index_queued();
+  Storage& st = *core_;
+  const std::size_t n = st.entries.size();
+  // The entries on each base, in order: a container's members are among those on it.
+  std::vector<std::uint32_t> first(n + 1, 0);
+  for (const Entry& e : st.entries) {
+    if (e.first.has_base()) ++first[e.first.base() + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::uint32_t> on_base(first[n]);
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Entry& e = st.entries[i];
+      if (e.first.has_base()) on_base[next[e.first.base()]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::size_t made = 0;
+  std::vector<std::uint32_t> table;
+  std::string index_text;
+  // Parents first: a parent's view reads its members' entries, which may become views after.
+  for (std::size_t at = 0; at < n; ++at) {
+    const DataValue& value = st.entries[at].second;
+    const ObjectRef members = value.is_view() ? ObjectRef() : value.object_ref();
+    const ListRef items = value.is_view() ? ListRef() : value.array_ref();
+    if (!members && !items) continue;
+    const std::size_t size = members ? members.size() : items.size();
+    table.assign({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
+    // The members' entries, in the container's order, among the entries on it (in the
+    // order written, which is the container's unless a key was written again).
+    std::size_t next = first[at];
+    const std::size_t end = first[at + 1];
+    for (std::size_t i = 0; i < size; ++i) {
+      const DataValue& member = members ? members.member(i).second : items[i];
+      std::string_view want;
+      if (members) {
+        want = members.member(i).first;
+      } else {
+        index_text.assign("[");
+        index_text += std::to_string(i);
+        index_text += ']';
+        want = index_text;
+      }
+      bool found = false;
+      for (; next < end && !found; ++next) {
+        const Entry& e = st.entries[on_base[next]];
+        const std::string_view rest = rest_of(e);
+        const bool named = members ? rest.size() == want.size() + 1 && rest[0] == '.' && rest.substr(1) == want
+                                   : rest == want;
+        if (!named) continue;
+        found = e.second.same_as(member) && e.second.written_as_group() == member.written_as_group();
+        if (found) table.push_back(on_base[next]);
+        break;
+      }
+      if (!found) break;
+      ++next;
+    }
+    if (table.size() != size + 2) continue;
+    const auto place = static_cast<std::uint32_t>(st.views.size());
+    st.views.insert(st.views.end(), table.begin(), table.end());
+    st.entries[at].second = DataValue::make_view(value.kind(), &st, place, value.written_as_group());
+    ++made;
+  }
+  st.views.shrink_to_fit();
+  return made;
 }
 
 std::size_t FlatMap::position_of(std::string_view key) const noexcept { return position(key, path_hash(key)); }
@@ -1983,9 +2055,11 @@ void StoreWriter::finish() {
   } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
-  // The store is never written after this; give back the growth slack of the big map, and
-  // the pages of the value blocks the writing made and freed.
+  // The store is never written after this; give back the growth slack of the big map, hold
+  // each container as a view of its members' entries rather than a body sharing each of
+  // them, and give back the pages of the value blocks the writing made and freed.
   s.map.shrink_to_fit();
+  s.map.view_containers();
   store_heap::trim();
 }
 

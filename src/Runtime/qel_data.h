@@ -232,6 +232,10 @@ class FlatMap {
   std::optional<DataValue> make_view(std::size_t position);
   /// The value of member `name` of the container at `owner`, read through `storage`.
   static const DataValue* find_member(const Storage& storage, std::size_t owner, std::string_view name);
+  /// Makes every stored Array and Object that can be one a view (`make_view`), in one pass
+  /// over the entries; returns how many. For a settled map, whose containers hold what their
+  /// members' entries hold: a container that does not keeps its body.
+  std::size_t view_containers();
   /// The rest of `entry`'s key in `storage` (see `key_rest`).
   static std::string_view rest_in(const Storage& storage, const Entry& entry) noexcept {
     const std::uint32_t at = entry.first.rest_;

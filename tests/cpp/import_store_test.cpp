@@ -49,14 +49,14 @@ TEST(ImportStoreTest, StoreKeepsTheDocumentsValuesOnceTheDocumentIsGone) {
     ASSERT_NE(found, store->end()) << path;
     EXPECT_EQ(*found->second.as_text(), long_text) << path;
   }
-  const DataList& pair = *store->find("svc.pair")->second.as_list();
+  const ListRef pair = store->find("svc.pair")->second.list_ref();
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(*pair[0].as_text(), long_text);
   EXPECT_EQ(*pair[1].as_text(), "short");
-  const DataObject& limits = *store->find("svc.limits")->second.as_object();
-  EXPECT_EQ(*limits.find("a_long_member_name").value().as_text(), long_text);
-  const DataObject& service = *store->find("svc")->second.as_object();
-  EXPECT_EQ(*service.find("limits").value().as_object()->find("a_long_member_name").value().as_text(), long_text);
+  const ObjectRef limits = store->find("svc.limits")->second.object_ref();
+  EXPECT_EQ(*limits.find("a_long_member_name")->as_text(), long_text);
+  const ObjectRef service = store->find("svc")->second.object_ref();
+  EXPECT_EQ(*service.find("limits")->object_ref().find("a_long_member_name")->as_text(), long_text);
 }
 
 }  // namespace

@@ -62,17 +62,17 @@ TEST(StoreWriterTest, RepeatedTableMemberKeepsItsFirstPlaceAndLastValue) {
     }
     auto table = map.find("t");
     ASSERT_NE(table, map.end());
-    const DataObject* members = table->second.as_object();
-    ASSERT_NE(members, nullptr);
-    ASSERT_EQ(members->size(), c.expected.size());
+    const ObjectRef members = table->second.object_ref();
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members.size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      const auto& [name, value] = members->values_container()[i];
-      EXPECT_EQ(name.view(), c.expected[i].name);
-      EXPECT_EQ(value.as_int(), c.expected[i].value) << name.view();
+      const auto [name, value] = members.member(i);
+      EXPECT_EQ(name, c.expected[i].name);
+      EXPECT_EQ(value.as_int(), c.expected[i].value) << name;
       // Found by name, through the object's index when it has one.
-      auto found = members->find(c.expected[i].name);
-      ASSERT_NE(found, members->end());
-      EXPECT_EQ(found->second.as_int(), c.expected[i].value);
+      const DataValue* found = members.find(c.expected[i].name);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->as_int(), c.expected[i].value);
       auto key = map.find("t." + c.expected[i].name);
       ASSERT_NE(key, map.end());
       EXPECT_EQ(key->second.as_int(), c.expected[i].value);
@@ -100,7 +100,7 @@ TEST(StoreWriterTest, ValueWrittenWholeAtADottedPathIsStoredAsWritten) {
   std::vector<std::string> keys;
   for (const auto& entry : map) keys.push_back(map.key(entry));
   EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "a.b.x", "a"}));
-  EXPECT_TRUE(map.find("a")->second.as_object()->find("b")->second.same_as(b));
+  EXPECT_TRUE(map.find("a")->second.object_ref().find("b")->same_as(b));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+"""A stored array or object reads what its members' entries hold: through every door a
+document comes in by, every path of it (the containers whole, their items and members) reads
+as a plain-Python walk of the document says, and so do the copies of the store (pickling,
+merge_with, a load the cache answers) once the store they came from is gone."""
+
+import contextlib
+import gc
+import io
+import json
+import pickle
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
+
+PROPERTY = settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                                          HealthCheck.function_scoped_fixture])
+
+names = st.sampled_from(["a", "b", "host", "port", "name_1", "x"])
+scalars = st.one_of(st.integers(-5, 5), st.sampled_from(["", "s", "a longer text than a value holds"]),
+                    st.booleans())
+members = st.dictionaries(names, st.one_of(scalars, st.lists(st.integers(0, 3), max_size=3)), max_size=4)
+objects = st.recursive(members, lambda inner: st.dictionaries(names, st.one_of(scalars, inner), max_size=4),
+                       max_leaves=8)
+arrays = st.one_of(st.lists(st.integers(-3, 3), max_size=4), st.lists(st.text("ab", max_size=3), max_size=3),
+                   st.lists(members, min_size=1, max_size=3))
+documents = st.dictionaries(names, st.one_of(scalars, arrays, objects), min_size=1, max_size=4)
+
+
+def literal(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return json.dumps(v)
+    if isinstance(v, list):
+        return "[" + ", ".join(literal(x) for x in v) + "]"
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{k} = {literal(x)}" for k, x in v.items()) + " }" if v else "{}"
+    return str(v)
+
+
+def inline_source(doc):
+    """Every entry a value written whole."""
+    return "@DATA(\n" + "".join(f"  {k} = {literal(v)}\n" for k, v in doc.items()) + ")\n"
+
+
+def table_lines(path, obj, out):
+    """An object as table lines: its scalars and arrays on one, each non-empty object member
+    on lines of its own."""
+    own = [f"{k} = {literal(x)}" for k, x in obj.items() if not (isinstance(x, dict) and x)]
+    if own:
+        out.append(f"{path}: " + ", ".join(own))
+    for k, x in obj.items():
+        if isinstance(x, dict) and x:
+            table_lines(f"{path}.{k}", x, out)
+
+
+def table_source(doc):
+    """Objects as tables, arrays of objects as group arrays, the rest flat (flat entries first)."""
+    flat, lines = [], []
+    for k, v in doc.items():
+        if isinstance(v, dict) and v:
+            table_lines(k, v, lines)
+        elif isinstance(v, list) and v and all(isinstance(x, dict) for x in v):
+            lines.append(f"{k}:: " + ", ".join(literal(x) for x in v))
+        else:
+            flat.append(f"{k} = {literal(v)}")
+    return "@DATA(\n" + "".join(f"  {e}\n" for e in flat + lines) + ")\n"
+
+
+def paths(doc):
+    """Every path of the document with its value: members joined by ".", items by "[i]"."""
+    out, todo = {}, list(doc.items())
+    while todo:
+        path, v = todo.pop()
+        out[path] = v
+        if isinstance(v, dict):
+            todo.extend((f"{path}.{k}", x) for k, x in v.items())
+        elif isinstance(v, list):
+            todo.extend((f"{path}[{i}]", x) for i, x in enumerate(v))
+    return out
+
+
+def assert_reads(db, doc, where):
+    table = db.to_table()
+    assert {k: table[k] for k in doc} == doc, where
+    for path, v in paths(doc).items():
+        assert json.loads(db.get_json(path)) == v, (where, path)
+        if isinstance(v, list):
+            assert db.get_array_length(path) == len(v), (where, path)
+            assert db.query(path).to_list() == v, (where, path)
+
+
+def doors(doc, folder):
+    """Each door's store of `doc`, by name."""
+    inline, tables = inline_source(doc), table_source(doc)
+    (folder / "inline.zelk").write_text(inline)
+    (folder / "tables.zelk").write_text(tables)
+    yield "load_str inline", ZelkDatabase.load_str(inline)
+    yield "load_str tables", ZelkDatabase.load_str(tables)
+    yield "load", ZelkDatabase.load(str(folder / "tables.zelk"))
+    yield "merge_strings", ZelkMerger().merge_strings([("a", inline, 1.0)])
+    yield "merge_files", ZelkMerger().merge_files([str(folder / "inline.zelk"), str(folder / "tables.zelk")])
+    yield "from_json", ZelkDatabase.from_json(json.dumps(doc))
+    yield "from_table", ZelkDatabase.from_table(doc)
+    enc = folder / "enc.zelk"
+    enc.write_text(inline.replace("@DATA(", "@DLM(DEncryptor.aes256)\n@DATA(", 1))
+    ZelkDatabase.load(str(enc))
+    yield "encrypted build", ZelkDatabase.load_encrypted(str(enc) + ".enc")
+
+
+def later_copies(db, folder):
+    """Copies of `db` read once `db` is gone: pickled, merged with itself, and a second load
+    of a file the cache answers from the first load's store."""
+    pickled = pickle.dumps(db)
+    merged = db.merge_with(db)[0]
+    path = folder / "again.zelk"
+    path.write_text(db.to_zelk())
+    first = ZelkDatabase.load(str(path))
+    cached = ZelkDatabase.load(str(path))
+    del first
+    gc.collect()
+    return {"pickle": pickle.loads(pickled), "merge_with": merged, "cached load": cached}
+
+
+@PROPERTY
+@given(documents)
+def test_every_doors_containers_read_as_the_document(tmp_path_factory, doc):
+    folder = tmp_path_factory.mktemp("doc")
+    with contextlib.redirect_stderr(io.StringIO()):
+        for door, db in doors(doc, folder):
+            assert_reads(db, doc, door)
+            kept = later_copies(db, folder)
+            del db
+            gc.collect()
+            for route, again in kept.items():
+                assert_reads(again, doc, (door, route))
+
+
+def test_a_store_of_nested_containers_reads_after_its_source_store_is_gone(tmp_path):
+    # A fixed document deep and wide enough for every container to be held by its members'
+    # entries, large objects (found by name through the store's index) among them.
+    doc = {"svc": {f"m{i}": {"host": f"h{i}", "ports": [i, i + 1], "deep": {"x": [{"y": i}]}} for i in range(12)},
+           "list": [{"a": i, "b": [i]} for i in range(10)], "flat": 1}
+    db = ZelkDatabase.load_str(inline_source(doc))
+    assert_reads(db, doc, "load_str")
+    kept = later_copies(db, tmp_path)
+    del db
+    gc.collect()
+    for route, again in kept.items():
+        assert_reads(again, doc, route)

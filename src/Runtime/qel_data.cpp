@@ -2091,7 +2091,8 @@ std::optional<DataValue> flat_map_insert(FlatMap& map, std::string key, DataValu
     map.insert(key, std::move(value));
     return std::nullopt;
   }
-  DataValue old = std::move(it.value());
+  // A clone: a view the map holds holds no reference to its storage.
+  DataValue old = it.value().clone();
   it.value() = std::move(value);
   return old;
 }

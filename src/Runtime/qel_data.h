@@ -410,7 +410,7 @@ class FlatMap {
     }
     StorageRef& operator=(const StorageRef&) = delete;
     ~StorageRef() {
-      if (p_ != &empty_storage() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+      if (p_ != &empty_storage()) data_detail::release_view_core(p_);
     }
     Storage* get() const noexcept { return p_; }
     Storage* operator->() const noexcept { return p_; }

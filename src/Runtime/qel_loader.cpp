@@ -59,8 +59,11 @@ Result<QelData> data_of(std::size_t source_bytes, QelScript script, std::optiona
             : QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), encrypted, compressed,
                                    std::move(modules));
   // Every list, tree and token the compile made is freed by now and the store stands: what
-  // the heap holds free beyond it goes back to the system rather than stay resident for as
-  // long as the process runs.
+  // the heaps hold free beyond it goes back to the system rather than stay resident for as
+  // long as the process runs. The store heap's slabs that the read's values shared with the
+  // store's first blocks (the container bodies the store let go of once it held views) are
+  // empty only now.
+  store_heap::trim();
   store_heap::trim_general_heap(source_bytes);
   return data;
 }

@@ -709,54 +709,66 @@ class DataObject {
 
 static_assert(sizeof(DataObject) == 16, "an object body's header");
 
-/// The items of an Array or a Tuple by value: a list held in a body, or a view reading its
-/// members' entries. Cheap to copy; valid while the value it came from holds what it holds.
-class ListRef {
+namespace data_detail {
+
+/// What ListRef and ObjectRef share: a container held in a body (`Body`), or a view reading
+/// its members' entries, and the member count; and an iterator over positions that reads
+/// each through the handle's `operator[]`.
+template <class Body>
+class ContainerRef {
  public:
-  class iterator {
+  template <class Ref>
+  class Iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = DataValue;
+    using iterator_category = std::forward_iterator_tag;
     using difference_type = std::ptrdiff_t;
-    using pointer = const DataValue*;
-    using reference = const DataValue&;
-    iterator() = default;
-    iterator(const ListRef* list, std::size_t at) noexcept : list_(list), at_(at) {}
-    const DataValue& operator*() const noexcept { return (*list_)[at_]; }
-    const DataValue* operator->() const noexcept { return &(*list_)[at_]; }
-    iterator& operator++() noexcept {
+    Iterator() = default;
+    Iterator(const Ref* ref, std::size_t at) noexcept : ref_(ref), at_(at) {}
+    decltype(auto) operator*() const noexcept { return (*ref_)[at_]; }
+    Iterator& operator++() noexcept {
       ++at_;
       return *this;
     }
-    difference_type operator-(iterator other) const noexcept {
+    difference_type operator-(Iterator other) const noexcept {
       return static_cast<difference_type>(at_) - static_cast<difference_type>(other.at_);
     }
-    friend bool operator==(iterator a, iterator b) noexcept { return a.at_ == b.at_; }
+    friend bool operator==(Iterator a, Iterator b) noexcept { return a.at_ == b.at_; }
 
    private:
-    const ListRef* list_ = nullptr;
+    const Ref* ref_ = nullptr;
     std::size_t at_ = 0;
   };
 
-  ListRef() noexcept = default;
-  explicit ListRef(const DataList* body) noexcept : body_(body), size_(body->size()) {}
-  ListRef(const data_detail::ViewCore* core, std::uint32_t table) noexcept
-      : core_(core), table_(table), size_(data_detail::view_size(*core, table)) {}
+  ContainerRef() noexcept = default;
+  explicit ContainerRef(const Body* body) noexcept : body_(body), size_(body->size()) {}
+  ContainerRef(const ViewCore* core, std::uint32_t table) noexcept
+      : core_(core), table_(table), size_(view_size(*core, table)) {}
 
   explicit operator bool() const noexcept { return body_ != nullptr || core_ != nullptr; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+
+ protected:
+  const Body* body_ = nullptr;
+  const ViewCore* core_ = nullptr;
+  std::uint32_t table_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace data_detail
+
+/// The items of an Array or a Tuple by value: a list held in a body, or a view reading its
+/// members' entries. Cheap to copy; valid while the value it came from holds what it holds.
+class ListRef : public data_detail::ContainerRef<DataList> {
+ public:
+  using ContainerRef::ContainerRef;
+  using iterator = Iterator<ListRef>;
+
   const DataValue& operator[](std::size_t i) const noexcept {
     return body_ != nullptr ? (*body_)[i] : data_detail::view_item(*core_, table_, i);
   }
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size_}; }
-
- private:
-  const DataList* body_ = nullptr;
-  const data_detail::ViewCore* core_ = nullptr;
-  std::uint32_t table_ = 0;
-  std::size_t size_ = 0;
 };
 
 /// One member of an Object, by value: its name and its value.
@@ -767,35 +779,11 @@ struct MemberRef {
 
 /// The members of an Object by value, in order: an object held in a body, or a view reading
 /// its members' entries. Cheap to copy; valid while the value it came from holds what it holds.
-class ObjectRef {
+class ObjectRef : public data_detail::ContainerRef<DataObject> {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = MemberRef;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const ObjectRef* object, std::size_t at) noexcept : object_(object), at_(at) {}
-    MemberRef operator*() const noexcept { return object_->member(at_); }
-    iterator& operator++() noexcept {
-      ++at_;
-      return *this;
-    }
-    friend bool operator==(iterator a, iterator b) noexcept { return a.at_ == b.at_; }
+  using ContainerRef::ContainerRef;
+  using iterator = Iterator<ObjectRef>;
 
-   private:
-    const ObjectRef* object_ = nullptr;
-    std::size_t at_ = 0;
-  };
-
-  ObjectRef() noexcept = default;
-  explicit ObjectRef(const DataObject* body) noexcept : body_(body), size_(body->size()) {}
-  ObjectRef(const data_detail::ViewCore* core, std::uint32_t table) noexcept
-      : core_(core), table_(table), size_(data_detail::view_size(*core, table)) {}
-
-  explicit operator bool() const noexcept { return body_ != nullptr || core_ != nullptr; }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
   /// The member at `i`, in order.
   MemberRef member(std::size_t i) const noexcept {
     if (body_ != nullptr) {
@@ -804,6 +792,7 @@ class ObjectRef {
     }
     return {data_detail::view_name(*core_, table_, i), data_detail::view_item(*core_, table_, i)};
   }
+  MemberRef operator[](std::size_t i) const noexcept { return member(i); }
   /// The value of the member named `name`, or nullptr.
   const DataValue* find(std::string_view name) const {
     if (body_ != nullptr) {
@@ -815,12 +804,6 @@ class ObjectRef {
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size_}; }
-
- private:
-  const DataObject* body_ = nullptr;
-  const data_detail::ViewCore* core_ = nullptr;
-  std::uint32_t table_ = 0;
-  std::size_t size_ = 0;
 };
 
 namespace data_detail {

@@ -629,23 +629,30 @@ std::size_t FlatMap::view_containers() {
   if (queued_ != 0) index_queued();
   Storage& st = *core_;
   const std::size_t n = st.entries.size();
-  // The entries on each base, in order: a container's members are among those on it.
-  std::vector<std::uint32_t> first(n + 1, 0);
+  // The entries on each base, in order: a container's members are among those on it. After
+  // the fill, the entries on base b lie at on_base[b == 0 ? 0 : ends[b - 1] .. ends[b]). The
+  // view tables take at most two words a container and one a member: reserved at once, since
+  // the bodies the views free go back to the store heap, not to the table's, and a table
+  // grown by copies would add its copies to the load's peak.
+  std::vector<std::uint32_t> ends(n + 1, 0);
+  std::size_t table_words = 0;
   for (const Entry& e : st.entries) {
-    if (e.first.has_base()) ++first[e.first.base() + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-  std::vector<std::uint32_t> on_base(first[n]);
-  {
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Entry& e = st.entries[i];
-      if (e.first.has_base()) on_base[next[e.first.base()]++] = static_cast<std::uint32_t>(i);
+    if (e.first.has_base()) ++ends[e.first.base() + 1];
+    if (!e.second.is_view()) {
+      if (const ObjectRef o = e.second.object_ref()) table_words += 2 + o.size();
+      if (const ListRef a = e.second.array_ref()) table_words += 2 + a.size();
     }
   }
+  for (std::size_t i = 0; i < n; ++i) ends[i + 1] += ends[i];
+  std::vector<std::uint32_t> on_base(ends[n]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry& e = st.entries[i];
+    if (e.first.has_base()) on_base[ends[e.first.base()]++] = static_cast<std::uint32_t>(i);
+  }
+  st.views.reserve(st.views.size() + table_words);
   std::size_t made = 0;
   std::vector<std::uint32_t> table;
-  std::string index_text;
+  char index_text[24];
   // Parents first: a parent's view reads its members' entries, which may become views after.
   for (std::size_t at = 0; at < n; ++at) {
     const DataValue& value = st.entries[at].second;
@@ -656,18 +663,18 @@ std::size_t FlatMap::view_containers() {
     table.assign({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
     // The members' entries, in the container's order, among the entries on it (in the
     // order written, which is the container's unless a key was written again).
-    std::size_t next = first[at];
-    const std::size_t end = first[at + 1];
+    std::size_t next = at == 0 ? 0 : ends[at - 1];
+    const std::size_t end = ends[at];
     for (std::size_t i = 0; i < size; ++i) {
       const DataValue& member = members ? members.member(i).second : items[i];
       std::string_view want;
       if (members) {
         want = members.member(i).first;
       } else {
-        index_text.assign("[");
-        index_text += std::to_string(i);
-        index_text += ']';
-        want = index_text;
+        index_text[0] = '[';
+        char* close = std::to_chars(index_text + 1, index_text + sizeof index_text - 1, i).ptr;
+        *close = ']';
+        want = std::string_view(index_text, static_cast<std::size_t>(close + 1 - index_text));
       }
       bool found = false;
       for (; next < end && !found; ++next) {
@@ -689,6 +696,8 @@ std::size_t FlatMap::view_containers() {
     st.entries[at].second = DataValue::make_view(value.kind(), &st, place, value.written_as_group());
     ++made;
   }
+  // Containers that keep their bodies leave room unused: given back now that the bodies
+  // that gave way are freed, so the copy adds nothing to the load's peak.
   st.views.shrink_to_fit();
   return made;
 }

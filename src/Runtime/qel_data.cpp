@@ -636,11 +636,14 @@ std::size_t FlatMap::view_containers() {
   // grown by copies would add its copies to the load's peak.
   std::vector<std::uint32_t> ends(n + 1, 0);
   std::size_t table_words = 0;
+  // Whether `v` is a container held in a body, the only values made views here.
+  const auto has_members = [](const DataValue& v) {
+    return (v.kind() == DataKind::Object || v.kind() == DataKind::Array) && !v.is_view();
+  };
   for (const Entry& e : st.entries) {
     if (e.first.has_base()) ++ends[e.first.base() + 1];
-    if (!e.second.is_view()) {
-      if (const ObjectRef o = e.second.object_ref()) table_words += 2 + o.size();
-      if (const ListRef a = e.second.array_ref()) table_words += 2 + a.size();
+    if (has_members(e.second)) {
+      table_words += 2 + (e.second.kind() == DataKind::Object ? e.second.object_ref().size() : e.second.list_ref().size());
     }
   }
   for (std::size_t i = 0; i < n; ++i) ends[i + 1] += ends[i];
@@ -656,9 +659,9 @@ std::size_t FlatMap::view_containers() {
   // Parents first: a parent's view reads its members' entries, which may become views after.
   for (std::size_t at = 0; at < n; ++at) {
     const DataValue& value = st.entries[at].second;
-    const ObjectRef members = value.is_view() ? ObjectRef() : value.object_ref();
-    const ListRef items = value.is_view() ? ListRef() : value.array_ref();
-    if (!members && !items) continue;
+    if (!has_members(value)) continue;
+    const ObjectRef members = value.object_ref();
+    const ListRef items = members ? ListRef() : value.array_ref();
     const std::size_t size = members ? members.size() : items.size();
     table.assign({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
     // The members' entries, in the container's order, among the entries on it (in the
@@ -666,10 +669,11 @@ std::size_t FlatMap::view_containers() {
     std::size_t next = at == 0 ? 0 : ends[at - 1];
     const std::size_t end = ends[at];
     for (std::size_t i = 0; i < size; ++i) {
-      const DataValue& member = members ? members.member(i).second : items[i];
+      const MemberRef named_member = members ? members.member(i) : MemberRef{{}, items[i]};
+      const DataValue& member = named_member.second;
       std::string_view want;
       if (members) {
-        want = members.member(i).first;
+        want = named_member.first;
       } else {
         index_text[0] = '[';
         char* close = std::to_chars(index_text + 1, index_text + sizeof index_text - 1, i).ptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -141,6 +142,7 @@ bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
   // From the end of `key`, rest by rest along the bases.
   std::size_t end = key.size();
   for (;;) {
+    if (at == kPendingAt) return end == pending_text_.size() && same_bytes(key.data(), pending_text_.data(), end);
     const Entry& entry = entries_[at];
     const std::string_view rest = rest_of(entry);
     if (rest.size() > end) return false;
@@ -174,17 +176,14 @@ FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
 
 void FlatMap::write_key(const Entry& entry, std::string& out) const {
   // Once along the bases for the size, once more writing the rests from the end.
+  const auto here = static_cast<std::size_t>(&entry - entries_.data());
   std::size_t size = 0;
-  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
-    size += rest_of(*e).size();
-    if (!e->first.has_base()) break;
-  }
+  for (std::size_t at = here; at != kNone; at = base_at(at)) size += rest_at(at).size();
   out.resize(size);
-  for (const Entry* e = &entry;; e = &entries_[e->first.base()]) {
-    const std::string_view rest = rest_of(*e);
+  for (std::size_t at = here; at != kNone; at = base_at(at)) {
+    const std::string_view rest = rest_at(at);
     size -= rest.size();
     if (!rest.empty()) std::memcpy(out.data() + size, rest.data(), rest.size());
-    if (!e->first.has_base()) break;
   }
 }
 
@@ -219,14 +218,11 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
   }
   // Elsewhere: the bases are walked and the chain written again.
   chain_.clear();
-  for (std::size_t at = position;; at = map_->entries_[at].first.base()) {
-    chain_.push_back({static_cast<std::uint32_t>(at), 0});
-    if (!map_->entries_[at].first.has_base()) break;
-  }
+  for (std::size_t at = position; at != kNone; at = map_->base_at(at)) chain_.push_back({static_cast<std::uint32_t>(at), 0});
   std::reverse(chain_.begin(), chain_.end());
   text_.clear();
   for (auto& [at, size] : chain_) {
-    text_.append(map_->rest_of(map_->entries_[at]));
+    text_.append(map_->rest_at(at));
     size = static_cast<std::uint32_t>(text_.size());
   }
   return text_;
@@ -299,6 +295,61 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
 }
 
+FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
+  if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  const ChainLink& base = last_chain_.back();
+  assert(base.size <= last_key_.size && key.substr(0, base.size) == std::string_view(last_key_.text.get(), base.size));
+  const std::string_view rest = key.substr(base.size);
+  state = fold_path(base.state, rest);
+  const FlatKey kept(base.at + 1, keep_rest(rest));
+  remember_key(key, base.size);
+  return kept;
+}
+
+void FlatMap::open_pending_base(std::string_view path) {
+  if (path.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  close_pending_base(kNoEntry);
+  // The path takes its place in the last key's chain as a key would.
+  const std::size_t common = common_prefix(path, {last_key_.text.get(), last_key_.size});
+  while (!last_chain_.empty()) {
+    const std::size_t size = last_chain_.back().size;
+    if (size > 0 && size <= common && size < path.size() && is_path_break(path[size])) break;
+    last_chain_.pop_back();
+  }
+  const KeyHashState state = last_chain_.empty() ? fold_path(kPathSeed, path)
+                                                 : fold_path(last_chain_.back().state, path.substr(last_chain_.back().size));
+  last_chain_.push_back({static_cast<std::uint32_t>(kPendingAt), static_cast<std::uint32_t>(path.size()), state});
+  remember_key(path, common);
+  pending_text_.assign(path);
+  pending_from_ = entries_.size();
+  pending_open_ = true;
+}
+
+void FlatMap::close_pending_base(std::size_t at) {
+  if (!pending_open_) return;
+  if (queued_ != 0) index_queued();
+  for (std::size_t i = pending_from_; i < entries_.size(); ++i) {
+    FlatKey& key = entries_[i].first;
+    if (!key.has_base() || key.base() != kPendingAt) continue;
+    if (at != kNoEntry) {
+      key.base_ = static_cast<std::uint32_t>(at + 1);
+    } else {
+      key = FlatKey(0, key_text_.append(pending_text_ + std::string(rest_of(entries_[i]))));
+    }
+  }
+  for (std::size_t j = 0; j < last_chain_.size(); ++j) {
+    if (last_chain_[j].at != kPendingAt) continue;
+    if (at != kNoEntry) {
+      last_chain_[j].at = static_cast<std::uint32_t>(at);
+    } else {
+      last_chain_.resize(j);
+    }
+    break;
+  }
+  pending_open_ = false;
+  pending_text_.clear();
+}
+
 void FlatMap::remember_key(std::string_view key, std::size_t common) {
   LastKey& last = last_key_;
   if (key.size() > last.room) {
@@ -367,12 +418,9 @@ void FlatMap::settle_orphans() {
 KeyHashState FlatMap::state_of(std::size_t at) const {
   // Folded from the key's root down.
   std::vector<std::size_t> chain;
-  for (std::size_t e = at;; e = entries_[e].first.base()) {
-    chain.push_back(e);
-    if (!entries_[e].first.has_base()) break;
-  }
+  for (std::size_t e = at; e != kNone; e = base_at(e)) chain.push_back(e);
   KeyHashState h = kPathSeed;
-  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(entries_[*e]));
+  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_at(*e));
   return h;
 }
 
@@ -424,6 +472,9 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
     if (slots_[s] != 0) {
       const std::size_t at = (slots_[s] & position_mask_) - 1;
       if (assign) entries_[at].second = std::move(value);
+      // The key is in no chain now, so a key named as built on a key of its size must not
+      // find the one the chain ends with.
+      last_chain_.clear();
       return {iterator(entries_.data() + at), false};
     }
     free_slot = s;
@@ -451,6 +502,10 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
 }
 
 void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
+  queue_insert_or_assign(key, std::move(value), 0);
+}
+
+void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size) {
   if (queued_ == kQueuedProbes) index_queued();
   if (!has_room_for_one()) {
     // The index grows first, which indexes every entry: this one goes the plain way.
@@ -459,7 +514,14 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   }
   if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   KeyHashState state{};
-  const FlatKey kept = keep_key(key, false, state);
+  // The base the caller names is the link of its size in the last key's chain, whose
+  // longer links the keys written since left.
+  if (base_size != 0) {
+    while (!last_chain_.empty() && last_chain_.back().size > base_size) last_chain_.pop_back();
+  }
+  const FlatKey kept = base_size != 0 && !last_chain_.empty() && last_chain_.back().size == base_size
+                           ? keep_key_on_base(key, state)
+                           : keep_key(key, false, state);
   const std::size_t hash = finish_path_hash(state);
   __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);
   entries_.push_back(Entry{kept, std::move(value)});
@@ -477,19 +539,19 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
 
 bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
   // From the ends, rest by rest along both entries' bases.
-  std::string_view ra = rest_of(entries_[a]);
-  std::string_view rb = rest_of(entries_[b]);
+  std::string_view ra = rest_at(a);
+  std::string_view rb = rest_at(b);
   for (;;) {
     if (ra.empty()) {
-      if (!entries_[a].first.has_base()) return rb.empty() && !entries_[b].first.has_base();
-      a = entries_[a].first.base();
-      ra = rest_of(entries_[a]);
+      a = base_at(a);
+      if (a == kNone) return rb.empty() && base_at(b) == kNone;
+      ra = rest_at(a);
       continue;
     }
     if (rb.empty()) {
-      if (!entries_[b].first.has_base()) return false;
-      b = entries_[b].first.base();
-      rb = rest_of(entries_[b]);
+      b = base_at(b);
+      if (b == kNone) return false;
+      rb = rest_at(b);
       continue;
     }
     const std::size_t n = std::min(ra.size(), rb.size());
@@ -511,7 +573,7 @@ void FlatMap::index_queued() noexcept {
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
     FlatKey& key = entries_[at].first;
-    if (key.has_base()) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
+    if (key.has_base() && key.base() != kPendingAt) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
     const std::size_t hash = queued_hashes_[q];
     const std::size_t s =
         hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t other) { return keys_equal(other, at); });
@@ -528,7 +590,11 @@ void FlatMap::index_queued() noexcept {
     ++kept;
   }
   if (kept != entries_.size()) {
-    for (auto& link : last_chain_) link.at = static_cast<std::uint32_t>(follow(link.at));
+    for (auto& link : last_chain_) {
+      if (link.at != kPendingAt) link.at = static_cast<std::uint32_t>(follow(link.at));
+    }
+    // The keys built on the pending base may have moved below where it opened.
+    pending_from_ = std::min(pending_from_, first);
     // Orphans are noted in order, so the queued ones are the last.
     for (std::size_t i = orphans_.size(); i-- > 0 && orphans_[i] >= first;) {
       orphans_[i] = static_cast<std::uint32_t>(follow(orphans_[i]));
@@ -546,6 +612,8 @@ std::size_t FlatMap::settle_queued() noexcept {
 
 void FlatMap::clear() noexcept {
   queued_ = queued_present_ = 0;
+  pending_open_ = false;
+  pending_text_.clear();
   entries_.clear();
   slots_.clear();
   key_text_.clear();
@@ -577,6 +645,7 @@ void FlatMap::reserve(std::size_t n) {
 
 void FlatMap::shrink_to_fit() {
   if (queued_ != 0) index_queued();
+  close_pending_base(kNoEntry);
   entries_.shrink_to_fit();
   const std::size_t slots_wanted = hash_slots::slots_for(entries_.size());
   if (slots_.size() - std::min(slots_wanted, slots_.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
@@ -872,9 +941,9 @@ struct WriteLog {
 // Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
 // keys go through the map's probe queue; whoever started the walk settles it and learns
 // there whether a key was replaced. With a write log each key goes in at once, to be stamped.
-void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log) {
+void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log, std::size_t base_size = 0) {
   if (log == nullptr) {
-    map.queue_insert_or_assign(key, value.clone());
+    map.queue_insert_or_assign(key, value.clone(), base_size);
     return;
   }
   auto [at, added] = map.insert_or_assign(key, value.clone());
@@ -893,11 +962,13 @@ struct WalkFrame {
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
 // `stack` is the caller's, reused from walk to walk so that a container costs no heap block
-// of its own to walk. The keys are queued in `map` (store).
+// of its own to walk. The keys are queued in `map` (store), each on its container's key;
+// `base_size`: the length of the path's prefix that is the key of the last entry written
+// above it, or 0.
 void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
-                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr) {
+                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr, std::size_t base_size = 0) {
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value, log);
+  store(map, path, value, log, base_size);
   if (!descends(value)) return;
   stack.clear();
   stack.push_back({&value, 0, path.size()});
@@ -923,7 +994,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       append_index(path, i);
       child = &(*c.as_list())[i];
     }
-    store(map, path, *child, log);
+    store(map, path, *child, log, f.path_len);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -1749,6 +1820,8 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   s.table_segments = segments.size();
   set_member_path(s.member_path, s.table, "");
   s.member_prefix = s.member_path.size();
+  // The members come before the table's own entry: its path is their base meanwhile.
+  if (!s.table.empty()) s.map.open_pending_base(s.table);
   // The last table's object took its members; a fresh one is made only when some are left.
   if (!s.members.empty()) s.members = DataObject();
   s.members.reserve(members);
@@ -1763,7 +1836,7 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   s.member_path += name;
   s.need.name(name);
   s.begin_whole_write(s.member_path);
-  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
@@ -1777,6 +1850,7 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
 void StoreWriter::end_table() {
   State& s = *state_;
   if (s.members.empty()) {
+    s.map.close_pending_base(FlatMap::kNoEntry);
     // No key of its own, but its parents are made all the same, by whichever rebuild the
     // section ends with.
     if (s.table_segments > 1) {
@@ -1793,6 +1867,7 @@ void StoreWriter::end_table() {
   }
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.map.insert(s.table, DataValue());
+  s.map.close_pending_base(static_cast<std::size_t>(it - s.map.begin()));
   if (added) {
     it.value() = DataValue::make_object(std::move(s.members));
     if (s.log) s.log->stamp(s.map, it, true);

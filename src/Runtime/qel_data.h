@@ -191,6 +191,21 @@ class FlatMap {
   /// and `size()` and iteration count a queued repeat of a key as an entry of its own. The
   /// rest of a queued repeat stays in the key text (a load repeats few keys, if any).
   void queue_insert_or_assign(std::string_view key, DataValue value);
+  /// The same for a key whose first `base_size` bytes are the key of an entry written before
+  /// it (or of the open pending base) under which every key written since lies, as a walk of
+  /// a tree writes a container's items and members after it: that entry is the key's base,
+  /// found without comparing the key with the last one. `base_size` 0: none is known.
+  void queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size);
+
+  /// A table's members are written before the table's own entry: `path` (not empty) is made
+  /// the base of the keys written under it until `close_pending_base`, as if its entry were
+  /// present, so that they hold only their own segments. Lookups and the checks for present
+  /// keys see those keys whole meanwhile. One pending base at a time.
+  void open_pending_base(std::string_view path);
+  /// Ends the pending base: the keys written on it take the entry at `at` (whose key is its
+  /// path) as their base, or, at `kNoEntry`, hold their whole texts. Settles the queue.
+  void close_pending_base(std::size_t at);
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
   /// Indexes the queued entries; returns how many keys queued since the last call were
   /// present already, their values having replaced the present ones in place.
   std::size_t settle_queued() noexcept;
@@ -247,6 +262,9 @@ class FlatMap {
   /// Key rests are found by a 31-bit offset into the key text; it holds each distinct rest
   /// once, so reaching this takes gigabytes of distinct names.
   static constexpr std::size_t kMaxKeyText = 0x7FFF'FFFFu;
+  /// The position that stands for the pending base (see `open_pending_base`) in a key's base
+  /// and in the last key's chain: one no entry reaches.
+  static constexpr std::size_t kPendingAt = kMaxEntries;
   /// The offset bit of a rest held in the orphans' text (see `orphans_`).
   static constexpr std::uint32_t kOrphanRest = 0x8000'0000u;
   /// The table of recent rests (see `rests_`) has at most this many slots: more finds few
@@ -323,6 +341,16 @@ class FlatMap {
     const std::uint32_t at = entry.first.rest_;
     return (at & kOrphanRest) != 0 ? orphan_text_.rest(at & ~kOrphanRest) : key_text_.rest(at);
   }
+  /// The text of the key at `at` (an entry's position or kPendingAt) past its base's key.
+  std::string_view rest_at(std::size_t at) const noexcept {
+    return at == kPendingAt ? std::string_view(pending_text_) : rest_of(entries_[at]);
+  }
+  /// The base of the key at `at` (likewise), or kNone.
+  std::size_t base_at(std::size_t at) const noexcept {
+    if (at == kPendingAt) return kNone;
+    const FlatKey& key = entries_[at].first;
+    return key.has_base() ? key.base() : kNone;
+  }
   /// The folded hash state of the key at `at`, from its bases.
   KeyHashState state_of(std::size_t at) const;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
@@ -332,6 +360,9 @@ class FlatMap {
   /// before it are all in the index (else a base is looked for only among recent keys) and
   /// that `state` holds the key's hash state; else the state is worked out and set here.
   FlatKey keep_key(std::string_view key, bool indexed, KeyHashState& state);
+  /// The key for `key` on the base that ends the last key's chain (see the
+  /// `queue_insert_or_assign` that takes a base's size), with its hash state.
+  FlatKey keep_key_on_base(std::string_view key, KeyHashState& state);
   /// Where `rest` lies in the key text, written now unless a recent key wrote it.
   std::uint32_t keep_rest(std::string_view rest);
   void index_entry(std::size_t at, std::size_t hash);
@@ -419,6 +450,10 @@ class FlatMap {
     std::string parent;
   };
   std::vector<OrphanRun> orphan_runs_;
+  /// The pending base's path while one is open, and the first entry that may be built on it.
+  std::string pending_text_;
+  std::size_t pending_from_ = 0;
+  bool pending_open_ = false;
   /// Where the last queued entry ended up when the queue was last indexed.
   std::size_t last_indexed_at_ = 0;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.

@@ -113,11 +113,20 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
     std::vector<std::string> order;
     std::unordered_map<std::string, int> model;
     const std::size_t writes = 1 + pick(80);
+    const auto write = [&](const std::string& key, int value, std::size_t base_size) {
+      if (model.count(key) == 0) order.push_back(key);
+      model[key] = value;
+      if (pick(4) == 0) {
+        map.insert_or_assign(key, DataValue::make_int(value));
+      } else {
+        map.queue_insert_or_assign(key, DataValue::make_int(value), base_size);
+      }
+    };
     for (std::size_t w = 0; w < writes; ++w) {
       const std::string& key = pool[pick(pool.size())];
       const int value = static_cast<int>(w);
       const bool present = model.count(key) != 0;
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
           map.insert(key, DataValue::make_int(value));
           if (!present) model[key] = value;
@@ -135,6 +144,33 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
         case 3:
           if (pick(4) == 0) map.shrink_to_fit();
           continue;
+        case 4: {
+          // A table: its members (and theirs, as a walk gives them) on its path as the
+          // pending base, looked up meanwhile, then the table's own entry, or none.
+          if (key.empty()) continue;
+          const std::string table = key;
+          map.open_pending_base(table);
+          for (std::size_t m = 1 + pick(4); m > 0; --m) {
+            const std::string member = table + pieces[pick(pieces.size())];
+            write(member, static_cast<int>(w), pick(3) == 0 ? 0 : table.size());
+            if (pick(2) == 0) write(member + pieces[pick(pieces.size())], static_cast<int>(w), member.size());
+            if (pick(3) == 0) {
+              const std::string& probe = pool[pick(pool.size())];
+              auto it = map.find(probe);
+              ASSERT_EQ(it != map.end(), model.count(probe) != 0) << probe;
+              if (it != map.end()) ASSERT_EQ(*it->second.as_int(), model[probe]) << probe;
+            }
+          }
+          if (pick(5) == 0) {
+            map.close_pending_base(FlatMap::kNoEntry);
+            continue;
+          }
+          auto [it, added] = map.insert(table, DataValue::make_int(value));
+          map.close_pending_base(static_cast<std::size_t>(it - map.begin()));
+          if (!added) continue;
+          model[table] = value;
+          break;
+        }
         default:
           map.queue_insert_or_assign(key, DataValue::make_int(value));
           model[key] = value;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -57,8 +56,9 @@ inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t word) noexcept {
   return fold_mul(word ^ kMul1, h ^ kMul2);
 }
 
-// The state `s` with the bytes of `text` folded in.
-KeyHashState fold_path(KeyHashState s, std::string_view text) noexcept {
+// The state `s` with the bytes of `text` folded in. Inline: most texts folded are a key's
+// last segment, a word or less.
+[[gnu::always_inline]] inline KeyHashState fold_path(KeyHashState s, std::string_view text) noexcept {
   using namespace text_hash_detail;
   const char* p = text.data();
   std::size_t n = text.size();
@@ -107,18 +107,44 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
   return n <= 8 ? load_short(a, n) == load_short(b, n) : std::memcmp(a, b, n) == 0;
 }
 
+// The `n` (at most 8) bytes of `text` that end at `end` as FlatMap::KeyText::word gives a
+// rest's: one read of the word ending there when the text has 8 bytes up to there.
+inline std::uint64_t word_ending_at(const char* text, std::size_t end, std::size_t n) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(text[end - n + i])} << (8 * i);
+    return v;
+  }
+  if (end >= 8 && n != 0) return text_hash_detail::read8(text + end - 8) >> (8 * (8 - n));
+  return load_short(text + end - n, n);
+}
+
+// Whether the `n` (more than 8) bytes at `a` and at `b` are the same, a word at a time.
+inline bool same_long(const char* a, const char* b, std::size_t n) noexcept {
+  using text_hash_detail::read8;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (read8(a + i) != read8(b + i)) return false;
+  }
+  return read8(a + n - 8) == read8(b + n - 8);
+}
+
 }  // namespace
 
 std::uint32_t FlatMap::KeyText::append(std::string_view rest) {
   const std::size_t bytes = leb128::size_of(rest.size()) + rest.size();
   if (bytes > kMaxKeyText - size_) throw std::length_error("flat map: key text beyond what its offsets reach");
-  if (size_ + bytes > capacity_) {
-    resize_block(std::min(kMaxKeyText, std::max({size_ + bytes, 2 * capacity_, std::size_t{256}})));
+  if (size_ + bytes + kSlack > capacity_) resize_block(std::max({size_ + bytes + kSlack, 2 * capacity_, std::size_t{256}}));
+  if (size_ == 0) {
+    // The room before the first rest (see kSlack).
+    std::memset(data_, 0, kSlack);
+    size_ = kSlack;
+    if (size_ + bytes + kSlack > capacity_) resize_block(size_ + bytes + kSlack);
   }
   const auto at = static_cast<std::uint32_t>(size_);
   const std::size_t n = leb128::write(reinterpret_cast<unsigned char*>(data_ + size_), rest.size());
   if (!rest.empty()) std::memcpy(data_ + size_ + n, rest.data(), rest.size());
   size_ += bytes;
+  std::memset(data_ + size_, 0, kSlack);
   return at;
 }
 
@@ -145,9 +171,18 @@ bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
     if (at == kPendingAt) return end == pending_text_.size() && same_bytes(key.data(), pending_text_.data(), end);
     const Entry& entry = entries_[at];
     const std::string_view rest = rest_of(entry);
-    if (rest.size() > end) return false;
-    end -= rest.size();
-    if (!same_bytes(key.data() + end, rest.data(), rest.size())) return false;
+    const std::size_t n = rest.size();
+    if (n > end) return false;
+    if (n - 1 < 8 && end >= 8 && std::endian::native == std::endian::little) {
+      // The words ending where the rest ends in the key and in the key text (which has room
+      // before its first rest), their last `n` bytes compared.
+      using text_hash_detail::read8;
+      if (((read8(key.data() + end - 8) ^ read8(rest.data() + n - 8)) >> (8 * (8 - n))) != 0) return false;
+    } else if (n <= 8 ? word_ending_at(key.data(), end, n) != KeyText::word(rest.data(), n)
+                      : !same_long(key.data() + end - n, rest.data(), n)) {
+      return false;
+    }
+    end -= n;
     if (!entry.first.has_base()) return end == 0;
     at = entry.first.base();
   }
@@ -228,7 +263,8 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
   return text_;
 }
 
-std::uint32_t FlatMap::keep_rest(std::string_view rest) {
+std::uint32_t FlatMap::keep_rest(std::string_view key, std::size_t from) {
+  const std::string_view rest = key.substr(from);
   // A document repeats its member names and item indexes in every record: a rest written
   // lately is found by its hash and shared.
   if (rests_.size() < kMaxRestSlots) {
@@ -240,18 +276,22 @@ std::uint32_t FlatMap::keep_rest(std::string_view rest) {
   std::uint64_t word = 0;
   std::uint64_t mixed;
   if (rest.size() <= 8) {
-    word = load_short(rest.data(), rest.size());
+    word = word_ending_at(key.data(), key.size(), rest.size());
     mixed = (word ^ rest.size()) * text_hash_detail::kMul1;
   } else {
     mixed = text_hash_detail::mix_bytes(rest.size() * text_hash_detail::kMul2, rest.data(), rest.size());
   }
   std::uint32_t& slot = rests_[(mixed ^ (mixed >> 32)) & (rests_.size() - 1)];
   if (slot != 0) {
-    const std::string_view kept = key_text_.rest(slot - 1);
-    if (kept.size() == rest.size() &&
-        (rest.size() <= 8 ? load_short(kept.data(), kept.size()) == word
-                          : std::memcmp(kept.data(), rest.data(), rest.size()) == 0)) {
-      return slot - 1;
+    if (rest.size() <= 8) {
+      // One length byte and one word.
+      const unsigned char* kept = key_text_.at(slot - 1);
+      if (kept[0] == rest.size() && KeyText::word(reinterpret_cast<const char*>(kept + 1), rest.size()) == word) {
+        return slot - 1;
+      }
+    } else {
+      const std::string_view kept = key_text_.rest(slot - 1);
+      if (kept.size() == rest.size() && same_long(kept.data(), rest.data(), rest.size())) return slot - 1;
     }
   }
   const std::uint32_t at = key_text_.append(rest);
@@ -290,7 +330,7 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
   // A key of several segments without a base is an orphan until its parent comes.
   const std::uint32_t kept = !has_base && path_break(key, 1) != std::string_view::npos
                                  ? orphan_text_.append(rest) | kOrphanRest
-                                 : keep_rest(rest);
+                                 : keep_rest(key, base_size);
   remember_key(key, common);
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
 }
@@ -298,12 +338,12 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
 FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
   if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
   const ChainLink& base = last_chain_.back();
-  assert(base.size <= last_key_.size && key.substr(0, base.size) == std::string_view(last_key_.text.get(), base.size));
   const std::string_view rest = key.substr(base.size);
   state = fold_path(base.state, rest);
-  const FlatKey kept(base.at + 1, keep_rest(rest));
-  remember_key(key, base.size);
-  return kept;
+  // The last key's text is not written: what is kept of it stays a start of the key, which
+  // is all the comparing in `keep_key` asks (the links past it are left there).
+  last_key_.size = std::min<std::size_t>(last_key_.size, base.size);
+  return FlatKey(base.at + 1, keep_rest(key, base.size));
 }
 
 void FlatMap::open_pending_base(std::string_view path) {
@@ -323,6 +363,49 @@ void FlatMap::open_pending_base(std::string_view path) {
   pending_text_.assign(path);
   pending_from_ = entries_.size();
   pending_open_ = true;
+}
+
+std::pair<FlatMap::iterator, bool> FlatMap::insert_pending_base(DataValue value) {
+  // The pending base's link in the last key's chain holds the path's hash state, and the
+  // link before it the base its key takes.
+  std::size_t link = last_chain_.size();
+  while (link > 0 && last_chain_[link - 1].at != kPendingAt) --link;
+  const std::string_view key = pending_text_;
+  if (!pending_open_ || link == 0 || (link == 1 && path_break(key, 1) != std::string_view::npos)) {
+    // No such link, or a path whose parent may come later: the plain way.
+    auto placed = place(key, value, false);
+    close_pending_base(static_cast<std::size_t>(placed.first - begin()));
+    return placed;
+  }
+  if (queued_ != 0) index_queued();
+  const std::size_t hash = finish_path_hash(last_chain_[link - 1].state);
+  std::size_t free_slot = kNone;
+  if (!slots_.empty()) {
+    const std::size_t s = probe(key, hash);
+    if (slots_[s] != 0) {
+      const std::size_t at = (slots_[s] & position_mask_) - 1;
+      close_pending_base(at);
+      return {iterator(entries_.data() + at), false};
+    }
+    free_slot = s;
+  }
+  if (entries_.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  const std::size_t base_size = link >= 2 ? last_chain_[link - 2].size : 0;
+  const FlatKey kept(link >= 2 ? last_chain_[link - 2].at + 1 : 0, keep_rest(key, base_size));
+  entries_.push_back(Entry{kept, std::move(value)});
+  const std::size_t at = entries_.size() - 1;
+  if (free_slot == kNone || !hash_slots::within_fill(entries_.size(), slots_.size())) {
+    rehash(hash_slots::slots_for(entries_.size() * (slots_.empty() ? 1 : 2)));
+  } else {
+    slots_[free_slot] = static_cast<std::uint32_t>(entries_.size()) | tag_of(hash);
+  }
+  // The path is the last key now: the links of its members leave the chain.
+  last_chain_.resize(link);
+  last_key_.size = std::min(last_key_.size, key.size());
+  if (parents_orphans(key)) adopt_orphans(at);
+  note_orphan(at, key);
+  close_pending_base(at);
+  return {iterator(entries_.data() + at), true};
 }
 
 void FlatMap::close_pending_base(std::size_t at) {
@@ -363,10 +446,6 @@ void FlatMap::remember_key(std::string_view key, std::size_t common) {
   last.size = key.size();
 }
 
-bool FlatMap::parents_orphans(std::string_view key) const noexcept {
-  return !orphan_runs_.empty() && orphan_runs_.back().parent == key;
-}
-
 void FlatMap::adopt_orphans(std::size_t at) {
   const OrphanRun& run = orphan_runs_.back();
   for (std::size_t i = run.from; i < orphans_.size(); ++i) {
@@ -374,7 +453,7 @@ void FlatMap::adopt_orphans(std::size_t at) {
     // An orphan queued again and dropped left its place to the key's first entry.
     if (key.has_base() || (key.rest_ & kOrphanRest) == 0) continue;
     const std::string_view whole = orphan_text_.rest(key.rest_ & ~kOrphanRest);
-    key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole.substr(run.parent.size())));
+    key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole, run.parent.size()));
   }
   orphans_.resize(run.from);
   orphan_runs_.pop_back();
@@ -1866,8 +1945,7 @@ void StoreWriter::end_table() {
     if (!s.log) s.members = without_repeats(std::move(s.members));
   }
   // One probe: a new table's key goes in at once, and its object takes the place.
-  auto [it, added] = s.map.insert(s.table, DataValue());
-  s.map.close_pending_base(static_cast<std::size_t>(it - s.map.begin()));
+  auto [it, added] = s.table.empty() ? s.map.insert(s.table, DataValue()) : s.map.insert_pending_base(DataValue());
   if (added) {
     it.value() = DataValue::make_object(std::move(s.members));
     if (s.log) s.log->stamp(s.map, it, true);

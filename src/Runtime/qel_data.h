@@ -18,8 +18,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -202,6 +204,9 @@ class FlatMap {
   /// present, so that they hold only their own segments. Lookups and the checks for present
   /// keys see those keys whole meanwhile. One pending base at a time.
   void open_pending_base(std::string_view path);
+  /// Adds an entry at the pending base's path unless one is present (as `insert`), then
+  /// closes the pending base on that entry: the table's own entry after its members.
+  std::pair<iterator, bool> insert_pending_base(DataValue value);
   /// Ends the pending base: the keys written on it take the entry at `at` (whose key is its
   /// path) as their base, or, at `kNoEntry`, hold their whole texts. Settles the queue.
   void close_pending_base(std::size_t at);
@@ -302,11 +307,33 @@ class FlatMap {
 
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
+    /// Bytes past the last rest and before the first that the block holds (zeros), so that
+    /// a rest of a word or less is read as one word from its start (see `word`) or from its
+    /// end.
+    static constexpr std::size_t kSlack = 8;
     /// The rest written at `at`.
     std::string_view rest(std::uint32_t at) const noexcept {
       const auto* p = reinterpret_cast<const unsigned char*>(data_ + at);
+      // Nearly every rest is shorter than 128 bytes: its length is one byte.
+      if (*p < 0x80) return {reinterpret_cast<const char*>(p + 1), *p};
       const auto n = static_cast<std::size_t>(leb128::read(p));
       return {reinterpret_cast<const char*>(p), n};
+    }
+    /// The length byte of the rest written at `at`, then its text.
+    const unsigned char* at(std::uint32_t offset) const noexcept {
+      return reinterpret_cast<const unsigned char*>(data_ + offset);
+    }
+    /// The `n` (at most 8) bytes at `p`, a rest of this text, as the low bytes of a word.
+    /// Byte i is bits 8i to 8i + 7, whatever the machine's byte order.
+    static std::uint64_t word(const char* p, std::size_t n) noexcept {
+      if constexpr (std::endian::native != std::endian::little) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        return v;
+      }
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return n >= 8 ? v : v & ((std::uint64_t{1} << (8 * n)) - 1);
     }
     /// Writes `rest` behind its length; returns where.
     std::uint32_t append(std::string_view rest);
@@ -314,7 +341,11 @@ class FlatMap {
       if (n > capacity_) resize_block(n);
     }
     void shrink_to_fit() {
-      if (size_ < capacity_) resize_block(size_);
+      if (size_ == 0) {
+        clear();
+      } else if (size_ + kSlack < capacity_) {
+        resize_block(size_ + kSlack);
+      }
     }
     void clear() noexcept {
       std::free(data_);
@@ -363,8 +394,10 @@ class FlatMap {
   /// The key for `key` on the base that ends the last key's chain (see the
   /// `queue_insert_or_assign` that takes a base's size), with its hash state.
   FlatKey keep_key_on_base(std::string_view key, KeyHashState& state);
-  /// Where `rest` lies in the key text, written now unless a recent key wrote it.
-  std::uint32_t keep_rest(std::string_view rest);
+  /// Where the rest of `key` from `from` on lies in the key text, written now unless a recent
+  /// key wrote it.
+  /// (`key` from `from` on; the key's own bytes before it may be read as a word's.)
+  std::uint32_t keep_rest(std::string_view key, std::size_t from);
   void index_entry(std::size_t at, std::size_t hash);
   void rehash(std::size_t slot_count);
   /// Whether one more entry keeps the index within its fill (hash_slots.h).
@@ -377,7 +410,9 @@ class FlatMap {
   /// Makes `key`, whose first `common` bytes the last key's are, the last key.
   void remember_key(std::string_view key, std::size_t common);
   /// Whether `key` is the parent of the last run of orphans.
-  bool parents_orphans(std::string_view key) const noexcept;
+  bool parents_orphans(std::string_view key) const noexcept {
+    return !orphan_runs_.empty() && orphan_runs_.back().parent == key;
+  }
   /// Takes the last run of orphans onto the entry at `at`, whose key is their parent's.
   void adopt_orphans(std::size_t at);
   /// Gives up the last run of orphans: their rests move into the key text, whole.

@@ -165,8 +165,14 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
             map.close_pending_base(FlatMap::kNoEntry);
             continue;
           }
-          auto [it, added] = map.insert(table, DataValue::make_int(value));
-          map.close_pending_base(static_cast<std::size_t>(it - map.begin()));
+          bool added = false;
+          if (pick(2) == 0) {
+            added = map.insert_pending_base(DataValue::make_int(value)).second;
+          } else {
+            auto inserted = map.insert(table, DataValue::make_int(value));
+            map.close_pending_base(static_cast<std::size_t>(inserted.first - map.begin()));
+            added = inserted.second;
+          }
           if (!added) continue;
           model[table] = value;
           break;

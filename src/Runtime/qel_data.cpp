@@ -43,7 +43,7 @@ constexpr bool is_path_break(char c) noexcept { return c == '.' || c == '['; }
 constexpr KeyHashState kPathSeed{text_hash_detail::kMul0, 0, 0};
 
 // The `n` bytes at `p` (fewer than 8) as the low bytes of a word, read within their bounds.
-inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+[[gnu::always_inline]] inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
   using namespace text_hash_detail;
   if (n >= 4) return read4(p) | (read4(p + n - 4) << (8 * (n - 4)));
   if (n == 0) return 0;
@@ -335,7 +335,8 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
 }
 
-FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
+// Inline: it runs for nearly every key a load writes.
+[[gnu::always_inline]] inline FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
   if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
   const ChainLink& base = last_chain_.back();
   const std::string_view rest = key.substr(base.size);
@@ -598,13 +599,14 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std:
   if (base_size != 0) {
     while (!last_chain_.empty() && last_chain_.back().size > base_size) last_chain_.pop_back();
   }
-  const FlatKey kept = base_size != 0 && !last_chain_.empty() && last_chain_.back().size == base_size
-                           ? keep_key_on_base(key, state)
-                           : keep_key(key, false, state);
+  const bool on_base = base_size != 0 && !last_chain_.empty() && last_chain_.back().size == base_size;
+  const FlatKey kept = on_base ? keep_key_on_base(key, state) : keep_key(key, false, state);
   const std::size_t hash = finish_path_hash(state);
   __builtin_prefetch(slots_.data() + hash_slots::first_slot(hash, slots_.size()), 1);
+  // A walk builds keys only on containers: the key of any other value joins no chain.
+  const bool may_be_a_base = !on_base || value.kind() == DataKind::Array || value.kind() == DataKind::Object;
   entries_.push_back(Entry{kept, std::move(value)});
-  note_entry(entries_.size() - 1, key.size(), state);
+  if (may_be_a_base) note_entry(entries_.size() - 1, key.size(), state);
   queued_hashes_[queued_++] = hash;
   if (parents_orphans(key)) {
     // The parent is indexed first, so that its orphans' base stays where it is.
@@ -652,7 +654,10 @@ void FlatMap::index_queued() noexcept {
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
     FlatKey& key = entries_[at].first;
-    if (key.has_base() && key.base() != kPendingAt) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
+    // Until a queued key is dropped, every queued entry stays where it is.
+    if (kept != at && key.has_base() && key.base() != kPendingAt) {
+      key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
+    }
     const std::size_t hash = queued_hashes_[q];
     const std::size_t s =
         hash_slots::probe(slots_, position_mask_, hash, [&](std::size_t other) { return keys_equal(other, at); });

@@ -1826,6 +1826,8 @@ struct StoreWriter::State {
   std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
+  /// The path `members_before` named, while its own value is still to come.
+  std::string members_of;
   std::vector<WalkFrame> stack;  // flatten_walk's
   /// The member names of the values written meanwhile on this thread share their blocks.
   MemberName::SharingScope shared_names;
@@ -1904,7 +1906,9 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   s.table_segments = segments.size();
   set_member_path(s.member_path, s.table, "");
   s.member_prefix = s.member_path.size();
-  // The members come before the table's own entry: its path is their base meanwhile.
+  // The members come before the table's own entry: its path is their base meanwhile (one
+  // such path at a time).
+  s.members_of.clear();
   if (!s.table.empty()) s.map.open_pending_base(s.table);
   // The last table's object took its members; a fresh one is made only when some are left.
   if (!s.members.empty()) s.members = DataObject();
@@ -1981,13 +1985,42 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
 
 void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {
   State& s = *state_;
+  std::size_t base_size = 0;
+  if (!s.members_of.empty()) {
+    const std::size_t size = s.members_of.size();
+    if (path == s.members_of && !members) {
+      // The value its members came before: its entry is their base.
+      s.members_of.clear();
+      s.begin_whole_write(path);
+      auto [it, added] = s.map.insert_pending_base(value.clone());
+      if (!added) {
+        it.value() = value.clone();
+        s.need.needed = true;
+      }
+      return;
+    }
+    if (path.size() > size && path[size] == '.' && path.starts_with(s.members_of)) {
+      base_size = size;
+    } else {
+      s.members_of.clear();
+      s.map.close_pending_base(FlatMap::kNoEntry);
+    }
+  }
   s.path.assign(path);
   s.begin_whole_write(s.path);
   if (members) {
-    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
+    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size);
   } else {
-    store(s.map, s.path, value, s.logged());
+    store(s.map, s.path, value, s.logged(), base_size);
   }
+}
+
+void StoreWriter::members_before(std::string_view path) {
+  State& s = *state_;
+  // Written logged, each key goes in at once and is stamped where it lands: the plain way.
+  if (s.log || path.empty()) return;
+  s.members_of.assign(path);
+  s.map.open_pending_base(path);
 }
 
 bool StoreWriter::rewrote() {
@@ -1997,6 +2030,7 @@ bool StoreWriter::rewrote() {
 
 void StoreWriter::finish() {
   State& s = *state_;
+  s.map.close_pending_base(FlatMap::kNoEntry);
   s.settle();
   // Overlapping writes (whose replaced keys the queue did not count): the containers are
   // rebuilt from the keys that remain.

@@ -556,6 +556,7 @@ class NestedImport : public DataLines {
       if (n.line != Line::Table) continue;
       if (steps_.step(1 + n.values)) return;
       const DataObject& members = *n.value.as_object();
+      if (n.values != 0) writer.members_before(path_of(n));
       for (std::uint32_t v = 0; v < n.values; ++v) {
         const auto& [name, value] = members.values_container()[v];
         path.assign(path_of(n));

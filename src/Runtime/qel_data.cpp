@@ -43,7 +43,7 @@ constexpr bool is_path_break(char c) noexcept { return c == '.' || c == '['; }
 constexpr KeyHashState kPathSeed{text_hash_detail::kMul0, 0, 0};
 
 // The `n` bytes at `p` (fewer than 8) as the low bytes of a word, read within their bounds.
-inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+[[gnu::always_inline]] inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
   using namespace text_hash_detail;
   if (n >= 4) return read4(p) | (read4(p + n - 4) << (8 * (n - 4)));
   if (n == 0) return 0;
@@ -56,8 +56,9 @@ inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t word) noexcept {
   return fold_mul(word ^ kMul1, h ^ kMul2);
 }
 
-// The state `s` with the bytes of `text` folded in.
-KeyHashState fold_path(KeyHashState s, std::string_view text) noexcept {
+// The state `s` with the bytes of `text` folded in. Inline: most texts folded are a key's
+// last segment, a word or less.
+[[gnu::always_inline]] inline KeyHashState fold_path(KeyHashState s, std::string_view text) noexcept {
   using namespace text_hash_detail;
   const char* p = text.data();
   std::size_t n = text.size();
@@ -106,18 +107,44 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
   return n <= 8 ? load_short(a, n) == load_short(b, n) : std::memcmp(a, b, n) == 0;
 }
 
+// The `n` (at most 8) bytes of `text` that end at `end` as FlatMap::KeyText::word gives a
+// rest's: one read of the word ending there when the text has 8 bytes up to there.
+inline std::uint64_t word_ending_at(const char* text, std::size_t end, std::size_t n) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(text[end - n + i])} << (8 * i);
+    return v;
+  }
+  if (end >= 8 && n != 0) return text_hash_detail::read8(text + end - 8) >> (8 * (8 - n));
+  return load_short(text + end - n, n);
+}
+
+// Whether the `n` (more than 8) bytes at `a` and at `b` are the same, a word at a time.
+inline bool same_long(const char* a, const char* b, std::size_t n) noexcept {
+  using text_hash_detail::read8;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (read8(a + i) != read8(b + i)) return false;
+  }
+  return read8(a + n - 8) == read8(b + n - 8);
+}
+
 }  // namespace
 
 std::uint32_t FlatMap::KeyText::append(std::string_view rest) {
   const std::size_t bytes = leb128::size_of(rest.size()) + rest.size();
   if (bytes > kMaxKeyText - size_) throw std::length_error("flat map: key text beyond what its offsets reach");
-  if (size_ + bytes > capacity_) {
-    resize_block(std::min(kMaxKeyText, std::max({size_ + bytes, 2 * capacity_, std::size_t{256}})));
+  if (size_ + bytes + kSlack > capacity_) resize_block(std::max({size_ + bytes + kSlack, 2 * capacity_, std::size_t{256}}));
+  if (size_ == 0) {
+    // The room before the first rest (see kSlack).
+    std::memset(data_, 0, kSlack);
+    size_ = kSlack;
+    if (size_ + bytes + kSlack > capacity_) resize_block(size_ + bytes + kSlack);
   }
   const auto at = static_cast<std::uint32_t>(size_);
   const std::size_t n = leb128::write(reinterpret_cast<unsigned char*>(data_ + size_), rest.size());
   if (!rest.empty()) std::memcpy(data_ + size_ + n, rest.data(), rest.size());
   size_ += bytes;
+  std::memset(data_ + size_, 0, kSlack);
   return at;
 }
 
@@ -141,11 +168,21 @@ bool FlatMap::key_is(std::size_t at, std::string_view key) const noexcept {
   // From the end of `key`, rest by rest along the bases.
   std::size_t end = key.size();
   for (;;) {
+    if (at == kPendingAt) return end == pending_text_.size() && same_bytes(key.data(), pending_text_.data(), end);
     const Entry& entry = core_->entries[at];
     const std::string_view rest = rest_of(entry);
-    if (rest.size() > end) return false;
-    end -= rest.size();
-    if (!same_bytes(key.data() + end, rest.data(), rest.size())) return false;
+    const std::size_t n = rest.size();
+    if (n > end) return false;
+    if (n - 1 < 8 && end >= 8 && std::endian::native == std::endian::little) {
+      // The words ending where the rest ends in the key and in the key text (which has room
+      // before its first rest), their last `n` bytes compared.
+      using text_hash_detail::read8;
+      if (((read8(key.data() + end - 8) ^ read8(rest.data() + n - 8)) >> (8 * (8 - n))) != 0) return false;
+    } else if (n <= 8 ? word_ending_at(key.data(), end, n) != KeyText::word(rest.data(), n)
+                      : !same_long(key.data() + end - n, rest.data(), n)) {
+      return false;
+    }
+    end -= n;
     if (!entry.first.has_base()) return end == 0;
     at = entry.first.base();
   }
@@ -175,17 +212,14 @@ FlatMap::const_iterator FlatMap::find(std::string_view key) const noexcept {
 
 void FlatMap::write_key(const Entry& entry, std::string& out) const {
   // Once along the bases for the size, once more writing the rests from the end.
+  const auto here = static_cast<std::size_t>(&entry - core_->entries.data());
   std::size_t size = 0;
-  for (const Entry* e = &entry;; e = &core_->entries[e->first.base()]) {
-    size += rest_of(*e).size();
-    if (!e->first.has_base()) break;
-  }
+  for (std::size_t at = here; at != kNone; at = base_at(at)) size += rest_at(at).size();
   out.resize(size);
-  for (const Entry* e = &entry;; e = &core_->entries[e->first.base()]) {
-    const std::string_view rest = rest_of(*e);
+  for (std::size_t at = here; at != kNone; at = base_at(at)) {
+    const std::string_view rest = rest_at(at);
     size -= rest.size();
     if (!rest.empty()) std::memcpy(out.data() + size, rest.data(), rest.size());
-    if (!e->first.has_base()) break;
   }
 }
 
@@ -220,20 +254,18 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
   }
   // Elsewhere: the bases are walked and the chain written again.
   chain_.clear();
-  for (std::size_t at = position;; at = map_->core_->entries[at].first.base()) {
-    chain_.push_back({static_cast<std::uint32_t>(at), 0});
-    if (!map_->core_->entries[at].first.has_base()) break;
-  }
+  for (std::size_t at = position; at != kNone; at = map_->base_at(at)) chain_.push_back({static_cast<std::uint32_t>(at), 0});
   std::reverse(chain_.begin(), chain_.end());
   text_.clear();
   for (auto& [at, size] : chain_) {
-    text_.append(map_->rest_of(map_->core_->entries[at]));
+    text_.append(map_->rest_at(at));
     size = static_cast<std::uint32_t>(text_.size());
   }
   return text_;
 }
 
-std::uint32_t FlatMap::keep_rest(std::string_view rest) {
+std::uint32_t FlatMap::keep_rest(std::string_view key, std::size_t from) {
+  const std::string_view rest = key.substr(from);
   // A document repeats its member names and item indexes in every record: a rest written
   // lately is found by its hash and shared.
   if (rests_.size() < kMaxRestSlots) {
@@ -245,18 +277,22 @@ std::uint32_t FlatMap::keep_rest(std::string_view rest) {
   std::uint64_t word = 0;
   std::uint64_t mixed;
   if (rest.size() <= 8) {
-    word = load_short(rest.data(), rest.size());
+    word = word_ending_at(key.data(), key.size(), rest.size());
     mixed = (word ^ rest.size()) * text_hash_detail::kMul1;
   } else {
     mixed = text_hash_detail::mix_bytes(rest.size() * text_hash_detail::kMul2, rest.data(), rest.size());
   }
   std::uint32_t& slot = rests_[(mixed ^ (mixed >> 32)) & (rests_.size() - 1)];
   if (slot != 0) {
-    const std::string_view kept = core_->key_text.rest(slot - 1);
-    if (kept.size() == rest.size() &&
-        (rest.size() <= 8 ? load_short(kept.data(), kept.size()) == word
-                          : std::memcmp(kept.data(), rest.data(), rest.size()) == 0)) {
-      return slot - 1;
+    if (rest.size() <= 8) {
+      // One length byte and one word.
+      const unsigned char* kept = core_->key_text.at(slot - 1);
+      if (kept[0] == rest.size() && KeyText::word(reinterpret_cast<const char*>(kept + 1), rest.size()) == word) {
+        return slot - 1;
+      }
+    } else {
+      const std::string_view kept = core_->key_text.rest(slot - 1);
+      if (kept.size() == rest.size() && same_long(kept.data(), rest.data(), rest.size())) return slot - 1;
     }
   }
   const std::uint32_t at = core_->key_text.append(rest);
@@ -295,9 +331,110 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
   // A key of several segments without a base is an orphan until its parent comes.
   const std::uint32_t kept = !has_base && path_break(key, 1) != std::string_view::npos
                                  ? core_->orphan_text.append(rest) | kOrphanRest
-                                 : keep_rest(rest);
+                                 : keep_rest(key, base_size);
   remember_key(key, common);
   return FlatKey(has_base ? last_chain_.back().at + 1 : 0, kept);
+}
+
+// Inline: it runs for nearly every key a load writes.
+[[gnu::always_inline]] inline FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
+  if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  const ChainLink& base = last_chain_.back();
+  const std::string_view rest = key.substr(base.size);
+  state = fold_path(base.state, rest);
+  // The last key's text is not written: what is kept of it stays a start of the key, which
+  // is all the comparing in `keep_key` asks (the links past it are left there).
+  last_key_.size = std::min<std::size_t>(last_key_.size, base.size);
+  return FlatKey(base.at + 1, keep_rest(key, base.size));
+}
+
+void FlatMap::open_pending_base(std::string_view path) {
+  if (path.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  close_pending_base(kNoEntry);
+  // The path takes its place in the last key's chain as a key would.
+  const std::size_t common = common_prefix(path, {last_key_.text.get(), last_key_.size});
+  while (!last_chain_.empty()) {
+    const std::size_t size = last_chain_.back().size;
+    if (size > 0 && size <= common && size < path.size() && is_path_break(path[size])) break;
+    last_chain_.pop_back();
+  }
+  const KeyHashState state = last_chain_.empty() ? fold_path(kPathSeed, path)
+                                                 : fold_path(last_chain_.back().state, path.substr(last_chain_.back().size));
+  last_chain_.push_back({static_cast<std::uint32_t>(kPendingAt), static_cast<std::uint32_t>(path.size()), state});
+  remember_key(path, common);
+  pending_text_.assign(path);
+  pending_from_ = core_->entries.size();
+  pending_open_ = true;
+}
+
+std::pair<FlatMap::iterator, bool> FlatMap::insert_pending_base(DataValue value) {
+  own();
+  // The pending base's link in the last key's chain holds the path's hash state, and the
+  // link before it the base its key takes.
+  std::size_t link = last_chain_.size();
+  while (link > 0 && last_chain_[link - 1].at != kPendingAt) --link;
+  const std::string_view key = pending_text_;
+  if (!pending_open_ || link == 0 || (link == 1 && path_break(key, 1) != std::string_view::npos)) {
+    // No such link, or a path whose parent may come later: the plain way.
+    auto placed = place(key, value, false);
+    close_pending_base(static_cast<std::size_t>(placed.first - begin()));
+    return placed;
+  }
+  if (queued_ != 0) index_queued();
+  const std::size_t hash = finish_path_hash(last_chain_[link - 1].state);
+  std::size_t free_slot = kNone;
+  if (!core_->slots.empty()) {
+    const std::size_t s = probe(key, hash);
+    if (core_->slots[s] != 0) {
+      const std::size_t at = (core_->slots[s] & core_->position_mask) - 1;
+      close_pending_base(at);
+      return {iterator(core_->entries.data() + at), false};
+    }
+    free_slot = s;
+  }
+  if (core_->entries.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
+  const std::size_t base_size = link >= 2 ? last_chain_[link - 2].size : 0;
+  const FlatKey kept(link >= 2 ? last_chain_[link - 2].at + 1 : 0, keep_rest(key, base_size));
+  core_->entries.push_back(Entry{kept, std::move(value)});
+  const std::size_t at = core_->entries.size() - 1;
+  if (free_slot == kNone || !hash_slots::within_fill(core_->entries.size(), core_->slots.size())) {
+    rehash(hash_slots::slots_for(core_->entries.size() * (core_->slots.empty() ? 1 : 2)));
+  } else {
+    core_->slots[free_slot] = static_cast<std::uint32_t>(core_->entries.size()) | tag_of(hash);
+  }
+  // The path is the last key now: the links of its members leave the chain.
+  last_chain_.resize(link);
+  last_key_.size = std::min(last_key_.size, key.size());
+  if (parents_orphans(key)) adopt_orphans(at);
+  note_orphan(at, key);
+  close_pending_base(at);
+  return {iterator(core_->entries.data() + at), true};
+}
+
+void FlatMap::close_pending_base(std::size_t at) {
+  if (!pending_open_) return;
+  own();
+  if (queued_ != 0) index_queued();
+  for (std::size_t i = pending_from_; i < core_->entries.size(); ++i) {
+    FlatKey& key = core_->entries[i].first;
+    if (!key.has_base() || key.base() != kPendingAt) continue;
+    if (at != kNoEntry) {
+      key.base_ = static_cast<std::uint32_t>(at + 1);
+    } else {
+      key = FlatKey(0, core_->key_text.append(pending_text_ + std::string(rest_of(core_->entries[i]))));
+    }
+  }
+  for (std::size_t j = 0; j < last_chain_.size(); ++j) {
+    if (last_chain_[j].at != kPendingAt) continue;
+    if (at != kNoEntry) {
+      last_chain_[j].at = static_cast<std::uint32_t>(at);
+    } else {
+      last_chain_.resize(j);
+    }
+    break;
+  }
+  pending_open_ = false;
+  pending_text_.clear();
 }
 
 void FlatMap::remember_key(std::string_view key, std::size_t common) {
@@ -313,10 +450,6 @@ void FlatMap::remember_key(std::string_view key, std::size_t common) {
   last.size = key.size();
 }
 
-bool FlatMap::parents_orphans(std::string_view key) const noexcept {
-  return !orphan_runs_.empty() && orphan_runs_.back().parent == key;
-}
-
 void FlatMap::adopt_orphans(std::size_t at) {
   const OrphanRun& run = orphan_runs_.back();
   for (std::size_t i = run.from; i < orphans_.size(); ++i) {
@@ -324,7 +457,7 @@ void FlatMap::adopt_orphans(std::size_t at) {
     // An orphan queued again and dropped left its place to the key's first entry.
     if (key.has_base() || (key.rest_ & kOrphanRest) == 0) continue;
     const std::string_view whole = core_->orphan_text.rest(key.rest_ & ~kOrphanRest);
-    key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole.substr(run.parent.size())));
+    key = FlatKey(static_cast<std::uint32_t>(at + 1), keep_rest(whole, run.parent.size()));
   }
   orphans_.resize(run.from);
   orphan_runs_.pop_back();
@@ -368,12 +501,9 @@ void FlatMap::settle_orphans() {
 KeyHashState FlatMap::state_of(std::size_t at) const {
   // Folded from the key's root down.
   std::vector<std::size_t> chain;
-  for (std::size_t e = at;; e = core_->entries[e].first.base()) {
-    chain.push_back(e);
-    if (!core_->entries[e].first.has_base()) break;
-  }
+  for (std::size_t e = at; e != kNone; e = base_at(e)) chain.push_back(e);
   KeyHashState h = kPathSeed;
-  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_of(core_->entries[*e]));
+  for (auto e = chain.rbegin(); e != chain.rend(); ++e) h = fold_path(h, rest_at(*e));
   return h;
 }
 
@@ -426,6 +556,9 @@ std::pair<FlatMap::iterator, bool> FlatMap::place(std::string_view key, DataValu
     if (core_->slots[s] != 0) {
       const std::size_t at = (core_->slots[s] & core_->position_mask) - 1;
       if (assign) core_->entries[at].second = std::move(value);
+      // The key is in no chain now, so a key named as built on a key of its size must not
+      // find the one the chain ends with.
+      last_chain_.clear();
       return {iterator(core_->entries.data() + at), false};
     }
     free_slot = s;
@@ -453,8 +586,11 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_or_assign(std::string_view ke
 }
 
 void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
+  queue_insert_or_assign(key, std::move(value), 0);
+}
+
+void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size) {
   own();
-  if (value.views(core_.get())) value.held_by_its_storage();
   if (value.views(core_.get())) value.held_by_its_storage();
   if (queued_ == kQueuedProbes) index_queued();
   if (!has_room_for_one()) {
@@ -464,11 +600,19 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   }
   if (core_->entries.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   KeyHashState state{};
-  const FlatKey kept = keep_key(key, false, state);
+  // The base the caller names is the link of its size in the last key's chain, whose
+  // longer links the keys written since left.
+  if (base_size != 0) {
+    while (!last_chain_.empty() && last_chain_.back().size > base_size) last_chain_.pop_back();
+  }
+  const bool on_base = base_size != 0 && !last_chain_.empty() && last_chain_.back().size == base_size;
+  const FlatKey kept = on_base ? keep_key_on_base(key, state) : keep_key(key, false, state);
   const std::size_t hash = finish_path_hash(state);
   __builtin_prefetch(core_->slots.data() + hash_slots::first_slot(hash, core_->slots.size()), 1);
+  // A walk builds keys only on containers: the key of any other value joins no chain.
+  const bool may_be_a_base = !on_base || value.kind() == DataKind::Array || value.kind() == DataKind::Object;
   core_->entries.push_back(Entry{kept, std::move(value)});
-  note_entry(core_->entries.size() - 1, key.size(), state);
+  if (may_be_a_base) note_entry(core_->entries.size() - 1, key.size(), state);
   queued_hashes_[queued_++] = hash;
   if (parents_orphans(key)) {
     // The parent is indexed first, so that its orphans' base stays where it is.
@@ -482,19 +626,19 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
 
 bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
   // From the ends, rest by rest along both entries' bases.
-  std::string_view ra = rest_of(core_->entries[a]);
-  std::string_view rb = rest_of(core_->entries[b]);
+  std::string_view ra = rest_at(a);
+  std::string_view rb = rest_at(b);
   for (;;) {
     if (ra.empty()) {
-      if (!core_->entries[a].first.has_base()) return rb.empty() && !core_->entries[b].first.has_base();
-      a = core_->entries[a].first.base();
-      ra = rest_of(core_->entries[a]);
+      a = base_at(a);
+      if (a == kNone) return rb.empty() && base_at(b) == kNone;
+      ra = rest_at(a);
       continue;
     }
     if (rb.empty()) {
-      if (!core_->entries[b].first.has_base()) return false;
-      b = core_->entries[b].first.base();
-      rb = rest_of(core_->entries[b]);
+      b = base_at(b);
+      if (b == kNone) return false;
+      rb = rest_at(b);
       continue;
     }
     const std::size_t n = std::min(ra.size(), rb.size());
@@ -516,7 +660,10 @@ void FlatMap::index_queued() noexcept {
   for (std::size_t q = 0; q < queued_; ++q) {
     const std::size_t at = first + q;
     FlatKey& key = core_->entries[at].first;
-    if (key.has_base()) key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
+    // Until a queued key is dropped, every queued entry stays where it is.
+    if (kept != at && key.has_base() && key.base() != kPendingAt) {
+      key.base_ = static_cast<std::uint32_t>(follow(key.base()) + 1);
+    }
     const std::size_t hash = queued_hashes_[q];
     const std::size_t s =
         hash_slots::probe(core_->slots, core_->position_mask, hash, [&](std::size_t other) { return keys_equal(other, at); });
@@ -533,7 +680,11 @@ void FlatMap::index_queued() noexcept {
     ++kept;
   }
   if (kept != core_->entries.size()) {
-    for (auto& link : last_chain_) link.at = static_cast<std::uint32_t>(follow(link.at));
+    for (auto& link : last_chain_) {
+      if (link.at != kPendingAt) link.at = static_cast<std::uint32_t>(follow(link.at));
+    }
+    // The keys built on the pending base may have moved below where it opened.
+    pending_from_ = std::min(pending_from_, first);
     // Orphans are noted in order, so the queued ones are the last.
     for (std::size_t i = orphans_.size(); i-- > 0 && orphans_[i] >= first;) {
       orphans_[i] = static_cast<std::uint32_t>(follow(orphans_[i]));
@@ -551,6 +702,8 @@ std::size_t FlatMap::settle_queued() noexcept {
 
 void FlatMap::clear() noexcept {
   queued_ = queued_present_ = 0;
+  pending_open_ = false;
+  pending_text_.clear();
   // Another reader may hold the storage: this map lets it go rather than empty it.
   core_ = StorageRef();
   orphans_ = {};
@@ -796,6 +949,7 @@ void FlatMap::reserve(std::size_t n) {
 void FlatMap::shrink_to_fit() {
   own();
   if (queued_ != 0) index_queued();
+  close_pending_base(kNoEntry);
   core_->entries.shrink_to_fit();
   const std::size_t slots_wanted = hash_slots::slots_for(core_->entries.size());
   if (core_->slots.size() - std::min(slots_wanted, core_->slots.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
@@ -1091,9 +1245,9 @@ struct WriteLog {
 // Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
 // keys go through the map's probe queue; whoever started the walk settles it and learns
 // there whether a key was replaced. With a write log each key goes in at once, to be stamped.
-void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log) {
+void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log, std::size_t base_size = 0) {
   if (log == nullptr) {
-    map.queue_insert_or_assign(key, value.clone());
+    map.queue_insert_or_assign(key, value.clone(), base_size);
     return;
   }
   auto [at, added] = map.insert_or_assign(key, value.clone());
@@ -1112,11 +1266,13 @@ struct WalkFrame {
 // one buffer all keys are built in: a segment is appended on the way down and cut off on
 // the way back, so the work is linear in the number of keys written times their length.
 // `stack` is the caller's, reused from walk to walk so that a container costs no heap block
-// of its own to walk. The keys are queued in `map` (store).
+// of its own to walk. The keys are queued in `map` (store), each on its container's key;
+// `base_size`: the length of the path's prefix that is the key of the last entry written
+// above it, or 0.
 void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
-                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr) {
+                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr, std::size_t base_size = 0) {
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value, log);
+  store(map, path, value, log, base_size);
   if (!descends(value)) return;
   stack.clear();
   stack.push_back({&value, 0, path.size()});
@@ -1143,7 +1299,7 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
       append_index(path, i);
       child = &items[i];
     }
-    store(map, path, *child, log);
+    store(map, path, *child, log, f.path_len);
     if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
   }
 }
@@ -1888,6 +2044,8 @@ struct StoreWriter::State {
   std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
+  /// The path `members_before` named, while its own value is still to come.
+  std::string members_of;
   std::vector<WalkFrame> stack;  // flatten_walk's
   /// The member names of the values written meanwhile on this thread share their blocks.
   MemberName::SharingScope shared_names;
@@ -1966,6 +2124,10 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   s.table_segments = segments.size();
   set_member_path(s.member_path, s.table, "");
   s.member_prefix = s.member_path.size();
+  // The members come before the table's own entry: its path is their base meanwhile (one
+  // such path at a time).
+  s.members_of.clear();
+  if (!s.table.empty()) s.map.open_pending_base(s.table);
   // The last table's object took its members; a fresh one is made only when some are left.
   if (!s.members.empty()) s.members = DataObject();
   s.members.reserve(members);
@@ -1980,7 +2142,7 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   s.member_path += name;
   s.need.name(name);
   s.begin_whole_write(s.member_path);
-  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
@@ -1994,6 +2156,7 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
 void StoreWriter::end_table() {
   State& s = *state_;
   if (s.members.empty()) {
+    s.map.close_pending_base(FlatMap::kNoEntry);
     // No key of its own, but its parents are made all the same, by whichever rebuild the
     // section ends with.
     if (s.table_segments > 1) {
@@ -2009,7 +2172,7 @@ void StoreWriter::end_table() {
     if (!s.log) s.members = without_repeats(std::move(s.members));
   }
   // One probe: a new table's key goes in at once, and its object takes the place.
-  auto [it, added] = s.map.insert(s.table, DataValue());
+  auto [it, added] = s.table.empty() ? s.map.insert(s.table, DataValue()) : s.map.insert_pending_base(DataValue());
   if (added) {
     it.value() = DataValue::make_object(std::move(s.members));
     if (s.log) s.log->stamp(s.map, it, true);
@@ -2040,13 +2203,42 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
 
 void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {
   State& s = *state_;
+  std::size_t base_size = 0;
+  if (!s.members_of.empty()) {
+    const std::size_t size = s.members_of.size();
+    if (path == s.members_of && !members) {
+      // The value its members came before: its entry is their base.
+      s.members_of.clear();
+      s.begin_whole_write(path);
+      auto [it, added] = s.map.insert_pending_base(value.clone());
+      if (!added) {
+        it.value() = value.clone();
+        s.need.needed = true;
+      }
+      return;
+    }
+    if (path.size() > size && path[size] == '.' && path.starts_with(s.members_of)) {
+      base_size = size;
+    } else {
+      s.members_of.clear();
+      s.map.close_pending_base(FlatMap::kNoEntry);
+    }
+  }
   s.path.assign(path);
   s.begin_whole_write(s.path);
   if (members) {
-    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
+    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size);
   } else {
-    store(s.map, s.path, value, s.logged());
+    store(s.map, s.path, value, s.logged(), base_size);
   }
+}
+
+void StoreWriter::members_before(std::string_view path) {
+  State& s = *state_;
+  // Written logged, each key goes in at once and is stamped where it lands: the plain way.
+  if (s.log || path.empty()) return;
+  s.members_of.assign(path);
+  s.map.open_pending_base(path);
 }
 
 bool StoreWriter::rewrote() {
@@ -2056,6 +2248,7 @@ bool StoreWriter::rewrote() {
 
 void StoreWriter::finish() {
   State& s = *state_;
+  s.map.close_pending_base(FlatMap::kNoEntry);
   s.settle();
   // Overlapping writes (whose replaced keys the queue did not count): the containers are
   // rebuilt from the keys that remain.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,24 @@ class FlatMap {
   /// and `size()` and iteration count a queued repeat of a key as an entry of its own. The
   /// rest of a queued repeat stays in the key text (a load repeats few keys, if any).
   void queue_insert_or_assign(std::string_view key, DataValue value);
+  /// The same for a key whose first `base_size` bytes are the key of an entry written before
+  /// it (or of the open pending base) under which every key written since lies, as a walk of
+  /// a tree writes a container's items and members after it: that entry is the key's base,
+  /// found without comparing the key with the last one. `base_size` 0: none is known.
+  void queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size);
+
+  /// A table's members are written before the table's own entry: `path` (not empty) is made
+  /// the base of the keys written under it until `close_pending_base`, as if its entry were
+  /// present, so that they hold only their own segments. Lookups and the checks for present
+  /// keys see those keys whole meanwhile. One pending base at a time.
+  void open_pending_base(std::string_view path);
+  /// Adds an entry at the pending base's path unless one is present (as `insert`), then
+  /// closes the pending base on that entry: the table's own entry after its members.
+  std::pair<iterator, bool> insert_pending_base(DataValue value);
+  /// Ends the pending base: the keys written on it take the entry at `at` (whose key is its
+  /// path) as their base, or, at `kNoEntry`, hold their whole texts. Settles the queue.
+  void close_pending_base(std::size_t at);
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
   /// Indexes the queued entries; returns how many keys queued since the last call were
   /// present already, their values having replaced the present ones in place.
   std::size_t settle_queued() noexcept;
@@ -287,6 +306,9 @@ class FlatMap {
   /// Key rests are found by a 31-bit offset into the key text; it holds each distinct rest
   /// once, so reaching this takes gigabytes of distinct names.
   static constexpr std::size_t kMaxKeyText = 0x7FFF'FFFFu;
+  /// The position that stands for the pending base (see `open_pending_base`) in a key's base
+  /// and in the last key's chain: one no entry reaches.
+  static constexpr std::size_t kPendingAt = kMaxEntries;
   /// The offset bit of a rest held in the orphans' text (see `orphans_`).
   static constexpr std::uint32_t kOrphanRest = 0x8000'0000u;
   /// The table of recent rests (see `rests_`) has at most this many slots: more finds few
@@ -324,11 +346,33 @@ class FlatMap {
 
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
+    /// Bytes past the last rest and before the first that the block holds (zeros), so that
+    /// a rest of a word or less is read as one word from its start (see `word`) or from its
+    /// end.
+    static constexpr std::size_t kSlack = 8;
     /// The rest written at `at`.
     std::string_view rest(std::uint32_t at) const noexcept {
       const auto* p = reinterpret_cast<const unsigned char*>(data_ + at);
+      // Nearly every rest is shorter than 128 bytes: its length is one byte.
+      if (*p < 0x80) return {reinterpret_cast<const char*>(p + 1), *p};
       const auto n = static_cast<std::size_t>(leb128::read(p));
       return {reinterpret_cast<const char*>(p), n};
+    }
+    /// The length byte of the rest written at `at`, then its text.
+    const unsigned char* at(std::uint32_t offset) const noexcept {
+      return reinterpret_cast<const unsigned char*>(data_ + offset);
+    }
+    /// The `n` (at most 8) bytes at `p`, a rest of this text, as the low bytes of a word.
+    /// Byte i is bits 8i to 8i + 7, whatever the machine's byte order.
+    static std::uint64_t word(const char* p, std::size_t n) noexcept {
+      if constexpr (std::endian::native != std::endian::little) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        return v;
+      }
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return n >= 8 ? v : v & ((std::uint64_t{1} << (8 * n)) - 1);
     }
     /// Writes `rest` behind its length; returns where.
     std::uint32_t append(std::string_view rest);
@@ -336,7 +380,11 @@ class FlatMap {
       if (n > capacity_) resize_block(n);
     }
     void shrink_to_fit() {
-      if (size_ < capacity_) resize_block(size_);
+      if (size_ == 0) {
+        clear();
+      } else if (size_ + kSlack < capacity_) {
+        resize_block(size_ + kSlack);
+      }
     }
     void clear() noexcept {
       std::free(data_);
@@ -439,6 +487,16 @@ class FlatMap {
   /// Whether the key of the entry at `at` is `key`.
   bool key_is(std::size_t at, std::string_view key) const noexcept;
   std::string_view rest_of(const Entry& entry) const noexcept { return rest_in(*core_, entry); }
+  /// The text of the key at `at` (an entry's position or kPendingAt) past its base's key.
+  std::string_view rest_at(std::size_t at) const noexcept {
+    return at == kPendingAt ? std::string_view(pending_text_) : rest_of(core_->entries[at]);
+  }
+  /// The base of the key at `at` (likewise), or kNone.
+  std::size_t base_at(std::size_t at) const noexcept {
+    if (at == kPendingAt) return kNone;
+    const FlatKey& key = core_->entries[at].first;
+    return key.has_base() ? key.base() : kNone;
+  }
   /// The folded hash state of the key at `at`, from its bases.
   KeyHashState state_of(std::size_t at) const;
   std::uint32_t tag_of(std::size_t hash) const noexcept;
@@ -448,8 +506,13 @@ class FlatMap {
   /// before it are all in the index (else a base is looked for only among recent keys) and
   /// that `state` holds the key's hash state; else the state is worked out and set here.
   FlatKey keep_key(std::string_view key, bool indexed, KeyHashState& state);
-  /// Where `rest` lies in the key text, written now unless a recent key wrote it.
-  std::uint32_t keep_rest(std::string_view rest);
+  /// The key for `key` on the base that ends the last key's chain (see the
+  /// `queue_insert_or_assign` that takes a base's size), with its hash state.
+  FlatKey keep_key_on_base(std::string_view key, KeyHashState& state);
+  /// Where the rest of `key` from `from` on lies in the key text, written now unless a recent
+  /// key wrote it.
+  /// (`key` from `from` on; the key's own bytes before it may be read as a word's.)
+  std::uint32_t keep_rest(std::string_view key, std::size_t from);
   void index_entry(std::size_t at, std::size_t hash);
   void rehash(std::size_t slot_count);
   /// Whether one more entry keeps the index within its fill (hash_slots.h).
@@ -462,7 +525,9 @@ class FlatMap {
   /// Makes `key`, whose first `common` bytes the last key's are, the last key.
   void remember_key(std::string_view key, std::size_t common);
   /// Whether `key` is the parent of the last run of orphans.
-  bool parents_orphans(std::string_view key) const noexcept;
+  bool parents_orphans(std::string_view key) const noexcept {
+    return !orphan_runs_.empty() && orphan_runs_.back().parent == key;
+  }
   /// Takes the last run of orphans onto the entry at `at`, whose key is their parent's.
   void adopt_orphans(std::size_t at);
   /// Gives up the last run of orphans: their rests move into the key text, whole.
@@ -528,6 +593,10 @@ class FlatMap {
     std::string parent;
   };
   std::vector<OrphanRun> orphan_runs_;
+  /// The pending base's path while one is open, and the first entry that may be built on it.
+  std::string pending_text_;
+  std::size_t pending_from_ = 0;
+  bool pending_open_ = false;
   /// Where the last queued entry ended up when the queue was last indexed.
   std::size_t last_indexed_at_ = 0;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.

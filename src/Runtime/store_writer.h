@@ -57,6 +57,10 @@ class StoreWriter {
   /// stand, import_store.h): with every item and member below it when `members`, else the
   /// key alone. Unlike a table's path, the dots of `path` call for no rebuild.
   void value_at(std::string_view path, const DataValue& value, bool members);
+  /// The `value_at` writes that follow lie under `path` until the one at `path` itself, which
+  /// comes after them (an import's table after its members): their keys take that path as
+  /// their base meanwhile, as a table's members do.
+  void members_before(std::string_view path);
 
   /// Settles the writes so far; whether one of them landed on a key written before (a key
   /// replaced, a table stored where a key was) or wrote a name that reads as a deeper path.

@@ -45,6 +45,13 @@ void expect_keys(const FlatMap& map, const std::vector<std::string>& keys, const
   }
 }
 
+// The number a test value holds: itself, or the one item of the array it is (a container,
+// which later keys may be built on).
+int int_of(const DataValue& value) {
+  if (const DataList* items = value.as_list()) return *(*items)[0].as_int();
+  return *value.as_int();
+}
+
 struct Case {
   const char* what;
   std::vector<std::string> keys;
@@ -113,11 +120,26 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
     std::vector<std::string> order;
     std::unordered_map<std::string, int> model;
     const std::size_t writes = 1 + pick(80);
+    const auto write = [&](const std::string& key, int value, std::size_t base_size, bool container) {
+      if (model.count(key) == 0) order.push_back(key);
+      model[key] = value;
+      DataValue stored = DataValue::make_int(value);
+      if (container) {
+        DataList items;
+        items.push_back(std::move(stored));
+        stored = DataValue::make_array(std::move(items));
+      }
+      if (pick(4) == 0) {
+        map.insert_or_assign(key, std::move(stored));
+      } else {
+        map.queue_insert_or_assign(key, std::move(stored), base_size);
+      }
+    };
     for (std::size_t w = 0; w < writes; ++w) {
       const std::string& key = pool[pick(pool.size())];
       const int value = static_cast<int>(w);
       const bool present = model.count(key) != 0;
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
           map.insert(key, DataValue::make_int(value));
           if (!present) model[key] = value;
@@ -129,12 +151,46 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
         case 2: {
           auto it = map.find(key);
           ASSERT_EQ(it != map.end(), present) << key;
-          if (present) ASSERT_EQ(*it->second.as_int(), model[key]) << key;
+          if (present) ASSERT_EQ(int_of(it->second), model[key]) << key;
           continue;
         }
         case 3:
           if (pick(4) == 0) map.shrink_to_fit();
           continue;
+        case 4: {
+          // A table: its members (and theirs, as a walk gives them) on its path as the
+          // pending base, looked up meanwhile, then the table's own entry, or none.
+          if (key.empty()) continue;
+          const std::string table = key;
+          map.open_pending_base(table);
+          for (std::size_t m = 1 + pick(4); m > 0; --m) {
+            const std::string member = table + pieces[pick(pieces.size())];
+            const bool parent = pick(2) == 0;
+            write(member, static_cast<int>(w), pick(3) == 0 ? 0 : table.size(), parent || pick(2) == 0);
+            if (parent) write(member + pieces[pick(pieces.size())], static_cast<int>(w), member.size(), false);
+            if (pick(3) == 0) {
+              const std::string& probe = pool[pick(pool.size())];
+              auto it = map.find(probe);
+              ASSERT_EQ(it != map.end(), model.count(probe) != 0) << probe;
+              if (it != map.end()) ASSERT_EQ(int_of(it->second), model[probe]) << probe;
+            }
+          }
+          if (pick(5) == 0) {
+            map.close_pending_base(FlatMap::kNoEntry);
+            continue;
+          }
+          bool added = false;
+          if (pick(2) == 0) {
+            added = map.insert_pending_base(DataValue::make_int(value)).second;
+          } else {
+            auto inserted = map.insert(table, DataValue::make_int(value));
+            map.close_pending_base(static_cast<std::size_t>(inserted.first - map.begin()));
+            added = inserted.second;
+          }
+          if (!added) continue;
+          model[table] = value;
+          break;
+        }
         default:
           map.queue_insert_or_assign(key, DataValue::make_int(value));
           model[key] = value;
@@ -150,7 +206,7 @@ TEST(FlatMapKeysTest, RandomWritesMatchAPlainModel) {
     for (const auto& entry : map) {
       ASSERT_EQ(in_order(entry), order[i]) << i;
       ASSERT_EQ(map.key(entry), order[i]) << i;
-      ASSERT_EQ(*entry.second.as_int(), model[order[i]]) << order[i];
+      ASSERT_EQ(int_of(entry.second), model[order[i]]) << order[i];
       const std::size_t other = pick(order.size());
       ASSERT_EQ(by_position.at(other), order[other]) << other;
       ++i;

@@ -206,6 +206,8 @@ class alignas(8) DataValue {
     return v;
   }
 
+  /// The place of a view's table in its storage's view table.
+  std::uint32_t view_place() const noexcept { return view_table(); }
   /// Whether this is a view reading `core`.
   bool views(const data_detail::ViewCore* core) const noexcept { return is_view() && view_core() == core; }
   /// The same view held by its storage's own map: an owned view gives its reference back

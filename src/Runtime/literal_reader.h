@@ -507,6 +507,8 @@ class LiteralReader {
     switch (e.kind) {
       case Entry::Kind::Property:
         writer.property(segments.front(), values_[e.values_at]);
+        // The store holds no body of a container it was given: a value handed over goes now.
+        if (take) values_[e.values_at] = DataValue();
         break;
       case Entry::Kind::Table: {
         writer.begin_table(segments, e.members);
@@ -678,7 +680,9 @@ class LiteralReader {
   /// Whether the entries read (not those left to the general route) may overlap.
   bool literal_overlap() const { return overlap_ ? *overlap_ : overlapping(); }
   /// Writes the entries in order; each left to the general route by `write_computed`, with
-  /// its index among those.
+  /// its index among those. The values read are handed over, each freed once written (the
+  /// store holds its containers as views of their members' entries, not their bodies), so
+  /// that they and the store are not both held at the end of the write.
   template <class WriteComputed>
   void write_mixed(StoreWriter& writer, WriteComputed&& write_computed) {
     std::size_t computed = 0;
@@ -695,13 +699,13 @@ class LiteralReader {
           if (split->computed) {
             write_computed(computed, left++, writer);
           } else {
-            writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
+            writer.table_member(names_[e.names_at + e.segments + m], std::move(values_[e.values_at + m]));
           }
         }
         writer.end_table();
         ++computed;
       } else {
-        write_entry(e, writer);
+        write_entry(e, writer, true);
       }
     }
   }

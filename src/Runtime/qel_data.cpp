@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -589,14 +590,15 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value) {
   queue_insert_or_assign(key, std::move(value), 0);
 }
 
-void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size) {
+std::size_t FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size) {
   own();
   if (value.views(core_.get())) value.held_by_its_storage();
   if (queued_ == kQueuedProbes) index_queued();
   if (!has_room_for_one()) {
     // The index grows first, which indexes every entry: this one goes the plain way.
-    if (!place(key, value, true).second) ++queued_present_;
-    return;
+    const auto placed = place(key, value, true);
+    if (!placed.second) ++queued_present_;
+    return static_cast<std::size_t>(placed.first - begin());
   }
   if (core_->entries.size() >= kMaxEntries) throw std::length_error("FlatMap is full");
   KeyHashState state{};
@@ -619,9 +621,10 @@ void FlatMap::queue_insert_or_assign(std::string_view key, DataValue value, std:
     index_queued();
     adopt_orphans(last_indexed_at_);
     note_orphan(last_indexed_at_, key);
-  } else {
-    note_orphan(core_->entries.size() - 1, key);
+    return last_indexed_at_;
   }
+  note_orphan(core_->entries.size() - 1, key);
+  return core_->entries.size() - 1;
 }
 
 bool FlatMap::keys_equal(std::size_t a, std::size_t b) const noexcept {
@@ -689,7 +692,13 @@ void FlatMap::index_queued() noexcept {
     for (std::size_t i = orphans_.size(); i-- > 0 && orphans_[i] >= first;) {
       orphans_[i] = static_cast<std::uint32_t>(follow(orphans_[i]));
     }
+    std::vector<std::uint32_t>& views = core_->views;
+    for (std::size_t t = views_to_follow_; t < views.size(); t += 2 + views[t + 1]) {
+      views[t] = static_cast<std::uint32_t>(follow(views[t]));
+      for (std::size_t i = 0; i < views[t + 1]; ++i) views[t + 2 + i] = static_cast<std::uint32_t>(follow(views[t + 2 + i]));
+    }
   }
+  views_to_follow_ = kNoTable;
   last_indexed_at_ = now_at[queued_ - 1];
   core_->entries.truncate(kept);
   queued_ = 0;
@@ -706,6 +715,7 @@ void FlatMap::clear() noexcept {
   pending_text_.clear();
   // Another reader may hold the storage: this map lets it go rather than empty it.
   core_ = StorageRef();
+  views_to_follow_ = kNoTable;
   orphans_ = {};
   orphan_runs_ = {};
   forget_recent_keys();
@@ -853,10 +863,141 @@ std::size_t FlatMap::view_containers() {
     st.entries[at].second = DataValue::make_view(value.kind(), &st, place, value.written_as_group());
     ++made;
   }
-  // Containers that keep their bodies leave room unused: given back now that the bodies
-  // that gave way are freed, so the copy adds nothing to the load's peak.
-  st.views.shrink_to_fit();
+  // The tables of views made bodies before (`unview`) are read no more: the tables the
+  // entries' views read are moved together, which also gives back the room containers that
+  // keep their bodies left unused. Only this map's views read them: it owns the storage.
+  std::size_t words = 0;
+  for (const Entry& e : st.entries) {
+    if (e.second.views(&st)) words += 2 + st.views[e.second.view_place() + 1];
+  }
+  std::vector<std::uint32_t> kept;
+  kept.reserve(words);
+  for (Entry& e : st.entries) {
+    if (!e.second.views(&st)) continue;
+    const std::uint32_t from = e.second.view_place();
+    const auto place = static_cast<std::uint32_t>(kept.size());
+    kept.insert(kept.end(), st.views.begin() + from, st.views.begin() + from + 2 + st.views[from + 1]);
+    e.second = DataValue::make_view(e.second.kind(), &st, place, e.second.written_as_group());
+  }
+  st.views = std::move(kept);
   return made;
+}
+
+std::uint32_t FlatMap::open_view(std::size_t size) {
+  own();
+  Storage& st = *core_;
+  const auto place = static_cast<std::uint32_t>(st.views.size());
+  st.views.resize(st.views.size() + 2 + size, 0);
+  st.views[place + 1] = static_cast<std::uint32_t>(size);
+  return place;
+}
+
+bool FlatMap::is_member_key(std::size_t at, std::size_t base, std::string_view name) const noexcept {
+  const FlatKey& key = core_->entries[at].first;
+  if (!key.has_base() || key.base() != base) return false;
+  const std::string_view rest = rest_of(core_->entries[at]);
+  return rest.size() == name.size() + 1 && rest[0] == '.' && rest.substr(1) == name;
+}
+
+std::string_view FlatMap::member_name(std::size_t at, std::size_t base) const noexcept {
+  const FlatKey& key = core_->entries[at].first;
+  if (!key.has_base() || key.base() != base) return {};
+  const std::string_view rest = rest_of(core_->entries[at]);
+  return rest.size() > 1 && rest[0] == '.' ? rest.substr(1) : std::string_view();
+}
+
+void FlatMap::rebase_key(std::size_t at, std::size_t base, std::size_t base_size) {
+  own();
+  if (queued_ != 0) index_queued();
+  const std::string whole = key(core_->entries[at]);
+  core_->entries[at].first = FlatKey(static_cast<std::uint32_t>(base + 1), keep_rest(whole, base_size));
+}
+
+void FlatMap::set_view(std::size_t at, std::span<const std::uint32_t> members) {
+  own();
+  Storage& st = *core_;
+  const auto place = static_cast<std::uint32_t>(st.views.size());
+  st.views.push_back(static_cast<std::uint32_t>(at));
+  st.views.push_back(static_cast<std::uint32_t>(members.size()));
+  st.views.insert(st.views.end(), members.begin(), members.end());
+  st.entries[at].second = DataValue::make_view(DataKind::Object, &st, place, false);
+}
+
+std::vector<std::uint32_t> FlatMap::view_members(std::size_t at) const {
+  const Storage& st = *core_;
+  const std::uint32_t table = st.entries[at].second.view_place();
+  return {st.views.begin() + table + 2, st.views.begin() + table + 2 + st.views[table + 1]};
+}
+
+void FlatMap::extend_view(std::size_t at, std::span<const std::uint32_t> more) {
+  own();
+  Storage& st = *core_;
+  DataValue& value = st.entries[at].second;
+  const std::uint32_t from = value.view_place();
+  const std::size_t size = st.views[from + 1];
+  const auto place = static_cast<std::uint32_t>(st.views.size());
+  st.views.reserve(st.views.size() + 2 + size + more.size());
+  for (std::size_t i = 0; i < 2 + size; ++i) st.views.push_back(st.views[from + i]);
+  st.views.insert(st.views.end(), more.begin(), more.end());
+  st.views[place + 1] = static_cast<std::uint32_t>(size + more.size());
+  value = DataValue::make_view(value.kind(), &st, place, value.written_as_group());
+}
+
+void FlatMap::unview_all() {
+  std::vector<std::size_t> every(size());
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  unview(every);
+}
+
+void FlatMap::unview(std::span<const std::size_t> roots) {
+  own();
+  if (queued_ != 0) index_queued();
+  Storage& st = *core_;
+  const auto is_mine = [&](std::size_t at) { return st.entries[at].second.views(&st); };
+  // Members before their containers (a table's entry comes after its members', a walked
+  // value's before them): depth first, with a stack of our own.
+  std::vector<std::size_t> stack;
+  std::string owner_key;
+  for (const std::size_t root : roots) {
+    if (root >= st.entries.size() || !is_mine(root)) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      DataValue& value = st.entries[at].second;
+      if (!is_mine(at)) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t table = value.view_place();
+      const std::size_t size = st.views[table + 1];
+      bool waits = false;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t member = st.views[table + 2 + i];
+        if (member != at && is_mine(member)) {
+          stack.push_back(member);
+          waits = true;
+        }
+      }
+      if (waits) continue;
+      if (value.kind() == DataKind::Object) {
+        owner_key = key(st.entries[at]);
+        DataObject members;
+        members.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          const Entry& m = st.entries[st.views[table + 2 + i]];
+          members.append_unchecked(std::string_view(key(m)).substr(owner_key.size() + 1), m.second.clone());
+        }
+        value = DataValue::make_object(std::move(members));
+      } else {
+        DataList items;
+        items.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) items.push_back(st.entries[st.views[table + 2 + i]].second.clone());
+        const bool group = value.written_as_group();
+        value = group ? DataValue::make_group_array(std::move(items)) : DataValue::make_array(std::move(items));
+      }
+      stack.pop_back();
+    }
+  }
 }
 
 std::size_t FlatMap::position_of(std::string_view key) const noexcept { return position(key, path_hash(key)); }
@@ -955,6 +1096,7 @@ void FlatMap::shrink_to_fit() {
   if (core_->slots.size() - std::min(slots_wanted, core_->slots.size()) > slots_wanted / kKeptIndexSlackDivisor) rehash(slots_wanted);
   settle_orphans();
   core_->key_text.shrink_to_fit();
+  core_->views.shrink_to_fit();
   forget_recent_keys();
 }
 
@@ -1245,13 +1387,12 @@ struct WriteLog {
 // Stores a clone of `value` at `key` (a clone shares the value's contents). The walk's
 // keys go through the map's probe queue; whoever started the walk settles it and learns
 // there whether a key was replaced. With a write log each key goes in at once, to be stamped.
-void store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log, std::size_t base_size = 0) {
-  if (log == nullptr) {
-    map.queue_insert_or_assign(key, value.clone(), base_size);
-    return;
-  }
+// Returns where the value went.
+std::size_t store(FlatMap& map, std::string_view key, const DataValue& value, WriteLog* log, std::size_t base_size = 0) {
+  if (log == nullptr) return map.queue_insert_or_assign(key, value.clone(), base_size);
   auto [at, added] = map.insert_or_assign(key, value.clone());
   log->stamp(map, at, added);
+  return static_cast<std::size_t>(at - map.begin());
 }
 
 // A container the walk is inside: the next item or member to write, and the length of the
@@ -1260,6 +1401,9 @@ struct WalkFrame {
   const DataValue* container;
   std::size_t next;
   std::size_t path_len;
+  /// The container's entry and its view table (see `flatten_walk`).
+  std::size_t at;
+  std::uint32_t table;
 };
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
@@ -1269,13 +1413,36 @@ struct WalkFrame {
 // of its own to walk. The keys are queued in `map` (store), each on its container's key;
 // `base_size`: the length of the path's prefix that is the key of the last entry written
 // above it, or 0.
-void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
-                  std::vector<WalkFrame>& stack, WriteLog* log = nullptr, std::size_t base_size = 0) {
+// Stores `value` at `path` and every array item and object member below it; returns the
+// position of `value`'s entry. `path` is the one buffer all keys are built in: a segment is
+// appended on the way down and cut off on the way back, so the work is linear in the number
+// of keys written times their length. `stack` is the caller's, reused from walk to walk so
+// that a container costs no heap block of its own to walk. The keys are queued in `map`
+// (store), each on its container's key; `base_size`: the length of the path's prefix that is
+// the key of the last entry written above it, or 0. Unlogged, every container is stored as a
+// view of its members' entries, written after it (FlatMap::open_view): the store holds no
+// body of its own for it. A member whose key does not read as its name sets `*plain`, and
+// the writer then makes bodies of the views (FlatMap::unview_all). Without `plain` the
+// containers are stored as they are, sharing their bodies.
+std::size_t flatten_walk(std::string& path, const DataValue& value, FlatMap& map, RebuildNeed& need,
+                         std::vector<WalkFrame>& stack, WriteLog* log = nullptr, std::size_t base_size = 0,
+                         bool* plain = nullptr) {
   auto descends = [](const DataValue& v) { return v.kind() == DataKind::Array || v.kind() == DataKind::Object; };
-  store(map, path, value, log, base_size);
-  if (!descends(value)) return;
+  const bool views = log == nullptr && plain != nullptr;
+  // Stores `v` at `path`: a container as a new view, filled as its members come.
+  auto put = [&](const DataValue& v, std::size_t base, std::uint32_t& table) {
+    if (!views || !descends(v)) return store(map, path, v, log, base);
+    const std::size_t size = v.kind() == DataKind::Object ? v.object_ref().size() : v.list_ref().size();
+    table = map.open_view(size);
+    const std::size_t at = map.queue_insert_or_assign(path, map.view_of(v.kind(), table, v.written_as_group()), base);
+    map.fill_view(table, 0, at);
+    return at;
+  };
+  std::uint32_t table = 0;
+  const std::size_t top = put(value, base_size, table);
+  if (!descends(value)) return top;
   stack.clear();
-  stack.push_back({&value, 0, path.size()});
+  stack.push_back({&value, 0, path.size(), top, table});
   while (!stack.empty()) {
     WalkFrame& f = stack.back();
     const DataValue& c = *f.container;
@@ -1289,19 +1456,27 @@ void flatten_walk(std::string& path, const DataValue& value, FlatMap& map, Rebui
     std::size_t i = f.next++;
     path.resize(f.path_len);
     const DataValue* child;
+    std::string_view name;
     if (obj) {
       const MemberRef entry = obj.member(i);
       if (!path.empty()) path += '.';
       path += entry.first;
       need.name(entry.first);
+      name = entry.first;
       child = &entry.second;
     } else {
       append_index(path, i);
       child = &items[i];
     }
-    store(map, path, *child, log, f.path_len);
-    if (descends(*child)) stack.push_back({child, 0, path.size()});  // `f` is dead from here
+    std::uint32_t child_table = 0;
+    const std::size_t at = put(*child, f.path_len, child_table);
+    if (views) {
+      map.fill_view(f.table, 2 + i, at);
+      if (obj && plain != nullptr && !map.is_member_key(at, f.at, name)) *plain = true;
+    }
+    if (descends(*child)) stack.push_back({child, 0, path.size(), at, child_table});  // `f` is dead from here
   }
+  return top;
 }
 
 // Appends the segments joined by ".".
@@ -1549,10 +1724,53 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
   };
   auto value_at = [&](std::size_t at) -> DataValue& { return (map.begin() + static_cast<std::ptrdiff_t>(at)).value(); };
   FlatMap::KeyWriter key_of(map);
+  // An added parent, or a parent held as a view that gains members only, becomes (or stays)
+  // a view of its members' entries: the children's keys are made to lie on it, and no body
+  // shares them. Other parents are bodies; a child held as a view is made a body before a
+  // body takes a share of it (a share of a view would hold the store that holds it).
+  std::vector<std::uint32_t> group;
+  std::vector<std::uint32_t> present;
+  std::size_t viewed_until = 0;  // links before this were handled as a group of views
+  auto view_group = [&](std::size_t l) {
+    const std::uint32_t parent_at = links[l].parent_at;
+    std::size_t end = l;
+    while (end < links.size() && links[end].parent_at == parent_at) ++end;
+    const bool fresh = added(parent_at) && entries[parent_at].second.kind() == DataKind::Null;
+    const bool viewed = !fresh && map.is_own_view(parent_at) && entries[parent_at].second.kind() == DataKind::Object;
+    if (!fresh && !viewed) return false;
+    if (viewed) {
+      present = map.view_members(parent_at);
+      std::sort(present.begin(), present.end());
+    }
+    group.clear();
+    for (std::size_t k = l; k < end; ++k) {
+      const std::uint32_t child = links[k].child_at;
+      const std::string_view child_key = key_of.at(child);
+      if (child_key.size() <= links[k].parent_size || child_key[links[k].parent_size] != '.') return false;
+      if (viewed && std::binary_search(present.begin(), present.end(), child)) return false;
+      if (!group.empty() && group.back() == child) continue;
+      group.push_back(child);
+    }
+    for (const std::uint32_t child : group) {
+      if (map.member_name(child, parent_at).empty()) map.rebase_key(child, parent_at, links[l].parent_size);
+      if (added(child) && entries[child].second.kind() == DataKind::Null) value_at(child) = DataValue::make_object({});
+    }
+    if (fresh) {
+      map.set_view(parent_at, group);
+    } else {
+      map.extend_view(parent_at, group);
+    }
+    viewed_until = end;
+    return true;
+  };
   for (std::size_t l = 0; l < links.size(); ++l) {
     const auto [parent_size, parent_at, child_at] = links[l];
     if (grown != nullptr && grown_at != parent_at) settle();
     if (building_at != kNoneBuilding && building_at != parent_at) finish_building();
+    if (l < viewed_until) continue;
+    if ((l == 0 || links[l - 1].parent_at != parent_at) && view_group(l)) continue;
+    if (map.is_own_view(parent_at)) map.unview(std::span<const std::size_t>(std::array<std::size_t, 1>{parent_at}));
+    if (map.is_own_view(child_at)) map.unview(std::span<const std::size_t>(std::array<std::size_t, 1>{child_at}));
     if (added(child_at) && entries[child_at].second.kind() == DataKind::Null) {
       value_at(child_at) = DataValue::make_object({});
     }
@@ -2044,6 +2262,12 @@ struct StoreWriter::State {
   std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
   DataObject members;  // its members so far
+  /// Where each of them went, unlogged (their table is then a view of them).
+  std::vector<std::size_t> member_at;
+  /// A walked member's key does not read as its name: views become bodies at the end.
+  bool plain = false;
+  /// Containers were stored as given (`value_at`): made views at the end.
+  bool bodies = false;
   /// The path `members_before` named, while its own value is still to come.
   std::string members_of;
   std::vector<WalkFrame> stack;  // flatten_walk's
@@ -2051,6 +2275,47 @@ struct StoreWriter::State {
   MemberName::SharingScope shared_names;
 
   WriteLog* logged() { return log ? &*log : nullptr; }
+
+  // An Object stored whole at `path` (entry `at`) after its members' entries (an import's
+  // objects, `value_at`): a view of those entries when each member has one, whose key is
+  // then made to lie on it; else it keeps its body, made a view once the store stands.
+  void view_whole(std::string_view path, std::size_t at, bool later = false) {
+    const DataValue& value = (map.begin() + static_cast<std::ptrdiff_t>(at))->second;
+    if (value.kind() != DataKind::Object && value.kind() != DataKind::Array) return;
+    const ObjectRef members = value.object_ref();
+    if (log || !members || members.size() == 0) {
+      bodies = true;
+      return;
+    }
+    member_at.clear();
+    std::string& key = member_path;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const MemberRef m = members.member(i);
+      key.assign(path);
+      key += '.';
+      key += m.first;
+      auto found = map.find(key);
+      if (found == map.end() || found->second.kind() != m.second.kind()) {
+        // An object written before the objects it holds (the outer first): tried again
+        // once every entry is in, the inner first.
+        if (later) {
+          bodies = true;
+        } else {
+          whole_later.emplace_back(std::string(path), at);
+        }
+        return;
+      }
+      member_at.push_back(static_cast<std::uint32_t>(found - map.begin()));
+    }
+    for (const std::size_t m : member_at) {
+      if (map.member_name(m, at).empty()) map.rebase_key(m, at, path.size());
+    }
+    view_members.assign(member_at.begin(), member_at.end());
+    map.set_view(at, view_members);
+  }
+  std::vector<std::uint32_t> view_members;
+  /// The objects `view_whole` tries again at the end: (path, entry position).
+  std::vector<std::pair<std::string, std::size_t>> whole_later;
 
   // Notes the table or group array stored at `path`, of `segments` names, at entry `at`, for
   // the rebuild: by its parent's entry when its parent is present (one of `nested_tables`,
@@ -2104,6 +2369,7 @@ StoreWriter::StoreWriter(FlatMap& map, std::size_t expected_keys, bool overlappi
     : state_(std::make_unique<State>(map)) {
   if (overlapping) state_->log.emplace();
   map.reserve(expected_keys);
+  if (!overlapping) map.reserve_views(expected_keys);
 }
 
 StoreWriter::~StoreWriter() = default;
@@ -2113,7 +2379,7 @@ void StoreWriter::property(std::string_view name, const DataValue& value) {
   s.path.assign(name);
   s.need.name(name);
   s.begin_whole_write(s.path);
-  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), 0, &s.plain);
 }
 
 const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments, std::size_t members) {
@@ -2131,6 +2397,7 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   // The last table's object took its members; a fresh one is made only when some are left.
   if (!s.members.empty()) s.members = DataObject();
   s.members.reserve(members);
+  s.member_at.clear();
   return s.table;
 }
 
@@ -2142,7 +2409,8 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   s.member_path += name;
   s.need.name(name);
   s.begin_whole_write(s.member_path);
-  flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size());
+  const std::size_t at = flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size(), &s.plain);
+  if (!s.log) s.member_at.push_back(at);
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
@@ -2174,9 +2442,23 @@ void StoreWriter::end_table() {
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.table.empty() ? s.map.insert(s.table, DataValue()) : s.map.insert_pending_base(DataValue());
   if (added) {
-    it.value() = DataValue::make_object(std::move(s.members));
-    if (s.log) s.log->stamp(s.map, it, true);
     const auto at = static_cast<std::size_t>(it - s.map.begin());
+    // Unlogged and settled with no key present before, the members' entries are where they
+    // were written: the table is a view of them when their keys read as their names.
+    bool view = !s.log && !s.table.empty() && s.member_at.size() == s.members.size();
+    for (std::size_t i = 0; view && i < s.member_at.size(); ++i) {
+      view = s.map.is_member_key(s.member_at[i], at, s.members.values_container()[i].first.view());
+    }
+    if (view) {
+      const std::uint32_t table = s.map.open_view(s.member_at.size());
+      s.map.fill_view(table, 0, at);
+      for (std::size_t i = 0; i < s.member_at.size(); ++i) s.map.fill_view(table, 2 + i, s.member_at[i]);
+      it.value() = s.map.view_of(DataKind::Object, table, false);
+      s.members = DataObject();
+    } else {
+      it.value() = DataValue::make_object(std::move(s.members));
+    }
+    if (s.log) s.log->stamp(s.map, it, true);
     s.note_dotted(s.table, s.table_segments, at);
     s.push_table(s.table, at);
     return;
@@ -2198,7 +2480,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.need.path(segments);
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path, true);
-  flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged());
+  flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged(), 0, &s.plain);
 }
 
 void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {
@@ -2214,7 +2496,9 @@ void StoreWriter::value_at(std::string_view path, const DataValue& value, bool m
       if (!added) {
         it.value() = value.clone();
         s.need.needed = true;
+        return;
       }
+      s.view_whole(path, static_cast<std::size_t>(it - s.map.begin()));
       return;
     }
     if (path.size() > size && path[size] == '.' && path.starts_with(s.members_of)) {
@@ -2227,9 +2511,10 @@ void StoreWriter::value_at(std::string_view path, const DataValue& value, bool m
   s.path.assign(path);
   s.begin_whole_write(s.path);
   if (members) {
-    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size);
+    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);
   } else {
-    store(s.map, s.path, value, s.logged(), base_size);
+    const std::size_t at = store(s.map, s.path, value, s.logged(), base_size);
+    s.view_whole(path, at);
   }
 }
 
@@ -2252,6 +2537,16 @@ void StoreWriter::finish() {
   s.settle();
   // Overlapping writes (whose replaced keys the queue did not count): the containers are
   // rebuilt from the keys that remain.
+  // The containers were written as views of their members' entries. The rare writes that
+  // rebuild every container from the keys (overlapping paths, a key written twice, a name
+  // that reads as a path) make them bodies first, and views again after.
+  const bool whole_rebuild = s.log || s.need.needed || s.plain;
+  if (!whole_rebuild) {
+    for (auto w = s.whole_later.rbegin(); w != s.whole_later.rend(); ++w) s.view_whole(w->first, w->second, true);
+  } else if (!s.whole_later.empty()) {
+    s.bodies = true;
+  }
+  if (whole_rebuild) s.map.unview_all();
   if (s.log) {
     drop_replaced_keys(s.map, *s.log);
     s.need.needed = true;
@@ -2259,13 +2554,15 @@ void StoreWriter::finish() {
   if (s.need.needed) {
     rebuild_containers(s.map, nullptr, {}, s.need.empty_tables);
   } else if (!s.need.dotted_roots.empty() || !s.need.known_links.empty()) {
+    // Tables under tables, and the parents they imply: the rebuild makes the parents views
+    // of them where it can.
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
   // The store is never written after this; give back the growth slack of the big map, hold
-  // each container as a view of its members' entries rather than a body sharing each of
-  // them, and give back the pages of the value blocks the writing made and freed.
+  // the containers made bodies above or stored as given as views, and give back the pages
+  // of the value blocks the writing made and freed.
   s.map.shrink_to_fit();
-  s.map.view_containers();
+  if (whole_rebuild || s.bodies) s.map.view_containers();
   store_heap::trim();
 }
 
@@ -2279,8 +2576,9 @@ void flatten_into_paths(std::string_view path, const DataValue& value, FlatMap& 
   std::string buffer(path);
   RebuildNeed unused;
   std::vector<WalkFrame> stack;
-  flatten_walk(buffer, value, map, unused, stack);
-  map.settle_queued();
+  bool plain = false;
+  flatten_walk(buffer, value, map, unused, stack, nullptr, 0, &plain);
+  if (map.settle_queued() != 0 || plain) map.unview_all();
 }
 
 std::string join_dotted_path(const std::vector<std::string>& segments) {

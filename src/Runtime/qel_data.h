@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -207,7 +208,8 @@ class FlatMap {
   /// it (or of the open pending base) under which every key written since lies, as a walk of
   /// a tree writes a container's items and members after it: that entry is the key's base,
   /// found without comparing the key with the last one. `base_size` 0: none is known.
-  void queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size);
+  /// Returns the position the value went to (a queued entry's until the queue is indexed).
+  std::size_t queue_insert_or_assign(std::string_view key, DataValue value, std::size_t base_size);
 
   /// A table's members are written before the table's own entry: `path` (not empty) is made
   /// the base of the keys written under it until `close_pending_base`, as if its entry were
@@ -255,6 +257,53 @@ class FlatMap {
   /// over the entries; returns how many. For a settled map, whose containers hold what their
   /// members' entries hold: a container that does not keeps its body.
   std::size_t view_containers();
+
+  /// A writer writing a container and then its members' entries makes it a view as it is
+  /// written: `open_view` takes a table for `size` members, `view_of` is the value to store,
+  /// and `fill_view` notes where the container's entry (word 0) and each member's entry
+  /// (word 2 + i) went. A queued entry that moves when the queue is indexed is followed.
+  std::uint32_t open_view(std::size_t size);
+  /// Room for the view tables of `keys` keys written as views (two words a container and one
+  /// a member: three a key at most), so that the table never grows by copies during a load;
+  /// `shrink_to_fit` gives back what was not used.
+  void reserve_views(std::size_t keys) {
+    own();
+    core_->views.reserve(3 * keys);
+  }
+  DataValue view_of(DataKind kind, std::uint32_t table, bool group) {
+    // `open_view` took the storage for this map.
+    return DataValue::make_view(kind, core_.get(), table, group);
+  }
+  /// Word `word` of the table at `table`: 0 for the container's entry, 2 + i for member i.
+  void fill_view(std::uint32_t table, std::size_t word, std::size_t position) {
+    core_->views[table + word] = static_cast<std::uint32_t>(position);
+    if (position + queued_ >= core_->entries.size()) views_to_follow_ = std::min(views_to_follow_, table);
+  }
+  /// Whether the key of the entry at `at` is that of the entry at `base` and "." + `name`:
+  /// a member an object's view can name from its key.
+  bool is_member_key(std::size_t at, std::size_t base, std::string_view name) const noexcept;
+  /// The name the entry at `at` has as a member of the entry at `base`: its key's rest past
+  /// the base's key, without its ".", when that entry is its base; else empty.
+  std::string_view member_name(std::size_t at, std::size_t base) const noexcept;
+  /// Whether the entry at `at` holds a view of this map's entries.
+  bool is_own_view(std::size_t at) const noexcept { return core_->entries[at].second.views(core_.get()); }
+  /// Makes the Object view at `at` a view of its members and then of the entries at `more`
+  /// (members it lacks, each named by `member_name` on it).
+  void extend_view(std::size_t at, std::span<const std::uint32_t> more);
+  /// Makes the entry at `base`, whose key is the first `base_size` bytes of the key at `at`,
+  /// the base of that key (its text stays as it is): a parent made after its members.
+  void rebase_key(std::size_t at, std::size_t base, std::size_t base_size);
+  /// Makes the entry at `at` an Object view of the entries at `members`, each named by
+  /// `member_name` on it.
+  void set_view(std::size_t at, std::span<const std::uint32_t> members);
+  /// The positions of the members' entries of the view at `at`.
+  std::vector<std::uint32_t> view_members(std::size_t at) const;
+  /// Makes every view of this map's own storage a body again, members before their
+  /// containers, each member named from its key: for the rare writes (overlapping paths, a
+  /// key written twice) that rebuild containers from their keys.
+  void unview_all();
+  /// The same for the views at `roots` and every view below them.
+  void unview(std::span<const std::size_t> roots);
   /// The rest of `entry`'s key in `storage` (see `key_rest`).
   static std::string_view rest_in(const Storage& storage, const Entry& entry) noexcept {
     const std::uint32_t at = entry.first.rest_;
@@ -601,6 +650,11 @@ class FlatMap {
   std::size_t last_indexed_at_ = 0;
   /// The last `queued_` entries are not in the index yet; their key hashes, in order.
   std::size_t queued_hashes_[kQueuedProbes] = {};
+  /// The first view table (`fill_view`) naming a queued entry, or kNoTable: the tables from
+  /// it on are followed when the queue is indexed, since a key queued twice moves the
+  /// entries after it (a walk fills the tables of the containers it is in and those after).
+  static constexpr std::uint32_t kNoTable = 0xFFFF'FFFFu;
+  std::uint32_t views_to_follow_ = kNoTable;
   std::size_t queued_ = 0;
   std::size_t queued_present_ = 0;
 };

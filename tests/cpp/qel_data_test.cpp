@@ -519,9 +519,9 @@ TEST(QelDataTest, ContainerViewsReadAsTheirBodies) {
   for (const auto& e : views->data) {
     if (e.second.is_view()) (viewed += view_key(e)) += ' ';
   }
-  // Every Array and Object but those inside the tuple, which have no entries, and `s`, made
-  // after its member's entry, which therefore does not extend its key.
-  EXPECT_EQ(viewed, "a a.b a.b[2] a.e a.f big big.m10 g g[0] g[1] s.db ");
+  // Every Array and Object but those inside the tuple, which have no entries; `s` too, made
+  // after its member's entry, whose key then takes it as its base.
+  EXPECT_EQ(viewed, "a a.b a.b[2] a.e a.f big big.m10 g g[0] g[1] s.db s ");
   EXPECT_EQ(dump_flat_map(views->data), dump_flat_map(bodies->data));
   FlatMap::KeyWriter key_of(bodies->data);
   for (const auto& e : bodies->data) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +101,88 @@ TEST(StoreWriterTest, ValueWrittenWholeAtADottedPathIsStoredAsWritten) {
   std::vector<std::string> keys;
   for (const auto& entry : map) keys.push_back(map.key(entry));
   EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "a.b.x", "a"}));
-  EXPECT_TRUE(map.find("a")->second.object_ref().find("b")->same_as(b));
+  // `a` holds what was written at "a.b" (as a view of that entry, not a share of `b`).
+  EXPECT_TRUE(*map.find("a")->second.object_ref().find("b") == b);
+  EXPECT_TRUE(map.find("a")->second.object_ref().find("b")->same_as(map.find("a.b")->second));
+}
+
+DataValue ints(std::initializer_list<int> items) {
+  DataList list;
+  for (int i : items) list.push_back(DataValue::make_int(i));
+  return DataValue::make_array(std::move(list));
+}
+
+DataValue object_of(std::string_view name, DataValue value) {
+  DataObject members;
+  members.append_unchecked(name, std::move(value));
+  return DataValue::make_object(std::move(members));
+}
+
+// Every container of `map` reads what the keys under it hold: each member and item is the
+// value at its own key, so the container's view follows its members' entries wherever the
+// writing moved them.
+void expect_containers_read_their_keys(const FlatMap& map) {
+  for (const auto& entry : map) {
+    const std::string key = map.key(entry);
+    if (const ObjectRef members = entry.second.object_ref()) {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto [name, value] = members.member(i);
+        auto at = map.find(key + "." + std::string(name));
+        ASSERT_NE(at, map.end()) << key << "." << name;
+        EXPECT_EQ(value.to_string(), at->second.to_string()) << key << "." << name;
+      }
+    } else if (entry.second.kind() == DataKind::Array) {
+      const ListRef items = entry.second.list_ref();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto at = map.find(key + "[" + std::to_string(i) + "]");
+        ASSERT_NE(at, map.end()) << key << "[" << i << "]";
+        EXPECT_EQ(items[i].to_string(), at->second.to_string()) << key << "[" << i << "]";
+      }
+    }
+  }
+}
+
+// Containers are written as views of the entries of their members, which come after them.
+// A key written again (a repeat the queue finds when it is indexed) moves the queued entries
+// after it: the views made meanwhile must follow them, whether the repeat falls in the queue
+// with them or in a later one.
+TEST(StoreWriterTest, ContainersWrittenAsViewsFollowTheirMembersWhenAKeyIsWrittenAgain) {
+  struct Case {
+    const char* what;
+    std::size_t before;  // properties written before the repeated key's first write
+    std::size_t between;  // and between its two writes
+  };
+  const Case cases[] = {
+      {"the repeat in the same queue", 2, 1},
+      {"the repeat in a later queue", 3, 20},
+      {"many entries before both", 40, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlatMap map;
+    {
+      StoreWriter writer(map, 64, false);
+      auto filler = [&](std::size_t n, const char* prefix) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const int v = static_cast<int>(i);
+          writer.property(prefix + std::to_string(i), object_of("k", ints({v, v + 1})));
+        }
+      };
+      filler(c.before, "p");
+      writer.property("a", object_of("x", ints({1})));
+      filler(c.between, "q");
+      writer.property("a", object_of("y", ints({2, 3})));
+      writer.property("d", object_of("e", object_of("f", ints({4}))));
+      filler(3, "r");
+      writer.finish();
+    }
+    expect_containers_read_their_keys(map);
+    EXPECT_EQ(map.find("a.y")->second.to_string(), "[2, 3]");
+    EXPECT_EQ(map.find("d")->second.to_string(), "{e: {f: [4]}}");
+    EXPECT_EQ(map.find("r2")->second.to_string(), "{k: [2, 3]}");
+    EXPECT_EQ(map.find("p" + std::to_string(c.before - 1))->second.to_string(),
+              "{k: [" + std::to_string(c.before - 1) + ", " + std::to_string(c.before) + "]}");
+  }
 }
 
 }  // namespace

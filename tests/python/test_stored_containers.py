@@ -149,3 +149,45 @@ def test_a_store_of_nested_containers_reads_after_its_source_store_is_gone(tmp_p
     gc.collect()
     for route, again in kept.items():
         assert_reads(again, doc, route)
+
+
+BIG = {f"m{i}": i for i in range(12)}  # more members than a view looks through one by one
+BIG_INLINE = ", ".join(f"m{i} = {i}" for i in range(12))
+HELPERS = ("@QUICKFUNCS(\n~tw<int>(v<int>) => global { return v * 2 }\n"
+           "~same<any>(x<any>) => global { return x }\n)\n")
+
+# Writes that meet a container written before them (a table under an inline object, a table's
+# member replacing an object's, a table at an object's path adding members to it, computed
+# members, JSON keys written twice or before their parents): the store rebuilds those
+# containers, and each must read as the document says, in the store and in its copies.
+OVERLAPPING = [
+    ("o = { a = 1, b = { c = 2 } }\n  o.b: d = 3", {"o": {"a": 1, "b": {"c": 2, "d": 3}}}),
+    ("o = { a = 1, b = { c = 2 } }\n  o: b = 5", {"o": {"a": 1, "b": 5}}),
+    ("o = { a = { b = 1 } }\n  o.a: c = 2\n  o: d = [1]", {"o": {"a": {"b": 1, "c": 2}, "d": [1]}}),
+    (f"o = {{ {BIG_INLINE} }}\n  o: m40 = 1, m3 = 9", {"o": {**BIG, "m40": 1, "m3": 9}}),
+    (f"t: {BIG_INLINE}\n  t.m12: z = [{{ x = 1 }}, {{ y = 2 }}]", {"t": {**BIG, "m12": {"z": [{"x": 1}, {"y": 2}]}}}),
+    ("t: a = tw(1), b = same({ c = tw(2), d = [tw(3)] })\n  t.b: e = 1", {"t": {"a": 2, "b": {"c": 4, "d": [6], "e": 1}}}),
+    ("g:: { a = tw(1), b = { c = 1 } }, { a = 1, b = same({ c = [tw(2)] }) }",
+     {"g": [{"a": 2, "b": {"c": 1}}, {"a": 1, "b": {"c": [4]}}]}),
+]
+OVERLAPPING_JSON = [
+    ('{"a": {"c": 2}, "a.b": 1}', {"a": {"c": 2, "b": 1}}),
+    ('{"a.b.c": 1, "a.b": {"d": 2}, "a": {"e": 3}}', {"a": {"e": 3, "b": {"c": 1, "d": 2}}}),
+    ('{"a": {"b": {"c": 1}}, "a.b": {"d": 1}}', {"a": {"b": {"c": 1, "d": 1}}}),
+    (json.dumps({"o.m40": {"x": 1}, "o": BIG, "o.m41": 2}), {"o": {**BIG, "m40": {"x": 1}, "m41": 2}}),
+    ('{"o": {"a": 1}, "o": {"b": [{"c": 2}]}}', {"o": {"b": [{"c": 2}]}}),
+]
+
+
+def test_containers_the_store_rebuilds_read_as_the_document(tmp_path):
+    cases = [(source, doc, lambda s: ZelkDatabase.load_str(HELPERS + f"@DATA(\n  {s}\n)\n"))
+             for source, doc in OVERLAPPING]
+    cases += [(text, doc, ZelkDatabase.from_json) for text, doc in OVERLAPPING_JSON]
+    for source, doc, door in cases:
+        db = door(source)
+        assert_reads(db, doc, source)
+        kept = later_copies(db, tmp_path)
+        del db
+        gc.collect()
+        for route, again in kept.items():
+            assert_reads(again, doc, (source, route))

@@ -123,18 +123,27 @@ def later_copies(db, folder):
     return {"pickle": pickle.loads(pickled), "merge_with": merged, "cached load": cached}
 
 
+def copies_after_reads(db, doc, where, folder):
+    """`db` reads as `doc`; returns its later copies, to be read once the caller drops `db`."""
+    assert_reads(db, doc, where)
+    return later_copies(db, folder)
+
+
+def assert_copies_read(kept, doc, where):
+    gc.collect()
+    for route, again in kept.items():
+        assert_reads(again, doc, (where, route))
+
+
 @PROPERTY
 @given(documents)
 def test_every_doors_containers_read_as_the_document(tmp_path_factory, doc):
     folder = tmp_path_factory.mktemp("doc")
     with contextlib.redirect_stderr(io.StringIO()):
         for door, db in doors(doc, folder):
-            assert_reads(db, doc, door)
-            kept = later_copies(db, folder)
+            kept = copies_after_reads(db, doc, door, folder)
             del db
-            gc.collect()
-            for route, again in kept.items():
-                assert_reads(again, doc, (door, route))
+            assert_copies_read(kept, doc, door)
 
 
 def test_a_store_of_nested_containers_reads_after_its_source_store_is_gone(tmp_path):
@@ -143,12 +152,9 @@ def test_a_store_of_nested_containers_reads_after_its_source_store_is_gone(tmp_p
     doc = {"svc": {f"m{i}": {"host": f"h{i}", "ports": [i, i + 1], "deep": {"x": [{"y": i}]}} for i in range(12)},
            "list": [{"a": i, "b": [i]} for i in range(10)], "flat": 1}
     db = ZelkDatabase.load_str(inline_source(doc))
-    assert_reads(db, doc, "load_str")
-    kept = later_copies(db, tmp_path)
+    kept = copies_after_reads(db, doc, "load_str", tmp_path)
     del db
-    gc.collect()
-    for route, again in kept.items():
-        assert_reads(again, doc, route)
+    assert_copies_read(kept, doc, "load_str")
 
 
 BIG = {f"m{i}": i for i in range(12)}  # more members than a view looks through one by one
@@ -185,9 +191,6 @@ def test_containers_the_store_rebuilds_read_as_the_document(tmp_path):
     cases += [(text, doc, ZelkDatabase.from_json) for text, doc in OVERLAPPING_JSON]
     for source, doc, door in cases:
         db = door(source)
-        assert_reads(db, doc, source)
-        kept = later_copies(db, tmp_path)
+        kept = copies_after_reads(db, doc, source, tmp_path)
         del db
-        gc.collect()
-        for route, again in kept.items():
-            assert_reads(again, doc, (source, route))
+        assert_copies_read(kept, doc, source)

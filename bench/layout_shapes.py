@@ -190,6 +190,8 @@ NAME_READERS = (  # (name, the entries of number i)
     ("a name in an array", lambda i: f"  x{i} = {i}\n  k{i} = [1, x{i}]\n"),
     ("a name in an inline object", lambda i: f"  x{i} = {i}\n  k{i} = {{ a = x{i} }}\n"),
     ("a table's member naming a table", lambda i: f"  x{i}: v = {i}\n  t{i}: a = 1, b = x{i}\n"),
+    ("an enum's value every entry reads", lambda i: f"  x{i} = {i}\n  k{i} = Level.High\n"),
+    ("an enum's value in an array", lambda i: f"  x{i} = {i}\n  k{i} = [Level.High]\n"),
 )
 
 

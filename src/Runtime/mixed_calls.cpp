@@ -68,7 +68,7 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
 
   std::unordered_map<std::string_view, std::size_t> by_name;
   for (std::size_t f = 0; f < functions.size(); ++f) by_name.emplace(functions[f].name, f);  // the first wins
-  std::vector<std::vector<std::string_view>> names;
+  NamesRead names;
   for (FunctionTokens& function : functions) {
     const std::span<const Token> own = tokens.subspan(function.begin, function.end - function.begin);
     // `~ name < type >`
@@ -79,7 +79,7 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
     names_read_in(own, names, &bound);
     // Of the static objects only Math: the others log (in the order the calls run), draw
     // random numbers or read the clock.
-    const bool reads = std::any_of(names.begin(), names.end(), [&](const std::vector<std::string_view>& name) {
+    const bool reads = std::any_of(names.list().begin(), names.list().end(), [&](const std::vector<std::string_view>& name) {
       return !enums.contains(name.front()) && name.front() != "Math";
     });
     if (reads) continue;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/text_hash.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
@@ -58,8 +59,7 @@ std::string_view rooted_name(const std::vector<std::string_view>& name) {
   return name.size() > 1 && name.front() == "DATA" ? name[1] : std::string_view();
 }
 
-void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                const BoundNames* bound = nullptr) {
+void read_names(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound = nullptr) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
   auto bound_at = [&](std::unordered_set<std::uint64_t> BoundNames::*set, const Token& t) {
     return bound != nullptr && (bound->*set).contains(place_key(t.line, t.column));
@@ -72,17 +72,14 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
         auto it = bound->interpolations.find(place_key(t.line, t.column));
         if (it != bound->interpolations.end()) own = &it->second;
       }
-      const std::size_t first = out.size();
+      std::vector<std::string_view> words;
       bool names_data = false;
       words_of(t.token_type.text(), [&](std::string_view word) {
         names_data |= word == "DATA";
-        out.push_back({word});
+        words.push_back(word);
       });
-      if (own != nullptr && !names_data) {
-        auto bound_word = [&](const std::vector<std::string_view>& name) {
-          return std::find(own->begin(), own->end(), name.front()) != own->end();
-        };
-        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), bound_word), out.end());
+      for (std::string_view word : words) {
+        if (own == nullptr || names_data || std::find(own->begin(), own->end(), word) == own->end()) out.add({word});
       }
       continue;
     }
@@ -124,14 +121,33 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
                                     after->kind() == TokenKind::DoubleColon)) {
       continue;
     }
-    out.push_back(std::move(chain));
+    out.add(std::move(chain));
   }
+}
+
+std::size_t hash_of(const std::vector<std::string_view>& name) {
+  std::size_t h = name.size();
+  for (std::string_view segment : name) h = h * 0x9E37'79B9'7F4A'7C15ull + text_hash(segment);
+  return h;
 }
 
 }  // namespace
 
-void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                   const BoundNames* bound) {
+void NamesRead::add(std::vector<std::string_view> name) {
+  const std::size_t h = hash_of(name);
+  for (auto [at, end] = by_hash_.equal_range(h); at != end; ++at) {
+    if (names_[at->second] == name) return;
+  }
+  by_hash_.emplace(h, static_cast<std::uint32_t>(names_.size()));
+  names_.push_back(std::move(name));
+}
+
+void NamesRead::clear() {
+  names_.clear();
+  by_hash_.clear();
+}
+
+void names_read_in(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound) {
   read_names(tokens, out, bound);
 }
 
@@ -158,7 +174,7 @@ struct MixedLiteralData::State {
   /// The entries read whole as MixedCalls may take them, whose tokens were not kept (a read
   /// from a stream of a source whose functions come first); null where none were.
   virtual CallShapes* call_shapes() { return nullptr; }
-  std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  NamesRead names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
   /// The number of each entry's first name, the same for the entries of a name, counted from
@@ -326,8 +342,8 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto tokens_of = [&](std::size_t entry, std::uint32_t begin, std::uint32_t end) {
     return state_->tokens_of(entry, begin, end).value_or(std::span<const Token>());
   };
-  std::vector<std::vector<std::string_view>>& names = state_->names;
-  read_names(readers, names, bound);
+  NamesRead& read = state_->names;
+  read_names(readers, read, bound);
   // The first names of the entries left to the general route (`chosen`), how many entries
   // are left of each (`left`) and how many entries have each (read for the tables apart):
   // lists by the name's number, each entry's first name numbered once here (a name or more
@@ -364,7 +380,7 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     if (entries[i].kind != Kind::Computed) continue;
     choose(i, true);
     if (shapes != nullptr && shapes->holds(static_cast<std::uint32_t>(i))) continue;
-    read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
+    read_names(tokens_of(i, ranges[i].begin, ranges[i].end), read);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
@@ -372,8 +388,9 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     if (!member.computed) continue;
     if (member.entry != std::exchange(last_entry, member.entry)) choose(member.entry, true);
     if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
-    read_names(tokens_of(member.entry, member.begin, member.end), names);
+    read_names(tokens_of(member.entry, member.begin, member.end), read);
   }
+  const std::vector<std::vector<std::string_view>>& names = read.list();
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
   // DATA that holds the rest of it is found by the name whole, as any other name, and a root
   // entry named DATA is taken whatever it holds.
@@ -550,7 +567,7 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   // A member read as a call without its tokens kept is told by its call.
   const CallShapes* shapes = state_->call_shapes();
   ViewTable<bool> segments;
-  for (const auto& name : state_->names) {
+  for (const auto& name : state_->names.list()) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
@@ -629,7 +646,7 @@ std::size_t MixedLiteralData::literal_keys() const { return state_->keys(); }
 
 bool MixedLiteralData::literal_overlap() const { return state_->literal_overlap(); }
 
-const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
+const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names.list(); }
 
 CallShapes* MixedLiteralData::call_shapes() { return state_->call_shapes(); }
 

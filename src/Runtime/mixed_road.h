@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/result.h"
@@ -40,12 +41,29 @@ namespace zelk {
 
 class CallShapes;
 
+/// Names read, each as its segments, each once in the order first read. Every entry that
+/// reads a name (an enum's value, a setting many entries share) adds it, and every list
+/// made from these (the masks each literal entry is tried against, the names looked for in
+/// the entries taken) grows by name, not by entry: one copy per reader made a source of
+/// such pairs cost the square of its entries.
+class NamesRead {
+ public:
+  /// Adds `name` unless it is held already.
+  void add(std::vector<std::string_view> name);
+  const std::vector<std::vector<std::string_view>>& list() const { return names_; }
+  void clear();
+
+ private:
+  std::vector<std::vector<std::string_view>> names_;
+  /// The position in `names_` of each name, by the hash of its segments.
+  std::unordered_multimap<std::size_t, std::uint32_t> by_hash_;
+};
+
 /// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
 /// dotted name not written as a key or called, and each word of an interpolated text; with
 /// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
 /// them).
-void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                   const BoundNames* bound);
+void names_read_in(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound);
 
 /// A DATA section read by the literal route where it can: each entry is read into stored
 /// values, or, where the route does not take it (a value to compute, or anything else above),

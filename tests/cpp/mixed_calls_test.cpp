@@ -234,5 +234,43 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
   }
 }
 
+// Every entry left to the tree adds the names it reads to those each literal entry is tried
+// against: a name that many entries read is one name there, by either read, so that the
+// tries grow with the names and not with the square of the entries.
+TEST(MixedCallsTest, ANameManyEntriesReadIsLookedForOnce) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    data += "  x" + n + " = " + n + "\n  k" + n + " = Level.High\n  m" + n + " = [Level.Low, t.a]\n";
+  }
+  data += "  t: a = 1\n";
+  auto names_of = [](const MixedLiteralData& read) {
+    std::vector<std::string> out;
+    for (const auto& name : read.names_read()) {
+      std::string joined;
+      for (std::string_view segment : name) joined += (joined.empty() ? "" : ".") + std::string(segment);
+      out.push_back(std::move(joined));
+    }
+    return out;
+  };
+  const std::vector<std::string> once = {"Level.High", "Level.Low", "t.a"};
+  const std::string source = "@ENUMS(\n  Level { Low, High }\n)\n@DATA(\n" + data + ")\n";
+  const testing_support::SourceTokens listed = testing_support::tokens_without_comments(source);
+  const std::span<const Token> all(listed.tokens);
+  std::optional<MixedLiteralData> from_list = read_mixed_literal_data(
+      all.subspan(listed.data_begin, listed.tokens.size() - 1 - listed.data_begin), listed.tokens.back());
+  ASSERT_TRUE(from_list);
+  from_list->leave_readers({});
+  EXPECT_EQ(names_of(*from_list), once) << "read from the token list";
+
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  std::optional<StreamedMixedData> streamed =
+      read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch);
+  ASSERT_TRUE(streamed);
+  streamed->data.leave_readers({});
+  EXPECT_EQ(names_of(streamed->data), once) << "read from the text";
+}
+
 }  // namespace
 }  // namespace zelk

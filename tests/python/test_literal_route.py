@@ -1024,3 +1024,50 @@ def test_sources_opening_with_config_load_alike_through_every_door(tmp_path, doo
     found = seen()
     with whole_way():
         assert found == seen()
+
+
+# Literal entries beside entries that all read the same name (an enum's value): the
+# default road leaves the readers to the tree and tries each literal entry against the names
+# they read. Each name is looked for once, whatever number of entries read it: a copy per
+# reader made the default road cost the square of the pairs (7-12x the whole road at 40,000
+# pairs), read from the text, from the token list (CONFIG first) or beside
+# imported functions. Measured as a ratio of the two roads, alternating, far from its bound.
+SHARED_NAME_READERS = {
+    "an enum's value": lambda i: f"  x{i} = {i}\n  k{i} = Color.Red\n",
+    "an enum's value in an array": lambda i: f"  x{i} = {i}\n  k{i} = [Color.Red]\n",
+}
+SHARED_NAME_HEADS = {
+    "from the text": "",
+    "CONFIG first": "@CONFIG(\n  version -> \"1.0.0\"\n)\n",
+    "beside imported functions": "@IMPORTS(\n  h from \"helpers.zelk\"\n)\n",
+}
+
+
+@pytest.mark.parametrize("head", SHARED_NAME_HEADS.values(), ids=SHARED_NAME_HEADS.keys())
+@pytest.mark.parametrize("entries", SHARED_NAME_READERS.values(), ids=SHARED_NAME_READERS.keys())
+def test_a_name_many_entries_read_costs_the_default_road_no_more_than_the_whole_road(tmp_path, head, entries):
+    import time
+
+    (tmp_path / "helpers.zelk").write_text(
+        "@QUICKFUNCS(\n  ~mk<int>(a<int>) => global { return a + x1 }\n)\n", encoding="utf-8")
+    source = (head + "@ENUMS(\n  Color { Red, Green }\n)\n@DATA(\n" + "".join(entries(i) for i in range(40000))
+              + ")\n")
+
+    def seconds(whole):
+        ZelkDatabase._whole_road(whole)
+        try:
+            started = time.perf_counter()
+            with contextlib.redirect_stderr(io.StringIO()):
+                db = ZelkDatabase.load_str(source)
+            return time.perf_counter() - started, db
+        finally:
+            ZelkDatabase._whole_road(False)
+
+    with in_folder(tmp_path):
+        best = {False: float("inf"), True: float("inf")}
+        for _ in range(3):
+            for whole in (False, True):
+                took, db = seconds(whole)
+                best[whole] = min(best[whole], took)
+        assert db.get_json("k39999") == seconds(False)[1].get_json("k39999")
+    assert best[False] < 4 * best[True], f"{best[False] / best[True]:.1f}x the whole road"

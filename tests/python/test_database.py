@@ -528,8 +528,9 @@ print((loaded - resident()) / len(text))
 @pytest.mark.parametrize("door", ["failing load", "merge_strings", "merge_with", "from_json", "from_toml",
                                   "two loads in a row"])
 def test_every_door_that_builds_a_store_gives_its_work_back_to_the_system(door):
-    # A failing 1 MB computed load left 23x its source resident that a trim gives back, a merge
-    # 90-95x, from_json 4x, a second load within the interval 11x until a large load came.
+    # A failing 1 MB computed load left 15-23x its source resident that a trim gives back, a
+    # merge 87-95x, from_json 4x, from_toml 13x, a second load within the interval 11x until a
+    # large load came.
     import subprocess
 
     out = subprocess.run([sys.executable, "-c", TRIM_DOOR_CHILD, door], capture_output=True, text=True, timeout=120,

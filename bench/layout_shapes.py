@@ -181,9 +181,10 @@ CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
 )
 
 
-# Entries left to the tree that read literal entries by name, which go there with them: on these
-# too the default road must never cost more than the whole road, read from the text or (with a
-# CONFIG section first) from the token list.
+# Entries left to the tree that read literal entries by name, which go there with them, or that
+# call nothing (an enum's value), which go there whatever is found later: on these too the
+# default road must never cost more than the whole road, read from the text or (with a CONFIG
+# section first) from the token list.
 NAME_READERS = (  # (name, the entries of number i)
     ("a call with a name as argument", lambda i: f"  x{i} = {i}\n  k{i} = tw(x{i})\n"),
     ("a reference", lambda i: f"  x{i} = {i}\n  k{i} = x{i}\n"),
@@ -192,6 +193,7 @@ NAME_READERS = (  # (name, the entries of number i)
     ("a table's member naming a table", lambda i: f"  x{i}: v = {i}\n  t{i}: a = 1, b = x{i}\n"),
     ("an enum's value every entry reads", lambda i: f"  x{i} = {i}\n  k{i} = Level.High\n"),
     ("an enum's value in an array", lambda i: f"  x{i} = {i}\n  k{i} = [Level.High]\n"),
+    ("every entry an enum's value", lambda i: f"  k{i} = Level.High\n"),
 )
 
 

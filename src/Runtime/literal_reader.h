@@ -760,7 +760,7 @@ class LiteralReader {
         if (member.computed && !read_apart(member.begin, member.end, true)) {
           keep_tokens(member.begin, member.end);
           kept = true;
-          reads |= reads_literal_entries(in_.tokens(member.begin, member.end));
+          reads |= certain_for_the_tree(in_.tokens(member.begin, member.end));
         }
       }
       sign(start);
@@ -776,7 +776,21 @@ class LiteralReader {
     if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
-    return kept_for_the_tree(kept, kept && reads_literal_entries(in_.tokens(start, in_.position())));
+    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())));
+  }
+
+  /// Of a mixed read that does not know which calls are computed where they stand: whether
+  /// `tokens`, of a value left to the tree, go there whatever is found later: they read
+  /// literal entries (`reads_literal_entries`, which marks the names read), or they call
+  /// nothing (an enum's value, an expression of literals), so that nothing in them may be
+  /// computed where it stands.
+  bool certain_for_the_tree(std::span<const Token> tokens) {
+    const bool reads = reads_literal_entries(tokens);
+    if (reads) return true;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind() == TokenKind::Identifier && is(tokens[i + 1], '(')) return false;
+    }
+    return true;
   }
 
   /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
@@ -790,8 +804,9 @@ class LiteralReader {
   /// the tree, and never costs much more than the whole road, whatever shape the entries have.
   /// Where the read does not know which entries are computed where they stand (a list of
   /// tokens, a stream whose functions do not come first, where those are found once the
-  /// section is read), an entry counts as the tree's only where it reads literal entries
-  /// (a call with a name as argument, a reference, a name in an array): a call with literal
+  /// section is read), an entry counts as the tree's only where it is certain to go there
+  /// (`certain_for_the_tree`): it reads literal entries (a call with a name as argument, a
+  /// reference, a name in an array) or calls nothing (an enum's value); a call with literal
   /// arguments may yet be computed where it stands.
   bool kept_for_the_tree(bool kept, bool reads = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);

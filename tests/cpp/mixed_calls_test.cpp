@@ -215,6 +215,9 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
       {"a table's member read by its path", "  t#: a = #\n  k# = [t#.a]\n", true, true},
       {"one entry in four a reference", "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", false, true},
       {"calls with literal arguments", "  x# = #\n  k# = twice(#)\n", false, true},
+      {"an enum's value: no call, so never computed where it stands", "  k# = Level.High\n", true, true},
+      {"a table's member an enum's value", "  t#: a = 1, b = Level.High\n", true, true},
+      {"one entry in three an enum's value", "  x# = #\n  y# = \"v\"\n  k# = Level.High\n", false, true},
       {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
        false, true},
   };
@@ -241,7 +244,8 @@ TEST(MixedCallsTest, ANameManyEntriesReadIsLookedForOnce) {
   std::string data;
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
-    data += "  x" + n + " = " + n + "\n  k" + n + " = Level.High\n  m" + n + " = [Level.Low, t.a]\n";
+    data += "  x" + n + " = " + n + "\n  y" + n + " = 1\n  z" + n + " = 2\n  k" + n + " = Level.High\n  m" + n +
+            " = [Level.Low, t.a]\n";
   }
   data += "  t: a = 1\n";
   auto names_of = [](const MixedLiteralData& read) {

@@ -733,6 +733,10 @@ bool MixedCalls::settle() {
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
+  // The calls and their argument tokens are done with once their values are stored values:
+  // let go before the objects are built, which would otherwise stand beside them.
+  std::vector<LiteralCall>().swap(calls_);
+  std::vector<Token>().swap(arguments_);
   object_values_.reserve(objects_.size());
   for (const Whole& object : objects_) {
     std::size_t at = object.nodes_begin;
@@ -751,9 +755,8 @@ bool MixedCalls::settle() {
     }
     if (!one_kind(list)) return false;
   }
-  std::vector<LiteralCall>().swap(calls_);
-  std::vector<Token>().swap(arguments_);
   std::vector<Node>().swap(nodes_);
+  std::vector<DataValue>().swap(literals_);
   return true;
 }
 

@@ -354,13 +354,15 @@ struct MixedEntryRange {
   std::uint32_t end;
   std::string_view root;
 };
-// A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
-// them), and whether it is left to the general route.
+// A member of a Split table left to the general route, in order: the entry, the member's
+// place among the table's members, and its tokens (a ',' after it with them). The literal
+// members, most of a table's, are told by their values alone: a large section of tables
+// would hold a record for each of them until the store is written.
 struct MixedSplitMember {
   std::uint32_t entry;
+  std::uint32_t member;
   std::uint32_t begin;
   std::uint32_t end;
-  bool computed;
 };
 // Tokens kept from a stream: those from `begin` to `end` (positions) are at `at` on.
 struct HeldRun {
@@ -691,8 +693,9 @@ class LiteralReader {
         while (split != split_members_.end() && split->entry < i) ++split;
         writer.begin_table(std::span<const std::string_view>(names_.data() + e.names_at, e.segments), e.members);
         std::size_t left = 0;  // the members the general route wrote so far
-        for (std::uint32_t m = 0; m < e.members; ++m, ++split) {
-          if (split->computed) {
+        for (std::uint32_t m = 0; m < e.members; ++m) {
+          if (split != split_members_.end() && split->entry == i && split->member == m) {
+            ++split;
             write_computed(computed, left++, writer);
           } else {
             writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
@@ -757,7 +760,7 @@ class LiteralReader {
       bool reads = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
-        if (member.computed && !read_apart(member.begin, member.end, true)) {
+        if (!read_apart(member.begin, member.end, true)) {
           keep_tokens(member.begin, member.end);
           kept = true;
           reads |= reads_literal_entries(in_.tokens(member.begin, member.end));
@@ -951,8 +954,10 @@ class LiteralReader {
         any_computed = true;
       }
       if (cur_is(',')) advance();
-      split_members_.push_back(
-          {entry, static_cast<std::uint32_t>(member_start), static_cast<std::uint32_t>(in_.position()), computed});
+      if (computed) {
+        split_members_.push_back({entry, members, static_cast<std::uint32_t>(member_start),
+                                  static_cast<std::uint32_t>(in_.position())});
+      }
       names_.push_back(name);
       ++members;
     }

@@ -754,13 +754,15 @@ class LiteralReader {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
       // The path and its ':' (a name and a '.' per segment after the first), and the
-      // members left to the general route.
-      keep_tokens(start, start + 2 * entries_.back().segments);
+      // members left to the general route; the path only with one of those, since a table
+      // whose members are all computed where they stand never reaches the tree, and one that
+      // does after all is lexed again.
       bool kept = false;
       bool reads = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
         if (!read_apart(member.begin, member.end, true)) {
+          if (!kept) keep_tokens(start, start + 2 * entries_.back().segments);
           keep_tokens(member.begin, member.end);
           kept = true;
           reads |= reads_literal_entries(in_.tokens(member.begin, member.end));

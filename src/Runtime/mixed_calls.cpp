@@ -264,22 +264,15 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   shape.path_end = static_cast<std::uint32_t>(paths_.size());
   if (!agrees(shape)) return rewind(before);
+  // About what a section of services computed inline holds (a node in 13 bytes, a call in
+  // 90, a member apart in 95 in a section of tables): a denser one grows the lists as they
+  // fill. Past kMaxReservedBytes they grow as they fill too, so that room reserved never
+  // stands far beyond what is read.
+  make_room(shapes_, 64);
   shapes_.push_back(shape);
   if (held_.size() <= entry) held_.resize(entry + 1);
   held_[entry] = true;
   return true;
-}
-
-void CallShapes::reserve_for(std::size_t bytes) {
-  // About what a section of services computed inline holds (a node in 13 bytes, a call in
-  // 90): a denser one grows the lists as they fill. Past kMaxReservedBytes they grow as
-  // they fill too, so that room reserved never stands far beyond what is read.
-  bytes = std::min(bytes, kMaxReservedBytes);
-  shapes_.reserve(bytes / 64);
-  nodes_.reserve(bytes / 8);
-  literals_.reserve(bytes / 12);
-  calls_.reserve(bytes / 32);
-  arguments_.reserve(bytes / 32);
 }
 
 bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
@@ -294,6 +287,7 @@ bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span
   shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   if (!agrees(shape)) return rewind(before);
+  make_room(members_, 64);
   members_.push_back({entry, begin, shape});
   return true;
 }
@@ -380,6 +374,8 @@ std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, s
       ++i;
     }
   }
+  make_room(arguments_, 32);
+  make_room(calls_, 32);
   const std::size_t before = arguments_.size();
   arguments_.insert(arguments_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(first),
                     tokens.begin() + static_cast<std::ptrdiff_t>(i));
@@ -412,6 +408,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
   using Kind = Node::Kind;
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
+  make_room(nodes_, 8);
   if (const std::size_t after = call_at(tokens, i, name); after != 0) {
     nodes_.push_back({Kind::Call, LiteralType::None, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
     i = after;
@@ -459,6 +456,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
   DataValue value;
   LiteralType tag = LiteralType::None;
   if (!literal_reading::scalar_literal(t, value, tag)) return false;
+  make_room(literals_, 12);
   nodes_.push_back({Kind::Literal, tag, static_cast<std::uint32_t>(literals_.size()), 0, {}});
   literals_.push_back(std::move(value));
   ++i;

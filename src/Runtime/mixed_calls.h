@@ -31,6 +31,7 @@
 /// Not shared between threads; the tokens read must outlive the object.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -122,8 +123,10 @@ class CallShapes {
   /// Whether the `entry`-th entry is held here.
   bool holds(std::uint32_t entry) const;
   /// Makes room for what a section of `bytes` (up to kMaxReservedBytes) usually holds, so
-  /// that the lists do not grow by copying: room never used is never touched.
-  void reserve_for(std::size_t bytes);
+  /// that the lists do not grow by copying: each list when its first item comes, so that a
+  /// section holding no value of a kind (no objects in a section of tables) takes no room
+  /// for them.
+  void reserve_for(std::size_t bytes) { room_for_ = std::min(bytes, kMaxReservedBytes); }
   static constexpr std::size_t kMaxReservedBytes = std::size_t{4} << 20;
   /// Reads a member of a table apart, `tokens` from the position `begin` on in the
   /// `entry`-th entry (members in order): true where it is `name = value` holding calls with
@@ -180,6 +183,12 @@ class CallShapes {
   std::vector<std::string_view> functions_;
   FunctionTypes types_;
   bool only_ = false;  // only the calls of `functions_`
+  std::size_t room_for_ = 0;  // `reserve_for`
+  /// Reserves `list` for one item in `bytes_per_item` of `room_for_` bytes, on its first item.
+  template <class T>
+  void make_room(std::vector<T>& list, std::size_t bytes_per_item) {
+    if (list.capacity() == 0 && room_for_ != 0) list.reserve(room_for_ / bytes_per_item);
+  }
   /// Whether `shape`, just read, agrees with `types_` where they are known.
   bool agrees(const mixed_calls::Shape& shape) const;
 };

@@ -439,7 +439,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
       }
       const std::size_t member = nodes_.size();
       if (!read_value(tokens, i, depth + 1, key)) return false;
-      nodes_[member].name = key;
+      nodes_[member].set_name(key);
       ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.
       if (i < tokens.size() && is_symbol(tokens[i], ',')) {
@@ -532,7 +532,7 @@ bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::
     return false;
   }
   for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
-    if (!nodes_[n].name.empty() && segments.contains(nodes_[n].name)) return false;
+    if (nodes_[n].name_size != 0 && segments.contains(nodes_[n].name())) return false;
   }
   if (types == nullptr || shape.kind == mixed_calls::Shape::Kind::Call) return true;
   // The items of each array, and a group array's, of one type.
@@ -599,7 +599,7 @@ bool MixedCalls::build(std::size_t& at, DataValue& out) {
       DataObject members;
       members.reserve(node.count);
       for (std::uint32_t n = 0; n < node.count; ++n) {
-        const std::string_view key = nodes_[at].name;
+        const std::string_view key = nodes_[at].name();
         DataValue value;
         if (!build(at, value)) return false;
         members.insert_or_assign(key, std::move(value));

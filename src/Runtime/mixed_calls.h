@@ -80,14 +80,23 @@ struct ReadCall {
 };
 /// A value read, in prefix order: a literal or a call (their index), an object, an array or
 /// a tuple (the number of its members or items, which follow it); a member's key; the type
-/// of a literal or a container (a call's is its function's declared type).
+/// of a literal or a container (a call's is its function's declared type). A section of
+/// services computed inline holds a dozen a service until their values are built: the key
+/// is kept as its text and length, in 24 bytes a node rather than 32.
 struct Node {
   enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
   LiteralType tag;
   std::uint32_t index;
   std::uint32_t count;
-  std::string_view name;
+  std::uint32_t name_size = 0;
+  const char* name_text = nullptr;
+  std::string_view name() const { return {name_text, name_size}; }
+  void set_name(std::string_view key) {
+    name_text = key.data();
+    name_size = static_cast<std::uint32_t>(key.size());
+  }
 };
+static_assert(sizeof(Node) == 24);
 /// A value read whole that holds calls: a flat entry or a table's member `name = f(…)` (its one
 /// call), a flat entry or a member whose value holds calls anywhere a value stands (its nodes,
 /// from the value on), or a group array of such items (its items, and its path).

@@ -354,13 +354,15 @@ struct MixedEntryRange {
   std::uint32_t end;
   std::string_view root;
 };
-// A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
-// them), and whether it is left to the general route.
+// A member of a Split table left to the general route, in order: the entry, the member's
+// place among the table's members, and its tokens (a ',' after it with them). The literal
+// members, most of a table's, are told by their values alone: a large section of tables
+// would hold a record for each of them until the store is written.
 struct MixedSplitMember {
   std::uint32_t entry;
+  std::uint32_t member;
   std::uint32_t begin;
   std::uint32_t end;
-  bool computed;
 };
 // Tokens kept from a stream: those from `begin` to `end` (positions) are at `at` on.
 struct HeldRun {
@@ -691,8 +693,9 @@ class LiteralReader {
         while (split != split_members_.end() && split->entry < i) ++split;
         writer.begin_table(std::span<const std::string_view>(names_.data() + e.names_at, e.segments), e.members);
         std::size_t left = 0;  // the members the general route wrote so far
-        for (std::uint32_t m = 0; m < e.members; ++m, ++split) {
-          if (split->computed) {
+        for (std::uint32_t m = 0; m < e.members; ++m) {
+          if (split != split_members_.end() && split->entry == i && split->member == m) {
+            ++split;
             write_computed(computed, left++, writer);
           } else {
             writer.table_member(names_[e.names_at + e.segments + m], values_[e.values_at + m]);
@@ -751,13 +754,15 @@ class LiteralReader {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
       // The path and its ':' (a name and a '.' per segment after the first), and the
-      // members left to the general route.
-      keep_tokens(start, start + 2 * entries_.back().segments);
+      // members left to the general route; the path only with one of those, since a table
+      // whose members are all computed where they stand never reaches the tree, and one that
+      // does after all is lexed again.
       bool kept = false;
       bool reads = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
-        if (member.computed && !read_apart(member.begin, member.end, true)) {
+        if (!read_apart(member.begin, member.end, true)) {
+          if (!kept) keep_tokens(start, start + 2 * entries_.back().segments);
           keep_tokens(member.begin, member.end);
           kept = true;
           reads |= certain_for_the_tree(in_.tokens(member.begin, member.end));
@@ -966,8 +971,10 @@ class LiteralReader {
         any_computed = true;
       }
       if (cur_is(',')) advance();
-      split_members_.push_back(
-          {entry, static_cast<std::uint32_t>(member_start), static_cast<std::uint32_t>(in_.position()), computed});
+      if (computed) {
+        split_members_.push_back({entry, members, static_cast<std::uint32_t>(member_start),
+                                  static_cast<std::uint32_t>(in_.position())});
+      }
       names_.push_back(name);
       ++members;
     }

@@ -385,7 +385,6 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
-    if (!member.computed) continue;
     if (member.entry != std::exchange(last_entry, member.entry)) choose(member.entry, true);
     if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
     read_names(tokens_of(member.entry, member.begin, member.end), read);
@@ -463,7 +462,6 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto find_literal_key = [&](std::size_t i, std::span<const Token> tokens, auto member, auto&& key) {
     const auto& range = ranges[i];
     for (std::uint32_t k = range.begin; k < range.end; ++k) {
-      while (member != split_members.end() && member->entry == i && !member->computed) ++member;
       if (member != split_members.end() && member->entry == i && k == member->begin) {
         k = member->end - 1;
         ++member;
@@ -572,7 +570,7 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   }
   for (const auto& member : state_->split_members()) {
     const std::uint32_t id = root_ids[member.entry];
-    if (!member.computed || !shared(member.entry) || refused[id]) continue;
+    if (!shared(member.entry) || refused[id]) continue;
     if (const mixed_calls::Shape* shape = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
       if (!shapes->may_take(*shape, functions, segments, nullptr)) refused[id] = 1;
       continue;
@@ -624,7 +622,7 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     // per segment after the first, and the ':'.
     entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
     for (; split != split_members.end() && split->entry == i; ++split) {
-      entry.members.push_back({{split->begin, split->end}, split->computed});
+      entry.members.push_back({{split->begin, split->end}, true});
     }
   }
   return out;

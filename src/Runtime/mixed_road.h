@@ -82,15 +82,16 @@ class MixedLiteralData {
     std::uint32_t begin;
     std::uint32_t end;
   };
-  /// A member of a table apart: its tokens (a ',' after it with them), and whether it is
-  /// left to the general route (else it is read as a literal).
+  /// A member of a table apart that the read left to the general route: its tokens (a ','
+  /// after it with them), and whether it still is (false once its value is computed where
+  /// it stands, mixed_calls.h).
   struct TreeMember {
     TokenRange tokens;
     bool computed;
   };
   /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
   /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
-  /// and each of its members.
+  /// and each of its members left to the general route (its literal ones are the read's).
   struct TreeEntry {
     TokenRange tokens;
     std::vector<TreeMember> members;

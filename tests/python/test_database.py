@@ -410,12 +410,14 @@ def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
 
 # A fresh interpreter, warmed by a small load with a computed value, loads about 1 MB of
 # services whose port and label are calls (or the same values written out), through `door`,
-# and reports the resident memory the load left, as a multiple of the source's size. Nothing
-# trims the heap here: what the load's lists, tree and tokens took must not stay resident.
+# and reports the resident memory the load left (or, with "peak", the most it held resident
+# while loading), as a multiple of the source's size. Nothing trims the heap here: what the
+# load's lists, tree and tokens took must not stay resident.
 RESIDENT_AFTER_COMPUTED_CHILD = r"""
 import os, sys
 from tallowcrest.zelk import ZelkDatabase
 shape, computed, door, folder = sys.argv[1], sys.argv[2] == "computed", sys.argv[3], sys.argv[4]
+measure = sys.argv[5] if len(sys.argv) > 5 else "resident"
 def value(i, key):
     if key == "port":
         return f"add(8000, {i % 1000})" if computed else str(8000 + i % 1000)
@@ -438,6 +440,9 @@ with open(path, "w") as f:
     f.write(text)
 ZelkDatabase.load_str('@QUICKFUNCS(\n  ~f<int>() => global { return 1 }\n)\n@DATA(\n  a = f()\n)\n').close()
 def resident():
+    if measure == "peak":
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 before = resident()
@@ -536,6 +541,25 @@ def test_every_door_that_builds_a_store_gives_its_work_back_to_the_system(door):
     out = subprocess.run([sys.executable, "-c", TRIM_DOOR_CHILD, door], capture_output=True, text=True, timeout=120,
                          check=True).stdout
     assert float(out) < 1.0, f"{float(out):.1f}x the source left for a trim to give back ({door})"
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("shape", ["tables", "inline"])
+def test_a_load_of_computed_values_peaks_not_far_above_its_literal_twin(shape, tmp_path):
+    # What the read holds of each member and call until the values are built and the store
+    # written stood beside them at the load's peak: a record and a tree entry for every
+    # literal member of a table apart and its path's tokens, the calls beside the objects
+    # being built (6.8x the source above the twin for tables, 5.0x inline, from 4.3x and 3.5x).
+    import subprocess
+
+    def peak(kind):
+        out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_COMPUTED_CHILD, shape, kind, "load_str",
+                              str(tmp_path), "peak"], capture_output=True, text=True, timeout=120, check=True).stdout
+        return float(out)
+
+    literal, computed = peak("literal"), peak("computed")
+    assert computed - literal < 5.5, f"peak {computed:.1f}x the source ({shape}), {literal:.1f}x written out"
 
 
 # The store keeps short keys side by side in shared blocks (a key that extends the one just

@@ -786,16 +786,30 @@ class LiteralReader {
 
   /// Of a mixed read that does not know which calls are computed where they stand: whether
   /// `tokens`, of a value left to the tree, go there whatever is found later: they read
-  /// literal entries (`reads_literal_entries`, which marks the names read), or they call
+  /// literal entries (`reads_literal_entries`, which marks the names read), they call
   /// nothing (an enum's value, an expression of literals), so that nothing in them may be
-  /// computed where it stands.
+  /// computed where it stands, or a call in them has a call among its arguments (a call
+  /// computed where it stands takes literals only, and its value goes whole or not at all).
   bool certain_for_the_tree(std::span<const Token> tokens) {
     const bool reads = reads_literal_entries(tokens);
     if (reads) return true;
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-      if (tokens[i].kind() == TokenKind::Identifier && is(tokens[i + 1], '(')) return false;
+    constexpr std::size_t kNoCall = std::numeric_limits<std::size_t>::max();
+    bool calls = false;
+    std::size_t depth = 0;         // of the parentheses open
+    std::size_t in_call = kNoCall;  // the depth outside the arguments of the call they are in
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (is(tokens[i], '(')) {
+        if (i > 0 && tokens[i - 1].kind() == TokenKind::Identifier) {
+          if (in_call != kNoCall) return true;
+          in_call = depth;
+          calls = true;
+        }
+        ++depth;
+      } else if (is(tokens[i], ')') && depth > 0 && --depth == in_call) {
+        in_call = kNoCall;
+      }
     }
-    return true;
+    return !calls;
   }
 
   /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
@@ -811,8 +825,8 @@ class LiteralReader {
   /// tokens, a stream whose functions do not come first, where those are found once the
   /// section is read), an entry counts as the tree's only where it is certain to go there
   /// (`certain_for_the_tree`): it reads literal entries (a call with a name as argument, a
-  /// reference, a name in an array) or calls nothing (an enum's value); a call with literal
-  /// arguments may yet be computed where it stands.
+  /// reference, a name in an array), calls nothing (an enum's value) or has a call for an
+  /// argument; a call with literal arguments may yet be computed where it stands.
   bool kept_for_the_tree(bool kept, bool reads = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
     if (knows ? kept : reads) {

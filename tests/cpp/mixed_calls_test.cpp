@@ -218,6 +218,12 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
       {"an enum's value: no call, so never computed where it stands", "  k# = Level.High\n", true, true},
       {"a table's member an enum's value", "  t#: a = 1, b = Level.High\n", true, true},
       {"one entry in three an enum's value", "  x# = #\n  y# = \"v\"\n  k# = Level.High\n", false, true},
+      // A call's arguments are literals wherever it is computed where it stands: a call
+      // standing as another's argument sends its entry (or member) to the tree.
+      {"a call as a call's argument", "  k# = twice(twice(#))\n", true, true},
+      {"a call as an argument inside an array", "  k# = [1, twice(twice(#))]\n", true, true},
+      {"a table's member a call of a call", "  t#: a = 1, b = twice(twice(#))\n", true, true},
+      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", false, true},
       {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
        false, true},
   };

@@ -195,14 +195,16 @@ def test_sources_around_the_sample_that_sizes_the_store_load_alike(entries, last
 
 
 # Entries that read literal ones by name take those to the tree with them, and a read finding
-# most of a source going there gives it to the whole road: before, about when or long after it
-# has read enough to weigh that, whatever reads the names, with the functions first or not,
-# read from the text or (a CONFIG section first) from the tokens, and whatever comes last (a
-# name no entry bears, a repeated entry, a flat entry after grouped ones).
+# most of a source going there (those too whose calls take a call as argument) gives it to the
+# whole road: before, about when or long after it has read enough to weigh that, whatever reads
+# the names, with the functions first or not, read from the text or (a CONFIG section first)
+# from the tokens, and whatever comes last (a name no entry bears, a repeated entry, a flat
+# entry after grouped ones).
 @pytest.mark.parametrize("pairs", [20, 32, 33, 300])
 @pytest.mark.parametrize("pair", ["x{i} = {i}\n  k{i} = twice(x{i})", "x{i} = {i}\n  k{i} = x{i}",
                                   "k{i} = [1, x{i}]\n  x{i} = {i}", "x{i} = {i}\n  k{i} = {{ a = DATA.x{i} }}",
-                                  "x{i}: v = {i}\n  t{i}: a = 1, b = x{i}"])
+                                  "x{i}: v = {i}\n  t{i}: a = 1, b = x{i}",
+                                  "k{i} = twice(twice({i}))\n  x{i}: a = 1, b = [twice(twice(1))]"])
 @pytest.mark.parametrize("last", ["", "z = nowhere", "x1 = 5", "g: a = 1\n  f = 2"])
 @pytest.mark.parametrize("head", ["", "@CONFIG(error_handling -> Continue)\n", "functions first"])
 def test_entries_reading_literal_ones_by_name_load_as_the_whole_way_loads_them(pairs, pair, last, head):

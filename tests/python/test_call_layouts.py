@@ -47,6 +47,7 @@ int_calls = st.one_of(st.integers(-3, 40).map(lambda n: f"tw({n})"), arguments.m
 LAYOUTS = [
     lambda c, i: (f"k{i}", f"k{i} = {c}"),
     lambda c, i: (f"t{i}", f"t{i}: a = 1, b = {c}"),
+    lambda c, i: (f"t{i}", f"t{i}.b: x = {c}"),
     lambda c, i: (f"o{i}", f"o{i} = {{ a = {c}, b = {{ c = {c} }} }}"),
     lambda c, i: (f"t{i}", f"t{i}: a = {{ x = {c} }}"),
     lambda c, i: (f"p{i}", f"p{i} = t:(1, {c})"),

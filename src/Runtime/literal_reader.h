@@ -1383,37 +1383,50 @@ class LiteralReader {
 
   /// Whether the writes overlap, asked of the flattening's own check. Only entries that share
   /// their first name with another can overlap, so only those are handed to it, as entries
-  /// that carry their names and paths (their values are never read there).
+  /// that carry their names and paths (their values are never read there), a first name at a
+  /// time: what is built for the check then stays the size of one name's entries, where a
+  /// section of services written at two paths each shares every first name. A table apart is
+  /// one of them with all its members: once its calls are computed where they stand it is no
+  /// longer the tree's, whose own check would not see it.
   bool overlapping() const {
     if (!shared_roots_) return false;
-    DataSection shared;
-    for (const Entry& e : entries_) {
-      if (e.kind == Entry::Kind::Computed || e.kind == Entry::Kind::Split) continue;
-      const std::string_view root = names_[e.names_at];
-      if (name_uses_.find(root)->entries < 2) continue;
-      std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
-      switch (e.kind) {
-        case Entry::Kind::Property:
-          shared.entries.emplace_back(DataEntry::SimpleProperty{std::string(root), std::nullopt, AstValue(AstValue::Null{}), {}});
-          break;
-        case Entry::Kind::Table: {
-          std::vector<PropertyAssignment> members;
-          for (std::uint32_t m = 0; m < e.members; ++m) {
-            members.push_back(PropertyAssignment{std::string(names_[e.names_at + e.segments + m]), std::nullopt,
-                                                 AstValue(AstValue::Null{}), {}});
-          }
-          shared.entries.emplace_back(DataEntry::TableProperty{std::move(path), std::move(members), {}});
-          break;
-        }
-        case Entry::Kind::Group:
-          shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
-          break;
-        case Entry::Kind::Computed:
-        case Entry::Kind::Split:
-          break;
-      }
+    auto root_of = [this](std::uint32_t entry) { return names_[entries_[entry].names_at]; };
+    std::vector<std::uint32_t> shared;  // the entries, in order within each first name
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind != Entry::Kind::Computed && name_uses_.find(root_of(i))->entries >= 2) shared.push_back(i);
     }
-    return writes_overlap(shared);
+    std::stable_sort(shared.begin(), shared.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return root_of(a) < root_of(b); });
+    for (std::size_t from = 0, to = 0; from < shared.size(); from = to) {
+      DataSection section;
+      for (to = from; to < shared.size() && root_of(shared[to]) == root_of(shared[from]); ++to) {
+        const Entry& e = entries_[shared[to]];
+        std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
+        switch (e.kind) {
+          case Entry::Kind::Property:
+            section.entries.emplace_back(
+                DataEntry::SimpleProperty{std::move(path.front()), std::nullopt, AstValue(AstValue::Null{}), {}});
+            break;
+          case Entry::Kind::Table:
+          case Entry::Kind::Split: {
+            std::vector<PropertyAssignment> members;
+            for (std::uint32_t m = 0; m < e.members; ++m) {
+              members.push_back(PropertyAssignment{std::string(names_[e.names_at + e.segments + m]), std::nullopt,
+                                                   AstValue(AstValue::Null{}), {}});
+            }
+            section.entries.emplace_back(DataEntry::TableProperty{std::move(path), std::move(members), {}});
+            break;
+          }
+          case Entry::Kind::Group:
+            section.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
+            break;
+          case Entry::Kind::Computed:
+            break;
+        }
+      }
+      if (writes_overlap(section)) return true;
+    }
+    return false;
   }
 
   /// Whether the writes of an eager read may have overlapped, read off the store they made

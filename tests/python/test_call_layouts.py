@@ -7,6 +7,8 @@ colours, enum values, objects, arrays, tuples, nested in each other) and over ar
 load refuses, and the calls stand beside and among literal entries of the same names and
 beside array items of the same or another kind."""
 
+import pytest
+
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from test_literal_route import CONFIGS, outcome_with_log
@@ -45,6 +47,7 @@ int_calls = st.one_of(st.integers(-3, 40).map(lambda n: f"tw({n})"), arguments.m
 LAYOUTS = [
     lambda c, i: (f"k{i}", f"k{i} = {c}"),
     lambda c, i: (f"t{i}", f"t{i}: a = 1, b = {c}"),
+    lambda c, i: (f"t{i}", f"t{i}.b: x = {c}"),
     lambda c, i: (f"o{i}", f"o{i} = {{ a = {c}, b = {{ c = {c} }} }}"),
     lambda c, i: (f"t{i}", f"t{i}: a = {{ x = {c} }}"),
     lambda c, i: (f"p{i}", f"p{i} = t:(1, {c})"),
@@ -90,4 +93,26 @@ def test_calls_with_literal_arguments_load_alike_in_every_layout(written, number
     flat = [line for line in lines if "=" in line.split(":", 1)[0] and ":" not in line.split("=", 1)[0]]
     grouped = [line for line in lines if line not in flat]
     source = config + HEADER + "@DATA(\n  before = 1\n" + "".join(f"  {e}\n" for e in flat + grouped) + ")\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# A table whose calls are all computed where they stand leaves the tree, so the tree no
+# longer tells whether it meets another write of its first name: a later table replacing one
+# of its paths by a value (or by another such table's value), an earlier one it replaces, or
+# a group array below it. The store must hold what the whole road's flattening keeps.
+@pytest.mark.parametrize("entries", [
+    "t.c: a = tw(1)\n  t: c = 1",
+    "t.c: a = 1, b = tw(1)\n  t: c = 1",
+    "a.b.c: a = [1, tw(1)]\n  a.b: c = 1",
+    "t.c: a = tw(1)\n  t: c = tw(2)",
+    "t: c = 1\n  t.c: a = tw(1)",
+    "t: c = tw(1)\n  t.c: a = tw(2)",
+    "t: c = { x = 1 }\n  t.c.x: a = tw(1)",
+    "t.c: a = tw(1)\n  t: c = { x = 1 }, d = 2",
+    "t: c = 1, d = tw(1)\n  t.c:: 1, 2",
+    "t.c:: 1, 2\n  t: c = tw(1)",
+])
+@pytest.mark.parametrize("config", CONFIGS)
+def test_tables_computed_where_they_stand_meeting_other_writes_load_alike(entries, config):
+    source = config + HEADER + f"@DATA(\n  before = 1\n  {entries}\n)\n"
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)

@@ -746,9 +746,14 @@ def test_a_function_writing_to_the_log_writes_where_the_whole_road_does(entries,
     assert mixed == outcome_with_log(source, whole=True)
 
 
+# A table whose calls are all computed where they stand, whose path a later table writes a value over.
+OVERLAID_SOURCE = HEADER + "@DATA(\n  a = 1\n  t.c: x = twice(1), y = 2\n  t: c = 1, d = twice(2)\n)\n"
+
+
 @pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE,
-                                    shaped("  r = k\n", TABLES_APART)],
-                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes"])
+                                    shaped("  r = k\n", TABLES_APART), OVERLAID_SOURCE],
+                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes",
+                              "a table apart overlaid"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,

@@ -1398,9 +1398,13 @@ class LiteralReader {
     std::stable_sort(shared.begin(), shared.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return root_of(a) < root_of(b); });
     for (std::size_t from = 0, to = 0; from < shared.size(); from = to) {
-      DataSection section;
       for (to = from; to < shared.size() && root_of(shared[to]) == root_of(shared[from]); ++to) {
-        const Entry& e = entries_[shared[to]];
+      }
+      const std::span<const std::uint32_t> group(shared.data() + from, to - from);
+      if (!may_meet(group)) continue;
+      DataSection section;
+      for (const std::uint32_t at : group) {
+        const Entry& e = entries_[at];
         std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
         switch (e.kind) {
           case Entry::Kind::Property:
@@ -1425,6 +1429,40 @@ class LiteralReader {
         }
       }
       if (writes_overlap(section)) return true;
+    }
+    return false;
+  }
+
+  /// Whether entries of one first name may write on, above or inside one another, told from
+  /// their paths alone, so that the check's entries are built only for names where they may:
+  /// two entries at one path; a table's member, or a group array, on the path or above the
+  /// path of another. A flat name's value lies above everything its first name holds, and a
+  /// large group is left to the check. Where this says no, the check would say no.
+  bool may_meet(std::span<const std::uint32_t> group) const {
+    constexpr std::size_t kComparedPairwise = 8;
+    if (group.size() > kComparedPairwise) return true;
+    auto path = [this](const Entry& e) {
+      return std::span<const std::string_view>(names_.data() + e.names_at, e.segments);
+    };
+    // Whether `x`'s values lie on or above `y`'s path, `y`'s path being the longer.
+    auto above = [&](const Entry& x, const Entry& y) {
+      const auto px = path(x);
+      const auto py = path(y);
+      if (py.size() <= px.size() || !std::equal(px.begin(), px.end(), py.begin())) return false;
+      if (x.kind == Entry::Kind::Group) return true;
+      const auto members = names_.begin() + x.names_at + x.segments;
+      return std::find(members, members + x.members, py[px.size()]) != members + x.members;
+    };
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Entry& a = entries_[group[i]];
+      if (a.kind == Entry::Kind::Property) return true;
+      for (std::size_t j = i + 1; j < group.size(); ++j) {
+        const Entry& b = entries_[group[j]];
+        if (b.kind == Entry::Kind::Property) return true;
+        const auto pa = path(a);
+        const auto pb = path(b);
+        if (std::equal(pa.begin(), pa.end(), pb.begin(), pb.end()) || above(a, b) || above(b, a)) return true;
+      }
     }
     return false;
   }

@@ -471,6 +471,10 @@ class LiteralReader {
   /// A mixed read's section goes on after entries read elsewhere: `grouped` whether
   /// grouped data came among them.
   void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
+  /// Of a mixed read that does not take calls apart as it reads them: the functions whose
+  /// calls with literal arguments the route may compute where they stand, where they are
+  /// known before the section is read; a call of any other function goes to the tree.
+  void set_functions_apart(std::vector<std::string_view> functions) { functions_apart_ = std::move(functions); }
   const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
   /// Of an eager read stopped at an entry: whether it took a flat property named `root`.
   bool took_flat(std::string_view root) const {
@@ -789,7 +793,8 @@ class LiteralReader {
   /// literal entries (`reads_literal_entries`, which marks the names read), they call
   /// nothing (an enum's value, an expression of literals), so that nothing in them may be
   /// computed where it stands, or a call in them has a call among its arguments (a call
-  /// computed where it stands takes literals only, and its value goes whole or not at all).
+  /// computed where it stands takes literals only, and its value goes whole or not at all) or
+  /// calls a function known never computed apart (`may_be_apart`).
   bool certain_for_the_tree(std::span<const Token> tokens) {
     const bool reads = reads_literal_entries(tokens);
     if (reads) return true;
@@ -800,7 +805,7 @@ class LiteralReader {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (is(tokens[i], '(')) {
         if (i > 0 && tokens[i - 1].kind() == TokenKind::Identifier) {
-          if (in_call != kNoCall) return true;
+          if (in_call != kNoCall || !may_be_apart(tokens, i - 1)) return true;
           in_call = depth;
           calls = true;
         }
@@ -812,21 +817,36 @@ class LiteralReader {
     return !calls;
   }
 
+  /// Whether the call whose name is `tokens[at]` may be computed where it stands, as far as
+  /// the functions known before the section was read tell (`set_functions_apart`): a method
+  /// (`a.f(1)`) or a function not among them never is.
+  bool may_be_apart(std::span<const Token> tokens, std::size_t at) const {
+    if (!functions_apart_) return true;
+    if (at > 0 && is(tokens[at - 1], '.')) return false;
+    return std::find(functions_apart_->begin(), functions_apart_->end(), tokens[at].token_type.text()) !=
+           functions_apart_->end();
+  }
+
   /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
   /// part (its tokens kept, not taken by `read_apart_` to be computed where it stands), and
   /// whether it `reads` literal entries (`reads_literal_entries`); false where the read gives
   /// the section to the whole road. An entry left to the tree costs it what the whole road
   /// spends on it, and its read here, its tokens kept and its place checked besides; so does
   /// each literal entry one of those reads by name, read here and then again for the tree
-  /// (`pulled_to_the_tree`). The entries the read stores must outnumber those for the road to
-  /// repay that: past a sample, the read gives way once more than two entries in three go to
-  /// the tree, and never costs much more than the whole road, whatever shape the entries have.
+  /// (`pulled_to_the_tree`). Priced against the whole road's time for an entry, a literal
+  /// entry stored here costs about 0.6 of it and one left to the tree about 1.6 (the tree's
+  /// part, and the read's besides), so the road repays its read only while fewer than about
+  /// three entries in eight go to the tree: past a sample, the read gives way once more than
+  /// one entry in three does, and never costs more than the whole road, whatever shape the
+  /// entries have (half literal, half enum values cost 1.15-1.3x the whole road when the
+  /// read gave way only past two in three).
   /// Where the read does not know which entries are computed where they stand (a list of
   /// tokens, a stream whose functions do not come first, where those are found once the
   /// section is read), an entry counts as the tree's only where it is certain to go there
   /// (`certain_for_the_tree`): it reads literal entries (a call with a name as argument, a
-  /// reference, a name in an array), calls nothing (an enum's value) or has a call for an
-  /// argument; a call with literal arguments may yet be computed where it stands.
+  /// reference, a name in an array), calls nothing (an enum's value), has a call for an
+  /// argument or calls a function known never computed apart (`set_functions_apart`); a
+  /// call with literal arguments may yet be computed where it stands.
   bool kept_for_the_tree(bool kept, bool reads = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
     if (knows ? kept : reads) {
@@ -836,7 +856,7 @@ class LiteralReader {
       ++readers_waiting_[unborne_read_];
     }
     unborne_read_ = {};
-    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ * 2) {
+    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_) {
       gave_way_ = true;
       return false;
     }
@@ -1489,6 +1509,7 @@ class LiteralReader {
   /// tree that read only names no literal entry bore when they were read, by the first such
   /// name, and that name of the entry under way.
   std::size_t mixed_pulled_ = 0;
+  std::optional<std::vector<std::string_view>> functions_apart_;  // see `set_functions_apart`
   bool root_read_ = false;
   ViewTable<std::uint32_t> readers_waiting_;
   std::string_view unborne_read_;

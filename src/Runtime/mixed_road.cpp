@@ -667,9 +667,11 @@ void MixedLiteralData::write_into(StoreWriter& writer, const WriteComputed& writ
 }
 
 std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
-                                                        bool grouped_before) {
+                                                        bool grouped_before,
+                                                        std::optional<std::vector<std::string_view>> functions_apart) {
   auto state = std::make_unique<ListState>(tokens, end);
   state->reader.set_grouped_before(grouped_before);
+  if (functions_apart) state->reader.set_functions_apart(std::move(*functions_apart));
   if (!state->reader.read_section()) return std::nullopt;
   return MixedLiteralData(std::move(state));
 }
@@ -695,7 +697,11 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
-    if (!functions.empty()) state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    if (!functions.empty()) {
+      state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    } else {
+      state->reader.set_functions_apart({});  // no call is computed where it stands
+    }
   }
   if (!state->reader.read_section()) {
     if (gave_way != nullptr) *gave_way = state->reader.gave_way();
@@ -725,6 +731,13 @@ bool resolves_by_default(const CompileStages& stages) {
   return resolve != nullptr && *resolve == &run_value_resolution;
 }
 
+// Whether `tokens` name the `Qel` object.
+bool names_qel(std::span<const Token> tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+  });
+}
+
 // `tokens` without their IMPORTS sections, whose words are aliases and paths, never names of
 // DATA values.
 std::vector<Token> without_imports(std::span<const Token> tokens) {
@@ -749,7 +762,8 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
                                                          LiteralHead* head,
-                                                         std::optional<BoundNames> known_bound = {}) {
+                                                         std::optional<BoundNames> known_bound = {},
+                                                         std::optional<ReadQuickFuncs> known_quickfuncs = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
@@ -760,7 +774,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  std::optional<ReadQuickFuncs> quickfuncs_read;  // read once, for the tree's parse too
+  std::optional<ReadQuickFuncs> quickfuncs_read = std::move(known_quickfuncs);  // read once, for the parse too
   const std::optional<BoundNames> bound =
       known_bound ? std::move(known_bound) : bound_names_in(others, settings, &quickfuncs_read);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
@@ -768,11 +782,6 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
   // succeeded: where a function may call it, such a compile gives way to the whole one,
   // which keeps the lines in the order they came.
-  auto names_qel = [](std::span<const Token> tokens) {
-    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-    });
-  };
   bool qel_named = names_qel(others);
   if (imported) {
     for (const auto& file : imported->files) qel_named = qel_named || names_qel(file->functions);
@@ -986,19 +995,29 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
   }
   if (data_begin == tokens.size()) return std::nullopt;
-  const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
-                                                                 tokens.back(), head != nullptr && head->grouped());
-  if (!data) return std::nullopt;
-
   // The other sections' tokens: the functions' bodies read DATA values by name.
   std::vector<Token> others;
   others.reserve(tokens.size() - (data_end - data_begin));
   others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  // Every section is at hand before the read: which calls may be computed where they stand is
+  // known (as compile_mixed_read takes them), so that the read counts a call of any other
+  // function as the tree's from the first (an imported file's functions are known only later).
+  std::optional<BoundNames> bound;
+  std::optional<ReadQuickFuncs> quickfuncs_read;
+  std::optional<std::vector<std::string_view>> apart;
+  if (std::none_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+    bound = bound_names_in(others, settings, &quickfuncs_read);
+    const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !names_qel(others);
+    apart = calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
+  }
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(
+      all.subspan(data_begin, data_end - data_begin), tokens.back(), head != nullptr && head->grouped(), std::move(apart));
+  if (!data) return std::nullopt;
   return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
-                            stages, started, head);
+                            stages, started, head, std::move(bound), std::move(quickfuncs_read));
 }
 
 bool may_take_streamed_mixed(std::string_view source) {

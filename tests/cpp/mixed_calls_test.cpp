@@ -189,7 +189,14 @@ GivenWay gives_way(const std::string& data, bool functions = true) {
   const std::span<const Token> all(read_source.tokens);
   const std::span<const Token> section =
       all.subspan(read_source.data_begin, read_source.tokens.size() - 1 - read_source.data_begin);
-  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back());
+  // The token list is read with every other section at hand: the functions whose calls may
+  // be computed where they stand are known before it.
+  const std::span<const Token> others = all.first(read_source.data_begin);
+  std::optional<std::vector<std::string_view>> apart;
+  if (const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings())) {
+    apart = functions_computed_apart(others, *bound);
+  }
+  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back(), false, std::move(apart));
   return out;
 }
 
@@ -213,17 +220,32 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
       {"a name in an inline object", "  x# = #\n  k# = { a = x# }\n", true, true},
       {"a name as a table's member", "  x#: v = #\n  t#: a = 1, b = x#\n", true, true},
       {"a table's member read by its path", "  t#: a = #\n  k# = [t#.a]\n", true, true},
-      {"one entry in four a reference", "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", false, true},
+      // An entry left to the tree costs the road more than a literal one saves it: past one
+      // entry in three for the tree, the read gives way.
+      {"one entry in four a reference, so two in four for the tree",
+       "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", true, true},
+      {"one entry in six a reference, so two in six for the tree",
+       "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  u# = 2\n  v# = true\n  k# = x#\n", false, true},
       {"calls with literal arguments", "  x# = #\n  k# = twice(#)\n", false, true},
       {"an enum's value: no call, so never computed where it stands", "  k# = Level.High\n", true, true},
       {"a table's member an enum's value", "  t#: a = 1, b = Level.High\n", true, true},
       {"one entry in three an enum's value", "  x# = #\n  y# = \"v\"\n  k# = Level.High\n", false, true},
+      {"one entry in two an enum's value", "  x# = #\n  k# = Level.High\n", true, true},
+      {"two entries in five an enum's value", "  x# = #\n  y# = 1\n  z# = 2\n  k# = Level.High\n  m# = Level.Low\n",
+       true, true},
       // A call's arguments are literals wherever it is computed where it stands: a call
       // standing as another's argument sends its entry (or member) to the tree.
       {"a call as a call's argument", "  k# = twice(twice(#))\n", true, true},
       {"a call as an argument inside an array", "  k# = [1, twice(twice(#))]\n", true, true},
       {"a table's member a call of a call", "  t#: a = 1, b = twice(twice(#))\n", true, true},
-      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", false, true},
+      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", true, true},
+      {"three calls of literals to one of a call",
+       "  k# = twice(#)\n  l# = twice(1)\n  n# = shout(\"a\")\n  m# = twice(twice(#))\n", false, true},
+      // A function that reads a DATA name, or calls one that does, is never computed apart:
+      // both reads know it before the section, the functions coming first.
+      {"calls of a function reading a DATA name", "  k# = reads(#)\n", true},
+      {"calls of a function calling one that does", "  x# = #\n  k# = via(#)\n", true},
+      {"a method's calls", "  k# = [1, Math.max(#, 2)]\n", true},
       {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
        false, true},
   };
@@ -250,8 +272,9 @@ TEST(MixedCallsTest, ANameManyEntriesReadIsLookedForOnce) {
   std::string data;
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
-    data += "  x" + n + " = " + n + "\n  y" + n + " = 1\n  z" + n + " = 2\n  k" + n + " = Level.High\n  m" + n +
-            " = [Level.Low, t.a]\n";
+    // Two entries in seven for the tree, which the read keeps to (past one in three, it gives way).
+    data += "  x" + n + " = " + n + "\n  y" + n + " = 1\n  z" + n + " = 2\n  a" + n + " = 3\n  b" + n +
+            " = 4\n  k" + n + " = Level.High\n  m" + n + " = [Level.Low, t.a]\n";
   }
   data += "  t: a = 1\n";
   auto names_of = [](const MixedLiteralData& read) {

@@ -676,6 +676,55 @@ std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> t
   return MixedLiteralData(std::move(state));
 }
 
+namespace {
+
+// Whether `tokens` name the `Qel` object.
+bool names_qel(std::span<const Token> tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+  });
+}
+
+// The sections written after DATA in `source` that tell which calls are computed where they
+// stand (functions and enums), found before the DATA is read: lexed from the first of the
+// last markers of those in the text to its end, into `out`, by `lexer` (whose buffers the
+// tokens view). False where what is lexed there is not only such sections (an error, a DATA
+// section: the marker found stands inside DATA; an import). Only how the read counts entries leans on
+// them, never what is computed: those are read again in their turn.
+bool sections_after_data(std::string_view source, const ErrorManagerSettings& settings,
+                         std::unique_ptr<Lexer>& lexer, std::vector<Token>& out) {
+  std::size_t start = std::string_view::npos;
+  for (std::string_view marker : {std::string_view("@QUICKFUNCS"), std::string_view("@ENUMS")}) {
+    const std::size_t at = source.rfind(marker);
+    if (at != std::string_view::npos) start = std::min(start, at);
+  }
+  if (start == std::string_view::npos) return false;
+  SharedErrorManager scratch = silent_scratch_manager(settings);
+  lexer = std::make_unique<Lexer>(source, settings, scratch);
+  ScanState at{start, source.size(), 1, start};
+  constexpr std::size_t kBatch = 64;
+  Token batch[kBatch];
+  for (bool ended = false; !ended;) {
+    const std::size_t read = lexer->next_in_stream(at, std::span<Token>(batch, kBatch), ended);
+    for (std::size_t i = 0; i < read; ++i) {
+      const Token& t = batch[i];
+      if (t.kind() == TokenKind::Comment) continue;
+      if (t.kind() == TokenKind::Error || t.kind() == TokenKind::SectionData ||
+          (t.token_type.is_section() && t.kind() != TokenKind::SectionEnums &&
+           t.kind() != TokenKind::SectionQuickFuncs)) {
+        return false;
+      }
+      out.push_back(t);
+    }
+    if (read == 0 && !ended) return false;
+  }
+  if (scratch->has_errors() || out.empty()) return false;
+  out.push_back(Token{TokenType::bare(TokenKind::EndOfFile), at.line, at.column(), SectionKind::NoSection});
+  return true;
+}
+
+}  // namespace
+
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,
                                                           SharedErrorManager scratch, bool* gave_way) {
@@ -701,6 +750,22 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
       state->read_calls_apart(std::move(functions), function_types(before, *bound));
     } else {
       state->reader.set_functions_apart({});  // no call is computed where it stands
+    }
+  }
+  // Functions written after the DATA are found before it is read too, that the read count
+  // calls of those never computed apart as the tree's from the first.
+  std::unique_ptr<Lexer> later_lexer;
+  std::vector<Token> later;
+  if (!functions_first && !kept_out && sections_after_data(state->in.source(), lexer_settings, later_lexer, later)) {
+    std::vector<Token> others = before;
+    others.insert(others.end(), later.begin(), later.end());
+    const bool imports = std::any_of(others.begin(), others.end(),
+                                     [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+    if (!imports) {
+      const std::optional<BoundNames> later_bound = bound_names_in(others, lexer_settings);
+      state->reader.set_functions_apart(later_bound && !names_qel(others)
+                                            ? functions_computed_apart(others, *later_bound)
+                                            : std::vector<std::string_view>());
     }
   }
   if (!state->reader.read_section()) {
@@ -729,13 +794,6 @@ bool resolves_by_default(const CompileStages& stages) {
                                         std::chrono::steady_clock::time_point);
   const Resolve* resolve = stages.resolve.target<Resolve>();
   return resolve != nullptr && *resolve == &run_value_resolution;
-}
-
-// Whether `tokens` name the `Qel` object.
-bool names_qel(std::span<const Token> tokens) {
-  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-    return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-  });
 }
 
 // `tokens` without their IMPORTS sections, whose words are aliases and paths, never names of

@@ -178,20 +178,27 @@ struct GivenWay {
   bool from_list = false;
 };
 
-GivenWay gives_way(const std::string& data, bool functions = true) {
-  const std::string head = functions ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n" : "";
-  const std::string source = head + "@DATA(\n" + data + ")\n";
+enum class Functions { First, After, None };
+
+GivenWay gives_way(const std::string& data, Functions functions = Functions::First) {
+  const std::string head = functions != Functions::None
+                               ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n"
+                               : "";
+  const std::string source = functions == Functions::After ? "@DATA(\n" + data + ")\n" + head
+                                                           : head + "@DATA(\n" + data + ")\n";
   SharedErrorManager scratch = ErrorManager::new_shared();
   scratch->set_log_sink([](std::string_view) {});
   GivenWay out;
   read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &out.from_text);
   const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(source);
   const std::span<const Token> all(read_source.tokens);
-  const std::span<const Token> section =
-      all.subspan(read_source.data_begin, read_source.tokens.size() - 1 - read_source.data_begin);
+  std::size_t data_end = read_source.data_begin + 1;  // the section after DATA, or the EndOfFile
+  while (data_end + 1 < all.size() && !all[data_end].token_type.is_section()) ++data_end;
+  const std::span<const Token> section = all.subspan(read_source.data_begin, data_end - read_source.data_begin);
   // The token list is read with every other section at hand: the functions whose calls may
   // be computed where they stand are known before it.
-  const std::span<const Token> others = all.first(read_source.data_begin);
+  std::vector<Token> others(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(read_source.data_begin));
+  others.insert(others.end(), all.begin() + static_cast<std::ptrdiff_t>(data_end), all.end());
   std::optional<std::vector<std::string_view>> apart;
   if (const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings())) {
     apart = functions_computed_apart(others, *bound);
@@ -257,10 +264,12 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
     const GivenWay found = gives_way(data);
     EXPECT_EQ(found.from_text, c.given) << c.what << ", read from the text";
     EXPECT_EQ(found.from_list, c.given) << c.what << ", read from the token list";
-    // Without the functions first, the read does not know which calls are computed where
-    // they stand: only the entries that read literal ones count.
+    // With the functions after the section, the read from the text finds them before it.
+    EXPECT_EQ(gives_way(data, Functions::After).from_text, c.given) << c.what << ", functions after";
+    // Without functions, the read does not know which calls are computed where they stand:
+    // only the entries that read literal ones count.
     if (c.without_functions) {
-      EXPECT_EQ(gives_way(data, false).from_text, c.given) << c.what << ", without functions";
+      EXPECT_EQ(gives_way(data, Functions::None).from_text, c.given) << c.what << ", without functions";
     }
   }
 }

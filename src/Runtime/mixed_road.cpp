@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -689,16 +690,23 @@ bool names_qel(std::span<const Token> tokens) {
 // stand (functions and enums), found before the DATA is read: lexed from the first of the
 // last markers of those in the text to its end, into `out`, by `lexer` (whose buffers the
 // tokens view). False where what is lexed there is not only such sections (an error, a DATA
-// section: the marker found stands inside DATA; an import). Only how the read counts entries leans on
-// them, never what is computed: those are read again in their turn.
+// section: the marker found stands inside DATA; an import). Only how the read counts entries
+// leans on them, never what is computed: those are read again in their turn.
 bool sections_after_data(std::string_view source, const ErrorManagerSettings& settings,
                          std::unique_ptr<Lexer>& lexer, std::vector<Token>& out) {
-  std::size_t start = std::string_view::npos;
-  for (std::string_view marker : {std::string_view("@QUICKFUNCS"), std::string_view("@ENUMS")}) {
-    const std::size_t at = source.rfind(marker);
-    if (at != std::string_view::npos) start = std::min(start, at);
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t functions = kNone;
+  std::size_t enums = kNone;
+  const char* const text = source.data();
+  for (const char* p = text; p < text + source.size(); ++p) {
+    p = static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(text + source.size() - p)));
+    if (p == nullptr) break;
+    const std::string_view rest = source.substr(static_cast<std::size_t>(p - text) + 1);
+    if (rest.starts_with("QUICKFUNCS")) functions = static_cast<std::size_t>(p - text);
+    if (rest.starts_with("ENUMS")) enums = static_cast<std::size_t>(p - text);
   }
-  if (start == std::string_view::npos) return false;
+  const std::size_t start = std::min(functions, enums);
+  if (start == kNone) return false;
   SharedErrorManager scratch = silent_scratch_manager(settings);
   lexer = std::make_unique<Lexer>(source, settings, scratch);
   ScanState at{start, source.size(), 1, start};

@@ -708,6 +708,9 @@ bool sections_after_data(std::string_view source, const ErrorManagerSettings& se
   const std::size_t start = std::min(functions, enums);
   if (start == kNone) return false;
   SharedErrorManager scratch = silent_scratch_manager(settings);
+  // From a marker that may stand inside a string or a comment, the lexer may meet escapes
+  // the source's own read never does (and lines here are counted from the marker).
+  const LexerWarnings untold = LexerWarnings::untold();
   lexer = std::make_unique<Lexer>(source, settings, scratch);
   ScanState at{start, source.size(), 1, start};
   constexpr std::size_t kBatch = 64;

@@ -47,6 +47,11 @@ def outcome(source, whole):
     '@CONFIG(debug_mode -> "regular")\n@QUICKFUNCS(\n' + FUNCS + ")\n" + DATA,
     '@CONFIG(debug_mode -> "verbose")\n@QUICKFUNCS(\n' + FUNCS + ")\n" + DATA,
     '@CONFIG(error_handling -> Recover)\n@QUICKFUNCS(\n' + FUNCS + ")\n" + DATA,
+    # A string the section after DATA writes with an unknown escape is warned of once, where
+    # it stands; a marker's text in a comment of DATA, before a string of its own, is no
+    # section and writes no warning.
+    DATA + "@QUICKFUNCS(\n~odd<string>() => global { return \"a\\qb\" }\n" + FUNCS + ")\n",
+    DATA.replace("b = 1", "b = 1 // see @ENUMS \"Level\\Low\"") + "@QUICKFUNCS(\n" + FUNCS + ")\n",
 ])
 def test_functions_load_as_the_whole_compile_loads_them_however_their_section_is_written(source):
     assert outcome(source, whole=False) == outcome(source, whole=True)

@@ -774,7 +774,7 @@ class LiteralReader {
       }
       sign(start);
       if (root_read_) pulled_to_the_tree(root);
-      return kept_for_the_tree(kept, reads);
+      return kept_for_the_tree(kept, reads, true);
     }
     if (failed_) return false;
     in_.seek(start);
@@ -785,7 +785,7 @@ class LiteralReader {
     if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
-    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())));
+    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())), true);
   }
 
   /// Of a mixed read that does not know which calls are computed where they stand: whether
@@ -839,7 +839,11 @@ class LiteralReader {
   /// three entries in eight go to the tree: past a sample, the read gives way once more than
   /// one entry in three does, and never costs more than the whole road, whatever shape the
   /// entries have (half literal, half enum values cost 1.15-1.3x the whole road when the
-  /// read gave way only past two in three).
+  /// read gave way only past two in three). An entry `computed` where it stands (a value of
+  /// calls, not taken apart as literals are) saves the whole road its call besides, three
+  /// times what a literal entry saves: it weighs as three in the count (calls with literal
+  /// arguments beside as many references cost 0.8x the whole road read this way, 1.0x
+  /// given way).
   /// Where the read does not know which entries are computed where they stand (a list of
   /// tokens, a stream whose functions do not come first, where those are found once the
   /// section is read), an entry counts as the tree's only where it is certain to go there
@@ -847,16 +851,21 @@ class LiteralReader {
   /// reference, a name in an array), calls nothing (an enum's value), has a call for an
   /// argument or calls a function known never computed apart (`set_functions_apart`); a
   /// call with literal arguments may yet be computed where it stands.
-  bool kept_for_the_tree(bool kept, bool reads = false) {
+  bool kept_for_the_tree(bool kept, bool reads = false, bool computed = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
     if (knows ? kept : reads) {
       ++mixed_kept_;
     } else if (kept && !unborne_read_.empty()) {
       // It reads only names no literal entry bore yet: counted if one comes.
       ++readers_waiting_[unborne_read_];
+    } else if (computed) {
+      // Taken apart to be computed where it stands, or, where the read does not know, a call
+      // of literals that may be.
+      ++mixed_computed_;
     }
     unborne_read_ = {};
-    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_) {
+    if (mixed_read_ >= kGiveWaySample &&
+        (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ + mixed_computed_ * (kComputedWeight - 1)) {
       gave_way_ = true;
       return false;
     }
@@ -1504,6 +1513,7 @@ class LiteralReader {
   /// Of a mixed read: the entries read, and those whose tokens were kept for the tree.
   std::size_t mixed_read_ = 0;
   std::size_t mixed_kept_ = 0;
+  std::size_t mixed_computed_ = 0;  // entries computed where they stand (`kept_for_the_tree`)
   /// Of a mixed read: the literal entries that entries left to the tree read, which go there
   /// too; whether the entry under way is under a name those read; the entries left to the
   /// tree that read only names no literal entry bore when they were read, by the first such
@@ -1515,6 +1525,7 @@ class LiteralReader {
   std::string_view unborne_read_;
   bool gave_way_ = false;
   static constexpr std::size_t kGiveWaySample = 64;
+  static constexpr std::size_t kComputedWeight = 3;  // see `kept_for_the_tree`
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
   bool repeated_path_ = false;   // the entry under way names a path a table or group has

@@ -245,7 +245,17 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
       {"a call as a call's argument", "  k# = twice(twice(#))\n", true, true},
       {"a call as an argument inside an array", "  k# = [1, twice(twice(#))]\n", true, true},
       {"a table's member a call of a call", "  t#: a = 1, b = twice(twice(#))\n", true, true},
-      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", true, true},
+      // An entry computed where it stands saves the whole road its call besides, and weighs
+      // as three entries stored: calls of literals beside as many left to the tree, or two
+      // beside a reference, are read; one beside a reference is not.
+      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", false, true},
+      {"two calls of literals beside a reference", "  x# = #\n  c# = twice(#)\n  d# = twice(#)\n  k# = x#\n",
+       false, true},
+      {"a call of literals beside a reference", "  x# = #\n  c# = twice(#)\n  k# = x#\n", true, true},
+      {"three calls of literals to two enum values",
+       "  c# = twice(#)\n  d# = twice(1)\n  f# = twice(2)\n  e# = Level.High\n  g# = Level.Low\n", false, true},
+      {"tables of calls of literals beside a reference", "  x# = #\n  t#: a = twice(#), b = 1\n  u#: a = twice(2)\n  r# = x#\n",
+       false, true},
       {"three calls of literals to one of a call",
        "  k# = twice(#)\n  l# = twice(1)\n  n# = shout(\"a\")\n  m# = twice(twice(#))\n", false, true},
       // A function that reads a DATA name, or calls one that does, is never computed apart:

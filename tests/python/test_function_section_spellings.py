@@ -5,6 +5,7 @@ errors and log lines alike."""
 import contextlib
 import io
 import json
+import pickle
 import re
 
 import pytest
@@ -92,3 +93,35 @@ def test_sections_after_data_load_as_the_whole_compile_loads_them(head, kinds, c
     if crlf:
         source = source.replace("\n", "\r\n")
     assert outcome(source, whole=False) == outcome(source, whole=True)
+
+
+# The same through each door a source's text is loaded by: the unknown escapes of a section
+# after DATA, and none for a marker's text in a comment, are told as the whole compile tells them.
+ESCAPES_AFTER_DATA = (DATA.replace("b = 1", "b = 1 // see @ENUMS \"Level\\Low\"")
+                      + "@QUICKFUNCS(\n~odd<string>() => global { return \"a\\qb\" }\n" + FUNCS + ")\n")
+OTHER = "@DATA(\n  z = 1\n)\n"
+
+
+def _from_file(source, folder):
+    path = folder / "escapes.zelk"
+    path.write_text(source, encoding="utf-8")
+    return ZelkDatabase.load(str(path))
+
+
+@pytest.mark.parametrize("door", [
+    lambda source, folder: ZelkDatabase.load_str(source),
+    _from_file,
+    lambda source, folder: ZelkDatabase.load_str(source).merge_with(ZelkDatabase.load_str(OTHER))[0],
+    lambda source, folder: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+], ids=["load_str", "load", "merge_with", "pickled"])
+def test_escapes_after_data_are_told_alike_through_every_door(door, tmp_path):
+    def run(whole):
+        before = ZelkDatabase._whole_road(whole)
+        try:
+            with contextlib.redirect_stderr(io.StringIO()) as log:
+                document = door(ESCAPES_AFTER_DATA, tmp_path).to_json()
+        finally:
+            ZelkDatabase._whole_road(before)
+        return document, [line.split("] ", 1)[-1] for line in log.getvalue().splitlines() if "escape" in line]
+
+    assert run(False) == run(True)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Common/text_hash.h"
+#include "Common/utf8.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
@@ -701,9 +702,11 @@ bool sections_after_data(std::string_view source, const ErrorManagerSettings& se
   for (const char* p = text; p < text + source.size(); ++p) {
     p = static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(text + source.size() - p)));
     if (p == nullptr) break;
-    const std::string_view rest = source.substr(static_cast<std::size_t>(p - text) + 1);
-    if (rest.starts_with("QUICKFUNCS")) functions = static_cast<std::size_t>(p - text);
-    if (rest.starts_with("ENUMS")) enums = static_cast<std::size_t>(p - text);
+    // In every spelling the lexer reads as the marker (`@quickfuncs` too).
+    const std::size_t at = static_cast<std::size_t>(p - text);
+    const std::string_view name = section_marker_name(source, at);
+    if (ascii_iequal(name, "QUICKFUNCS")) functions = at;
+    if (ascii_iequal(name, "ENUMS")) enums = at;
   }
   const std::size_t start = std::min(functions, enums);
   if (start == kNone) return false;

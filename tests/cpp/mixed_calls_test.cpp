@@ -287,6 +287,24 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
 // Every entry left to the tree adds the names it reads to those each literal entry is tried
 // against: a name that many entries read is one name there, by either read, so that the
 // tries grow with the names and not with the square of the entries.
+// The functions written after the section are found before it is read in every spelling of
+// their marker the lexer reads (an enum section after them too), so that calls of literals
+// computed where they stand keep the read from giving way.
+TEST(MixedCallsTest, FunctionsAfterTheSectionAreFoundInEverySpelling) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += "  x" + std::to_string(i) + " = 1\n  k" + std::to_string(i) + " = twice(2)\n";
+  for (const char* marker : {"@QUICKFUNCS(", "@quickfuncs(", "@QuickFuncs (", "@QUICKFUNCS\n("}) {
+    const std::string source = "@DATA(\n" + data + ")\n" + marker + "\n" + std::string(kFunctions) +
+                               ")\n@ENUMS(\n  Level { Low, High }\n)\n";
+    SharedErrorManager scratch = ErrorManager::new_shared();
+    scratch->set_log_sink([](std::string_view) {});
+    bool gave_way = false;
+    EXPECT_TRUE(read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &gave_way))
+        << marker;
+    EXPECT_FALSE(gave_way) << marker;
+  }
+}
+
 TEST(MixedCallsTest, ANameManyEntriesReadIsLookedForOnce) {
   std::string data;
   for (int i = 0; i < 300; ++i) {

@@ -200,6 +200,13 @@ NAME_READERS = (  # (name, the entries of number i)
     # Its function reads the clock, so its calls are never computed where they stand: known
     # only once the functions are read.
     ("a call of a function never computed apart", lambda i: f"  k{i} = dated({i})\n"),
+    # Calls computed where they stand beside those: each saves the whole road its call, so
+    # the read keeps them though a third or more of the entries go to the tree.
+    ("two calls of literals beside a reference", lambda i: f"  x{i} = {i}\n  c{i} = tw({i})\n  d{i} = tw(1)\n"
+                                                           f"  k{i} = x{i}\n"),
+    ("three calls of literals to two enum values", lambda i: f"  c{i} = tw({i})\n  d{i} = tw(1)\n  f{i} = tw(2)\n"
+                                                             f"  e{i} = Level.High\n  g{i} = Level.Low\n"),
+    ("a call of literals beside a call of a call", lambda i: f"  c{i} = tw({i})\n  d{i} = tw(tw({i}))\n"),
 )
 
 

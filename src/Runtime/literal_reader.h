@@ -471,6 +471,10 @@ class LiteralReader {
   /// A mixed read's section goes on after entries read elsewhere: `grouped` whether
   /// grouped data came among them.
   void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
+  /// Of a mixed read that does not take calls apart as it reads them: the functions whose
+  /// calls with literal arguments the route may compute where they stand, where they are
+  /// known before the section is read; a call of any other function goes to the tree.
+  void set_functions_apart(std::vector<std::string_view> functions) { functions_apart_ = std::move(functions); }
   const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
   /// Of an eager read stopped at an entry: whether it took a flat property named `root`.
   bool took_flat(std::string_view root) const {
@@ -770,7 +774,7 @@ class LiteralReader {
       }
       sign(start);
       if (root_read_) pulled_to_the_tree(root);
-      return kept_for_the_tree(kept, reads);
+      return kept_for_the_tree(kept, reads, true);
     }
     if (failed_) return false;
     in_.seek(start);
@@ -781,7 +785,7 @@ class LiteralReader {
     if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
-    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())));
+    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())), true);
   }
 
   /// Of a mixed read that does not know which calls are computed where they stand: whether
@@ -789,7 +793,8 @@ class LiteralReader {
   /// literal entries (`reads_literal_entries`, which marks the names read), they call
   /// nothing (an enum's value, an expression of literals), so that nothing in them may be
   /// computed where it stands, or a call in them has a call among its arguments (a call
-  /// computed where it stands takes literals only, and its value goes whole or not at all).
+  /// computed where it stands takes literals only, and its value goes whole or not at all) or
+  /// calls a function known never computed apart (`may_be_apart`).
   bool certain_for_the_tree(std::span<const Token> tokens) {
     const bool reads = reads_literal_entries(tokens);
     if (reads) return true;
@@ -800,7 +805,7 @@ class LiteralReader {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (is(tokens[i], '(')) {
         if (i > 0 && tokens[i - 1].kind() == TokenKind::Identifier) {
-          if (in_call != kNoCall) return true;
+          if (in_call != kNoCall || !may_be_apart(tokens, i - 1)) return true;
           in_call = depth;
           calls = true;
         }
@@ -812,31 +817,55 @@ class LiteralReader {
     return !calls;
   }
 
+  /// Whether the call whose name is `tokens[at]` may be computed where it stands, as far as
+  /// the functions known before the section was read tell (`set_functions_apart`): a method
+  /// (`a.f(1)`) or a function not among them never is.
+  bool may_be_apart(std::span<const Token> tokens, std::size_t at) const {
+    if (!functions_apart_) return true;
+    if (at > 0 && is(tokens[at - 1], '.')) return false;
+    return std::find(functions_apart_->begin(), functions_apart_->end(), tokens[at].token_type.text()) !=
+           functions_apart_->end();
+  }
+
   /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
   /// part (its tokens kept, not taken by `read_apart_` to be computed where it stands), and
   /// whether it `reads` literal entries (`reads_literal_entries`); false where the read gives
   /// the section to the whole road. An entry left to the tree costs it what the whole road
   /// spends on it, and its read here, its tokens kept and its place checked besides; so does
   /// each literal entry one of those reads by name, read here and then again for the tree
-  /// (`pulled_to_the_tree`). The entries the read stores must outnumber those for the road to
-  /// repay that: past a sample, the read gives way once more than two entries in three go to
-  /// the tree, and never costs much more than the whole road, whatever shape the entries have.
+  /// (`pulled_to_the_tree`). Priced against the whole road's time for an entry, a literal
+  /// entry stored here costs about 0.6 of it and one left to the tree about 1.6 (the tree's
+  /// part, and the read's besides), so the road repays its read only while fewer than about
+  /// three entries in eight go to the tree: past a sample, the read gives way once more than
+  /// one entry in three does, and never costs more than the whole road, whatever shape the
+  /// entries have (half literal, half enum values cost 1.15-1.3x the whole road when the
+  /// read gave way only past two in three). An entry `computed` where it stands (a value of
+  /// calls, not taken apart as literals are) saves the whole road its call besides, three
+  /// times what a literal entry saves: it weighs as three in the count (calls with literal
+  /// arguments beside as many references cost 0.8x the whole road read this way, 1.0x
+  /// given way).
   /// Where the read does not know which entries are computed where they stand (a list of
   /// tokens, a stream whose functions do not come first, where those are found once the
   /// section is read), an entry counts as the tree's only where it is certain to go there
   /// (`certain_for_the_tree`): it reads literal entries (a call with a name as argument, a
-  /// reference, a name in an array), calls nothing (an enum's value) or has a call for an
-  /// argument; a call with literal arguments may yet be computed where it stands.
-  bool kept_for_the_tree(bool kept, bool reads = false) {
+  /// reference, a name in an array), calls nothing (an enum's value), has a call for an
+  /// argument or calls a function known never computed apart (`set_functions_apart`); a
+  /// call with literal arguments may yet be computed where it stands.
+  bool kept_for_the_tree(bool kept, bool reads = false, bool computed = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
     if (knows ? kept : reads) {
       ++mixed_kept_;
     } else if (kept && !unborne_read_.empty()) {
       // It reads only names no literal entry bore yet: counted if one comes.
       ++readers_waiting_[unborne_read_];
+    } else if (computed) {
+      // Taken apart to be computed where it stands, or, where the read does not know, a call
+      // of literals that may be.
+      ++mixed_computed_;
     }
     unborne_read_ = {};
-    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ * 2) {
+    if (mixed_read_ >= kGiveWaySample &&
+        (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ + mixed_computed_ * (kComputedWeight - 1)) {
       gave_way_ = true;
       return false;
     }
@@ -1535,16 +1564,19 @@ class LiteralReader {
   /// Of a mixed read: the entries read, and those whose tokens were kept for the tree.
   std::size_t mixed_read_ = 0;
   std::size_t mixed_kept_ = 0;
+  std::size_t mixed_computed_ = 0;  // entries computed where they stand (`kept_for_the_tree`)
   /// Of a mixed read: the literal entries that entries left to the tree read, which go there
   /// too; whether the entry under way is under a name those read; the entries left to the
   /// tree that read only names no literal entry bore when they were read, by the first such
   /// name, and that name of the entry under way.
   std::size_t mixed_pulled_ = 0;
+  std::optional<std::vector<std::string_view>> functions_apart_;  // see `set_functions_apart`
   bool root_read_ = false;
   ViewTable<std::uint32_t> readers_waiting_;
   std::string_view unborne_read_;
   bool gave_way_ = false;
   static constexpr std::size_t kGiveWaySample = 64;
+  static constexpr std::size_t kComputedWeight = 3;  // see `kept_for_the_tree`
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
   bool repeated_path_ = false;   // the entry under way names a path a table or group has

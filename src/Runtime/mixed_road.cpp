@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Common/text_hash.h"
+#include "Common/utf8.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
@@ -667,12 +669,75 @@ void MixedLiteralData::write_into(StoreWriter& writer, const WriteComputed& writ
 }
 
 std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
-                                                        bool grouped_before) {
+                                                        bool grouped_before,
+                                                        std::optional<std::vector<std::string_view>> functions_apart) {
   auto state = std::make_unique<ListState>(tokens, end);
   state->reader.set_grouped_before(grouped_before);
+  if (functions_apart) state->reader.set_functions_apart(std::move(*functions_apart));
   if (!state->reader.read_section()) return std::nullopt;
   return MixedLiteralData(std::move(state));
 }
+
+namespace {
+
+// Whether `tokens` name the `Qel` object.
+bool names_qel(std::span<const Token> tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+  });
+}
+
+// The sections written after DATA in `source` that tell which calls are computed where they
+// stand (functions and enums), found before the DATA is read: lexed from the first of the
+// last markers of those in the text to its end, into `out`, by `lexer` (whose buffers the
+// tokens view). False where what is lexed there is not only such sections (an error, a DATA
+// section: the marker found stands inside DATA; an import). Only how the read counts entries
+// leans on them, never what is computed: those are read again in their turn.
+bool sections_after_data(std::string_view source, const ErrorManagerSettings& settings,
+                         std::unique_ptr<Lexer>& lexer, std::vector<Token>& out) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t functions = kNone;
+  std::size_t enums = kNone;
+  const char* const text = source.data();
+  for (const char* p = text; p < text + source.size(); ++p) {
+    p = static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(text + source.size() - p)));
+    if (p == nullptr) break;
+    // In every spelling the lexer reads as the marker (`@quickfuncs` too).
+    const std::size_t at = static_cast<std::size_t>(p - text);
+    const std::string_view name = section_marker_name(source, at);
+    if (ascii_iequal(name, "QUICKFUNCS")) functions = at;
+    if (ascii_iequal(name, "ENUMS")) enums = at;
+  }
+  const std::size_t start = std::min(functions, enums);
+  if (start == kNone) return false;
+  SharedErrorManager scratch = silent_scratch_manager(settings);
+  // From a marker that may stand inside a string or a comment, the lexer may meet escapes
+  // the source's own read never does (and lines here are counted from the marker).
+  const LexerWarnings untold = LexerWarnings::untold();
+  lexer = std::make_unique<Lexer>(source, settings, scratch);
+  ScanState at{start, source.size(), 1, start};
+  constexpr std::size_t kBatch = 64;
+  Token batch[kBatch];
+  for (bool ended = false; !ended;) {
+    const std::size_t read = lexer->next_in_stream(at, std::span<Token>(batch, kBatch), ended);
+    for (std::size_t i = 0; i < read; ++i) {
+      const Token& t = batch[i];
+      if (t.kind() == TokenKind::Comment) continue;
+      if (t.kind() == TokenKind::Error || t.kind() == TokenKind::SectionData ||
+          (t.token_type.is_section() && t.kind() != TokenKind::SectionEnums &&
+           t.kind() != TokenKind::SectionQuickFuncs)) {
+        return false;
+      }
+      out.push_back(t);
+    }
+    if (read == 0 && !ended) return false;
+  }
+  if (scratch->has_errors() || out.empty()) return false;
+  out.push_back(Token{TokenType::bare(TokenKind::EndOfFile), at.line, at.column(), SectionKind::NoSection});
+  return true;
+}
+
+}  // namespace
 
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,
@@ -695,7 +760,27 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
-    if (!functions.empty()) state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    if (!functions.empty()) {
+      state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    } else {
+      state->reader.set_functions_apart({});  // no call is computed where it stands
+    }
+  }
+  // Functions written after the DATA are found before it is read too, that the read count
+  // calls of those never computed apart as the tree's from the first.
+  std::unique_ptr<Lexer> later_lexer;
+  std::vector<Token> later;
+  if (!functions_first && !kept_out && sections_after_data(state->in.source(), lexer_settings, later_lexer, later)) {
+    std::vector<Token> others = before;
+    others.insert(others.end(), later.begin(), later.end());
+    const bool imports = std::any_of(others.begin(), others.end(),
+                                     [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+    if (!imports) {
+      const std::optional<BoundNames> later_bound = bound_names_in(others, lexer_settings);
+      state->reader.set_functions_apart(later_bound && !names_qel(others)
+                                            ? functions_computed_apart(others, *later_bound)
+                                            : std::vector<std::string_view>());
+    }
   }
   if (!state->reader.read_section()) {
     if (gave_way != nullptr) *gave_way = state->reader.gave_way();
@@ -749,7 +834,8 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
                                                          LiteralHead* head,
-                                                         std::optional<BoundNames> known_bound = {}) {
+                                                         std::optional<BoundNames> known_bound = {},
+                                                         std::optional<ReadQuickFuncs> known_quickfuncs = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
@@ -760,7 +846,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  std::optional<ReadQuickFuncs> quickfuncs_read;  // read once, for the tree's parse too
+  std::optional<ReadQuickFuncs> quickfuncs_read = std::move(known_quickfuncs);  // read once, for the parse too
   const std::optional<BoundNames> bound =
       known_bound ? std::move(known_bound) : bound_names_in(others, settings, &quickfuncs_read);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
@@ -768,11 +854,6 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
   // succeeded: where a function may call it, such a compile gives way to the whole one,
   // which keeps the lines in the order they came.
-  auto names_qel = [](std::span<const Token> tokens) {
-    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-    });
-  };
   bool qel_named = names_qel(others);
   if (imported) {
     for (const auto& file : imported->files) qel_named = qel_named || names_qel(file->functions);
@@ -986,19 +1067,29 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
   }
   if (data_begin == tokens.size()) return std::nullopt;
-  const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
-                                                                 tokens.back(), head != nullptr && head->grouped());
-  if (!data) return std::nullopt;
-
   // The other sections' tokens: the functions' bodies read DATA values by name.
   std::vector<Token> others;
   others.reserve(tokens.size() - (data_end - data_begin));
   others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  // Every section is at hand before the read: which calls may be computed where they stand is
+  // known (as compile_mixed_read takes them), so that the read counts a call of any other
+  // function as the tree's from the first (an imported file's functions are known only later).
+  std::optional<BoundNames> bound;
+  std::optional<ReadQuickFuncs> quickfuncs_read;
+  std::optional<std::vector<std::string_view>> apart;
+  if (std::none_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+    bound = bound_names_in(others, settings, &quickfuncs_read);
+    const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !names_qel(others);
+    apart = calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
+  }
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(
+      all.subspan(data_begin, data_end - data_begin), tokens.back(), head != nullptr && head->grouped(), std::move(apart));
+  if (!data) return std::nullopt;
   return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
-                            stages, started, head);
+                            stages, started, head, std::move(bound), std::move(quickfuncs_read));
 }
 
 bool may_take_streamed_mixed(std::string_view source) {

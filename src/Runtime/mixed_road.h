@@ -174,7 +174,8 @@ class MixedLiteralData {
   struct State;
 
  private:
-  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
+  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool,
+                                                                 std::optional<std::vector<std::string_view>>);
   friend std::optional<struct StreamedMixedData> read_streamed_mixed_data(std::string_view,
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager, bool*);
@@ -189,8 +190,12 @@ class MixedLiteralData {
 /// flat property after grouped data, or an entry whose end is not certain from the tokens
 /// (see `skip_entry`). The tokens must outlive the result. `grouped_before`: the section's
 /// entries before these (read elsewhere) hold grouped data.
-std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
-                                                        bool grouped_before = false);
+/// `functions_apart`, where known before the read: the functions whose calls with literal
+/// arguments may be computed where they stand (none where no call is), which tells the read
+/// that a call of any other goes to the tree.
+std::optional<MixedLiteralData> read_mixed_literal_data(
+    std::span<const Token> tokens, const Token& end, bool grouped_before = false,
+    std::optional<std::vector<std::string_view>> functions_apart = std::nullopt);
 
 /// A source's DATA read as `read_mixed_literal_data` reads it, straight from the source's
 /// text: its tokens are read from the lexer as the read comes to them and let go once read

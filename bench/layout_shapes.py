@@ -160,7 +160,8 @@ def shapes(size):
 # beside its literal twin (the same values written as literals): the default road must never
 # cost more than the whole road on any of them, nor more than twice its twin.
 CALL_LAYOUT_HEAD = ("@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n  ~tw<int>(v<int>) => global { return v * 2 }\n"
-                    "  ~one<int>(x<any>) => global { return 1 }\n)\n")
+                    "  ~one<int>(x<any>) => global { return 1 }\n"
+                    "  ~dated<int>(v<int>) => global { return DateTime.compare(2024-01-01, 2024-02-01) + v }\n)\n")
 CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
     ("a flat entry, tw(i)", lambda i: (f"  k{i} = tw({i})\n", f"  k{i} = {2 * i}\n")),
     ("a table's member", lambda i: (f"  t{i}: a = 1, b = tw({i})\n", f"  t{i}: a = 1, b = {2 * i}\n")),
@@ -181,15 +182,31 @@ CALL_LAYOUTS = (  # (name, the entry computed and as its twin, of its number i)
 )
 
 
-# Entries left to the tree that read literal entries by name, which go there with them: on these
-# too the default road must never cost more than the whole road, read from the text or (with a
-# CONFIG section first) from the token list.
+# Entries left to the tree that read literal entries by name, which go there with them, that
+# call nothing (an enum's value) or call with a call as argument, which go there whatever is
+# found later, or that call a function never computed apart: on these too the default road must
+# never cost more than the whole road, read from the text (the functions first or after it) or
+# (with a CONFIG section first) from the token list.
 NAME_READERS = (  # (name, the entries of number i)
     ("a call with a name as argument", lambda i: f"  x{i} = {i}\n  k{i} = tw(x{i})\n"),
     ("a reference", lambda i: f"  x{i} = {i}\n  k{i} = x{i}\n"),
     ("a name in an array", lambda i: f"  x{i} = {i}\n  k{i} = [1, x{i}]\n"),
     ("a name in an inline object", lambda i: f"  x{i} = {i}\n  k{i} = {{ a = x{i} }}\n"),
     ("a table's member naming a table", lambda i: f"  x{i}: v = {i}\n  t{i}: a = 1, b = x{i}\n"),
+    ("an enum's value every entry reads", lambda i: f"  x{i} = {i}\n  k{i} = Level.High\n"),
+    ("an enum's value in an array", lambda i: f"  x{i} = {i}\n  k{i} = [Level.High]\n"),
+    ("every entry an enum's value", lambda i: f"  k{i} = Level.High\n"),
+    ("a call as a call's argument", lambda i: f"  k{i} = tw(tw({i}))\n"),
+    # Its function reads the clock, so its calls are never computed where they stand: known
+    # only once the functions are read.
+    ("a call of a function never computed apart", lambda i: f"  k{i} = dated({i})\n"),
+    # Calls computed where they stand beside those: each saves the whole road its call, so
+    # the read keeps them though a third or more of the entries go to the tree.
+    ("two calls of literals beside a reference", lambda i: f"  x{i} = {i}\n  c{i} = tw({i})\n  d{i} = tw(1)\n"
+                                                           f"  k{i} = x{i}\n"),
+    ("three calls of literals to two enum values", lambda i: f"  c{i} = tw({i})\n  d{i} = tw(1)\n  f{i} = tw(2)\n"
+                                                             f"  e{i} = Level.High\n  g{i} = Level.Low\n"),
+    ("a call of literals beside a call of a call", lambda i: f"  c{i} = tw({i})\n  d{i} = tw(tw({i}))\n"),
 )
 
 
@@ -211,8 +228,10 @@ def call_layouts(size, runs):
               f"whole road {whole * 1e3:.2f} ms, twin {literal * 1e3:.2f} ms")
     for name, entries in NAME_READERS:
         n = max(1, size // len(entries(size)))
-        for where, config in (("from the text", ""), ("CONFIG first", "@CONFIG(\n  version -> \"1.0.0\"\n)\n")):
-            source = config + CALL_LAYOUT_HEAD + "@DATA(\n" + "".join(entries(i) for i in range(n)) + ")\n"
+        data = "@DATA(\n" + "".join(entries(i) for i in range(n)) + ")\n"
+        for where, source in (("from the text", CALL_LAYOUT_HEAD + data),
+                              ("functions after", data + CALL_LAYOUT_HEAD),
+                              ("CONFIG first", "@CONFIG(\n  version -> \"1.0.0\"\n)\n" + CALL_LAYOUT_HEAD + data)):
             t, whole = minimums([lambda: ZelkDatabase.load_str(source), lambda: on_whole_road(source)], runs)
             print(f"  {name + ', ' + where:52s} {t / whole:5.2f}x the whole road (goal <= 1.0x, "
                   f"{verdict(t / whole, 1.0)}); {t * 1e3:.2f} ms, whole road {whole * 1e3:.2f} ms")

@@ -10,6 +10,7 @@
 
 #include "Common/result.h"
 #include "Runtime/exported_enum_names.h"
+#include "Runtime/store_heap.h"
 #include "error.h"
 #include "py_ref.h"
 
@@ -47,6 +48,10 @@ PendingError out_of_memory_error(std::string_view method, std::string_view input
 
 template <class Load>
 Outcome within_memory(std::string_view method, std::string_view input, std::uint64_t size, Load&& load) {
+  // Every loading door passes here: once the load and all it made are gone, the heap gives
+  // back what it holds free of that work (a document read into a store keeps its members
+  // while the store is loaded beside them).
+  zelk::store_heap::TrimOnExit trim(size);
   try {
     return load();
   } catch (const std::bad_alloc&) {

@@ -296,6 +296,9 @@ PyObject* run_merge(PyObject* self, const char* function, const char* parameter,
   Borrow hold = Borrow::shared(as_merger(self)->borrow);
   if (!hold.ok()) return nullptr;
   const ZelkMerger merger = as_merger(self)->merger;
+  // The sources copied out of the list are the merge's work too: the trim waits until they
+  // are freed.
+  store_heap::TrimOnExit trim;
   Outcome outcome = body(merger, list);
   if constexpr (!wrap) {
     return raise_outcome(std::move(outcome));
@@ -388,6 +391,8 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::shared_ptr<const QelData> mine = database_data(self);
   std::shared_ptr<const QelData> theirs = database_data(argv[0]);
   if (!mine || !theirs) return freed_error().raise();
+  // The texts written here are the merge's work too: the trim waits until they are freed.
+  store_heap::TrimOnExit trim;
   auto mine_text = exported_text_of(*mine);
   if (!mine_text) return mine_text.error().raise();
   auto their_text = exported_text_of(*theirs);

@@ -354,13 +354,15 @@ struct MixedEntryRange {
   std::uint32_t end;
   std::string_view root;
 };
-// A member of a Split table, in order: the entry, the member's tokens (a ',' after it with
-// them), and whether it is left to the general route.
+// A member of a Split table left to the general route, in order: the entry, the member's
+// place among the table's members, and its tokens (a ',' after it with them). The literal
+// members, most of a table's, are told by their values alone: a large section of tables
+// would hold a record for each of them until the store is written.
 struct MixedSplitMember {
   std::uint32_t entry;
+  std::uint32_t member;
   std::uint32_t begin;
   std::uint32_t end;
-  bool computed;
 };
 // Tokens kept from a stream: those from `begin` to `end` (positions) are at `at` on.
 struct HeldRun {
@@ -469,6 +471,10 @@ class LiteralReader {
   /// A mixed read's section goes on after entries read elsewhere: `grouped` whether
   /// grouped data came among them.
   void set_grouped_before(bool grouped) { grouped_before_ = grouped; }
+  /// Of a mixed read that does not take calls apart as it reads them: the functions whose
+  /// calls with literal arguments the route may compute where they stand, where they are
+  /// known before the section is read; a call of any other function goes to the tree.
+  void set_functions_apart(std::vector<std::string_view> functions) { functions_apart_ = std::move(functions); }
   const std::vector<std::uint32_t>& entry_offsets() const { return entry_offsets_; }
   /// Of an eager read stopped at an entry: whether it took a flat property named `root`.
   bool took_flat(std::string_view root) const {
@@ -695,8 +701,9 @@ class LiteralReader {
         while (split != split_members_.end() && split->entry < i) ++split;
         writer.begin_table(std::span<const std::string_view>(names_.data() + e.names_at, e.segments), e.members);
         std::size_t left = 0;  // the members the general route wrote so far
-        for (std::uint32_t m = 0; m < e.members; ++m, ++split) {
-          if (split->computed) {
+        for (std::uint32_t m = 0; m < e.members; ++m) {
+          if (split != split_members_.end() && split->entry == i && split->member == m) {
+            ++split;
             write_computed(computed, left++, writer);
           } else {
             writer.table_member(names_[e.names_at + e.segments + m], std::move(values_[e.values_at + m]));
@@ -755,21 +762,23 @@ class LiteralReader {
       grouped = true;
       ranges_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(in_.position()), root});
       // The path and its ':' (a name and a '.' per segment after the first), and the
-      // members left to the general route.
-      keep_tokens(start, start + 2 * entries_.back().segments);
+      // members left to the general route; the path only with one of those, since a table
+      // whose members are all computed where they stand never reaches the tree, and one that
+      // does after all is lexed again.
       bool kept = false;
       bool reads = false;
       for (std::size_t m = splits; m < split_members_.size(); ++m) {
         const SplitMember& member = split_members_[m];
-        if (member.computed && !read_apart(member.begin, member.end, true)) {
+        if (!read_apart(member.begin, member.end, true)) {
+          if (!kept) keep_tokens(start, start + 2 * entries_.back().segments);
           keep_tokens(member.begin, member.end);
           kept = true;
-          reads |= reads_literal_entries(in_.tokens(member.begin, member.end));
+          reads |= certain_for_the_tree(in_.tokens(member.begin, member.end));
         }
       }
       sign(start);
       if (root_read_) pulled_to_the_tree(root);
-      return kept_for_the_tree(kept, reads);
+      return kept_for_the_tree(kept, reads, true);
     }
     if (failed_) return false;
     in_.seek(start);
@@ -780,7 +789,46 @@ class LiteralReader {
     if (kept) keep_tokens(start, in_.position());
     // An entry left whole is never looked for by its names (it is the general route's).
     if constexpr (std::is_same_v<Tokens, DataStream>) signatures_.emplace_back();
-    return kept_for_the_tree(kept, kept && reads_literal_entries(in_.tokens(start, in_.position())));
+    return kept_for_the_tree(kept, kept && certain_for_the_tree(in_.tokens(start, in_.position())), true);
+  }
+
+  /// Of a mixed read that does not know which calls are computed where they stand: whether
+  /// `tokens`, of a value left to the tree, go there whatever is found later: they read
+  /// literal entries (`reads_literal_entries`, which marks the names read), they call
+  /// nothing (an enum's value, an expression of literals), so that nothing in them may be
+  /// computed where it stands, or a call in them has a call among its arguments (a call
+  /// computed where it stands takes literals only, and its value goes whole or not at all) or
+  /// calls a function known never computed apart (`may_be_apart`).
+  bool certain_for_the_tree(std::span<const Token> tokens) {
+    const bool reads = reads_literal_entries(tokens);
+    if (reads) return true;
+    constexpr std::size_t kNoCall = std::numeric_limits<std::size_t>::max();
+    bool calls = false;
+    std::size_t depth = 0;         // of the parentheses open
+    std::size_t in_call = kNoCall;  // the depth outside the arguments of the call they are in
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (is(tokens[i], '(')) {
+        if (i > 0 && tokens[i - 1].kind() == TokenKind::Identifier) {
+          if (in_call != kNoCall || !may_be_apart(tokens, i - 1)) return true;
+          in_call = depth;
+          calls = true;
+        }
+        ++depth;
+      } else if (is(tokens[i], ')') && depth > 0 && --depth == in_call) {
+        in_call = kNoCall;
+      }
+    }
+    return !calls;
+  }
+
+  /// Whether the call whose name is `tokens[at]` may be computed where it stands, as far as
+  /// the functions known before the section was read tell (`set_functions_apart`): a method
+  /// (`a.f(1)`) or a function not among them never is.
+  bool may_be_apart(std::span<const Token> tokens, std::size_t at) const {
+    if (!functions_apart_) return true;
+    if (at > 0 && is(tokens[at - 1], '.')) return false;
+    return std::find(functions_apart_->begin(), functions_apart_->end(), tokens[at].token_type.text()) !=
+           functions_apart_->end();
   }
 
   /// Counts an entry of a mixed read, `kept` for the tree where it was left there whole or in
@@ -789,24 +837,39 @@ class LiteralReader {
   /// the section to the whole road. An entry left to the tree costs it what the whole road
   /// spends on it, and its read here, its tokens kept and its place checked besides; so does
   /// each literal entry one of those reads by name, read here and then again for the tree
-  /// (`pulled_to_the_tree`). The entries the read stores must outnumber those for the road to
-  /// repay that: past a sample, the read gives way once more than two entries in three go to
-  /// the tree, and never costs much more than the whole road, whatever shape the entries have.
+  /// (`pulled_to_the_tree`). Priced against the whole road's time for an entry, a literal
+  /// entry stored here costs about 0.6 of it and one left to the tree about 1.6 (the tree's
+  /// part, and the read's besides), so the road repays its read only while fewer than about
+  /// three entries in eight go to the tree: past a sample, the read gives way once more than
+  /// one entry in three does, and never costs more than the whole road, whatever shape the
+  /// entries have (half literal, half enum values cost 1.15-1.3x the whole road when the
+  /// read gave way only past two in three). An entry `computed` where it stands (a value of
+  /// calls, not taken apart as literals are) saves the whole road its call besides, three
+  /// times what a literal entry saves: it weighs as three in the count (calls with literal
+  /// arguments beside as many references cost 0.8x the whole road read this way, 1.0x
+  /// given way).
   /// Where the read does not know which entries are computed where they stand (a list of
   /// tokens, a stream whose functions do not come first, where those are found once the
-  /// section is read), an entry counts as the tree's only where it reads literal entries
-  /// (a call with a name as argument, a reference, a name in an array): a call with literal
-  /// arguments may yet be computed where it stands.
-  bool kept_for_the_tree(bool kept, bool reads = false) {
+  /// section is read), an entry counts as the tree's only where it is certain to go there
+  /// (`certain_for_the_tree`): it reads literal entries (a call with a name as argument, a
+  /// reference, a name in an array), calls nothing (an enum's value), has a call for an
+  /// argument or calls a function known never computed apart (`set_functions_apart`); a
+  /// call with literal arguments may yet be computed where it stands.
+  bool kept_for_the_tree(bool kept, bool reads = false, bool computed = false) {
     const bool knows = std::is_same_v<Tokens, DataStream> && static_cast<bool>(read_apart_);
     if (knows ? kept : reads) {
       ++mixed_kept_;
     } else if (kept && !unborne_read_.empty()) {
       // It reads only names no literal entry bore yet: counted if one comes.
       ++readers_waiting_[unborne_read_];
+    } else if (computed) {
+      // Taken apart to be computed where it stands, or, where the read does not know, a call
+      // of literals that may be.
+      ++mixed_computed_;
     }
     unborne_read_ = {};
-    if (mixed_read_ >= kGiveWaySample && (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ * 2) {
+    if (mixed_read_ >= kGiveWaySample &&
+        (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ + mixed_computed_ * (kComputedWeight - 1)) {
       gave_way_ = true;
       return false;
     }
@@ -955,8 +1018,10 @@ class LiteralReader {
         any_computed = true;
       }
       if (cur_is(',')) advance();
-      split_members_.push_back(
-          {entry, static_cast<std::uint32_t>(member_start), static_cast<std::uint32_t>(in_.position()), computed});
+      if (computed) {
+        split_members_.push_back({entry, members, static_cast<std::uint32_t>(member_start),
+                                  static_cast<std::uint32_t>(in_.position())});
+      }
       names_.push_back(name);
       ++members;
     }
@@ -1351,37 +1416,88 @@ class LiteralReader {
 
   /// Whether the writes overlap, asked of the flattening's own check. Only entries that share
   /// their first name with another can overlap, so only those are handed to it, as entries
-  /// that carry their names and paths (their values are never read there).
+  /// that carry their names and paths (their values are never read there), a first name at a
+  /// time: what is built for the check then stays the size of one name's entries, where a
+  /// section of services written at two paths each shares every first name. A table apart is
+  /// one of them with all its members: once its calls are computed where they stand it is no
+  /// longer the tree's, whose own check would not see it.
   bool overlapping() const {
     if (!shared_roots_) return false;
-    DataSection shared;
-    for (const Entry& e : entries_) {
-      if (e.kind == Entry::Kind::Computed || e.kind == Entry::Kind::Split) continue;
-      const std::string_view root = names_[e.names_at];
-      if (name_uses_.find(root)->entries < 2) continue;
-      std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
-      switch (e.kind) {
-        case Entry::Kind::Property:
-          shared.entries.emplace_back(DataEntry::SimpleProperty{std::string(root), std::nullopt, AstValue(AstValue::Null{}), {}});
-          break;
-        case Entry::Kind::Table: {
-          std::vector<PropertyAssignment> members;
-          for (std::uint32_t m = 0; m < e.members; ++m) {
-            members.push_back(PropertyAssignment{std::string(names_[e.names_at + e.segments + m]), std::nullopt,
-                                                 AstValue(AstValue::Null{}), {}});
+    auto root_of = [this](std::uint32_t entry) { return names_[entries_[entry].names_at]; };
+    std::vector<std::uint32_t> shared;  // the entries, in order within each first name
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind != Entry::Kind::Computed && name_uses_.find(root_of(i))->entries >= 2) shared.push_back(i);
+    }
+    std::stable_sort(shared.begin(), shared.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return root_of(a) < root_of(b); });
+    for (std::size_t from = 0, to = 0; from < shared.size(); from = to) {
+      for (to = from; to < shared.size() && root_of(shared[to]) == root_of(shared[from]); ++to) {
+      }
+      const std::span<const std::uint32_t> group(shared.data() + from, to - from);
+      if (!may_meet(group)) continue;
+      DataSection section;
+      for (const std::uint32_t at : group) {
+        const Entry& e = entries_[at];
+        std::vector<std::string> path(names_.begin() + e.names_at, names_.begin() + e.names_at + e.segments);
+        switch (e.kind) {
+          case Entry::Kind::Property:
+            section.entries.emplace_back(
+                DataEntry::SimpleProperty{std::move(path.front()), std::nullopt, AstValue(AstValue::Null{}), {}});
+            break;
+          case Entry::Kind::Table:
+          case Entry::Kind::Split: {
+            std::vector<PropertyAssignment> members;
+            for (std::uint32_t m = 0; m < e.members; ++m) {
+              members.push_back(PropertyAssignment{std::string(names_[e.names_at + e.segments + m]), std::nullopt,
+                                                   AstValue(AstValue::Null{}), {}});
+            }
+            section.entries.emplace_back(DataEntry::TableProperty{std::move(path), std::move(members), {}});
+            break;
           }
-          shared.entries.emplace_back(DataEntry::TableProperty{std::move(path), std::move(members), {}});
-          break;
+          case Entry::Kind::Group:
+            section.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
+            break;
+          case Entry::Kind::Computed:
+            break;
         }
-        case Entry::Kind::Group:
-          shared.entries.emplace_back(DataEntry::GroupArray{std::move(path), {}, {}});
-          break;
-        case Entry::Kind::Computed:
-        case Entry::Kind::Split:
-          break;
+      }
+      if (writes_overlap(section)) return true;
+    }
+    return false;
+  }
+
+  /// Whether entries of one first name may write on, above or inside one another, told from
+  /// their paths alone, so that the check's entries are built only for names where they may:
+  /// two entries at one path; a table's member, or a group array, on the path or above the
+  /// path of another. A flat name's value lies above everything its first name holds, and a
+  /// large group is left to the check. Where this says no, the check would say no.
+  bool may_meet(std::span<const std::uint32_t> group) const {
+    constexpr std::size_t kComparedPairwise = 8;
+    if (group.size() > kComparedPairwise) return true;
+    auto path = [this](const Entry& e) {
+      return std::span<const std::string_view>(names_.data() + e.names_at, e.segments);
+    };
+    // Whether `x`'s values lie on or above `y`'s path, `y`'s path being the longer.
+    auto above = [&](const Entry& x, const Entry& y) {
+      const auto px = path(x);
+      const auto py = path(y);
+      if (py.size() <= px.size() || !std::equal(px.begin(), px.end(), py.begin())) return false;
+      if (x.kind == Entry::Kind::Group) return true;
+      const auto members = names_.begin() + x.names_at + x.segments;
+      return std::find(members, members + x.members, py[px.size()]) != members + x.members;
+    };
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Entry& a = entries_[group[i]];
+      if (a.kind == Entry::Kind::Property) return true;
+      for (std::size_t j = i + 1; j < group.size(); ++j) {
+        const Entry& b = entries_[group[j]];
+        if (b.kind == Entry::Kind::Property) return true;
+        const auto pa = path(a);
+        const auto pb = path(b);
+        if (std::equal(pa.begin(), pa.end(), pb.begin(), pb.end()) || above(a, b) || above(b, a)) return true;
       }
     }
-    return writes_overlap(shared);
+    return false;
   }
 
   /// Whether the writes of an eager read may have overlapped, read off the store they made
@@ -1452,16 +1568,19 @@ class LiteralReader {
   /// Of a mixed read: the entries read, and those whose tokens were kept for the tree.
   std::size_t mixed_read_ = 0;
   std::size_t mixed_kept_ = 0;
+  std::size_t mixed_computed_ = 0;  // entries computed where they stand (`kept_for_the_tree`)
   /// Of a mixed read: the literal entries that entries left to the tree read, which go there
   /// too; whether the entry under way is under a name those read; the entries left to the
   /// tree that read only names no literal entry bore when they were read, by the first such
   /// name, and that name of the entry under way.
   std::size_t mixed_pulled_ = 0;
+  std::optional<std::vector<std::string_view>> functions_apart_;  // see `set_functions_apart`
   bool root_read_ = false;
   ViewTable<std::uint32_t> readers_waiting_;
   std::string_view unborne_read_;
   bool gave_way_ = false;
   static constexpr std::size_t kGiveWaySample = 64;
+  static constexpr std::size_t kComputedWeight = 3;  // see `kept_for_the_tree`
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go
   bool repeated_path_ = false;   // the entry under way names a path a table or group has

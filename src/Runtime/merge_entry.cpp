@@ -11,6 +11,7 @@
 #include "Runtime/merge.h"
 #include "Runtime/qel_loader.h"
 #include "Runtime/source_file.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 namespace {
@@ -73,11 +74,14 @@ Result<ZelkMergeInput> compile_to_resolved_ast(QelLoader& loader, const std::str
   auto text = read_source_file(path);
   if (!text) return Err(fmt::format("Failed to read {}: {}", path, text.error()));
   if (is_blank_source(text.value())) return Err(empty_source_message(path));
+  // The merge holding it (or a caller's) trims once every source is compiled and merged.
+  store_heap::TrimOnExit trim(text.value().size());
   return compile_text(loader, text.value(), path, path, weight);
 }
 
 Result<QelData> ZelkMerger::merge_files_weighted(const std::vector<MergeFileSource>& sources) const {
   if (sources.empty()) return Err("merge_files_weighted: no paths provided");
+  store_heap::TrimOnExit trim;
   QelLoader loader;
   std::vector<ZelkMergeInput> inputs;
   inputs.reserve(sources.size());
@@ -91,6 +95,8 @@ Result<QelData> ZelkMerger::merge_files_weighted(const std::vector<MergeFileSour
 
 Result<QelData> ZelkMerger::merge_texts(const std::vector<MergeTextSource>& sources) const {
   if (sources.empty()) return Err("merge_strings: no sources provided");
+  store_heap::TrimOnExit trim;
+  for (const MergeTextSource& source : sources) trim.add(source.text.size());
   QelLoader loader;
   std::vector<ZelkMergeInput> inputs;
   inputs.reserve(sources.size());

@@ -68,7 +68,7 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
 
   std::unordered_map<std::string_view, std::size_t> by_name;
   for (std::size_t f = 0; f < functions.size(); ++f) by_name.emplace(functions[f].name, f);  // the first wins
-  std::vector<std::vector<std::string_view>> names;
+  NamesRead names;
   for (FunctionTokens& function : functions) {
     const std::span<const Token> own = tokens.subspan(function.begin, function.end - function.begin);
     // `~ name < type >`
@@ -79,7 +79,7 @@ std::vector<std::string_view> takeable_functions(std::span<const Token> tokens, 
     names_read_in(own, names, &bound);
     // Of the static objects only Math: the others log (in the order the calls run), draw
     // random numbers or read the clock.
-    const bool reads = std::any_of(names.begin(), names.end(), [&](const std::vector<std::string_view>& name) {
+    const bool reads = std::any_of(names.list().begin(), names.list().end(), [&](const std::vector<std::string_view>& name) {
       return !enums.contains(name.front()) && name.front() != "Math";
     });
     if (reads) continue;
@@ -264,22 +264,15 @@ bool CallShapes::read(std::uint32_t entry, std::span<const Token> tokens) {
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   shape.path_end = static_cast<std::uint32_t>(paths_.size());
   if (!agrees(shape)) return rewind(before);
+  // About what a section of services computed inline holds (a node in 13 bytes, a call in
+  // 90, a member apart in 95 in a section of tables): a denser one grows the lists as they
+  // fill. Past kMaxReservedBytes they grow as they fill too, so that room reserved never
+  // stands far beyond what is read.
+  make_room(shapes_, 64);
   shapes_.push_back(shape);
   if (held_.size() <= entry) held_.resize(entry + 1);
   held_[entry] = true;
   return true;
-}
-
-void CallShapes::reserve_for(std::size_t bytes) {
-  // About what a section of services computed inline holds (a node in 13 bytes, a call in
-  // 90): a denser one grows the lists as they fill. Past kMaxReservedBytes they grow as
-  // they fill too, so that room reserved never stands far beyond what is read.
-  bytes = std::min(bytes, kMaxReservedBytes);
-  shapes_.reserve(bytes / 64);
-  nodes_.reserve(bytes / 8);
-  literals_.reserve(bytes / 12);
-  calls_.reserve(bytes / 32);
-  arguments_.reserve(bytes / 32);
 }
 
 bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span<const Token> tokens) {
@@ -294,6 +287,7 @@ bool CallShapes::read_member(std::uint32_t entry, std::uint32_t begin, std::span
   shape.nodes_end = static_cast<std::uint32_t>(nodes_.size());
   shape.calls_end = static_cast<std::uint32_t>(calls_.size());
   if (!agrees(shape)) return rewind(before);
+  make_room(members_, 64);
   members_.push_back({entry, begin, shape});
   return true;
 }
@@ -380,6 +374,8 @@ std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, s
       ++i;
     }
   }
+  make_room(arguments_, 32);
+  make_room(calls_, 32);
   const std::size_t before = arguments_.size();
   arguments_.insert(arguments_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(first),
                     tokens.begin() + static_cast<std::ptrdiff_t>(i));
@@ -412,6 +408,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
   using Kind = Node::Kind;
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
+  make_room(nodes_, 8);
   if (const std::size_t after = call_at(tokens, i, name); after != 0) {
     nodes_.push_back({Kind::Call, LiteralType::None, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
     i = after;
@@ -442,7 +439,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
       }
       const std::size_t member = nodes_.size();
       if (!read_value(tokens, i, depth + 1, key)) return false;
-      nodes_[member].name = key;
+      nodes_[member].set_name(key);
       ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.
       if (i < tokens.size() && is_symbol(tokens[i], ',')) {
@@ -459,6 +456,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
   DataValue value;
   LiteralType tag = LiteralType::None;
   if (!literal_reading::scalar_literal(t, value, tag)) return false;
+  make_room(literals_, 12);
   nodes_.push_back({Kind::Literal, tag, static_cast<std::uint32_t>(literals_.size()), 0, {}});
   literals_.push_back(std::move(value));
   ++i;
@@ -534,7 +532,7 @@ bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::
     return false;
   }
   for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
-    if (!nodes_[n].name.empty() && segments.contains(nodes_[n].name)) return false;
+    if (nodes_[n].name_size != 0 && segments.contains(nodes_[n].name())) return false;
   }
   if (types == nullptr || shape.kind == mixed_calls::Shape::Kind::Call) return true;
   // The items of each array, and a group array's, of one type.
@@ -601,7 +599,7 @@ bool MixedCalls::build(std::size_t& at, DataValue& out) {
       DataObject members;
       members.reserve(node.count);
       for (std::uint32_t n = 0; n < node.count; ++n) {
-        const std::string_view key = nodes_[at].name;
+        const std::string_view key = nodes_[at].name();
         DataValue value;
         if (!build(at, value)) return false;
         members.insert_or_assign(key, std::move(value));
@@ -733,6 +731,10 @@ bool MixedCalls::settle() {
     if (!value) return false;
     values_.push_back(std::move(*value));
   }
+  // The calls and their argument tokens are done with once their values are stored values:
+  // let go before the objects are built, which would otherwise stand beside them.
+  std::vector<LiteralCall>().swap(calls_);
+  std::vector<Token>().swap(arguments_);
   object_values_.reserve(objects_.size());
   for (const Whole& object : objects_) {
     std::size_t at = object.nodes_begin;
@@ -751,9 +753,8 @@ bool MixedCalls::settle() {
     }
     if (!one_kind(list)) return false;
   }
-  std::vector<LiteralCall>().swap(calls_);
-  std::vector<Token>().swap(arguments_);
   std::vector<Node>().swap(nodes_);
+  std::vector<DataValue>().swap(literals_);
   return true;
 }
 

@@ -31,6 +31,7 @@
 /// Not shared between threads; the tokens read must outlive the object.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,14 +80,23 @@ struct ReadCall {
 };
 /// A value read, in prefix order: a literal or a call (their index), an object, an array or
 /// a tuple (the number of its members or items, which follow it); a member's key; the type
-/// of a literal or a container (a call's is its function's declared type).
+/// of a literal or a container (a call's is its function's declared type). A section of
+/// services computed inline holds a dozen a service until their values are built: the key
+/// is kept as its text and length, in 24 bytes a node rather than 32.
 struct Node {
   enum class Kind : std::uint8_t { Literal, Call, Object, Array, Tuple } kind;
   LiteralType tag;
   std::uint32_t index;
   std::uint32_t count;
-  std::string_view name;
+  std::uint32_t name_size = 0;
+  const char* name_text = nullptr;
+  std::string_view name() const { return {name_text, name_size}; }
+  void set_name(std::string_view key) {
+    name_text = key.data();
+    name_size = static_cast<std::uint32_t>(key.size());
+  }
 };
+static_assert(sizeof(Node) == 24);
 /// A value read whole that holds calls: a flat entry or a table's member `name = f(…)` (its one
 /// call), a flat entry or a member whose value holds calls anywhere a value stands (its nodes,
 /// from the value on), or a group array of such items (its items, and its path).
@@ -122,8 +132,10 @@ class CallShapes {
   /// Whether the `entry`-th entry is held here.
   bool holds(std::uint32_t entry) const;
   /// Makes room for what a section of `bytes` (up to kMaxReservedBytes) usually holds, so
-  /// that the lists do not grow by copying: room never used is never touched.
-  void reserve_for(std::size_t bytes);
+  /// that the lists do not grow by copying: each list when its first item comes, so that a
+  /// section holding no value of a kind (no objects in a section of tables) takes no room
+  /// for them.
+  void reserve_for(std::size_t bytes) { room_for_ = std::min(bytes, kMaxReservedBytes); }
   static constexpr std::size_t kMaxReservedBytes = std::size_t{4} << 20;
   /// Reads a member of a table apart, `tokens` from the position `begin` on in the
   /// `entry`-th entry (members in order): true where it is `name = value` holding calls with
@@ -180,6 +192,12 @@ class CallShapes {
   std::vector<std::string_view> functions_;
   FunctionTypes types_;
   bool only_ = false;  // only the calls of `functions_`
+  std::size_t room_for_ = 0;  // `reserve_for`
+  /// Reserves `list` for one item in `bytes_per_item` of `room_for_` bytes, on its first item.
+  template <class T>
+  void make_room(std::vector<T>& list, std::size_t bytes_per_item) {
+    if (list.capacity() == 0 && room_for_ != 0) list.reserve(room_for_ / bytes_per_item);
+  }
   /// Whether `shape`, just read, agrees with `types_` where they are known.
   bool agrees(const mixed_calls::Shape& shape) const;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "Common/text_hash.h"
+#include "Common/utf8.h"
 #include "Common/view_table.h"
 #include "Compiler/Core/Tokenizer/section_markers.h"
 #include "Compiler/Core/general_parser.h"
@@ -58,8 +61,7 @@ std::string_view rooted_name(const std::vector<std::string_view>& name) {
   return name.size() > 1 && name.front() == "DATA" ? name[1] : std::string_view();
 }
 
-void read_names(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                const BoundNames* bound = nullptr) {
+void read_names(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound = nullptr) {
   auto is_symbol = [](const Token& t, char c) { return t.token_type.is_symbol(c); };
   auto bound_at = [&](std::unordered_set<std::uint64_t> BoundNames::*set, const Token& t) {
     return bound != nullptr && (bound->*set).contains(place_key(t.line, t.column));
@@ -72,17 +74,14 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
         auto it = bound->interpolations.find(place_key(t.line, t.column));
         if (it != bound->interpolations.end()) own = &it->second;
       }
-      const std::size_t first = out.size();
+      std::vector<std::string_view> words;
       bool names_data = false;
       words_of(t.token_type.text(), [&](std::string_view word) {
         names_data |= word == "DATA";
-        out.push_back({word});
+        words.push_back(word);
       });
-      if (own != nullptr && !names_data) {
-        auto bound_word = [&](const std::vector<std::string_view>& name) {
-          return std::find(own->begin(), own->end(), name.front()) != own->end();
-        };
-        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), bound_word), out.end());
+      for (std::string_view word : words) {
+        if (own == nullptr || names_data || std::find(own->begin(), own->end(), word) == own->end()) out.add({word});
       }
       continue;
     }
@@ -124,14 +123,33 @@ void read_names(std::span<const Token> tokens, std::vector<std::vector<std::stri
                                     after->kind() == TokenKind::DoubleColon)) {
       continue;
     }
-    out.push_back(std::move(chain));
+    out.add(std::move(chain));
   }
+}
+
+std::size_t hash_of(const std::vector<std::string_view>& name) {
+  std::size_t h = name.size();
+  for (std::string_view segment : name) h = h * 0x9E37'79B9'7F4A'7C15ull + text_hash(segment);
+  return h;
 }
 
 }  // namespace
 
-void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                   const BoundNames* bound) {
+void NamesRead::add(std::vector<std::string_view> name) {
+  const std::size_t h = hash_of(name);
+  for (auto [at, end] = by_hash_.equal_range(h); at != end; ++at) {
+    if (names_[at->second] == name) return;
+  }
+  by_hash_.emplace(h, static_cast<std::uint32_t>(names_.size()));
+  names_.push_back(std::move(name));
+}
+
+void NamesRead::clear() {
+  names_.clear();
+  by_hash_.clear();
+}
+
+void names_read_in(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound) {
   read_names(tokens, out, bound);
 }
 
@@ -158,7 +176,7 @@ struct MixedLiteralData::State {
   /// The entries read whole as MixedCalls may take them, whose tokens were not kept (a read
   /// from a stream of a source whose functions come first); null where none were.
   virtual CallShapes* call_shapes() { return nullptr; }
-  std::vector<std::vector<std::string_view>> names;  // read by the computed values and `readers`
+  NamesRead names;  // read by the computed values and `readers`
   /// The bare names found at a root entry (`leave_readers`).
   ViewTable<bool> at_root;
   /// The number of each entry's first name, the same for the entries of a name, counted from
@@ -326,8 +344,8 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto tokens_of = [&](std::size_t entry, std::uint32_t begin, std::uint32_t end) {
     return state_->tokens_of(entry, begin, end).value_or(std::span<const Token>());
   };
-  std::vector<std::vector<std::string_view>>& names = state_->names;
-  read_names(readers, names, bound);
+  NamesRead& read = state_->names;
+  read_names(readers, read, bound);
   // The first names of the entries left to the general route (`chosen`), how many entries
   // are left of each (`left`) and how many entries have each (read for the tables apart):
   // lists by the name's number, each entry's first name numbered once here (a name or more
@@ -364,16 +382,16 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
     if (entries[i].kind != Kind::Computed) continue;
     choose(i, true);
     if (shapes != nullptr && shapes->holds(static_cast<std::uint32_t>(i))) continue;
-    read_names(tokens_of(i, ranges[i].begin, ranges[i].end), names);
+    read_names(tokens_of(i, ranges[i].begin, ranges[i].end), read);
   }
   // A table apart's computed members follow each other: its first name goes in once.
   std::size_t last_entry = entries.size();
   for (const auto& member : split_members) {
-    if (!member.computed) continue;
     if (member.entry != std::exchange(last_entry, member.entry)) choose(member.entry, true);
     if (shapes != nullptr && shapes->member(member.entry, member.begin) != nullptr) continue;
-    read_names(tokens_of(member.entry, member.begin, member.end), names);
+    read_names(tokens_of(member.entry, member.begin, member.end), read);
   }
+  const std::vector<std::vector<std::string_view>>& names = read.list();
   // A name read from the root (`DATA.host`) reads the entries of that first name; a key named
   // DATA that holds the rest of it is found by the name whole, as any other name, and a root
   // entry named DATA is taken whatever it holds.
@@ -446,7 +464,6 @@ void MixedLiteralData::leave_readers(std::span<const Token> readers, const Bound
   auto find_literal_key = [&](std::size_t i, std::span<const Token> tokens, auto member, auto&& key) {
     const auto& range = ranges[i];
     for (std::uint32_t k = range.begin; k < range.end; ++k) {
-      while (member != split_members.end() && member->entry == i && !member->computed) ++member;
       if (member != split_members.end() && member->entry == i && k == member->begin) {
         k = member->end - 1;
         ++member;
@@ -550,12 +567,12 @@ std::vector<char> MixedLiteralData::apart_beside_others(const std::vector<char>&
   // A member read as a call without its tokens kept is told by its call.
   const CallShapes* shapes = state_->call_shapes();
   ViewTable<bool> segments;
-  for (const auto& name : state_->names) {
+  for (const auto& name : state_->names.list()) {
     for (std::string_view segment : name) segments.try_emplace(segment);
   }
   for (const auto& member : state_->split_members()) {
     const std::uint32_t id = root_ids[member.entry];
-    if (!member.computed || !shared(member.entry) || refused[id]) continue;
+    if (!shared(member.entry) || refused[id]) continue;
     if (const mixed_calls::Shape* shape = shapes != nullptr ? shapes->member(member.entry, member.begin) : nullptr) {
       if (!shapes->may_take(*shape, functions, segments, nullptr)) refused[id] = 1;
       continue;
@@ -607,7 +624,7 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     // per segment after the first, and the ':'.
     entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
     for (; split != split_members.end() && split->entry == i; ++split) {
-      entry.members.push_back({{split->begin, split->end}, split->computed});
+      entry.members.push_back({{split->begin, split->end}, true});
     }
   }
   return out;
@@ -629,7 +646,7 @@ std::size_t MixedLiteralData::literal_keys() const { return state_->keys(); }
 
 bool MixedLiteralData::literal_overlap() const { return state_->literal_overlap(); }
 
-const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names; }
+const std::vector<std::vector<std::string_view>>& MixedLiteralData::names_read() const { return state_->names.list(); }
 
 CallShapes* MixedLiteralData::call_shapes() { return state_->call_shapes(); }
 
@@ -652,12 +669,75 @@ void MixedLiteralData::write_into(StoreWriter& writer, const WriteComputed& writ
 }
 
 std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
-                                                        bool grouped_before) {
+                                                        bool grouped_before,
+                                                        std::optional<std::vector<std::string_view>> functions_apart) {
   auto state = std::make_unique<ListState>(tokens, end);
   state->reader.set_grouped_before(grouped_before);
+  if (functions_apart) state->reader.set_functions_apart(std::move(*functions_apart));
   if (!state->reader.read_section()) return std::nullopt;
   return MixedLiteralData(std::move(state));
 }
+
+namespace {
+
+// Whether `tokens` name the `Qel` object.
+bool names_qel(std::span<const Token> tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
+  });
+}
+
+// The sections written after DATA in `source` that tell which calls are computed where they
+// stand (functions and enums), found before the DATA is read: lexed from the first of the
+// last markers of those in the text to its end, into `out`, by `lexer` (whose buffers the
+// tokens view). False where what is lexed there is not only such sections (an error, a DATA
+// section: the marker found stands inside DATA; an import). Only how the read counts entries
+// leans on them, never what is computed: those are read again in their turn.
+bool sections_after_data(std::string_view source, const ErrorManagerSettings& settings,
+                         std::unique_ptr<Lexer>& lexer, std::vector<Token>& out) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t functions = kNone;
+  std::size_t enums = kNone;
+  const char* const text = source.data();
+  for (const char* p = text; p < text + source.size(); ++p) {
+    p = static_cast<const char*>(std::memchr(p, '@', static_cast<std::size_t>(text + source.size() - p)));
+    if (p == nullptr) break;
+    // In every spelling the lexer reads as the marker (`@quickfuncs` too).
+    const std::size_t at = static_cast<std::size_t>(p - text);
+    const std::string_view name = section_marker_name(source, at);
+    if (ascii_iequal(name, "QUICKFUNCS")) functions = at;
+    if (ascii_iequal(name, "ENUMS")) enums = at;
+  }
+  const std::size_t start = std::min(functions, enums);
+  if (start == kNone) return false;
+  SharedErrorManager scratch = silent_scratch_manager(settings);
+  // From a marker that may stand inside a string or a comment, the lexer may meet escapes
+  // the source's own read never does (and lines here are counted from the marker).
+  const LexerWarnings untold = LexerWarnings::untold();
+  lexer = std::make_unique<Lexer>(source, settings, scratch);
+  ScanState at{start, source.size(), 1, start};
+  constexpr std::size_t kBatch = 64;
+  Token batch[kBatch];
+  for (bool ended = false; !ended;) {
+    const std::size_t read = lexer->next_in_stream(at, std::span<Token>(batch, kBatch), ended);
+    for (std::size_t i = 0; i < read; ++i) {
+      const Token& t = batch[i];
+      if (t.kind() == TokenKind::Comment) continue;
+      if (t.kind() == TokenKind::Error || t.kind() == TokenKind::SectionData ||
+          (t.token_type.is_section() && t.kind() != TokenKind::SectionEnums &&
+           t.kind() != TokenKind::SectionQuickFuncs)) {
+        return false;
+      }
+      out.push_back(t);
+    }
+    if (read == 0 && !ended) return false;
+  }
+  if (scratch->has_errors() || out.empty()) return false;
+  out.push_back(Token{TokenType::bare(TokenKind::EndOfFile), at.line, at.column(), SectionKind::NoSection});
+  return true;
+}
+
+}  // namespace
 
 std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view source,
                                                           const ErrorManagerSettings& lexer_settings,
@@ -680,7 +760,27 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
     std::vector<std::string_view> functions = functions_computed_apart(before, *bound);
-    if (!functions.empty()) state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    if (!functions.empty()) {
+      state->read_calls_apart(std::move(functions), function_types(before, *bound));
+    } else {
+      state->reader.set_functions_apart({});  // no call is computed where it stands
+    }
+  }
+  // Functions written after the DATA are found before it is read too, that the read count
+  // calls of those never computed apart as the tree's from the first.
+  std::unique_ptr<Lexer> later_lexer;
+  std::vector<Token> later;
+  if (!functions_first && !kept_out && sections_after_data(state->in.source(), lexer_settings, later_lexer, later)) {
+    std::vector<Token> others = before;
+    others.insert(others.end(), later.begin(), later.end());
+    const bool imports = std::any_of(others.begin(), others.end(),
+                                     [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+    if (!imports) {
+      const std::optional<BoundNames> later_bound = bound_names_in(others, lexer_settings);
+      state->reader.set_functions_apart(later_bound && !names_qel(others)
+                                            ? functions_computed_apart(others, *later_bound)
+                                            : std::vector<std::string_view>());
+    }
   }
   if (!state->reader.read_section()) {
     if (gave_way != nullptr) *gave_way = state->reader.gave_way();
@@ -734,7 +834,8 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                          const CompileStages& stages,
                                                          std::chrono::steady_clock::time_point started,
                                                          LiteralHead* head,
-                                                         std::optional<BoundNames> known_bound = {}) {
+                                                         std::optional<BoundNames> known_bound = {},
+                                                         std::optional<ReadQuickFuncs> known_quickfuncs = {}) {
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
@@ -745,7 +846,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
     if (!imported) return std::nullopt;
     for (const auto& file : imported->files) data->add_readers(file->functions, file->bound ? &*file->bound : nullptr);
   }
-  std::optional<ReadQuickFuncs> quickfuncs_read;  // read once, for the tree's parse too
+  std::optional<ReadQuickFuncs> quickfuncs_read = std::move(known_quickfuncs);  // read once, for the parse too
   const std::optional<BoundNames> bound =
       known_bound ? std::move(known_bound) : bound_names_in(others, settings, &quickfuncs_read);
   const std::vector<Token> without = imports ? without_imports(others) : std::vector<Token>();
@@ -753,11 +854,6 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   // held compile (below: a table apart in the tree, or calls taken) write theirs once they
   // succeeded: where a function may call it, such a compile gives way to the whole one,
   // which keeps the lines in the order they came.
-  auto names_qel = [](std::span<const Token> tokens) {
-    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-      return t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel";
-    });
-  };
   bool qel_named = names_qel(others);
   if (imported) {
     for (const auto& file : imported->files) qel_named = qel_named || names_qel(file->functions);
@@ -971,19 +1067,29 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
     if (data_begin != tokens.size() && data_end == tokens.size() - 1) data_end = i;
   }
   if (data_begin == tokens.size()) return std::nullopt;
-  const std::span<const Token> all(tokens);
-  std::optional<MixedLiteralData> data = read_mixed_literal_data(all.subspan(data_begin, data_end - data_begin),
-                                                                 tokens.back(), head != nullptr && head->grouped());
-  if (!data) return std::nullopt;
-
   // The other sections' tokens: the functions' bodies read DATA values by name.
   std::vector<Token> others;
   others.reserve(tokens.size() - (data_end - data_begin));
   others.insert(others.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(data_begin));
   const std::size_t others_before = others.size();
   others.insert(others.end(), tokens.begin() + static_cast<std::ptrdiff_t>(data_end), tokens.end());
+  // Every section is at hand before the read: which calls may be computed where they stand is
+  // known (as compile_mixed_read takes them), so that the read counts a call of any other
+  // function as the tree's from the first (an imported file's functions are known only later).
+  std::optional<BoundNames> bound;
+  std::optional<ReadQuickFuncs> quickfuncs_read;
+  std::optional<std::vector<std::string_view>> apart;
+  if (std::none_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+    bound = bound_names_in(others, settings, &quickfuncs_read);
+    const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !names_qel(others);
+    apart = calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();
+  }
+  const std::span<const Token> all(tokens);
+  std::optional<MixedLiteralData> data = read_mixed_literal_data(
+      all.subspan(data_begin, data_end - data_begin), tokens.back(), head != nullptr && head->grouped(), std::move(apart));
+  if (!data) return std::nullopt;
   return compile_mixed_read(*data, others, others_before, &tokens, config_section, config, error_manager, settings,
-                            stages, started, head);
+                            stages, started, head, std::move(bound), std::move(quickfuncs_read));
 }
 
 bool may_take_streamed_mixed(std::string_view source) {

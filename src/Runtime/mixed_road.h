@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/result.h"
@@ -40,12 +41,29 @@ namespace zelk {
 
 class CallShapes;
 
+/// Names read, each as its segments, each once in the order first read. Every entry that
+/// reads a name (an enum's value, a setting many entries share) adds it, and every list
+/// made from these (the masks each literal entry is tried against, the names looked for in
+/// the entries taken) grows by name, not by entry: one copy per reader made a source of
+/// such pairs cost the square of its entries.
+class NamesRead {
+ public:
+  /// Adds `name` unless it is held already.
+  void add(std::vector<std::string_view> name);
+  const std::vector<std::vector<std::string_view>>& list() const { return names_; }
+  void clear();
+
+ private:
+  std::vector<std::vector<std::string_view>> names_;
+  /// The position in `names_` of each name, by the hash of its segments.
+  std::unordered_multimap<std::size_t, std::uint32_t> by_hash_;
+};
+
 /// The names `tokens` may read DATA values by, each as its segments, added to `out`: each
 /// dotted name not written as a key or called, and each word of an interpolated text; with
 /// `bound`, none of the functions' own variables (as `MixedLiteralData::leave_readers` reads
 /// them).
-void names_read_in(std::span<const Token> tokens, std::vector<std::vector<std::string_view>>& out,
-                   const BoundNames* bound);
+void names_read_in(std::span<const Token> tokens, NamesRead& out, const BoundNames* bound);
 
 /// A DATA section read by the literal route where it can: each entry is read into stored
 /// values, or, where the route does not take it (a value to compute, or anything else above),
@@ -64,15 +82,16 @@ class MixedLiteralData {
     std::uint32_t begin;
     std::uint32_t end;
   };
-  /// A member of a table apart: its tokens (a ',' after it with them), and whether it is
-  /// left to the general route (else it is read as a literal).
+  /// A member of a table apart that the read left to the general route: its tokens (a ','
+  /// after it with them), and whether it still is (false once its value is computed where
+  /// it stands, mixed_calls.h).
   struct TreeMember {
     TokenRange tokens;
     bool computed;
   };
   /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
   /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
-  /// and each of its members.
+  /// and each of its members left to the general route (its literal ones are the read's).
   struct TreeEntry {
     TokenRange tokens;
     std::vector<TreeMember> members;
@@ -155,7 +174,8 @@ class MixedLiteralData {
   struct State;
 
  private:
-  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool);
+  friend std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token>, const Token&, bool,
+                                                                 std::optional<std::vector<std::string_view>>);
   friend std::optional<struct StreamedMixedData> read_streamed_mixed_data(std::string_view,
                                                                           const ErrorManagerSettings&,
                                                                           SharedErrorManager, bool*);
@@ -170,8 +190,12 @@ class MixedLiteralData {
 /// flat property after grouped data, or an entry whose end is not certain from the tokens
 /// (see `skip_entry`). The tokens must outlive the result. `grouped_before`: the section's
 /// entries before these (read elsewhere) hold grouped data.
-std::optional<MixedLiteralData> read_mixed_literal_data(std::span<const Token> tokens, const Token& end,
-                                                        bool grouped_before = false);
+/// `functions_apart`, where known before the read: the functions whose calls with literal
+/// arguments may be computed where they stand (none where no call is), which tells the read
+/// that a call of any other goes to the tree.
+std::optional<MixedLiteralData> read_mixed_literal_data(
+    std::span<const Token> tokens, const Token& end, bool grouped_before = false,
+    std::optional<std::vector<std::string_view>> functions_apart = std::nullopt);
 
 /// A source's DATA read as `read_mixed_literal_data` reads it, straight from the source's
 /// text: its tokens are read from the lexer as the read comes to them and let go once read

@@ -49,22 +49,19 @@ bool has_dlm_module(const QelScript& script, DLMModuleType kind) {
   return false;
 }
 
-// The store of a compiled source of `source_bytes`: the one the literal route already wrote,
-// or the tree's DATA flattened now.
-Result<QelData> data_of(std::size_t source_bytes, QelScript script, std::optional<FlatMap> store, bool encrypted,
+// The store of a compiled source: the one the literal route already wrote, or the tree's DATA
+// flattened now.
+Result<QelData> data_of(QelScript script, std::optional<FlatMap> store, bool encrypted,
                         bool compressed, std::vector<std::string> modules) {
   Result<QelData> data =
       store ? QelData::from_script(std::move(script), std::move(*store), kDataVersion, loader_utc_now(), encrypted,
                                    compressed, std::move(modules))
             : QelData::from_script(std::move(script), kDataVersion, loader_utc_now(), encrypted, compressed,
                                    std::move(modules));
-  // Every list, tree and token the compile made is freed by now and the store stands: what
-  // the heaps hold free beyond it goes back to the system rather than stay resident for as
-  // long as the process runs. The store heap's slabs that the read's values shared with the
-  // store's first blocks (the container bodies the store let go of once it held views) are
-  // empty only now.
+  // The store heap's slabs that the read's values shared with the store's first blocks (the
+  // container bodies the store let go of once it held views) are empty only now that the
+  // tree is freed too.
   store_heap::trim();
-  store_heap::trim_general_heap(source_bytes);
   return data;
 }
 
@@ -102,6 +99,9 @@ Result<QelScript> QelLoader::compile_source(std::string_view source, std::string
 }
 
 Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptions& options) {
+  // Whatever way the load ends, what the heap holds free of its work goes back to the system
+  // rather than stay resident for as long as the process runs.
+  store_heap::TrimOnExit trim;
   error_manager_->clear();
   error_manager_->log_info(fmt::format("Loading text file: {}", path));
 
@@ -138,6 +138,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   }
 
   auto text = read_source_file(path);
+  if (text) trim.add(text.value().size());
   if (!text) {
     std::string message = fmt::format("Failed to read file {}: {}", path, text.error());
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
@@ -181,7 +182,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   if (outcome.audit_file) error_manager_->log_info(fmt::format("Generated audit file: {}", *outcome.audit_file));
 
   error_manager_->log_info("Text file loaded successfully");
-  auto data = data_of(text.value().size(), std::move(script), std::move(store), outcome.encrypted, outcome.compressed,
+  auto data = data_of(std::move(script), std::move(store), outcome.encrypted, outcome.compressed,
                       std::move(outcome.modules));
   if (!data) return Err(std::move(data).error());
 
@@ -192,6 +193,7 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
 Result<QelData> QelLoader::load_from_str(std::string_view source) { return load_from_str(source, EnumRenames{}); }
 
 Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRenames& original_enum_names) {
+  store_heap::TrimOnExit trim(source.size());
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
   if (is_blank_source(source)) {
@@ -208,10 +210,11 @@ Result<QelData> QelLoader::load_from_str(std::string_view source, const EnumRena
   Status restored = restore_enum_names(done.script, original_enum_names);
   if (!restored) return Err(std::move(restored).error());
   error_manager_->log_info("String source loaded successfully");
-  return data_of(source.size(), std::move(done.script), std::move(done.store), false, false, {});
+  return data_of(std::move(done.script), std::move(done.store), false, false, {});
 }
 
 std::optional<Result<QelData>> QelLoader::load_with_store(std::string_view config_source, FlatMap store) {
+  store_heap::TrimOnExit trim(config_source.size());
   error_manager_->clear();
   error_manager_->log_info("Loading from string source");
   auto compiled = zelk::compile_source_with_store(error_manager_, config_source, kStringSourceName,
@@ -222,7 +225,7 @@ std::optional<Result<QelData>> QelLoader::load_with_store(std::string_view confi
   }
   error_manager_->log_info("String source loaded successfully");
   CompiledSource& done = compiled.value();
-  return data_of(config_source.size(), std::move(done.script), std::move(done.store), false, false, {});
+  return data_of(std::move(done.script), std::move(done.store), false, false, {});
 }
 
 Result<QelData> data_from_compiled_script(QelScript script) {

@@ -26,6 +26,7 @@
 #include "Compiler/DLM/dlm_pipeline.h"
 #include "Compiler/Utilities/security_utilities.h"
 #include "Runtime/qel_loader.h"
+#include "Runtime/store_heap.h"
 
 namespace zelk {
 
@@ -247,6 +248,7 @@ Result<QelLoader::DlmOutcome> QelLoader::write_audit_only(const std::string& pat
 }
 
 Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoadOptions& options) {
+  store_heap::TrimOnExit trim;
   error_manager_->clear();
   error_manager_->log_info(fmt::format("Loading encrypted file: {}", path));
   if (!exists(path)) {
@@ -264,6 +266,7 @@ Result<QelData> QelLoader::load_encrypted(const std::string& path, const QelLoad
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadEncryptedContext, {});
     return Err(std::move(message));
   }
+  trim.add(payload->size());
   error_manager_->log_info(fmt::format("Encrypted file size: {} bytes", payload->size()));
   if (reads_as_source(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()))) {
     std::string message = fmt::format(

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cassert>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 // Under the address sanitizer (which clang tells of through __has_feature only) every block
 // goes to the general heap, which checks its use.
@@ -286,19 +288,48 @@ void trim() noexcept { heap.trim(); }
 
 void trim_general_heap([[maybe_unused]] std::size_t made) noexcept {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  if (made < kTrimmedSourceBytes) return;
+  // The most source of a load whose trim the interval put off since the last trim.
+  static std::atomic<std::size_t> owed{0};
+  const std::size_t due = std::max(made, owed.load(std::memory_order_relaxed));
+  if (due < kTrimmedSourceBytes) return;
   static std::atomic<std::int64_t> last_trim{std::numeric_limits<std::int64_t>::min() / 2};
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
   std::int64_t last = last_trim.load(std::memory_order_relaxed);
-  if (now - last < kTrimInterval.count()) return;
+  if (now - last < kTrimInterval.count()) {
+    for (std::size_t held = owed.load(std::memory_order_relaxed);
+         made > held && !owed.compare_exchange_weak(held, made, std::memory_order_relaxed);) {
+    }
+    return;
+  }
   // Counting the free bytes walks every free chunk (tens of milliseconds in a process whose
-  // heap is fragmented), so it is asked only once the interval allows a trim at all.
-  if (mallinfo2().fordblks < made) return;
+  // heap is fragmented), so it is asked only once the interval allows a trim at all. Less
+  // free than owed: later work took those pages again, and nothing is owed any more.
+  const bool worth_it = mallinfo2().fordblks >= due;
+  owed.store(0, std::memory_order_relaxed);
+  if (!worth_it) return;
   // One thread of several finishing loads at once trims; the others find it done.
   if (last_trim.compare_exchange_strong(last, now, std::memory_order_relaxed)) malloc_trim(0);
 #endif
 }
 
 #endif
+
+namespace {
+
+// The calls a thread is inside that hold a TrimOnExit, and the most source any of those that
+// ended read.
+thread_local std::size_t trim_depth = 0;
+thread_local std::size_t nested_made = 0;
+
+}  // namespace
+
+TrimOnExit::TrimOnExit(std::size_t made) noexcept : made_(made) { ++trim_depth; }
+
+TrimOnExit::~TrimOnExit() {
+  nested_made = std::max(nested_made, made_);
+  if (--trim_depth > 0) return;
+  const std::size_t made = std::exchange(nested_made, 0);
+  trim_general_heap(made);
+}
 
 }  // namespace zelk::store_heap

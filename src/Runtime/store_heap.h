@@ -57,9 +57,29 @@ void trim() noexcept;
 /// pages between live blocks. A load that left little free (a literal source) and a small
 /// load pay nothing but a comparison; where the allocator offers no trim, nothing happens.
 /// A process loading again within `kTrimInterval` of a trim skips it: the next load would
-/// fault those pages in afresh (a tenth of a large computed load's time), and what it leaves
-/// free is at most one load's work, given back by the first load after the pause.
+/// fault those pages in afresh (a tenth of a large computed load's time). The skipped trim
+/// is owed: the first call past the interval, whatever its own size, gives back what is free
+/// by then (at most one load's work stayed meanwhile).
 void trim_general_heap(std::size_t made) noexcept;
+
+/// Held by every call that builds a store, or sets out to (a load of any kind, a merge, a
+/// document read into a store): when the outermost one a thread holds ends, by any way out
+/// (a store built, an error returned, an exception), `trim_general_heap` runs for the most
+/// source any of them read. Nested ones (a document's store loaded beside its settings, a
+/// load inside a door that holds one) leave the trim to the outermost, which ends after
+/// every tree, list and text of the call is freed.
+class TrimOnExit {
+ public:
+  explicit TrimOnExit(std::size_t made = 0) noexcept;
+  ~TrimOnExit();
+  TrimOnExit(const TrimOnExit&) = delete;
+  TrimOnExit& operator=(const TrimOnExit&) = delete;
+  /// Counts `bytes` more of source this call read (a file, known once read; a merge's sources).
+  void add(std::size_t bytes) noexcept { made_ += bytes; }
+
+ private:
+  std::size_t made_;
+};
 /// Sources below this size leave too little free to be worth a trim.
 inline constexpr std::size_t kTrimmedSourceBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kTrimInterval{1000};

@@ -178,18 +178,32 @@ struct GivenWay {
   bool from_list = false;
 };
 
-GivenWay gives_way(const std::string& data, bool functions = true) {
-  const std::string head = functions ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n" : "";
-  const std::string source = head + "@DATA(\n" + data + ")\n";
+enum class Functions { First, After, None };
+
+GivenWay gives_way(const std::string& data, Functions functions = Functions::First) {
+  const std::string head = functions != Functions::None
+                               ? "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n" + std::string(kFunctions) + ")\n"
+                               : "";
+  const std::string source = functions == Functions::After ? "@DATA(\n" + data + ")\n" + head
+                                                           : head + "@DATA(\n" + data + ")\n";
   SharedErrorManager scratch = ErrorManager::new_shared();
   scratch->set_log_sink([](std::string_view) {});
   GivenWay out;
   read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &out.from_text);
   const testing_support::SourceTokens read_source = testing_support::tokens_without_comments(source);
   const std::span<const Token> all(read_source.tokens);
-  const std::span<const Token> section =
-      all.subspan(read_source.data_begin, read_source.tokens.size() - 1 - read_source.data_begin);
-  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back());
+  std::size_t data_end = read_source.data_begin + 1;  // the section after DATA, or the EndOfFile
+  while (data_end + 1 < all.size() && !all[data_end].token_type.is_section()) ++data_end;
+  const std::span<const Token> section = all.subspan(read_source.data_begin, data_end - read_source.data_begin);
+  // The token list is read with every other section at hand: the functions whose calls may
+  // be computed where they stand are known before it.
+  std::vector<Token> others(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(read_source.data_begin));
+  others.insert(others.end(), all.begin() + static_cast<std::ptrdiff_t>(data_end), all.end());
+  std::optional<std::vector<std::string_view>> apart;
+  if (const std::optional<BoundNames> bound = bound_names_in(others, ErrorManagerSettings::default_settings())) {
+    apart = functions_computed_apart(others, *bound);
+  }
+  out.from_list = !read_mixed_literal_data(section, read_source.tokens.back(), false, std::move(apart));
   return out;
 }
 
@@ -213,8 +227,42 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
       {"a name in an inline object", "  x# = #\n  k# = { a = x# }\n", true, true},
       {"a name as a table's member", "  x#: v = #\n  t#: a = 1, b = x#\n", true, true},
       {"a table's member read by its path", "  t#: a = #\n  k# = [t#.a]\n", true, true},
-      {"one entry in four a reference", "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", false, true},
+      // An entry left to the tree costs the road more than a literal one saves it: past one
+      // entry in three for the tree, the read gives way.
+      {"one entry in four a reference, so two in four for the tree",
+       "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  k# = x#\n", true, true},
+      {"one entry in six a reference, so two in six for the tree",
+       "  x# = #\n  y# = \"v\"\n  z# = [1, 2]\n  u# = 2\n  v# = true\n  k# = x#\n", false, true},
       {"calls with literal arguments", "  x# = #\n  k# = twice(#)\n", false, true},
+      {"an enum's value: no call, so never computed where it stands", "  k# = Level.High\n", true, true},
+      {"a table's member an enum's value", "  t#: a = 1, b = Level.High\n", true, true},
+      {"one entry in three an enum's value", "  x# = #\n  y# = \"v\"\n  k# = Level.High\n", false, true},
+      {"one entry in two an enum's value", "  x# = #\n  k# = Level.High\n", true, true},
+      {"two entries in five an enum's value", "  x# = #\n  y# = 1\n  z# = 2\n  k# = Level.High\n  m# = Level.Low\n",
+       true, true},
+      // A call's arguments are literals wherever it is computed where it stands: a call
+      // standing as another's argument sends its entry (or member) to the tree.
+      {"a call as a call's argument", "  k# = twice(twice(#))\n", true, true},
+      {"a call as an argument inside an array", "  k# = [1, twice(twice(#))]\n", true, true},
+      {"a table's member a call of a call", "  t#: a = 1, b = twice(twice(#))\n", true, true},
+      // An entry computed where it stands saves the whole road its call besides, and weighs
+      // as three entries stored: calls of literals beside as many left to the tree, or two
+      // beside a reference, are read; one beside a reference is not.
+      {"calls of literals beside calls of a call", "  k# = twice(#)\n  m# = twice(twice(#))\n", false, true},
+      {"two calls of literals beside a reference", "  x# = #\n  c# = twice(#)\n  d# = twice(#)\n  k# = x#\n",
+       false, true},
+      {"a call of literals beside a reference", "  x# = #\n  c# = twice(#)\n  k# = x#\n", true, true},
+      {"three calls of literals to two enum values",
+       "  c# = twice(#)\n  d# = twice(1)\n  f# = twice(2)\n  e# = Level.High\n  g# = Level.Low\n", false, true},
+      {"tables of calls of literals beside a reference", "  x# = #\n  t#: a = twice(#), b = 1\n  u#: a = twice(2)\n  r# = x#\n",
+       false, true},
+      {"three calls of literals to one of a call",
+       "  k# = twice(#)\n  l# = twice(1)\n  n# = shout(\"a\")\n  m# = twice(twice(#))\n", false, true},
+      // A function that reads a DATA name, or calls one that does, is never computed apart:
+      // both reads know it before the section, the functions coming first.
+      {"calls of a function reading a DATA name", "  k# = reads(#)\n", true},
+      {"calls of a function calling one that does", "  x# = #\n  k# = via(#)\n", true},
+      {"a method's calls", "  k# = [1, Math.max(#, 2)]\n", true},
       {"calls beside literal entries no entry reads", "  k# = twice(2)\n  y# = [1, 2]\n  z# = shout(\"a\")\n",
        false, true},
   };
@@ -226,12 +274,72 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
     const GivenWay found = gives_way(data);
     EXPECT_EQ(found.from_text, c.given) << c.what << ", read from the text";
     EXPECT_EQ(found.from_list, c.given) << c.what << ", read from the token list";
-    // Without the functions first, the read does not know which calls are computed where
-    // they stand: only the entries that read literal ones count.
+    // With the functions after the section, the read from the text finds them before it.
+    EXPECT_EQ(gives_way(data, Functions::After).from_text, c.given) << c.what << ", functions after";
+    // Without functions, the read does not know which calls are computed where they stand:
+    // only the entries that read literal ones count.
     if (c.without_functions) {
-      EXPECT_EQ(gives_way(data, false).from_text, c.given) << c.what << ", without functions";
+      EXPECT_EQ(gives_way(data, Functions::None).from_text, c.given) << c.what << ", without functions";
     }
   }
+}
+
+// Every entry left to the tree adds the names it reads to those each literal entry is tried
+// against: a name that many entries read is one name there, by either read, so that the
+// tries grow with the names and not with the square of the entries.
+// The functions written after the section are found before it is read in every spelling of
+// their marker the lexer reads (an enum section after them too), so that calls of literals
+// computed where they stand keep the read from giving way.
+TEST(MixedCallsTest, FunctionsAfterTheSectionAreFoundInEverySpelling) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += "  x" + std::to_string(i) + " = 1\n  k" + std::to_string(i) + " = twice(2)\n";
+  for (const char* marker : {"@QUICKFUNCS(", "@quickfuncs(", "@QuickFuncs (", "@QUICKFUNCS\n("}) {
+    const std::string source = "@DATA(\n" + data + ")\n" + marker + "\n" + std::string(kFunctions) +
+                               ")\n@ENUMS(\n  Level { Low, High }\n)\n";
+    SharedErrorManager scratch = ErrorManager::new_shared();
+    scratch->set_log_sink([](std::string_view) {});
+    bool gave_way = false;
+    EXPECT_TRUE(read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch, &gave_way))
+        << marker;
+    EXPECT_FALSE(gave_way) << marker;
+  }
+}
+
+TEST(MixedCallsTest, ANameManyEntriesReadIsLookedForOnce) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    // Two entries in seven for the tree, which the read keeps to (past one in three, it gives way).
+    data += "  x" + n + " = " + n + "\n  y" + n + " = 1\n  z" + n + " = 2\n  a" + n + " = 3\n  b" + n +
+            " = 4\n  k" + n + " = Level.High\n  m" + n + " = [Level.Low, t.a]\n";
+  }
+  data += "  t: a = 1\n";
+  auto names_of = [](const MixedLiteralData& read) {
+    std::vector<std::string> out;
+    for (const auto& name : read.names_read()) {
+      std::string joined;
+      for (std::string_view segment : name) joined += (joined.empty() ? "" : ".") + std::string(segment);
+      out.push_back(std::move(joined));
+    }
+    return out;
+  };
+  const std::vector<std::string> once = {"Level.High", "Level.Low", "t.a"};
+  const std::string source = "@ENUMS(\n  Level { Low, High }\n)\n@DATA(\n" + data + ")\n";
+  const testing_support::SourceTokens listed = testing_support::tokens_without_comments(source);
+  const std::span<const Token> all(listed.tokens);
+  std::optional<MixedLiteralData> from_list = read_mixed_literal_data(
+      all.subspan(listed.data_begin, listed.tokens.size() - 1 - listed.data_begin), listed.tokens.back());
+  ASSERT_TRUE(from_list);
+  from_list->leave_readers({});
+  EXPECT_EQ(names_of(*from_list), once) << "read from the token list";
+
+  SharedErrorManager scratch = ErrorManager::new_shared();
+  scratch->set_log_sink([](std::string_view) {});
+  std::optional<StreamedMixedData> streamed =
+      read_streamed_mixed_data(source, ErrorManagerSettings::default_settings(), scratch);
+  ASSERT_TRUE(streamed);
+  streamed->data.leave_readers({});
+  EXPECT_EQ(names_of(streamed->data), once) << "read from the text";
 }
 
 }  // namespace

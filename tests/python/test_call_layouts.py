@@ -7,8 +7,13 @@ colours, enum values, objects, arrays, tuples, nested in each other) and over ar
 load refuses, and the calls stand beside and among literal entries of the same names and
 beside array items of the same or another kind."""
 
+import pickle
+
+import pytest
+
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 from test_literal_route import CONFIGS, outcome_with_log
 
 HEADER = """@ENUMS(
@@ -45,6 +50,7 @@ int_calls = st.one_of(st.integers(-3, 40).map(lambda n: f"tw({n})"), arguments.m
 LAYOUTS = [
     lambda c, i: (f"k{i}", f"k{i} = {c}"),
     lambda c, i: (f"t{i}", f"t{i}: a = 1, b = {c}"),
+    lambda c, i: (f"t{i}", f"t{i}.b: x = {c}"),
     lambda c, i: (f"o{i}", f"o{i} = {{ a = {c}, b = {{ c = {c} }} }}"),
     lambda c, i: (f"t{i}", f"t{i}: a = {{ x = {c} }}"),
     lambda c, i: (f"p{i}", f"p{i} = t:(1, {c})"),
@@ -91,3 +97,74 @@ def test_calls_with_literal_arguments_load_alike_in_every_layout(written, number
     grouped = [line for line in lines if line not in flat]
     source = config + HEADER + "@DATA(\n  before = 1\n" + "".join(f"  {e}\n" for e in flat + grouped) + ")\n"
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# A table whose calls are all computed where they stand leaves the tree, so the tree no
+# longer tells whether it meets another write of its first name: a later table replacing one
+# of its paths by a value (or by another such table's value), an earlier one it replaces, or
+# a group array below it, alone or among more entries of its first name at paths apart from
+# them than are compared pair by pair. The store must hold what the whole road's flattening keeps.
+@pytest.mark.parametrize("apart", [0, 8])
+@pytest.mark.parametrize("entries", [
+    "t.c: a = tw(1)\n  t: c = 1",
+    "t.c: a = 1, b = tw(1)\n  t: c = 1",
+    "a.b.c: a = [1, tw(1)]\n  a.b: c = 1",
+    "t.c: a = tw(1)\n  t: c = tw(2)",
+    "t: c = 1\n  t.c: a = tw(1)",
+    "t: c = tw(1)\n  t.c: a = tw(2)",
+    "t: c = { x = 1 }\n  t.c.x: a = tw(1)",
+    "t.c: a = tw(1)\n  t: c = { x = 1 }, d = 2",
+    "t: c = 1, d = tw(1)\n  t.c:: 1, 2",
+    "t.c:: 1, 2\n  t: c = tw(1)",
+])
+@pytest.mark.parametrize("config", CONFIGS)
+def test_tables_computed_where_they_stand_meeting_other_writes_load_alike(entries, config, apart):
+    root = entries.split(".", 1)[0].split(":", 1)[0]
+    beside = "".join(f"  {root}.k{i}: x = {i}\n" for i in range(apart))
+    source = config + HEADER + f"@DATA(\n  before = 1\n{beside}  {entries}\n)\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)
+
+
+# Entries of one first name, in every order: tables (some with members computed where they
+# stand), tables at dotted paths and group arrays under it, whose members are
+# scalars, objects or arrays named like the paths below them, beside an inline object or a
+# value of that first name, and among entries of that name at paths apart from all others,
+# up to more entries of it than are compared pair by pair. Whether any two writes meet (a
+# table over a group array's path, a member under a later table, a table written twice) the
+# load stores what the whole road's flattening keeps, through every door.
+one_name_paths = st.lists(st.sampled_from(["a", "b", "x"]), max_size=2).map(lambda s: ".".join(["r", *s]))
+one_name_values = st.sampled_from(["1", "\"s\"", "{ x = 1, a = 2 }", "{ b = { x = 3 } }", "[1, 2]", "[{ a = 1 }]",
+                                   "tw(3)", "[1, tw(2)]", "{ a = tw(1) }", "tw(\"x\")"])
+one_name_entries = st.one_of(
+    st.tuples(one_name_paths, st.lists(st.tuples(st.sampled_from(["a", "b", "x"]), one_name_values), max_size=3,
+                                       unique_by=lambda m: m[0])).map(
+        lambda e: f"{e[0]}: " + ", ".join(f"{k} = {v}" for k, v in e[1])),
+    st.tuples(one_name_paths, st.one_of(st.lists(st.sampled_from(["1", "tw(1)"]), min_size=1, max_size=2),
+                                        st.lists(st.sampled_from(["{ x = 1 }", "{ a = { b = 2 } }", "{ x = tw(1) }"]),
+                                                 min_size=1, max_size=2))).map(lambda e: f"{e[0]}:: {', '.join(e[1])}"),
+)
+apart_entries = st.sampled_from(["r.k{}: x = 1", "r.k{}: x = tw(1)", "r.k{}.y: x = [1]", "r.k{}: x = 2",
+                                 "r.k{}:: 1, 2"])
+ONE_NAME_DOORS = {
+    "load_str": ZelkDatabase.load_str,
+    "pickle": lambda source: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+    "merge_strings": lambda source: ZelkMerger().merge_strings([("main", source, 1.0),
+                                                                 ("other", "@DATA(\n  a = 2\n)\n", 1.0)]),
+}
+
+
+@st.composite
+def one_name_sections(draw):
+    meeting = draw(st.lists(one_name_entries, min_size=1, max_size=3))
+    # Up to the pairs compared one by one, and past them.
+    apart = [draw(apart_entries).format(i) for i in range(draw(st.sampled_from([0, 1, 5, 6, 7, 8, 10])))]
+    return draw(st.permutations(meeting + apart))
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(one_name_sections(), st.sampled_from(["", "r = 1\n", "r = { a = tw(1) }\n", "s = 1\n"]),
+       st.sampled_from(CONFIGS), st.sampled_from(sorted(ONE_NAME_DOORS)))
+def test_many_writes_of_one_first_name_load_alike(written, flat, config, door):
+    source = config + HEADER + "@DATA(\n  before = 1\n  " + flat + "".join(f"  {e}\n" for e in written) + ")\n"
+    load = ONE_NAME_DOORS[door]
+    assert outcome_with_log(source, load=load) == outcome_with_log(source, whole=True, load=load)

@@ -3,6 +3,7 @@
 import gc
 import os
 import pickle
+import platform
 import resource
 import sys
 import threading
@@ -409,12 +410,14 @@ def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
 
 # A fresh interpreter, warmed by a small load with a computed value, loads about 1 MB of
 # services whose port and label are calls (or the same values written out), through `door`,
-# and reports the resident memory the load left, as a multiple of the source's size. Nothing
-# trims the heap here: what the load's lists, tree and tokens took must not stay resident.
+# and reports the resident memory the load left (or, with "peak", the most it held resident
+# while loading), as a multiple of the source's size. Nothing trims the heap here: what the
+# load's lists, tree and tokens took must not stay resident.
 RESIDENT_AFTER_COMPUTED_CHILD = r"""
 import os, sys
 from tallowcrest.zelk import ZelkDatabase
 shape, computed, door, folder = sys.argv[1], sys.argv[2] == "computed", sys.argv[3], sys.argv[4]
+measure = sys.argv[5] if len(sys.argv) > 5 else "resident"
 def value(i, key):
     if key == "port":
         return f"add(8000, {i % 1000})" if computed else str(8000 + i % 1000)
@@ -437,6 +440,9 @@ with open(path, "w") as f:
     f.write(text)
 ZelkDatabase.load_str('@QUICKFUNCS(\n  ~f<int>() => global { return 1 }\n)\n@DATA(\n  a = f()\n)\n').close()
 def resident():
+    if measure == "peak":
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 before = resident()
@@ -463,6 +469,97 @@ def test_a_load_of_computed_values_leaves_about_what_its_literal_twin_leaves_res
 
     literal, computed = resident("literal"), resident("computed")
     assert computed - literal < 1.5, f"{computed:.1f}x the source left resident ({shape}), {literal:.1f}x written out"
+
+
+# A fresh interpreter, warmed by a small load, goes through `door` with about 1 MB of computed
+# services (or their JSON or TOML document) and reports what an explicit trim of the heap would
+# still give back, as a multiple of the source's size: the work of a call that builds a store
+# (or fails to) must not stay resident, whichever door it came by. Two loads in a row: the
+# second comes within the interval after the first one's trim and keeps its pages for the time
+# being, and the next load past the interval, small as it is, gives them back.
+TRIM_DOOR_CHILD = r"""
+import ctypes, json, os, sys, time
+from tallowcrest.zelk import ZelkDatabase, ZelkError, ZelkMerger
+door = sys.argv[1]
+funcs = ('@QUICKFUNCS(\n  ~add<int>(a<int>, b<int>) => global { return a + b }\n'
+         '  ~label<string>(t<int>) => global { return "tier-" + t.toString() }\n)\n')
+rows = [f'svc_{i}:\n  host = "host-{i}.internal"\n  port = add(8000, {i % 1000})\n  ratio = 0.25\n'
+        f'  tags = ["t{i % 7}", "prod"]\nsvc_{i}.limits:\n  cpu = {i % 16}\n  label = label({i % 3})\n'
+        for i in range(5500)]
+text = funcs + "@DATA(\n" + "".join(rows) + ")\n"
+services = {f"svc_{i}": {"host": f"host-{i}.internal", "port": 8000 + i % 1000, "ratio": 0.25,
+                         "tags": [f"t{i % 7}", "prod"], "limits": {"cpu": i % 16, "label": f"tier-{i % 3}"}}
+            for i in range(7000)}
+toml = "".join(f'[{k}]\nhost = "{v["host"]}"\nport = {v["port"]}\nratio = 0.25\ntags = ["t1", "prod"]\n'
+               f'[{k}.limits]\ncpu = {v["limits"]["cpu"]}\nlabel = "{v["limits"]["label"]}"\n'
+               for k, v in services.items())
+ZelkDatabase.load_str('@QUICKFUNCS(\n  ~f<int>() => global { return 1 }\n)\n@DATA(\n  a = f()\n)\n').close()
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+kept = []
+if door == "merge_with":
+    kept = [ZelkDatabase.load_str(text.replace("svc_", f"{side}_")) for side in ("left", "right")]
+time.sleep(1.2)  # past the interval after any trim before
+if door == "failing load":
+    try:
+        ZelkDatabase.load_str(text.replace(")\n", "  broken = add(1, \"x\")\n)\n"))
+    except ZelkError:
+        pass
+    else:
+        raise SystemExit("the load did not fail")
+elif door == "merge_strings":
+    kept.append(ZelkMerger().merge_strings([("a", text, 1.0), ("b", text.replace("svc_", "other_"), 0.5)]))
+elif door == "merge_with":
+    kept.append(kept[0].merge_with(kept[1]))
+elif door == "from_json":
+    kept.append(ZelkDatabase.from_json(json.dumps(services)))
+elif door == "from_toml":
+    kept.append(ZelkDatabase.from_toml(toml))
+elif door == "two loads in a row":
+    kept.append(ZelkDatabase.load_str(text))
+    kept.append(ZelkDatabase.load_str(text.replace("svc_", "other_")))
+    time.sleep(1.2)
+    ZelkDatabase.load_str('@DATA(\n  a = 1\n)\n').close()
+loaded = resident()
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+print((loaded - resident()) / len(text))
+"""
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux") or platform.libc_ver()[0] != "glibc",
+                    reason="reads /proc, trims glibc's heap")
+@pytest.mark.parametrize("door", ["failing load", "merge_strings", "merge_with", "from_json", "from_toml",
+                                  "two loads in a row"])
+def test_every_door_that_builds_a_store_gives_its_work_back_to_the_system(door):
+    # A failing 1 MB computed load left 15-23x its source resident that a trim gives back, a
+    # merge 87-95x, from_json 4x, from_toml 13x, a second load within the interval 11x until a
+    # large load came.
+    import subprocess
+
+    out = subprocess.run([sys.executable, "-c", TRIM_DOOR_CHILD, door], capture_output=True, text=True, timeout=120,
+                         check=True).stdout
+    assert float(out) < 1.0, f"{float(out):.1f}x the source left for a trim to give back ({door})"
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("shape", ["tables", "inline"])
+def test_a_load_of_computed_values_peaks_not_far_above_its_literal_twin(shape, tmp_path):
+    # What the read holds of each member and call until the values are built and the store
+    # written stood beside them at the load's peak: a record and a tree entry for every
+    # literal member of a table apart and its path's tokens, the calls beside the objects
+    # being built (6.8x the source above the twin for tables, 5.0x inline, from 4.3x and 3.5x).
+    import subprocess
+
+    def peak(kind):
+        out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_COMPUTED_CHILD, shape, kind, "load_str",
+                              str(tmp_path), "peak"], capture_output=True, text=True, timeout=120, check=True).stdout
+        return float(out)
+
+    literal, computed = peak("literal"), peak("computed")
+    assert computed - literal < 5.5, f"peak {computed:.1f}x the source ({shape}), {literal:.1f}x written out"
 
 
 # The store keeps short keys side by side in shared blocks (a key that extends the one just

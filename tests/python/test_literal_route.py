@@ -195,14 +195,16 @@ def test_sources_around_the_sample_that_sizes_the_store_load_alike(entries, last
 
 
 # Entries that read literal ones by name take those to the tree with them, and a read finding
-# most of a source going there gives it to the whole road: before, about when or long after it
-# has read enough to weigh that, whatever reads the names, with the functions first or not,
-# read from the text or (a CONFIG section first) from the tokens, and whatever comes last (a
-# name no entry bears, a repeated entry, a flat entry after grouped ones).
+# most of a source going there (those too whose calls take a call as argument) gives it to the
+# whole road: before, about when or long after it has read enough to weigh that, whatever reads
+# the names, with the functions first or not, read from the text or (a CONFIG section first)
+# from the tokens, and whatever comes last (a name no entry bears, a repeated entry, a flat
+# entry after grouped ones).
 @pytest.mark.parametrize("pairs", [20, 32, 33, 300])
 @pytest.mark.parametrize("pair", ["x{i} = {i}\n  k{i} = twice(x{i})", "x{i} = {i}\n  k{i} = x{i}",
                                   "k{i} = [1, x{i}]\n  x{i} = {i}", "x{i} = {i}\n  k{i} = {{ a = DATA.x{i} }}",
-                                  "x{i}: v = {i}\n  t{i}: a = 1, b = x{i}"])
+                                  "x{i}: v = {i}\n  t{i}: a = 1, b = x{i}",
+                                  "k{i} = twice(twice({i}))\n  x{i}: a = 1, b = [twice(twice(1))]"])
 @pytest.mark.parametrize("last", ["", "z = nowhere", "x1 = 5", "g: a = 1\n  f = 2"])
 @pytest.mark.parametrize("head", ["", "@CONFIG(error_handling -> Continue)\n", "functions first"])
 def test_entries_reading_literal_ones_by_name_load_as_the_whole_way_loads_them(pairs, pair, last, head):
@@ -744,9 +746,14 @@ def test_a_function_writing_to_the_log_writes_where_the_whole_road_does(entries,
     assert mixed == outcome_with_log(source, whole=True)
 
 
+# A table whose calls are all computed where they stand, whose path a later table writes a value over.
+OVERLAID_SOURCE = HEADER + "@DATA(\n  a = 1\n  t.c: x = twice(1), y = 2\n  t: c = 1, d = twice(2)\n)\n"
+
+
 @pytest.mark.parametrize("source", [DOORS_SOURCE, BOUND_SOURCE, CALLS_SOURCE, LOGGING_SOURCE,
-                                    shaped("  r = k\n", TABLES_APART)],
-                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes"])
+                                    shaped("  r = k\n", TABLES_APART), OVERLAID_SOURCE],
+                         ids=["computed", "bound names", "calls", "logging", "calls read as the text comes",
+                              "a table apart overlaid"])
 @pytest.mark.parametrize("door", [
     lambda source, folder: ZelkDatabase.load_str(source),
     through_file,
@@ -1024,3 +1031,50 @@ def test_sources_opening_with_config_load_alike_through_every_door(tmp_path, doo
     found = seen()
     with whole_way():
         assert found == seen()
+
+
+# Literal entries beside entries that all read the same name (an enum's value): the
+# default road leaves the readers to the tree and tries each literal entry against the names
+# they read. Each name is looked for once, whatever number of entries read it: a copy per
+# reader made the default road cost the square of the pairs (7-12x the whole road at 40,000
+# pairs), read from the text, from the token list (CONFIG first) or beside
+# imported functions. Measured as a ratio of the two roads, alternating, far from its bound.
+SHARED_NAME_READERS = {
+    "an enum's value": lambda i: f"  x{i} = {i}\n  k{i} = Color.Red\n",
+    "an enum's value in an array": lambda i: f"  x{i} = {i}\n  k{i} = [Color.Red]\n",
+}
+SHARED_NAME_HEADS = {
+    "from the text": "",
+    "CONFIG first": "@CONFIG(\n  version -> \"1.0.0\"\n)\n",
+    "beside imported functions": "@IMPORTS(\n  h from \"helpers.zelk\"\n)\n",
+}
+
+
+@pytest.mark.parametrize("head", SHARED_NAME_HEADS.values(), ids=SHARED_NAME_HEADS.keys())
+@pytest.mark.parametrize("entries", SHARED_NAME_READERS.values(), ids=SHARED_NAME_READERS.keys())
+def test_a_name_many_entries_read_costs_the_default_road_no_more_than_the_whole_road(tmp_path, head, entries):
+    import time
+
+    (tmp_path / "helpers.zelk").write_text(
+        "@QUICKFUNCS(\n  ~mk<int>(a<int>) => global { return a + x1 }\n)\n", encoding="utf-8")
+    source = (head + "@ENUMS(\n  Color { Red, Green }\n)\n@DATA(\n" + "".join(entries(i) for i in range(40000))
+              + ")\n")
+
+    def seconds(whole):
+        ZelkDatabase._whole_road(whole)
+        try:
+            started = time.perf_counter()
+            with contextlib.redirect_stderr(io.StringIO()):
+                db = ZelkDatabase.load_str(source)
+            return time.perf_counter() - started, db
+        finally:
+            ZelkDatabase._whole_road(False)
+
+    with in_folder(tmp_path):
+        best = {False: float("inf"), True: float("inf")}
+        for _ in range(3):
+            for whole in (False, True):
+                took, db = seconds(whole)
+                best[whole] = min(best[whole], took)
+        assert db.get_json("k39999") == seconds(False)[1].get_json("k39999")
+    assert best[False] < 4 * best[True], f"{best[False] / best[True]:.1f}x the whole road"

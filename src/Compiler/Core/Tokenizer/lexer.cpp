@@ -860,12 +860,16 @@ constexpr std::string_view kStringInput = "<string_input>";
 }  // namespace
 
 LexerWarnings::LexerWarnings(SharedErrorManager manager, std::string string_source)
-    : manager_(std::move(manager)), string_source_(std::move(string_source)), outer_(t_lexer_warnings) {
+    : LexerWarnings(std::move(manager), std::move(string_source), true) {}
+
+LexerWarnings::LexerWarnings(SharedErrorManager manager, std::string string_source, bool told)
+    : manager_(std::move(manager)), string_source_(std::move(string_source)), outer_(t_lexer_warnings), told_(told) {
   t_lexer_warnings = this;
 }
 
 LexerWarnings::~LexerWarnings() {
   t_lexer_warnings = outer_;
+  if (!told_) return;
   if (outer_ != nullptr) {
     for (const Escape& e : escapes_) outer_->add(e.file, e.line, e.column, e.c);
     outer_->more_ += more_;

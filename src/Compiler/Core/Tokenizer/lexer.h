@@ -117,6 +117,9 @@ class LexerWarnings {
   /// `string_source` names a text loaded from a string in the warnings ("the source" when
   /// empty); a scope inside one hands its escapes out, to be named by the outermost.
   explicit LexerWarnings(SharedErrorManager manager, std::string string_source = {});
+  /// A scope whose escapes are told nowhere: a look at part of a text from a place the read
+  /// that counts may not lex alike (inside a string or a comment), which that read tells of.
+  static LexerWarnings untold() { return LexerWarnings(nullptr, {}, false); }
   ~LexerWarnings();
   LexerWarnings(const LexerWarnings&) = delete;
   LexerWarnings& operator=(const LexerWarnings&) = delete;
@@ -142,6 +145,9 @@ class LexerWarnings {
   std::unordered_set<std::string> seen_;
   std::size_t more_ = 0;
   LexerWarnings* outer_;
+  bool told_ = true;
+
+  LexerWarnings(SharedErrorManager manager, std::string string_source, bool told);
 };
 
 /// The warning for an unknown escape of `c` at `line`, `column` of `file` (a path, or a name

@@ -13,4 +13,8 @@ namespace zelk {
 /// reads no marker, never no where it reads one. Any thread.
 bool shows_section_marker(std::string_view source, std::span<const std::string_view> names);
 
+/// The name the lexer reads for a marker whose '@' stands at `at` in `source`: the whole run of
+/// ASCII letters after it, to be compared in any case (`ascii_iequal`).
+std::string_view section_marker_name(std::string_view source, std::size_t at);
+
 }  // namespace zelk

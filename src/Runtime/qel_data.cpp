@@ -892,13 +892,6 @@ std::uint32_t FlatMap::open_view(std::size_t size) {
   return place;
 }
 
-bool FlatMap::is_member_key(std::size_t at, std::size_t base, std::string_view name) const noexcept {
-  const FlatKey& key = core_->entries[at].first;
-  if (!key.has_base() || key.base() != base) return false;
-  const std::string_view rest = rest_of(core_->entries[at]);
-  return rest.size() == name.size() + 1 && rest[0] == '.' && rest.substr(1) == name;
-}
-
 std::string_view FlatMap::member_name(std::size_t at, std::size_t base) const noexcept {
   const FlatKey& key = core_->entries[at].first;
   if (!key.has_base() || key.base() != base) return {};
@@ -1456,13 +1449,11 @@ std::size_t flatten_walk(std::string& path, const DataValue& value, FlatMap& map
     std::size_t i = f.next++;
     path.resize(f.path_len);
     const DataValue* child;
-    std::string_view name;
     if (obj) {
       const MemberRef entry = obj.member(i);
       if (!path.empty()) path += '.';
       path += entry.first;
       need.name(entry.first);
-      name = entry.first;
       child = &entry.second;
     } else {
       append_index(path, i);
@@ -1472,7 +1463,9 @@ std::size_t flatten_walk(std::string& path, const DataValue& value, FlatMap& map
     const std::size_t at = put(*child, f.path_len, child_table);
     if (views) {
       map.fill_view(f.table, 2 + i, at);
-      if (obj && plain != nullptr && !map.is_member_key(at, f.at, name)) *plain = true;
+      // The key is the container's, "." and the name: built on the container's entry, its
+      // rest reads as that name.
+      if (obj && plain != nullptr && !map.is_built_on(at, f.at)) *plain = true;
     }
     if (descends(*child)) stack.push_back({child, 0, path.size(), at, child_table});  // `f` is dead from here
   }
@@ -2261,7 +2254,14 @@ struct StoreWriter::State {
   std::string member_path;
   std::size_t member_prefix = 0;
   std::size_t table_segments = 0;
-  DataObject members;  // its members so far
+  /// Its members so far, logged: its object, which the write log stamps.
+  DataObject members;
+  /// Unlogged, the table is a view of its members' entries: their values and names are kept
+  /// only for the rare table that cannot be one (see `gathered`), the names back to back in
+  /// one text, and no object is built for them.
+  std::vector<DataValue> member_values;
+  std::string member_names;
+  std::vector<std::uint32_t> member_name_ends;
   /// Where each of them went, unlogged (their table is then a view of them).
   std::vector<std::size_t> member_at;
   /// A walked member's key does not read as its name: views become bodies at the end.
@@ -2275,6 +2275,22 @@ struct StoreWriter::State {
   MemberName::SharingScope shared_names;
 
   WriteLog* logged() { return log ? &*log : nullptr; }
+
+  /// How many members the table under way has so far.
+  std::size_t member_count() const { return log ? members.size() : member_values.size(); }
+  /// The table's members as an object (their values taken over): the one it has logged, else
+  /// one made of the values and names kept.
+  DataObject gathered() {
+    if (log) return std::move(members);
+    DataObject out;
+    out.reserve(member_values.size());
+    for (std::size_t i = 0; i < member_values.size(); ++i) {
+      const std::size_t begin = i == 0 ? 0 : member_name_ends[i - 1];
+      out.append_unchecked(std::string_view(member_names).substr(begin, member_name_ends[i] - begin),
+                           std::move(member_values[i]));
+    }
+    return out;
+  }
 
   // An Object stored whole at `path` (entry `at`) after its members' entries (an import's
   // objects, `value_at`): a view of those entries when each member has one, whose key is
@@ -2394,9 +2410,16 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   // such path at a time).
   s.members_of.clear();
   if (!s.table.empty()) s.map.open_pending_base(s.table);
-  // The last table's object took its members; a fresh one is made only when some are left.
-  if (!s.members.empty()) s.members = DataObject();
-  s.members.reserve(members);
+  if (s.log) {
+    // The last table's object took its members; a fresh one is made only when some are left.
+    if (!s.members.empty()) s.members = DataObject();
+    s.members.reserve(members);
+  } else {
+    s.member_values.clear();
+    s.member_values.reserve(members);
+    s.member_names.clear();
+    s.member_name_ends.clear();
+  }
   s.member_at.clear();
   return s.table;
 }
@@ -2410,20 +2433,22 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   s.need.name(name);
   s.begin_whole_write(s.member_path);
   const std::size_t at = flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size(), &s.plain);
-  if (!s.log) s.member_at.push_back(at);
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.
   if (s.log) {
     s.members.insert_or_assign(name, std::move(value));
   } else {
-    s.members.append_unchecked(name, std::move(value));
+    s.member_at.push_back(at);
+    s.member_values.push_back(std::move(value));
+    s.member_names += name;
+    s.member_name_ends.push_back(static_cast<std::uint32_t>(s.member_names.size()));
   }
 }
 
 void StoreWriter::end_table() {
   State& s = *state_;
-  if (s.members.empty()) {
+  if (s.member_count() == 0) {
     s.map.close_pending_base(FlatMap::kNoEntry);
     // No key of its own, but its parents are made all the same, by whichever rebuild the
     // section ends with.
@@ -2433,30 +2458,32 @@ void StoreWriter::end_table() {
     }
     return;
   }
+  // The table's object, where it needs one of its own (see `gathered`).
+  std::optional<DataObject> object;
   if (s.map.settle_queued() != 0) {
     s.need.needed = true;
     // Some key written since the last settling was present: perhaps a member named twice
     // (table_member), whose later value replaces the earlier one in its place.
-    if (!s.log) s.members = without_repeats(std::move(s.members));
+    if (!s.log) object = without_repeats(s.gathered());
   }
   // One probe: a new table's key goes in at once, and its object takes the place.
   auto [it, added] = s.table.empty() ? s.map.insert(s.table, DataValue()) : s.map.insert_pending_base(DataValue());
   if (added) {
     const auto at = static_cast<std::size_t>(it - s.map.begin());
     // Unlogged and settled with no key present before, the members' entries are where they
-    // were written: the table is a view of them when their keys read as their names.
-    bool view = !s.log && !s.table.empty() && s.member_at.size() == s.members.size();
-    for (std::size_t i = 0; view && i < s.member_at.size(); ++i) {
-      view = s.map.is_member_key(s.member_at[i], at, s.members.values_container()[i].first.view());
-    }
+    // were written: the table is a view of them when their keys read as their names, as the
+    // key of each, the table's path, "." and its name, does when built on the table's entry.
+    bool view = !s.log && !s.table.empty() && (!object || s.member_at.size() == object->size());
+    for (std::size_t i = 0; view && i < s.member_at.size(); ++i) view = s.map.is_built_on(s.member_at[i], at);
     if (view) {
       const std::uint32_t table = s.map.open_view(s.member_at.size());
       s.map.fill_view(table, 0, at);
       for (std::size_t i = 0; i < s.member_at.size(); ++i) s.map.fill_view(table, 2 + i, s.member_at[i]);
       it.value() = s.map.view_of(DataKind::Object, table, false);
-      s.members = DataObject();
+      // The values read go now: the store holds no body of a container it was given.
+      s.member_values.clear();
     } else {
-      it.value() = DataValue::make_object(std::move(s.members));
+      it.value() = DataValue::make_object(object ? std::move(*object) : s.gathered());
     }
     if (s.log) s.log->stamp(s.map, it, true);
     s.note_dotted(s.table, s.table_segments, at);
@@ -2468,8 +2495,9 @@ void StoreWriter::end_table() {
     // Two tables of one path merge; members the earlier one has keep their value here
     // (the container rebuild then aligns them with the member keys; insert leaves a present
     // name as it is).
+    if (!object) object = s.gathered();
     DataObject* present = it.value().mutable_object();
-    for (auto m = s.members.begin(); m != s.members.end(); ++m) present->insert({m->first, std::move(m.value())});
+    for (auto m = object->begin(); m != object->end(); ++m) present->insert({m->first, std::move(m.value())});
   }
 }
 

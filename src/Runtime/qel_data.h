@@ -279,9 +279,14 @@ class FlatMap {
     core_->views[table + word] = static_cast<std::uint32_t>(position);
     if (position + queued_ >= core_->entries.size()) views_to_follow_ = std::min(views_to_follow_, table);
   }
-  /// Whether the key of the entry at `at` is that of the entry at `base` and "." + `name`:
-  /// a member an object's view can name from its key.
-  bool is_member_key(std::size_t at, std::size_t base, std::string_view name) const noexcept;
+  /// Whether the key of the entry at `at` is built on the entry at `base`. A writer that wrote
+  /// that key as the base's key, "." and a name, on that base, learns so that the key's rest
+  /// is "." and the name, which an object's view reads as its member's name: the key's text
+  /// past its base's is all the rest holds.
+  bool is_built_on(std::size_t at, std::size_t base) const noexcept {
+    const FlatKey& key = core_->entries[at].first;
+    return key.has_base() && key.base() == base;
+  }
   /// The name the entry at `at` has as a member of the entry at `base`: its key's rest past
   /// the base's key, without its ".", when that entry is its base; else empty.
   std::string_view member_name(std::size_t at, std::size_t base) const noexcept;

@@ -266,7 +266,8 @@ std::string_view FlatMap::KeyWriter::at(std::size_t position) {
 }
 
 std::uint32_t FlatMap::keep_rest(std::string_view key, std::size_t from) {
-  const std::string_view rest = key.substr(from);
+  // `from` is within the key: no bounds check (`substr` would be a call with its throw).
+  const std::string_view rest(key.data() + from, key.size() - from);
   // A document repeats its member names and item indexes in every record: a rest written
   // lately is found by its hash and shared.
   if (rests_.size() < kMaxRestSlots) {
@@ -341,7 +342,7 @@ FlatKey FlatMap::keep_key(std::string_view key, bool indexed, KeyHashState& stat
 [[gnu::always_inline]] inline FlatKey FlatMap::keep_key_on_base(std::string_view key, KeyHashState& state) {
   if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
   const ChainLink& base = last_chain_.back();
-  const std::string_view rest = key.substr(base.size);
+  const std::string_view rest(key.data() + base.size, key.size() - base.size);
   state = fold_path(base.state, rest);
   // The last key's text is not written: what is kept of it stays a start of the key, which
   // is all the comparing in `keep_key` asks (the links past it are left there).
@@ -2256,12 +2257,10 @@ struct StoreWriter::State {
   std::size_t table_segments = 0;
   /// Its members so far, logged: its object, which the write log stamps.
   DataObject members;
-  /// Unlogged, the table is a view of its members' entries: their values and names are kept
-  /// only for the rare table that cannot be one (see `gathered`), the names back to back in
-  /// one text, and no object is built for them.
-  std::vector<DataValue> member_values;
-  std::string member_names;
-  std::vector<std::uint32_t> member_name_ends;
+  /// Unlogged, the table is a view of its members' entries: their names and values are kept
+  /// only for the rare table that cannot be one (see `gathered`), and no object is built of
+  /// them. The names are the caller's, which hold until the table ends.
+  std::vector<std::pair<std::string_view, DataValue>> member_values;
   /// Where each of them went, unlogged (their table is then a view of them).
   std::vector<std::size_t> member_at;
   /// A walked member's key does not read as its name: views become bodies at the end.
@@ -2284,11 +2283,7 @@ struct StoreWriter::State {
     if (log) return std::move(members);
     DataObject out;
     out.reserve(member_values.size());
-    for (std::size_t i = 0; i < member_values.size(); ++i) {
-      const std::size_t begin = i == 0 ? 0 : member_name_ends[i - 1];
-      out.append_unchecked(std::string_view(member_names).substr(begin, member_name_ends[i] - begin),
-                           std::move(member_values[i]));
-    }
+    for (auto& [name, value] : member_values) out.append_unchecked(name, std::move(value));
     return out;
   }
 
@@ -2417,8 +2412,6 @@ const std::string& StoreWriter::begin_table(std::span<const std::string_view> se
   } else {
     s.member_values.clear();
     s.member_values.reserve(members);
-    s.member_names.clear();
-    s.member_name_ends.clear();
   }
   s.member_at.clear();
   return s.table;
@@ -2440,9 +2433,7 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
     s.members.insert_or_assign(name, std::move(value));
   } else {
     s.member_at.push_back(at);
-    s.member_values.push_back(std::move(value));
-    s.member_names += name;
-    s.member_name_ends.push_back(static_cast<std::uint32_t>(s.member_names.size()));
+    s.member_values.emplace_back(name, std::move(value));
   }
 }
 

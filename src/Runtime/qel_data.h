@@ -136,8 +136,9 @@ class FlatMap {
     const Entry* begin() const noexcept { return data_; }
     const Entry* end() const noexcept { return data_ + size_; }
 
-    void push_back(Entry&& entry) {
-      if (size_ == capacity_) move_to(std::max<std::size_t>(kFirstCapacity, 2 * capacity_));
+    /// Inline: a load pushes every key it writes.
+    [[gnu::always_inline]] void push_back(Entry&& entry) {
+      if (size_ == capacity_) [[unlikely]] move_to(std::max<std::size_t>(kFirstCapacity, 2 * capacity_));
       new (data_ + size_) Entry(std::move(entry));
       ++size_;
     }

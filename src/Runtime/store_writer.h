@@ -43,6 +43,7 @@ class StoreWriter {
   const std::string& begin_table(std::span<const std::string_view> segments, std::size_t members);
   /// One member of the table begun last, written at once at "table.name"; the second takes
   /// `value` over, which saves the share a caller done with it would let go of at once.
+  /// `name` is read until `end_table`.
   void table_member(std::string_view name, const DataValue& value);
   void table_member(std::string_view name, DataValue&& value);
   /// Stores the table's own object (its members gathered), or merges it into the value

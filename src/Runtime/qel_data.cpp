@@ -923,6 +923,21 @@ std::vector<std::uint32_t> FlatMap::view_members(std::size_t at) const {
   return {st.views.begin() + table + 2, st.views.begin() + table + 2 + st.views[table + 1]};
 }
 
+bool FlatMap::extend_last_view(std::size_t at, std::size_t member) {
+  own();
+  if (member >= core_->entries.size() || !is_own_view(at) || core_->entries[at].second.kind() != DataKind::Object ||
+      !is_built_on(member, at)) {
+    return false;
+  }
+  std::vector<std::uint32_t>& views = core_->views;
+  const std::uint32_t table = core_->entries[at].second.view_place();
+  if (table + 2 + views[table + 1] != views.size()) return false;
+  views.push_back(0);
+  fill_view(table, 2 + views[table + 1], member);  // which follows a queued member
+  ++views[table + 1];
+  return true;
+}
+
 void FlatMap::extend_view(std::size_t at, std::span<const std::uint32_t> more) {
   own();
   Storage& st = *core_;
@@ -2336,6 +2351,9 @@ struct StoreWriter::State {
     const std::string_view parent(path.data(), path.rfind('.'));
     for (auto it = nested_tables.rend() - static_cast<std::ptrdiff_t>(nested); it != nested_tables.rend(); ++it) {
       if (it->first == parent) {
+        // The table written last is its parent, whose view takes it at once (called before
+        // the table's own view is made, after the parent's).
+        if (map.extend_last_view(it->second, at)) return;
         need.known_links.push_back(
             {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
         return;
@@ -2461,6 +2479,7 @@ void StoreWriter::end_table() {
   auto [it, added] = s.table.empty() ? s.map.insert(s.table, DataValue()) : s.map.insert_pending_base(DataValue());
   if (added) {
     const auto at = static_cast<std::size_t>(it - s.map.begin());
+    s.note_dotted(s.table, s.table_segments, at);
     // Unlogged and settled with no key present before, the members' entries are where they
     // were written: the table is a view of them when their keys read as their names, as the
     // key of each, the table's path, "." and its name, does when built on the table's entry.
@@ -2477,7 +2496,6 @@ void StoreWriter::end_table() {
       it.value() = DataValue::make_object(object ? std::move(*object) : s.gathered());
     }
     if (s.log) s.log->stamp(s.map, it, true);
-    s.note_dotted(s.table, s.table_segments, at);
     s.push_table(s.table, at);
     return;
   }

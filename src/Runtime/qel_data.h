@@ -293,6 +293,11 @@ class FlatMap {
   std::string_view member_name(std::size_t at, std::size_t base) const noexcept;
   /// Whether the entry at `at` holds a view of this map's entries.
   bool is_own_view(std::size_t at) const noexcept { return core_->entries[at].second.views(core_.get()); }
+  /// Adds the entry at `member`, whose key is built on the key at `at` (`is_built_on`), to the
+  /// Object view at `at` as its last member, where that view's table is the last one made, so
+  /// that it grows in place; false, with nothing done, otherwise. A table written under the
+  /// table written just before it (`a:` then `a.b:`) joins it so, with no copy of its table.
+  bool extend_last_view(std::size_t at, std::size_t member);
   /// Makes the Object view at `at` a view of its members and then of the entries at `more`
   /// (members it lacks, each named by `member_name` on it).
   void extend_view(std::size_t at, std::span<const std::uint32_t> more);

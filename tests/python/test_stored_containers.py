@@ -175,6 +175,14 @@ OVERLAPPING = [
     ("t: a = tw(1), b = same({ c = tw(2), d = [tw(3)] })\n  t.b: e = 1", {"t": {"a": 2, "b": {"c": 4, "d": [6], "e": 1}}}),
     ("g:: { a = tw(1), b = { c = 1 } }, { a = 1, b = same({ c = [tw(2)] }) }",
      {"g": [{"a": 2, "b": {"c": 1}}, {"a": 1, "b": {"c": [4]}}]}),
+    # Tables under the table written just before them (which takes the first at once), a
+    # deeper one, and a group array and a table after one that holds containers of its own.
+    ("t: a = 1\n  t.b: c = 2\n  t.d: e = [1]\n  t.b.f: g = 3\n  u: v = 1",
+     {"t": {"a": 1, "b": {"c": 2, "f": {"g": 3}}, "d": {"e": [1]}}, "u": {"v": 1}}),
+    ("t: a = { b = [{ c = 2 }] }\n  t.g:: 1, 2\n  t.h: x = { y = 1 }\n  t.h.i: z = 1",
+     {"t": {"a": {"b": [{"c": 2}]}, "g": [1, 2], "h": {"x": {"y": 1}, "i": {"z": 1}}}}),
+    (f"t: {BIG_INLINE}\n  t.n: a = 1\n  t.m: b = 2",
+     {"t": {**BIG, "n": {"a": 1}, "m": {"b": 2}}}),
 ]
 OVERLAPPING_JSON = [
     ('{"a": {"c": 2}, "a.b": 1}', {"a": {"c": 2, "b": 1}}),

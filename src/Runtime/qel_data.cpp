@@ -1407,12 +1407,24 @@ std::size_t store(FlatMap& map, std::string_view key, const DataValue& value, Wr
 // A container the walk is inside: the next item or member to write, and the length of the
 // container's own path.
 struct WalkFrame {
-  const DataValue* container;
+  /// The container's members (an Object) or items, read once as it is entered.
+  ObjectRef obj;
+  ListRef items;
+  std::size_t size;
   std::size_t next;
   std::size_t path_len;
   /// The container's entry and its view table (see `flatten_walk`).
   std::size_t at;
   std::uint32_t table;
+
+  WalkFrame(const DataValue& container, std::size_t path_len, std::size_t at, std::uint32_t table)
+      : obj(container.object_ref()),
+        items(obj ? ListRef() : container.list_ref()),
+        size(obj ? obj.size() : items.size()),
+        next(0),
+        path_len(path_len),
+        at(at),
+        table(table) {}
 };
 
 // Stores `value` at `path` and every array item and object member below it. `path` is the
@@ -1451,29 +1463,26 @@ std::size_t flatten_walk(std::string& path, const DataValue& value, FlatMap& map
   const std::size_t top = put(value, base_size, table);
   if (!descends(value)) return top;
   stack.clear();
-  stack.push_back({&value, 0, path.size(), top, table});
+  stack.emplace_back(value, path.size(), top, table);
   while (!stack.empty()) {
     WalkFrame& f = stack.back();
-    const DataValue& c = *f.container;
-    const ObjectRef obj = c.object_ref();
-    const ListRef items = obj ? ListRef() : c.list_ref();
-    std::size_t size = obj ? obj.size() : items.size();
-    if (f.next == size) {
+    if (f.next == f.size) {
       stack.pop_back();
       continue;
     }
     std::size_t i = f.next++;
     path.resize(f.path_len);
     const DataValue* child;
+    const bool obj = static_cast<bool>(f.obj);
     if (obj) {
-      const MemberRef entry = obj.member(i);
+      const MemberRef entry = f.obj.member(i);
       if (!path.empty()) path += '.';
       path += entry.first;
       need.name(entry.first);
       child = &entry.second;
     } else {
       append_index(path, i);
-      child = &items[i];
+      child = &f.items[i];
     }
     std::uint32_t child_table = 0;
     const std::size_t at = put(*child, f.path_len, child_table);
@@ -1483,7 +1492,7 @@ std::size_t flatten_walk(std::string& path, const DataValue& value, FlatMap& map
       // rest reads as that name.
       if (obj && plain != nullptr && !map.is_built_on(at, f.at)) *plain = true;
     }
-    if (descends(*child)) stack.push_back({child, 0, path.size(), at, child_table});  // `f` is dead from here
+    if (descends(*child)) stack.emplace_back(*child, path.size(), at, child_table);  // `f` is dead from here
   }
   return top;
 }
@@ -1754,8 +1763,12 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
     group.clear();
     for (std::size_t k = l; k < end; ++k) {
       const std::uint32_t child = links[k].child_at;
-      const std::string_view child_key = key_of.at(child);
-      if (child_key.size() <= links[k].parent_size || child_key[links[k].parent_size] != '.') return false;
+      // A key built on the parent's as "." and a name is a member's (most are: the tables
+      // under a table); another's text is looked at.
+      if (map.member_name(child, parent_at).empty()) {
+        const std::string_view child_key = key_of.at(child);
+        if (child_key.size() <= links[k].parent_size || child_key[links[k].parent_size] != '.') return false;
+      }
       if (viewed && std::binary_search(present.begin(), present.end(), child)) return false;
       if (!group.empty() && group.back() == child) continue;
       group.push_back(child);

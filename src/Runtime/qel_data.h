@@ -533,8 +533,9 @@ class FlatMap {
   };
   /// Makes the storage this map's alone before a write: new storage for the empty one, a
   /// copy of one another reference holds too.
-  void own() {
-    if (!core_.sole()) take_own_storage();
+  /// Inline: every write asks it.
+  [[gnu::always_inline]] void own() {
+    if (!core_.sole()) [[unlikely]] take_own_storage();
   }
   void take_own_storage();
 

@@ -2456,7 +2456,11 @@ void StoreWriter::table_member(std::string_view name, DataValue&& value) {
   s.member_path += name;
   s.need.name(name);
   s.begin_whole_write(s.member_path);
-  const std::size_t at = flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(), s.table.size(), &s.plain);
+  // Most members are scalars: stored as the walk would store them, without its setting up.
+  const bool container = value.kind() == DataKind::Array || value.kind() == DataKind::Object;
+  const std::size_t at = container ? flatten_walk(s.member_path, value, s.map, s.need, s.stack, s.logged(),
+                                                  s.table.size(), &s.plain)
+                                   : store(s.map, s.member_path, value, s.logged(), s.table.size());
   // A member named twice in one table queues its path twice, which the settling in
   // `end_table` counts: the members are mended there, and need no search here. Logged
   // writes skip the queue and are not counted.

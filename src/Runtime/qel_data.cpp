@@ -900,11 +900,12 @@ std::string_view FlatMap::member_name(std::size_t at, std::size_t base) const no
   return rest.size() > 1 && rest[0] == '.' ? rest.substr(1) : std::string_view();
 }
 
-void FlatMap::rebase_key(std::size_t at, std::size_t base, std::size_t base_size) {
+void FlatMap::rebase_key(std::size_t at, std::size_t base, std::size_t base_size, std::string& scratch) {
   own();
   if (queued_ != 0) index_queued();
-  const std::string whole = key(core_->entries[at]);
-  core_->entries[at].first = FlatKey(static_cast<std::uint32_t>(base + 1), keep_rest(whole, base_size));
+  // A copy: the rest kept may be written into the key text the key's text lies in.
+  write_key(core_->entries[at], scratch);
+  core_->entries[at].first = FlatKey(static_cast<std::uint32_t>(base + 1), keep_rest(scratch, base_size));
 }
 
 void FlatMap::set_view(std::size_t at, std::span<const std::uint32_t> members) {
@@ -1747,6 +1748,7 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
   // shares them. Other parents are bodies; a child held as a view is made a body before a
   // body takes a share of it (a share of a view would hold the store that holds it).
   std::vector<std::uint32_t> group;
+  std::string key_text;  // rebase_key's
   std::vector<std::uint32_t> present;
   std::size_t viewed_until = 0;  // links before this were handled as a group of views
   auto view_group = [&](std::size_t l) {
@@ -1774,7 +1776,7 @@ void rebuild_containers(FlatMap& map, const PathList* dotted_roots,
       group.push_back(child);
     }
     for (const std::uint32_t child : group) {
-      if (map.member_name(child, parent_at).empty()) map.rebase_key(child, parent_at, links[l].parent_size);
+      if (map.member_name(child, parent_at).empty()) map.rebase_key(child, parent_at, links[l].parent_size, key_text);
       if (added(child) && entries[child].second.kind() == DataKind::Null) value_at(child) = DataValue::make_object({});
     }
     if (fresh) {
@@ -2347,7 +2349,7 @@ struct StoreWriter::State {
       member_at.push_back(static_cast<std::uint32_t>(found - map.begin()));
     }
     for (const std::size_t m : member_at) {
-      if (map.member_name(m, at).empty()) map.rebase_key(m, at, path.size());
+      if (map.member_name(m, at).empty()) map.rebase_key(m, at, path.size(), key);
     }
     view_members.assign(member_at.begin(), member_at.end());
     map.set_view(at, view_members);

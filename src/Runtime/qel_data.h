@@ -303,7 +303,8 @@ class FlatMap {
   void extend_view(std::size_t at, std::span<const std::uint32_t> more);
   /// Makes the entry at `base`, whose key is the first `base_size` bytes of the key at `at`,
   /// the base of that key (its text stays as it is): a parent made after its members.
-  void rebase_key(std::size_t at, std::size_t base, std::size_t base_size);
+  /// `scratch` holds the key's text meanwhile: a caller rebasing many keys passes one buffer.
+  void rebase_key(std::size_t at, std::size_t base, std::size_t base_size, std::string& scratch);
   /// Makes the entry at `at` an Object view of the entries at `members`, each named by
   /// `member_name` on it.
   void set_view(std::size_t at, std::span<const std::uint32_t> members);

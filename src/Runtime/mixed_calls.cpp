@@ -758,25 +758,33 @@ bool MixedCalls::settle() {
   return true;
 }
 
-void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
+void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) {
   if (k >= tree_index_.size()) return tree(k, member, writer);
   if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  // Each value is written once and handed over: the store holds its containers as views of
+  // their members' entries, so the value goes as soon as it is written, and the values not
+  // written yet are all the write holds beside the store.
   if (member == kWholeTreeEntry) {
     // A flat entry or a group array taken whole.
     const Slot slot = slots_[first_slot_[k]];
-    if (slot.kind == Slot::Kind::Call) return writer.property(names_[slot.index], values_[slot.index]);
+    if (slot.kind == Slot::Kind::Call) {
+      writer.property(names_[slot.index], std::exchange(values_[slot.index], DataValue()));
+      return;
+    }
     if (group_[k]) {
       const Whole& group = groups_[slot.index];
       return writer.group_array(
           std::span<const std::string_view>(paths_).subspan(group.path_begin, group.path_end - group.path_begin),
           std::move(lists_[slot.index]));
     }
-    return writer.property(objects_[slot.index].name, object_values_[slot.index]);
+    writer.property(objects_[slot.index].name, std::exchange(object_values_[slot.index], DataValue()));
+    return;
   }
   const Slot slot = slots_[first_slot_[k] + member];
   switch (slot.kind) {
-    case Slot::Kind::Call: return writer.table_member(names_[slot.index], values_[slot.index]);
-    case Slot::Kind::Value: return writer.table_member(objects_[slot.index].name, object_values_[slot.index]);
+    case Slot::Kind::Call: return writer.table_member(names_[slot.index], std::exchange(values_[slot.index], DataValue()));
+    case Slot::Kind::Value:
+      return writer.table_member(objects_[slot.index].name, std::exchange(object_values_[slot.index], DataValue()));
     case Slot::Kind::Tree: return tree(tree_index_[k], slot.index, writer);
   }
 }

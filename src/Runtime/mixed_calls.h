@@ -234,8 +234,9 @@ class MixedCalls {
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
   /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree
   /// (kWholeTreeEntry: the entry whole): a value computed here, or the tree's, by `tree` with
-  /// the numbers the tree gives it.
-  void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
+  /// the numbers the tree gives it. The values computed here are handed over: each is
+  /// written once, and freed as it is.
+  void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree);
 
  private:
   using Node = mixed_calls::Node;
@@ -270,7 +271,7 @@ class MixedCalls {
   std::vector<DataValue> object_values_;  // built by `settle`
   std::vector<char> group_;               // entry of the read -> whether it is a group array taken
   std::vector<Whole> groups_;
-  mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
+  std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
   /// Where a call's argument tokens lie among the read's.
   struct ArgumentRange {

@@ -544,24 +544,21 @@ bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::
   }
   return true;
 }
-std::uint32_t MixedCalls::add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments) {
-  // Its argument tokens stay where the read put them, which become this object's.
-  arguments.push_back({call.first_argument, call.arguments});
-  names_.push_back(call.name);
-  calls_.push_back({call.function.token_type.text(), {}, call.count, call.function.position(), std::nullopt});
-  return static_cast<std::uint32_t>(calls_.size() - 1);
+std::uint32_t MixedCalls::add_call(std::uint32_t read, std::vector<std::uint32_t>& taken) {
+  taken.push_back(read);
+  return static_cast<std::uint32_t>(taken.size() - 1);
 }
 
 std::optional<MixedCalls::Slot> MixedCalls::take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
                                                        std::span<const std::string_view> functions,
                                                        const FunctionTypes& types, const ViewTable<bool>& segments,
-                                                       std::vector<ArgumentRange>& arguments) {
+                                                       std::vector<std::uint32_t>& taken) {
   using Kind = mixed_calls::Shape::Kind;
   if (!shapes.may_take(shape, functions, segments, &types)) return std::nullopt;
-  if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shapes.calls_[shape.calls_begin], arguments)};
+  if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shape.calls_begin, taken)};
   for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
     Node& node = shapes.nodes_[n];
-    if (node.kind == Node::Kind::Call) node.index = add_call(shapes.calls_[node.index], arguments);
+    if (node.kind == Node::Kind::Call) node.index = add_call(node.index, taken);
   }
   const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end, shape.items};
   if (shape.kind == Kind::Group) {
@@ -623,14 +620,10 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   }
   CallShapes here;  // the entries read now, where the read held their tokens
   CallShapes& shapes = read_ahead != nullptr ? *read_ahead : here;
-  std::size_t computed = shapes.calls_.size();
-  if (read_ahead == nullptr) {
-    for (const MixedLiteralData::TreeEntry& entry : left) computed += entry.members.size();
-  }
-  calls_.reserve(computed);
-  std::vector<ArgumentRange> arguments;  // of each call, among the read's argument tokens
-  arguments.reserve(computed);
-  names_.reserve(computed);
+  // The calls read that are taken, by their place among those read: the calls stay where the
+  // read put them (a computed member costs no record made here beside the read's).
+  std::vector<std::uint32_t> taken;
+  taken.reserve(shapes.calls_.size());
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
   group_.assign(left.size(), 0);
@@ -638,7 +631,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   // The value of a member of a table apart, or of a flat entry or a group array, computed
   // where it stands if it may be; if so it is taken.
   auto take = [&](const mixed_calls::Shape* shape) {
-    return shape != nullptr ? take_shape(shapes, *shape, functions, types, segments, arguments)
+    return shape != nullptr ? take_shape(shapes, *shape, functions, types, segments, taken)
                             : std::optional<Slot>();
   };
   std::size_t next_shape = 0;  // of `read_ahead`, whose shapes are in the entries' order
@@ -701,16 +694,28 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
     tree_index_[k] = any_left ? 0 : kNone;
   }
   // The values taken whole hold their nodes, literals and paths where they were read; the
-  // calls read become the resolution's (`add_call`), their argument tokens kept for it.
+  // calls read taken become the resolution's (`call`), moved up in place over those left
+  // (taken in the read's order, each at or after its new place), their argument tokens kept.
   nodes_ = std::move(shapes.nodes_);
   literals_ = std::move(shapes.literals_);
   paths_ = std::move(shapes.paths_);
-  if (!calls_.empty()) arguments_ = std::move(shapes.arguments_);
-  shapes = CallShapes();
-  if (calls_.empty()) return;
-  for (std::size_t c = 0; c < calls_.size(); ++c) {
-    calls_[c].arguments = std::span<const Token>(arguments_).subspan(arguments[c].first, arguments[c].count);
+  taken_ = taken.size();
+  if (taken_ != 0) {
+    arguments_ = std::move(shapes.arguments_);
+    calls_ = std::move(shapes.calls_);
+    if (std::is_sorted(taken.begin(), taken.end())) {
+      for (std::size_t c = 0; c < taken_; ++c) calls_[c] = calls_[taken[c]];
+      calls_.resize(taken_);
+    } else {
+      std::vector<mixed_calls::ReadCall> read = std::move(calls_);
+      calls_.clear();
+      calls_.reserve(taken_);
+      for (std::uint32_t c : taken) calls_.push_back(read[c]);
+    }
   }
+  std::vector<std::uint32_t>().swap(taken);
+  shapes = CallShapes();
+  if (taken_ == 0) return;
   // The entries left whole or in part, in order; an entry all of whose members were taken
   // is no longer the tree's.
   std::vector<MixedLiteralData::TreeEntry> kept;
@@ -723,17 +728,31 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   left = std::move(kept);
 }
 
-bool MixedCalls::settle() {
-  values_.reserve(calls_.size());
-  for (const LiteralCall& call : calls_) {
-    if (!call.value) return false;
-    std::optional<DataValue> value = stored_value(*call.value);
-    if (!value) return false;
-    values_.push_back(std::move(*value));
+LiteralCall MixedCalls::call(std::size_t at) const {
+  const mixed_calls::ReadCall& read = calls_[at];
+  return {read.function.token_type.text(), std::span<const Token>(arguments_).subspan(read.first_argument, read.arguments),
+          read.count, read.function.position()};
+}
+
+void MixedCalls::computed(std::size_t at, QelValue value) {
+  if (unstorable_) return;
+  if (values_.empty()) values_.reserve(taken_);
+  std::optional<DataValue> stored = stored_value(value);
+  if (!stored || at != values_.size()) {
+    unstorable_ = true;
+    return;
   }
-  // The calls and their argument tokens are done with once their values are stored values:
-  // let go before the objects are built, which would otherwise stand beside them.
-  std::vector<LiteralCall>().swap(calls_);
+  values_.push_back(std::move(*stored));
+}
+
+bool MixedCalls::settle() {
+  if (unstorable_ || values_.size() != taken_) return false;
+  // The calls and their argument tokens are done with once their values are stored values
+  // (their names kept for the write): let go before the objects are built, which would
+  // otherwise stand beside them.
+  names_.reserve(taken_);
+  for (const mixed_calls::ReadCall& call : calls_) names_.push_back(call.name);
+  std::vector<mixed_calls::ReadCall>().swap(calls_);
   std::vector<Token>().swap(arguments_);
   object_values_.reserve(objects_.size());
   for (const Whole& object : objects_) {
@@ -758,25 +777,33 @@ bool MixedCalls::settle() {
   return true;
 }
 
-void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const {
+void MixedCalls::write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) {
   if (k >= tree_index_.size()) return tree(k, member, writer);
   if (first_slot_[k] == kNone) return tree(tree_index_[k], member, writer);
+  // Each value is written once and handed over: the store holds its containers as views of
+  // their members' entries, so the value goes as soon as it is written, and the values not
+  // written yet are all the write holds beside the store.
   if (member == kWholeTreeEntry) {
     // A flat entry or a group array taken whole.
     const Slot slot = slots_[first_slot_[k]];
-    if (slot.kind == Slot::Kind::Call) return writer.property(names_[slot.index], values_[slot.index]);
+    if (slot.kind == Slot::Kind::Call) {
+      writer.property(names_[slot.index], std::exchange(values_[slot.index], DataValue()));
+      return;
+    }
     if (group_[k]) {
       const Whole& group = groups_[slot.index];
       return writer.group_array(
           std::span<const std::string_view>(paths_).subspan(group.path_begin, group.path_end - group.path_begin),
           std::move(lists_[slot.index]));
     }
-    return writer.property(objects_[slot.index].name, object_values_[slot.index]);
+    writer.property(objects_[slot.index].name, std::exchange(object_values_[slot.index], DataValue()));
+    return;
   }
   const Slot slot = slots_[first_slot_[k] + member];
   switch (slot.kind) {
-    case Slot::Kind::Call: return writer.table_member(names_[slot.index], values_[slot.index]);
-    case Slot::Kind::Value: return writer.table_member(objects_[slot.index].name, object_values_[slot.index]);
+    case Slot::Kind::Call: return writer.table_member(names_[slot.index], std::exchange(values_[slot.index], DataValue()));
+    case Slot::Kind::Value:
+      return writer.table_member(objects_[slot.index].name, std::exchange(object_values_[slot.index], DataValue()));
     case Slot::Kind::Tree: return tree(tree_index_[k], slot.index, writer);
   }
 }

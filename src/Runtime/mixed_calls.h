@@ -202,7 +202,7 @@ class CallShapes {
   bool agrees(const mixed_calls::Shape& shape) const;
 };
 
-class MixedCalls {
+class MixedCalls final : public LiteralCalls {
  public:
   /// The tokens of a member of an entry left to the tree, as the mixed read holds them.
   using MemberTokens =
@@ -221,21 +221,25 @@ class MixedCalls {
              const std::vector<std::vector<std::string_view>>& names_read,
              std::vector<MixedLiteralData::TreeEntry>& left, CallShapes* read_ahead = nullptr);
 
-  bool empty() const { return names_.empty(); }
+  bool empty() const { return taken_ == 0; }
   /// How many calls were taken (also once `settle` let go of them).
-  std::size_t size() const { return names_.size(); }
-  /// The calls, in source order, for the value resolution to compute.
-  std::span<LiteralCall> calls() { return calls_; }
-  /// Turns the values computed into stored values; false where one cannot be stored, a NaN
-  /// (the caller then compiles the source whole, which reports it). The calls and their
-  /// arguments are let go, so that the store is written without them in memory.
+  std::size_t size() const override { return taken_; }
+  /// The calls, in source order, for the value resolution to compute: made from the calls
+  /// read as they are asked for, and each value kept as a stored value as it comes.
+  LiteralCall call(std::size_t at) const override;
+  void computed(std::size_t at, QelValue value) override;
+  /// Whether every call was computed into a value the store holds (false for a NaN: the
+  /// caller then compiles the source whole, which reports it), the values taken whole then
+  /// built of them. The calls and their arguments are let go, so that the store is written
+  /// without them in memory.
   bool settle();
 
   using WriteTree = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
   /// Writes the member the mixed read numbers `member` of its `k`-th entry left to the tree
   /// (kWholeTreeEntry: the entry whole): a value computed here, or the tree's, by `tree` with
-  /// the numbers the tree gives it.
-  void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree) const;
+  /// the numbers the tree gives it. The values computed here are handed over: each is
+  /// written once, and freed as it is.
+  void write(std::size_t k, std::size_t member, StoreWriter& writer, const WriteTree& tree);
 
  private:
   using Node = mixed_calls::Node;
@@ -246,10 +250,13 @@ class MixedCalls {
     enum class Kind : std::uint8_t { Tree, Call, Value } kind;
     std::uint32_t index;  // the member's among the tree's, the call's, or its value's (`objects_`, `groups_`)
   };
-  std::vector<LiteralCall> calls_;
+  // The calls read that were taken, in place of those read (`add_call`), until `settle`.
+  std::vector<mixed_calls::ReadCall> calls_;
   std::vector<Token> arguments_;         // the read's argument tokens, the calls' among them
-  std::vector<std::string_view> names_;  // each call's member name
-  std::vector<DataValue> values_;
+  std::size_t taken_ = 0;
+  std::vector<std::string_view> names_;  // each call's member name, from `settle` on
+  std::vector<DataValue> values_;        // each call's, as `computed` gives them
+  bool unstorable_ = false;              // a value computed that the store refuses
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
   std::vector<Slot> slots_;                // one per computed member of each entry with one taken
@@ -270,20 +277,17 @@ class MixedCalls {
   std::vector<DataValue> object_values_;  // built by `settle`
   std::vector<char> group_;               // entry of the read -> whether it is a group array taken
   std::vector<Whole> groups_;
-  mutable std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
+  std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
-  /// Where a call's argument tokens lie among the read's.
-  struct ArgumentRange {
-    std::uint32_t first, count;
-  };
-  /// A call read taken: its arguments' place noted in `arguments`, its index among `calls_`.
-  std::uint32_t add_call(const mixed_calls::ReadCall& call, std::vector<ArgumentRange>& arguments);
+  /// The `read`-th call read taken: noted in `taken` (the calls read taken, in order), its
+  /// index among them.
+  static std::uint32_t add_call(std::uint32_t read, std::vector<std::uint32_t>& taken);
   /// The slot of `shape` (of `shapes`) where it is taken (`CallShapes::may_take`), which it
   /// then is; nullopt where it is not.
   std::optional<Slot> take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,
                                  std::span<const std::string_view> functions,
                                  const FunctionTypes& types, const ViewTable<bool>& segments,
-                                 std::vector<ArgumentRange>& arguments);
+                                 std::vector<std::uint32_t>& taken);
   /// The value of `nodes_` from `at` on (`at` past it), its calls' values and literals moved
   /// in; false where an array's items computed are not of one kind (the whole compile then
   /// tells what the load makes of it).

@@ -1009,7 +1009,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
                                                              const StageContext& context,
                                                              std::chrono::steady_clock::time_point at) {
       return run_value_resolution_with(std::move(tree), symbols, context, at,
-                                       calls ? calls->calls() : std::span<LiteralCall>(), spent);
+                                       calls ? &*calls : nullptr, spent);
     };
   }
   auto finished = finish_compile(std::move(script), stage_manager, settings, resolving, started,

@@ -2316,6 +2316,22 @@ struct StoreWriter::State {
     for (auto& [name, value] : member_values) out.append_unchecked(name, std::move(value));
     return out;
   }
+  /// The map's size at which `give_back_freed` next gives pages back.
+  std::size_t give_back_at = kKeysBetweenGivingBack;
+  /// The empty slabs the store heap kept when the writing began (a store freed before).
+  std::size_t empty_slabs_before = store_heap::usage().empty_slabs;
+  // Values handed over are freed once written (the containers are views of their members'
+  // entries, not their bodies), and their blocks empty whole slabs of the store heap as the
+  // store grows: the pages of those go back every so many keys, not only at `finish`. A
+  // caller that held its values before writing them (the mixed road holds its literal
+  // entries until the tree is resolved, its calls' values until they are computed) then
+  // never holds them and the whole store at once.
+  void give_back_freed() {
+    if (map.size() < give_back_at) return;
+    give_back_at = map.size() + kKeysBetweenGivingBack;
+    store_heap::trim_beyond(empty_slabs_before);
+  }
+  static constexpr std::size_t kKeysBetweenGivingBack = 4096;
 
   // An Object stored whole at `path` (entry `at`) after its members' entries (an import's
   // objects, `value_at`): a view of those entries when each member has one, whose key is
@@ -2424,6 +2440,7 @@ void StoreWriter::property(std::string_view name, const DataValue& value) {
   s.need.name(name);
   s.begin_whole_write(s.path);
   flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), 0, &s.plain);
+  s.give_back_freed();
 }
 
 const std::string& StoreWriter::begin_table(std::span<const std::string_view> segments, std::size_t members) {
@@ -2516,6 +2533,7 @@ void StoreWriter::end_table() {
     }
     if (s.log) s.log->stamp(s.map, it, true);
     s.push_table(s.table, at);
+    s.give_back_freed();
     return;
   }
   s.need.needed = true;
@@ -2537,6 +2555,7 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.note_dotted(s.path, segments.size(), s.map.size());  // its key is the next entry
   s.begin_whole_write(s.path, true);
   flatten_walk(s.path, DataValue::make_group_array(std::move(items)), s.map, s.need, s.stack, s.logged(), 0, &s.plain);
+  s.give_back_freed();
 }
 
 void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {

@@ -41,7 +41,7 @@ ResolutionOutcome resolved_with(QelScript script, const SymbolTable& symbols, co
 
 ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                             std::chrono::steady_clock::time_point started,
-                                            std::span<LiteralCall> literal_calls,
+                                            LiteralCalls* literal_calls,
                                             std::optional<BudgetSpentApart>* spent_apart) {
   ValueResolverOptions options{context.debug, context.verbose, literal_calls};
   options.spent_apart_out = spent_apart;

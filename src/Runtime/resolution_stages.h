@@ -56,7 +56,7 @@ ResolutionOutcome run_value_resolution(QelScript script, const SymbolTable& symb
 /// where one of them spends the evaluation budget, `spent_apart` says so.
 ResolutionOutcome run_value_resolution_with(QelScript script, const SymbolTable& symbols, const StageContext& context,
                                             std::chrono::steady_clock::time_point started,
-                                            std::span<LiteralCall> literal_calls,
+                                            LiteralCalls* literal_calls,
                                             std::optional<BudgetSpentApart>* spent_apart = nullptr);
 
 /// `run_value_resolution` after a compile that computed calls apart found `spent` spending

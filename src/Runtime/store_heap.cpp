@@ -50,6 +50,7 @@ void* allocate(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
+void trim_beyond(std::size_t) noexcept {}
 void trim_general_heap(std::size_t) noexcept {}
 
 #else
@@ -182,9 +183,9 @@ class Heap {
     }
   }
 
-  void trim() noexcept {
+  void trim(std::size_t kept = 0) noexcept {
     std::lock_guard<SpinLock> hold(lock_);
-    while (kept_count_ > kKeptAfterTrim) {
+    while (kept_count_ > std::max(kept, kKeptAfterTrim)) {
       release(kept_.pop());
       --kept_count_;
     }
@@ -192,7 +193,7 @@ class Heap {
 
   Usage usage() noexcept {
     std::lock_guard<SpinLock> hold(lock_);
-    return {live_bytes_, slabs_in_use_, slabs_in_use_ * kSlabBytes};
+    return {live_bytes_, slabs_in_use_, slabs_in_use_ * kSlabBytes, kept_count_};
   }
 
  private:
@@ -285,6 +286,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 Usage usage() noexcept { return heap.usage(); }
 
 void trim() noexcept { heap.trim(); }
+void trim_beyond(std::size_t kept) noexcept { heap.trim(kept); }
 
 void trim_general_heap([[maybe_unused]] std::size_t made) noexcept {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))

@@ -48,6 +48,10 @@ void deallocate(void* block, std::size_t bytes) noexcept;
 /// built: by then it has reused what a store freed before it left, and the blocks its own
 /// work made and freed (containers grown and made anew) need not stay resident.
 void trim() noexcept;
+/// Gives back the pages of the empty slabs beyond `kept` (and beyond those `trim` keeps): a
+/// writer that frees the values it was handed as it stores them gives back what its own
+/// freeing emptied, and leaves the slabs a store freed before it kept for reuse.
+void trim_beyond(std::size_t kept) noexcept;
 
 /// Gives back to the system the pages the general heap holds free, after a load whose work
 /// took about `made` bytes of source, where the heap holds at least as many free. A load
@@ -90,6 +94,8 @@ struct Usage {
   std::size_t live_bytes = 0;
   std::size_t slabs_in_use = 0;
   std::size_t slab_bytes = 0;
+  /// Empty slabs kept with their pages.
+  std::size_t empty_slabs = 0;
 };
 Usage usage() noexcept;
 

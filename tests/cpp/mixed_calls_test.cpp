@@ -53,7 +53,8 @@ Taken taken(const std::string& data, const std::string& before = "") {
   MixedCalls calls(member_tokens, others, *bound, read->names_read(), left);
   Taken out;
   out.tree_entries = left.size();
-  for (const LiteralCall& call : calls.calls()) {
+  for (std::size_t c = 0; c < calls.size(); ++c) {
+    const LiteralCall call = calls.call(c);
     if (!out.members.empty()) out.members += ' ';
     out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }
@@ -85,7 +86,8 @@ Taken taken_from_text(const std::string& data) {
   if (mixed.failed()) return {"<lexed again in vain>", 0};
   Taken out;
   out.tree_entries = left.size();
-  for (const LiteralCall& call : calls.calls()) {
+  for (std::size_t c = 0; c < calls.size(); ++c) {
+    const LiteralCall call = calls.call(c);
     if (!out.members.empty()) out.members += ' ';
     out.members += std::string(call.function) + "/" + std::to_string(call.argument_count);
   }

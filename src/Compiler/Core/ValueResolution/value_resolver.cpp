@@ -231,7 +231,7 @@ class ValueResolver {
 
   ResolutionResult run() && {
     if (options_.debug) em_->log_info("[Phase 4.1] Starting value resolution");
-    if (!options_.literal_calls.empty()) {
+    if (options_.literal_calls != nullptr && options_.literal_calls->size() != 0) {
       interpreter().with_evaluation_stack([&] { evaluate_literal_calls(); });
       if (!errors_.empty()) return finish();
     }
@@ -894,7 +894,9 @@ class ValueResolver {
     // The functions called so far (a few), each found and checked once.
     std::vector<std::pair<std::string_view, const QuickFunctionDecl*>> known;
     std::size_t computed = 0;
-    for (LiteralCall& call : options_.literal_calls) {
+    LiteralCalls& calls = *options_.literal_calls;
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+      const LiteralCall call = calls.call(at);
       auto failed = [&](std::string_view why) {
         errors_.push_back(fmt::format("The call of '{}'{} was not computed apart: {}", call.function,
                                       call.position.message_suffix(), why));
@@ -915,22 +917,22 @@ class ValueResolver {
       // compile runs.
       if (call.argument_count > decl->parameters.size()) return failed("more arguments than parameters");
       values.clear();
-      for (std::size_t at = 0; at < call.arguments.size();) {
+      for (std::size_t token = 0; token < call.arguments.size();) {
         // A literal of one token, most arguments, goes straight to the values.
-        if (std::optional<QelValue> value = literal_token_value(call.arguments[at])) {
+        if (std::optional<QelValue> value = literal_token_value(call.arguments[token])) {
           if (auto unbound = interpreter.take_literal_argument_steps(1, frame, call.position)) {
             return failed(unbound->to_string());
           }
           values.push_back(std::move(*value));
-          ++at;
+          ++token;
         } else {
           QelValue& made = values.emplace_back();
-          if (std::string why = literal_argument(call.arguments, at, interpreter, frame, call.position, made);
+          if (std::string why = literal_argument(call.arguments, token, interpreter, frame, call.position, made);
               !why.empty()) {
             return failed(why);
           }
         }
-        if (at < call.arguments.size() && call.arguments[at].token_type.is_symbol(',')) ++at;
+        if (token < call.arguments.size() && call.arguments[token].token_type.is_symbol(',')) ++token;
       }
       callee.reuse_for(call.function);
       auto result = interpreter.call_with_values(*decl, values, callee, kNoScope, nullptr);
@@ -960,7 +962,7 @@ class ValueResolver {
           value = QelValue::make_string(text->value);
         }
       }
-      call.value = std::move(value);
+      calls.computed(at, std::move(value));
       ++values_resolved_;
     }
   }

@@ -71,10 +71,22 @@ struct LiteralCall {
   std::span<const Token> arguments;
   std::size_t argument_count = 0;
   Position position;
-  /// The value computed, of a kind the tree would hold as a literal (an int, a long, a
-  /// float, a double, a text, a bool or null; a value the tree would write as text is that
-  /// text); set when the resolution succeeded.
-  std::optional<QelValue> value;
+};
+
+/// The calls computed apart, as their holder keeps them: each is asked for in turn, and its
+/// value handed back once computed (a load of thousands keeps no list of calls and values
+/// made for the resolution beside what it read).
+class LiteralCalls {
+ public:
+  virtual std::size_t size() const = 0;
+  virtual LiteralCall call(std::size_t at) const = 0;
+  /// The value of the `at`-th call, of a kind the tree would hold as a literal (an int, a
+  /// long, a float, a double, a text, a bool or null; a value the tree would write as text
+  /// is that text). Given in the calls' order, as each succeeds.
+  virtual void computed(std::size_t at, QelValue value) = 0;
+
+ protected:
+  ~LiteralCalls() = default;
 };
 
 /// The value whose evaluation spent the budget in a compile that then gave way to another
@@ -97,7 +109,7 @@ struct ValueResolverOptions {
   /// counted among the calls resolved. A call that fails, or a value other than a number, a
   /// text, a bool or null, fails the resolution (its caller computes those values the
   /// general way instead, which reports what it finds).
-  std::span<LiteralCall> literal_calls;
+  LiteralCalls* literal_calls = nullptr;
   /// Set to the value whose evaluation spent the budget, if one did.
   std::optional<BudgetSpentApart>* spent_apart_out = nullptr;
   /// A value found spending the budget before (see BudgetSpentApart), failed when reached.

@@ -412,16 +412,11 @@ class LiteralReader {
   LiteralReader(Tokens& tokens, bool eager, bool mixed = false) : in_(tokens), eager_(eager && !mixed), mixed_(mixed) {}
 
   /// A mixed read of the section: false where the route gives up on it. What it holds until
-  /// the store is written is then sized to what it holds: the lists grew by doubling, and
-  /// their unused room would stand beside the store at the load's peak.
-  bool read_section() {
-    if (!section() || failed_ || in_.gave_up()) return false;
-    entries_.shrink_to_fit();
-    names_.shrink_to_fit();
-    values_.shrink_to_fit();
-    split_members_.shrink_to_fit();
-    return true;
-  }
+  /// the store is written stays as it grew: the unused room a list grown by doubling has at
+  /// its end was never written and takes no pages, while a copy sized to it would be written
+  /// whole beside the lists (up to 0.7x the source more at the load's peak) and leave the
+  /// old ones free in the heap.
+  bool read_section() { return section() && !failed_ && !in_.gave_up(); }
 
   /// The settled store, or nullopt when the route gives up or (`overlapped()`) when an
   /// eager read found writes that may overlap.

@@ -356,31 +356,39 @@ std::size_t CallShapes::argument_end(std::span<const Token> tokens, std::size_t 
   return i + 1;
 }
 
-std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at, std::string_view name) {
+std::size_t CallShapes::call_at(std::span<const Token> tokens, std::size_t at) {
   if (at + 2 >= tokens.size() || tokens[at].kind() != TokenKind::Identifier || !is_symbol(tokens[at + 1], '(') ||
       (only_ && std::find(functions_.begin(), functions_.end(), tokens[at].token_type.text()) == functions_.end())) {
     return 0;
   }
-  const std::size_t first = at + 2;
-  std::size_t i = first;
+  std::size_t i = at + 2;
   std::uint32_t count = 0;
-  if (!is_symbol(tokens[i], ')')) {
-    for (;;) {
-      i = is_literal_argument(tokens[i]) ? i + 1 : argument_end(tokens, i, 1);
-      if (i == 0 || i >= tokens.size()) return 0;
-      ++count;
-      if (is_symbol(tokens[i], ')')) break;
-      if (!is_symbol(tokens[i], ',')) return 0;
-      ++i;
-    }
-  }
   make_room(arguments_, 32);
   make_room(calls_, 32);
   const std::size_t before = arguments_.size();
-  arguments_.insert(arguments_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(first),
-                    tokens.begin() + static_cast<std::ptrdiff_t>(i));
-  calls_.push_back({tokens[at], name, static_cast<std::uint32_t>(before),
-                    static_cast<std::uint32_t>(arguments_.size() - before), count});
+  if (!is_symbol(tokens[i], ')')) {
+    for (;;) {
+      const std::size_t argument = i;
+      i = is_literal_argument(tokens[i]) ? i + 1 : argument_end(tokens, i, 1);
+      if (i == 0 || i >= tokens.size()) {
+        arguments_.resize(before);
+        return 0;
+      }
+      ++count;
+      arguments_.insert(arguments_.end(), tokens.begin() + static_cast<std::ptrdiff_t>(argument),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+      if (is_symbol(tokens[i], ')')) break;
+      if (!is_symbol(tokens[i], ',')) {
+        arguments_.resize(before);
+        return 0;
+      }
+      ++i;
+    }
+  }
+  const Token& function = tokens[at];
+  const std::string_view text = function.token_type.text();
+  calls_.push_back({text.data(), static_cast<std::uint32_t>(text.size()), function.line, function.column,
+                    static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(arguments_.size() - before), count});
   return i + 1;
 }
 
@@ -390,18 +398,18 @@ bool CallShapes::read_named(std::span<const Token> tokens, mixed_calls::Shape& s
   if (end > 0 && is_symbol(tokens[end - 1], ',')) --end;
   if (end < 5 || !is_symbol(tokens[1], '=')) return false;
   const std::span<const Token> own = tokens.first(end);
-  if (call_at(own, 2, shape.name) == end) {
+  if (call_at(own, 2) == end) {
     shape.kind = mixed_calls::Shape::Kind::Call;
     return true;
   }
   const std::size_t calls = calls_.size();
   std::size_t i = 2;
-  if (!read_value(own, i, 0, shape.name) || i != end || calls_.size() == calls) return false;
+  if (!read_value(own, i, 0) || i != end || calls_.size() == calls) return false;
   shape.kind = mixed_calls::Shape::Kind::Value;
   return true;
 }
 
-bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, std::string_view name) {
+bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth) {
   // As the literal read reads an inline value (literal_reader.h): objects, arrays and tuples
   // at most as deep as a value may be; a call wherever a value stands. Whether an array's
   // items are of one type is told once the functions' types are known (`may_take`).
@@ -409,7 +417,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
   if (i >= tokens.size() || depth > data_analysis::kMaxValueDepth) return false;
   const Token& t = tokens[i];
   make_room(nodes_, 8);
-  if (const std::size_t after = call_at(tokens, i, name); after != 0) {
+  if (const std::size_t after = call_at(tokens, i); after != 0) {
     nodes_.push_back({Kind::Call, LiteralType::None, static_cast<std::uint32_t>(calls_.size() - 1), 0, {}});
     i = after;
     return true;
@@ -438,7 +446,7 @@ bool CallShapes::read_value(std::span<const Token> tokens, std::size_t& i, std::
         return false;
       }
       const std::size_t member = nodes_.size();
-      if (!read_value(tokens, i, depth + 1, key)) return false;
+      if (!read_value(tokens, i, depth + 1)) return false;
       nodes_[member].set_name(key);
       ++nodes_[at].count;
       // Parted by commas; one after the last is allowed, as in a literal.
@@ -480,7 +488,7 @@ bool CallShapes::read_group(std::span<const Token> tokens, mixed_calls::Shape& s
   ++i;
   const std::size_t calls = calls_.size();
   while (i < tokens.size()) {
-    if (!read_value(tokens, i, 0, shape.name)) return false;
+    if (!read_value(tokens, i, 0)) return false;
     ++shape.items;
     if (i == tokens.size()) break;
     if (!is_symbol(tokens[i], ',') || ++i == tokens.size()) return false;
@@ -495,7 +503,7 @@ bool CallShapes::agreeing(std::size_t& at, const FunctionTypes& types, LiteralTy
   const Node& node = nodes_[at++];
   tag = node.tag;
   if (node.kind == Node::Kind::Call) {
-    const auto declared = types.find(calls_[node.index].function.token_type.text());
+    const auto declared = types.find(calls_[node.index].function());
     if (declared == types.end()) return false;
     tag = declared_tag(declared->second);
     return tag != LiteralType::None;
@@ -518,7 +526,7 @@ bool CallShapes::agrees(const mixed_calls::Shape& shape) const {
 bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::string_view> functions,
                           const ViewTable<bool>& segments, const FunctionTypes* types) const {
   for (std::uint32_t c = shape.calls_begin; c < shape.calls_end; ++c) {
-    if (std::find(functions.begin(), functions.end(), calls_[c].function.token_type.text()) == functions.end()) {
+    if (std::find(functions.begin(), functions.end(), calls_[c].function()) == functions.end()) {
       return false;
     }
   }
@@ -544,8 +552,9 @@ bool CallShapes::may_take(const mixed_calls::Shape& shape, std::span<const std::
   }
   return true;
 }
-std::uint32_t MixedCalls::add_call(std::uint32_t read, std::vector<std::uint32_t>& taken) {
+std::uint32_t MixedCalls::add_call(std::uint32_t read, std::string_view name, std::vector<std::uint32_t>& taken) {
   taken.push_back(read);
+  names_.push_back(name);
   return static_cast<std::uint32_t>(taken.size() - 1);
 }
 
@@ -555,10 +564,10 @@ std::optional<MixedCalls::Slot> MixedCalls::take_shape(CallShapes& shapes, const
                                                        std::vector<std::uint32_t>& taken) {
   using Kind = mixed_calls::Shape::Kind;
   if (!shapes.may_take(shape, functions, segments, &types)) return std::nullopt;
-  if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shape.calls_begin, taken)};
+  if (shape.kind == Kind::Call) return Slot{Slot::Kind::Call, add_call(shape.calls_begin, shape.name, taken)};
   for (std::uint32_t n = shape.nodes_begin; n < shape.nodes_end; ++n) {
     Node& node = shapes.nodes_[n];
-    if (node.kind == Node::Kind::Call) node.index = add_call(node.index, taken);
+    if (node.kind == Node::Kind::Call) node.index = add_call(node.index, {}, taken);
   }
   const Whole whole{shape.name, shape.nodes_begin, shape.nodes_end, shape.path_begin, shape.path_end, shape.items};
   if (shape.kind == Kind::Group) {
@@ -624,6 +633,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
   // read put them (a computed member costs no record made here beside the read's).
   std::vector<std::uint32_t> taken;
   taken.reserve(shapes.calls_.size());
+  names_.reserve(shapes.calls_.size());
   tree_index_.resize(left.size());
   first_slot_.assign(left.size(), kNone);
   group_.assign(left.size(), 0);
@@ -707,7 +717,7 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
       for (std::size_t c = 0; c < taken_; ++c) calls_[c] = calls_[taken[c]];
       calls_.resize(taken_);
     } else {
-      std::vector<mixed_calls::ReadCall> read = std::move(calls_);
+      mixed_calls::ReadList<mixed_calls::ReadCall> read = std::move(calls_);
       calls_.clear();
       calls_.reserve(taken_);
       for (std::uint32_t c : taken) calls_.push_back(read[c]);
@@ -730,8 +740,8 @@ MixedCalls::MixedCalls(const MemberTokens& member_tokens, std::span<const Token>
 
 LiteralCall MixedCalls::call(std::size_t at) const {
   const mixed_calls::ReadCall& read = calls_[at];
-  return {read.function.token_type.text(), std::span<const Token>(arguments_).subspan(read.first_argument, read.arguments),
-          read.count, read.function.position()};
+  return {read.function(), std::span<const Token>(arguments_).subspan(read.first_argument, read.arguments), read.count,
+          Position{read.line, read.column}};
 }
 
 void MixedCalls::computed(std::size_t at, QelValue value) {
@@ -747,13 +757,10 @@ void MixedCalls::computed(std::size_t at, QelValue value) {
 
 bool MixedCalls::settle() {
   if (unstorable_ || values_.size() != taken_) return false;
-  // The calls and their argument tokens are done with once their values are stored values
-  // (their names kept for the write): let go before the objects are built, which would
-  // otherwise stand beside them.
-  names_.reserve(taken_);
-  for (const mixed_calls::ReadCall& call : calls_) names_.push_back(call.name);
-  std::vector<mixed_calls::ReadCall>().swap(calls_);
-  std::vector<Token>().swap(arguments_);
+  // The calls and their argument tokens are done with once their values are stored values:
+  // let go before the objects are built, which would otherwise stand beside them.
+  decltype(calls_)().swap(calls_);
+  decltype(arguments_)().swap(arguments_);
   object_values_.reserve(objects_.size());
   for (const Whole& object : objects_) {
     std::size_t at = object.nodes_begin;
@@ -772,8 +779,8 @@ bool MixedCalls::settle() {
     }
     if (!one_kind(list)) return false;
   }
-  std::vector<Node>().swap(nodes_);
-  std::vector<DataValue>().swap(literals_);
+  decltype(nodes_)().swap(nodes_);
+  decltype(literals_)().swap(literals_);
   return true;
 }
 

@@ -47,6 +47,7 @@
 #include "Compiler/Core/ValueResolution/value_resolver.h"
 #include "Runtime/data_value.h"
 #include "Runtime/mixed_road.h"
+#include "Runtime/store_heap.h"
 #include "Runtime/store_writer.h"
 
 namespace zelk {
@@ -67,17 +68,25 @@ bool writes_call_apart(std::span<const Token> member, std::span<const std::strin
                        const ViewTable<bool>& segments);
 
 namespace mixed_calls {
-/// A call read, of any function: its function's token, the name of what it computes (a
-/// member's key, an entry's name, a group array's first name; none for a tuple's element or
-/// an array's item), and the tokens of its `count` arguments, parted by ','
-/// (`CallShapes::arguments_` from `first_argument` on, `arguments` of them).
+/// A list of what the read holds of each computed value until the values are computed: its
+/// pages go back to the system once it is freed (store_heap.h, `ListAllocator`).
+template <class T>
+using ReadList = std::vector<T, store_heap::ListAllocator<T>>;
+/// A call read, of any function: its function's name and place, and the tokens of its
+/// `count` arguments (`CallShapes::arguments_` from `first_argument` on, `arguments` of
+/// them; the ',' between two arguments is not kept, that of an array or an object inside
+/// one is). One is held for every call a section computes, from its read until the values
+/// are computed: 32 bytes, and a token for an argument of one.
 struct ReadCall {
-  Token function;
-  std::string_view name;
+  const char* function_text;
+  std::uint32_t function_size;
+  std::uint32_t line, column;
   std::uint32_t first_argument;
   std::uint32_t arguments;
   std::uint32_t count;
+  std::string_view function() const { return {function_text, function_size}; }
 };
+static_assert(sizeof(ReadCall) == 32);
 /// A value read, in prefix order: a literal or a call (their index), an object, an array or
 /// a tuple (the number of its members or items, which follow it); a member's key; the type
 /// of a literal or a container (a call's is its function's declared type). A section of
@@ -160,42 +169,41 @@ class CallShapes {
   };
   Mark mark() const { return {nodes_.size(), calls_.size(), arguments_.size(), literals_.size(), paths_.size()}; }
   bool rewind(Mark to);
-  /// The call `f(argument, …)` at `tokens[at]`, named `name`: one past its ')', or 0 where
-  /// there is none (nothing is added then).
-  std::size_t call_at(std::span<const Token> tokens, std::size_t at, std::string_view name);
+  /// The call `f(argument, …)` at `tokens[at]`: one past its ')', or 0 where there is none
+  /// (nothing is added then).
+  std::size_t call_at(std::span<const Token> tokens, std::size_t at);
   /// One past the literal argument at `tokens[at]` (`depth` containers deep), or 0.
   static std::size_t argument_end(std::span<const Token> tokens, std::size_t at, std::size_t depth);
   /// `name = value` (a ',' after it or not), the value holding a call: the shape's nodes.
   bool read_named(std::span<const Token> tokens, mixed_calls::Shape& shape);
   bool read_group(std::span<const Token> tokens, mixed_calls::Shape& shape);
-  /// Reads the value at `tokens[i]` (`depth` containers deep; a call in it named `name`)
-  /// into `nodes_`, `i` past it.
-  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth, std::string_view name);
+  /// Reads the value at `tokens[i]` (`depth` containers deep) into `nodes_`, `i` past it.
+  bool read_value(std::span<const Token> tokens, std::size_t& i, std::size_t depth);
   /// The type of the value of the node at `at` in `tag`, a call's by `types`; `at` past its
   /// nodes. False where the items of an array in it are not of one type.
   bool agreeing(std::size_t& at, const FunctionTypes& types, LiteralType& tag) const;
 
-  std::vector<mixed_calls::Shape> shapes_;
-  std::vector<Node> nodes_;
-  std::vector<mixed_calls::ReadCall> calls_;
-  std::vector<Token> arguments_;
-  std::vector<DataValue> literals_;
-  std::vector<std::string_view> paths_;
+  mixed_calls::ReadList<mixed_calls::Shape> shapes_;
+  mixed_calls::ReadList<Node> nodes_;
+  mixed_calls::ReadList<mixed_calls::ReadCall> calls_;
+  mixed_calls::ReadList<Token> arguments_;
+  mixed_calls::ReadList<DataValue> literals_;
+  mixed_calls::ReadList<std::string_view> paths_;
   std::vector<bool> held_;  // by entry
   struct Member {
     std::uint32_t entry;
     std::uint32_t begin;
     mixed_calls::Shape shape;
   };
-  std::vector<Member> members_;  // in order
+  mixed_calls::ReadList<Member> members_;  // in order
   mutable std::size_t last_member_ = SIZE_MAX;  // the last found by `member`
   std::vector<std::string_view> functions_;
   FunctionTypes types_;
   bool only_ = false;  // only the calls of `functions_`
   std::size_t room_for_ = 0;  // `reserve_for`
   /// Reserves `list` for one item in `bytes_per_item` of `room_for_` bytes, on its first item.
-  template <class T>
-  void make_room(std::vector<T>& list, std::size_t bytes_per_item) {
+  template <class List>
+  void make_room(List& list, std::size_t bytes_per_item) {
     if (list.capacity() == 0 && room_for_ != 0) list.reserve(room_for_ / bytes_per_item);
   }
   /// Whether `shape`, just read, agrees with `types_` where they are known.
@@ -251,11 +259,11 @@ class MixedCalls final : public LiteralCalls {
     std::uint32_t index;  // the member's among the tree's, the call's, or its value's (`objects_`, `groups_`)
   };
   // The calls read that were taken, in place of those read (`add_call`), until `settle`.
-  std::vector<mixed_calls::ReadCall> calls_;
-  std::vector<Token> arguments_;         // the read's argument tokens, the calls' among them
+  mixed_calls::ReadList<mixed_calls::ReadCall> calls_;
+  mixed_calls::ReadList<Token> arguments_;         // the read's argument tokens, the calls' among them
   std::size_t taken_ = 0;
-  std::vector<std::string_view> names_;  // each call's member name, from `settle` on
-  std::vector<DataValue> values_;        // each call's, as `computed` gives them
+  mixed_calls::ReadList<std::string_view> names_;  // each call's member name (`add_call`)
+  mixed_calls::ReadList<DataValue> values_;        // each call's, as `computed` gives them
   bool unstorable_ = false;              // a value computed that the store refuses
   std::vector<std::uint32_t> tree_index_;  // entry of the read -> entry of the tree, or kNone (taken whole)
   std::vector<std::uint32_t> first_slot_;  // entry of the read -> its first slot, or kNone (none taken)
@@ -270,18 +278,19 @@ class MixedCalls final : public LiteralCalls {
     std::uint32_t path_begin, path_end;
     std::uint32_t items;  // a group array's
   };
-  std::vector<Node> nodes_;
-  std::vector<DataValue> literals_;
-  std::vector<std::string_view> paths_;
+  mixed_calls::ReadList<Node> nodes_;
+  mixed_calls::ReadList<DataValue> literals_;
+  mixed_calls::ReadList<std::string_view> paths_;
   std::vector<Whole> objects_;
   std::vector<DataValue> object_values_;  // built by `settle`
   std::vector<char> group_;               // entry of the read -> whether it is a group array taken
   std::vector<Whole> groups_;
   std::vector<DataList> lists_;  // each group's items, built by `settle`, moved out by `write`
 
-  /// The `read`-th call read taken: noted in `taken` (the calls read taken, in order), its
-  /// index among them.
-  static std::uint32_t add_call(std::uint32_t read, std::vector<std::uint32_t>& taken);
+  /// The `read`-th call read taken: noted in `taken` (the calls read taken, in order), with
+  /// the name it is written under (a member's key, an entry's name; none inside a value),
+  /// its index among them.
+  std::uint32_t add_call(std::uint32_t read, std::string_view name, std::vector<std::uint32_t>& taken);
   /// The slot of `shape` (of `shapes`) where it is taken (`CallShapes::may_take`), which it
   /// then is; nullopt where it is not.
   std::optional<Slot> take_shape(CallShapes& shapes, const mixed_calls::Shape& shape,

@@ -48,6 +48,8 @@ void general_delete(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 
 void* allocate(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
+void* allocate_list(std::size_t bytes) { return ::operator new(bytes); }
+void deallocate_list(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
 void trim_beyond(std::size_t) noexcept {}
@@ -284,6 +286,18 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 }
 
 Usage usage() noexcept { return heap.usage(); }
+
+void* allocate_list(std::size_t bytes) {
+  if (bytes < kMappedListBytes) return ::operator new(bytes);
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return mapped;
+}
+
+void deallocate_list(void* block, std::size_t bytes) noexcept {
+  if (bytes < kMappedListBytes) return general_delete(block, bytes);
+  (void)munmap(block, bytes);
+}
 
 void trim() noexcept { heap.trim(); }
 void trim_beyond(std::size_t kept) noexcept { heap.trim(kept); }

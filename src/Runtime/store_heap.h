@@ -66,6 +66,30 @@ void trim_beyond(std::size_t kept) noexcept;
 /// by then (at most one load's work stayed meanwhile).
 void trim_general_heap(std::size_t made) noexcept;
 
+/// The memory of a large list a load makes for its own work and frees before its store is
+/// done (what a read holds of each computed value, until the values are computed): taken
+/// from the system apart, so that room reserved and never filled takes no pages, and the
+/// pages go back to the system as soon as it is freed, rather than stay free in the general
+/// heap beside the store written after it. Below kMappedListBytes, the general heap.
+inline constexpr std::size_t kMappedListBytes = 64 * 1024;
+void* allocate_list(std::size_t bytes);
+void deallocate_list(void* block, std::size_t bytes) noexcept;
+
+/// A standard allocator for such lists.
+template <class T>
+struct ListAllocator {
+  using value_type = T;
+  ListAllocator() = default;
+  template <class U>
+  ListAllocator(const ListAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_list(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { deallocate_list(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ListAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 /// Held by every call that builds a store, or sets out to (a load of any kind, a merge, a
 /// document read into a store): when the outermost one a thread holds ends, by any way out
 /// (a store built, an error returned, an exception), `trim_general_heap` runs for the most

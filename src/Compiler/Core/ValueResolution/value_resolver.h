@@ -65,9 +65,10 @@ inline constexpr std::size_t kMaxPathsNamed = 100;
 /// evaluates to, for the steps the literal would cost, and goes to the function as it is.
 struct LiteralCall {
   std::string_view function;
-  /// The tokens of the arguments, parted by ','. Each argument is a literal token (a number, a
-  /// string, a colour, a date, a timestamp, true, false or null), an enum value (`Level.High`),
-  /// or an array, an object (`{ key = value, … }`) or a tuple (`t:(…)`) of those.
+  /// The tokens of the arguments, one after another (a ',' between two may be left out). Each
+  /// argument is a literal token (a number, a string, a colour, a date, a timestamp, true,
+  /// false or null), an enum value (`Level.High`), or an array, an object (`{ key = value, … }`)
+  /// or a tuple (`t:(…)`) of those.
   std::span<const Token> arguments;
   std::size_t argument_count = 0;
   Position position;

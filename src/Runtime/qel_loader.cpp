@@ -9,9 +9,13 @@
 #include <utility>
 
 #include "Common/regular_file.h"
+#include "Common/side_stack.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_format.h"
+#include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/VersionControl/version_manager.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
@@ -83,6 +87,16 @@ CompatibilityMode compile_mode_to_compatibility(std::uint8_t compile_mode) {
 
 QelLoader::QelLoader() : error_manager_(ErrorManager::new_shared()), cache_(std::make_unique<LoadCache>()) {}
 QelLoader::~QelLoader() = default;
+
+void QelLoader::prepare_process() {
+  (void)BuiltinSymbols::instance();
+  (void)read_version_manager();
+  (void)cached_default_config();
+  store_heap::prepare();
+  // The calling thread's stack bounds (and its block of the module's thread-local data):
+  // the thread that imports is most often the one that loads.
+  (void)stack_room_left();
+}
 QelLoader::QelLoader(QelLoader&&) noexcept = default;
 QelLoader& QelLoader::operator=(QelLoader&&) noexcept = default;
 

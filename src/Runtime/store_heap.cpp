@@ -47,6 +47,7 @@ void general_delete(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(ZELK_STORE_HEAP_GENERAL)
 
 void* allocate(std::size_t bytes) { return ::operator new(bytes); }
+void prepare() noexcept {}
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 Usage usage() noexcept { return {}; }
 void trim() noexcept {}
@@ -182,6 +183,15 @@ class Heap {
     }
   }
 
+  void prepare() noexcept {
+    std::lock_guard<SpinLock> hold(lock_);
+    if (region_left_ > 0 || kept_.head != nullptr || released_.head != nullptr) return;
+    try {
+      reserve_region();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   void trim() noexcept {
     std::lock_guard<SpinLock> hold(lock_);
     while (kept_count_ > kKeptAfterTrim) {
@@ -283,6 +293,8 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 }
 
 Usage usage() noexcept { return heap.usage(); }
+
+void prepare() noexcept { heap.prepare(); }
 
 void trim() noexcept { heap.trim(); }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Builtins/Static/enum_object.h"
 #include "Common/regular_file.h"
 #include "Common/side_stack.h"
 #include "Common/utf8.h"
@@ -92,6 +93,8 @@ void QelLoader::prepare_process() {
   (void)BuiltinSymbols::instance();
   (void)read_version_manager();
   (void)cached_default_config();
+  // Made on first use, and emptied by every analysis before it registers a source's enums.
+  EnumObject::clear_registry();
   store_heap::prepare();
   // The calling thread's stack bounds (and its block of the module's thread-local data):
   // the thread that imports is most often the one that loads.

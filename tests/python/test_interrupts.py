@@ -235,14 +235,14 @@ DOORS = COMMON + textwrap.dedent("""
 
 
 # `at`: the part of the work done when the signal comes. Where the first part is one that was
-# heard before (reading the sources' text, Python's own json.dumps, which takes about half of
-# from_table), past it, in what comes after it.
+# heard before (reading the sources' text, Python's own json.dumps), halfway, in what comes
+# after it.
 @pytest.mark.parametrize("door, count, at", [
     ("merge_files", 200_000, 1 / 5),
     ("merge_strings", 200_000, 1 / 5),
     ("merge_with", 200_000, 1 / 2),
     ("from_json", 1_000_000, 1 / 5),
-    ("from_table", 1_000_000, 3 / 4),
+    ("from_table", 1_000_000, 1 / 2),
     ("build", 200_000, 1 / 5),
     ("whole_road", 1_000_000, 1 / 2),
 ])

@@ -149,12 +149,12 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   }
 
   auto text = read_source_file(path);
-  if (text) trim.add(text.value().size());
   if (!text) {
     std::string message = fmt::format("Failed to read file {}: {}", path, text.error());
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
     return Err(std::move(message));
   }
+  trim.add(text.value().size());
   if (is_blank_source(text.value())) {
     std::string message = empty_source_message(path);
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, kLoadTextContext, {},

@@ -6,9 +6,10 @@ from text, from a file and from JSON, a few reads), under callgrind; every funct
 module that ran is listed, as the section `-ffunction-sections` gives it, sorted by name (the
 order within a group matters little: a start-up runs all of it, and a sorted list changes
 only where the code did). The functions of the import and of the first load of a 5 KB
-literal source come first: that load runs only a part of the start-up's code, and with its
-functions side by side it maps in a few neighbouring pages instead of pages spread over the
-whole start-up's code. The functions that a first load of a 5 KB source with a function
+literal source (service tables written by hand and as `to_zelk` writes them, an API
+description nested five levels) come first: that load runs only a part of the start-up's
+code, and with its functions side by side it maps in a few neighbouring pages instead of
+pages spread over the whole start-up's code. The functions that a first load of a 5 KB source with a function
 call, a reference and an enum among its literal entries runs besides follow, sorted too: they
 come after the others so that a start-up of literal data alone keeps its pages as few. The
 extension's link lays those sections out together in that order (see CMakeLists.txt), so the
@@ -30,7 +31,9 @@ ROOT = os.path.dirname(HERE)
 OUT = os.path.join(ROOT, "cmake", "hot_code_order.txt")
 
 # What the traced interpreter runs; argv[1] is a folder with the sources in it. The first
-# load of a process: the import, then one load of literal data.
+# load of a process: the import, then loads of literal data, written by hand and as to_zelk
+# writes it (with its CONFIG header and dotted tables, which take a road of their own), of
+# service tables and of an API description nested five levels.
 FIRST_LOAD = r"""
 import os, sys
 from tallowcrest.zelk import ZelkDatabase
@@ -39,6 +42,8 @@ def read(name):
     with open(os.path.join(folder, name), encoding="utf-8") as f:
         return f.read()
 ZelkDatabase.load_str(read("services.zelk"))
+ZelkDatabase.load_str(read("written.zelk"))
+ZelkDatabase.load_str(read("nested.zelk"))
 """
 
 # The rest of a service's start-up.
@@ -78,6 +83,14 @@ def write_sources(folder: str) -> None:
         if name == "services":
             with open(os.path.join(folder, f"{name}.json"), "w", encoding="utf-8") as f:
                 f.write(run.json.dumps(run.plain(data)))
+            from tallowcrest.zelk import ZelkDatabase
+
+            with open(os.path.join(folder, "written.zelk"), "w", encoding="utf-8") as f:
+                f.write(ZelkDatabase.from_json(run.json.dumps(run.plain(data))).to_zelk())
+            import layout_shapes
+
+            with open(os.path.join(folder, "nested.zelk"), "w", encoding="utf-8") as f:
+                f.write(ZelkDatabase.from_json(run.json.dumps(layout_shapes.api_description(5 * 1024))).to_zelk())
             with open(os.path.join(folder, "computed.zelk"), "w", encoding="utf-8") as f:
                 f.write(run.with_few_computed(run.to_zelk(data)))
 

@@ -132,6 +132,19 @@ bool python_stream_joins(OutputStream stream) {
   return joins;
 }
 
+void prepare_python_streams() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  (void)names_of(OutputStream::Log);
+  (void)names_of(OutputStream::Print);
+  (void)sys_namespace();
+  (void)write_method_name();
+  (void)text_io_wrapper_type();
+  PyErr_Restore(type, value, traceback);
+}
+
 void write_to_python(OutputStream stream, std::string_view text) {
   PyObject* type = nullptr;
   PyObject* value = nullptr;

@@ -31,6 +31,12 @@ void write_to_python(OutputStream stream, std::string_view text);
 /// calls. A replaced stream gets one write per piece. Keeps a pending Python error as it is.
 bool python_stream_joins(OutputStream stream);
 
+/// Finds once what the writers above look up on their first use (the names of the streams in
+/// `sys`, its namespace, `write`, io.TextIOWrapper), for the module's import to call: every
+/// call that loads writes log lines, and the first would look them up. Keeps a pending
+/// Python error as it is.
+void prepare_python_streams();
+
 /// Sets the Python error for the C++ exception being handled; only inside a catch block.
 void raise_escaped_exception() noexcept;
 

@@ -13,6 +13,8 @@
 #include "validation.h"
 #include "watcher.h"
 
+#include "Runtime/qel_loader.h"
+
 namespace zelk::py {
 namespace {
 
@@ -91,6 +93,9 @@ PyObject* create_module() {
   }
   PyRef module = PyRef::steal(PyModule_Create(&g_module_def));
   if (!module || !fill_module(module.get())) return nullptr;
+  // What every load reads and would otherwise build at the first one of the process.
+  prepare_python_streams();
+  QelLoader::prepare_process();
   g_module_created = true;
   return module.release();
 }

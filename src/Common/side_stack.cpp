@@ -59,6 +59,10 @@ struct StackBounds {
 thread_local StackBounds side_bounds;
 thread_local StackBounds thread_bounds;
 thread_local bool thread_bounds_read = false;
+/// Whether the thread is the process's main one, and the stack limit its bounds were read
+/// under: the main stack's reach is the limit, which the program may change while it runs.
+thread_local bool thread_is_main = false;
+thread_local rlim_t thread_bounds_limit = 0;
 
 /// The main thread's stack limit up to which its bounds are worked out from the limit itself
 /// (see `main_thread_bounds`): the kernel keeps at least this much free below the stack for
@@ -136,7 +140,17 @@ void trampoline(unsigned int high, unsigned int low) {
 std::size_t stack_room_left() noexcept {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here > side_bounds.low && here <= side_bounds.high) return here - side_bounds.low;
+  // The main thread's stack may grow as far as its limit, which the program may change while
+  // it runs: its bounds are read again when the limit is not the one they were read under (one
+  // call to the system, where reading them may cost the C library the whole memory map).
+  rlimit limit{};
+  if (thread_bounds_read && thread_is_main &&
+      (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur != thread_bounds_limit)) {
+    thread_bounds_read = false;
+  }
   if (!thread_bounds_read) {
+    thread_is_main = getpid() == gettid();
+    thread_bounds_limit = thread_is_main && getrlimit(RLIMIT_STACK, &limit) == 0 ? limit.rlim_cur : 0;
     thread_bounds = read_thread_bounds();
     thread_bounds_read = true;
   }

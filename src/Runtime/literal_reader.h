@@ -795,8 +795,7 @@ class LiteralReader {
   /// computed where it stands takes literals only, and its value goes whole or not at all) or
   /// calls a function known never computed apart (`may_be_apart`).
   bool certain_for_the_tree(std::span<const Token> tokens) {
-    const bool reads = reads_literal_entries(tokens);
-    if (reads) return true;
+    if (reads_literal_entries(tokens)) return true;
     constexpr std::size_t kNoCall = std::numeric_limits<std::size_t>::max();
     bool calls = false;
     std::size_t depth = 0;         // of the parentheses open

@@ -687,6 +687,12 @@ bool names_qel(std::span<const Token> tokens) {
   });
 }
 
+// Whether `tokens` hold an IMPORTS section: an imported file's functions are known only once
+// it is read.
+bool has_imports(std::span<const Token> tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+}
+
 // The sections written after DATA in `source` that tell which calls are computed where they
 // stand (functions and enums), found before the DATA is read: lexed from the first of the
 // last markers of those in the text to its end, into `out`, by `lexer` (whose buffers the
@@ -753,9 +759,7 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   const bool functions_first = std::any_of(before.begin(), before.end(), [](const Token& t) {
     return t.kind() == TokenKind::SectionQuickFuncs;
   });
-  const bool kept_out = std::any_of(before.begin(), before.end(), [](const Token& t) {
-    return t.kind() == TokenKind::SectionImports || (t.kind() == TokenKind::Identifier && t.token_type.text() == "Qel");
-  });
+  const bool kept_out = has_imports(before) || names_qel(before);
   std::optional<BoundNames> bound;
   if (functions_first) bound = bound_names_in(before, lexer_settings);
   if (bound && !kept_out) {
@@ -773,9 +777,7 @@ std::optional<StreamedMixedData> read_streamed_mixed_data(std::string_view sourc
   if (!functions_first && !kept_out && sections_after_data(state->in.source(), lexer_settings, later_lexer, later)) {
     std::vector<Token> others = before;
     others.insert(others.end(), later.begin(), later.end());
-    const bool imports = std::any_of(others.begin(), others.end(),
-                                     [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
-    if (!imports) {
+    if (!has_imports(others)) {
       const std::optional<BoundNames> later_bound = bound_names_in(others, lexer_settings);
       state->reader.set_functions_apart(later_bound && !names_qel(others)
                                             ? functions_computed_apart(others, *later_bound)
@@ -839,8 +841,7 @@ std::optional<Result<CompiledSource>> compile_mixed_read(MixedLiteralData& data_
   MixedLiteralData* const data = &data_read;
   // An imported file's functions read this DATA too: their names join the others'.
   std::optional<ImportedFunctions> imported;
-  const bool imports = std::any_of(others.begin(), others.end(),
-                                   [](const Token& t) { return t.kind() == TokenKind::SectionImports; });
+  const bool imports = has_imports(others);
   if (imports) {
     imported = read_imported_functions(others, settings);
     if (!imported) return std::nullopt;
@@ -1079,7 +1080,7 @@ std::optional<Result<CompiledSource>> compile_mixed(std::vector<Token>& tokens, 
   std::optional<BoundNames> bound;
   std::optional<ReadQuickFuncs> quickfuncs_read;
   std::optional<std::vector<std::string_view>> apart;
-  if (std::none_of(others.begin(), others.end(), [](const Token& t) { return t.kind() == TokenKind::SectionImports; })) {
+  if (!has_imports(others)) {
     bound = bound_names_in(others, settings, &quickfuncs_read);
     const bool calls_apart = head == nullptr && bound && resolves_by_default(stages) && !names_qel(others);
     apart = calls_apart ? functions_computed_apart(others, *bound) : std::vector<std::string_view>();

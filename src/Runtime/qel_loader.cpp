@@ -8,10 +8,15 @@
 #include <chrono>
 #include <utility>
 
+#include "Builtins/Static/enum_object.h"
 #include "Common/regular_file.h"
+#include "Common/side_stack.h"
 #include "Common/utf8.h"
 #include "Compiler/Core/BinarySerialization/binary_format.h"
+#include "Compiler/Core/Config/config_schema.h"
+#include "Compiler/Core/SectionAnalyzers/semantic_types.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
+#include "Compiler/VersionControl/version_manager.h"
 #include "ErrorManager/failure_detail.h"
 #include "Runtime/compile_pipeline.h"
 #include "Runtime/exported_enum_names.h"
@@ -89,6 +94,18 @@ CompatibilityMode compile_mode_to_compatibility(std::uint8_t compile_mode) {
 
 QelLoader::QelLoader() : error_manager_(ErrorManager::new_shared()), cache_(std::make_unique<LoadCache>()) {}
 QelLoader::~QelLoader() = default;
+
+void QelLoader::prepare_process() {
+  (void)BuiltinSymbols::instance();
+  (void)read_version_manager();
+  (void)cached_default_config();
+  // Made on first use, and emptied by every analysis before it registers a source's enums.
+  EnumObject::clear_registry();
+  store_heap::prepare();
+  // The calling thread's stack bounds (and its block of the module's thread-local data):
+  // the thread that imports is most often the one that loads.
+  (void)stack_room_left();
+}
 QelLoader::QelLoader(QelLoader&&) noexcept = default;
 QelLoader& QelLoader::operator=(QelLoader&&) noexcept = default;
 
@@ -138,12 +155,12 @@ Result<QelData> QelLoader::load_text(const std::string& path, const QelLoadOptio
   }
 
   auto text = read_source_file(path);
-  if (text) trim.add(text.value().size());
   if (!text) {
     std::string message = fmt::format("Failed to read file {}: {}", path, text.error());
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidOperation, message, kLoadTextContext, {});
     return Err(std::move(message));
   }
+  trim.add(text.value().size());
   if (is_blank_source(text.value())) {
     std::string message = empty_source_message(path);
     error_manager_->report_runtime_error(RuntimeErrorKind::InvalidArgument, message, kLoadTextContext, {},

@@ -107,6 +107,12 @@ class QelLoader {
  public:
   /// A loader with its own fresh ErrorManager and an empty cache. Never fails.
   QelLoader();
+  /// Builds the process-wide tables every load reads (the built-in names the analysis
+  /// checks, the active version's features, the CONFIG defaults, the enum registry), reserves the store's first
+  /// slabs and reads the calling thread's stack bounds: what the first load of a process
+  /// would otherwise do. For a host to call once at its start; calling it again,
+  /// or never, changes nothing but when they are built.
+  static void prepare_process();
   ~QelLoader();
   QelLoader(QelLoader&&) noexcept;
   QelLoader& operator=(QelLoader&&) noexcept;

@@ -47,6 +47,7 @@ void general_delete(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(ZELK_STORE_HEAP_GENERAL)
 
 void* allocate(std::size_t bytes) { return ::operator new(bytes); }
+void prepare() noexcept {}
 void deallocate(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
 void* allocate_list(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate_list(void* block, std::size_t bytes) noexcept { general_delete(block, bytes); }
@@ -185,6 +186,15 @@ class Heap {
     }
   }
 
+  void prepare() noexcept {
+    std::lock_guard<SpinLock> hold(lock_);
+    if (region_left_ > 0 || kept_.head != nullptr || released_.head != nullptr) return;
+    try {
+      reserve_region();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   void trim(std::size_t kept = 0) noexcept {
     std::lock_guard<SpinLock> hold(lock_);
     while (kept_count_ > std::max(kept, kKeptAfterTrim)) {
@@ -298,6 +308,7 @@ void deallocate_list(void* block, std::size_t bytes) noexcept {
   if (bytes < kMappedListBytes) return general_delete(block, bytes);
   (void)munmap(block, bytes);
 }
+void prepare() noexcept { heap.prepare(); }
 
 void trim() noexcept { heap.trim(); }
 void trim_beyond(std::size_t kept) noexcept { heap.trim(kept); }

@@ -44,6 +44,10 @@ inline constexpr std::size_t kKeptEmptyBytes = 32 * 1024 * 1024;
 void* allocate(std::size_t bytes);
 /// Frees a block `allocate(bytes)` gave, with the same `bytes`.
 void deallocate(void* block, std::size_t bytes) noexcept;
+/// Reserves the address space of the first slabs, which the first load of a process would
+/// (no pages: those come as blocks are handed out). Never throws; without the space, the
+/// first `allocate` asks again and fails there.
+void prepare() noexcept;
 /// Gives back the pages of the empty slabs but a few. A load calls it once its store is
 /// built: by then it has reused what a store freed before it left, and the blocks its own
 /// work made and freed (containers grown and made anew) need not stay resident.

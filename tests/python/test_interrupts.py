@@ -1,8 +1,14 @@
 """Ctrl-C is heard while the module works: a cloud import waiting on a server that never
 answers, and a long load, end soon after SIGINT with KeyboardInterrupt, and the next load
-works as before; what a load cut short had read is never taken for the source's whole. Each runs in a child process, interrupted by this one, within a bound."""
+works as before; what a load cut short had read is never taken for the source's whole. Each
+runs in a child process within a bound.
+
+Where the signal lands is set by the work, never by the clock, so that a busy machine cannot
+move it: the cloud import is interrupted once the server has taken its connection, and a long
+piece of work once it has had its share of the processor (below)."""
 
 import signal
+import socket
 import subprocess
 import sys
 import textwrap
@@ -11,41 +17,105 @@ import time
 import pytest
 
 COMMON = textwrap.dedent("""
-    import os, sys, tempfile, time
+    import os, signal, sys, tempfile, time
     os.environ["HOME"] = tempfile.mkdtemp()
     from tallowcrest.zelk import ZelkDatabase
 
-    def interrupted(load, then=lambda: None):
-        print("loading", flush=True)
+    def stopped(call, then):
+        \"""Runs `call`; when KeyboardInterrupt ends it, checks that everything was let go and
+        returns the processor time and the clock's time it was heard at (None when the call
+        ended by itself).\"""
         try:
-            load()
+            call()
+            # No Ctrl-C may come after the call: the alarm below is taken back inside it.
+            signal.setitimer(signal.ITIMER_PROF, 0)
         except KeyboardInterrupt:
-            heard = time.monotonic()
+            heard = time.process_time(), time.monotonic()
             # Everything was let go: the next load works.
             assert ZelkDatabase.load_str("@DATA(x = 1)").get_int("x") == 1
             then()
-            print("KeyboardInterrupt", heard, flush=True)
-        else:
-            print("finished", flush=True)
+            return heard
+        return None
+
+    # Ctrl-C pressed by the work itself: an alarm on the process's own processor time raises
+    # SIGINT, which Python's own handler turns into KeyboardInterrupt where the work asks.
+    # A busy machine slows the alarm as it slows the work, so the signal lands where it is
+    # meant to whatever the machine's load.
+    signal.signal(signal.SIGPROF, lambda *_: signal.raise_signal(signal.SIGINT))
+
+    def spent(call):
+        started = time.process_time()
+        call()
+        return time.process_time() - started
+
+    def interrupted(call, at, then=lambda: None, prepare=lambda: None, timed=None):
+        \"""Presses Ctrl-C `at` of the way into `call` (run after `prepare`): once the call has
+        had that part of the processor time `timed` takes (the call itself by default), the
+        quicker of two runs, the first warming what the later ones find warm. A run quicker
+        than that ends before the alarm; the next try is timed by it. Prints the processor
+        time from the alarm to KeyboardInterrupt, and the whole.\"""
+        if timed is None:
+            def timed():
+                prepare()
+                return spent(call)
+        whole = min(timed(), timed())
+        for _ in range(5):
+            prepare()
+            alarm = whole * at
+            started = time.process_time()
+            signal.setitimer(signal.ITIMER_PROF, alarm)
+            heard = stopped(call, then)
+            if heard is not None:
+                print("KeyboardInterrupt", heard[0] - started - alarm, whole, flush=True)
+                return
+            whole = min(whole, time.process_time() - started)
+        print("finished", flush=True)
 """)
 
-# A server that takes the connection and never answers: the listening socket alone (the
-# system completes the handshake), on 127.0.0.1, closed when the child ends.
+
+def run(script, *args):
+    """Runs `script` in a child within a bound: the words of its last line."""
+    done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=600)
+    last = done.stdout.split()
+    assert last, (done.returncode, done.stderr[-2000:])
+    return last
+
+
+# A server that takes the connection and never answers, on 127.0.0.1, held by this process: it
+# interrupts the child once it has taken the child's connection, when the import is waiting.
 CLOUD = COMMON + textwrap.dedent("""
-    import socket
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(8)
     folder = tempfile.mkdtemp()
     main = os.path.join(folder, "main.zelk")
     with open(main, "w") as f:
-        f.write('@IMPORTS(\\n  s from_cloud "http://127.0.0.1:%d/shared.zelk"\\n)\\n@DATA(\\n  x = 1\\n)\\n'
-                % server.getsockname()[1])
-    interrupted(lambda: ZelkDatabase.load(main))
-    server.close()
+        f.write('@IMPORTS(\\n  s from_cloud "http://127.0.0.1:%s/shared.zelk"\\n)\\n@DATA(\\n  x = 1\\n)\\n'
+                % sys.argv[1])
+    heard = stopped(lambda: ZelkDatabase.load(main), lambda: None)
+    print(*(["KeyboardInterrupt", heard[1]] if heard else ["finished"]), flush=True)
 """)
 
-# A long load, timed once whole first (after a first load that warms the process).
+
+def test_ctrl_c_ends_a_cloud_import_waiting_on_a_silent_server():
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        server.settimeout(300)
+        child = subprocess.Popen([sys.executable, "-c", CLOUD, str(server.getsockname()[1])],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            connection, _ = server.accept()
+            with connection:
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                out, _ = child.communicate(timeout=300)
+        finally:
+            child.kill()
+            child.wait()
+    last = out.split()
+    assert last[:1] == ["KeyboardInterrupt"], out
+    # The download would wait 60 s an attempt; Ctrl-C ends it at once (the clock is the
+    # system's, shared).
+    assert float(last[1]) - sent < 10, float(last[1]) - sent
+
+
+# A long load, interrupted a fifth of the way in.
 LONG = COMMON + textwrap.dedent("""
     kind, count = sys.argv[1], int(sys.argv[2])
     head = "@QUICKFUNCS(\\n  ~f<int>(n<int>) { return n + 1 }\\n)\\n" if kind == "calls" else ""
@@ -53,60 +123,23 @@ LONG = COMMON + textwrap.dedent("""
     path = os.path.join(tempfile.mkdtemp(), "big.zelk")
     with open(path, "w") as f:
         f.write(head + "@DATA(\\n" + "".join(entry.format(i) for i in range(count)) + ")\\n")
-    ZelkDatabase.load(path)  # the first load warms what every load after it finds warm
-    started = time.monotonic()
-    ZelkDatabase.load(path)
-    print("whole", time.monotonic() - started, flush=True)
-    interrupted(lambda: ZelkDatabase.load(path))
+    interrupted(lambda: ZelkDatabase.load(path), 1 / 5)
 """)
-
-
-def interrupt(script, *args, after):
-    """Runs `script` in a child, sends it SIGINT `after(lines before)` seconds after it starts
-    its load: the words of its last line, the seconds from the signal to the moment it heard
-    it (the clock is the system's, shared), and the lines before."""
-    child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True)
-    try:
-        lines = []
-        while not lines or lines[-1] != "loading":
-            line = child.stdout.readline().strip()
-            assert line, "the child ended early"
-            lines.append(line)
-        time.sleep(after(lines))
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=30)
-        last = out.split()
-        heard = float(last[1]) if last[:1] == ["KeyboardInterrupt"] else time.monotonic()
-        return last[:1], heard - sent, lines
-    finally:
-        child.kill()
-        child.wait()
-
-
-def test_ctrl_c_ends_a_cloud_import_waiting_on_a_silent_server():
-    out, elapsed, _ = interrupt(CLOUD, after=lambda lines: 0.5)
-    assert out[-1:] == ["KeyboardInterrupt"], out
-    # The download would wait 60 s an attempt; Ctrl-C ends it at once.
-    assert elapsed < 3, elapsed
 
 
 @pytest.mark.parametrize("kind, count", [("values", 400_000), ("calls", 100_000)])
 def test_ctrl_c_stops_a_long_load_at_its_next_step(kind, count):
-    def after(lines):
-        return float(lines[0].split()[1]) / 5
-
-    out, elapsed, lines = interrupt(LONG, kind, str(count), after=after)
-    whole = float(lines[0].split()[1])
-    assert out[-1:] == ["KeyboardInterrupt"], out
+    out = run(LONG, kind, str(count))
+    assert out[:1] == ["KeyboardInterrupt"], out
+    elapsed, whole = float(out[1]), float(out[2])
     # Heard at a step, not once the load is over (which would be four fifths of it later).
     assert elapsed < whole / 2, (elapsed, whole)
 
 
 # What a load cut short had read is no version of the source: a build it would write is not
 # written (it would hold what was read, nothing), and a watcher whose check was cut short
-# hands the version over at its next check, as it would have.
+# hands the version over at its next check, as it would have. Both are interrupted a fifth
+# of the way into the time a plain load of the text takes.
 CUT_SHORT = COMMON + textwrap.dedent("""
     from tallowcrest.zelk import ZelkWatcher
     kind = sys.argv[1]
@@ -115,10 +148,7 @@ CUT_SHORT = COMMON + textwrap.dedent("""
     text = "@DATA(\\n" + "".join("  k{0} = {0}\\n".format(i) for i in range(400_000)) + "  n = 2\\n)\\n"
     with open(twin, "w") as f:
         f.write(text)
-    ZelkDatabase.load(twin)  # the first load warms what every load after it finds warm
-    started = time.monotonic()
-    ZelkDatabase.load(twin)
-    whole = time.monotonic() - started
+    timed = lambda: spent(lambda: ZelkDatabase.load(twin))
     if kind == "build":
         with open(path, "w") as f:
             f.write("@DLM(DCompressor.gzip)\\n" + text)
@@ -126,40 +156,41 @@ CUT_SHORT = COMMON + textwrap.dedent("""
         def then():
             assert not os.path.exists(path + ".enc")
 
-        print("whole", whole, flush=True)
-        interrupted(lambda: ZelkDatabase.load(path), then)
+        interrupted(lambda: ZelkDatabase.load(path), 1 / 5, then, timed=timed)
     else:
-        with open(path, "w") as f:
-            f.write("@DATA(\\n  n = 1\\n)\\n")
-        time.sleep(0.4)
-        w = ZelkWatcher(path)
-        assert w.check()[0].get_int("n") == 1
-        with open(path, "w") as f:
-            f.write(text)
-        time.sleep(0.4)
+        watchers = []
+
+        def prepare():
+            with open(path, "w") as f:
+                f.write("@DATA(\\n  n = 1\\n)\\n")
+            time.sleep(0.4)
+            watchers.append(ZelkWatcher(path))
+            assert watchers[-1].check()[0].get_int("n") == 1
+            with open(path, "w") as f:
+                f.write(text)
+            time.sleep(0.4)
 
         def then():
-            db, changed = w.check()
+            db, changed = watchers[-1].check()
             assert changed and db.get_int("n") == 2
 
-        print("whole", whole, flush=True)
-        interrupted(w.check, then)
+        interrupted(lambda: watchers[-1].check(), 1 / 5, then, prepare, timed)
 """)
 
 
 @pytest.mark.parametrize("kind", ["build", "watcher"])
 def test_a_load_cut_short_is_no_version_of_the_source(kind):
-    out, _, _ = interrupt(CUT_SHORT, kind, after=lambda lines: float(lines[0].split()[1]) / 5)
-    assert out[-1:] == ["KeyboardInterrupt"], out
+    out = run(CUT_SHORT, kind)
+    assert out[:1] == ["KeyboardInterrupt"], out
 
 
-# Every door of a long piece of work besides the load: each is timed whole once, then
-# interrupted a fifth of the way in; the next call of the same door works, and a build cut
-# short leaves the build written before it as it was.
+# Every door of a long piece of work besides the load: each is interrupted part of the way in;
+# the next call of the same door works, and a build cut short leaves the build written before
+# it as it was.
 DOORS = COMMON + textwrap.dedent("""
     import json
     from tallowcrest.zelk import ZelkMerger
-    door, count = sys.argv[1], int(sys.argv[2])
+    door, count, at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     folder = tempfile.mkdtemp()
 
     def make(count, name):
@@ -185,20 +216,21 @@ DOORS = COMMON + textwrap.dedent("""
         return lambda: ZelkDatabase.load(path)
 
     call = make(count, "big")
-    started = time.monotonic()
-    call()
-    whole = time.monotonic() - started
     build = os.path.join(folder, "big.zelk.enc")
-    earlier = open(build, "rb").read() if door == "build" else None
+    earlier = []
+
+    def prepare():
+        # Each build writes its own bytes: the one a cut-short build must leave is the last.
+        if door == "build" and os.path.exists(build):
+            earlier[:] = [open(build, "rb").read()]
 
     def then():
         if door == "build":
-            assert open(build, "rb").read() == earlier
+            assert open(build, "rb").read() == earlier[0]
             assert sorted(os.listdir(folder)) == ["big.zelk", "big.zelk.enc", "big.zelk.key"], os.listdir(folder)
         assert make(10, "small")().get_int("k9") == 9
 
-    print("whole", whole, flush=True)
-    interrupted(call, then)
+    interrupted(call, at, then, prepare)
 """)
 
 
@@ -215,8 +247,8 @@ DOORS = COMMON + textwrap.dedent("""
     ("whole_road", 1_000_000, 1 / 2),
 ])
 def test_ctrl_c_stops_every_long_door_at_its_next_step(door, count, at):
-    out, elapsed, lines = interrupt(DOORS, door, str(count), after=lambda lines: float(lines[0].split()[1]) * at)
-    whole = float(lines[0].split()[1])
-    assert out[-1:] == ["KeyboardInterrupt"], out
+    out = run(DOORS, door, str(count), str(at))
+    assert out[:1] == ["KeyboardInterrupt"], out
+    elapsed, whole = float(out[1]), float(out[2])
     # Heard at a step, not once the work is over (the rest of it later).
     assert elapsed < whole * (1 - at) / 2, (elapsed, whole)

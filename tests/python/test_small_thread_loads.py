@@ -139,3 +139,30 @@ def test_every_load_has_one_outcome_on_every_thread(main_stack):
             assert json.loads(main) == expected, (source[:60], main)
         else:
             assert not main.startswith("error"), (source[:60], main)
+
+
+LIMIT_LOWERED_CHILD = """
+    import json, resource, sys
+    from tallowcrest.zelk import ZelkDatabase
+
+    if sys.argv[2] == "after a load":
+        ZelkDatabase.load_str("@DATA(x = 1)\\n").close()
+    # The stack as far as it has grown, and a page more: a load that needs more than that must
+    # move to a stack of its own, since the system refuses the main stack any further growth.
+    grown = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmStk:"))
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    resource.setrlimit(resource.RLIMIT_STACK, ((grown + 4) * 1024, hard))
+    with ZelkDatabase.load_str(sys.argv[1]) as db:
+        print(db.get_json("x"))
+"""
+
+
+# A program may lower its own stack limit while it runs (a sandbox, a test harness): the room a
+# load sees on the main thread is the one the limit leaves when it loads, not when the module
+# was imported or a load first read it.
+@pytest.mark.parametrize("lowered", ["after the import", "after a load"])
+def test_a_stack_limit_lowered_while_running_is_kept(lowered):
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(LIMIT_LOWERED_CHILD), branches_around(33, 31), lowered],
+                          capture_output=True, text=True, timeout=CHILD_TIME_LIMIT)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert json.loads(done.stdout.strip().splitlines()[-1]) == 1

@@ -24,7 +24,6 @@
 #include "Common/source_forms.h"
 #include "Common/leb128.h"
 #include "Common/text_hash.h"
-#include "Common/text_map.h"
 #include "Compiler/Core/Tokenizer/lexer.h"
 #include "Runtime/store_heap.h"
 #include "Runtime/store_writer.h"
@@ -2278,9 +2277,10 @@ struct StoreWriter::State {
   std::size_t nested = 0;
   /// The parent path `note_dotted` last found missing.
   std::string missed_parent;
-  /// Every parent path `note_dotted` found missing: a table at one of them has members that
-  /// were written before it, which the rebuild puts ahead of its later ones.
-  std::unordered_set<std::string, TextKeyHash, std::equal_to<>> missed_parents;
+  /// The hash of every parent path `note_dotted` found missing: a table at one of them has
+  /// members that were written before it, which the rebuild puts ahead of its later ones. A
+  /// hash two paths share only sends a table the rebuild's way.
+  std::unordered_set<std::size_t> missed_parents;
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
@@ -2373,7 +2373,8 @@ struct StoreWriter::State {
         // The table written last is its parent, whose view takes it at once (called before
         // the table's own view is made, after the parent's), unless members of that parent
         // were written before it: the rebuild adds those, and this one after them.
-        const bool early_members = !missed_parents.empty() && missed_parents.contains(parent);
+        const bool early_members =
+            !missed_parents.empty() && missed_parents.contains(std::hash<std::string_view>{}(parent));
         if (!early_members && map.extend_last_view(it->second, at)) return;
         need.known_links.push_back(
             {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
@@ -2390,7 +2391,7 @@ struct StoreWriter::State {
         return;
       }
       missed_parent.assign(parent);
-      missed_parents.emplace(parent);
+      missed_parents.insert(std::hash<std::string_view>{}(parent));
     }
     need.dotted_roots.push_back(path, static_cast<std::uint32_t>(at));
   }

@@ -26,7 +26,20 @@ objects = st.recursive(members, lambda inner: st.dictionaries(names, st.one_of(s
                        max_leaves=8)
 arrays = st.one_of(st.lists(st.integers(-3, 3), max_size=4), st.lists(st.text("ab", max_size=3), max_size=3),
                    st.lists(members, min_size=1, max_size=3))
-documents = st.dictionaries(names, st.one_of(scalars, arrays, objects), min_size=1, max_size=4)
+
+
+def depth(v):
+    """How many containers deep `v` nests (a scalar 0)."""
+    if isinstance(v, dict):
+        return 1 + max(map(depth, v.values()), default=0)
+    if isinstance(v, list):
+        return 1 + max(map(depth, v), default=0)
+    return 0
+
+
+# The encrypted build holds values nested at most five containers deep.
+documents = st.dictionaries(names, st.one_of(scalars, arrays, objects), min_size=1, max_size=4).filter(
+    lambda doc: all(depth(v) <= 5 for v in doc.values()))
 
 
 def literal(v):

@@ -2277,6 +2277,10 @@ struct StoreWriter::State {
   std::size_t nested = 0;
   /// The parent path `note_dotted` last found missing.
   std::string missed_parent;
+  /// The hash of every parent path `note_dotted` found missing: a table at one of them has
+  /// members that were written before it, which the rebuild puts ahead of its later ones. A
+  /// hash two paths share only sends a table the rebuild's way.
+  std::unordered_set<std::size_t> missed_parents;
   std::optional<WriteLog> log;
   std::string path;   // the key being written
   std::string table;  // the path of the table under way
@@ -2383,8 +2387,11 @@ struct StoreWriter::State {
     for (auto it = nested_tables.rend() - static_cast<std::ptrdiff_t>(nested); it != nested_tables.rend(); ++it) {
       if (it->first == parent) {
         // The table written last is its parent, whose view takes it at once (called before
-        // the table's own view is made, after the parent's).
-        if (map.extend_last_view(it->second, at)) return;
+        // the table's own view is made, after the parent's), unless members of that parent
+        // were written before it: the rebuild adds those, and this one after them.
+        const bool early_members =
+            !missed_parents.empty() && missed_parents.contains(std::hash<std::string_view>{}(parent));
+        if (!early_members && map.extend_last_view(it->second, at)) return;
         need.known_links.push_back(
             {parent.size(), static_cast<std::uint32_t>(it->second), static_cast<std::uint32_t>(at)});
         return;
@@ -2400,6 +2407,7 @@ struct StoreWriter::State {
         return;
       }
       missed_parent.assign(parent);
+      missed_parents.insert(std::hash<std::string_view>{}(parent));
     }
     need.dotted_roots.push_back(path, static_cast<std::uint32_t>(at));
   }

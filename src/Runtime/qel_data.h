@@ -454,12 +454,13 @@ class FlatMap {
     }
     /// Forgets the rests, keeping the room.
     void empty_out() noexcept { size_ = 0; }
-    /// A copy holding the same rests at the same places.
+    /// A copy holding the same rests at the same places, and the slack after them.
     KeyText copy() const {
       KeyText out;
       if (size_ != 0) {
-        out.reserve(size_);
+        out.reserve(size_ + kSlack);
         std::memcpy(out.data_, data_, size_);
+        std::memset(out.data_ + size_, 0, kSlack);
         out.size_ = size_;
       }
       return out;

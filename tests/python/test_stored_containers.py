@@ -13,6 +13,8 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from tallowcrest.zelk import ZelkDatabase, ZelkMerger
 
+from store_routes import load_whole_road
+
 PROPERTY = settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow,
                                                                           HealthCheck.function_scoped_fixture])
 
@@ -24,7 +26,20 @@ objects = st.recursive(members, lambda inner: st.dictionaries(names, st.one_of(s
                        max_leaves=8)
 arrays = st.one_of(st.lists(st.integers(-3, 3), max_size=4), st.lists(st.text("ab", max_size=3), max_size=3),
                    st.lists(members, min_size=1, max_size=3))
-documents = st.dictionaries(names, st.one_of(scalars, arrays, objects), min_size=1, max_size=4)
+
+
+def depth(v):
+    """How many containers deep `v` nests (a scalar 0)."""
+    if isinstance(v, dict):
+        return 1 + max(map(depth, v.values()), default=0)
+    if isinstance(v, list):
+        return 1 + max(map(depth, v), default=0)
+    return 0
+
+
+# The encrypted build holds values nested at most five containers deep.
+documents = st.dictionaries(names, st.one_of(scalars, arrays, objects), min_size=1, max_size=4).filter(
+    lambda doc: all(depth(v) <= 5 for v in doc.values()))
 
 
 def literal(v):
@@ -202,3 +217,30 @@ def test_containers_the_store_rebuilds_read_as_the_document(tmp_path):
         kept = copies_after_reads(db, doc, source, tmp_path)
         del db
         assert_copies_read(kept, doc, source)
+
+
+# A table's members come first, in their order, then the tables and group arrays under it in
+# the order they were written, those written before the table too (a merge writes a
+# source's group arrays before its tables).
+MEMBER_ORDER = [
+    ("t.c: x = 1\n  t: a = 1\n  t.b: y = 1", {"t": {"a": 1, "c": {"x": 1}, "b": {"y": 1}}}),
+    ("t.d:: { x = 1 }\n  t: a = 2\n  t.b: y = 1", {"t": {"a": 2, "d": [{"x": 1}], "b": {"y": 1}}}),
+    ("t: a = 2\n  t.d:: { x = 1 }\n  t.b: y = 1", {"t": {"a": 2, "d": [{"x": 1}], "b": {"y": 1}}}),
+    ("t.c.e: x = 1\n  t.c: y = 1\n  t.c.f: z = 1", {"t": {"c": {"y": 1, "e": {"x": 1}, "f": {"z": 1}}}}),
+    ("t.c.e: x = 1\n  t: a = 1\n  t.b: y = 1", {"t": {"a": 1, "b": {"y": 1}, "c": {"e": {"x": 1}}}}),
+    ("t: a = 1\n  t.b: c = 2\n  t.d: e = [1]\n  t.b.f: g = 3",
+     {"t": {"a": 1, "b": {"c": 2, "f": {"g": 3}}, "d": {"e": [1]}}}),
+]
+
+
+def test_tables_under_a_table_keep_the_order_they_were_written_in():
+    def in_order(db):
+        return {p: json.dumps(json.loads(db.get_json(p))) for p in ("t", "t.c") if db.exists(p)}
+
+    for source, doc in MEMBER_ORDER:
+        text = f"@DATA(\n  {source}\n)\n"
+        expected = {p: json.dumps(v) for p, v in (("t", doc["t"]), ("t.c", doc["t"].get("c"))) if v is not None}
+        dbs = {"load_str": ZelkDatabase.load_str(text), "whole road": load_whole_road(text),
+               "merge_strings": ZelkMerger().merge_strings([("a", text, 1.0), ("b", "@DATA(\n  z = 1\n)\n", 0.5)])}
+        for door, db in dbs.items():
+            assert in_order(db) == expected, (source, door)

@@ -23,6 +23,7 @@
 #include "Runtime/mixed_calls.h"
 #include "Runtime/mixed_imports.h"
 #include "Runtime/resolution_stages.h"
+#include "Runtime/store_heap.h"
 #include "Runtime/whole_road.h"
 
 namespace zelk {
@@ -187,6 +188,8 @@ struct MixedLiteralData::State {
   std::vector<std::uint32_t> left_per_root;
   /// The tables apart that share their first name (their entries, in order).
   std::vector<std::uint32_t> apart_beside_others;
+  /// The members of every entry `tree_entries` gives, each entry's a run of them.
+  std::vector<MixedLiteralData::TreeMember, store_heap::ListAllocator<MixedLiteralData::TreeMember>> tree_members;
   bool failed = false;
 };
 
@@ -212,6 +215,7 @@ struct ReaderState : MixedLiteralData::State {
     names = {};
     root_ids = {};
     left_per_root = {};
+    tree_members = {};
   }
   Tokens in;
   LiteralReader<Tokens> reader;
@@ -596,12 +600,16 @@ bool MixedLiteralData::apart_beside_others(const TreeEntry& entry) const {
   return std::binary_search(kept.begin(), kept.end(), entry.entry);
 }
 
-std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const {
+std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() {
   std::vector<TreeEntry> out;
   const auto& entries = state_->entries();
   const auto& ranges = state_->ranges();
   const auto& split_members = state_->split_members();
   auto split = split_members.begin();
+  // Never more than the read's split members, so the runs handed out never move.
+  auto& members = state_->tree_members;
+  members.clear();
+  members.reserve(split_members.size());
   // Counted first: where every entry is a call, the list is as long as the section, and
   // growing it would move every entry made so far again and again.
   out.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
@@ -623,9 +631,11 @@ std::vector<MixedLiteralData::TreeEntry> MixedLiteralData::tree_entries() const 
     // The path and its ':' are the tokens before the first member's name: a name and a '.'
     // per segment after the first, and the ':'.
     entry.tokens = {ranges[i].begin, ranges[i].begin + 2 * entries[i].segments};
+    const std::size_t first = members.size();
     for (; split != split_members.end() && split->entry == i; ++split) {
-      entry.members.push_back({{split->begin, split->end}, true});
+      members.push_back({{split->begin, split->end}, true});
     }
+    entry.members = std::span<TreeMember>(members).subspan(first);
   }
   return out;
 }

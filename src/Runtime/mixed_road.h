@@ -92,12 +92,15 @@ class MixedLiteralData {
   /// An entry left to the general route: its tokens whole (`members` empty), or, for a table
   /// whose members are partly literal (a table apart), the tokens of its path up to its ':'
   /// and each of its members left to the general route (its literal ones are the read's).
+  /// Its members are a run of one list the read holds for all entries (until
+  /// `let_go_of_tokens`), not a list each: a section of tables apart left as many small
+  /// blocks in the general heap as it has tables.
   struct TreeEntry {
     TokenRange tokens;
-    std::vector<TreeMember> members;
     std::uint32_t entry = 0;  // among the section's entries
-    std::string_view root;    // its first name (a view of the source)
     bool alone = false;       // the one entry left of its first name
+    std::span<TreeMember> members;
+    std::string_view root;    // its first name (a view of the source)
   };
   using WriteComputed = std::function<void(std::size_t, std::size_t, StoreWriter&)>;
 
@@ -136,7 +139,7 @@ class MixedLiteralData {
   /// `leave_readers`; the tokens must outlive this object.
   void add_readers(std::span<const Token> readers, const BoundNames* bound);
   /// The entries left to the general route, in order.
-  std::vector<TreeEntry> tree_entries() const;
+  std::vector<TreeEntry> tree_entries();
   /// The tokens of `range`, which lies in `entry`; nullopt where they cannot be had again
   /// (a read from the text whose entry does not lex again as it did).
   std::optional<std::span<const Token>> tokens(const TreeEntry& entry, TokenRange range);

@@ -168,3 +168,28 @@ def test_many_writes_of_one_first_name_load_alike(written, flat, config, door):
     source = config + HEADER + "@DATA(\n  before = 1\n  " + flat + "".join(f"  {e}\n" for e in written) + ")\n"
     load = ONE_NAME_DOORS[door]
     assert outcome_with_log(source, load=load) == outcome_with_log(source, whole=True, load=load)
+
+
+# Thousands of calls with arguments in one section: what the read holds of them (the calls,
+# their argument tokens, the values built of them) outgrows the lists a few entries make,
+# and the values are handed to the store writer as it writes thousands of keys. A value that
+# fails or that no store holds may come last, after every other was computed. Each loads as
+# the whole road loads it, log lines included.
+LARGE_LAYOUTS = {
+    "entries": "k{i} = tw({i})",
+    "table members": "t{i}: a = tw({i}), b = \"x\", c = show(\"{i}, (q) \\\"z\\\"\")",
+    "inline objects": "o{i} = {{ a = [tw(1), tw({i})], b = t:(show(-{i}), Level.Low) }}",
+    "group arrays": "g{i}:: {{ x = tw({i}) }}, {{ x = 1 }}",
+    "tuples in arrays": "a{i} = [t:(tw({i}), pair(\"a,b\", [{i}, -1])), t:(tw(1), 2)]",
+}
+LARGE_HEADER = HEADER.removesuffix(")\n") + "~nan<double>(x<double>) => global { return x * 1e999 - x * 1e999 }\n" \
+    "~boom<int>(n<int>) => global { return n / 0 }\n)\n"
+
+
+@pytest.mark.parametrize("last", ["", "z = nan(1.0)", "z: a = 1, b = boom(1)", "z = [tw(1), tw(\"s\")]"])
+@pytest.mark.parametrize("layout", sorted(LARGE_LAYOUTS))
+@pytest.mark.parametrize("config", CONFIGS[::2])
+def test_thousands_of_calls_load_alike_whatever_comes_last(layout, last, config):
+    entries = "".join(f"  {LARGE_LAYOUTS[layout].format(i=i)}\n" for i in range(3000))
+    source = config + LARGE_HEADER + f"@DATA(\n{entries}  {last}\n)\n"
+    assert outcome_with_log(source) == outcome_with_log(source, whole=True)

@@ -212,10 +212,12 @@ struct ReaderState : MixedLiteralData::State {
   }
   void let_go_of_tokens() override {
     reader.let_go_of_ranges();
+    // Each list goes with its block: `= {}` on a vector only empties it (its initializer-list
+    // assignment), keeping the block until the read ends.
     names = {};
-    root_ids = {};
-    left_per_root = {};
-    tree_members = {};
+    decltype(root_ids)().swap(root_ids);
+    decltype(left_per_root)().swap(left_per_root);
+    decltype(tree_members)().swap(tree_members);
   }
   Tokens in;
   LiteralReader<Tokens> reader;

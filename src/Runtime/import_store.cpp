@@ -586,7 +586,10 @@ class NestedImport : public DataLines {
     for (Node& n : nodes_) {
       if (n.line != Line::Group) continue;
       if (steps_.step()) return;
-      n.entry = static_cast<std::uint32_t>(writer.value_at(path_of(n), n.value));
+      // Its parent's entry is written when that parent is a table (the others come last).
+      const bool placed = n.parent != kTop && nodes_[n.parent].line == Line::Table;
+      n.entry = static_cast<std::uint32_t>(
+          writer.value_at(path_of(n), n.value, placed ? nodes_[n.parent].entry : FlatMap::kNoEntry));
       n.value = DataValue();
     }
     std::vector<std::uint32_t> unlined;

@@ -413,6 +413,17 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_pending_base(DataValue value)
   return {iterator(core_->entries.data() + at), true};
 }
 
+void FlatMap::write_under(std::size_t at, std::string_view key) {
+  if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  close_pending_base(kNoEntry);
+  // The chain holds that entry alone: its bases are not needed to build keys on it.
+  const std::size_t common = common_prefix(key, {last_key_.text.get(), last_key_.size});
+  last_chain_.clear();
+  last_chain_.push_back(
+      {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(key.size()), fold_path(kPathSeed, key)});
+  remember_key(key, common);
+}
+
 void FlatMap::close_pending_base(std::size_t at) {
   if (!pending_open_) return;
   own();
@@ -2535,9 +2546,17 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.give_back_freed();
 }
 
-std::size_t StoreWriter::value_at(std::string_view path, const DataValue& value) {
+std::size_t StoreWriter::value_at(std::string_view path, const DataValue& value, std::size_t parent) {
   State& s = *state_;
-  const std::size_t base_size = s.base_for(path);
+  std::size_t base_size = s.base_for(path);
+  if (base_size == 0 && parent != FlatMap::kNoEntry && !s.log) {
+    // A key written out of the tree's order (a group array after every table) finds no
+    // base of its own; without one it would wait for a parent already written.
+    if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos && dot != 0) {
+      s.map.write_under(parent, path.substr(0, dot));
+      base_size = dot;
+    }
+  }
   s.path.assign(path);
   s.begin_whole_write(s.path);
   const std::size_t r = flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);

@@ -56,8 +56,10 @@ class StoreWriter {
   /// `value` at the dotted `path` of a document whose every container the caller writes
   /// whole, each holding what lies under it (an import writing its nested objects as they
   /// stand, import_store.h), with every item and member below it; returns the position of
-  /// its entry. Unlike a table's path, the dots of `path` call for no rebuild.
-  std::size_t value_at(std::string_view path, const DataValue& value);
+  /// its entry. Unlike a table's path, the dots of `path` call for no rebuild. `parent`: the
+  /// position of the entry of the object `path` lies in, when the caller knows it (its key
+  /// is then built on that entry), else `FlatMap::kNoEntry`.
+  std::size_t value_at(std::string_view path, const DataValue& value, std::size_t parent = FlatMap::kNoEntry);
   /// An Object of `size` members at the dotted `path` of such a document, whose members are
   /// the entries of `value_at` and `object_at` writes under it, before or after it: stored as
   /// a view of those entries, named once every entry is written (`object_members`), so that

@@ -121,8 +121,9 @@ void expect_containers_read_their_keys(const FlatMap& map) {
 // stores it and what lies below it, and makes no object above it nor puts it into one, as it
 // does for a table at that path. An object is a view of the entries the caller names once
 // every entry is in, whether they were written before it (a table's members), after it (its
-// lines) or on an entry further up (the lines under an object no line names, which comes
-// last, the outer before the inner). The keys stay in the order written.
+// lines, a value on the parent entry the caller names) or on an entry further up (the lines
+// under an object no line names, which comes last, the outer before the inner). The keys
+// stay in the order written.
 TEST(StoreWriterTest, ObjectsWrittenWholeAtDottedPathsAreViewsOfTheEntriesNamed) {
   const DataValue list = ints({1, 2});
   FlatMap map;
@@ -130,7 +131,7 @@ TEST(StoreWriterTest, ObjectsWrittenWholeAtDottedPathsAreViewsOfTheEntriesNamed)
     StoreWriter writer(map, 16, false);
     writer.members_before("a");
     const auto v = static_cast<std::uint32_t>(writer.value_at("a.v", list));
-    const std::size_t a = writer.object_at("a", 3);
+    const std::size_t a = writer.object_at("a", 4);
     writer.members_before("a.b");
     const auto x = static_cast<std::uint32_t>(writer.value_at("a.b.x", object_of("y", DataValue::make_int(2))));
     const auto b = static_cast<std::uint32_t>(writer.object_at("a.b", 1));
@@ -143,8 +144,11 @@ TEST(StoreWriterTest, ObjectsWrittenWholeAtDottedPathsAreViewsOfTheEntriesNamed)
     const std::size_t p = writer.object_at("p", 1);
     const auto q = static_cast<std::uint32_t>(writer.object_at("p.q", 1));
     const auto k = static_cast<std::uint32_t>(writer.object_at("a.k", 1));
+    // Out of the tree's order, on the entry of its parent, which the caller names.
+    const auto g = static_cast<std::uint32_t>(writer.value_at("a.g", ints({5}), a));
     EXPECT_FALSE(writer.rewrote());
-    writer.object_members(a, 1, std::vector<std::uint32_t>{v, b, k});
+    EXPECT_TRUE(map.is_built_on(g, a));
+    writer.object_members(a, 1, std::vector<std::uint32_t>{v, b, k, g});
     writer.object_members(k, 3, std::vector<std::uint32_t>{c});
     writer.object_members(c, 5, std::vector<std::uint32_t>{w});
     writer.object_members(b, 3, std::vector<std::uint32_t>{x});
@@ -156,8 +160,9 @@ TEST(StoreWriterTest, ObjectsWrittenWholeAtDottedPathsAreViewsOfTheEntriesNamed)
   std::vector<std::string> keys;
   for (const auto& entry : map) keys.push_back(map.key(entry));
   EXPECT_EQ(keys, (std::vector<std::string>{"a.v", "a.v[0]", "a.v[1]", "a", "a.b.x", "a.b.x.y", "a.b", "a.k.c.w",
-                                            "a.k.c", "p.q.r.z", "p.q.r", "p", "p.q", "a.k"}));
-  EXPECT_EQ(map.find("a")->second.to_string(), "{v: [1, 2], b: {x: {y: 2}}, k: {c: {w: 4}}}");
+                                            "a.k.c", "p.q.r.z", "p.q.r", "p", "p.q", "a.k", "a.g",
+                                            "a.g[0]"}));
+  EXPECT_EQ(map.find("a")->second.to_string(), "{v: [1, 2], b: {x: {y: 2}}, k: {c: {w: 4}}, g: [5]}");
   EXPECT_EQ(map.find("p")->second.to_string(), "{q: {r: {z: 3}}}");
   EXPECT_TRUE(*map.find("a")->second.object_ref().find("v") == list);
   expect_containers_read_their_keys(map);

@@ -2559,8 +2559,7 @@ std::size_t StoreWriter::value_at(std::string_view path, const DataValue& value,
   }
   s.path.assign(path);
   s.begin_whole_write(s.path);
-  const std::size_t r = flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);
-  return r;
+  return flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);
 }
 
 std::size_t StoreWriter::object_at(std::string_view path, std::size_t size) {

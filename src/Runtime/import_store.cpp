@@ -339,8 +339,8 @@ bool literal_as_read(const DataValue& v, std::size_t depth, ItemType& type, std:
 // object written whole where it stands. That load writes a table's members and then its
 // object of those members alone, and a rebuild at the end makes the objects no line names and
 // puts each dotted table and group array into the object above it, copying that object anew.
-// Here the objects are made once, bottom up, before anything is written, and the keys go in
-// the order that load gives them:
+// Here each object is written once, as a view of its members' entries, named once every
+// entry is in (no body of it is built), and the keys go in the order that load gives them:
 // - the flat properties, then each table's members followed by its own key, in the walk's
 //   order, then the group arrays, in the walk's order (the text lists them after the tables);
 // - then each object without a line of its own (every member of it is a line), in the order
@@ -358,14 +358,15 @@ class NestedImport : public DataLines {
     if (!walk_data_lines(TextWriterOptions::for_import(), top_, *this)) return {std::nullopt, spent_};
     if (root_ != kTop) let_go(name_of(nodes_[root_]));
     place_unlined();
-    make_objects();
-    if (steps_.stopped()) return {std::nullopt, spent_};
+    if (!order_lines() || steps_.stopped()) return {std::nullopt, spent_};
     // The store is sized for the keys counted, so that it is neither grown nor, its index
     // being much too large for an estimate from the text's size, indexed anew at the end.
     FlatMap map;
     StoreWriter writer(map, keys_ + nodes_.size(), false);
     write_lines(writer);
     if (steps_.stopped() || writer.rewrote()) return {std::nullopt, spent_};
+    name_members(writer);
+    if (steps_.stopped()) return {std::nullopt, spent_};
     writer.finish();
     return {std::move(map), spent_};
   }
@@ -381,21 +382,24 @@ class NestedImport : public DataLines {
   }
 
   // A layout's path is made of names that read as names, checked where it is built, and its
-  // members of an object's unique names. The table's object is made once its `lines` are in,
-  // with room for them from the start.
-  bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) override {
+  // members of an object's unique names. Its members written as values are kept until they
+  // are written; its lines are counted as they come.
+  bool table(std::span<const std::string> path, std::span<const TableMember> members,
+             [[maybe_unused]] std::size_t lines) override {
     if (steps_.step(1 + members.size())) return false;
-    DataObject values;
-    values.reserve(members.size() + lines);
+    const std::size_t first = values_.size();
     for (const TableMember& m : members) {
       ItemType type;
       if (!member_name(m.name) || !literal_as_read(*m.value, 0, type, &keys_)) return false;
-      values.append_unchecked(m.name, m.value->clone());
+      if (names_.size() + m.name.size() > kMaxOffset) return false;
+      values_.push_back(Value{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(m.name.size()),
+                              m.value->clone()});
+      names_ += m.name;
     }
     Node* node = add_line(path, Line::Table);
-    if (node == nullptr) return false;
+    if (node == nullptr || first > kMaxOffset) return false;
+    node->first_value = static_cast<std::uint32_t>(first);
     node->values = static_cast<std::uint32_t>(members.size());
-    node->members = std::move(values);
     return true;
   }
 
@@ -434,13 +438,21 @@ class NestedImport : public DataLines {
     std::uint32_t path_at = 0, path_size = 0, name_size = 0;
     // Its place among the keys of its kind of line (`rank`).
     std::uint32_t place = kUnplaced;
-    // A table's members written as values: the first ones of its object.
-    std::uint32_t values = 0;
-    // Its lines, in `children_` (set by `make_objects`).
+    // A table's members written as values, the first ones of its object: in `values_`.
+    std::uint32_t first_value = 0, values = 0;
+    // Its lines, in `children_` (set by `order_lines`).
     std::uint32_t first_child = 0, children = 0;
+    // Its members' entries in the store, in `member_entries_`: its values', then its lines'.
+    std::uint32_t first_entry = 0;
+    // Its own entry in the store.
+    std::uint32_t entry = 0;
     Line line = Line::Unlined;
-    DataObject members;  // a table's members written as values, until its object is made
-    DataValue value;     // a group array, or an object made whole (`make_objects`)
+    DataValue value;  // a group array, until it is written
+  };
+  // A member of a table written as a value, until it is written: its name in `names_`.
+  struct Value {
+    std::uint32_t name_at, name_size;
+    DataValue value;
   };
 
   // Where a node's key lands among its siblings' keys: its kind of line, then its place.
@@ -513,9 +525,9 @@ class NestedImport : public DataLines {
     }
   }
 
-  // Every object's value, inner before outer: a node is added before the nodes under it, so
-  // walking them backwards meets each object after all of its lines.
-  void make_objects() {
+  // Each object's lines in its order, by the place of their keys (see the class), and the
+  // room for its members' entries; false past the 32-bit offsets.
+  bool order_lines() {
     for (const Node& n : nodes_) {
       if (n.parent != kTop) ++nodes_[n.parent].children;
     }
@@ -525,51 +537,60 @@ class NestedImport : public DataLines {
       at += n.children;
       n.children = 0;
     }
-    std::vector<std::uint32_t> children(at);
+    children_.resize(at);
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
       if (const std::uint32_t up = nodes_[i].parent; up != kTop) {
         Node& parent = nodes_[up];
-        children[parent.first_child + parent.children++] = i;
+        children_[parent.first_child + parent.children++] = i;
       }
     }
-    for (std::size_t i = nodes_.size(); i-- > 0;) {
-      Node& n = nodes_[i];
-      if (n.line == Line::Group) continue;
-      if (steps_.step(1 + n.children)) return;
-      const auto lines = std::span(children).subspan(n.first_child, n.children);
-      std::sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) { return rank(nodes_[a]) < rank(nodes_[b]); });
-      if (n.line == Line::Unlined) n.members.reserve(lines.size());
-      for (const std::uint32_t c : lines) n.members.append_unchecked(name_of(nodes_[c]), nodes_[c].value.clone());
-      n.value = DataValue::make_object(std::move(n.members));
-      n.members = DataObject();
+    // The lines' entries follow each object's values'.
+    std::size_t entries = 0;
+    for (Node& n : nodes_) {
+      n.first_entry = static_cast<std::uint32_t>(entries);
+      entries += n.values + n.children;
     }
+    if (entries > kMaxOffset) return false;
+    member_entries_.resize(entries);
+    for (Node& n : nodes_) {
+      if (n.line == Line::Group) continue;
+      if (steps_.step(1 + n.children)) return false;
+      const auto lines = std::span(children_).subspan(n.first_child, n.children);
+      std::sort(lines.begin(), lines.end(), [&](std::uint32_t a, std::uint32_t b) { return rank(nodes_[a]) < rank(nodes_[b]); });
+    }
+    return true;
   }
 
-  // The keys in the order the text's load writes them (see the class).
+  // The keys in the order the text's load writes them (see the class). A value goes once it
+  // is written: the store holds it now, its containers as views of their members' entries.
   void write_lines(StoreWriter& writer) {
     for (const Property& p : properties_) {
       if (steps_.step()) return;
       writer.property(p.name, p.value);
     }
     std::string path;
-    for (const Node& n : nodes_) {
+    for (Node& n : nodes_) {
       if (n.line != Line::Table) continue;
       if (steps_.step(1 + n.values)) return;
-      const DataObject& members = *n.value.as_object();
       if (n.values != 0) writer.members_before(path_of(n));
       for (std::uint32_t v = 0; v < n.values; ++v) {
-        const auto& [name, value] = members.values_container()[v];
+        Value& member = values_[n.first_value + v];
         path.assign(path_of(n));
         path += '.';
-        path += name;
-        writer.value_at(path, value, true);
+        path.append(names_, member.name_at, member.name_size);
+        member_entries_[n.first_entry + v] = static_cast<std::uint32_t>(writer.value_at(path, member.value));
+        member.value = DataValue();
       }
-      writer.value_at(path_of(n), n.value, false);
+      n.entry = static_cast<std::uint32_t>(writer.object_at(path_of(n), n.values + n.children));
     }
-    for (const Node& n : nodes_) {
+    for (Node& n : nodes_) {
       if (n.line != Line::Group) continue;
       if (steps_.step()) return;
-      writer.value_at(path_of(n), n.value, true);
+      // Its parent's entry is written when that parent is a table (the others come last).
+      const bool placed = n.parent != kTop && nodes_[n.parent].line == Line::Table;
+      n.entry = static_cast<std::uint32_t>(
+          writer.value_at(path_of(n), n.value, placed ? nodes_[n.parent].entry : FlatMap::kNoEntry));
+      n.value = DataValue();
     }
     std::vector<std::uint32_t> unlined;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
@@ -578,7 +599,18 @@ class NestedImport : public DataLines {
     std::sort(unlined.begin(), unlined.end(), [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].place < nodes_[b].place; });
     for (const std::uint32_t i : unlined) {
       if (steps_.step()) return;
-      writer.value_at(path_of(nodes_[i]), nodes_[i].value, false);
+      nodes_[i].entry = static_cast<std::uint32_t>(writer.object_at(path_of(nodes_[i]), nodes_[i].children));
+    }
+  }
+
+  // Names each object's members once every entry is in: its values', then its lines'.
+  void name_members(StoreWriter& writer) {
+    for (const Node& n : nodes_) {
+      if (n.line == Line::Group) continue;
+      if (steps_.step(1 + n.children)) return;
+      const auto entries = std::span(member_entries_).subspan(n.first_entry, n.values + n.children);
+      for (std::uint32_t c = 0; c < n.children; ++c) entries[n.values + c] = nodes_[children_[n.first_child + c]].entry;
+      writer.object_members(n.entry, n.path_size, entries);
     }
   }
 
@@ -594,6 +626,10 @@ class NestedImport : public DataLines {
   };
   std::vector<Property> properties_;
   std::vector<Node> nodes_;          // in the walk's order
+  std::vector<Value> values_;        // the tables' members written as values, table by table
+  std::string names_;                // their names
+  std::vector<std::uint32_t> children_;        // the nodes' lines, node by node
+  std::vector<std::uint32_t> member_entries_;  // the objects' members' entries, node by node
   std::vector<std::uint32_t> open_;  // the objects above the last line, outermost first
   std::string paths_;
   std::uint32_t tables_ = 0, groups_ = 0;

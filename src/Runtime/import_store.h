@@ -7,10 +7,10 @@
 // with the values the text spells. This road feeds the writer the tree's own values in the
 // same order, and so builds the same store, with no text, tokens or second tree. Where every
 // top-level key is a plain name, not even the tree is built: the walk that would build it
-// hands its lines over one by one (`walk_data_lines`), and each object the lines nest is made
-// once, whole, and written where it stands, where the text's load writes a dotted table's
-// members and then rebuilds every object above it; the keys and each object's members come
-// in the order that load gives them.
+// hands its lines over one by one (`walk_data_lines`), and each object the lines nest is written
+// once, where it stands, as a view of its members' entries, where the text's load writes a
+// dotted table's members and then rebuilds every object above it; the keys and each object's
+// members come in the order that load gives them.
 //
 // It takes only what the literal route would take from the text, read exactly as it would
 // read it, and gives up (nullopt) at anything else: a name the lexer would not read as a
@@ -51,8 +51,8 @@ struct ImportedStore {
 /// the tree: from the lines `walk_data_lines` hands over (group arrays after every table, as
 /// the text lists them), their values the members' own, checked and shared, never copied
 /// into nodes and back; the store sized once for the keys it gets. Each member's value is
-/// taken out of `members` once its lines are read, so that the objects of its lines, made
-/// anew, free the document's own as they go.
+/// taken out of `members` once its lines are read, and each value kept is let go once written,
+/// so that the document's own objects are freed as they go.
 ImportedStore imported_store(DataObject& members);
 
 }  // namespace zelk

@@ -413,6 +413,17 @@ std::pair<FlatMap::iterator, bool> FlatMap::insert_pending_base(DataValue value)
   return {iterator(core_->entries.data() + at), true};
 }
 
+void FlatMap::write_under(std::size_t at, std::string_view key) {
+  if (key.size() > 0xFFFF'FFFFu) throw std::length_error("flat map: key too long");
+  close_pending_base(kNoEntry);
+  // The chain holds that entry alone: its bases are not needed to build keys on it.
+  const std::size_t common = common_prefix(key, {last_key_.text.get(), last_key_.size});
+  last_chain_.clear();
+  last_chain_.push_back(
+      {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(key.size()), fold_path(kPathSeed, key)});
+  remember_key(key, common);
+}
+
 void FlatMap::close_pending_base(std::size_t at) {
   if (!pending_open_) return;
   own();
@@ -2299,8 +2310,6 @@ struct StoreWriter::State {
   std::vector<std::size_t> member_at;
   /// A walked member's key does not read as its name: views become bodies at the end.
   bool plain = false;
-  /// Containers were stored as given (`value_at`): made views at the end.
-  bool bodies = false;
   /// The path `members_before` named, while its own value is still to come.
   std::string members_of;
   std::vector<WalkFrame> stack;  // flatten_walk's
@@ -2337,46 +2346,17 @@ struct StoreWriter::State {
   }
   static constexpr std::size_t kKeysBetweenGivingBack = 4096;
 
-  // An Object stored whole at `path` (entry `at`) after its members' entries (an import's
-  // objects, `value_at`): a view of those entries when each member has one, whose key is
-  // then made to lie on it; else it keeps its body, made a view once the store stands.
-  void view_whole(std::string_view path, std::size_t at, bool later = false) {
-    const DataValue& value = (map.begin() + static_cast<std::ptrdiff_t>(at))->second;
-    if (value.kind() != DataKind::Object && value.kind() != DataKind::Array) return;
-    const ObjectRef members = value.object_ref();
-    if (log || !members || members.size() == 0) {
-      bodies = true;
-      return;
-    }
-    member_at.clear();
-    std::string& key = member_path;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      const MemberRef m = members.member(i);
-      key.assign(path);
-      key += '.';
-      key += m.first;
-      auto found = map.find(key);
-      if (found == map.end() || found->second.kind() != m.second.kind()) {
-        // An object written before the objects it holds (the outer first): tried again
-        // once every entry is in, the inner first.
-        if (later) {
-          bodies = true;
-        } else {
-          whole_later.emplace_back(std::string(path), at);
-        }
-        return;
-      }
-      member_at.push_back(static_cast<std::uint32_t>(found - map.begin()));
-    }
-    for (const std::size_t m : member_at) {
-      if (map.member_name(m, at).empty()) map.rebase_key(m, at, path.size(), key);
-    }
-    view_members.assign(member_at.begin(), member_at.end());
-    map.set_view(at, view_members);
+  // The base size of a `value_at` or `object_at` key at `path` that is not the pending
+  // base itself: that base's when the key lies under it, else none, and the pending base is
+  // closed on no entry.
+  std::size_t base_for(std::string_view path) {
+    if (members_of.empty()) return 0;
+    const std::size_t size = members_of.size();
+    if (path.size() > size && path[size] == '.' && path.starts_with(members_of)) return size;
+    members_of.clear();
+    map.close_pending_base(FlatMap::kNoEntry);
+    return 0;
   }
-  std::vector<std::uint32_t> view_members;
-  /// The objects `view_whole` tries again at the end: (path, entry position).
-  std::vector<std::pair<std::string, std::size_t>> whole_later;
 
   // Notes the table or group array stored at `path`, of `segments` names, at entry `at`, for
   // the rebuild: by its parent's entry when its parent is present (one of `nested_tables`,
@@ -2566,38 +2546,53 @@ void StoreWriter::group_array(std::span<const std::string_view> segments, DataLi
   s.give_back_freed();
 }
 
-void StoreWriter::value_at(std::string_view path, const DataValue& value, bool members) {
+std::size_t StoreWriter::value_at(std::string_view path, const DataValue& value, std::size_t parent) {
   State& s = *state_;
-  std::size_t base_size = 0;
-  if (!s.members_of.empty()) {
-    const std::size_t size = s.members_of.size();
-    if (path == s.members_of && !members) {
-      // The value its members came before: its entry is their base.
-      s.members_of.clear();
-      s.begin_whole_write(path);
-      auto [it, added] = s.map.insert_pending_base(value.clone());
-      if (!added) {
-        it.value() = value.clone();
-        s.need.needed = true;
-        return;
-      }
-      s.view_whole(path, static_cast<std::size_t>(it - s.map.begin()));
-      return;
-    }
-    if (path.size() > size && path[size] == '.' && path.starts_with(s.members_of)) {
-      base_size = size;
-    } else {
-      s.members_of.clear();
-      s.map.close_pending_base(FlatMap::kNoEntry);
+  std::size_t base_size = s.base_for(path);
+  if (base_size == 0 && parent != FlatMap::kNoEntry && !s.log) {
+    // A key written out of the tree's order (a group array after every table) finds no
+    // base of its own; without one it would wait for a parent already written.
+    if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos && dot != 0) {
+      s.map.write_under(parent, path.substr(0, dot));
+      base_size = dot;
     }
   }
   s.path.assign(path);
   s.begin_whole_write(s.path);
-  if (members) {
-    flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);
+  return flatten_walk(s.path, value, s.map, s.need, s.stack, s.logged(), base_size, &s.plain);
+}
+
+std::size_t StoreWriter::object_at(std::string_view path, std::size_t size) {
+  State& s = *state_;
+  // A view whose member positions come later: the entry needs only its table.
+  const std::uint32_t table = s.map.open_view(size);
+  DataValue view = s.map.view_of(DataKind::Object, table, false);
+  std::size_t at;
+  if (!s.members_of.empty() && path == s.members_of) {
+    // The object its members came before: its entry is their base.
+    s.members_of.clear();
+    auto [it, added] = s.map.insert_pending_base(std::move(view));
+    if (!added) s.need.needed = true;
+    at = static_cast<std::size_t>(it - s.map.begin());
   } else {
-    const std::size_t at = store(s.map, s.path, value, s.logged(), base_size);
-    s.view_whole(path, at);
+    // Handed over, not cloned: a clone would hold the storage, which the map would then copy.
+    const std::size_t base_size = s.base_for(path);
+    at = s.map.queue_insert_or_assign(path, std::move(view), base_size);
+  }
+  s.map.fill_view(table, 0, at);
+  return at;
+}
+
+void StoreWriter::object_members(std::size_t at, std::size_t path_size, std::span<const std::uint32_t> members) {
+  State& s = *state_;
+  FlatMap& map = s.map;
+  const std::uint32_t table = (map.begin() + static_cast<std::ptrdiff_t>(at))->second.view_place();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    // A key written where no chain of the writer held its parent's entry (a group array
+    // after the tables, a line under an object no line names, which comes after it) lies on
+    // an entry further up or on none: made to lie on the object's, its rest is its name.
+    if (map.member_name(members[i], at).empty()) map.rebase_key(members[i], at, path_size, s.member_path);
+    map.fill_view(table, 2 + i, members[i]);
   }
 }
 
@@ -2624,11 +2619,6 @@ void StoreWriter::finish() {
   // rebuild every container from the keys (overlapping paths, a key written twice, a name
   // that reads as a path) make them bodies first, and views again after.
   const bool whole_rebuild = s.log || s.need.needed || s.plain;
-  if (!whole_rebuild) {
-    for (auto w = s.whole_later.rbegin(); w != s.whole_later.rend(); ++w) s.view_whole(w->first, w->second, true);
-  } else if (!s.whole_later.empty()) {
-    s.bodies = true;
-  }
   if (whole_rebuild) s.map.unview_all();
   if (s.log) {
     drop_replaced_keys(s.map, *s.log);
@@ -2642,10 +2632,10 @@ void StoreWriter::finish() {
     rebuild_containers(s.map, &s.need.dotted_roots, s.need.known_links);
   }
   // The store is never written after this; give back the growth slack of the big map, hold
-  // the containers made bodies above or stored as given as views, and give back the pages
+  // the containers made bodies above as views, and give back the pages
   // of the value blocks the writing made and freed.
   s.map.shrink_to_fit();
-  if (whole_rebuild || s.bodies) s.map.view_containers();
+  if (whole_rebuild) s.map.view_containers();
   store_heap::trim();
 }
 

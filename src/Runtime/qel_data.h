@@ -224,6 +224,10 @@ class FlatMap {
   /// path) as their base, or, at `kNoEntry`, hold their whole texts. Settles the queue.
   void close_pending_base(std::size_t at);
   static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  /// Makes the entry at `at`, whose key is `key`, the last key written, so that the keys
+  /// written next under it (their `base_size` its size) are built on it: a writer that knows
+  /// where a key's parent went, writing that key out of its tree's order. Ends a pending base.
+  void write_under(std::size_t at, std::string_view key);
   /// Indexes the queued entries; returns how many keys queued since the last call were
   /// present already, their values having replaced the present ones in place.
   std::size_t settle_queued() noexcept;

@@ -55,12 +55,24 @@ class StoreWriter {
 
   /// `value` at the dotted `path` of a document whose every container the caller writes
   /// whole, each holding what lies under it (an import writing its nested objects as they
-  /// stand, import_store.h): with every item and member below it when `members`, else the
-  /// key alone. Unlike a table's path, the dots of `path` call for no rebuild.
-  void value_at(std::string_view path, const DataValue& value, bool members);
-  /// The `value_at` writes that follow lie under `path` until the one at `path` itself, which
-  /// comes after them (an import's table after its members): their keys take that path as
-  /// their base meanwhile, as a table's members do.
+  /// stand, import_store.h), with every item and member below it; returns the position of
+  /// its entry. Unlike a table's path, the dots of `path` call for no rebuild. `parent`: the
+  /// position of the entry of the object `path` lies in, when the caller knows it (its key
+  /// is then built on that entry), else `FlatMap::kNoEntry`.
+  std::size_t value_at(std::string_view path, const DataValue& value, std::size_t parent = FlatMap::kNoEntry);
+  /// An Object of `size` members at the dotted `path` of such a document, whose members are
+  /// the entries of `value_at` and `object_at` writes under it, before or after it: stored as
+  /// a view of those entries, named once every entry is written (`object_members`), so that
+  /// no body of it is built. Returns the position of its entry. An unlogged writer only.
+  std::size_t object_at(std::string_view path, std::size_t size);
+  /// The members of the Object written at `at` (`object_at`, of a path `path_size` long): the
+  /// positions of their entries, in its order, once `rewrote` said no key was written twice
+  /// (the positions are then the entries' own). A member's key is made to lie on the
+  /// object's entry where it was built on another.
+  void object_members(std::size_t at, std::size_t path_size, std::span<const std::uint32_t> members);
+  /// The `value_at` and `object_at` writes that follow lie under `path` until the
+  /// `object_at` of `path` itself, which comes after them (an import's table after its
+  /// members): their keys take that path as their base meanwhile, as a table's members do.
   void members_before(std::string_view path);
 
   /// Settles the writes so far; whether one of them landed on a key written before (a key

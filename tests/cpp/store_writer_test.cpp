@@ -81,31 +81,6 @@ TEST(StoreWriterTest, RepeatedTableMemberKeepsItsFirstPlaceAndLastValue) {
   }
 }
 
-// A value written whole at a dotted path is the caller's to place: the writer stores it and
-// what lies below it, or the key alone, and makes no object above it nor puts it into one, as
-// it does for a table at that path. The keys stay in the order written.
-TEST(StoreWriterTest, ValueWrittenWholeAtADottedPathIsStoredAsWritten) {
-  DataObject inner;
-  inner.append_unchecked("x", DataValue::make_int(1));
-  const DataValue b = DataValue::make_object(std::move(inner));
-  DataObject outer;
-  outer.append_unchecked("b", b.clone());
-  FlatMap map;
-  {
-    StoreWriter writer(map, 8, false);
-    writer.value_at("a.b", b, true);
-    writer.value_at("a", DataValue::make_object(std::move(outer)), false);
-    EXPECT_FALSE(writer.rewrote());
-    writer.finish();
-  }
-  std::vector<std::string> keys;
-  for (const auto& entry : map) keys.push_back(map.key(entry));
-  EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "a.b.x", "a"}));
-  // `a` holds what was written at "a.b" (as a view of that entry, not a share of `b`).
-  EXPECT_TRUE(*map.find("a")->second.object_ref().find("b") == b);
-  EXPECT_TRUE(map.find("a")->second.object_ref().find("b")->same_as(map.find("a.b")->second));
-}
-
 DataValue ints(std::initializer_list<int> items) {
   DataList list;
   for (int i : items) list.push_back(DataValue::make_int(i));
@@ -140,6 +115,60 @@ void expect_containers_read_their_keys(const FlatMap& map) {
       }
     }
   }
+}
+
+// A value or object written whole at a dotted path is the caller's to place: the writer
+// stores it and what lies below it, and makes no object above it nor puts it into one, as it
+// does for a table at that path. An object is a view of the entries the caller names once
+// every entry is in, whether they were written before it (a table's members), after it (its
+// lines, a value on the parent entry the caller names) or on an entry further up (the lines
+// under an object no line names, which comes last, the outer before the inner). The keys
+// stay in the order written.
+TEST(StoreWriterTest, ObjectsWrittenWholeAtDottedPathsAreViewsOfTheEntriesNamed) {
+  const DataValue list = ints({1, 2});
+  FlatMap map;
+  {
+    StoreWriter writer(map, 16, false);
+    writer.members_before("a");
+    const auto v = static_cast<std::uint32_t>(writer.value_at("a.v", list));
+    const std::size_t a = writer.object_at("a", 4);
+    writer.members_before("a.b");
+    const auto x = static_cast<std::uint32_t>(writer.value_at("a.b.x", object_of("y", DataValue::make_int(2))));
+    const auto b = static_cast<std::uint32_t>(writer.object_at("a.b", 1));
+    writer.members_before("a.k.c");
+    const auto w = static_cast<std::uint32_t>(writer.value_at("a.k.c.w", DataValue::make_int(4)));
+    const auto c = static_cast<std::uint32_t>(writer.object_at("a.k.c", 1));
+    writer.members_before("p.q.r");
+    const auto z = static_cast<std::uint32_t>(writer.value_at("p.q.r.z", DataValue::make_int(3)));
+    const auto r = static_cast<std::uint32_t>(writer.object_at("p.q.r", 1));
+    const std::size_t p = writer.object_at("p", 1);
+    const auto q = static_cast<std::uint32_t>(writer.object_at("p.q", 1));
+    const auto k = static_cast<std::uint32_t>(writer.object_at("a.k", 1));
+    // Out of the tree's order, on the entry of its parent, which the caller names.
+    const auto g = static_cast<std::uint32_t>(writer.value_at("a.g", ints({5}), a));
+    EXPECT_FALSE(writer.rewrote());
+    EXPECT_TRUE(map.is_built_on(g, a));
+    writer.object_members(a, 1, std::vector<std::uint32_t>{v, b, k, g});
+    writer.object_members(k, 3, std::vector<std::uint32_t>{c});
+    writer.object_members(c, 5, std::vector<std::uint32_t>{w});
+    writer.object_members(b, 3, std::vector<std::uint32_t>{x});
+    writer.object_members(r, 5, std::vector<std::uint32_t>{z});
+    writer.object_members(p, 1, std::vector<std::uint32_t>{q});
+    writer.object_members(q, 3, std::vector<std::uint32_t>{r});
+    writer.finish();
+  }
+  std::vector<std::string> keys;
+  for (const auto& entry : map) keys.push_back(map.key(entry));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.v", "a.v[0]", "a.v[1]", "a", "a.b.x", "a.b.x.y", "a.b", "a.k.c.w",
+                                            "a.k.c", "p.q.r.z", "p.q.r", "p", "p.q", "a.k", "a.g",
+                                            "a.g[0]"}));
+  EXPECT_EQ(map.find("a")->second.to_string(), "{v: [1, 2], b: {x: {y: 2}}, k: {c: {w: 4}}, g: [5]}");
+  EXPECT_EQ(map.find("p")->second.to_string(), "{q: {r: {z: 3}}}");
+  EXPECT_TRUE(*map.find("a")->second.object_ref().find("v") == list);
+  expect_containers_read_their_keys(map);
+  // The map's copy reads the same.
+  const FlatMap copy = map.share();
+  EXPECT_EQ(copy.find("p.q")->second.to_string(), "{r: {z: 3}}");
 }
 
 // Containers are written as views of the entries of their members, which come after them.

@@ -11,9 +11,14 @@ description nested five levels) come first: that load runs only a part of the st
 code, and with its functions side by side it maps in a few neighbouring pages instead of
 pages spread over the whole start-up's code. The functions that a first load of a 5 KB source with a function
 call, a reference and an enum among its literal entries runs besides follow, sorted too: they
-come after the others so that a start-up of literal data alone keeps its pages as few. The
-extension's link lays those sections out together in that order (see CMakeLists.txt), so the
-pages of code a start-up needs lie side by side.
+come after the others so that a start-up of literal data alone keeps its pages as few. Last
+come the functions that only a load of many entries runs, in each layout, computed and
+written out (a probe meeting another key's tag, a block grown again, the road of many calls
+and the built-in methods the benchmarks' functions call): left among the unlisted code, each
+of them maps in a window of pages of its own at the first large load, which counts in that
+load's peak (up to 0.9 MB at a load of 1 MB of computed services). The extension's link
+lays those sections out together in that order (see CMakeLists.txt), so the pages of code a
+start-up and a large load need lie side by side.
 
 The list only orders code: a function missing from it (new since the list was made) still
 links, one far from the rest; regenerate the list when the load's code has moved a lot.
@@ -63,9 +68,24 @@ COMPUTED_START_UP = START_UP + r"""
 ZelkDatabase.load_str(read("computed.zelk"))
 """
 
+# Then loads of many entries, from text and from a file: each layout of the benchmarks' shapes
+# (every service computed, inline and as tables, every entry or group-array item a call, a
+# few computed entries), and its literal twin.
+MANY_ENTRIES = COMPUTED_START_UP + r"""
+for name in sorted(os.listdir(folder)):
+    if name.startswith("many_"):
+        ZelkDatabase.load_str(read(name))
+        ZelkDatabase.load(os.path.join(folder, name)).close()
+"""
+
+# Large enough that its keys meet on their tags in the store's index and its blocks grow
+# past their first sizes, as a load of a megabyte does.
+MANY_ENTRIES_BYTES = 256 * 1024
+
 HEADER = """\
-# The extension's functions that a start-up runs (import, first loads, first reads), one
-# section a line: the link lays them out together. Written by `make hot-code`
+# The extension's functions that a start-up runs (import, first loads, first reads), then
+# those a load of many entries runs besides, one section a line: the link lays them out
+# together in that order. Written by `make hot-code`
 # (bench/hot_code.py); lines that name no section, like these, are ignored.
 """
 
@@ -93,6 +113,10 @@ def write_sources(folder: str) -> None:
                 f.write(ZelkDatabase.from_json(run.json.dumps(layout_shapes.api_description(5 * 1024))).to_zelk())
             with open(os.path.join(folder, "computed.zelk"), "w", encoding="utf-8") as f:
                 f.write(run.with_few_computed(run.to_zelk(data)))
+            for i, shape in enumerate(layout_shapes.shapes(MANY_ENTRIES_BYTES)):
+                for kind, text in (("computed", shape.source), ("literal", shape.twin)):
+                    with open(os.path.join(folder, f"many_{i:02}_{kind}.zelk"), "w", encoding="utf-8") as f:
+                        f.write(text)
 
 
 def functions_run(profile: str, module: str) -> set:
@@ -170,9 +194,10 @@ def main() -> None:
         first_load = traced_functions(folder, module, FIRST_LOAD)
         literal = traced_functions(folder, module, START_UP)
         computed = traced_functions(folder, module, COMPUTED_START_UP)
+        many = traced_functions(folder, module, MANY_ENTRIES)
     section_of = sections_of_symbols()
     groups, placed = [], set()
-    for symbols in (first_load, literal, computed):
+    for symbols in (first_load, literal, computed, many):
         group = sorted({section_of[symbol] for symbol in symbols if symbol in section_of} - placed)
         groups.append(group)
         placed.update(group)
@@ -182,7 +207,8 @@ def main() -> None:
         f.write(HEADER)
         f.write("\n".join(section for group in groups for section in group) + "\n")
     print(f"{OUT}: {len(groups[0])} functions of the first load, then {len(groups[1])} of the rest of the "
-          f"start-up, then {len(groups[2])} of the computed values' load")
+          f"start-up, then {len(groups[2])} of the computed values' load, then {len(groups[3])} of the loads "
+          f"of many entries")
 
 
 if __name__ == "__main__":

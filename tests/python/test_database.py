@@ -411,7 +411,8 @@ def test_a_few_computed_values_cost_little_more_peak_memory_than_literal_data():
 # A fresh interpreter, warmed by a small load with a computed value, loads about 1 MB of
 # services whose port and label are calls (or the same values written out), through `door`,
 # and reports the resident memory the load left (or, with "peak", the most it held resident
-# while loading), as a multiple of the source's size. Nothing trims the heap here: what the
+# while loading), as a multiple of the source's size (with "code", the bytes of the module's
+# code the load mapped in). Nothing trims the heap here: what the
 # load's lists, tree and tokens took must not stay resident.
 RESIDENT_AFTER_COMPUTED_CHILD = r"""
 import os, sys
@@ -443,12 +444,23 @@ def resident():
     if measure == "peak":
         with open("/proc/self/status") as f:
             return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+    if measure == "code":
+        # The extension's own pages mapped in, in bytes.
+        module, total = os.path.basename(sys.modules["tallowcrest.zelk._zelk"].__file__), 0
+        with open("/proc/self/smaps") as f:
+            counted = False
+            for line in f:
+                if line[0] in "0123456789abcdef" and "-" in line.split()[0]:
+                    counted = line.rstrip().endswith(module)
+                elif counted and line.startswith("Rss:"):
+                    total += int(line.split()[1]) * 1024
+        return total
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 before = resident()
 db = ZelkDatabase.load_str(text) if door == "load_str" else ZelkDatabase.load(path)
 assert db.get_int("svc_5499.port" if shape != "groups" else "svc_5499[0]") == 8499
-print((resident() - before) / len(text))
+print((resident() - before) / (1 if measure == "code" else len(text)))
 """
 
 
@@ -560,6 +572,25 @@ def test_a_load_of_computed_values_peaks_not_far_above_its_literal_twin(shape, t
 
     literal, computed = peak("literal"), peak("computed")
     assert computed - literal < 5.5, f"peak {computed:.1f}x the source ({shape}), {literal:.1f}x written out"
+
+
+@pytest.mark.footprint
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("shape", ["tables", "inline", "groups"])
+def test_a_large_load_maps_in_little_of_the_extensions_code_beyond_a_small_ones(shape, tmp_path):
+    # The functions that only a load of many entries runs (a probe meeting another key's tag,
+    # a block grown again, a call's longer road) lay scattered over the module's code, each
+    # mapping in a window of pages of its own at the first large load, which counted in that
+    # load's peak: 0.5-0.9 MB for 1 MB of computed services, against 64-192 KiB with those
+    # functions beside the rest of a load's code.
+    import subprocess
+
+    for kind in ("computed", "literal"):
+        for door in ("load_str", "load"):
+            out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_COMPUTED_CHILD, shape, kind, door,
+                                  str(tmp_path), "code"], capture_output=True, text=True, timeout=120,
+                                 check=True).stdout
+            assert float(out) < 320 * 1024, f"{float(out) / 1024:.0f} KiB of code mapped in ({shape}, {kind}, {door})"
 
 
 # The store keeps short keys side by side in shared blocks (a key that extends the one just

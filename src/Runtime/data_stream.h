@@ -150,8 +150,6 @@ class DataStream : public TokenCursor<DataStream> {
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (one per this many bytes of the text).
   std::size_t keys_hint() const { return source_.size() / 14; }
-  /// About how many entries the text holds (sixteen bytes an entry at the least).
-  std::size_t entries_hint() const { return source_.size() / 16; }
   std::size_t position() const { return base_ + static_cast<std::size_t>(cur_ - buf_.data()); }
   /// Back to a position at or after the start of the entry under way.
   void seek(std::size_t pos) { cur_ = buf_.data() + (pos - base_); }

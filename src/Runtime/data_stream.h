@@ -118,6 +118,7 @@ class DataStream : public TokenCursor<DataStream> {
         state_(lexer_.start_state()),
         // A token takes a byte of text at least: a short text needs a short batch.
         batch_size_(std::min(kBatch, source.size() + 1)),
+        first_batches_(source.size() < kShortText ? kFirstBatches : 0),
         batch_(BatchRoom::take()) {}
   DataStream(const DataStream&) = delete;
   DataStream& operator=(const DataStream&) = delete;
@@ -150,8 +151,6 @@ class DataStream : public TokenCursor<DataStream> {
   bool gave_up() const { return gave_up_ || scratch_->has_errors(); }
   /// About how many keys the store of the text gets (one per this many bytes of the text).
   std::size_t keys_hint() const { return source_.size() / 14; }
-  /// About how many entries the text holds (sixteen bytes an entry at the least).
-  std::size_t entries_hint() const { return source_.size() / 16; }
   std::size_t position() const { return base_ + static_cast<std::size_t>(cur_ - buf_.data()); }
   /// Back to a position at or after the start of the entry under way.
   void seek(std::size_t pos) { cur_ = buf_.data() + (pos - base_); }
@@ -227,11 +226,14 @@ class DataStream : public TokenCursor<DataStream> {
   /// moves those after, so it waits until they are this many.
   static constexpr std::size_t kKeep = 4096;
   static constexpr std::size_t kBatch = 1024;
-  // The first batches are short: a read that gives the section to the whole road does so
-  // after a sample of its first entries, and a small text lexed whole in one batch would
-  // have its tokens lexed twice.
+  // The first batches of a short text are short: a read that gives the section to the whole
+  // road does so after a sample of its first entries, and a short text lexed whole in one
+  // batch would have its tokens lexed twice. A long text starts with whole batches: the few
+  // tokens a batch lexes past the sample are nothing beside it, and short batches at its
+  // start raised its load's peak (by 0.85x the text, 800 KB of tables of calls).
   static constexpr std::size_t kFirstBatch = 128;
   static constexpr std::size_t kFirstBatches = 8;
+  static constexpr std::size_t kShortText = 64 * 1024;
 
   bool fail() {
     gave_up_ = true;
@@ -251,7 +253,7 @@ class DataStream : public TokenCursor<DataStream> {
   // Lexes up to a batch of tokens into the batch room.
   std::span<const Token> lex_batch() {
     bool ended = false;
-    const std::size_t size = std::min(batch_size_, batches_read_ < kFirstBatches ? kFirstBatch : kBatch);
+    const std::size_t size = std::min(batch_size_, batches_read_ < first_batches_ ? kFirstBatch : kBatch);
     ++batches_read_;
     const std::size_t read = lexer_.next_in_stream(state_, std::span<Token>(batch_.get(), size), ended);
     lexer_ended_ = ended;
@@ -311,6 +313,7 @@ class DataStream : public TokenCursor<DataStream> {
   // The room the lexer reads a batch into.
   using BatchRoom = TokenRoom<kBatch>;
   std::size_t batch_size_;
+  std::size_t first_batches_;  // of `kFirstBatch` tokens
   std::size_t batches_read_ = 0;
   std::unique_ptr<Token, BatchRoom> batch_;
   std::vector<Token> buf_;  // the section's tokens from `base_` on

@@ -147,8 +147,6 @@ class TokenList {
   /// store of the tokens gets once `keys_read` came of those before the cursor.
   bool past_keys_sample() const { return pos_ >= kKeysSampleTokens; }
   std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, pos_, tokens_.size()); }
-  /// About how many entries the tokens hold (four tokens an entry at the least).
-  std::size_t entries_hint() const { return tokens_.size() / 4; }
   /// The cursor's index, and a return to one.
   std::size_t position() const { return pos_; }
   void seek(std::size_t pos) { pos_ = pos; }
@@ -206,8 +204,6 @@ class LexedTokens : public TokenCursor<LexedTokens> {
   /// store of the text gets once `keys_read` came of the text before the cursor.
   bool past_keys_sample() const { return reached() >= kKeysSampleBytes; }
   std::size_t keys_hint(std::size_t keys_read) const { return keys_for(keys_read, reached(), text_bytes_); }
-  /// About how many entries the text holds (sixteen bytes an entry at the least).
-  std::size_t entries_hint() const { return text_bytes_ / 16; }
   /// Where in the text a name token lies (its text views the text); kNowhere for any other.
   static constexpr std::uint32_t kNowhere = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t offset_of(const Token& t) const {
@@ -866,13 +862,13 @@ class LiteralReader {
       ++mixed_computed_;
     }
     unborne_read_ = {};
-    // The sample is a small part of the section: a read that gives way has then cost a small
-    // text little more than the whole road alone (64 entries are a fifth of a 5 KB text).
-    if (give_way_sample_ == 0) {
-      give_way_sample_ = std::clamp<std::size_t>(in_.entries_hint() / 24, kLeastGiveWaySample, kGiveWaySample);
-    }
-    if (mixed_read_ >= give_way_sample_ &&
-        (mixed_kept_ + mixed_pulled_) * 3 > mixed_read_ + mixed_computed_ * (kComputedWeight - 1)) {
+    // The share is taken over a sample of entries at the least, those not read yet counted as
+    // literal ones: a few entries reading others at the head of a section (a name, then a host
+    // made of it) do not give it away, while a section most of whose entries go to the tree
+    // gives way as soon as they outweigh the sample, a small part of a small text (22 entries of
+    // 5 KB), not after reading the whole sample.
+    if ((mixed_kept_ + mixed_pulled_) * 3 >
+        std::max(mixed_read_, kGiveWaySample) + mixed_computed_ * (kComputedWeight - 1)) {
       gave_way_ = true;
       return false;
     }
@@ -1582,9 +1578,7 @@ class LiteralReader {
   ViewTable<std::uint32_t> readers_waiting_;
   std::string_view unborne_read_;
   bool gave_way_ = false;
-  std::size_t give_way_sample_ = 0;  // see `kept_for_the_tree`
   static constexpr std::size_t kGiveWaySample = 64;
-  static constexpr std::size_t kLeastGiveWaySample = 8;
   static constexpr std::size_t kComputedWeight = 3;  // see `kept_for_the_tree`
   std::vector<NameSignature> signatures_;
   std::optional<bool> overlap_;  // `overlapping()`, once the names' uses are let go

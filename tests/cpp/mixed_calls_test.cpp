@@ -286,6 +286,38 @@ TEST(MixedCallsTest, EntriesReadByNameCountAmongThoseLeftToTheTree) {
   }
 }
 
+// A few entries reading others at the head of a section (a name, then a host made of it) say
+// nothing of the rest: a section whose other entries are literal or calls of literals is read,
+// not given to the whole road, however short it is and by either read.
+TEST(MixedCallsTest, AFewEntriesReadingOthersAtTheHeadKeepTheRead) {
+  const std::pair<const char*, const char*> heads[] = {
+      {"four references", "  a0 = 0\n  b0 = a0\n  a1 = 1\n  b1 = a1\n  a2 = 2\n  b2 = a2\n  a3 = 3\n  b3 = a3\n"},
+      {"ten enum values", "  e0 = Level.High\n  e1 = Level.Low\n  e2 = [Level.High]\n  e3 = Level.High\n  e4 = Level.Low\n"
+                          "  e5 = Level.High\n  e6 = Level.Low\n  e7 = Level.High\n  e8 = Level.Low\n  e9 = Level.High\n"},
+      {"six names in arrays and calls", "  n = 1\n  a = [n]\n  b = twice(n)\n  c = { v = n }\n  d = [1, n]\n  f = twice(twice(2))\n"},
+  };
+  const std::pair<const char*, const char*> rests[] = {
+      {"literal entries", "  k# = { host = \"h#\", port = #, on = true }\n"},
+      {"calls of literals", "  k# = twice(#)\n"},
+      {"calls of literals among literal entries", "  k# = twice(#)\n  s# = \"v#\"\n"},
+  };
+  for (const auto& [head_name, head] : heads) {
+    for (const auto& [rest_name, rest] : rests) {
+      for (const int entries : {60, 150, 400, 1500}) {
+        std::string data = head;
+        for (int i = 0; i < entries; ++i) {
+          for (const char* at = rest; *at != '\0'; ++at) data += *at == '#' ? std::to_string(i) : std::string(1, *at);
+        }
+        const std::string what = std::string(head_name) + ", then " + std::to_string(entries) + " of " + rest_name;
+        const GivenWay found = gives_way(data);
+        EXPECT_FALSE(found.from_text) << what << ", read from the text";
+        EXPECT_FALSE(found.from_list) << what << ", read from the token list";
+        EXPECT_FALSE(gives_way(data, Functions::After).from_text) << what << ", functions after";
+      }
+    }
+  }
+}
+
 // Every entry left to the tree adds the names it reads to those each literal entry is tried
 // against: a name that many entries read is one name there, by either read, so that the
 // tries grow with the names and not with the square of the entries.

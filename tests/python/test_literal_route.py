@@ -215,6 +215,34 @@ def test_entries_reading_literal_ones_by_name_load_as_the_whole_way_loads_them(p
     assert outcome_with_log(source) == outcome_with_log(source, whole=True)
 
 
+# Entries reading others at the head of a section, then literal entries or calls of literals:
+# up to ten such pairs the read keeps on, past them it gives the section to the whole road;
+# either way the load, log lines included, is the whole road's, through every door.
+HEAD_DOORS = {
+    "load_str": ZelkDatabase.load_str,
+    "pickle": lambda source: pickle.loads(pickle.dumps(ZelkDatabase.load_str(source))),
+    "merge_strings": lambda source: ZelkMerger().merge_strings([("main", source, 1.0),
+                                                                 ("other", "@DATA(\n  zz = 2\n)\n", 1.0)]),
+}
+
+
+@pytest.mark.parametrize("readers", [4, 10, 11, 12])
+@pytest.mark.parametrize("reader", ["b{i} = a{i}", "b{i} = twice(a{i})", "b{i} = [Level.High, Level.Low]",
+                                    "b{i} = {{ v = [a{i}] }}"])
+@pytest.mark.parametrize("rest", ["k{i} = {{ host = \"h{i}\", port = {i} }}", "k{i} = twice({i})",
+                                  "k{i} = twice({i})\n  s{i} = \"v{i}\""])
+@pytest.mark.parametrize("head", ["", "@CONFIG(error_handling -> Continue)\n", "functions first"])
+@pytest.mark.parametrize("door", sorted(HEAD_DOORS))
+def test_a_few_entries_reading_others_at_the_head_load_as_the_whole_way_loads_them(readers, reader, rest, head, door):
+    functions = "@ENUMS(\n  Level { Low, High }\n)\n@QUICKFUNCS(\n~twice<int>(n<int>) => global { return n * 2 }\n)\n"
+    pairs = "".join(f"  a{i} = {i}\n  " + reader.format(i=i) + "\n" for i in range(readers))
+    body = pairs + "".join("  " + rest.format(i=i) + "\n" for i in range(150))
+    data = f"@DATA(\n{body})\n"
+    source = functions + data if head == "functions first" else head + data + functions
+    load = HEAD_DOORS[door]
+    assert outcome_with_log(source, load=load) == outcome_with_log(source, whole=True, load=load)
+
+
 # A path is at most 64 names long. A longer one is refused by a load that halts on errors and
 # dropped by one that goes on, the same way on both ways, whether it is a table's or a group
 # array's and whatever comes before it.

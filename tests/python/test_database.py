@@ -590,7 +590,9 @@ def test_a_large_load_maps_in_little_of_the_extensions_code_beyond_a_small_ones(
             out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_COMPUTED_CHILD, shape, kind, door,
                                   str(tmp_path), "code"], capture_output=True, text=True, timeout=120,
                                  check=True).stdout
-            assert float(out) < 320 * 1024, f"{float(out) / 1024:.0f} KiB of code mapped in ({shape}, {kind}, {door})"
+            assert float(out) < 320 * 1024, (f"{float(out) / 1024:.0f} KiB of code mapped in ({shape}, {kind}, {door}):"
+                                             " a load's code has moved since cmake/hot_code_order.txt was written;"
+                                             " run `make hot-code`")
 
 
 # The store keeps short keys side by side in shared blocks (a key that extends the one just

@@ -46,18 +46,25 @@ Result<Buffer> read_whole(const std::string& path, std::uintmax_t max_bytes) {
   // but never past the cap.
   while (true) {
     if (filled == bytes.size()) {
-      if (bytes.size() >= max_bytes) {
-        char probe = 0;
-        ssize_t more = 0;
-        do {
-          more = ::read(file.fd, &probe, 1);
-        } while (more < 0 && errno == EINTR);
-        if (more > 0) return too_large(static_cast<std::uintmax_t>(bytes.size()) + 1);
-        break;
+      // Most files end at the size read: a small read tells, so the buffer is not doubled
+      // (and held at twice the file, its new half zeroed) only to learn that.
+      char probe[4096];
+      ssize_t more = 0;
+      do {
+        more = ::read(file.fd, probe, sizeof probe);
+      } while (more < 0 && errno == EINTR);
+      if (more < 0) return Err(system_text(errno));
+      if (more == 0) break;
+      const std::size_t got = static_cast<std::size_t>(more);
+      if (static_cast<std::uintmax_t>(filled) + got > max_bytes) {
+        return too_large(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(filled) + got, max_bytes + 1));
       }
-      // Geometric growth: a file that grows while it is read costs linear time.
-      const std::uintmax_t grown = bytes.size() + std::max<std::size_t>(bytes.size(), 4096);
+      // It grew while read. Geometric growth: a file that keeps growing costs linear time.
+      const std::uintmax_t grown = filled + std::max<std::size_t>(filled, sizeof probe);
       bytes.resize(static_cast<std::size_t>(std::min(grown, max_bytes)));
+      std::memcpy(reinterpret_cast<char*>(bytes.data()) + filled, probe, got);
+      filled += got;
+      continue;
     }
     const ssize_t got = ::read(file.fd, reinterpret_cast<char*>(bytes.data()) + filled, bytes.size() - filled);
     if (got < 0) {

@@ -1,12 +1,17 @@
 #include "Common/regular_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zelk {
 namespace {
@@ -63,6 +68,88 @@ TEST_F(RegularFileTest, AFileAtTheCapIsReadAndOneByteOverIsRefused) {
     ASSERT_FALSE(refused) << cap;
     EXPECT_EQ(refused.error(), "file too large (" + std::to_string(cap + 1) + " bytes, max " + std::to_string(cap) + ")");
   }
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Kernel files report size 0 yet hold data: they are read to their end, whole, and one that
+// holds more than the cap is refused as one byte over it (its real size is not known).
+TEST_F(RegularFileTest, AFileLargerThanItsReportedSizeIsReadToItsEndUnderTheCap) {
+  const std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  for (const char* path : {"/proc/self/cmdline", "/proc/self/environ", "/proc/self/mountinfo"}) {
+    struct stat status {};
+    if (::stat(path, &status) != 0 || status.st_size != 0) continue;
+    auto read = read_regular_file(path, kMax);
+    ASSERT_TRUE(read) << path << ": " << read.error();
+    EXPECT_EQ(*read, slurp(path)) << path;
+  }
+  // Larger than one probe and changing as the process allocates: whole lines, to the end.
+  auto maps = read_regular_file("/proc/self/maps", kMax);
+  ASSERT_TRUE(maps) << maps.error();
+  ASSERT_FALSE(maps->empty());
+  EXPECT_EQ(maps->back(), '\n');
+  EXPECT_GT(maps->size(), slurp("/proc/self/maps").size() / 2);
+  const std::string status_text = slurp("/proc/self/status");
+  ASSERT_GT(status_text.size(), 200u);
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{100}, status_text.size() / 2}) {
+    auto refused = read_regular_file("/proc/self/status", cap);
+    ASSERT_FALSE(refused) << cap;
+    EXPECT_EQ(refused.error(), "file too large (" + std::to_string(cap + 1) + " bytes, max " + std::to_string(cap) + ")");
+    auto refused_bytes = read_regular_bytes("/proc/self/status", cap);
+    ASSERT_FALSE(refused_bytes) << cap;
+    EXPECT_EQ(refused_bytes.error(), refused.error());
+  }
+}
+
+// A file appended to while it is read yields a prefix of its final text at least as long as it
+// was when opened: never zeroed room, a torn or repeated chunk.
+TEST_F(RegularFileTest, AFileGrowingWhileReadYieldsAPrefixOfItsFinalText) {
+  const std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  std::string final_text;
+  for (int i = 0; i < 20000; ++i) final_text += std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+  for (const std::size_t start : {std::size_t{0}, std::size_t{100}, std::size_t{4096}, std::size_t{9000}}) {
+    const std::string path = write("grow" + std::to_string(start), final_text.substr(0, start));
+    std::thread writer([&] {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      for (std::size_t at = start; at < final_text.size(); at += 1500) {
+        out << final_text.substr(at, 1500);
+        out.flush();
+      }
+    });
+    std::vector<std::string> reads;
+    for (int i = 0; i < 20; ++i) {
+      auto read = read_regular_file(path, kMax);
+      ASSERT_TRUE(read) << read.error();
+      reads.push_back(std::move(*read));
+    }
+    writer.join();
+    for (const std::string& read : reads) {
+      ASSERT_GE(read.size(), start);
+      ASSERT_EQ(read, final_text.substr(0, read.size())) << start;
+    }
+    auto whole = read_regular_file(path, kMax);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, final_text);
+  }
+}
+
+// Only regular files are read: a directory, a FIFO or a device is refused before any read.
+TEST_F(RegularFileTest, AnythingButARegularFileIsRefused) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    auto read = read_regular_file(path, 1024);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), "not a regular file") << path;
+  }
+  auto dir = read_regular_bytes(dir_.string(), 1024);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), std::strerror(EISDIR));
 }
 
 }  // namespace

@@ -489,7 +489,7 @@ class ScriptBuilder {
                              placed_by_lines(*members_[i].value, members_[i].key, full_name, inner);
       if (!members_[i].by_lines) table_members_.push_back({members_[i].key, members_[i].value});
     }
-    const bool ok = (table_members_.empty() || lines.table(names, table_members_, last - first - table_members_.size())) &&
+    const bool ok = (table_members_.empty() || lines.table(names, table_members_)) &&
                     nest_line_members(first, last, names, full_name, [&](const DataValue& member) {
                       return walk_nested(names, full_name, member, depth + 1, inner, lines);
                     });

@@ -87,9 +87,9 @@ class DataLines {
   virtual ~DataLines() = default;
   /// A simple property: a root written as a value.
   virtual bool property(std::string_view name, const DataValue& value) = 0;
-  /// A table line: its path and the members it writes as values, in its order; `lines` of
-  /// the object's other members are placed by lines of their own below it.
-  virtual bool table(std::span<const std::string> path, std::span<const TableMember> members, std::size_t lines) = 0;
+  /// A table line: its path and the members it writes as values, in its order (the object's
+  /// other members are placed by lines of their own below it).
+  virtual bool table(std::span<const std::string> path, std::span<const TableMember> members) = 0;
   /// A group-array line: its path and the array.
   virtual bool group_array(std::span<const std::string> path, const DataValue& array) = 0;
 };

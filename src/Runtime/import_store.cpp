@@ -384,8 +384,7 @@ class NestedImport : public DataLines {
   // A layout's path is made of names that read as names, checked where it is built, and its
   // members of an object's unique names. Its members written as values are kept until they
   // are written; its lines are counted as they come.
-  bool table(std::span<const std::string> path, std::span<const TableMember> members,
-             [[maybe_unused]] std::size_t lines) override {
+  bool table(std::span<const std::string> path, std::span<const TableMember> members) override {
     if (steps_.step(1 + members.size())) return false;
     const std::size_t first = values_.size();
     for (const TableMember& m : members) {
